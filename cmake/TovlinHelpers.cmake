@@ -1,0 +1,48 @@
+# Helpers shared by every library, test and benchmark of the project.
+
+# Length of the source root without its trailing separator: the assertion reporter cuts this many
+# characters off __FILE__, so reported paths start with the separator before the top folder.
+string(LENGTH "${CMAKE_SOURCE_DIR}" TOVLIN_SOURCE_ROOT_LENGTH)
+
+# Warning flags and common settings for the project's own targets.
+function(tovlin_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  if(TOVLIN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  target_compile_definitions(${target} PRIVATE TOVLIN_SOURCE_ROOT_LENGTH=${TOVLIN_SOURCE_ROOT_LENGTH})
+endfunction()
+
+# tovlin_add_library(NAME SRCS <files> [PUBLIC_DEPS <targets>] [PRIVATE_DEPS <targets>])
+# Creates the static library tovlin_<NAME> with the alias tovlin::<NAME>; includes read "folder/Type.h"
+# from src/.
+function(tovlin_add_library name)
+  cmake_parse_arguments(ARG "" "" "SRCS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(tovlin_${name} STATIC ${ARG_SRCS})
+  add_library(tovlin::${name} ALIAS tovlin_${name})
+  target_include_directories(tovlin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tovlin_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tovlin_target_defaults(tovlin_${name})
+endfunction()
+
+# tovlin_add_test(NAME SRCS <files> DEPS <targets> [LABELS <labels>])
+# One GoogleTest executable per library, its tests listed by ctest at test time.
+function(tovlin_add_test name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SRCS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tovlin::test_support GTest::gtest GTest::gmock)
+  tovlin_target_defaults(${name})
+  gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+endfunction()
+
+# tovlin_add_bench(NAME SRCS <files> DEPS <targets>)
+function(tovlin_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(bench_${name} ${ARG_SRCS})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS})
+  tovlin_target_defaults(bench_${name})
+endfunction()

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+
+namespace velk::util::events {
+
+/** Turns a burst of triggers into one later call: the callback runs on a worker of its own once
+    the delay has passed since the most recent trigger (between one and two delays after it).
+    Two calls never overlap.
+
+    Thread: trigger from any thread; it may block while a previous run's callback finishes.
+    Destruction waits for a pending run, its sleeps and its callback included. */
+class Debouncer {
+public:
+    Debouncer(std::chrono::milliseconds delay, std::function<void()> callback);
+    ~Debouncer();
+    Debouncer(const Debouncer&) = delete;
+    Debouncer& operator=(const Debouncer&) = delete;
+
+    /** Notes a trigger and starts a run when none is pending. An exception a previous run ended
+        with (an empty callback) is raised here. */
+    void trigger();
+
+private:
+    void run();
+    static std::int64_t nowMilliseconds() noexcept;
+
+    std::int64_t m_delay;
+    std::function<void()> m_callback;
+    std::atomic<std::int64_t> m_lastTrigger{-1}; // -1 when no run is pending
+    std::future<void> m_run;
+};
+
+} // namespace velk::util::events

@@ -1,0 +1,162 @@
+#include "util/text/StringHelpers.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velk::util::text {
+
+namespace {
+
+constexpr std::size_t kMaxCharacters = 255;
+constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+constexpr unsigned char toLowerAscii(unsigned char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+constexpr bool isClassicSpace(unsigned char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/** Decodes one code point at position; an invalid sequence (its maximal valid prefix, at least
+    one byte) gives U+FFFD. Advances position past what was read. */
+char32_t decodeOne(std::string_view text, std::size_t& position) noexcept
+{
+    const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byteAt(position++);
+    if (lead < 0x80)
+        return lead;
+
+    std::size_t length = 0;
+    char32_t codePoint = 0;
+    unsigned char lowest = 0x80;
+    unsigned char highest = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        codePoint = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        codePoint = lead & 0x0Fu;
+        if (lead == 0xE0)
+            lowest = 0xA0; // overlong
+        if (lead == 0xED)
+            highest = 0x9F; // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        codePoint = lead & 0x07u;
+        if (lead == 0xF0)
+            lowest = 0x90; // overlong
+        if (lead == 0xF4)
+            highest = 0x8F; // above U+10FFFF
+    } else {
+        return kReplacementCharacter;
+    }
+
+    for (std::size_t i = 1; i < length; ++i) {
+        if (position >= text.size())
+            return kReplacementCharacter;
+        const unsigned char next = byteAt(position);
+        const unsigned char low = (i == 1) ? lowest : 0x80;
+        const unsigned char high = (i == 1) ? highest : 0xBF;
+        if (next < low || next > high)
+            return kReplacementCharacter; // the offending byte starts the next sequence
+        codePoint = (codePoint << 6) | (next & 0x3Fu);
+        ++position;
+    }
+    return codePoint;
+}
+
+void appendUtf8(std::string& out, char32_t codePoint)
+{
+    if (codePoint < 0x80) {
+        out.push_back(static_cast<char>(codePoint));
+    } else if (codePoint < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else if (codePoint < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
+    }
+}
+
+} // namespace
+
+int compareCaseInsensitive(const char* a, const char* b) noexcept
+{
+    const char* left = a != nullptr ? a : "";
+    const char* right = b != nullptr ? b : "";
+    for (;; ++left, ++right) {
+        const auto x = static_cast<unsigned char>(*left);
+        const auto y = static_cast<unsigned char>(*right);
+        if (x == 0 && y == 0)
+            return 0;
+        if (x == y)
+            continue;
+        const auto lowerX = toLowerAscii(x);
+        const auto lowerY = toLowerAscii(y);
+        if (lowerX == lowerY)
+            continue;
+        if (x == 0)
+            return -1;
+        if (y == 0)
+            return 1;
+        return static_cast<int>(lowerX) - static_cast<int>(lowerY);
+    }
+}
+
+bool lessCaseInsensitive(const std::string& a, const std::string& b) noexcept
+{
+    return compareCaseInsensitive(a.c_str(), b.c_str()) < 0;
+}
+
+bool isControlClassic(char c) noexcept
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
+bool isDoubleSpace(char a, char b) noexcept
+{
+    return a == ' ' && b == ' ';
+}
+
+std::string collapseWhitespace(std::string text)
+{
+    std::ranges::replace_if(text, [](char c) { return isClassicSpace(static_cast<unsigned char>(c)); }, ' ');
+    const auto last = std::unique(text.begin(), text.end(), isDoubleSpace);
+    text.erase(last, text.end());
+    if (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    if (!text.empty() && text.front() == ' ')
+        text.erase(text.begin());
+    return text;
+}
+
+std::string truncateText(std::string_view text)
+{
+    std::string result;
+    if (text.data() == nullptr || text.empty())
+        return result;
+    result.reserve(std::min(text.size(), kMaxCharacters * 4));
+    std::size_t position = 0;
+    for (std::size_t count = 0; count < kMaxCharacters && position < text.size(); ++count)
+        appendUtf8(result, decodeOne(text, position));
+    return result;
+}
+
+std::string toLowerCopy(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace velk::util::text

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velk::util::text {
+
+/** Compares two zero-terminated texts byte by byte, 'A'..'Z' read as 'a'..'z'. Negative, 0 or
+    positive; a text that is a prefix of the other is less (-1, or +1 the other way round). A null
+    pointer counts as the empty text. */
+[[nodiscard]] int compareCaseInsensitive(const char* a, const char* b) noexcept;
+
+/** Whether compareCaseInsensitive of the two texts is negative. */
+[[nodiscard]] bool lessCaseInsensitive(const std::string& a, const std::string& b) noexcept;
+
+/** Whether the byte is a control character in the classic locale (0..31 and 127). */
+[[nodiscard]] bool isControlClassic(char c) noexcept;
+
+/** Whether both bytes are the blank ' '. */
+[[nodiscard]] bool isDoubleSpace(char a, char b) noexcept;
+
+/** White space (classic locale) becomes blanks, runs of blanks become one, and leading and
+    trailing blanks are removed. Bytes from 128 up are left alone. */
+[[nodiscard]] std::string collapseWhitespace(std::string text);
+
+/** The first 255 characters (code points) of a UTF-8 text. Each invalid sequence becomes
+    U+FFFD and counts as one character. Never throws. */
+[[nodiscard]] std::string truncateText(std::string_view text);
+
+/** The text with 'A'..'Z' mapped to 'a'..'z'; every other byte unchanged. */
+[[nodiscard]] std::string toLowerCopy(std::string text);
+
+} // namespace velk::util::text

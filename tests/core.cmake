@@ -1,0 +1,11 @@
+tovlin_add_test(core_tests
+  SRCS
+    model/IdentitiesTest.cpp
+    model/events/EventBusTest.cpp
+    model/events/EventCatalogueTest.cpp
+    debug/LogTest.cpp
+    concurrency/TaskThreadsTest.cpp
+    util/events/DebouncerTest.cpp
+    util/text/TextTest.cpp
+    util/FlagSetTest.cpp
+  DEPS tovlin::core spdlog::spdlog)

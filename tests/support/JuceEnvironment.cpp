@@ -1,0 +1,47 @@
+#include "support/JuceEnvironment.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+namespace tovlin::test {
+
+namespace {
+
+/** Makes the test binary's main thread the JUCE message thread for the whole run. */
+class JuceEnvironment final : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        auto* manager = juce::MessageManager::getInstance();
+        manager->setCurrentThreadAsMessageThread();
+    }
+
+    void TearDown() override { juce::MessageManager::deleteInstance(); }
+};
+
+} // namespace
+
+void installJuceEnvironment()
+{
+    ::testing::AddGlobalTestEnvironment(new JuceEnvironment);
+}
+
+bool pumpMessagesUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto* manager = juce::MessageManager::getInstance();
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        manager->runDispatchLoopUntil(5);
+    }
+    return true;
+}
+
+void pumpMessagesFor(std::chrono::milliseconds duration)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(duration.count()));
+}
+
+} // namespace tovlin::test

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "debug/Logger.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+
+/** Registers a logger with the log facade for its lifetime and records every line with its
+    level. Thread-safe. */
+class TestLogger {
+public:
+    struct Line {
+        int level = 0;
+        std::string text;
+    };
+
+    TestLogger();
+    ~TestLogger();
+    TestLogger(const TestLogger&) = delete;
+    TestLogger& operator=(const TestLogger&) = delete;
+
+    [[nodiscard]] std::vector<Line> lines() const;
+    /** Lines of the level that contain the fragment. */
+    [[nodiscard]] std::size_t count(int level, const std::string& fragment = {}) const;
+    [[nodiscard]] bool contains(const std::string& fragment) const;
+    void clear();
+
+private:
+    void record(int level, std::string_view text);
+
+    std::shared_ptr<quarn::debug::Logger> m_logger;
+    mutable std::mutex m_mutex;
+    std::vector<Line> m_lines; // guarded by m_mutex
+};
+
+} // namespace tovlin::test

@@ -1,0 +1,151 @@
+#include "util/text/Formatters.h"
+#include "util/text/StringHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+using namespace velk::util::text;
+using velk::model::Bytes;
+using velk::model::BytesPerSecond;
+using velk::model::ImportState;
+
+TEST(FormattersTest, TransferRatesAndSizes)
+{
+    struct RateCase {
+        std::int64_t bytesPerSecond;
+        const char* expected;
+    };
+    for (const auto& [rate, expected] : std::initializer_list<RateCase>{
+             {0, "0 bps"},
+             {118, "944 bps"},
+             {119, "1.0 kbps"},
+             {12345, "98.8 kbps"},
+             {125000, "1.0 Mbps"},
+             {1'000'000'000'000'000'000, "8000.0 Pbps"},
+             {std::numeric_limits<std::int64_t>::max(), "73787.0 Pbps"}, // bits past 64 bits, no overflow
+         }) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(formatTransferRate(BytesPerSecond{rate}), expected);
+    }
+
+    struct SizeCase {
+        std::int64_t bytes;
+        std::int64_t precision;
+        const char* expected;
+    };
+    for (const auto& [bytes, precision, expected] : std::initializer_list<SizeCase>{
+             {0, 1, "0 B"},
+             {972, 1, "972 B"},
+             {973, 1, "1.0 KB"},
+             {1500, 1, "1.5 KB"},
+             {1048576, 1, "1.0 MB"},
+             {std::numeric_limits<std::int64_t>::max(), 1, "8192.0 PB"},
+             {-5, 1, "-5 B"},
+             {1500, 0, "1 KB"},
+             {1500, -3, "1 KB"},
+             {973, 2, "0.95 KB"},
+             {972, 3, "972 B"},
+         }) {
+        SCOPED_TRACE(testing::Message() << bytes << " precision " << precision);
+        EXPECT_EQ(formatBytes(Bytes{bytes}, precision), expected);
+    }
+}
+
+TEST(FormattersTest, BytesOfTotalUseTheSizeOfThePhase)
+{
+    ImportState state;
+    state.downloadSize = Bytes{2048};
+    state.installSize = Bytes{1048576};
+    state.progress = 0.5;
+    state.phase = ImportState::Phase::kDownloading;
+    EXPECT_EQ(formatBytesOfTotal(state), "1.0 KB / 2.0 KB");
+    state.phase = ImportState::Phase::kPaused;
+    EXPECT_EQ(formatBytesOfTotal(state), "1.0 KB / 2.0 KB");
+    state.phase = ImportState::Phase::kInstalling;
+    EXPECT_EQ(formatBytesOfTotal(state), "512.0 KB / 1.0 MB");
+    state.progress = 0.0;
+    EXPECT_EQ(formatBytesOfTotal(state), "0 B / 1.0 MB");
+    state.progress = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(formatBytesOfTotal(state), "0 B / 1.0 MB");
+}
+
+TEST(StringHelpersTest, CaseInsensitiveComparison)
+{
+    EXPECT_LT(compareCaseInsensitive("abc", "ABD"), 0);
+    EXPECT_EQ(compareCaseInsensitive("Abc", "aBC"), 0);
+    EXPECT_EQ(compareCaseInsensitive("ab", "abc"), -1);
+    EXPECT_EQ(compareCaseInsensitive("abc", "ab"), 1);
+    EXPECT_EQ(compareCaseInsensitive("", ""), 0);
+    EXPECT_EQ(compareCaseInsensitive(nullptr, "a"), -1);
+    // Bytes outside A..Z compare unsigned: '_' (95) sorts after 'A' but before 'a' mapped (97).
+    EXPECT_LT(compareCaseInsensitive("_", "a"), 0);
+    EXPECT_GT(compareCaseInsensitive("\xc3\xa9", "z"), 0);
+    EXPECT_TRUE(lessCaseInsensitive("apple", "Banana"));
+    EXPECT_FALSE(lessCaseInsensitive("Banana", "apple"));
+}
+
+TEST(StringHelpersTest, ByteHelpers)
+{
+    EXPECT_TRUE(isControlClassic('\n'));
+    EXPECT_TRUE(isControlClassic('\x7f'));
+    EXPECT_FALSE(isControlClassic(' '));
+    EXPECT_FALSE(isControlClassic('\xc3'));
+    EXPECT_TRUE(isDoubleSpace(' ', ' '));
+    EXPECT_FALSE(isDoubleSpace(' ', '\t'));
+    EXPECT_EQ(toLowerCopy("AbC-\xc3\x89Z"), "abc-\xc3\x89z");
+}
+
+TEST(StringHelpersTest, CollapseWhitespace)
+{
+    struct Case {
+        const char* input;
+        const char* expected;
+    };
+    for (const auto& [input, expected] : std::initializer_list<Case>{
+             {"  a \t\n b  ", "a b"},
+             {"\t\t", ""},
+             {"", ""},
+             {"a\v\f\rb", "a b"},
+             {"one  two", "one two"},
+             {"x\xc2\xa0y", "x\xc2\xa0y"}, // bytes from 128 up stay
+         }) {
+        SCOPED_TRACE(input);
+        EXPECT_EQ(collapseWhitespace(input), expected);
+    }
+}
+
+TEST(StringHelpersTest, TruncateTextCountsCharactersAndReplacesInvalidSequences)
+{
+    std::string twoByte;
+    for (int i = 0; i < 300; ++i)
+        twoByte += "\xc3\xa9";
+    const auto truncated = truncateText(twoByte);
+    EXPECT_EQ(truncated.size(), 510u);
+
+    EXPECT_EQ(truncateText(std::string_view{}), "");
+    EXPECT_EQ(truncateText(std::string(300, 'a')), std::string(255, 'a'));
+
+    const std::string replacement = "\xef\xbf\xbd";
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    for (const auto& [input, expected] : std::initializer_list<Case>{
+             {"a\xff" "b", "a" + replacement + "b"},           // invalid byte
+             {"\xc3", replacement},                             // truncated sequence at the end
+             {"\xe2\x82" "x", replacement + "x"},               // truncated sequence, one replacement
+             {"\xc0\xaf", replacement + replacement},           // overlong lead, stray continuation
+             {"\xed\xa0\x80", replacement + replacement + replacement}, // surrogate
+             {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},          // valid four-byte character
+         }) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        EXPECT_EQ(truncateText(input), expected);
+    }
+
+    // An invalid sequence counts as one character of the 255.
+    std::string mixed(254, 'a');
+    mixed += "\xff\xff";
+    EXPECT_EQ(truncateText(mixed), std::string(254, 'a') + replacement);
+}
