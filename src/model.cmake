@@ -1,0 +1,7 @@
+# Product model: product records, the product manager, conversions from backend records, the
+# version marker and install protocol files, scanning, removal, unzipping and the import
+# controller.
+tovlin_add_library(model
+  SRCS
+    model/details/SemanticVersion.cpp
+  PUBLIC_DEPS tovlin::core)
