@@ -4,4 +4,5 @@
 tovlin_add_library(model
   SRCS
     model/details/SemanticVersion.cpp
+    model/details/TransferRateMeter.cpp
   PUBLIC_DEPS tovlin::core)

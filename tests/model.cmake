@@ -1,4 +1,5 @@
 tovlin_add_test(model_tests
   SRCS
     model/details/SemanticVersionTest.cpp
+    model/details/TransferRateMeterTest.cpp
   DEPS tovlin::model)
