@@ -113,8 +113,10 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
     }
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_shared<Logger>();
-        std::atomic<int> calls = 0;
-        logger->warning = [&calls](std::string_view) { ++calls; };
+        // A log call that took its snapshot before the removal may still be running this
+        // callback, so it owns what it touches.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        logger->warning = [calls](std::string_view) { ++*calls; };
         addLogger(logger);
         removeLogger(logger);
         logger.reset();
