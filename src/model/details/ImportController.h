@@ -159,7 +159,9 @@ public:
     [[nodiscard]] std::optional<ImportState> getImportState(ProductId productId) const;
 
     /** Replace a state callback once the controller is idle (see waitUntilIdle): callbacks are
-        never exchanged while one can run. An empty callback is reported as a failed check. */
+        never exchanged while one can run. An empty callback is reported as a failed check. The
+        callbacks are called from several threads at once and must return without waiting for the
+        thread that calls waitUntilIdle (post, do not block). */
     void setOnImportStart(StateCallback callback);
     void setOnImportProgress(StateCallback callback);
     void setOnImportEnd(StateCallback callback);
@@ -172,6 +174,7 @@ public:
     /** Stores the count of parallel package jobs (not clamped) and applies it to the flow. */
     void setNumConcurrentImports(std::int64_t count);
 
+    /** The current flow and count. Owning thread. */
     [[nodiscard]] ImportFlow getFlow() const;
     [[nodiscard]] std::int64_t getNumConcurrentImports() const { return m_numConcurrentImports; }
 

@@ -202,7 +202,6 @@ public:
     [[nodiscard]] gsl::not_null<const ImportController::CancelFlag*> flag() const { return m_data.shouldCancel.get(); }
     [[nodiscard]] ImportController& controller() const { return *m_data.controller; }
     [[nodiscard]] ProductId productId() const { return m_data.productId; }
-    [[nodiscard]] const ProcessImportData& data() const { return m_data; }
 
     void fail() { controller().eraseImportData(productId(), m_data.shouldCancel, true); }
     void succeed() { controller().eraseImportData(productId(), m_data.shouldCancel, false); }

@@ -249,13 +249,14 @@ protected:
         });
     }
 
-    /** Waits until the product's state matches, reading it on every notification. */
+    /** Waits until a progress notification of the product carries a matching state. */
     template<typename Predicate>
     bool waitForState(ProductId productId, Predicate predicate)
     {
-        return notifications.waitFor([&](const auto&) {
-            const auto state = controller->getImportState(productId);
-            return state && predicate(*state);
+        return notifications.waitFor([&](const auto& items) {
+            return std::ranges::any_of(items, [&](const Notification& n) {
+                return n.productId == productId && n.kind == Kind::kProgress && predicate(n.state);
+            });
         });
     }
 
