@@ -3,6 +3,8 @@
 # controller.
 tovlin_add_library(model
   SRCS
+    model/details/ImportController.cpp
+    model/details/ImportProcessor.cpp
     model/details/SemanticVersion.cpp
     model/details/TransferRateMeter.cpp
   PUBLIC_DEPS tovlin::core)

@@ -1,0 +1,231 @@
+#pragma once
+
+#include "model/Enumerations.h"
+#include "model/Identities.h"
+#include "model/ImportState.h"
+
+#include <gsl/pointers>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace velk::model::details {
+
+/** Runs the imports of products, one product at a time, in the order they were imported: for
+    each it fetches the package list, downloads every package archive, installs every archive and
+    cleans up, and it reports every change of an import as an ImportState. The work itself is done
+    by the five callbacks each import brings; the controller decides when and on which thread they
+    run, adds up their progress, and interrupts them on pause and cancel. How one product's packages
+    are scheduled depends on the ImportFlow (sequential; concurrent downloads, then installs;
+    concurrent downloads each followed by its install).
+
+    Threads: import, resume, pause, cancel, cancelAll, the setters and destruction are called on
+    one thread (the message thread). getImportState and the job operations may be called from any
+    thread. The import callbacks run on the controller's job-queue thread and, in the concurrent
+    flows, on its pool threads; the state callbacks also on the thread that pauses or cancels, and
+    on whatever thread a download or install reports progress from. No lock is held while any
+    callback runs.
+
+    Ownership: the controller owns its job-queue thread, its pool and every queued import's
+    callbacks; a callback is destroyed on the thread that drops its import. */
+class ImportController {
+public:
+    /** What an import installs: carried into its ImportState, never interpreted. */
+    struct DownloadDetails {
+        ProductVersionId versionId;
+        Bytes downloadSize;
+        Bytes installSize;
+    };
+
+    /** One package of an import, as the package-details callback lists it. */
+    struct PackageDetail {
+        AssetPackageId id;
+        /** Bytes of the package archive; weights the package's share of the progress. */
+        std::int64_t size = 0;
+        /** Bytes of the extracted files; carried, not used by the controller. */
+        std::int64_t extractedSize = 0;
+    };
+
+    /** An import run's cancel flag: turns true when the import is paused or cancelled. */
+    using CancelFlag = std::atomic<bool>;
+
+    /** Returns the packages to fetch, in the order to handle them; an empty list means they are
+        not available and fails the import. Called once per run, on the job-queue thread. */
+    using PackageDetailsCallback = std::function<std::vector<PackageDetail>()>;
+
+    /** Prepares the product before its first download. Called once per run, on the job-queue
+        thread. */
+    using PreCleanupCallback = std::function<void(ProductId, gsl::not_null<const CancelFlag*>)>;
+
+    /** Takes the fraction of the archive done and the bytes received since the previous call;
+        returns false when the download must stop. Any thread. */
+    using DownloadProgress = std::function<bool(double fraction, Bytes bytes)>;
+
+    /** Downloads one package archive on the calling thread (the job-queue thread, or a pool thread
+        in the concurrent flows), reporting through the progress function as data arrives and
+        stopping when it returns false. Returns the archive's path, or nothing when the download
+        failed or was stopped. */
+    using DownloadCallback =
+        std::function<std::optional<std::string>(ProductId, AssetPackageId, const DownloadProgress&)>;
+
+    /** Takes the fraction of the install done; returns false when the install must stop. */
+    using InstallProgress = std::function<bool(double fraction)>;
+
+    /** Installs one archive, reporting through the progress function; true on success. Called on
+        the job-queue thread, or on a pool thread in the concurrent download-and-install flow, where
+        several installs of one product may run at once. */
+    using InstallCallback = std::function<bool(ProductId, const std::string& archivePath, const InstallProgress&)>;
+
+    /** Called once per downloaded archive after every download and install of the run succeeded,
+        in the order the archives were recorded, with isLast true on the final call. Job-queue
+        thread. */
+    using CleanupCallback =
+        std::function<void(ProductId, std::string_view archivePath, bool isLast, gsl::not_null<const CancelFlag*>)>;
+
+    /** Told of an import's start, of every change of its state, or of its end. */
+    using StateCallback = std::function<void(ProductId, ImportState)>;
+
+    /** Starts the sequential flow. The count of parallel package jobs of the concurrent flows is
+        the given value, or the number of logical processors when none is given, held within
+        1..128. Starts the job-queue thread. */
+    explicit ImportController(const std::optional<std::int64_t>& numConcurrentImports = std::nullopt);
+
+    /** Cancels every import, waits until none is left, then stops the threads. Blocks while a
+        running import reaches its next cancellation check. */
+    ~ImportController();
+
+    ImportController(const ImportController&) = delete;
+    ImportController& operator=(const ImportController&) = delete;
+    ImportController(ImportController&&) = delete;
+    ImportController& operator=(ImportController&&) = delete;
+
+    /** Registers the product in kWaiting, with the initial progress (0 when none is given) as its
+        progress and progress floor, and queues its run behind the runs already queued. Returns
+        false, dropping the callbacks uncalled, when the product is already registered. Empty
+        callbacks or an empty location are reported as failed checks. */
+    bool import(ProductId productId,
+                const DownloadDetails& details,
+                PackageDetailsCallback packageDetailsCallback,
+                PreCleanupCallback preCleanupCallback,
+                DownloadCallback downloadCallback,
+                InstallCallback installCallback,
+                CleanupCallback cleanupCallback,
+                std::string installLocation,
+                const std::optional<double>& initialProgress = std::nullopt);
+
+    /** Restarts a paused import (phase kPaused) as a new run with the given callbacks; its old
+        progress becomes the new run's progress and floor. Anything but a paused import is left
+        alone and the callbacks are dropped. */
+    void resume(ProductId productId,
+                const DownloadDetails& details,
+                PackageDetailsCallback packageDetailsCallback,
+                PreCleanupCallback preCleanupCallback,
+                DownloadCallback downloadCallback,
+                InstallCallback installCallback,
+                CleanupCallback cleanupCallback,
+                std::string installLocation);
+
+    /** Asks the import to pause: a waiting import goes to kPaused at once, a running one comes to
+        rest as kPaused when its run ends. Fires the progress callback on this thread. Nothing for
+        an unknown or already paused product. */
+    void pause(ProductId productId);
+
+    /** Cancels the import: a waiting or paused import is dropped at once (no end callback), a
+        running one ends through its run. Fires the progress callback on this thread. Nothing for an
+        unknown product. */
+    void cancel(ProductId productId);
+
+    /** cancel for every registered product. */
+    void cancelAll();
+
+    /** Blocks until no product is registered and no state callback is running, waking every
+        2 seconds to check. A paused import stays registered: call after cancelAll, or when nothing
+        is paused. Must not be called from a callback. */
+    void waitUntilIdle();
+
+    /** cancelAll, then waitUntilIdle. */
+    void cancelAllAndWait();
+
+    /** A copy of the product's state, or nothing when it is not registered. Any thread. */
+    [[nodiscard]] std::optional<ImportState> getImportState(ProductId productId) const;
+
+    /** Replace a state callback once the controller is idle (see waitUntilIdle): callbacks are
+        never exchanged while one can run. An empty callback is reported as a failed check. The
+        callbacks are called from several threads at once and must return without waiting for the
+        thread that calls waitUntilIdle (post, do not block). */
+    void setOnImportStart(StateCallback callback);
+    void setOnImportProgress(StateCallback callback);
+    void setOnImportEnd(StateCallback callback);
+
+    /** Switches the flow. A change (or a count change under a concurrent flow) builds a new
+        processor, waits on this thread for the product whose run is going on in the old one, and
+        hands the imports still queued there to the new one in their order. */
+    void setFlow(ImportFlow flow);
+
+    /** Stores the count of parallel package jobs (not clamped) and applies it to the flow. */
+    void setNumConcurrentImports(std::int64_t count);
+
+    /** The current flow and count. Owning thread. */
+    [[nodiscard]] ImportFlow getFlow() const;
+    [[nodiscard]] std::int64_t getNumConcurrentImports() const { return m_numConcurrentImports; }
+
+    // Operations the runs report through. Any thread; each fires the state callbacks after
+    // releasing the lock. An operation for an unregistered product does nothing.
+
+    /** Ends a run: a paused (not cancelled) import stays as kPaused, any other is removed; then
+        fires progress and end with didFail set and the rate 0. Ignored when the flag is not the
+        registered run's (a stale run of a product cancelled and imported again). */
+    void eraseImportData(ProductId productId, const std::shared_ptr<CancelFlag>& shouldCancel, bool didFail);
+
+    /** Enter kDownloading or kDownloadingAndInstalling and fire start, then progress. False, with
+        nothing fired, when the product is no longer registered: the run must stop without ending
+        through eraseImportData. */
+    bool startDownloading(ProductId productId);
+    bool startDownloadingAndInstalling(ProductId productId);
+
+    /** Enter kInstalling with progress 0. */
+    void startInstalling(ProductId productId);
+
+    /** Download progress: shown at once while data flows (rate above 0), otherwise only once it
+        passes the progress floor, which is then cleared. */
+    void setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate);
+    void setProgress(ProductId productId, double progress);
+    void setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate);
+
+private:
+    struct ImportData {
+        ImportState state;
+        std::shared_ptr<CancelFlag> shouldCancel; // a new flag per run
+    };
+
+    class NotificationScope;
+    struct PImpl;
+
+    bool start(ProductId productId, ImportState::Phase phase);
+    template<typename Change>
+    void update(ProductId productId, Change&& change);
+    bool isIdle() const; // m_mutex held
+    void waitUntilIdle(std::unique_lock<std::mutex>& lock);
+    void replaceCallback(StateCallback& target, StateCallback callback);
+
+    std::int64_t m_numConcurrentImports;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition; // notified whenever entries leave or callbacks end
+    std::unordered_map<ProductId, ImportData> m_imports; // guarded by m_mutex
+    std::int64_t m_notificationsInFlight = 0;            // guarded by m_mutex
+    StateCallback m_onImportStart;    // replaced only while idle, under m_mutex
+    StateCallback m_onImportProgress; // replaced only while idle, under m_mutex
+    StateCallback m_onImportEnd;      // replaced only while idle, under m_mutex
+    std::unique_ptr<PImpl> m_pimpl;
+};
+
+} // namespace velk::model::details
