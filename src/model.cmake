@@ -4,4 +4,5 @@
 tovlin_add_library(model
   SRCS
     model/details/SemanticVersion.cpp
-  PUBLIC_DEPS tovlin::core)
+    model/details/BackendConversions.cpp
+  PUBLIC_DEPS tovlin::core tovlin::backend)
