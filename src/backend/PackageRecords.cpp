@@ -45,20 +45,24 @@ void readPage(const nlohmann::json& value, Page<T>& page)
 }
 
 /** Splits a download url: the first '/' after the scheme separator (or from the start when there is
-    none) begins the path; everything before it is the domain. */
-void splitUrl(std::string url, PackageDownloadEndpoint& endpoint)
+    none) begins the path; everything before it is the domain. False, and nothing split, when the
+    url has no host between the separator and that slash. */
+bool splitUrl(std::string url, PackageDownloadEndpoint& endpoint)
 {
     const auto separator = url.find("://");
     const auto hostStart = separator == std::string::npos ? 0 : separator + 3;
     const auto slash = url.find('/', hostStart);
+    if (slash == hostStart || hostStart == url.size())
+        return false;
     if (slash == std::string::npos) {
         endpoint.domain = std::move(url);
         endpoint.path.clear();
-        return;
+        return true;
     }
     endpoint.path = url.substr(slash);
     url.resize(slash);
     endpoint.domain = std::move(url);
+    return true;
 }
 
 } // namespace
@@ -119,8 +123,9 @@ void from_json(const nlohmann::json& value, std::optional<PackageDownloadEndpoin
         url.pop_back();
         url.erase(0, 1);
     }
-    splitUrl(std::move(url), record);
-    endpoint = std::move(record);
+    // A url without a host ("/packs/a.zip", "https:///a.zip") leaves nothing to connect to.
+    if (splitUrl(std::move(url), record))
+        endpoint = std::move(record);
 }
 
 } // namespace velk::backend

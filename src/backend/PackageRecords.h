@@ -74,12 +74,14 @@ void from_json(const nlohmann::json& value, PackageInfo& package);
 /** Appends the valid packages of a JSON array, in order. */
 void from_json(const nlohmann::json& value, std::vector<PackageInfo>& packages);
 
+/** Reads a page of assets or packages; "items" must be an array, any other value gives none. */
 void from_json(const nlohmann::json& value, Page<AssetInfo>& page);
 void from_json(const nlohmann::json& value, Page<PackageInfo>& page);
 
 /** Reads a download endpoint: no record (the optional is reset) when "url", "size" or "checksum"
-    is missing or the url has 2 characters or fewer. A url enclosed in double quotes loses them
-    before it is split into domain and path. */
+    is missing, the url has 2 characters or fewer, or it names no host (nothing between the scheme
+    separator, or the start, and the first '/'). A url enclosed in double quotes loses them before
+    it is split into domain and path. */
 void from_json(const nlohmann::json& value, std::optional<PackageDownloadEndpoint>& endpoint);
 
 } // namespace velk::backend

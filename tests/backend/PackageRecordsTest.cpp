@@ -115,6 +115,11 @@ TEST(PackageRecordsTest, DownloadEndpointsAreUnquotedAndSplit)
              {R"({"url":"cdn/a.zip","size":1,"checksum":"c"})", PackageDownloadEndpoint{"cdn", "/a.zip", 1, "c"}},
              {R"({"url":"\"x\"","size":1,"checksum":"c"})", PackageDownloadEndpoint{"x", "", 1, "c"}},
              {R"({"url":"\"\"","size":1,"checksum":"c"})", std::nullopt},
+             // No host to connect to.
+             {R"({"url":"/packs/a.zip","size":1,"checksum":"c"})", std::nullopt},
+             {R"({"url":"\"/a\"","size":1,"checksum":"c"})", std::nullopt},
+             {R"({"url":"https:///a.zip","size":1,"checksum":"c"})", std::nullopt},
+             {R"({"url":"https://","size":1,"checksum":"c"})", std::nullopt},
              {R"({"url":"ab","size":1,"checksum":"c"})", std::nullopt},
              {R"({"size":1,"checksum":"c"})", std::nullopt},
              {R"({"url":"https://cdn/a.zip","checksum":"c"})", std::nullopt},
