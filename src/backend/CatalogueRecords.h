@@ -92,12 +92,15 @@ struct ProductVersion {
     friend bool operator==(const ProductVersion&, const ProductVersion&) = default;
 };
 
+/** Reads one product group; a missing "id" or "name" sets id to 0. */
 void from_json(const nlohmann::json& value, ProductGroup& group);
 /** Appends the valid groups of a JSON array, in order. */
 void from_json(const nlohmann::json& value, std::vector<ProductGroup>& groups);
 
+/** Reads the details of a product; a missing "id", "name" or "brandName" sets id to 0. */
 void from_json(const nlohmann::json& value, ProductDetails& details);
 
+/** Reads one version description; a missing "id" or "version" sets id to 0. */
 void from_json(const nlohmann::json& value, ProductVersionDescription& description);
 /** Appends the valid version descriptions of a JSON array, in order. */
 void from_json(const nlohmann::json& value, std::vector<ProductVersionDescription>& descriptions);
@@ -111,9 +114,10 @@ void from_json(const nlohmann::json& value, std::vector<Product>& products);
     it keep 0 or false. */
 void from_json(const nlohmann::json& value, ProductCollection& collection);
 
-/** Reads one version record. "type" and "releaseDateUnix" follow their own rules: a type text
-    beginning with 'M' gives 0, anything else keeps 1; the release date is the seconds times
-    10,000,000 and stays absent when that does not fit 64 bits. */
+/** Reads one version record; a missing "id", "version" or "totalSize" sets id to 0. "type" and
+    "releaseDateUnix" follow their own rules: a type text beginning with 'M' or 'm' gives 0,
+    anything else keeps 1; the release date is the seconds times 10,000,000 and stays absent when
+    that does not fit 64 bits. */
 void from_json(const nlohmann::json& value, ProductVersion& version);
 /** Appends the valid version records of a JSON array, in order. */
 void from_json(const nlohmann::json& value, std::vector<ProductVersion>& versions);
