@@ -1,4 +1,5 @@
 tovlin_add_test(model_tests
   SRCS
     model/details/SemanticVersionTest.cpp
+    model/details/BackendConversionsTest.cpp
   DEPS tovlin::model)
