@@ -1,6 +1,7 @@
 #include "backend/CatalogueRecords.h"
 
 #include "backend/JsonFieldReader.h"
+#include "backend/detail/PageEnvelope.h"
 
 namespace velk::backend {
 
@@ -136,11 +137,7 @@ void from_json(const nlohmann::json& value, ProductCollection& collection)
 {
     JsonFieldReader reader(value, {});
     reader.readRequired("items", ProductItems{collection.items, collection.sentItemCount});
-    reader.readRequired("pageIndex", collection.pageIndex);
-    reader.readRequired("totalPages", collection.totalPages);
-    reader.readRequired("totalCount", collection.totalCount);
-    reader.readRequired("hasPreviousPage", collection.hasPreviousPage);
-    reader.readRequired("hasNextPage", collection.hasNextPage);
+    detail::readPageEnvelope(reader, collection);
 }
 
 void from_json(const nlohmann::json& value, ProductVersion& version)

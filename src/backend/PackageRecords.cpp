@@ -1,6 +1,7 @@
 #include "backend/PackageRecords.h"
 
 #include "backend/JsonFieldReader.h"
+#include "backend/detail/PageEnvelope.h"
 
 #include <string_view>
 
@@ -37,11 +38,7 @@ void readPage(const nlohmann::json& value, Page<T>& page)
 {
     JsonFieldReader reader(value, {});
     reader.readRequired("items", PageItems<T>{page.items, page.sentItemCount});
-    reader.readRequired("pageIndex", page.pageIndex);
-    reader.readRequired("totalPages", page.totalPages);
-    reader.readRequired("totalCount", page.totalCount);
-    reader.readRequired("hasPreviousPage", page.hasPreviousPage);
-    reader.readRequired("hasNextPage", page.hasNextPage);
+    detail::readPageEnvelope(reader, page);
 }
 
 /** Splits a download url: the first '/' after the scheme separator (or from the start when there is

@@ -8,6 +8,7 @@
 
 using namespace velk::backend;
 using tovlin::test::readJson;
+using tovlin::test::readListEntry;
 
 TEST(CatalogueRecordsTest, ProductGroupsWithoutIdOrNameAreLeftOut)
 {
@@ -86,13 +87,7 @@ TEST(CatalogueRecordsTest, VersionRecordsFollowTheirKeyRules)
     };
     for (const auto& [json, expected] : cases) {
         SCOPED_TRACE(json);
-        const auto versions = readJson<std::vector<ProductVersion>>("[" + json + "]");
-        if (expected) {
-            ASSERT_EQ(versions.size(), 1u);
-            EXPECT_EQ(versions.front(), *expected);
-        } else {
-            EXPECT_TRUE(versions.empty());
-        }
+        EXPECT_EQ(readListEntry<ProductVersion>(json), expected);
     }
 }
 
@@ -160,13 +155,7 @@ TEST(CatalogueRecordsTest, ProductsAreAssembledFromTheirDetailsAndVersions)
     };
     for (const auto& [json, expected] : cases) {
         SCOPED_TRACE(json);
-        const auto products = readJson<std::vector<Product>>("[" + json + "]");
-        if (expected) {
-            ASSERT_EQ(products.size(), 1u);
-            EXPECT_EQ(products.front(), *expected);
-        } else {
-            EXPECT_TRUE(products.empty());
-        }
+        EXPECT_EQ(readListEntry<Product>(json), expected);
     }
 }
 

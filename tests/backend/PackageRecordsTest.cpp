@@ -6,6 +6,7 @@
 
 using namespace velk::backend;
 using tovlin::test::readJson;
+using tovlin::test::readListEntry;
 
 TEST(PackageRecordsTest, AssetsWithoutAKeyOrWithATemporaryFileNameAreLeftOut)
 {
@@ -31,13 +32,7 @@ TEST(PackageRecordsTest, AssetsWithoutAKeyOrWithATemporaryFileNameAreLeftOut)
              {R"(["a"])", std::nullopt},
          }) {
         SCOPED_TRACE(json);
-        const auto assets = readJson<std::vector<AssetInfo>>(std::string("[") + json + "]");
-        if (expected) {
-            ASSERT_EQ(assets.size(), 1u);
-            EXPECT_EQ(assets.front(), *expected);
-        } else {
-            EXPECT_TRUE(assets.empty());
-        }
+        EXPECT_EQ(readListEntry<AssetInfo>(json), expected);
     }
 }
 
@@ -59,13 +54,7 @@ TEST(PackageRecordsTest, PackagesReadLenientIntegersAndAbsentOptionalsAsZero)
              {R"({"id":1e300,"size":100})", std::nullopt},
          }) {
         SCOPED_TRACE(json);
-        const auto packages = readJson<std::vector<PackageInfo>>(std::string("[") + json + "]");
-        if (expected) {
-            ASSERT_EQ(packages.size(), 1u);
-            EXPECT_EQ(packages.front(), *expected);
-        } else {
-            EXPECT_TRUE(packages.empty());
-        }
+        EXPECT_EQ(readListEntry<PackageInfo>(json), expected);
     }
 }
 

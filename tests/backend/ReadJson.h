@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovlin::test {
 
@@ -17,6 +20,18 @@ template<typename T>
     T record{};
     from_json(value, record);
     return record;
+}
+
+/** Reads one JSON element as the only element of a list: the record when the list reader kept it,
+    nothing when it left it out. */
+template<typename Record>
+[[nodiscard]] std::optional<Record> readListEntry(std::string_view element)
+{
+    auto list = readJson<std::vector<Record>>("[" + std::string(element) + "]");
+    EXPECT_LE(list.size(), 1u);
+    if (list.empty())
+        return std::nullopt;
+    return std::move(list.front());
 }
 
 } // namespace tovlin::test
