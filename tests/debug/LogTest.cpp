@@ -113,8 +113,10 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
     }
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_shared<Logger>();
-        std::atomic<int> calls = 0;
-        logger->warning = [&calls](std::string_view) { ++calls; };
+        // Shared with the callback: a log call already running may still call into the removed
+        // logger after this round has ended.
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        logger->warning = [calls](std::string_view) { ++*calls; };
         addLogger(logger);
         removeLogger(logger);
         logger.reset();
