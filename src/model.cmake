@@ -3,8 +3,9 @@
 # controller.
 tovlin_add_library(model
   SRCS
+    model/details/BackendConversions.cpp
     model/details/ImportController.cpp
     model/details/ImportProcessor.cpp
     model/details/SemanticVersion.cpp
     model/details/TransferRateMeter.cpp
-  PUBLIC_DEPS tovlin::core)
+  PUBLIC_DEPS tovlin::core tovlin::backend)
