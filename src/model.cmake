@@ -4,4 +4,11 @@
 tovlin_add_library(model
   SRCS
     model/details/SemanticVersion.cpp
-  PUBLIC_DEPS tovlin::core)
+    model/details/ProductVersionParser.cpp
+    model/details/ProductVersionFile.cpp
+    model/details/InstallProtocolFile.cpp
+    util/files/PathRules.cpp
+    util/files/FileSystem.cpp
+    util/files/Unzip.cpp
+  PUBLIC_DEPS tovlin::core tovlin::platform
+  PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)
