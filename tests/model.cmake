@@ -1,4 +1,9 @@
 tovlin_add_test(model_tests
   SRCS
     model/details/SemanticVersionTest.cpp
-  DEPS tovlin::model)
+    model/details/ProductVersionFileTest.cpp
+    model/details/InstallProtocolFileTest.cpp
+    util/files/PathRulesTest.cpp
+    util/files/FileSystemTest.cpp
+    util/files/UnzipTest.cpp
+  DEPS tovlin::model ZLIB::ZLIB)
