@@ -1,25 +1,17 @@
 #include "platform/OutputFile.h"
 
+#include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
+using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using velk::platform::OutputFile;
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 TEST(OutputFileTest, WritesANewFileWithItsTime)
 {

@@ -1,28 +1,21 @@
 #include "model/details/InstallProtocolFile.h"
 
+#include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
+using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using tovlin::test::TestLogger;
 using namespace velk::model::details;
 using velk::util::files::WrittenFiles;
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 class InstallProtocolFileTest : public ::testing::Test {
 protected:

@@ -1,15 +1,16 @@
 #include "model/details/ProductVersionFile.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 namespace fs = std::filesystem;
+using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using tovlin::test::TestLogger;
 using namespace velk::model;
@@ -20,14 +21,6 @@ namespace {
 const auto kProduct = ProductId::make(PartnerId{7}, 17);
 const auto kOther = ProductId::make(PartnerId{1}, 99);
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 class ProductVersionFileTest : public ::testing::Test {
 protected:

@@ -1,27 +1,19 @@
 #include "util/files/FileSystem.h"
 
 #include "support/FileSizeLimit.h"
+#include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using namespace velk::util::files;
 
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 juce::File fileOf(const fs::path& path)
 {

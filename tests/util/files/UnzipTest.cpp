@@ -1,5 +1,6 @@
 #include "util/files/Unzip.h"
 
+#include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 #include "support/ZipWriter.h"
 
@@ -8,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
+using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using tovlin::test::ZipEntrySpec;
 using tovlin::test::ZipWriter;
@@ -23,14 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kSymlinkAttributes = 0120777u << 16;
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream content;
-    content << stream.rdbuf();
-    return content.str();
-}
 
 /** Every entry below the folder, relative, sorted; links are listed, not followed. */
 std::vector<std::string> listTree(const fs::path& root)
