@@ -54,6 +54,8 @@ enum class WriteFileError {
     the path now is a folder. */
 bool createDirectories(const std::filesystem::path& path);
 bool createDirectories(std::string_view path);
+inline bool createDirectories(const std::string& path) { return createDirectories(std::string_view(path)); }
+inline bool createDirectories(const char* path) { return createDirectories(std::string_view(path)); }
 
 /** Removes a file, a link, or a folder with everything in it. Returns the number of removed
     entries; 0 on any error, and also when nothing was there. */
@@ -62,6 +64,10 @@ std::uint64_t removeAll(const std::filesystem::path& path);
 /** The folder and the name joined with one separator (an absolute name replaces the folder). */
 [[nodiscard]] std::filesystem::path joinPath(const std::filesystem::path& directory, std::string_view name);
 [[nodiscard]] std::filesystem::path joinPath(std::string_view directory, std::string_view name);
+[[nodiscard]] inline std::filesystem::path joinPath(const std::string& directory, std::string_view name)
+{
+    return joinPath(std::string_view(directory), name);
+}
 
 /** The file's bytes, unchanged. */
 [[nodiscard]] std::expected<std::string, ReadFileError> readFile(const std::filesystem::path& path);

@@ -54,6 +54,8 @@ inline constexpr std::size_t kMaxDirectoryPathLength = 247;
 [[nodiscard]] bool hasLongPathPrefix(std::string_view path) noexcept;
 [[nodiscard]] bool hasLongPathPrefix(const std::filesystem::path& path);
 [[nodiscard]] bool hasLongPathPrefix(const juce::File& file);
+[[nodiscard]] inline bool hasLongPathPrefix(const std::string& path) noexcept { return hasLongPathPrefix(std::string_view(path)); }
+[[nodiscard]] inline bool hasLongPathPrefix(const char* path) noexcept { return hasLongPathPrefix(std::string_view(path)); }
 
 /** Whether the path begins with two backslashes (a Windows network path, prefixed or not). */
 [[nodiscard]] bool isUncPath(std::string_view path) noexcept;
