@@ -104,6 +104,9 @@ TEST(LogTest, LongFormattedTextIsLoggedWhole)
 TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
 {
     std::atomic<bool> stop = false;
+    // A log call already running may still reach a removed logger's callback, so what the
+    // callback touches must outlive every round.
+    std::atomic<int> calls = 0;
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&] {
@@ -113,7 +116,6 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
     }
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_shared<Logger>();
-        std::atomic<int> calls = 0;
         logger->warning = [&calls](std::string_view) { ++calls; };
         addLogger(logger);
         removeLogger(logger);
