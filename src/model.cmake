@@ -6,6 +6,13 @@ tovlin_add_library(model
     model/details/BackendConversions.cpp
     model/details/ImportController.cpp
     model/details/ImportProcessor.cpp
+    model/details/InstallProtocolFile.cpp
+    model/details/ProductVersionFile.cpp
+    model/details/ProductVersionParser.cpp
     model/details/SemanticVersion.cpp
     model/details/TransferRateMeter.cpp
-  PUBLIC_DEPS tovlin::core tovlin::backend)
+    util/files/FileSystem.cpp
+    util/files/PathRules.cpp
+    util/files/Unzip.cpp
+  PUBLIC_DEPS tovlin::core tovlin::backend tovlin::platform
+  PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)

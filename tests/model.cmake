@@ -2,6 +2,11 @@ tovlin_add_test(model_tests
   SRCS
     model/details/BackendConversionsTest.cpp
     model/details/ImportControllerTest.cpp
+    model/details/InstallProtocolFileTest.cpp
+    model/details/ProductVersionFileTest.cpp
     model/details/SemanticVersionTest.cpp
     model/details/TransferRateMeterTest.cpp
-  DEPS tovlin::model)
+    util/files/FileSystemTest.cpp
+    util/files/PathRulesTest.cpp
+    util/files/UnzipTest.cpp
+  DEPS tovlin::model ZLIB::ZLIB)

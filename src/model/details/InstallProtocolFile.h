@@ -1,0 +1,119 @@
+#pragma once
+
+#include "util/files/Unzip.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace velk::model::details {
+
+/** The hidden folder of an install location that holds one protocol file per product. */
+inline constexpr std::string_view kInstallProtocolDirectoryName = ".product_install_protocols";
+/** The older single protocol file of a whole location. */
+inline constexpr std::string_view kLegacyInstallProtocolFileName = ".product_install_protocol";
+
+/** Relative path of an installed file to the byte counts recorded for it. */
+using InstallProtocolRecords = std::unordered_map<std::string, std::set<std::int64_t>>;
+
+/** The protocol of one product in one install location: every file its installs extracted, with
+    the bytes written, so that a removal deletes exactly those files.
+
+    On disk it is the text file ".product_install_protocols/<product variant id>" of the location:
+    records "\r\n" + path + ":" + signed decimal count (read with "\r\n" or "\n"). The first use
+    finds or creates the file, adopting the location's legacy protocol file when told to (else
+    deleting it), and reads the records; appends are flushed once per call.
+
+    No lock: one thread at a time (the caller serialises the installs of one product). Objects of
+    different products touch different files. Owned by its creator (create() hands out sole
+    ownership); destruction closes the file. */
+class InstallProtocolFile {
+public:
+    /** The path and records that close() hands back. */
+    struct ClosedProtocol {
+        std::filesystem::path path;
+        InstallProtocolRecords records;
+    };
+
+    /** An object for the product in the location, or nothing when the location is not an existing
+        folder. Touches nothing on disk. */
+    [[nodiscard]] static std::unique_ptr<InstallProtocolFile> create(std::string_view location,
+                                                                     std::uint32_t productVariantId, bool adoptLegacy);
+
+    ~InstallProtocolFile();
+    InstallProtocolFile(const InstallProtocolFile&) = delete;
+    InstallProtocolFile& operator=(const InstallProtocolFile&) = delete;
+
+    /** Finds or creates the protocol file and reads its records, once (later calls do nothing
+        until close()). A failed read keeps the records held so far. */
+    void load();
+
+    /** The records, after load(). */
+    [[nodiscard]] const InstallProtocolRecords& records();
+
+    /** Appends the records not yet held (one unzip's written files), flushed once, and holds
+        them. True when there was nothing to add or all were written; false when the file cannot
+        be opened or written (a failed check and an error line): the file and the records held
+        stay as they were. */
+    bool appendRecords(const util::files::WrittenFiles& newRecords);
+
+    /** Drops every record of the paths and rewrites the file from the remaining records, through
+        a temporary file renamed over it (a crash leaves the old or the new file, never neither).
+        True when records were dropped and the file was rewritten; false when none of the paths
+        was recorded, or the rewrite failed (the records are then kept, in memory and on disk). */
+    bool removeRecords(const std::unordered_set<std::string>& paths);
+
+    /** When the file is open: flushes and closes it and hands back its path and records, leaving
+        the object empty (the next use finds and reads the file again). Otherwise nothing. */
+    std::optional<ClosedProtocol> close();
+
+    /** Closes the protocol and deletes the product's file, and the protocol folder when that is
+        then empty. True when the product's file no longer exists. */
+    bool removeProtocolFile();
+
+    /** The protocol file's path once resolved; empty before. */
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
+
+private:
+    InstallProtocolFile(std::string location, std::string key, bool adoptLegacy);
+
+    /** Finds or creates the file; returns whether it holds records to read. */
+    bool resolve();
+    void ensureOpenStream();
+    bool writeRecords(const std::unordered_map<std::string, std::int64_t>& records);
+
+    std::string m_location;
+    std::string m_key;
+    bool m_adoptLegacy = false;
+    std::filesystem::path m_path;
+    InstallProtocolRecords m_records;
+    std::optional<std::ofstream> m_stream;
+};
+
+/** Reads protocol text: lines split at "\n"; empty lines and lines without ':' are skipped; the key
+    is the text before the first ':', the number an optional '-' and the digits after it (a
+    trailing "\r" is ignored); a line without digits or whose number does not fit 64 bits is
+    skipped. Any thread. */
+[[nodiscard]] InstallProtocolRecords parseInstallProtocolRecords(std::string_view text);
+
+/** Adds every (path, count) into the records, creating sets as needed. */
+void mergeRecords(const util::files::WrittenFiles& from, InstallProtocolRecords& into);
+
+/** The location's ".product_install_protocols" folder (long form). */
+[[nodiscard]] std::filesystem::path getProtocolDirectoryPath(std::string_view location);
+
+/** The location's legacy ".product_install_protocol" file (long form). */
+[[nodiscard]] std::filesystem::path getLegacyProtocolFilePath(std::string_view location);
+
+/** Whether listing the folder (hidden entries included) yields nothing; also true when it cannot
+    be listed. */
+[[nodiscard]] bool isDirectoryEmpty(const std::filesystem::path& path);
+
+} // namespace velk::model::details

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "model/Identities.h"
+#include "model/details/ProductVersionParser.h"
+#include "model/details/SemanticVersion.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+/** The version marker file ".product_version" of an install folder: a hidden, compact JSON record
+    of the product versions that live in the folder and how they got there. The functions hold no
+    state and take no locks; two writers of one folder are not coordinated (the last complete
+    write wins, and no write ever leaves a partial file). Any thread. */
+namespace velk::model::details {
+
+/** The marker file's name inside an install folder. */
+inline constexpr std::string_view kProductVersionFileName = ".product_version";
+
+/** Why a marker file operation failed, and what the caller should do. */
+enum class ProductVersionFileError : std::int64_t {
+    /** An existing marker could not be read (or holds no usable products, for unmarking): it was
+        left untouched; report it and keep the folder's state as it was. */
+    kFailedToRead = 0,
+    /** Writing or deleting the marker (or a folder standing in its place) failed: the old file,
+        if any, is still whole. */
+    kFailedToWrite = 1,
+};
+
+/** The path of the marker file in the folder (a separator is inserted unless the folder ends in
+    one). */
+[[nodiscard]] std::filesystem::path getProductVersionFilePath(std::string_view location);
+
+/** Reads the marker at the path: nothing (no error) when there is no file, the text is not JSON,
+    or it lists no usable product. A folder standing at the path is deleted and reads as no file;
+    kFailedToWrite when it cannot be deleted, kFailedToRead when the file cannot be read. */
+[[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
+readProductVersionFile(const std::filesystem::path& path);
+
+/** Replaces the marker at the path with the record (the newest 100 history entries; the record
+    itself is not shortened) and gives it the hidden mark. kFailedToWrite on failure, when the old
+    file is still whole. */
+[[nodiscard]] std::optional<ProductVersionFileError> writeProductVersionFile(const std::filesystem::path& path,
+                                                                             const SerializeProductVersions& record);
+
+/** Records that the product lives in the folder at the version: when its recorded version differs
+    (or it has none) the version is stored and a history entry with the task and the current time
+    is appended. The marker is written back in every case. A read error is returned before
+    anything is written. */
+[[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(std::string_view location, ProductId productId,
+                                                                            SemanticVersion version,
+                                                                            InstallVersionTaskType task);
+
+/** Removes the product's entry (the history stays). The last product's removal deletes the file;
+    a product that is not recorded leaves the file untouched; no file is success. A marker without
+    usable products gives kFailedToRead and is left untouched. */
+[[nodiscard]] std::optional<ProductVersionFileError> unmarkProductVersionFile(std::string_view location,
+                                                                              ProductId productId);
+
+} // namespace velk::model::details

@@ -1,0 +1,17 @@
+# Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
+# paths, copying without overwrite, new files written without following links, volume facts).
+# Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(TOVLIN_PLATFORM_SUFFIX linux)
+  set(_platform_extra_sources platform/linux/MountTable.cpp)
+else()
+  message(FATAL_ERROR "The platform layer has no implementation for ${CMAKE_SYSTEM_NAME}")
+endif()
+
+tovlin_add_library(platform
+  SRCS
+    platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/Volume_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    ${_platform_extra_sources}
+  PUBLIC_DEPS tovlin::core)

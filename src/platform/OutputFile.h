@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace velk::platform {
+
+/** A new file opened for writing, unbuffered: each write goes to the system at once, so callers
+    hand over large blocks. Creating never follows a symbolic link and never opens an existing
+    entry, so the bytes always land in a plain file of our own. Nothing is forced to the disk
+    unless sync() is called. One thread at a time; the object owns the handle and closes it on
+    destruction (errors of that close are lost: call close() to see them). */
+class OutputFile {
+public:
+    /** Creates the file; fails with std::errc::file_exists when anything (a file, a folder, a
+        link) is at the path, with std::errc::no_such_file_or_directory when its folder is
+        missing. Any thread. */
+    [[nodiscard]] static std::expected<OutputFile, std::error_code> createNew(const std::filesystem::path& path);
+
+    OutputFile(OutputFile&& other) noexcept;
+    OutputFile& operator=(OutputFile&& other) noexcept;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile();
+
+    /** Writes all bytes (retrying short writes); an error when the system refuses any of them. */
+    [[nodiscard]] std::error_code write(const void* data, std::size_t size) noexcept;
+    [[nodiscard]] std::error_code write(std::string_view bytes) noexcept { return write(bytes.data(), bytes.size()); }
+
+    /** Forces the written bytes to the disk. */
+    [[nodiscard]] std::error_code sync() noexcept;
+
+    /** Sets the file's last-write time (its access time is left alone). */
+    [[nodiscard]] std::error_code setLastWriteTime(std::chrono::system_clock::time_point time) noexcept;
+
+    /** Closes the handle; later calls fail. An error when closing reported one. */
+    [[nodiscard]] std::error_code close() noexcept;
+
+    [[nodiscard]] bool isOpen() const noexcept { return m_handle >= 0; }
+
+private:
+    explicit OutputFile(int handle) noexcept : m_handle(handle) {}
+
+    int m_handle = -1;
+};
+
+} // namespace velk::platform

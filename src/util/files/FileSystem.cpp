@@ -1,0 +1,254 @@
+#include "util/files/FileSystem.h"
+
+#include "platform/FileSystem.h"
+#include "platform/OutputFile.h"
+#include "platform/Volume.h"
+#include "util/files/PathRules.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <random>
+#include <system_error>
+
+namespace velk::util::files {
+
+namespace {
+
+/** A path that already has the local prefix is used as it is; any other goes through toLongPath. */
+std::filesystem::path longAware(const std::filesystem::path& path)
+{
+    if (hasLongPathPrefix(path))
+        return path;
+    return utf8ToWidePath(toLongPath(std::string_view(toUtf8Path(path))));
+}
+
+std::string temporaryNameFor(const std::filesystem::path& target)
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    auto name = toUtf8Path(target.filename());
+    if (!name.starts_with('.'))
+        name.insert(name.begin(), '.');
+    return fmt::format("{}.tmp-{:016x}", name, generator());
+}
+
+} // namespace
+
+bool pathExists(std::string_view path)
+{
+    return pathExistsWide(utf8ToWidePath(path));
+}
+
+bool pathExistsWide(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::status(longAware(path), error));
+}
+
+bool isDirectory(std::string_view path)
+{
+    return isDirectoryWide(utf8ToWidePath(path));
+}
+
+bool isDirectoryWide(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(longAware(path), error);
+    return !error && std::filesystem::is_directory(status);
+}
+
+std::uint64_t getFileSize(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(longAware(path), error);
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::optional<std::filesystem::file_time_type> getLastWriteTime(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(longAware(path), error);
+    if (error)
+        return std::nullopt;
+    return time;
+}
+
+bool createDirectories(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return std::filesystem::is_directory(std::filesystem::status(path, error));
+}
+
+bool createDirectories(std::string_view path)
+{
+    return createDirectories(utf8ToWidePath(path));
+}
+
+std::uint64_t removeAll(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto removed = std::filesystem::remove_all(path, error);
+    return error || removed == static_cast<std::uintmax_t>(-1) ? 0 : static_cast<std::uint64_t>(removed);
+}
+
+std::filesystem::path joinPath(const std::filesystem::path& directory, std::string_view name)
+{
+    return directory / utf8ToWidePath(name);
+}
+
+std::filesystem::path joinPath(std::string_view directory, std::string_view name)
+{
+    return joinPath(utf8ToWidePath(directory), name);
+}
+
+std::expected<std::string, ReadFileError> readFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return std::unexpected(ReadFileError::kOpenFailed);
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open())
+        return std::unexpected(ReadFileError::kOpenFailed);
+    std::string content;
+    stream.seekg(0, std::ios::end);
+    const auto size = stream.tellg();
+    stream.seekg(0, std::ios::beg);
+    if (size > 0)
+        content.reserve(static_cast<std::size_t>(size));
+    content.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    if (stream.bad())
+        return std::unexpected(ReadFileError::kReadFailed);
+    stream.close();
+    if (stream.fail())
+        return std::unexpected(ReadFileError::kReadFailed);
+    return content;
+}
+
+namespace {
+
+std::optional<WriteFileError> writeBytes(const std::filesystem::path& path, std::string_view bytes,
+                                         std::ios::openmode mode)
+{
+    if (bytes.empty())
+        return WriteFileError::kEmptyData;
+    std::ofstream stream(path, std::ios::binary | mode);
+    if (!stream.is_open() || !stream.good())
+        return WriteFileError::kOpenFailed;
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
+    const bool failed = !stream.good();
+    stream.close();
+    if (failed || stream.fail())
+        return WriteFileError::kWriteFailed;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<WriteFileError> writeFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    return writeBytes(path, bytes, std::ios::trunc);
+}
+
+std::optional<WriteFileError> appendFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    return writeBytes(path, bytes, std::ios::app);
+}
+
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes)
+{
+    const auto folder = path.parent_path();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto temporary = folder / utf8ToWidePath(temporaryNameFor(path));
+        auto file = platform::OutputFile::createNew(temporary);
+        if (!file) {
+            if (file.error() == std::errc::file_exists)
+                continue;
+            return false;
+        }
+        const bool written = !file->write(bytes) && !file->sync() && !file->close();
+        std::error_code error;
+        if (written) {
+            std::filesystem::rename(temporary, path, error);
+            if (!error)
+                return true;
+        }
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return false;
+}
+
+void setHiddenAttribute(const juce::File& file)
+{
+    platform::setHidden(utf8ToWidePath(file.getFullPathName().toStdString()));
+}
+
+HiddenFileResult writeHiddenTextFile(const juce::File& file, std::string_view text)
+{
+    const auto target = toLongPath(makeHiddenFileName(file));
+    text = text.substr(0, text.find('\0'));
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            converted.push_back('\r');
+        converted.push_back(text[i]);
+    }
+    const bool ok = replaceFileContent(utf8ToWidePath(target.getFullPathName().toStdString()), converted);
+    setHiddenAttribute(target);
+    return {target, ok};
+}
+
+HiddenFileResult createHiddenDirectory(const juce::File& file)
+{
+    const auto target = toLongPath(makeHiddenFileName(file));
+    const bool ok = createDirectories(utf8ToWidePath(target.getFullPathName().toStdString()));
+    setHiddenAttribute(target);
+    return {target, ok};
+}
+
+juce::File getShortPath(const juce::File& file)
+{
+    const auto shortened = removeLongPathPrefix(std::string_view(file.getFullPathName().toStdString()));
+    if (!isUncPath(shortened) || !needsLongPath(shortened))
+        return file;
+    const auto shortForm = platform::shortPath(utf8ToWidePath(toLongPath(file).getFullPathName().toStdString()));
+    if (!shortForm)
+        return file;
+    return removeLongPathPrefix(juce::File(juce::String::fromUTF8(toUtf8Path(*shortForm).c_str())));
+}
+
+model::VolumeOperationDetail getVolumeDetail(const juce::File& file)
+{
+    const auto path = file.getFullPathName().toStdString();
+    const auto volume = platform::queryVolume(utf8ToWidePath(path));
+    using platform::DriveKind;
+    const auto kind = volume.driveKind;
+    model::VolumeOperationDetail detail;
+    detail.label = volume.label;
+    detail.serialNumber = volume.serialNumber;
+    detail.isOnRemovableDrive = !path.empty()
+                                && (kind == DriveKind::kRemovable || kind == DriveKind::kRemote
+                                    || kind == DriveKind::kCdRom || kind == DriveKind::kRamDisk);
+    detail.isOnNonFixedDrive = kind == DriveKind::kNoRootDirectory || kind == DriveKind::kRemovable
+                               || kind == DriveKind::kRemote || (path.empty() && kind != DriveKind::kCdRom);
+    detail.totalBytes = volume.totalBytes;
+    detail.freeBytes = volume.freeBytes;
+    return detail;
+}
+
+bool isSameVolume(const juce::File& a, const juce::File& b)
+{
+    const auto first = platform::queryVolume(utf8ToWidePath(a.getFullPathName().toStdString()));
+    const auto second = platform::queryVolume(utf8ToWidePath(b.getFullPathName().toStdString()));
+    return first.serialNumber == second.serialNumber && first.label == second.label;
+}
+
+bool hasFreeSpace(const juce::File& file, std::int64_t bytes)
+{
+    return platform::queryVolume(utf8ToWidePath(file.getFullPathName().toStdString())).freeBytes > bytes;
+}
+
+} // namespace velk::util::files

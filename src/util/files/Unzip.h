@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace velk::util::files {
+
+/** What unzip does with a target file that already exists with a size above 0 (an existing empty
+    file is always replaced). */
+enum class ReplacePolicy : std::int64_t {
+    /** Before anything is written, every target is checked; one that exists fails the call with
+        kFileExists. */
+    kFailIfExists = 0,
+    /** The existing file is kept and the entry counts as done (it is not listed). */
+    kKeepExisting = 1,
+    /** The existing file is kept when its size equals the entry's size, else replaced. */
+    kReplaceIfSizeDiffers = 2,
+    /** The existing file is always replaced. */
+    kReplace = 3,
+};
+
+/** Why unzip failed, and what the caller should do. */
+enum class UnzipError : std::int64_t {
+    /** The archive is missing, a folder or not a readable zip with entries, or the destination is
+        not a folder: nothing was written; fix the input. */
+    kInvalidInput = 0,
+    /** The destination folder could not be created, or the archive's list of entries is broken:
+        nothing was written. */
+    kFailed = 1,
+    /** The progress callback asked to stop, or one entry could not be written (bad or escaping
+        name, damaged data, a disk error): the files listed so far are on disk; record them. */
+    kInterrupted = 2,
+    /** kFailIfExists found an existing non-empty target: nothing was written. */
+    kFileExists = 3,
+    /** The destination path cannot be created on the system: nothing was written. */
+    kInvalidPath = 5,
+};
+
+/** Files written by one unzip: the entry's path relative to the destination, with "/" separators
+    and "." / ".." resolved (as the archive names it otherwise), and the bytes written. */
+using WrittenFiles = std::unordered_map<std::string, std::uint64_t>;
+
+/** The outcome of one unzip. */
+struct UnzipResult {
+    /** Absent on success. */
+    std::optional<UnzipError> error;
+    /** Present once extraction has started (also after a cancel or a failed entry): every file
+        written so far. Absent for failures found before. Folders and skipped entries are not
+        listed; a name that occurs twice keeps its last count. */
+    std::optional<WrittenFiles> writtenFiles;
+};
+
+/** Called before each entry with the fraction of entries done (0 for the first, never 1); false
+    stops the unzip. */
+using UnzipProgress = std::function<bool(double)>;
+
+/** Chooses the entries to extract: called with the entry's name as the archive stores it, each
+    backslash read as "/"; false skips the entry (not written, not listed). */
+using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
+
+/** Extracts the zip archive into the destination folder (created with its parents when missing),
+    entry by entry in the archive's order.
+
+    Every entry must stay inside the destination: names are read with "\" as a separator; an
+    absolute name, a name whose ".." climbs above the destination, a name with one of the nine
+    invalid characters or a component ending in a blank or a dot, and a name that passes through
+    a symbolic link leading out of the destination fail that entry before anything of it is
+    written. Each file is written as a new plain file (an existing target, link or file, is
+    removed first; links in the archive become plain files holding the link text), checked
+    against the archive's size and CRC-32: a short, overlong or damaged entry fails and its
+    partial file is removed. A failed entry ends the unzip with kInterrupted.
+
+    Blocks the calling thread; the progress callback and the filter run on it. Never throws. Calls
+    on different archives may run at the same time as long as they write different files. */
+[[nodiscard]] UnzipResult unzip(std::string_view archivePath, std::string_view destination,
+                                const UnzipProgress& progress, ReplacePolicy replacePolicy,
+                                const UnzipEntryFilter& entryFilter = {});
+
+} // namespace velk::util::files

@@ -1,0 +1,187 @@
+#include "model/details/InstallProtocolFile.h"
+
+#include "support/FileContent.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using tovlin::test::readText;
+using tovlin::test::TemporaryDirectory;
+using tovlin::test::TestLogger;
+using namespace velk::model::details;
+using velk::util::files::WrittenFiles;
+
+namespace {
+
+class InstallProtocolFileTest : public ::testing::Test {
+protected:
+    [[nodiscard]] std::string location() const { return m_directory.path().string(); }
+    [[nodiscard]] fs::path folder() const { return m_directory.path() / ".product_install_protocols"; }
+    [[nodiscard]] fs::path productFile() const { return folder() / "17"; }
+    [[nodiscard]] fs::path legacyFile() const { return m_directory.path() / ".product_install_protocol"; }
+
+    std::unique_ptr<InstallProtocolFile> make(bool adopt = true) const
+    {
+        auto protocol = InstallProtocolFile::create(location(), 17, adopt);
+        EXPECT_NE(protocol, nullptr);
+        return protocol;
+    }
+
+    TemporaryDirectory m_directory;
+};
+
+TEST(InstallProtocolParserTest, ReadsTheRecordsThatParseAndSkipsTheRest)
+{
+    const auto text = "\r\nPacks/a.wav:1024\r\nPacks/a.wav:2048\r\nbroken\r\n:5\r\nx:-3\r\ny:+4\r\nz:"
+                      + std::string("12345678901234567890") + "\nunix:7\n\n-only:-\nmax:-9223372036854775808";
+    const auto records = parseInstallProtocolRecords(text);
+    EXPECT_EQ(records, (InstallProtocolRecords{{"Packs/a.wav", {1024, 2048}},
+                                               {"", {5}},
+                                               {"x", {-3}},
+                                               {"unix", {7}},
+                                               {"max", {std::numeric_limits<std::int64_t>::min()}}}));
+}
+
+TEST_F(InstallProtocolFileTest, CreateNeedsAnExistingFolder)
+{
+    const auto file = m_directory.write("file", "x");
+    EXPECT_EQ(InstallProtocolFile::create(file.string(), 1, true), nullptr);
+    EXPECT_EQ(InstallProtocolFile::create((m_directory.path() / "missing").string(), 1, true), nullptr);
+    EXPECT_NE(InstallProtocolFile::create(location(), 1, true), nullptr);
+    EXPECT_FALSE(fs::exists(m_directory.path() / ".product_install_protocols"));
+}
+
+TEST_F(InstallProtocolFileTest, AppendsEachRecordOnceAcrossCloseAndLoad)
+{
+    auto protocol = make();
+    EXPECT_TRUE(protocol->appendRecords({}));
+    EXPECT_TRUE(protocol->appendRecords({{"a", 5}}));
+    EXPECT_TRUE(protocol->appendRecords({{"a", 5}}));
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_EQ(readText(productFile()), "\r\na:5");
+
+    const auto closed = protocol->close();
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_EQ(closed->path, productFile());
+    EXPECT_EQ(closed->records, (InstallProtocolRecords{{"a", {5}}}));
+    EXPECT_FALSE(protocol->close().has_value());
+
+    protocol->load();
+    EXPECT_TRUE(protocol->appendRecords({{"a", 5}}));
+    EXPECT_EQ(readText(productFile()), "\r\na:5");
+    EXPECT_TRUE(protocol->appendRecords({{"a", 6}, {"dir/b", 1}}));
+    protocol.reset();
+
+    auto again = make();
+    EXPECT_EQ(again->records(), (InstallProtocolRecords{{"a", {5, 6}}, {"dir/b", {1}}}));
+}
+
+TEST_F(InstallProtocolFileTest, AdoptsOrDeletesTheLegacyProtocol)
+{
+    struct Case {
+        std::string name;
+        bool adopt;
+        std::optional<std::string> existingProductFile;
+        std::string legacy;
+        std::string expectedProductFile;
+        bool legacyRemains;
+    };
+    for (const auto& [name, adopt, existing, legacy, expected, legacyRemains] : std::vector<Case>{
+             {"adopted into a new file", true, std::nullopt, "\r\nold:1", "\r\nold:1", false},
+             {"deleted without adoption", false, std::nullopt, "\r\nold:1", "", false},
+             {"appended to an existing file", true, "\r\nmine:2", "\r\nold:1", "\r\nmine:2\r\nold:1", false},
+             {"empty legacy file left alone", true, "\r\nmine:2", "", "\r\nmine:2", true},
+             {"deleted next to an existing file", false, "\r\nmine:2", "\r\nold:1", "\r\nmine:2", false},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folder());
+        if (existing)
+            m_directory.write(".product_install_protocols/17", *existing);
+        m_directory.write(".product_install_protocol", legacy);
+        auto protocol = make(adopt);
+        protocol->load();
+        EXPECT_EQ(readText(productFile()), expected);
+        EXPECT_EQ(fs::exists(legacyFile()), legacyRemains);
+        EXPECT_EQ(protocol->records(), parseInstallProtocolRecords(expected));
+        fs::remove(legacyFile());
+    }
+}
+
+TEST_F(InstallProtocolFileTest, ReplacesAPlainFileWhereTheFolderBelongs)
+{
+    m_directory.write(".product_install_protocols", "not a folder");
+    auto protocol = make();
+    EXPECT_TRUE(protocol->records().empty());
+    EXPECT_TRUE(fs::is_directory(folder()));
+    EXPECT_TRUE(fs::is_regular_file(productFile()));
+    EXPECT_EQ(fs::file_size(productFile()), 0u);
+}
+
+TEST_F(InstallProtocolFileTest, RemoveRecordsKeepsTheOthersAndRewritesWhole)
+{
+    auto protocol = make();
+    EXPECT_TRUE(protocol->appendRecords({{"a", 1}, {"b", 3}, {"c", 4}}));
+    EXPECT_TRUE(protocol->appendRecords({{"a", 2}}));
+    EXPECT_FALSE(protocol->removeRecords({"x"}));
+    EXPECT_TRUE(protocol->removeRecords({"a", "x"}));
+    EXPECT_EQ(protocol->records(), (InstallProtocolRecords{{"b", {3}}, {"c", {4}}}));
+    EXPECT_EQ(readText(productFile()), "\r\nb:3\r\nc:4");
+    const std::vector<fs::path> entries{fs::directory_iterator(folder()), fs::directory_iterator()};
+    EXPECT_EQ(entries, std::vector<fs::path>{productFile()});
+
+    // Appending goes on into the rewritten file.
+    EXPECT_TRUE(protocol->appendRecords({{"d", 5}}));
+    EXPECT_EQ(parseInstallProtocolRecords(readText(productFile())),
+              (InstallProtocolRecords{{"b", {3}}, {"c", {4}}, {"d", {5}}}));
+
+    // A rewrite that cannot happen keeps every record, on disk and in memory.
+    fs::remove(productFile());
+    fs::create_directories(productFile() / "blocker");
+    EXPECT_FALSE(protocol->removeRecords({"b"}));
+    EXPECT_EQ(protocol->records(), (InstallProtocolRecords{{"b", {3}}, {"c", {4}}, {"d", {5}}}));
+}
+
+TEST_F(InstallProtocolFileTest, AFileThatCannotBeOpenedKeepsItsRecords)
+{
+    m_directory.write(".product_install_protocols/17", "\r\nkept:1");
+    auto protocol = make();
+    EXPECT_EQ(protocol->records().size(), 1u);
+    // Something that is no file now stands where the protocol was found.
+    fs::rename(productFile(), m_directory.path() / "moved");
+    fs::create_directories(productFile() / "blocker");
+
+    TestLogger logger;
+    EXPECT_FALSE(protocol->appendRecords({{"new", 2}}));
+    EXPECT_EQ(logger.count(5, "Assertion \"false\" failed in"), 1u);
+    EXPECT_EQ(logger.count(4, "Failed to open file stream at " + productFile().string()), 1u);
+    EXPECT_TRUE(fs::exists(productFile() / "blocker"));
+    EXPECT_EQ(protocol->records(), (InstallProtocolRecords{{"kept", {1}}}));
+}
+
+TEST_F(InstallProtocolFileTest, RemovesTheProtocolFileAndAnEmptyFolder)
+{
+    auto other = InstallProtocolFile::create(location(), 18, true);
+    auto protocol = make();
+    EXPECT_TRUE(protocol->appendRecords({{"a", 1}}));
+    EXPECT_TRUE(other->appendRecords({{"b", 1}}));
+    EXPECT_TRUE(protocol->removeProtocolFile());
+    EXPECT_FALSE(fs::exists(productFile()));
+    EXPECT_TRUE(fs::exists(folder() / "18"));
+    EXPECT_TRUE(other->removeProtocolFile());
+    EXPECT_FALSE(fs::exists(folder()));
+    EXPECT_TRUE(isDirectoryEmpty(m_directory.path()));
+}
+
+TEST(InstallProtocolRecordsTest, MergesWrittenFiles)
+{
+    InstallProtocolRecords records{{"a", {1}}};
+    mergeRecords(WrittenFiles{{"a", 2}, {"b", 3}}, records);
+    mergeRecords(WrittenFiles{{"a", 2}}, records);
+    EXPECT_EQ(records, (InstallProtocolRecords{{"a", {1, 2}}, {"b", {3}}}));
+}
+
+} // namespace

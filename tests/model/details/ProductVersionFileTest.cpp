@@ -1,0 +1,215 @@
+#include "model/details/ProductVersionFile.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/FileContent.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using tovlin::test::readText;
+using tovlin::test::TemporaryDirectory;
+using tovlin::test::TestLogger;
+using namespace velk::model;
+using namespace velk::model::details;
+
+namespace {
+
+const auto kProduct = ProductId::make(PartnerId{7}, 17);
+const auto kOther = ProductId::make(PartnerId{1}, 99);
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+class ProductVersionFileTest : public ::testing::Test {
+protected:
+    [[nodiscard]] std::string location() const { return m_directory.path().string(); }
+    [[nodiscard]] fs::path marker() const { return m_directory.path() / ".product_version"; }
+
+    SerializeProductVersions readBack() const
+    {
+        auto read = readProductVersionFile(marker());
+        EXPECT_TRUE(read.has_value());
+        EXPECT_TRUE(read->has_value());
+        return read->value_or(SerializeProductVersions{});
+    }
+
+    TemporaryDirectory m_directory;
+};
+
+TEST_F(ProductVersionFileTest, MarksNewAndChangedVersionsWithHistory)
+{
+    const auto v123 = SemanticVersion::make(1, 2, 3);
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, v123, InstallVersionTaskType::kDownload));
+    const auto text = readText(marker());
+    EXPECT_TRUE(text.starts_with("{\"history\":[")) << text;
+    EXPECT_EQ(text.find_first_of(" \n\r\t"), std::string::npos);
+    EXPECT_NE(text.find("{\"partnerId\":7,\"productVariantId\":17,\"productVersion\":\"1.2.3\"}"), std::string::npos);
+    EXPECT_NE(text.find("\"serializationVersion\":2}"), std::string::npos);
+
+    auto record = readBack();
+    EXPECT_EQ(record.products, (std::unordered_map<ProductId, SemanticVersion>{{kProduct, v123}}));
+    ASSERT_EQ(record.history.size(), 1u);
+    EXPECT_EQ(record.history[0].task, InstallVersionTaskType::kDownload);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    EXPECT_NEAR(static_cast<double>(record.history[0].time / kTicksPerSecond),
+                static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now).count()), 5.0);
+
+    // The same version again: rewritten, nothing new.
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, v123, InstallVersionTaskType::kScan));
+    EXPECT_EQ(readBack(), record);
+
+    // A new version replaces the entry and adds one history step with its task.
+    const auto v200 = SemanticVersion::make(2, 0, 0);
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, v200, InstallVersionTaskType::kScan));
+    EXPECT_FALSE(markProductVersionFile(location(), kOther, v123, InstallVersionTaskType::kDownload));
+    record = readBack();
+    EXPECT_EQ(record.products, (std::unordered_map<ProductId, SemanticVersion>{{kProduct, v200}, {kOther, v123}}));
+    ASSERT_EQ(record.history.size(), 3u);
+    EXPECT_EQ(record.history[1].version, v200);
+    EXPECT_EQ(record.history[1].task, InstallVersionTaskType::kScan);
+    EXPECT_EQ(record.history[2].productId, kOther);
+}
+
+TEST_F(ProductVersionFileTest, KeepsTheNewestHundredHistoryEntriesInWholeSeconds)
+{
+    SerializeProductVersions record;
+    record.products[kProduct] = SemanticVersion::make(1, 0, 0);
+    for (int i = 0; i < 150; ++i)
+        record.history.push_back({kProduct, SemanticVersion::make(1, 0, static_cast<std::uint16_t>(i)),
+                                  InstallVersionTaskType::kDownload, i * kTicksPerSecond + 9'999'999});
+    EXPECT_FALSE(writeProductVersionFile(marker(), record));
+    EXPECT_EQ(record.history.size(), 150u);
+
+    const auto back = readBack();
+    ASSERT_EQ(back.history.size(), 100u);
+    EXPECT_EQ(back.history.front().version, SemanticVersion::make(1, 0, 50));
+    EXPECT_EQ(back.history.front().time, 50 * kTicksPerSecond);
+    EXPECT_EQ(back.history.back().version, SemanticVersion::make(1, 0, 149));
+
+    record.history = {{kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kScan, 19'999'999}};
+    EXPECT_FALSE(writeProductVersionFile(marker(), record));
+    EXPECT_NE(readText(marker()).find("\"task\":\"scan\",\"time\":1}"), std::string::npos);
+    EXPECT_EQ(readBack().history.front().time, kTicksPerSecond);
+}
+
+TEST(ProductVersionParserTest, ReadsBothSerialisationVersionsLeniently)
+{
+    struct Case {
+        std::string name;
+        std::string text;
+        std::optional<std::unordered_map<ProductId, SemanticVersion>> products;
+        std::size_t history;
+    };
+    const auto legacy42 = ProductId::make(PartnerId{1}, 42);
+    const std::string entry = R"({"partnerId":7,"productVariantId":17,"productVersion":"1.2.3"})";
+    const std::string step = R"({"partnerId":7,"productVariantId":17,"productVersion":"1.2.3","task":"scan","time":1})";
+    for (const auto& [name, text, products, history] : std::vector<Case>{
+             {"version 1",
+              R"({"serializationVersion":1,"products":[{"productId":42,"productVersion":"1.2.3"}],"history":[)" + step + "]}",
+              {{{legacy42, SemanticVersion::make(1, 2, 3)}}}, 0},
+             {"version 2", R"({"serializationVersion":2,"products":[)" + entry + "],\"history\":[" + step + "]}",
+              {{{kProduct, SemanticVersion::make(1, 2, 3)}}}, 1},
+             {"first duplicate wins",
+              R"({"serializationVersion":2,"products":[)" + entry
+                  + R"(,{"partnerId":7,"productVariantId":17,"productVersion":"9.9.9"}]})",
+              {{{kProduct, SemanticVersion::make(1, 2, 3)}}}, 0},
+             {"one-dot version skipped",
+              R"({"serializationVersion":2,"products":[{"partnerId":1,"productVariantId":99,"productVersion":"1.2"},)"
+                  + entry + "]}",
+              {{{kProduct, SemanticVersion::make(1, 2, 3)}}}, 0},
+             {"malformed history skipped",
+              R"({"serializationVersion":2,"products":[)" + entry
+                  + R"(],"history":[1,{"partnerId":7},{"partnerId":7,"productVariantId":17,"productVersion":"1.2.3","task":5,"time":1},)"
+                  + step + "]}",
+              {{{kProduct, SemanticVersion::make(1, 2, 3)}}}, 1},
+             {"fractional serialisation version", R"({"serializationVersion":2.0,"products":[)" + entry + "]}", std::nullopt, 0},
+             {"products not a list", R"({"serializationVersion":2,"products":{}})", std::nullopt, 0},
+             {"only history", R"({"serializationVersion":2,"products":[],"history":[)" + step + "]}", std::nullopt, 0},
+             {"no products key", R"({"serializationVersion":2})", std::nullopt, 0},
+             {"not JSON", "{\"serializationVersion\":", std::nullopt, 0},
+             {"not an object", "[1,2]", std::nullopt, 0},
+         }) {
+        SCOPED_TRACE(name);
+        TestLogger logger;
+        const auto record = parseProductVersionFileText(text);
+        EXPECT_EQ(record.has_value(), products.has_value());
+        if (record) {
+            EXPECT_EQ(record->products, *products);
+            EXPECT_EQ(record->history.size(), history);
+        }
+        EXPECT_EQ(parseVersionMarkerProducts(text), products);
+        EXPECT_EQ(logger.count(5), 0u);
+    }
+
+    TestLogger logger;
+    EXPECT_FALSE(parseProductVersionFileText(R"({"serializationVersion":3,"products":[)" + entry + "]}"));
+    EXPECT_EQ(logger.count(5, "Assertion \"false\" failed in"), 1u);
+    EXPECT_EQ(installVersionTaskTypeFromText("scan"), InstallVersionTaskType::kScan);
+    EXPECT_EQ(installVersionTaskTypeFromText("Scan"), InstallVersionTaskType::kDownload);
+    EXPECT_EQ(installVersionTaskTypeText(InstallVersionTaskType::kDownload), "download");
+}
+
+TEST_F(ProductVersionFileTest, UnmarksProductsAndDeletesTheFileWithTheLast)
+{
+    EXPECT_FALSE(unmarkProductVersionFile(location(), kProduct));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kDownload));
+    EXPECT_FALSE(markProductVersionFile(location(), kOther, SemanticVersion::make(2, 0, 0), InstallVersionTaskType::kDownload));
+    const auto before = readText(marker());
+    const auto time = fs::last_write_time(marker());
+    EXPECT_FALSE(unmarkProductVersionFile(location(), ProductId::make(PartnerId{5}, 5)));
+    EXPECT_EQ(readText(marker()), before);
+    EXPECT_EQ(fs::last_write_time(marker()), time);
+
+    EXPECT_FALSE(unmarkProductVersionFile(location(), kProduct));
+    const auto record = readBack();
+    EXPECT_EQ(record.products.size(), 1u);
+    EXPECT_EQ(record.history.size(), 2u);
+    EXPECT_FALSE(unmarkProductVersionFile(location(), kOther));
+    EXPECT_FALSE(fs::exists(marker()));
+
+    // A marker without usable products is not ours to delete.
+    std::ofstream(marker()) << R"({"serializationVersion":2,"products":[]})";
+    EXPECT_EQ(unmarkProductVersionFile(location(), kOther), ProductVersionFileError::kFailedToRead);
+    EXPECT_TRUE(fs::exists(marker()));
+}
+
+TEST_F(ProductVersionFileTest, AFolderInPlaceOfTheMarkerIsDeletedAndMarkingGoesOn)
+{
+    fs::create_directories(marker() / "junk");
+    const auto read = readProductVersionFile(marker());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->has_value());
+    EXPECT_FALSE(fs::exists(marker()));
+
+    fs::create_directories(marker() / "junk");
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kDownload));
+    EXPECT_TRUE(fs::is_regular_file(marker()));
+}
+
+TEST_F(ProductVersionFileTest, NeverLeavesAPartlyWrittenMarker)
+{
+    EXPECT_FALSE(markProductVersionFile(location(), kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kDownload));
+    const auto before = readText(marker());
+    {
+        const tovlin::test::FileSizeLimit limit(16);
+        EXPECT_EQ(markProductVersionFile(location(), kOther, SemanticVersion::make(2, 0, 0), InstallVersionTaskType::kScan),
+                  ProductVersionFileError::kFailedToWrite);
+    }
+    EXPECT_EQ(readText(marker()), before);
+    const std::vector<fs::path> entries{fs::directory_iterator(m_directory.path()), fs::directory_iterator()};
+    EXPECT_EQ(entries, std::vector<fs::path>{marker()});
+
+    // An unreadable marker stops marking before anything is written.
+    fs::remove(marker());
+    fs::create_symlink(m_directory.path() / "nowhere", marker());
+    EXPECT_EQ(markProductVersionFile(location(), kProduct, SemanticVersion::make(3, 0, 0), InstallVersionTaskType::kScan),
+              ProductVersionFileError::kFailedToRead);
+    EXPECT_TRUE(fs::is_symlink(marker()));
+    EXPECT_FALSE(fs::exists(m_directory.path() / "nowhere"));
+}
+
+} // namespace

@@ -1,0 +1,6 @@
+tovlin_add_test(platform_tests
+  SRCS
+    platform/FileSystemTest.cpp
+    platform/OutputFileTest.cpp
+    platform/VolumeTest.cpp
+  DEPS tovlin::platform)

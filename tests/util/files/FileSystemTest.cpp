@@ -1,0 +1,154 @@
+#include "util/files/FileSystem.h"
+
+#include "support/FileSizeLimit.h"
+#include "support/FileContent.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using tovlin::test::readText;
+using tovlin::test::TemporaryDirectory;
+using namespace velk::util::files;
+
+namespace {
+
+juce::File fileOf(const fs::path& path)
+{
+    return juce::File(path.string());
+}
+
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FileSystemTest, AnswersStatusQueries)
+{
+    TemporaryDirectory directory;
+    const auto file = directory.write("dir/file.bin", "12345");
+    const auto folder = (directory.path() / "dir").string();
+    EXPECT_TRUE(pathExists(folder));
+    EXPECT_TRUE(isDirectory(folder));
+    EXPECT_TRUE(pathExistsWide(file));
+    EXPECT_FALSE(isDirectoryWide(file));
+    EXPECT_FALSE(pathExists(folder + "/missing"));
+    EXPECT_FALSE(isDirectory(folder + "/missing"));
+    EXPECT_EQ(getFileSize(file), 5u);
+    EXPECT_EQ(getFileSize(directory.path() / "missing"), 0u);
+    EXPECT_EQ(getFileSize(directory.write("empty", "")), 0u);
+    EXPECT_EQ(getLastWriteTime(file), fs::last_write_time(file));
+    EXPECT_FALSE(getLastWriteTime(directory.path() / "missing").has_value());
+    EXPECT_EQ(joinPath(folder, "name"), fs::path(folder) / "name");
+    EXPECT_EQ(joinPath(fs::path(folder + "/"), "name"), fs::path(folder) / "name");
+}
+
+TEST(FileSystemTest, CreatesAndRemovesTrees)
+{
+    TemporaryDirectory directory;
+    const auto deep = directory.path() / "a" / "b" / "c";
+    EXPECT_TRUE(createDirectories(deep));
+    EXPECT_TRUE(createDirectories(deep.string()));
+    const auto file = directory.write("plain", "x");
+    EXPECT_FALSE(createDirectories(file / "below"));
+    directory.write("a/b/c/f1", "1");
+    directory.write("a/f2", "2");
+    EXPECT_EQ(removeAll(directory.path() / "a"), 5u);
+    EXPECT_FALSE(fs::exists(directory.path() / "a"));
+    EXPECT_EQ(removeAll(directory.path() / "a"), 0u);
+}
+
+TEST(FileSystemTest, ReadsAndWritesWholeFiles)
+{
+    TemporaryDirectory directory;
+    const auto path = directory.path() / "data";
+    EXPECT_EQ(readFile(path).error(), ReadFileError::kOpenFailed);
+    EXPECT_EQ(readFile(directory.path()).error(), ReadFileError::kOpenFailed);
+
+    const std::string bytes("a\r\nb\0c", 6);
+    EXPECT_FALSE(writeFile(path, bytes).has_value());
+    EXPECT_EQ(readFile(path).value(), bytes);
+    EXPECT_FALSE(appendFile(path, "tail").has_value());
+    EXPECT_EQ(readFile(path).value(), bytes + "tail");
+    EXPECT_EQ(writeFile(path, {}), WriteFileError::kEmptyData);
+    EXPECT_EQ(appendFile(path, {}), WriteFileError::kEmptyData);
+    EXPECT_EQ(readFile(path).value(), bytes + "tail");
+    EXPECT_FALSE(writeFile(path, "new").has_value());
+    EXPECT_EQ(readFile(path).value(), "new");
+    EXPECT_EQ(writeFile(directory.path() / "missing" / "x", "x"), WriteFileError::kOpenFailed);
+    EXPECT_FALSE(appendFile(directory.path() / "fresh", "made").has_value());
+    EXPECT_EQ(readText(directory.path() / "fresh"), "made");
+}
+
+TEST(FileSystemTest, ReplacesContentAsAWhole)
+{
+    TemporaryDirectory directory;
+    const auto path = directory.write("target", "old content");
+    EXPECT_TRUE(replaceFileContent(path, "new"));
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"target"});
+
+    // A write that fails half-way (here: the size limit) leaves the old content, and no temporary file.
+    {
+        const tovlin::test::FileSizeLimit limit(64);
+        EXPECT_FALSE(replaceFileContent(path, std::string(100000, 'x')));
+    }
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{"target"});
+
+    directory.write("folder/inside", "x");
+    EXPECT_FALSE(replaceFileContent(directory.path() / "folder", "x"));
+    EXPECT_EQ(namesIn(directory.path()), (std::vector<std::string>{"folder", "target"}));
+    EXPECT_FALSE(replaceFileContent(directory.path() / "missing" / "x", "x"));
+}
+
+TEST(FileSystemTest, WritesHiddenTextFilesAndFolders)
+{
+    TemporaryDirectory directory;
+    const auto written = writeHiddenTextFile(fileOf(directory.path() / "marker"),
+                                             std::string_view("one\ntwo\r\nthree\0ignored", 22));
+    EXPECT_TRUE(written.ok);
+    EXPECT_EQ(written.file, fileOf(directory.path() / ".marker"));
+    EXPECT_EQ(readText(directory.path() / ".marker"), "one\r\ntwo\r\nthree");
+    EXPECT_EQ(namesIn(directory.path()), std::vector<std::string>{".marker"});
+
+    const auto folder = createHiddenDirectory(fileOf(directory.path() / "a" / ".protocols"));
+    EXPECT_TRUE(folder.ok);
+    EXPECT_TRUE(fs::is_directory(directory.path() / "a" / ".protocols"));
+    EXPECT_TRUE(createHiddenDirectory(fileOf(directory.path() / "a" / ".protocols")).ok);
+    directory.write(".plain", "x");
+    EXPECT_FALSE(createHiddenDirectory(fileOf(directory.path() / ".plain")).ok);
+
+    setHiddenAttribute(fileOf(directory.path() / "missing"));
+    EXPECT_FALSE(fs::exists(directory.path() / "missing"));
+    EXPECT_EQ(getShortPath(fileOf(directory.path())), fileOf(directory.path()));
+}
+
+TEST(FileSystemTest, DescribesVolumes)
+{
+    TemporaryDirectory directory;
+    struct stat status {};
+    ASSERT_EQ(::stat(directory.path().c_str(), &status), 0);
+    const auto detail = getVolumeDetail(fileOf(directory.path()));
+    EXPECT_EQ(detail.serialNumber, static_cast<std::int64_t>(status.st_dev));
+    EXPECT_GT(detail.freeBytes, 0);
+    EXPECT_GE(detail.totalBytes, detail.freeBytes);
+    EXPECT_EQ(detail.requiredBytes, 0);
+    EXPECT_EQ(detail.extraRequiredBytes, 0);
+
+    fs::create_directories(directory.path() / "a");
+    EXPECT_TRUE(isSameVolume(fileOf(directory.path() / "a"), fileOf(directory.path() / "b-not-yet")));
+    EXPECT_FALSE(isSameVolume(fileOf(directory.path()), juce::File("/proc")));
+    EXPECT_TRUE(hasFreeSpace(fileOf(directory.path()), 0));
+    EXPECT_FALSE(hasFreeSpace(fileOf(directory.path()), detail.totalBytes));
+    EXPECT_TRUE(getVolumeDetail(juce::File()).isOnNonFixedDrive);
+    EXPECT_FALSE(getVolumeDetail(juce::File()).isOnRemovableDrive);
+}
+
+} // namespace

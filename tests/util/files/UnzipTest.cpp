@@ -1,0 +1,343 @@
+#include "util/files/Unzip.h"
+
+#include "support/FileContent.h"
+#include "support/TemporaryDirectory.h"
+#include "support/ZipWriter.h"
+
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using tovlin::test::readText;
+using tovlin::test::TemporaryDirectory;
+using tovlin::test::ZipEntrySpec;
+using tovlin::test::ZipWriter;
+using velk::util::files::ReplacePolicy;
+using velk::util::files::unzip;
+using velk::util::files::UnzipError;
+using velk::util::files::WrittenFiles;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint32_t kSymlinkAttributes = 0120777u << 16;
+
+/** Every entry below the folder, relative, sorted; links are listed, not followed. */
+std::vector<std::string> listTree(const fs::path& root)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        names.push_back(entry.path().lexically_relative(root).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class UnzipTest : public ::testing::Test {
+protected:
+    fs::path writeArchive(const std::vector<ZipEntrySpec>& entries, const std::string& name = "archive.zip")
+    {
+        const auto path = m_root.path() / name;
+        std::ofstream out(path, std::ios::binary);
+        ZipWriter writer(out);
+        for (const auto& entry : entries)
+            writer.add(entry);
+        writer.finish();
+        return path;
+    }
+
+    velk::util::files::UnzipResult run(const fs::path& archive, ReplacePolicy policy = ReplacePolicy::kReplace,
+                                       const velk::util::files::UnzipProgress& progress = {},
+                                       const velk::util::files::UnzipEntryFilter& filter = {})
+    {
+        return unzip(archive.string(), m_destination.string(), progress, policy, filter);
+    }
+
+    TemporaryDirectory m_root;
+    fs::path m_destination = m_root.path() / "content";
+};
+
+TEST_F(UnzipTest, RefusesBadInputBeforeWritingAnything)
+{
+    const auto archive = writeArchive({{.name = "a.bin", .data = "0123456789"}});
+    const auto notAZip = m_root.write("garbage.zip", std::string(4096, 'x'));
+    const auto whole = readText(archive);
+    const auto cut = m_root.write("cut.zip", whole.substr(0, whole.size() / 2));
+    m_root.write("file-destination", "x");
+
+    struct Case {
+        std::string name;
+        std::string archive;
+        std::string destination;
+        UnzipError expected;
+    };
+    const auto root = m_root.path().string();
+    for (const auto& [name, archivePath, destination, expected] : std::vector<Case>{
+             {"archive is a folder", root, root + "/out1", UnzipError::kInvalidInput},
+             {"archive is missing", root + "/missing.zip", root + "/out2", UnzipError::kInvalidInput},
+             {"archive path is empty", "", root + "/out3", UnzipError::kInvalidInput},
+             {"not a zip", notAZip.string(), root + "/out4", UnzipError::kInvalidInput},
+             {"truncated archive", cut.string(), root + "/out5", UnzipError::kInvalidInput},
+             {"destination is a file", archive.string(), root + "/file-destination", UnzipError::kInvalidInput},
+             {"destination ends in a dot", archive.string(), root + "/out6./sub", UnzipError::kInvalidPath},
+             {"destination holds '?'", archive.string(), root + "/out?7", UnzipError::kInvalidPath},
+         }) {
+        SCOPED_TRACE(name);
+        const auto result = unzip(archivePath, destination, {}, ReplacePolicy::kReplace);
+        EXPECT_EQ(result.error, expected);
+        EXPECT_FALSE(result.writtenFiles.has_value());
+    }
+    EXPECT_FALSE(fs::exists(m_root.path() / "out6."));
+    EXPECT_FALSE(fs::exists(m_root.path() / "out?7"));
+}
+
+TEST_F(UnzipTest, ExtractsOneEntryWithProgressSizesAndTime)
+{
+    const auto archive = writeArchive({{.name = "a.bin", .data = "0123456789"}});
+    std::vector<double> calls;
+    const auto result = run(archive, ReplacePolicy::kReplace, [&](double fraction) {
+        calls.push_back(fraction);
+        return true;
+    });
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(calls, std::vector<double>{0.0});
+    ASSERT_TRUE(result.writtenFiles.has_value());
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"a.bin", 10}}));
+    EXPECT_EQ(readText(m_destination / "a.bin"), "0123456789");
+    // The entry's stored time (mid-2021, local time) becomes the file's last-write time.
+    const auto written = fs::last_write_time(m_destination / "a.bin");
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::file_clock::to_sys(written).time_since_epoch())
+                             .count();
+    EXPECT_EQ(seconds, juce::Time(2021, 5, 15, 12, 30, 0, 0, true).toMilliseconds() / 1000);
+}
+
+TEST_F(UnzipTest, ReadsArchivesOfTheFrameworkBuilderAndKeepsNamesThatDifferInCase)
+{
+    juce::ZipFile::Builder builder;
+    const std::string big(200000, 'q');
+    builder.addEntry(new juce::MemoryInputStream(big.data(), big.size(), true), 9, "Readme.txt", juce::Time::getCurrentTime());
+    builder.addEntry(new juce::MemoryInputStream("small", 5, true), 0, "README.txt", juce::Time::getCurrentTime());
+    builder.addEntry(new juce::MemoryInputStream("deep", 4, true), 6, "x/y/z.txt", juce::Time::getCurrentTime());
+    const auto archive = m_root.path() / "built.zip";
+    {
+        juce::FileOutputStream out(juce::File(archive.string()));
+        ASSERT_TRUE(builder.writeToStream(out, nullptr));
+    }
+    const auto result = run(archive);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"Readme.txt", big.size()}, {"README.txt", 5}, {"x/y/z.txt", 4}}));
+    EXPECT_EQ(readText(m_destination / "Readme.txt"), big);
+    EXPECT_EQ(readText(m_destination / "README.txt"), "small");
+    EXPECT_EQ(readText(m_destination / "x/y/z.txt"), "deep");
+}
+
+TEST_F(UnzipTest, StopsWhenProgressSaysSoOnItsThirdCall)
+{
+    const auto archive = writeArchive({{.name = "1", .data = "a"},
+                                       {.name = "2", .data = "bb"},
+                                       {.name = "3", .data = "ccc"},
+                                       {.name = "4", .data = "dddd"}});
+    std::vector<double> calls;
+    const auto result = run(archive, ReplacePolicy::kReplace, [&](double fraction) {
+        calls.push_back(fraction);
+        return calls.size() < 3;
+    });
+    EXPECT_EQ(result.error, UnzipError::kInterrupted);
+    EXPECT_EQ(calls, (std::vector<double>{0.0, 0.25, 0.5}));
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"1", 1}, {"2", 2}}));
+    EXPECT_EQ(listTree(m_destination), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(UnzipTest, AppliesTheReplacePolicies)
+{
+    const auto archive = writeArchive({{.name = "same", .data = "12345"},
+                                       {.name = "other", .data = "12345"},
+                                       {.name = "empty", .data = "12345"}});
+    struct Case {
+        ReplacePolicy policy;
+        std::optional<UnzipError> error;
+        WrittenFiles written;
+        std::string same, other, empty;
+    };
+    for (const auto& [policy, error, written, same, other, empty] : std::vector<Case>{
+             {ReplacePolicy::kFailIfExists, UnzipError::kFileExists, {}, "abcde", "abc", ""},
+             {ReplacePolicy::kKeepExisting, std::nullopt, {{"empty", 5}}, "abcde", "abc", "12345"},
+             {ReplacePolicy::kReplaceIfSizeDiffers, std::nullopt, {{"other", 5}, {"empty", 5}}, "abcde", "12345", "12345"},
+             {ReplacePolicy::kReplace, std::nullopt, {{"same", 5}, {"other", 5}, {"empty", 5}}, "12345", "12345", "12345"},
+         }) {
+        SCOPED_TRACE(static_cast<int>(policy));
+        fs::remove_all(m_destination);
+        fs::create_directories(m_destination);
+        m_root.write("content/same", "abcde");
+        m_root.write("content/other", "abc");
+        m_root.write("content/empty", "");
+        const auto result = run(archive, policy);
+        EXPECT_EQ(result.error, error);
+        if (policy == ReplacePolicy::kFailIfExists)
+            EXPECT_FALSE(result.writtenFiles.has_value());
+        else
+            EXPECT_EQ(result.writtenFiles, written);
+        EXPECT_EQ(readText(m_destination / "same"), same);
+        EXPECT_EQ(readText(m_destination / "other"), other);
+        EXPECT_EQ(readText(m_destination / "empty"), empty);
+    }
+}
+
+TEST_F(UnzipTest, FailIfExistsChecksEveryTargetFirstAndIgnoresEmptyOnes)
+{
+    const auto archive = writeArchive({{.name = "first", .data = "1"}, {.name = "deep/last", .data = "2"}});
+    m_root.write("content/deep/last", "old");
+    EXPECT_EQ(run(archive, ReplacePolicy::kFailIfExists).error, UnzipError::kFileExists);
+    EXPECT_FALSE(fs::exists(m_destination / "first"));
+
+    m_root.write("content/deep/last", "");
+    const auto result = run(archive, ReplacePolicy::kFailIfExists);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(readText(m_destination / "deep/last"), "2");
+}
+
+TEST_F(UnzipTest, CreatesFoldersAndReportsNamesWithSlashes)
+{
+    const auto archive = writeArchive({{.name = "folder/", .data = ""},
+                                       {.name = "other/file.txt", .data = "x"},
+                                       {.name = "win\\style\\name.txt", .data = "yy"},
+                                       {.name = "./dot/./name", .data = "z"}});
+    const auto result = run(archive);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"other/file.txt", 1}, {"win/style/name.txt", 2}, {"dot/name", 1}}));
+    EXPECT_TRUE(fs::is_directory(m_destination / "folder"));
+    EXPECT_EQ(readText(m_destination / "win/style/name.txt"), "yy");
+}
+
+TEST_F(UnzipTest, AnInvalidNameStopsTheUnzipAndKeepsEarlierFiles)
+{
+    for (const std::string bad : {"what?.txt", "c:\\x", "trailing./x", "pipe|name", "space /x"}) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(m_destination);
+        const auto archive = writeArchive({{.name = "ok.txt", .data = "1"}, {.name = bad, .data = "2"}, {.name = "after", .data = "3"}});
+        const auto result = run(archive);
+        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"ok.txt", 1}}));
+        EXPECT_EQ(listTree(m_destination), std::vector<std::string>{"ok.txt"});
+    }
+}
+
+TEST_F(UnzipTest, NoEntryLandsOutsideTheDestination)
+{
+    const auto outside = m_root.path() / "outside";
+    fs::create_directories(outside);
+    const auto absoluteName = (outside / "abs.txt").string();
+
+    struct Case {
+        std::string name;
+        std::vector<ZipEntrySpec> entries;
+        std::vector<std::string> written;
+    };
+    for (const auto& [name, entries, written] : std::vector<Case>{
+             {"parent", {{.name = "../outside/x", .data = "evil"}}, {}},
+             {"climbing after a folder", {{.name = "a/../../outside/x", .data = "evil"}}, {}},
+             {"absolute", {{.name = absoluteName, .data = "evil"}}, {}},
+             {"backslash parent", {{.name = "..\\outside\\x", .data = "evil"}}, {}},
+             {"backslash climbing", {{.name = "a\\..\\..\\outside\\x", .data = "evil"}}, {}},
+             {"symlink entry, then an entry through it",
+              {{.name = "link", .data = outside.string(), .externalAttributes = kSymlinkAttributes},
+               {.name = "link/x", .data = "evil"}},
+              {"link"}},
+             {"relative symlink entry, then an entry through it",
+              {{.name = "up", .data = "../outside", .externalAttributes = kSymlinkAttributes},
+               {.name = "up/x", .data = "evil"}},
+              {"up"}},
+             {"symlinked folder inside the destination", {{.name = "escape/x", .data = "evil"}}, {}},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_destination);
+        fs::create_directories(m_destination);
+        fs::create_directory_symlink(outside, m_destination / "escape");
+        const auto archive = writeArchive(entries);
+        const auto result = run(archive);
+        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        EXPECT_TRUE(fs::is_empty(outside));
+        auto tree = listTree(m_destination);
+        std::erase(tree, "escape");
+        EXPECT_EQ(tree, written);
+        // A link in the archive arrives as a plain file holding the link's text.
+        for (const auto& file : written) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_destination / file)));
+            EXPECT_EQ(readText(m_destination / file), entries.front().data);
+        }
+    }
+}
+
+TEST_F(UnzipTest, FollowsLinksThatStayInsideAndReplacesLinksAtTargets)
+{
+    const auto outside = m_root.path() / "outside";
+    fs::create_directories(outside);
+    m_root.write("outside/target", "keep me");
+    fs::create_directories(m_destination / "real");
+    fs::create_directory_symlink(m_destination / "real", m_destination / "alias");
+    fs::create_symlink(outside / "target", m_destination / "file-link");
+
+    const auto archive = writeArchive({{.name = "alias/x", .data = "in"}, {.name = "file-link", .data = "plain"}});
+    const auto result = run(archive);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"alias/x", 2}, {"file-link", 5}}));
+    EXPECT_EQ(readText(m_destination / "real/x"), "in");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_destination / "file-link")));
+    EXPECT_EQ(readText(outside / "target"), "keep me");
+}
+
+TEST_F(UnzipTest, DamagedEntriesFailAndLeaveNoPartialFile)
+{
+    std::string data;
+    for (int i = 0; i < 20000; ++i)
+        data += std::to_string(i * 7919 % 10007) + ",";
+    struct Case {
+        std::string name;
+        ZipEntrySpec damaged;
+    };
+    for (const auto& [name, damaged] : std::vector<Case>{
+             {"truncated deflate data", {.name = "damaged", .data = data, .keepCompressedBytes = 1000}},
+             {"CRC mismatch, deflated", {.name = "damaged", .data = data, .crcOverride = 0x12345678u}},
+             {"CRC mismatch, stored", {.name = "damaged", .data = data, .deflate = false, .crcOverride = 1u}},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_destination);
+        const auto archive = writeArchive({{.name = "good", .data = "fine"}, damaged, {.name = "later", .data = "x"}});
+        const auto result = run(archive);
+        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"good", 4}}));
+        EXPECT_EQ(listTree(m_destination), std::vector<std::string>{"good"});
+    }
+}
+
+TEST_F(UnzipTest, AFolderWhereAFileBelongsIsRecordedWithZeroBytes)
+{
+    fs::create_directories(m_destination / "name" / "inside");
+    const auto archive = writeArchive({{.name = "name", .data = "x"}});
+    const auto result = run(archive);
+    EXPECT_EQ(result.error, UnzipError::kInterrupted);
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"name", 0}}));
+    EXPECT_TRUE(fs::is_directory(m_destination / "name" / "inside"));
+}
+
+TEST_F(UnzipTest, TheEntryFilterChoosesWhatIsWritten)
+{
+    const auto archive = writeArchive({{.name = "mine/a", .data = "1"},
+                                       {.name = "theirs/b", .data = "2"},
+                                       {.name = "mine\\c", .data = "3"},
+                                       {.name = "theirs/../../escape", .data = "4"}});
+    std::vector<std::string> asked;
+    const auto result = run(archive, ReplacePolicy::kReplace, {}, [&](std::string_view name) {
+        asked.emplace_back(name);
+        return name.starts_with("mine/");
+    });
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(asked, (std::vector<std::string>{"mine/a", "theirs/b", "mine/c", "theirs/../../escape"}));
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"mine/a", 1}, {"mine/c", 1}}));
+    EXPECT_EQ(listTree(m_destination), (std::vector<std::string>{"mine", "mine/a", "mine/c"}));
+}
+
+} // namespace
