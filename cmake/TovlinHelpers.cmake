@@ -45,4 +45,7 @@ function(tovlin_add_bench name)
   add_executable(bench_${name} ${ARG_SRCS})
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS})
   tovlin_target_defaults(bench_${name})
+  # scripts/bench runs build-release/bench/bench_NAME; generated inputs go to bench-data/.
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_definitions(bench_${name} PRIVATE TOVLIN_BENCH_DATA_DIR="${CMAKE_BINARY_DIR}/bench-data")
 endfunction()
