@@ -301,6 +301,13 @@ std::vector<FixtureCatalogue::AssetPlan> FixtureCatalogue::assetPlans(std::uint3
     return plans;
 }
 
+std::int64_t FixtureCatalogue::releaseDate(std::uint32_t index, std::uint32_t number) const
+{
+    const std::uint64_t dateHash = hashOf(m_options.seed, kSaltVersions, index, 0, 2);
+    return 1'500'000'000 + static_cast<std::int64_t>(dateHash % 150'000'000)
+        + static_cast<std::int64_t>(number) * (30 * 24 * 3600 + static_cast<std::int64_t>((dateHash >> 32) % 86400));
+}
+
 FixtureVersion FixtureCatalogue::makeVersion(const FixtureProduct& product, std::uint32_t number) const
 {
     const std::uint64_t seed = m_options.seed;
@@ -313,9 +320,7 @@ FixtureVersion FixtureCatalogue::makeVersion(const FixtureProduct& product, std:
     version.version = summary.version;
     version.type = "Managed";
     version.featured = number == 0 || hashOf(seed, kSaltVersions, product.index, number, 1) % 10 < 7;
-    const std::uint64_t dateHash = hashOf(seed, kSaltVersions, product.index, 0, 2);
-    version.releaseDateUnix = 1'500'000'000 + static_cast<std::int64_t>(dateHash % 150'000'000)
-        + static_cast<std::int64_t>(number) * (30 * 24 * 3600 + static_cast<std::int64_t>((dateHash >> 32) % 86400));
+    version.releaseDateUnix = releaseDate(product.index, number);
     version.hasAccess = summary.hasAccess;
 
     const std::vector<AssetPlan> plans = assetPlans(product.index, versionCount);
@@ -427,7 +432,7 @@ std::shared_ptr<const std::vector<std::uint32_t>> FixtureCatalogue::query(const 
                 entry.text = item.variantName.value_or(std::string());
                 break;
             default:
-                entry.number = makeVersion(item, static_cast<std::uint32_t>(item.versions.size() - 1)).releaseDateUnix;
+                entry.number = releaseDate(index, static_cast<std::uint32_t>(item.versions.size() - 1));
                 break;
             }
             entries.push_back(std::move(entry));

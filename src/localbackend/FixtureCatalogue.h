@@ -180,6 +180,7 @@ private:
     [[nodiscard]] std::vector<AssetPlan> assetPlans(std::uint32_t index, std::uint32_t versionCount) const;
     [[nodiscard]] FixtureVersion makeVersion(const FixtureProduct& product, std::uint32_t number) const;
     [[nodiscard]] std::uint64_t newestTotalSize(std::uint32_t index) const;
+    [[nodiscard]] std::int64_t releaseDate(std::uint32_t index, std::uint32_t number) const;
     [[nodiscard]] std::string buildArchive(const FixtureVersion& version, std::int64_t packageId) const;
 
     CatalogueOptions m_options;

@@ -181,6 +181,9 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     if (!impl.server->is_valid())
         return std::unexpected(LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
     auto& server = *impl.server;
+    // Headers and body go out in separate writes: without this, the peer's delayed
+    // acknowledgement holds every small answer back for tens of milliseconds.
+    server.set_tcp_nodelay(true);
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10s);
