@@ -13,6 +13,7 @@ tovlin_add_library(localbackend
     localbackend/RouteMatch.cpp
     localbackend/StoredZipWriter.cpp
     localbackend/detail/BackendRoutes.cpp
+    localbackend/detail/ConnectionRegistry.cpp
     localbackend/detail/ContentRoutes.cpp
     localbackend/detail/Encoding.cpp
     localbackend/detail/IdentityRoutes.cpp

@@ -1,11 +1,11 @@
 #include "localbackend/LocalBackend.h"
 
 #include "debug/Log.h"
+#include "localbackend/detail/ConnectionRegistry.h"
 #include "localbackend/detail/Encoding.h"
 #include "localbackend/detail/Routes.h"
 
 #include <httplib.h>
-#include <openssl/ssl.h>
 
 #include <stdlib.h>
 
@@ -19,6 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxRequestBody = 1 << 20;
+// Every kept-alive connection holds a thread while it is open: leave room for a client's
+// content connection, image connections and concurrent downloads together.
+constexpr std::size_t kServerThreads = 32;
 
 /** The query of a request target ("path?query"), decoded; nothing when malformed. */
 std::optional<QueryParameters> queryOf(std::string_view target)
@@ -37,22 +40,6 @@ std::expected<std::filesystem::path, std::string> makeTemporaryDirectory()
     if (error || ::mkdtemp(pattern.data()) == nullptr)
         return std::unexpected("cannot create a temporary folder");
     return std::filesystem::path(pattern);
-}
-
-/** Number of the TLS connection, kept with the connection's SSL object so that every request
-    on one connection reads the same number. */
-std::uint64_t connectionNumber(const httplib::Request& request, std::atomic<std::uint64_t>& counter)
-{
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    if (request.ssl == nullptr || index < 0)
-        return 0;
-    // The library hands the connection out as const; tagging it does not change the connection.
-    auto* ssl = const_cast<SSL*>(request.ssl);
-    if (void* tag = SSL_get_ex_data(ssl, index))
-        return reinterpret_cast<std::uintptr_t>(tag);
-    const std::uint64_t number = ++counter;
-    SSL_set_ex_data(ssl, index, reinterpret_cast<void*>(static_cast<std::uintptr_t>(number)));
-    return number;
 }
 
 } // namespace
@@ -83,6 +70,7 @@ struct LocalBackend::PImpl {
         context.signalStop();
         if (server)
             server->stop();
+        connections->closeAll();
         if (thread.joinable())
             thread.join();
     }
@@ -102,7 +90,7 @@ struct LocalBackend::PImpl {
     std::uint16_t port = 0;
     std::string baseUrl;
     std::string authBaseUrl;
-    std::atomic<std::uint64_t> connectionCounter{0};
+    std::shared_ptr<detail::ConnectionRegistry> connections = std::make_shared<detail::ConnectionRegistry>();
 };
 
 void LocalBackend::PImpl::addRoute(const char* method, const char* pattern, detail::RouteHandler handler)
@@ -126,7 +114,7 @@ void LocalBackend::PImpl::serve(const httplib::Request& request, httplib::Respon
     record.query = query.value_or(QueryParameters{});
     record.headers.assign(request.headers.begin(), request.headers.end());
     record.body = request.body;
-    record.connectionId = connectionNumber(request, connectionCounter);
+    record.connectionId = connections->numberOf(request.ssl);
     requests.record(record);
 
     if (const auto delay = faults.takeDelay(record.method, record.path, record.query)) {
@@ -184,6 +172,7 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     // Headers and body go out in separate writes: without this, the peer's delayed
     // acknowledgement holds every small answer back for tens of milliseconds.
     server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10s);
