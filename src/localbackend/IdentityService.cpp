@@ -1,6 +1,7 @@
 #include "localbackend/IdentityService.h"
 
 #include "localbackend/detail/Encoding.h"
+#include "util/Expected.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -48,12 +49,10 @@ std::expected<std::optional<std::string>, OAuthFailure> field(const IdentityRequ
 /** A field that must be present and not empty. */
 std::expected<std::string, OAuthFailure> requiredField(const IdentityRequest& request, std::string_view name)
 {
-    auto value = field(request, name);
-    if (!value)
-        return std::unexpected(value.error());
-    if (!value->has_value() || (*value)->empty())
+    std::optional<std::string> value = VELK_TRY(field(request, name));
+    if (!value || value->empty())
         return std::unexpected(fail(OAuthError::kInvalidRequest, "missing parameter " + std::string(name)));
-    return std::move(**value);
+    return std::move(*value);
 }
 
 } // namespace
@@ -139,37 +138,27 @@ std::optional<OAuthFailure> IdentityService::checkBasicCredentials(const Identit
 
 std::expected<IssuedTokens, OAuthFailure> IdentityService::grant(const IdentityRequest& request)
 {
-    const auto grantType = requiredField(request, "grant_type");
-    if (!grantType)
-        return std::unexpected(grantType.error());
-    if (*grantType == "authorization_code")
+    const std::string grantType = VELK_TRY(requiredField(request, "grant_type"));
+    if (grantType == "authorization_code")
         return grantCode(request);
-    if (*grantType == "refresh_token")
+    if (grantType == "refresh_token")
         return grantRefresh(request);
-    return std::unexpected(fail(OAuthError::kUnsupportedGrantType, "unsupported grant_type " + *grantType));
+    return std::unexpected(fail(OAuthError::kUnsupportedGrantType, "unsupported grant_type " + grantType));
 }
 
 std::expected<IssuedTokens, OAuthFailure> IdentityService::grantCode(const IdentityRequest& request)
 {
     if (auto refused = checkBasicCredentials(request, true))
         return std::unexpected(*refused);
-    const auto code = requiredField(request, "code");
-    if (!code)
-        return std::unexpected(code.error());
-    const auto redirectUri = requiredField(request, "redirect_uri");
-    if (!redirectUri)
-        return std::unexpected(redirectUri.error());
-    const auto verifier = field(request, "code_verifier");
-    if (!verifier)
-        return std::unexpected(verifier.error());
-    const auto clientIdField = field(request, "client_id");
-    if (!clientIdField)
-        return std::unexpected(clientIdField.error());
-    if (clientIdField->has_value() && **clientIdField != m_options.clientId)
+    const std::string code = VELK_TRY(requiredField(request, "code"));
+    const std::string redirectUri = VELK_TRY(requiredField(request, "redirect_uri"));
+    const std::optional<std::string> verifier = VELK_TRY(field(request, "code_verifier"));
+    const std::optional<std::string> clientId = VELK_TRY(field(request, "client_id"));
+    if (clientId && *clientId != m_options.clientId)
         return std::unexpected(fail(OAuthError::kInvalidClient, "client_id differs from the authenticated client"));
 
     const std::lock_guard lock(m_mutex);
-    const auto found = m_codes.find(*code);
+    const auto found = m_codes.find(code);
     if (found == m_codes.end())
         return std::unexpected(fail(OAuthError::kInvalidGrant, "unknown or used code"));
     // A code is good for one attempt only, whatever its outcome.
@@ -179,15 +168,15 @@ std::expected<IssuedTokens, OAuthFailure> IdentityService::grantCode(const Ident
         return std::unexpected(fail(OAuthError::kInvalidGrant, "expired code"));
     if (entry.request.clientId != m_options.clientId)
         return std::unexpected(fail(OAuthError::kInvalidGrant, "code issued to another client"));
-    if (entry.request.redirectUri != *redirectUri)
+    if (entry.request.redirectUri != redirectUri)
         return std::unexpected(fail(OAuthError::kInvalidGrant, "redirect_uri differs from the sign-in's"));
     if (entry.request.codeChallenge.empty()) {
-        if (verifier->has_value())
+        if (verifier)
             return std::unexpected(fail(OAuthError::kInvalidGrant, "code_verifier without a code_challenge"));
     } else {
-        if (!verifier->has_value())
+        if (!verifier)
             return std::unexpected(fail(OAuthError::kInvalidGrant, "missing code_verifier"));
-        if (!isPkceText(**verifier) || !equalSecrets(pkceChallenge(**verifier), entry.request.codeChallenge))
+        if (!isPkceText(*verifier) || !equalSecrets(pkceChallenge(*verifier), entry.request.codeChallenge))
             return std::unexpected(fail(OAuthError::kInvalidGrant, "code_verifier does not match the challenge"));
     }
     return issueLocked(m_options.clientId, "session-" + std::to_string(++m_sessionCounter));
@@ -195,22 +184,15 @@ std::expected<IssuedTokens, OAuthFailure> IdentityService::grantCode(const Ident
 
 std::expected<IssuedTokens, OAuthFailure> IdentityService::grantRefresh(const IdentityRequest& request)
 {
-    if (auto refused = checkBasicCredentials(request, false))
-        return std::unexpected(*refused);
-    const auto clientId = requiredField(request, "client_id");
-    if (!clientId)
-        return std::unexpected(clientId.error());
-    const auto refreshToken = requiredField(request, "refresh_token");
-    if (!refreshToken)
-        return std::unexpected(refreshToken.error());
-    if (*clientId != m_options.clientId)
+    const auto [clientId, refreshToken] = VELK_TRY(refreshFields(request));
+    if (clientId != m_options.clientId)
         return std::unexpected(fail(OAuthError::kInvalidClient, "unknown client"));
 
     const std::lock_guard lock(m_mutex);
-    const auto found = m_refreshTokens.find(*refreshToken);
+    const auto found = m_refreshTokens.find(refreshToken);
     if (found == m_refreshTokens.end())
         return std::unexpected(fail(OAuthError::kInvalidGrant, "unknown or retired refresh token"));
-    if (found->second.clientId != *clientId)
+    if (found->second.clientId != clientId)
         return std::unexpected(fail(OAuthError::kInvalidGrant, "refresh token issued to another client"));
     if (found->second.expiry < Clock::now()) {
         m_refreshTokens.erase(found);
@@ -218,26 +200,28 @@ std::expected<IssuedTokens, OAuthFailure> IdentityService::grantRefresh(const Id
     }
     const std::string sessionId = found->second.sessionId;
     m_refreshTokens.erase(found);
-    return issueLocked(*clientId, sessionId);
+    return issueLocked(clientId, sessionId);
 }
 
 std::expected<void, OAuthFailure> IdentityService::logout(const IdentityRequest& request)
 {
-    if (auto refused = checkBasicCredentials(request, false))
-        return std::unexpected(*refused);
-    const auto clientId = requiredField(request, "client_id");
-    if (!clientId)
-        return std::unexpected(clientId.error());
-    const auto refreshToken = requiredField(request, "refresh_token");
-    if (!refreshToken)
-        return std::unexpected(refreshToken.error());
-
+    const auto [clientId, refreshToken] = VELK_TRY(refreshFields(request));
     const std::lock_guard lock(m_mutex);
-    const auto found = m_refreshTokens.find(*refreshToken);
-    if (found == m_refreshTokens.end() || found->second.clientId != *clientId)
+    const auto found = m_refreshTokens.find(refreshToken);
+    if (found == m_refreshTokens.end() || found->second.clientId != clientId)
         return std::unexpected(fail(OAuthError::kInvalidGrant, "unknown refresh token"));
     endSessionLocked(std::string(found->second.sessionId));
     return {};
+}
+
+std::expected<std::pair<std::string, std::string>, OAuthFailure> IdentityService::refreshFields(
+    const IdentityRequest& request) const
+{
+    if (auto refused = checkBasicCredentials(request, false))
+        return std::unexpected(*refused);
+    std::string clientId = VELK_TRY(requiredField(request, "client_id"));
+    std::string refreshToken = VELK_TRY(requiredField(request, "refresh_token"));
+    return std::pair(std::move(clientId), std::move(refreshToken));
 }
 
 AccessTokenState IdentityService::checkAccessToken(std::string_view token) const

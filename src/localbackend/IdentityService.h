@@ -140,6 +140,8 @@ private:
     std::expected<IssuedTokens, OAuthFailure> grantCode(const IdentityRequest& request);
     std::expected<IssuedTokens, OAuthFailure> grantRefresh(const IdentityRequest& request);
     std::optional<OAuthFailure> checkBasicCredentials(const IdentityRequest& request, bool required) const;
+    /** "client_id" and "refresh_token" of a refresh or logout, after the optional Basic check. */
+    std::expected<std::pair<std::string, std::string>, OAuthFailure> refreshFields(const IdentityRequest& request) const;
     IssuedTokens issueLocked(const std::string& clientId, const std::string& sessionId); // needs m_mutex
     void endSessionLocked(const std::string& sessionId);                                  // needs m_mutex
 

@@ -453,6 +453,10 @@ TEST_F(LocalBackendTest, RecordsRequestsWithTheirConnections)
     EXPECT_NE(requests[2].connectionId, requests[1].connectionId);
     EXPECT_LT(requests[0].sequence, requests[1].sequence);
     EXPECT_EQ(backend->requests().matching({"/client/api/v3/*", "GET", {}}).size(), 2u);
+
+    // Stopping closes the kept-alive connection too (it does not wait for the client).
+    backend->stop();
+    EXPECT_FALSE(client->Get("/client/api/v3/partners"));
 }
 
 TEST(LocalBackendCertificates, ClientsTrustingTheCaRejectAnotherIssuer)
