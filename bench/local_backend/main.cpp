@@ -44,8 +44,8 @@ int main()
     for (const int sort : {0, 4, 2}) {
         for (const char* round : {"first", "again"}) {
             const auto before = std::chrono::steady_clock::now();
-            const std::string path =
-                "/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=50&sort=" + std::to_string(sort);
+            const std::string path
+                = "/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=50&sort=" + std::to_string(sort);
             const auto answer = client.Get(path.c_str());
             if (!answer || answer->status != 200) {
                 std::fprintf(stderr, "request failed\n");

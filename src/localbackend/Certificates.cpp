@@ -67,8 +67,7 @@ bool addExtension(X509* certificate, X509* issuer, int nid, const char* value)
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
     X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
-    const std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(
-        X509V3_EXT_conf_nid(nullptr, &context, nid, value));
+    const std::unique_ptr<X509_EXTENSION, ExtensionFree> extension(X509V3_EXT_conf_nid(nullptr, &context, nid, value));
     return extension && X509_add_ext(certificate, extension.get(), -1) == 1;
 }
 
@@ -76,14 +75,14 @@ bool setName(X509_NAME* name, const char* commonName)
 {
     const auto* organisation = reinterpret_cast<const unsigned char*>("Tovlin local backend");
     return X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, organisation, -1, -1, 0) == 1
-        && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                      reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0)
-               == 1;
+        && X509_NAME_add_entry_by_txt(
+               name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0)
+        == 1;
 }
 
 /** A certificate for `key`, signed by `issuerKey` (itself when `issuer` is null). */
-std::expected<Certificate, std::string> makeCertificate(EVP_PKEY* key, const char* commonName, long days,
-                                                        X509* issuer, EVP_PKEY* issuerKey, bool isCa)
+std::expected<Certificate, std::string> makeCertificate(
+    EVP_PKEY* key, const char* commonName, long days, X509* issuer, EVP_PKEY* issuerKey, bool isCa)
 {
     Certificate certificate(X509_new());
     const std::unique_ptr<BIGNUM, BignumFree> serial(BN_new());
@@ -119,8 +118,7 @@ std::expected<Certificate, std::string> makeCertificate(EVP_PKEY* key, const cha
 
 /** Writes the bytes to a new file (replacing an old one) readable by the owner only when
     `ownerOnly`, by everyone otherwise. */
-std::expected<void, std::string> writeFile(const std::filesystem::path& path, const std::string& bytes,
-                                           bool ownerOnly)
+std::expected<void, std::string> writeFile(const std::filesystem::path& path, const std::string& bytes, bool ownerOnly)
 {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
@@ -202,11 +200,10 @@ bool canReuse(const CertificateFiles& files)
 
 } // namespace
 
-std::expected<CertificateFiles, std::string> prepareCertificates(const std::filesystem::path& directory,
-                                                                 CertificateIssuer issuer)
+std::expected<CertificateFiles, std::string> prepareCertificates(
+    const std::filesystem::path& directory, CertificateIssuer issuer)
 {
-    CertificateFiles files{directory / kCaFileName, directory / kCertificateFileName,
-                           directory / kKeyFileName, false};
+    CertificateFiles files{directory / kCaFileName, directory / kCertificateFileName, directory / kKeyFileName, false};
     if (issuer == CertificateIssuer::kTestCa && canReuse(files)) {
         files.reused = true;
         return files;
@@ -227,8 +224,8 @@ std::expected<CertificateFiles, std::string> prepareCertificates(const std::file
         otherCaKey.reset(EVP_EC_gen("P-256"));
         if (!otherCaKey)
             return failure("generating keys");
-        otherCa = makeCertificate(otherCaKey.get(), "Tovlin Local Backend Untrusted CA", kCaDays, nullptr,
-                                  otherCaKey.get(), true);
+        otherCa = makeCertificate(
+            otherCaKey.get(), "Tovlin Local Backend Untrusted CA", kCaDays, nullptr, otherCaKey.get(), true);
         if (!otherCa)
             return std::unexpected(otherCa.error());
     }
@@ -243,9 +240,8 @@ std::expected<CertificateFiles, std::string> prepareCertificates(const std::file
     const auto keyText = keyPem(serverKey.get());
     if (!caText || !serverText || !keyText)
         return std::unexpected(!caText ? caText.error() : !serverText ? serverText.error() : keyText.error());
-    for (const auto& [path, text, ownerOnly] :
-         {std::tuple{files.privateKeyFile, *keyText, true}, std::tuple{files.certificateFile, *serverText, false},
-          std::tuple{files.caFile, *caText, false}}) {
+    for (const auto& [path, text, ownerOnly] : {std::tuple{files.privateKeyFile, *keyText, true},
+             std::tuple{files.certificateFile, *serverText, false}, std::tuple{files.caFile, *caText, false}}) {
         if (auto written = writeFile(path, text, ownerOnly); !written)
             return std::unexpected(written.error());
     }

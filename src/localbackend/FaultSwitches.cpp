@@ -16,7 +16,15 @@ void FaultSwitches::setRouteStatus(RouteMatch route, int status, int times)
     if (normalisedTimes(times) == 0)
         return;
     const std::lock_guard lock(m_mutex);
-    m_statuses.push_back({std::move(route), status, times});
+    m_answers.push_back({std::move(route), RouteAnswer(status), times});
+}
+
+void FaultSwitches::setRouteResponse(RouteMatch route, CannedResponse response, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_answers.push_back({std::move(route), RouteAnswer(std::move(response)), times});
 }
 
 void FaultSwitches::failNextRequest(RouteMatch route, int status)
@@ -39,8 +47,7 @@ void FaultSwitches::dropArchiveTransfers(std::uint64_t afterBytes, int times)
     m_dropsLeft = normalisedTimes(times);
 }
 
-void FaultSwitches::stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes,
-                                          int times)
+void FaultSwitches::stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes, int times)
 {
     const std::lock_guard lock(m_mutex);
     m_stall = duration;
@@ -63,7 +70,7 @@ void FaultSwitches::setEndlessPaging(bool endless)
 void FaultSwitches::clear()
 {
     const std::lock_guard lock(m_mutex);
-    m_statuses.clear();
+    m_answers.clear();
     m_delays.clear();
     m_dropsLeft = 0;
     m_stallsLeft = 0;
@@ -71,9 +78,9 @@ void FaultSwitches::clear()
     m_endlessPaging = false;
 }
 
-template<typename T>
-std::optional<T> FaultSwitches::take(std::vector<Counted<T>>& switches, std::string_view method,
-                                     std::string_view path, const QueryParameters& query)
+template <typename T>
+std::optional<T> FaultSwitches::take(
+    std::vector<Counted<T>>& switches, std::string_view method, std::string_view path, const QueryParameters& query)
 {
     for (auto it = switches.begin(); it != switches.end(); ++it) {
         if (!it->route.matches(method, path, query))
@@ -86,16 +93,15 @@ std::optional<T> FaultSwitches::take(std::vector<Counted<T>>& switches, std::str
     return std::nullopt;
 }
 
-std::optional<int> FaultSwitches::takeStatus(std::string_view method, std::string_view path,
-                                             const QueryParameters& query)
+std::optional<RouteAnswer> FaultSwitches::takeAnswer(
+    std::string_view method, std::string_view path, const QueryParameters& query)
 {
     const std::lock_guard lock(m_mutex);
-    return take(m_statuses, method, path, query);
+    return take(m_answers, method, path, query);
 }
 
-std::optional<std::chrono::milliseconds> FaultSwitches::takeDelay(std::string_view method,
-                                                                  std::string_view path,
-                                                                  const QueryParameters& query)
+std::optional<std::chrono::milliseconds> FaultSwitches::takeDelay(
+    std::string_view method, std::string_view path, const QueryParameters& query)
 {
     const std::lock_guard lock(m_mutex);
     return take(m_delays, method, path, query);

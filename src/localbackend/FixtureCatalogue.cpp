@@ -32,33 +32,27 @@ enum Salt : std::uint64_t {
     kSaltUser,
 };
 
-constexpr std::array<std::string_view, 24> kAdjectives{
-    "Amber", "Silent", "Golden", "Hollow", "Crimson", "Velvet", "Frozen", "Wild", "Gentle", "Iron", "Misty", "Bright",
-    "Ancient", "Lucid", "Rustic", "Electric", "Coral", "Midnight", "Solar", "Quiet", "Copper", "Northern", "Deep", "Lush"};
-constexpr std::array<std::string_view, 24> kNouns{
-    "Forest", "Harbor", "Strings", "Keys", "Canyon", "Meadow", "Engine", "Choir", "Drums", "Garden", "Summit", "River",
-    "Bells", "Tides", "Circuit", "Orchard", "Lantern", "Piano", "Voices", "Dunes", "Workshop", "Glacier", "Reeds", "Atlas"};
-constexpr std::array<std::string_view, 10> kBrands{
-    "Korvelando",    "Northwind Audio", "Bluefield", "Cedar & Pine", "Lumen Works",
-    "Orbital Sound", "Riverstone",      "Quiet Harbor", "Ember Labs", "Tall Tree"};
+constexpr std::array<std::string_view, 24> kAdjectives{"Amber", "Silent", "Golden", "Hollow", "Crimson", "Velvet",
+    "Frozen", "Wild", "Gentle", "Iron", "Misty", "Bright", "Ancient", "Lucid", "Rustic", "Electric", "Coral",
+    "Midnight", "Solar", "Quiet", "Copper", "Northern", "Deep", "Lush"};
+constexpr std::array<std::string_view, 24> kNouns{"Forest", "Harbor", "Strings", "Keys", "Canyon", "Meadow", "Engine",
+    "Choir", "Drums", "Garden", "Summit", "River", "Bells", "Tides", "Circuit", "Orchard", "Lantern", "Piano", "Voices",
+    "Dunes", "Workshop", "Glacier", "Reeds", "Atlas"};
+constexpr std::array<std::string_view, 10> kBrands{"Korvelando", "Northwind Audio", "Bluefield", "Cedar & Pine",
+    "Lumen Works", "Orbital Sound", "Riverstone", "Quiet Harbor", "Ember Labs", "Tall Tree"};
 constexpr std::array<std::string_view, 5> kVariants{"Standard", "Deluxe", "Lite", "Pro", "Expansion"};
 
 struct PartnerName {
     std::string_view displayName;
     std::string_view alias;
 };
-constexpr std::array<PartnerName, 8> kPartnerNames{{{"Korvelando", "korvelando"},
-                                                    {"Northwind Market", "northwind"},
-                                                    {"Bluefield Store", "bluefield"},
-                                                    {"Cedar Exchange", "cedar"},
-                                                    {"Lumen Shop", "lumen"},
-                                                    {"Orbital Outlet", "orbital"},
-                                                    {"Riverstone Depot", "riverstone"},
-                                                    {"Harbor Goods", "harbor"}}};
+constexpr std::array<PartnerName, 8> kPartnerNames{{{"Korvelando", "korvelando"}, {"Northwind Market", "northwind"},
+    {"Bluefield Store", "bluefield"}, {"Cedar Exchange", "cedar"}, {"Lumen Shop", "lumen"},
+    {"Orbital Outlet", "orbital"}, {"Riverstone Depot", "riverstone"}, {"Harbor Goods", "harbor"}}};
 
 // Three top groups, each with two children: ids partner × 100 + 1..9.
-constexpr std::array<std::string_view, 9> kGroupNames{"Instruments", "Effects", "Environments", "Keys", "Strings",
-                                                      "Reverbs",     "Delays",  "Forests",      "Cities"};
+constexpr std::array<std::string_view, 9> kGroupNames{
+    "Instruments", "Effects", "Environments", "Keys", "Strings", "Reverbs", "Delays", "Forests", "Cities"};
 
 struct FolderKind {
     std::string_view folder;
@@ -66,14 +60,11 @@ struct FolderKind {
     std::string_view extension;
     bool scannable;
 };
-constexpr std::array<FolderKind, 8> kFolderKinds{{{"Textures", "bark", ".png", true},
-                                                  {"Audio/Loops", "loop", ".wav", true},
-                                                  {"Audio/One Shots", "hit", ".wav", true},
-                                                  {"Presets/Factory", "preset", ".preset", true},
-                                                  {"Scenes/Props", "prop", ".obj", true},
-                                                  {"Documentation", "readme", ".txt", false},
-                                                  {"Samples/Sustain", "note", ".flac", true},
-                                                  {"Impulses", "room", ".ir", true}}};
+constexpr std::array<FolderKind, 8> kFolderKinds{
+    {{"Textures", "bark", ".png", true}, {"Audio/Loops", "loop", ".wav", true},
+        {"Audio/One Shots", "hit", ".wav", true}, {"Presets/Factory", "preset", ".preset", true},
+        {"Scenes/Props", "prop", ".obj", true}, {"Documentation", "readme", ".txt", false},
+        {"Samples/Sustain", "note", ".flac", true}, {"Impulses", "room", ".ir", true}}};
 
 constexpr std::uint64_t splitMix(std::uint64_t x) noexcept
 {
@@ -84,8 +75,8 @@ constexpr std::uint64_t splitMix(std::uint64_t x) noexcept
 }
 
 /** A hash of the seed, a salt and up to three numbers. */
-constexpr std::uint64_t hashOf(std::uint64_t seed, std::uint64_t salt, std::uint64_t a = 0, std::uint64_t b = 0,
-                               std::uint64_t c = 0) noexcept
+constexpr std::uint64_t hashOf(
+    std::uint64_t seed, std::uint64_t salt, std::uint64_t a = 0, std::uint64_t b = 0, std::uint64_t c = 0) noexcept
 {
     return splitMix(splitMix(splitMix(splitMix(seed ^ (salt << 56)) ^ a) ^ b) ^ c);
 }
@@ -147,7 +138,7 @@ struct FixtureCatalogue::AssetPlan {
     std::uint32_t key = 0;
     std::uint32_t packageNumber = 0;
     std::string path;
-    std::uint64_t size = 0;        // before the change
+    std::uint64_t size = 0; // before the change
     std::uint64_t changedSize = 0; // from `changedIn` on
     std::uint32_t introducedIn = 0;
     std::uint32_t removedIn = kNever;
@@ -165,8 +156,7 @@ struct FixtureCatalogue::AssetPlan {
     }
 };
 
-FixtureCatalogue::FixtureCatalogue(CatalogueOptions options)
-    : m_options(options)
+FixtureCatalogue::FixtureCatalogue(CatalogueOptions options) : m_options(options)
 {
     auto& o = m_options;
     o.productCount = std::clamp<std::uint32_t>(o.productCount, 1, 1u << 24);
@@ -196,8 +186,8 @@ std::vector<FixtureGroup> FixtureCatalogue::groups(std::int64_t partnerId) const
         return {};
     std::vector<FixtureGroup> result;
     for (std::int64_t g = 1; g <= static_cast<std::int64_t>(kGroupNames.size()); ++g) {
-        FixtureGroup group{partnerId * 100 + g, std::string(kGroupNames[static_cast<std::size_t>(g - 1)]), std::nullopt,
-                           g * 10};
+        FixtureGroup group{
+            partnerId * 100 + g, std::string(kGroupNames[static_cast<std::size_t>(g - 1)]), std::nullopt, g * 10};
         if (g > 3)
             group.parentId = parentGroup(group.id);
         result.push_back(std::move(group));
@@ -251,8 +241,7 @@ FixtureProduct FixtureCatalogue::product(std::uint32_t index) const
         }
         const bool hasAccess = product.isOwned && !(newestNotOwned && k + 1 == count);
         product.versions.push_back({product.variantId * 16 + k + 1,
-                                    std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch),
-                                    hasAccess});
+            std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch), hasAccess});
     }
     return product;
 }
@@ -264,8 +253,8 @@ std::optional<FixtureProduct> FixtureCatalogue::findProduct(std::int64_t variant
     return product(static_cast<std::uint32_t>(variantId - 1));
 }
 
-std::vector<FixtureCatalogue::AssetPlan> FixtureCatalogue::assetPlans(std::uint32_t index,
-                                                                      std::uint32_t versionCount) const
+std::vector<FixtureCatalogue::AssetPlan> FixtureCatalogue::assetPlans(
+    std::uint32_t index, std::uint32_t versionCount) const
 {
     const std::uint64_t seed = m_options.seed;
     const std::uint64_t productHash = hashOf(seed, kSaltAssets, index);
@@ -285,7 +274,8 @@ std::vector<FixtureCatalogue::AssetPlan> FixtureCatalogue::assetPlans(std::uint3
         plan.packageNumber = a % packages;
         // The number keeps every path of the product distinct, also without regard to case.
         const std::string number = (a < 10 ? "0" : "") + std::to_string(a);
-        plan.path = std::string(kind.folder) + "/" + std::string(kind.stem) + "_" + number + std::string(kind.extension);
+        plan.path
+            = std::string(kind.folder) + "/" + std::string(kind.stem) + "_" + number + std::string(kind.extension);
         plan.scannable = kind.scannable;
         plan.size = m_options.minAssetSize + (h >> 8) % sizeRange;
         plan.changedSize = m_options.minAssetSize + (h >> 32) % sizeRange;
@@ -336,8 +326,10 @@ FixtureVersion FixtureCatalogue::makeVersion(const FixtureProduct& product, std:
             const std::uint64_t size = plan.sizeIn(number);
             zipSize.addEntry(plan.path.size(), size);
             package.extractedSize += size;
-            package.assetMaxPathLength = std::max(package.assetMaxPathLength, static_cast<std::int64_t>(plan.path.size()));
-            package.assetDirectoryMaxPathLength = std::max(package.assetDirectoryMaxPathLength, directoryLength(plan.path));
+            package.assetMaxPathLength
+                = std::max(package.assetMaxPathLength, static_cast<std::int64_t>(plan.path.size()));
+            package.assetDirectoryMaxPathLength
+                = std::max(package.assetDirectoryMaxPathLength, directoryLength(plan.path));
             version.assets.push_back({package.id, plan.path, size, plan.scannable});
         }
         if (!any)
@@ -346,8 +338,8 @@ FixtureVersion FixtureCatalogue::makeVersion(const FixtureProduct& product, std:
         version.totalSize += package.size;
         version.totalExtractedSize += package.extractedSize;
         version.assetMaxPathLength = std::max(version.assetMaxPathLength, package.assetMaxPathLength);
-        version.assetDirectoryMaxPathLength =
-            std::max(version.assetDirectoryMaxPathLength, package.assetDirectoryMaxPathLength);
+        version.assetDirectoryMaxPathLength
+            = std::max(version.assetDirectoryMaxPathLength, package.assetDirectoryMaxPathLength);
         version.packages.push_back(package);
     }
     return version;
@@ -399,7 +391,7 @@ std::shared_ptr<const std::vector<std::uint32_t>> FixtureCatalogue::query(const 
     struct Entry {
         std::uint32_t index;
         std::int64_t number; // release date or size
-        std::string text;    // name or variant name
+        std::string text; // name or variant name
     };
     std::vector<Entry> entries;
     const bool anyPurchase = query.purchased == query.notPurchased;
@@ -438,8 +430,8 @@ std::shared_ptr<const std::vector<std::uint32_t>> FixtureCatalogue::query(const 
             entries.push_back(std::move(entry));
         }
     }
-    const bool descending = query.sort == 0 || query.sort == 3 || query.sort == 5 || query.sort == 7
-        || query.sort < 0 || query.sort > 7;
+    const bool descending
+        = query.sort == 0 || query.sort == 3 || query.sort == 5 || query.sort == 7 || query.sort < 0 || query.sort > 7;
     const bool byText = query.sort >= 4 && query.sort <= 7;
     std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
         const int order = byText ? a.text.compare(b.text) : (a.number < b.number ? -1 : a.number > b.number ? 1 : 0);
@@ -471,8 +463,10 @@ std::string FixtureCatalogue::buildArchive(const FixtureVersion& version, std::i
     for (const auto& plan : assetPlans(item.index, static_cast<std::uint32_t>(item.versions.size()))) {
         if (plan.packageNumber != packageNumber || !plan.isIn(number))
             continue;
-        const std::uint64_t contentKey = hashOf(m_options.seed, kSaltContent, item.index, plan.key, plan.revision(number));
-        writer.add(plan.path, plan.sizeIn(number), [contentKey](std::span<char> bytes) { fillContent(bytes, contentKey); });
+        const std::uint64_t contentKey
+            = hashOf(m_options.seed, kSaltContent, item.index, plan.key, plan.revision(number));
+        writer.add(
+            plan.path, plan.sizeIn(number), [contentKey](std::span<char> bytes) { fillContent(bytes, contentKey); });
     }
     return writer.finish();
 }

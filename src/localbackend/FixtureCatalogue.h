@@ -193,7 +193,7 @@ private:
 
     mutable std::mutex m_archiveMutex;
     mutable std::list<std::pair<std::int64_t, std::shared_ptr<const PackageArchive>>>
-        m_archiveCache;                            // guarded by m_archiveMutex; most recent first
+        m_archiveCache; // guarded by m_archiveMutex; most recent first
     mutable std::uint64_t m_archiveCacheBytes = 0; // guarded by m_archiveMutex
 };
 

@@ -22,9 +22,9 @@ bool equalSecrets(std::string_view a, std::string_view b) noexcept
 bool isPkceText(std::string_view text) noexcept
 {
     return text.size() >= 43 && text.size() <= 128 && std::ranges::all_of(text, [](char c) {
-               return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-                   || c == '.' || c == '_' || c == '~';
-           });
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_' || c == '~';
+    });
 }
 
 OAuthFailure fail(OAuthError error, std::string description)
@@ -276,8 +276,8 @@ IssuedTokens IdentityService::issueLocked(const std::string& clientId, const std
     std::erase_if(m_accessTokens, [stale](const auto& entry) { return entry.second.expiry < stale; });
     std::erase_if(m_refreshTokens, [now](const auto& entry) { return entry.second.expiry < now; });
 
-    IssuedTokens tokens{randomToken(), randomToken(), m_accessLifetime.count(), m_refreshLifetime.count(), clientId,
-                        sessionId};
+    IssuedTokens tokens{
+        randomToken(), randomToken(), m_accessLifetime.count(), m_refreshLifetime.count(), clientId, sessionId};
     m_accessTokens.emplace(tokens.accessToken, Token{sessionId, clientId, now + m_accessLifetime});
     m_refreshTokens.emplace(tokens.refreshToken, Token{sessionId, clientId, now + m_refreshLifetime});
     m_history.push_back(tokens);

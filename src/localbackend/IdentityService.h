@@ -50,9 +50,9 @@ struct IssuedTokens {
 
 /** The OAuth error kinds the token and logout endpoints answer with. */
 enum class OAuthError {
-    kInvalidRequest,       ///< "invalid_request", 400: a field is missing, repeated or malformed
-    kInvalidClient,        ///< "invalid_client", 401: client authorisation missing or wrong
-    kInvalidGrant,         ///< "invalid_grant", 400: unknown, used or expired code or token, PKCE mismatch
+    kInvalidRequest, ///< "invalid_request", 400: a field is missing, repeated or malformed
+    kInvalidClient, ///< "invalid_client", 401: client authorisation missing or wrong
+    kInvalidGrant, ///< "invalid_grant", 400: unknown, used or expired code or token, PKCE mismatch
     kUnsupportedGrantType, ///< "unsupported_grant_type", 400
 };
 
@@ -141,19 +141,20 @@ private:
     std::expected<IssuedTokens, OAuthFailure> grantRefresh(const IdentityRequest& request);
     std::optional<OAuthFailure> checkBasicCredentials(const IdentityRequest& request, bool required) const;
     /** "client_id" and "refresh_token" of a refresh or logout, after the optional Basic check. */
-    std::expected<std::pair<std::string, std::string>, OAuthFailure> refreshFields(const IdentityRequest& request) const;
+    std::expected<std::pair<std::string, std::string>, OAuthFailure> refreshFields(
+        const IdentityRequest& request) const;
     IssuedTokens issueLocked(const std::string& clientId, const std::string& sessionId); // needs m_mutex
-    void endSessionLocked(const std::string& sessionId);                                  // needs m_mutex
+    void endSessionLocked(const std::string& sessionId); // needs m_mutex
 
     const IdentityOptions m_options;
     mutable std::mutex m_mutex;
-    std::chrono::seconds m_accessLifetime;                  // guarded by m_mutex
-    std::chrono::seconds m_refreshLifetime;                 // guarded by m_mutex
-    std::unordered_map<std::string, Code> m_codes;          // guarded by m_mutex
-    std::unordered_map<std::string, Token> m_accessTokens;  // guarded by m_mutex
+    std::chrono::seconds m_accessLifetime; // guarded by m_mutex
+    std::chrono::seconds m_refreshLifetime; // guarded by m_mutex
+    std::unordered_map<std::string, Code> m_codes; // guarded by m_mutex
+    std::unordered_map<std::string, Token> m_accessTokens; // guarded by m_mutex
     std::unordered_map<std::string, Token> m_refreshTokens; // guarded by m_mutex
-    std::vector<IssuedTokens> m_history;                    // guarded by m_mutex
-    std::uint64_t m_sessionCounter = 0;                     // guarded by m_mutex
+    std::vector<IssuedTokens> m_history; // guarded by m_mutex
+    std::uint64_t m_sessionCounter = 0; // guarded by m_mutex
 };
 
 /** Random text of `bytes` random bytes in base64url without padding (OpenSSL's generator). */

@@ -104,8 +104,8 @@ void LocalBackend::PImpl::addRoute(const char* method, const char* pattern, deta
         server->Get(pattern, std::move(wrapped));
 }
 
-void LocalBackend::PImpl::serve(const httplib::Request& request, httplib::Response& response,
-                                const detail::RouteHandler& handler)
+void LocalBackend::PImpl::serve(
+    const httplib::Request& request, httplib::Response& response, const detail::RouteHandler& handler)
 {
     const auto query = queryOf(request.target);
     RecordedRequest record;
@@ -124,9 +124,18 @@ void LocalBackend::PImpl::serve(const httplib::Request& request, httplib::Respon
             return;
         }
     }
-    if (const auto status = faults.takeStatus(record.method, record.path, record.query)) {
-        detail::sendError(response, *status, *status == 401 ? "invalid_token" : "fault",
-                          "status " + std::to_string(*status) + " switched on for this route");
+    if (const auto answer = faults.takeAnswer(record.method, record.path, record.query)) {
+        if (const int* status = std::get_if<int>(&*answer)) {
+            detail::sendError(response, *status, *status == 401 ? "invalid_token" : "fault",
+                "status " + std::to_string(*status) + " switched on for this route");
+        } else {
+            const auto& canned = std::get<CannedResponse>(*answer);
+            response.status = canned.status;
+            for (const auto& [name, value] : canned.headers)
+                response.set_header(name, value);
+            if (!canned.body.empty())
+                response.set_content(canned.body, canned.contentType);
+        }
         return;
     }
     if (!query) {
@@ -150,8 +159,8 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
         std::error_code error;
         std::filesystem::create_directories(impl.directory, error);
         if (error)
-            return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates,
-                                                       "cannot create " + impl.directory.string() + ": " + error.message()});
+            return std::unexpected(LocalBackendFailure{
+                LocalBackendError::kCertificates, "cannot create " + impl.directory.string() + ": " + error.message()});
     } else {
         auto made = makeTemporaryDirectory();
         if (!made)
@@ -164,10 +173,11 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
         return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates, certificates.error()});
     impl.certificates = std::move(*certificates);
 
-    impl.server = std::make_unique<httplib::SSLServer>(impl.certificates.certificateFile.c_str(),
-                                                       impl.certificates.privateKeyFile.c_str());
+    impl.server = std::make_unique<httplib::SSLServer>(
+        impl.certificates.certificateFile.c_str(), impl.certificates.privateKeyFile.c_str());
     if (!impl.server->is_valid())
-        return std::unexpected(LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
+        return std::unexpected(
+            LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
     auto& server = *impl.server;
     // Headers and body go out in separate writes: without this, the peer's delayed
     // acknowledgement holds every small answer back for tens of milliseconds.
@@ -217,14 +227,12 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     if (!server.is_running())
         return std::unexpected(LocalBackendFailure{LocalBackendError::kListen, "the server did not start listening"});
 
-    quarn::debug::logInfo("Local backend listening on {} with {} products", impl.baseUrl, impl.catalogue.productCount());
+    quarn::debug::logInfo(
+        "Local backend listening on {} with {} products", impl.baseUrl, impl.catalogue.productCount());
     return std::unique_ptr<LocalBackend>(new LocalBackend(std::move(pimpl)));
 }
 
-LocalBackend::LocalBackend(std::unique_ptr<PImpl> pimpl)
-    : m_pimpl(std::move(pimpl))
-{
-}
+LocalBackend::LocalBackend(std::unique_ptr<PImpl> pimpl) : m_pimpl(std::move(pimpl)) { }
 
 LocalBackend::~LocalBackend() = default;
 

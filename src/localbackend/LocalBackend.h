@@ -36,9 +36,9 @@ struct LocalBackendOptions {
 /** Why a local backend did not start. */
 enum class LocalBackendError {
     kCertificates, ///< the folder could not be made, or certificates not made or written
-    kServer,       ///< the TLS server could not use the certificates
-    kBind,         ///< the port is taken or cannot be bound
-    kListen,       ///< the server did not start listening
+    kServer, ///< the TLS server could not use the certificates
+    kBind, ///< the port is taken or cannot be bound
+    kListen, ///< the server did not start listening
 };
 
 /** A start failure: the kind and a text for people. */

@@ -34,11 +34,9 @@ std::string makePlaceholderPng(std::uint64_t key, std::uint32_t width, std::uint
     width = std::clamp<std::uint32_t>(width, 1, 4096);
     height = std::clamp<std::uint32_t>(height, 1, 4096);
     const std::array<unsigned char, 3> background{static_cast<unsigned char>(key * 37 + 40),
-                                                  static_cast<unsigned char>((key >> 8) * 53 + 60),
-                                                  static_cast<unsigned char>((key >> 16) * 71 + 80)};
+        static_cast<unsigned char>((key >> 8) * 53 + 60), static_cast<unsigned char>((key >> 16) * 71 + 80)};
     const std::array<unsigned char, 3> stripe{static_cast<unsigned char>(255 - background[0]),
-                                              static_cast<unsigned char>(255 - background[1]),
-                                              static_cast<unsigned char>(255 - background[2])};
+        static_cast<unsigned char>(255 - background[1]), static_cast<unsigned char>(255 - background[2])};
 
     // Rows with filter byte 0, a diagonal stripe over the background.
     std::vector<unsigned char> raw;
@@ -54,7 +52,7 @@ std::string makePlaceholderPng(std::uint64_t key, std::uint32_t width, std::uint
     uLongf compressedSize = compressBound(static_cast<uLong>(raw.size()));
     std::string compressed(compressedSize, '\0');
     if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize, raw.data(),
-                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION)
+            static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION)
         != Z_OK)
         return {};
     compressed.resize(compressedSize);

@@ -52,7 +52,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<RecordedRequest> m_requests; // guarded by m_mutex
-    std::uint64_t m_nextSequence = 0;        // guarded by m_mutex
+    std::uint64_t m_nextSequence = 0; // guarded by m_mutex
 };
 
 } // namespace velk::localbackend

@@ -9,7 +9,7 @@ bool matchesWildcard(std::string_view pattern, std::string_view text) noexcept
     std::size_t p = 0;
     std::size_t t = 0;
     std::size_t starAt = std::string_view::npos; // position of the last '*' in the pattern
-    std::size_t starText = 0;                    // text position that '*' was last tried from
+    std::size_t starText = 0; // text position that '*' was last tried from
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             starAt = p++;
@@ -30,16 +30,15 @@ bool matchesWildcard(std::string_view pattern, std::string_view text) noexcept
     return p == pattern.size();
 }
 
-bool RouteMatch::matches(std::string_view requestMethod, std::string_view path,
-                         const QueryParameters& requestQuery) const
+bool RouteMatch::matches(
+    std::string_view requestMethod, std::string_view path, const QueryParameters& requestQuery) const
 {
     if (!method.empty() && method != requestMethod)
         return false;
     if (!matchesWildcard(pathPattern, path))
         return false;
-    return std::ranges::all_of(query, [&](const auto& wanted) {
-        return std::ranges::find(requestQuery, wanted) != requestQuery.end();
-    });
+    return std::ranges::all_of(
+        query, [&](const auto& wanted) { return std::ranges::find(requestQuery, wanted) != requestQuery.end(); });
 }
 
 } // namespace velk::localbackend

@@ -25,8 +25,8 @@ struct RouteMatch {
     QueryParameters query;
 
     /** Whether a request with this method, path and query is matched. */
-    [[nodiscard]] bool matches(std::string_view requestMethod, std::string_view path,
-                               const QueryParameters& requestQuery) const;
+    [[nodiscard]] bool matches(
+        std::string_view requestMethod, std::string_view path, const QueryParameters& requestQuery) const;
 };
 
 /** Whether the text matches the pattern as a whole, '*' standing for any run of characters.

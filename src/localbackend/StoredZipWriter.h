@@ -42,7 +42,7 @@ struct StoredZipSize {
     constexpr void addEntry(std::uint64_t nameLength, std::uint64_t size) noexcept
     {
         bytes += 30 + nameLength + size; // local header, name, data
-        bytes += 46 + nameLength;        // central directory entry
+        bytes += 46 + nameLength; // central directory entry
     }
 };
 

@@ -53,12 +53,13 @@ TEST(FixtureCatalogue, ArchivesHoldExactlyTheListedAssets)
 
                 std::vector<FixtureAsset> expected;
                 std::ranges::copy_if(version->assets, std::back_inserter(expected),
-                                     [&](const auto& asset) { return asset.packageId == package.id; });
+                    [&](const auto& asset) { return asset.packageId == package.id; });
                 EXPECT_EQ(package.extractedSize,
-                          std::accumulate(expected.begin(), expected.end(), std::uint64_t{0},
-                                          [](std::uint64_t sum, const auto& asset) { return sum + asset.size; }));
+                    std::accumulate(expected.begin(), expected.end(), std::uint64_t{0},
+                        [](std::uint64_t sum, const auto& asset) { return sum + asset.size; }));
 
-                juce::ZipFile zip(new juce::MemoryInputStream(archive->bytes.data(), archive->bytes.size(), false), true);
+                juce::ZipFile zip(
+                    new juce::MemoryInputStream(archive->bytes.data(), archive->bytes.size(), false), true);
                 ASSERT_EQ(zip.getNumEntries(), static_cast<int>(expected.size()));
                 for (int i = 0; i < zip.getNumEntries(); ++i) {
                     const auto* entry = zip.getEntry(i);
@@ -89,8 +90,8 @@ TEST(FixtureCatalogue, IdsLeadBackToTheirRecords)
     for (const auto& package : version->packages)
         EXPECT_EQ(catalogue.findVersionOfPackage(package.id)->id, newest.id);
 
-    for (const std::int64_t unknown : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{16}, newest.id + 1000000,
-                                       product.variantId * 16 + 15})
+    for (const std::int64_t unknown :
+        {std::int64_t{0}, std::int64_t{-5}, std::int64_t{16}, newest.id + 1000000, product.variantId * 16 + 15})
         EXPECT_FALSE(catalogue.findVersion(unknown).has_value()) << unknown;
     EXPECT_FALSE(catalogue.findVersionOfPackage(version->packages.back().id + 1).has_value());
     EXPECT_FALSE(catalogue.findProduct(catalogue.productCount() + 1).has_value());
@@ -154,9 +155,9 @@ TEST(FixtureCatalogue, QueriesFilterAndOrder)
     EXPECT_FALSE(catalogue.query(text)->empty());
     for (const auto index : *catalogue.query(text))
         EXPECT_EQ(upper(catalogue.product(index).brandName).find(text.textFilter) != std::string::npos
-                      || upper(catalogue.product(index).name).find(text.textFilter) != std::string::npos
-                      || upper(catalogue.product(index).variantName.value_or("")).find(text.textFilter) != std::string::npos,
-                  true);
+                || upper(catalogue.product(index).name).find(text.textFilter) != std::string::npos
+                || upper(catalogue.product(index).variantName.value_or("")).find(text.textFilter) != std::string::npos,
+            true);
 
     ProductQuery bySize = everything;
     bySize.sort = 3;

@@ -31,8 +31,8 @@ protected:
     /** A code for a sign-in, with or without a challenge. */
     std::string code(const std::string& challenge = {})
     {
-        const auto made = backend->identity().authorize(
-            {"tovlin-desktop", kRedirect, challenge, challenge.empty() ? "" : "S256"});
+        const auto made
+            = backend->identity().authorize({"tovlin-desktop", kRedirect, challenge, challenge.empty() ? "" : "S256"});
         EXPECT_TRUE(made.has_value());
         return made.value_or("");
     }
@@ -59,18 +59,19 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
 {
     // The sign-in page redirects back with a code, the state and the hint.
     const auto page = client->Get(
-        "/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication"
+        "/identity/"
+        "auth?client_id=tovlin-desktop&response_type=code&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication"
         "&state=s1&kc_idp_hint=northwind");
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 302);
     const std::string location = page->get_header_value("Location");
     ASSERT_EQ(location.rfind(std::string(kRedirect) + "?code=", 0), 0u) << location;
     EXPECT_NE(location.find("&state=s1&kc_idp_hint=northwind"), std::string::npos);
-    const std::string pageCode = location.substr(location.find("code=") + 5, location.find('&') - location.find("code=") - 5);
+    const std::string pageCode
+        = location.substr(location.find("code=") + 5, location.find('&') - location.find("code=") - 5);
 
     const auto granted = post("/identity/token",
-                              {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}},
-                              kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}}, kClientBasic);
     ASSERT_TRUE(granted);
     ASSERT_EQ(granted->status, 200) << granted->body;
     EXPECT_EQ(granted->get_header_value("Cache-Control"), "no-store");
@@ -83,14 +84,14 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
 
     // A code is good once.
     const auto again = post("/identity/token",
-                            {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}},
-                            kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}}, kClientBasic);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 400);
     EXPECT_EQ(parseJson(again->body)["error"], "invalid_grant");
 
     // A refresh gives new tokens and retires the refresh token it used.
-    const httplib::Params refresh{{"grant_type", "refresh_token"}, {"client_id", "tovlin-desktop"}, {"refresh_token", refreshToken}};
+    const httplib::Params refresh{
+        {"grant_type", "refresh_token"}, {"client_id", "tovlin-desktop"}, {"refresh_token", refreshToken}};
     const auto refreshed = post("/identity/token", refresh);
     ASSERT_TRUE(refreshed);
     ASSERT_EQ(refreshed->status, 200) << refreshed->body;
@@ -103,12 +104,14 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
     EXPECT_EQ(backend->identity().issuedTokens().size(), 2u);
 
     // Logout ends the sign-in: its tokens stop working.
-    const auto loggedOut = post("/identity/logout", {{"client_id", "tovlin-desktop"}, {"refresh_token", next["refresh_token"]}});
+    const auto loggedOut
+        = post("/identity/logout", {{"client_id", "tovlin-desktop"}, {"refresh_token", next["refresh_token"]}});
     ASSERT_TRUE(loggedOut);
     EXPECT_EQ(loggedOut->status, 204);
-    EXPECT_EQ(backend->identity().checkAccessToken(next["access_token"].get<std::string>()), AccessTokenState::kUnknown);
-    const auto afterLogout = post("/identity/token", {{"grant_type", "refresh_token"}, {"client_id", "tovlin-desktop"},
-                                                      {"refresh_token", next["refresh_token"]}});
+    EXPECT_EQ(
+        backend->identity().checkAccessToken(next["access_token"].get<std::string>()), AccessTokenState::kUnknown);
+    const auto afterLogout = post("/identity/token",
+        {{"grant_type", "refresh_token"}, {"client_id", "tovlin-desktop"}, {"refresh_token", next["refresh_token"]}});
     ASSERT_TRUE(afterLogout);
     EXPECT_EQ(afterLogout->status, 400);
 }
@@ -130,9 +133,8 @@ TEST_F(IdentityServiceTest, PkceVerifierMustMatchTheChallenge)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        httplib::Params form{{"grant_type", "authorization_code"},
-                             {"code", code(c.withChallenge ? kChallenge : "")},
-                             {"redirect_uri", kRedirect}};
+        httplib::Params form{{"grant_type", "authorization_code"}, {"code", code(c.withChallenge ? kChallenge : "")},
+            {"redirect_uri", kRedirect}};
         if (c.verifier != nullptr)
             form.emplace("code_verifier", c.verifier);
         const auto answer = post("/identity/token", form, kClientBasic);
@@ -157,7 +159,7 @@ TEST_F(IdentityServiceTest, WrongClientAuthorisationIsRefused)
     };
     const Case cases[] = {
         {"no authorisation", nullptr, {}, 401, "invalid_client"},
-        {"other client", "b3RoZXI6", {}, 401, "invalid_client"},                 // "other:"
+        {"other client", "b3RoZXI6", {}, 401, "invalid_client"}, // "other:"
         {"with a password", "dG92bGluLWRlc2t0b3A6eA==", {}, 401, "invalid_client"}, // "tovlin-desktop:x"
         {"not base64", "%%%", {}, 401, "invalid_client"},
         {"other redirect", kClientBasic, {{"redirect_uri", "https://example.invalid/"}}, 400, "invalid_grant"},
@@ -178,7 +180,8 @@ TEST_F(IdentityServiceTest, WrongClientAuthorisationIsRefused)
     }
 
     // The sign-in page never redirects to an address the client did not register.
-    const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri=https%3A%2F%2Fexample.invalid%2F");
+    const auto page = client->Get(
+        "/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri=https%3A%2F%2Fexample.invalid%2F");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 400);
     EXPECT_FALSE(page->has_header("Location"));

@@ -77,8 +77,8 @@ TEST_F(LocalBackendTest, PagesAgreeAcrossPageSizes)
         std::int64_t totalPages = -1;
         for (std::int64_t page = 0; page <= totalPages || totalPages < 0; ++page) {
             const json answer = getJson("/client/api/v3/productvariants",
-                                        {{"partnerId", "1"}, {"pageIndex", std::to_string(page)},
-                                         {"pageSize", std::to_string(pageSize)}, {"sort", "4"}});
+                {{"partnerId", "1"}, {"pageIndex", std::to_string(page)}, {"pageSize", std::to_string(pageSize)},
+                    {"sort", "4"}});
             const std::int64_t total = answer["totalCount"];
             totalPages = answer["totalPages"];
             ASSERT_EQ(totalPages, (total + pageSize - 1) / pageSize);
@@ -137,7 +137,12 @@ TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
 {
     const httplib::Params good{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "0"}};
     const std::pair<const char*, const char*> changes[] = {
-        {"partnerId", ""}, {"pageIndex", "-1"}, {"pageSize", "0"}, {"sort", "8"}, {"filter", "2"}, {"productGroupId", "x"},
+        {"partnerId", ""},
+        {"pageIndex", "-1"},
+        {"pageSize", "0"},
+        {"sort", "8"},
+        {"filter", "2"},
+        {"productGroupId", "x"},
     };
     for (const auto& [key, value] : changes) {
         SCOPED_TRACE(std::string(key) + "=" + value);
@@ -171,9 +176,8 @@ TEST_F(LocalBackendTest, AnswersTheServiceEndpoints)
     ASSERT_EQ(partners.size(), 3u);
     EXPECT_EQ(partners[0]["iconThumbnailUrl"], backend->baseUrl() + "/content/partners/1/icon.png");
 
-    const auto user = client->Post(
-        "/client/api/v3/users", R"({"appHash":"","appVersion":"1.0.0","platform":"Windows","platformVersion":"10.0"})",
-        "application/json");
+    const auto user = client->Post("/client/api/v3/users",
+        R"({"appHash":"","appVersion":"1.0.0","platform":"Windows","platformVersion":"10.0"})", "application/json");
     ASSERT_TRUE(user);
     ASSERT_EQ(user->status, 200);
     const json record = parseJson(user->body);
@@ -200,8 +204,8 @@ TEST_F(LocalBackendTest, VersionsPackagesAssetsAndArchivesAgree)
     backend->setListingPageSize(2);
     const auto [version, firstPackage] = ownedPackage();
 
-    const auto versions = client->Post("/client/api/v3/productvariantversions",
-                                       "[" + std::to_string(version.id) + ",99999999]", "application/json");
+    const auto versions = client->Post(
+        "/client/api/v3/productvariantversions", "[" + std::to_string(version.id) + ",99999999]", "application/json");
     ASSERT_TRUE(versions);
     const json records = parseJson(versions->body);
     ASSERT_EQ(records.size(), 1u); // the unknown id is left out
@@ -212,8 +216,8 @@ TEST_F(LocalBackendTest, VersionsPackagesAssetsAndArchivesAgree)
     const auto walk = [&](const char* path) {
         json items = json::array();
         for (int page = 0;; ++page) {
-            const json answer = getJson(path, {{"pageIndex", std::to_string(page)},
-                                               {"productVariantVersionId", std::to_string(version.id)}});
+            const json answer = getJson(
+                path, {{"pageIndex", std::to_string(page)}, {"productVariantVersionId", std::to_string(version.id)}});
             EXPECT_EQ(answer["pageIndex"], page);
             for (const auto& item : answer["items"])
                 items.push_back(item);
@@ -279,9 +283,9 @@ TEST_F(LocalBackendTest, RangesAreAnsweredWithPartialContent)
         {"bytes=100-", 206, "bytes 100-" + std::to_string(size - 1) + total, bytes.substr(100)},
         {"bytes=5-9", 206, "bytes 5-9" + total, bytes.substr(5, 5)},
         {"bytes=-10", 206, "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total,
-         bytes.substr(size - 10)},
+            bytes.substr(size - 10)},
         {"bytes=" + std::to_string(size - 1) + "-", 206,
-         "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, bytes.substr(size - 1)},
+            "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, bytes.substr(size - 1)},
         {"bytes=" + std::to_string(size) + "-", 416, "bytes *" + total, ""},
         {"bytes=0-1,5-6", 200, "", bytes},
     };
@@ -314,10 +318,11 @@ TEST_F(LocalBackendTest, TransfersCutShortResumeToIdenticalBytes)
         if (!received.empty())
             headers.emplace("Range", "bytes=" + std::to_string(received.size()) + "-");
         const std::size_t before = received.size();
-        const auto answer = client->Get(archivePath(package.id).c_str(), headers, [&](const char* data, std::size_t length) {
-            received.append(data, length);
-            return true;
-        });
+        const auto answer
+            = client->Get(archivePath(package.id).c_str(), headers, [&](const char* data, std::size_t length) {
+                  received.append(data, length);
+                  return true;
+              });
         if (attempt < 2) {
             EXPECT_FALSE(answer); // the connection was closed in the middle of the body
             EXPECT_EQ(received.size() - before, 1000u);
@@ -357,7 +362,7 @@ TEST_F(LocalBackendTest, ArchiveSwitchesStallAndIgnoreRanges)
     EXPECT_EQ(ignored->body, bytes);
 }
 
-TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesAndDelays)
+TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
 {
     const httplib::Params page2{{"pageIndex", "2"}, {"productVariantVersionId", "17"}};
     const httplib::Params page0{{"pageIndex", "0"}, {"productVariantVersionId", "17"}};
@@ -375,6 +380,19 @@ TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesAndDelays)
         EXPECT_EQ(refused->has_header("WWW-Authenticate"), status == 401);
         getJson("/client/api/v2/packages/137/download", {});
     }
+
+    // Canned answers for what the catalogue never sends.
+    faults.setRouteResponse(
+        {"/client/api/v3/clientdetails", {}, {}}, {302, {}, {}, {{"Location", "https://example.invalid/"}}}, 1);
+    faults.setRouteResponse({"/client/api/v3/clientdetails", {}, {}}, {200, "not json", "text/plain", {}}, 1);
+    const auto redirected = client->Get("/client/api/v3/clientdetails");
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->status, 302);
+    EXPECT_EQ(redirected->get_header_value("Location"), "https://example.invalid/");
+    const auto notJson = client->Get("/client/api/v3/clientdetails");
+    ASSERT_TRUE(notJson);
+    EXPECT_EQ(notJson->body, "not json");
+    EXPECT_TRUE(getJson("/client/api/v3/clientdetails", {}).is_object());
 
     faults.setRouteDelay({"/client/api/v3/partners", {}, {}}, 30s, 1);
     const auto impatient = makeClient(*backend, 300ms);
@@ -397,11 +415,9 @@ TEST_F(LocalBackendTest, BearerTokenIsRequired)
     const auto stranger = makeClient(*backend);
     stranger->set_bearer_token_auth("not-a-token");
     const char* protectedPaths[] = {"/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=5&sort=0",
-                                    "/client/api/v3/productGroups?partnerId=1",
-                                    "/client/api/v2/users/connect",
-                                    "/client/api/v2/assets?pageIndex=0&productVariantVersionId=17",
-                                    "/client/api/v2/packages?pageIndex=0&productVariantVersionId=17",
-                                    "/client/api/v2/packages/137/download"};
+        "/client/api/v3/productGroups?partnerId=1", "/client/api/v2/users/connect",
+        "/client/api/v2/assets?pageIndex=0&productVariantVersionId=17",
+        "/client/api/v2/packages?pageIndex=0&productVariantVersionId=17", "/client/api/v2/packages/137/download"};
     for (const char* path : protectedPaths) {
         SCOPED_TRACE(path);
         for (auto* who : {anonymous.get(), stranger.get()}) {
@@ -418,7 +434,7 @@ TEST_F(LocalBackendTest, BearerTokenIsRequired)
     ASSERT_TRUE(post);
     EXPECT_EQ(post->status, 401);
     for (const char* open : {"/client/api/v3/clientdetails", "/client/api/v3/partners", "/archives/137.zip",
-                             "/content/partners/1/icon.png"}) {
+             "/content/partners/1/icon.png"}) {
         const auto answer = anonymous->Get(open);
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->status, 200) << open;
@@ -491,7 +507,7 @@ TEST(LocalBackendCertificates, DataDirectoryKeepsTheCaAcrossStarts)
         EXPECT_EQ(backend->certificateFiles().reused, start == 1);
         const auto status = std::filesystem::status(backend->certificateFiles().privateKeyFile);
         EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         if (start == 0)
             firstCa = read(backend->caFile());
         EXPECT_EQ(read(backend->caFile()), firstCa);

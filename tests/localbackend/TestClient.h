@@ -13,7 +13,8 @@
 namespace tovlin::test {
 
 /** Starts a local backend for one test; fails the test when it does not start. */
-inline std::unique_ptr<velk::localbackend::LocalBackend> startBackend(velk::localbackend::LocalBackendOptions options = {})
+inline std::unique_ptr<velk::localbackend::LocalBackend> startBackend(
+    velk::localbackend::LocalBackendOptions options = {})
 {
     auto started = velk::localbackend::LocalBackend::start(std::move(options));
     EXPECT_TRUE(started.has_value()) << (started ? std::string() : started.error().detail);
@@ -21,8 +22,8 @@ inline std::unique_ptr<velk::localbackend::LocalBackend> startBackend(velk::loca
 }
 
 /** A TLS client of the backend that trusts its CA file and verifies the server. */
-inline std::unique_ptr<httplib::SSLClient> makeClient(const velk::localbackend::LocalBackend& backend,
-                                                      std::chrono::milliseconds readTimeout = std::chrono::seconds(10))
+inline std::unique_ptr<httplib::SSLClient> makeClient(
+    const velk::localbackend::LocalBackend& backend, std::chrono::milliseconds readTimeout = std::chrono::seconds(10))
 {
     auto client = std::make_unique<httplib::SSLClient>("localhost", backend.port());
     client->set_ca_cert_path(backend.caFile().c_str());

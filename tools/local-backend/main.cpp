@@ -20,12 +20,12 @@
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: tovlin-local-backend [--port N] [--products N] [--seed S] [--data-dir DIR]\n"
-    "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
-    "  --products N   number of product variants in the catalogue (default 1000)\n"
-    "  --seed S       seed of the generated catalogue (default 1)\n"
-    "  --data-dir DIR keep the certificates in DIR and use them again on later starts\n";
+constexpr std::string_view kUsage
+    = "usage: tovlin-local-backend [--port N] [--products N] [--seed S] [--data-dir DIR]\n"
+      "  --port N       port on 127.0.0.1 (default 0: any free port)\n"
+      "  --products N   number of product variants in the catalogue (default 1000)\n"
+      "  --seed S       seed of the generated catalogue (default 1)\n"
+      "  --data-dir DIR keep the certificates in DIR and use them again on later starts\n";
 
 std::optional<unsigned long long> parseNumber(std::string_view text, unsigned long long maximum)
 {
@@ -84,9 +84,7 @@ int main(int argc, char** argv)
 
     // Warnings and errors of the server go to the standard error stream.
     auto logger = std::make_shared<quarn::debug::Logger>();
-    const auto toStandardError = [](std::string_view text) {
-        std::cerr << "tovlin-local-backend: " << text << '\n';
-    };
+    const auto toStandardError = [](std::string_view text) { std::cerr << "tovlin-local-backend: " << text << '\n'; };
     logger->warning = toStandardError;
     logger->error = toStandardError;
     logger->critical = toStandardError;

@@ -15,8 +15,9 @@ bool isAuthorised(Exchange& exchange, ServerContext& context)
     const std::string header = exchange.request.get_header_value("Authorization");
     constexpr std::string_view kScheme = "Bearer ";
     const bool hasScheme = header.size() > kScheme.size()
-        && std::equal(kScheme.begin(), kScheme.end(), header.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+        && std::equal(kScheme.begin(), kScheme.end(), header.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
     if (!hasScheme) {
         exchange.response.set_header("WWW-Authenticate", "Bearer realm=\"tovlin\"");
         sendJson(exchange.response, 401, json{{"error", "unauthorized"}, {"message", "bearer token required"}});
@@ -42,7 +43,7 @@ std::optional<std::int64_t> requiredInteger(Exchange& exchange, std::string_view
     const auto value = text ? parseInteger(*text) : std::nullopt;
     if (!value || *value < minimum) {
         sendError(exchange.response, 400, "bad_request",
-                  "query parameter " + std::string(name) + " must be an integer of at least " + std::to_string(minimum));
+            "query parameter " + std::string(name) + " must be an integer of at least " + std::to_string(minimum));
         return std::nullopt;
     }
     return value;
@@ -69,12 +70,9 @@ PageWindow pageWindow(std::uint64_t count, std::int64_t pageIndex, std::int64_t 
 
 json pageJson(json items, const PageWindow& window, std::int64_t pageIndex, std::uint64_t count, bool endless)
 {
-    return json{{"items", std::move(items)},
-                {"pageIndex", pageIndex},
-                {"totalPages", window.totalPages},
-                {"totalCount", count},
-                {"hasPreviousPage", pageIndex > 0},
-                {"hasNextPage", endless || pageIndex < window.totalPages - 1}};
+    return json{{"items", std::move(items)}, {"pageIndex", pageIndex}, {"totalPages", window.totalPages},
+        {"totalCount", count}, {"hasPreviousPage", pageIndex > 0},
+        {"hasNextPage", endless || pageIndex < window.totalPages - 1}};
 }
 
 json productJson(const FixtureProduct& product, const std::string& baseUrl)
@@ -83,10 +81,11 @@ json productJson(const FixtureProduct& product, const std::string& baseUrl)
     for (const auto& version : product.versions)
         versions.push_back({{"id", version.id}, {"version", version.version}, {"hasAccess", version.hasAccess}});
     json item{{"id", product.variantId},
-              {"purchaseUrl", baseUrl + "/store/products/" + std::to_string(product.variantId)},
-              {"productDetails",
-               {{"id", product.detailsId}, {"name", product.name}, {"flat", product.flat}, {"brandName", product.brandName}}},
-              {"versions", std::move(versions)}};
+        {"purchaseUrl", baseUrl + "/store/products/" + std::to_string(product.variantId)},
+        {"productDetails",
+            {{"id", product.detailsId}, {"name", product.name}, {"flat", product.flat},
+                {"brandName", product.brandName}}},
+        {"versions", std::move(versions)}};
     if (product.variantName)
         item["name"] = *product.variantName;
     if (product.hasThumbnail)
@@ -96,16 +95,11 @@ json productJson(const FixtureProduct& product, const std::string& baseUrl)
 
 json versionJson(const FixtureVersion& version)
 {
-    return json{{"id", version.id},
-                {"version", version.version},
-                {"type", version.type},
-                {"featured", version.featured},
-                {"releaseDateUnix", version.releaseDateUnix},
-                {"totalSize", version.totalSize},
-                {"totalAssets", version.assets.size()},
-                {"totalExtractedSize", version.totalExtractedSize},
-                {"assetMaxPathLength", version.assetMaxPathLength},
-                {"assetDirectoryMaxPathLength", version.assetDirectoryMaxPathLength}};
+    return json{{"id", version.id}, {"version", version.version}, {"type", version.type},
+        {"featured", version.featured}, {"releaseDateUnix", version.releaseDateUnix}, {"totalSize", version.totalSize},
+        {"totalAssets", version.assets.size()}, {"totalExtractedSize", version.totalExtractedSize},
+        {"assetMaxPathLength", version.assetMaxPathLength},
+        {"assetDirectoryMaxPathLength", version.assetDirectoryMaxPathLength}};
 }
 
 void clientDetails(Exchange& exchange, ServerContext& context)
@@ -117,11 +111,10 @@ void clientDetails(Exchange& exchange, ServerContext& context)
     }
     const std::string& version = context.latestAppVersion;
     sendJson(exchange.response, 200,
-             json{{"currentVersion", version},
-                  {"mandatoryUpdate", context.mandatoryUpdate},
-                  {"downloadUrl", context.baseUrl + "/downloads/tovlin-setup-" + version + ".exe"},
-                  {"changelog", "## " + version + "\n\n- Served by the local backend.\n"},
-                  {"authBaseUrl", context.baseUrl + "/identity"}});
+        json{{"currentVersion", version}, {"mandatoryUpdate", context.mandatoryUpdate},
+            {"downloadUrl", context.baseUrl + "/downloads/tovlin-setup-" + version + ".exe"},
+            {"changelog", "## " + version + "\n\n- Served by the local backend.\n"},
+            {"authBaseUrl", context.baseUrl + "/identity"}});
 }
 
 void partners(Exchange& exchange, ServerContext& context)
@@ -129,11 +122,8 @@ void partners(Exchange& exchange, ServerContext& context)
     json list = json::array();
     for (const auto& partner : context.catalogue.partners()) {
         const std::string images = context.baseUrl + "/content/partners/" + std::to_string(partner.id);
-        json item{{"id", partner.id},
-                  {"displayName", partner.displayName},
-                  {"authAlias", partner.authAlias},
-                  {"iconThumbnailUrl", images + "/icon.png"},
-                  {"separateProductsByBrand", partner.separateProductsByBrand}};
+        json item{{"id", partner.id}, {"displayName", partner.displayName}, {"authAlias", partner.authAlias},
+            {"iconThumbnailUrl", images + "/icon.png"}, {"separateProductsByBrand", partner.separateProductsByBrand}};
         if (partner.hasWideThumbnail)
             item["horizontalThumbnailUrl"] = images + "/wide.png";
         if (partner.hasRedirect)
@@ -153,17 +143,17 @@ void userRecord(Exchange& exchange, ServerContext& context)
     if (!isText("platform", false) || !isText("platformVersion", false) || !isText("appVersion", false)
         || !isText("appHash", true)) {
         sendError(exchange.response, 400, "bad_request",
-                  "expected a JSON object with the texts platform, platformVersion, appVersion and appHash");
+            "expected a JSON object with the texts platform, platformVersion, appVersion and appHash");
         return;
     }
     json accounts = json::array();
     for (const auto& partner : context.catalogue.partners()) {
         if (partner.isLinked)
-            accounts.push_back({{"partnerId", partner.id},
-                                {"email", "local.user@" + partner.authAlias + ".example"},
-                                {"username", "local-user"}});
+            accounts.push_back({{"partnerId", partner.id}, {"email", "local.user@" + partner.authAlias + ".example"},
+                {"username", "local-user"}});
     }
-    sendJson(exchange.response, 200, json{{"authUserId", context.catalogue.userId()}, {"partners", std::move(accounts)}});
+    sendJson(
+        exchange.response, 200, json{{"authUserId", context.catalogue.userId()}, {"partners", std::move(accounts)}});
 }
 
 void connectState(Exchange& exchange, ServerContext&)
@@ -208,7 +198,8 @@ void productVariants(Exchange& exchange, ServerContext& context)
             } else if (part == "1") {
                 query.notPurchased = true;
             } else {
-                sendError(exchange.response, 400, "bad_request", "filter must list 0 (purchased) and/or 1 (not purchased)");
+                sendError(
+                    exchange.response, 400, "bad_request", "filter must list 0 (purchased) and/or 1 (not purchased)");
                 return;
             }
             start = comma + 1;
@@ -230,13 +221,14 @@ void productVariants(Exchange& exchange, ServerContext& context)
     for (std::uint64_t i = window.first; i < window.end; ++i)
         items.push_back(productJson(context.catalogue.product((*listed)[i]), context.baseUrl));
     sendJson(exchange.response, 200,
-             pageJson(std::move(items), window, *pageIndex, listed->size(), context.faults.isEndlessPaging()));
+        pageJson(std::move(items), window, *pageIndex, listed->size(), context.faults.isEndlessPaging()));
 }
 
 void productVersions(Exchange& exchange, ServerContext& context)
 {
     const json body = json::parse(exchange.request.body, nullptr, false);
-    const bool isIdList = body.is_array() && std::ranges::all_of(body, [](const json& id) { return id.is_number_integer(); });
+    const bool isIdList
+        = body.is_array() && std::ranges::all_of(body, [](const json& id) { return id.is_number_integer(); });
     if (!isIdList) {
         sendError(exchange.response, 400, "bad_request", "expected a JSON array of version ids");
         return;
@@ -256,7 +248,8 @@ void productVersions(Exchange& exchange, ServerContext& context)
 /** The assets or packages of a version, one page. */
 void versionListing(Exchange& exchange, ServerContext& context, bool packages)
 {
-    const auto versionId = requiredInteger(exchange, "productVariantVersionId", std::numeric_limits<std::int64_t>::min());
+    const auto versionId
+        = requiredInteger(exchange, "productVariantVersionId", std::numeric_limits<std::int64_t>::min());
     const auto pageIndex = versionId ? requiredInteger(exchange, "pageIndex", 0) : std::nullopt;
     if (!pageIndex)
         return;
@@ -278,18 +271,17 @@ void versionListing(Exchange& exchange, ServerContext& context, bool packages)
     for (std::uint64_t i = window.first; i < window.end; ++i) {
         if (packages) {
             const auto& package = version->packages[i];
-            items.push_back({{"id", package.id},
-                             {"size", package.size},
-                             {"extractedSize", package.extractedSize},
-                             {"assetMaxPathLength", package.assetMaxPathLength},
-                             {"assetDirectoryMaxPathLength", package.assetDirectoryMaxPathLength}});
+            items.push_back({{"id", package.id}, {"size", package.size}, {"extractedSize", package.extractedSize},
+                {"assetMaxPathLength", package.assetMaxPathLength},
+                {"assetDirectoryMaxPathLength", package.assetDirectoryMaxPathLength}});
         } else {
             const auto& asset = version->assets[i];
-            items.push_back(
-                {{"packageId", asset.packageId}, {"path", asset.path}, {"size", asset.size}, {"scannable", asset.scannable}});
+            items.push_back({{"packageId", asset.packageId}, {"path", asset.path}, {"size", asset.size},
+                {"scannable", asset.scannable}});
         }
     }
-    sendJson(exchange.response, 200, pageJson(std::move(items), window, *pageIndex, count, context.faults.isEndlessPaging()));
+    sendJson(exchange.response, 200,
+        pageJson(std::move(items), window, *pageIndex, count, context.faults.isEndlessPaging()));
 }
 
 void packageDownload(Exchange& exchange, ServerContext& context)
@@ -306,9 +298,8 @@ void packageDownload(Exchange& exchange, ServerContext& context)
     }
     const auto archive = context.catalogue.archive(*packageId);
     sendJson(exchange.response, 200,
-             json{{"url", context.baseUrl + "/archives/" + std::to_string(*packageId) + ".zip"},
-                  {"size", archive->bytes.size()},
-                  {"checksum", archive->sha256}});
+        json{{"url", context.baseUrl + "/archives/" + std::to_string(*packageId) + ".zip"},
+            {"size", archive->bytes.size()}, {"checksum", archive->sha256}});
 }
 
 } // namespace
@@ -331,7 +322,8 @@ void addBackendRoutes(const AddRoute& add, ServerContext& context)
     add("GET", "/client/api/v3/productGroups", authorised(productGroups));
     add("GET", "/client/api/v3/productvariants", authorised(productVariants));
     add("POST", "/client/api/v3/productvariantversions", authorised(productVersions));
-    add("GET", "/client/api/v2/packages", authorised([](Exchange& e, ServerContext& c) { versionListing(e, c, true); }));
+    add("GET", "/client/api/v2/packages",
+        authorised([](Exchange& e, ServerContext& c) { versionListing(e, c, true); }));
     add("GET", "/client/api/v2/assets", authorised([](Exchange& e, ServerContext& c) { versionListing(e, c, false); }));
     add("GET", R"(/client/api/v2/packages/(\d{1,18})/download)", authorised(packageDownload));
 }

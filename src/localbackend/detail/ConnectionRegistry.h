@@ -35,7 +35,7 @@ private:
 
     std::mutex m_mutex;
     std::unordered_map<std::uint64_t, int> m_openSockets; // guarded by m_mutex; number to socket
-    std::uint64_t m_counter = 0;                           // guarded by m_mutex
+    std::uint64_t m_counter = 0; // guarded by m_mutex
 };
 
 } // namespace velk::localbackend::detail

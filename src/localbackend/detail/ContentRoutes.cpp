@@ -15,8 +15,8 @@ struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0;
 };
-struct WholeBody {};
-struct Unsatisfiable {};
+struct WholeBody { };
+struct Unsatisfiable { };
 using RangeAnswer = std::variant<WholeBody, ByteRange, Unsatisfiable>;
 
 std::optional<std::uint64_t> parseCount(std::string_view text)
@@ -101,12 +101,11 @@ void archiveDownload(Exchange& exchange, ServerContext& context)
         transfer->start = bytes->first;
         length = bytes->last - bytes->first + 1;
         response.status = 206;
-        response.set_header("Content-Range", "bytes " + std::to_string(bytes->first) + "-"
-                                                 + std::to_string(bytes->last) + "/" + std::to_string(size));
+        response.set_header("Content-Range",
+            "bytes " + std::to_string(bytes->first) + "-" + std::to_string(bytes->last) + "/" + std::to_string(size));
     }
 
-    response.set_content_provider(
-        static_cast<std::size_t>(length), "application/zip",
+    response.set_content_provider(static_cast<std::size_t>(length), "application/zip",
         [transfer, &context](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
             Transfer& state = *transfer;
             const ArchiveTransferPlan& plan = state.plan;

@@ -11,10 +11,9 @@ using nlohmann::json;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 void sendOAuthFailure(httplib::Response& response, const OAuthFailure& failure)
@@ -32,8 +31,8 @@ std::optional<IdentityRequest> readIdentityRequest(Exchange& exchange)
 {
     const std::string contentType = exchange.request.get_header_value("Content-Type");
     if (!startsWithIgnoringCase(contentType, "application/x-www-form-urlencoded")) {
-        sendOAuthFailure(exchange.response,
-                         {OAuthError::kInvalidRequest, "the body must be application/x-www-form-urlencoded"});
+        sendOAuthFailure(
+            exchange.response, {OAuthError::kInvalidRequest, "the body must be application/x-www-form-urlencoded"});
         return std::nullopt;
     }
     auto form = parseForm(exchange.request.body);
@@ -68,13 +67,9 @@ void token(Exchange& exchange, ServerContext& context)
     exchange.response.set_header("Cache-Control", "no-store");
     exchange.response.set_header("Pragma", "no-cache");
     sendJson(exchange.response, 200,
-             json{{"access_token", granted->accessToken},
-                  {"expires_in", granted->expiresIn},
-                  {"refresh_expires_in", granted->refreshExpiresIn},
-                  {"refresh_token", granted->refreshToken},
-                  {"token_type", "Bearer"},
-                  {"session_state", granted->sessionId},
-                  {"scope", "openid profile email"}});
+        json{{"access_token", granted->accessToken}, {"expires_in", granted->expiresIn},
+            {"refresh_expires_in", granted->refreshExpiresIn}, {"refresh_token", granted->refreshToken},
+            {"token_type", "Bearer"}, {"session_state", granted->sessionId}, {"scope", "openid profile email"}});
 }
 
 void logout(Exchange& exchange, ServerContext& context)
@@ -97,8 +92,8 @@ void authorizationPage(Exchange& exchange, ServerContext& context)
         return text ? *text : std::string();
     };
     const IdentityOptions& options = context.identity.options();
-    AuthorizationRequest request{value("client_id"), value("redirect_uri"), value("code_challenge"),
-                                 value("code_challenge_method")};
+    AuthorizationRequest request{
+        value("client_id"), value("redirect_uri"), value("code_challenge"), value("code_challenge_method")};
     // An unknown client or redirect address gets an error page: never redirect anywhere else.
     if (request.clientId != options.clientId || request.redirectUri != options.redirectUri) {
         exchange.response.status = 400;

@@ -13,8 +13,8 @@ const std::string* Exchange::queryValue(std::string_view name) const
     return nullptr;
 }
 
-ServerContext::ServerContext(IdentityService& identityService, const FixtureCatalogue& fixtureCatalogue,
-                             FaultSwitches& faultSwitches)
+ServerContext::ServerContext(
+    IdentityService& identityService, const FixtureCatalogue& fixtureCatalogue, FaultSwitches& faultSwitches)
     : identity(identityService)
     , catalogue(fixtureCatalogue)
     , faults(faultSwitches)
