@@ -446,6 +446,9 @@ std::shared_ptr<const std::vector<std::uint32_t>> FixtureCatalogue::query(const 
         result->push_back(entry.index);
 
     const std::lock_guard lock(m_queryMutex);
+    const auto raced = std::ranges::find(m_queryCache, key, &decltype(m_queryCache)::value_type::first);
+    if (raced != m_queryCache.end())
+        return raced->second;
     m_queryCache.emplace_front(key, result);
     if (m_queryCache.size() > kQueryCacheEntries)
         m_queryCache.pop_back();
