@@ -111,9 +111,11 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
                 logWarn("busy {}", 1);
         });
     }
+    // A log call already running may still call a removed logger, so what its callback
+    // touches must outlive the round: the counter lives until the threads are joined.
+    std::atomic<int> calls = 0;
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_shared<Logger>();
-        std::atomic<int> calls = 0;
         logger->warning = [&calls](std::string_view) { ++calls; };
         addLogger(logger);
         removeLogger(logger);
