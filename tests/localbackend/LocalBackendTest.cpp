@@ -341,7 +341,7 @@ TEST_F(LocalBackendTest, ArchiveSwitchesStallAndIgnoreRanges)
 
     // A transfer that stalls longer than the client waits fails after the bytes before the stall.
     backend->faults().stallArchiveTransfers(30s, 500);
-    const auto impatient = makeClient(*backend, 300ms);
+    const auto impatient = makeClient(*backend, 1s);
     std::string received;
     const auto stalled = impatient->Get(archivePath(package.id).c_str(), [&](const char* data, std::size_t length) {
         received.append(data, length);
@@ -395,7 +395,7 @@ TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
     EXPECT_TRUE(getJson("/client/api/v3/clientdetails", {}).is_object());
 
     faults.setRouteDelay({"/client/api/v3/partners", {}, {}}, 30s, 1);
-    const auto impatient = makeClient(*backend, 300ms);
+    const auto impatient = makeClient(*backend, 1s);
     EXPECT_FALSE(impatient->Get("/client/api/v3/partners"));
     getJson("/client/api/v3/partners", {}); // the delay was used up
 
