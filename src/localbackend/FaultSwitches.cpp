@@ -1,0 +1,135 @@
+#include "localbackend/FaultSwitches.h"
+
+namespace velk::localbackend {
+namespace {
+
+/** Counts below kAlways mean nothing; keep them from running forever. */
+int normalisedTimes(int times) noexcept
+{
+    return times < FaultSwitches::kAlways ? 0 : times;
+}
+
+} // namespace
+
+void FaultSwitches::setRouteStatus(RouteMatch route, int status, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_answers.push_back({std::move(route), RouteAnswer(status), times});
+}
+
+void FaultSwitches::setRouteResponse(RouteMatch route, CannedResponse response, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_answers.push_back({std::move(route), RouteAnswer(std::move(response)), times});
+}
+
+void FaultSwitches::failNextRequest(RouteMatch route, int status)
+{
+    setRouteStatus(std::move(route), status, 1);
+}
+
+void FaultSwitches::setRouteDelay(RouteMatch route, std::chrono::milliseconds delay, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_delays.push_back({std::move(route), delay, times});
+}
+
+void FaultSwitches::dropArchiveTransfers(std::uint64_t afterBytes, int times)
+{
+    const std::lock_guard lock(m_mutex);
+    m_dropAfterBytes = afterBytes;
+    m_dropsLeft = normalisedTimes(times);
+}
+
+void FaultSwitches::stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes, int times)
+{
+    const std::lock_guard lock(m_mutex);
+    m_stall = duration;
+    m_stallAfterBytes = afterBytes;
+    m_stallsLeft = normalisedTimes(times);
+}
+
+void FaultSwitches::setIgnoreRange(bool ignore)
+{
+    const std::lock_guard lock(m_mutex);
+    m_ignoreRange = ignore;
+}
+
+void FaultSwitches::setEndlessPaging(bool endless)
+{
+    const std::lock_guard lock(m_mutex);
+    m_endlessPaging = endless;
+}
+
+void FaultSwitches::clear()
+{
+    const std::lock_guard lock(m_mutex);
+    m_answers.clear();
+    m_delays.clear();
+    m_dropsLeft = 0;
+    m_stallsLeft = 0;
+    m_ignoreRange = false;
+    m_endlessPaging = false;
+}
+
+template <typename T>
+std::optional<T> FaultSwitches::take(
+    std::vector<Counted<T>>& switches, std::string_view method, std::string_view path, const QueryParameters& query)
+{
+    for (auto it = switches.begin(); it != switches.end(); ++it) {
+        if (!it->route.matches(method, path, query))
+            continue;
+        T value = it->value;
+        if (it->remaining != kAlways && --it->remaining <= 0)
+            switches.erase(it);
+        return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<RouteAnswer> FaultSwitches::takeAnswer(
+    std::string_view method, std::string_view path, const QueryParameters& query)
+{
+    const std::lock_guard lock(m_mutex);
+    return take(m_answers, method, path, query);
+}
+
+std::optional<std::chrono::milliseconds> FaultSwitches::takeDelay(
+    std::string_view method, std::string_view path, const QueryParameters& query)
+{
+    const std::lock_guard lock(m_mutex);
+    return take(m_delays, method, path, query);
+}
+
+ArchiveTransferPlan FaultSwitches::takeArchivePlan()
+{
+    const std::lock_guard lock(m_mutex);
+    ArchiveTransferPlan plan;
+    plan.ignoreRange = m_ignoreRange;
+    if (m_dropsLeft != 0) {
+        plan.dropAfterBytes = m_dropAfterBytes;
+        if (m_dropsLeft != kAlways)
+            --m_dropsLeft;
+    }
+    if (m_stallsLeft != 0) {
+        plan.stall = m_stall;
+        plan.stallAfterBytes = m_stallAfterBytes;
+        if (m_stallsLeft != kAlways)
+            --m_stallsLeft;
+    }
+    return plan;
+}
+
+bool FaultSwitches::isEndlessPaging() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_endlessPaging;
+}
+
+} // namespace velk::localbackend

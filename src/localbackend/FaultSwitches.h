@@ -1,0 +1,115 @@
+#pragma once
+
+#include "localbackend/RouteMatch.h"
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace velk::localbackend {
+
+/** What one archive transfer is to suffer, decided when its answer starts. A plain value. */
+struct ArchiveTransferPlan {
+    /** Close the connection without finishing once this many body bytes have been sent. */
+    std::optional<std::uint64_t> dropAfterBytes;
+    /** Pause this long once `stallAfterBytes` body bytes have been sent (0: before the first). */
+    std::chrono::milliseconds stall{0};
+    std::uint64_t stallAfterBytes = 0;
+    /** Answer 200 with the whole archive although a "Range" was asked for. */
+    bool ignoreRange = false;
+};
+
+/** A whole answer that replaces what a route would serve. A plain value. */
+struct CannedResponse {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+    /** Further headers, e.g. "Location" for a redirect. */
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+/** What a switched route answers instead: a status (with a small JSON error body) or a
+    canned answer. */
+using RouteAnswer = std::variant<int, CannedResponse>;
+
+/** The fault switches of the local backend: statuses, delays and broken transfers that tests
+    switch on to see how a client copes.
+
+    Thread: every method may be called from any thread, also while the server is answering;
+    a switch takes effect from the next request that reaches the point where it is consulted.
+    Counted switches ("times") are used up one per affected request; kAlways never runs out. */
+class FaultSwitches {
+public:
+    static constexpr int kAlways = -1;
+
+    /** Answers every matching request (up to `times` of them) with `status` and a small JSON
+        error body instead of serving it. 401 answers carry a "WWW-Authenticate" header. Later
+        calls add further switches; the oldest matching one that is not used up applies. */
+    void setRouteStatus(RouteMatch route, int status, int times = kAlways);
+    /** Answers every matching request (up to `times` of them) with the canned answer instead
+        of serving it: for bodies a real backend might send that the catalogue never does
+        (wrong page totals, missing keys, no JSON, redirects). Shares the list and the order of
+        `setRouteStatus`. */
+    void setRouteResponse(RouteMatch route, CannedResponse response, int times = kAlways);
+    /** One-off status (401 or 403, or any other) for the next request the route matches. */
+    void failNextRequest(RouteMatch route, int status);
+    /** Holds every matching request (up to `times`) for `delay` before it is answered (before
+        a status switch applies). The wait ends early when the server stops. */
+    void setRouteDelay(RouteMatch route, std::chrono::milliseconds delay, int times = kAlways);
+
+    /** Cuts the next `times` archive transfers after `afterBytes` body bytes: the connection
+        is closed without the rest. A transfer whose body is not longer still counts. */
+    void dropArchiveTransfers(std::uint64_t afterBytes, int times = 1);
+    /** Pauses the next `times` archive transfers for `duration` once `afterBytes` body bytes
+        have been sent (0: right after the headers). */
+    void stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes = 0, int times = 1);
+    /** While on, archive requests with a "Range" header get 200 and the whole archive. */
+    void setIgnoreRange(bool ignore);
+    /** While on, every page of product variants, assets and packages claims a next page. */
+    void setEndlessPaging(bool endless);
+
+    /** Switches everything off. */
+    void clear();
+
+    /** For the server: the answer a request is to get instead, using up one count. */
+    [[nodiscard]] std::optional<RouteAnswer> takeAnswer(
+        std::string_view method, std::string_view path, const QueryParameters& query);
+    /** For the server: the delay a request is to wait, using up one count. */
+    [[nodiscard]] std::optional<std::chrono::milliseconds> takeDelay(
+        std::string_view method, std::string_view path, const QueryParameters& query);
+    /** For the server: the plan of an archive transfer that starts now, using up one count of
+        each transfer switch. */
+    [[nodiscard]] ArchiveTransferPlan takeArchivePlan();
+    [[nodiscard]] bool isEndlessPaging() const;
+
+private:
+    template <typename T>
+    struct Counted {
+        RouteMatch route;
+        T value;
+        int remaining = kAlways;
+    };
+
+    template <typename T>
+    static std::optional<T> take(std::vector<Counted<T>>& switches, std::string_view method, std::string_view path,
+        const QueryParameters& query);
+
+    mutable std::mutex m_mutex;
+    std::vector<Counted<RouteAnswer>> m_answers; // guarded by m_mutex
+    std::vector<Counted<std::chrono::milliseconds>> m_delays; // guarded by m_mutex
+    std::uint64_t m_dropAfterBytes = 0; // guarded by m_mutex
+    int m_dropsLeft = 0; // guarded by m_mutex
+    std::chrono::milliseconds m_stall{0}; // guarded by m_mutex
+    std::uint64_t m_stallAfterBytes = 0; // guarded by m_mutex
+    int m_stallsLeft = 0; // guarded by m_mutex
+    bool m_ignoreRange = false; // guarded by m_mutex
+    bool m_endlessPaging = false; // guarded by m_mutex
+};
+
+} // namespace velk::localbackend

@@ -1,0 +1,299 @@
+#include "localbackend/LocalBackend.h"
+
+#include "debug/Log.h"
+#include "localbackend/detail/ConnectionRegistry.h"
+#include "localbackend/detail/Encoding.h"
+#include "localbackend/detail/Routes.h"
+
+#include <httplib.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace velk::localbackend {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxRequestBody = 1 << 20;
+// Every kept-alive connection holds a thread while it is open: leave room for a client's
+// content connection, image connections and concurrent downloads together.
+constexpr std::size_t kServerThreads = 32;
+
+/** The query of a request target ("path?query"), decoded; nothing when malformed. */
+std::optional<QueryParameters> queryOf(std::string_view target)
+{
+    const std::size_t question = target.find('?');
+    if (question == std::string_view::npos)
+        return QueryParameters{};
+    return detail::parseForm(target.substr(question + 1));
+}
+
+/** A new folder below the system's temporary folder. */
+std::expected<std::filesystem::path, std::string> makeTemporaryDirectory()
+{
+    std::error_code error;
+    std::string pattern = (std::filesystem::temp_directory_path(error) / "tovlin-local-backend-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr)
+        return std::unexpected("cannot create a temporary folder");
+    return std::filesystem::path(pattern);
+}
+
+} // namespace
+
+struct LocalBackend::PImpl {
+    explicit PImpl(LocalBackendOptions backendOptions)
+        : options(std::move(backendOptions))
+        , identity(options.identity)
+        , catalogue(options.catalogue)
+        , context(identity, catalogue, faults)
+    {
+    }
+
+    ~PImpl()
+    {
+        stop();
+        if (ownsDirectory) {
+            std::error_code ignored;
+            std::filesystem::remove_all(directory, ignored);
+        }
+    }
+
+    void addRoute(const char* method, const char* pattern, detail::RouteHandler handler);
+    void serve(const httplib::Request& request, httplib::Response& response, const detail::RouteHandler& handler);
+
+    void stop()
+    {
+        context.signalStop();
+        if (server)
+            server->stop();
+        connections->closeAll();
+        if (thread.joinable())
+            thread.join();
+    }
+
+    LocalBackendOptions options;
+    IdentityService identity;
+    FixtureCatalogue catalogue;
+    FaultSwitches faults;
+    RequestLog requests;
+    detail::ServerContext context;
+
+    std::filesystem::path directory;
+    bool ownsDirectory = false;
+    CertificateFiles certificates;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    std::uint16_t port = 0;
+    std::string baseUrl;
+    std::string authBaseUrl;
+    std::shared_ptr<detail::ConnectionRegistry> connections = std::make_shared<detail::ConnectionRegistry>();
+};
+
+void LocalBackend::PImpl::addRoute(const char* method, const char* pattern, detail::RouteHandler handler)
+{
+    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+        serve(request, response, handler);
+    };
+    if (std::string_view(method) == "POST")
+        server->Post(pattern, std::move(wrapped));
+    else
+        server->Get(pattern, std::move(wrapped));
+}
+
+void LocalBackend::PImpl::serve(
+    const httplib::Request& request, httplib::Response& response, const detail::RouteHandler& handler)
+{
+    const auto query = queryOf(request.target);
+    RecordedRequest record;
+    record.method = request.method;
+    record.path = request.target.substr(0, request.target.find('?'));
+    record.query = query.value_or(QueryParameters{});
+    record.headers.assign(request.headers.begin(), request.headers.end());
+    record.body = request.body;
+    record.connectionId = connections->numberOf(request.ssl);
+    requests.record(record);
+
+    if (const auto delay = faults.takeDelay(record.method, record.path, record.query)) {
+        if (!context.sleepUnlessStopping(*delay)) {
+            detail::sendError(response, 503, "stopping", "the server is stopping");
+            response.set_header("Connection", "close");
+            return;
+        }
+    }
+    if (const auto answer = faults.takeAnswer(record.method, record.path, record.query)) {
+        if (const int* status = std::get_if<int>(&*answer)) {
+            detail::sendError(response, *status, *status == 401 ? "invalid_token" : "fault",
+                "status " + std::to_string(*status) + " switched on for this route");
+        } else {
+            const auto& canned = std::get<CannedResponse>(*answer);
+            response.status = canned.status;
+            for (const auto& [name, value] : canned.headers)
+                response.set_header(name, value);
+            if (!canned.body.empty())
+                response.set_content(canned.body, canned.contentType);
+        }
+        return;
+    }
+    if (!query) {
+        detail::sendError(response, 400, "bad_request", "malformed query");
+        return;
+    }
+    detail::Exchange exchange{request, response, *query};
+    handler(exchange);
+}
+
+std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::start(LocalBackendOptions options)
+{
+    auto pimpl = std::make_unique<PImpl>(std::move(options));
+    PImpl& impl = *pimpl;
+    impl.context.latestAppVersion = impl.options.latestAppVersion;
+    impl.context.mandatoryUpdate = impl.options.mandatoryUpdate;
+    impl.context.listingPageSize = std::max<std::int64_t>(1, impl.options.listingPageSize);
+
+    if (impl.options.dataDirectory) {
+        impl.directory = *impl.options.dataDirectory;
+        std::error_code error;
+        std::filesystem::create_directories(impl.directory, error);
+        if (error)
+            return std::unexpected(LocalBackendFailure{
+                LocalBackendError::kCertificates, "cannot create " + impl.directory.string() + ": " + error.message()});
+    } else {
+        auto made = makeTemporaryDirectory();
+        if (!made)
+            return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates, made.error()});
+        impl.directory = std::move(*made);
+        impl.ownsDirectory = true;
+    }
+    auto certificates = prepareCertificates(impl.directory, impl.options.certificateIssuer);
+    if (!certificates)
+        return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates, certificates.error()});
+    impl.certificates = std::move(*certificates);
+
+    impl.server = std::make_unique<httplib::SSLServer>(
+        impl.certificates.certificateFile.c_str(), impl.certificates.privateKeyFile.c_str());
+    if (!impl.server->is_valid())
+        return std::unexpected(
+            LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
+    auto& server = *impl.server;
+    // Headers and body go out in separate writes: without this, the peer's delayed
+    // acknowledgement holds every small answer back for tens of milliseconds.
+    server.set_tcp_nodelay(true);
+    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.set_keep_alive_max_count(1000);
+    server.set_keep_alive_timeout(5);
+    server.set_read_timeout(10s);
+    server.set_write_timeout(10s);
+    server.set_payload_max_length(kMaxRequestBody);
+    server.set_exception_handler([](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
+        quarn::debug::logError("Local backend: a handler failed on {} {}", request.method, request.path);
+        detail::sendError(response, 500, "internal", "the local backend failed to answer");
+    });
+
+    const auto add = [&impl](const char* method, const char* pattern, detail::RouteHandler handler) {
+        impl.addRoute(method, pattern, std::move(handler));
+    };
+    detail::addBackendRoutes(add, impl.context);
+    detail::addIdentityRoutes(add, impl.context);
+    detail::addContentRoutes(add, impl.context);
+    // Everything else: recorded like any request, then 404.
+    const auto notFound = [](detail::Exchange& exchange) {
+        detail::sendError(exchange.response, 404, "not_found", "no such endpoint");
+    };
+    add("GET", ".*", notFound);
+    add("POST", ".*", notFound);
+
+    int port = impl.options.port;
+    if (port == 0) {
+        port = server.bind_to_any_port("127.0.0.1");
+        if (port <= 0)
+            return std::unexpected(LocalBackendFailure{LocalBackendError::kBind, "no free port on 127.0.0.1"});
+    } else if (!server.bind_to_port("127.0.0.1", port)) {
+        return std::unexpected(
+            LocalBackendFailure{LocalBackendError::kBind, "cannot bind 127.0.0.1:" + std::to_string(port)});
+    }
+    impl.port = static_cast<std::uint16_t>(port);
+    impl.baseUrl = "https://localhost:" + std::to_string(port);
+    impl.authBaseUrl = impl.baseUrl + "/identity";
+    impl.context.baseUrl = impl.baseUrl;
+
+    impl.thread = std::thread([&server] { server.listen_after_bind(); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (!server.is_running())
+        return std::unexpected(LocalBackendFailure{LocalBackendError::kListen, "the server did not start listening"});
+
+    quarn::debug::logInfo(
+        "Local backend listening on {} with {} products", impl.baseUrl, impl.catalogue.productCount());
+    return std::unique_ptr<LocalBackend>(new LocalBackend(std::move(pimpl)));
+}
+
+LocalBackend::LocalBackend(std::unique_ptr<PImpl> pimpl) : m_pimpl(std::move(pimpl)) { }
+
+LocalBackend::~LocalBackend() = default;
+
+void LocalBackend::stop()
+{
+    m_pimpl->stop();
+}
+
+std::uint16_t LocalBackend::port() const noexcept
+{
+    return m_pimpl->port;
+}
+
+const std::string& LocalBackend::baseUrl() const noexcept
+{
+    return m_pimpl->baseUrl;
+}
+
+const std::string& LocalBackend::authBaseUrl() const noexcept
+{
+    return m_pimpl->authBaseUrl;
+}
+
+const std::filesystem::path& LocalBackend::caFile() const noexcept
+{
+    return m_pimpl->certificates.caFile;
+}
+
+const CertificateFiles& LocalBackend::certificateFiles() const noexcept
+{
+    return m_pimpl->certificates;
+}
+
+const LocalBackendOptions& LocalBackend::options() const noexcept
+{
+    return m_pimpl->options;
+}
+
+IdentityService& LocalBackend::identity() noexcept
+{
+    return m_pimpl->identity;
+}
+
+const FixtureCatalogue& LocalBackend::catalogue() const noexcept
+{
+    return m_pimpl->catalogue;
+}
+
+RequestLog& LocalBackend::requests() noexcept
+{
+    return m_pimpl->requests;
+}
+
+FaultSwitches& LocalBackend::faults() noexcept
+{
+    return m_pimpl->faults;
+}
+
+void LocalBackend::setListingPageSize(std::int64_t pageSize)
+{
+    m_pimpl->context.listingPageSize = std::max<std::int64_t>(1, pageSize);
+}
+
+} // namespace velk::localbackend

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "localbackend/Certificates.h"
+#include "localbackend/FaultSwitches.h"
+#include "localbackend/FixtureCatalogue.h"
+#include "localbackend/IdentityService.h"
+#include "localbackend/RequestLog.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velk::localbackend {
+
+/** How a local backend is set up. */
+struct LocalBackendOptions {
+    /** Port on 127.0.0.1; 0 takes any free port. */
+    std::uint16_t port = 0;
+    /** Folder for the certificates, created when missing and kept afterwards, so a CA trusted
+        once stays valid across starts. None: a new temporary folder, removed at stop. */
+    std::optional<std::filesystem::path> dataDirectory;
+    /** kUntrustedCa starts a server that clients trusting `caFile()` must reject. */
+    CertificateIssuer certificateIssuer = CertificateIssuer::kTestCa;
+    CatalogueOptions catalogue;
+    IdentityOptions identity;
+    /** Assets and packages per page when the request names no "pageSize". */
+    std::int64_t listingPageSize = 50;
+    /** The client details' latest application version and update flag. */
+    std::string latestAppVersion = "1.0.0";
+    bool mandatoryUpdate = false;
+};
+
+/** Why a local backend did not start. */
+enum class LocalBackendError {
+    kCertificates, ///< the folder could not be made, or certificates not made or written
+    kServer, ///< the TLS server could not use the certificates
+    kBind, ///< the port is taken or cannot be bound
+    kListen, ///< the server did not start listening
+};
+
+/** A start failure: the kind and a text for people. */
+struct LocalBackendFailure {
+    LocalBackendError error = LocalBackendError::kServer;
+    std::string detail;
+};
+
+/** The project's stand-in for the maker's backend and identity service: an HTTPS server on
+    127.0.0.1 that answers every REST endpoint of the backend, the identity service's sign-in
+    page, token and logout endpoints, the package download addresses with their zip archives
+    (with "Range") and the content images, from a generated catalogue. It records every request
+    and has fault switches for tests.
+
+    Addresses: the content host is `baseUrl()` ("https://localhost:PORT"); the identity
+    service's base URL is `authBaseUrl()` (`baseUrl()` + "/identity", also announced as
+    "authBaseUrl" in the client details); archives are under "/archives/", images under
+    "/content/".
+
+    Lifecycle: `start` makes the certificates, binds and returns once the server listens;
+    destruction (or `stop`) stops it, waking requests held by delays and stalls, and waits for
+    its threads. Thread: every method may be called from any thread; the accessors hand out
+    parts that are themselves thread-safe and live as long as this object. Not copyable. */
+class LocalBackend {
+public:
+    /** Starts a server. Errors: see `LocalBackendError`; the detail names the cause. */
+    [[nodiscard]] static std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> start(
+        LocalBackendOptions options);
+
+    ~LocalBackend();
+    LocalBackend(const LocalBackend&) = delete;
+    LocalBackend& operator=(const LocalBackend&) = delete;
+
+    /** Stops serving and waits for the server's threads; idempotent. Open connections are
+        closed, waiting requests are woken and end without their answer. */
+    void stop();
+
+    [[nodiscard]] std::uint16_t port() const noexcept;
+    /** "https://localhost:PORT": the content host. */
+    [[nodiscard]] const std::string& baseUrl() const noexcept;
+    /** `baseUrl()` + "/identity": the identity service's base URL. */
+    [[nodiscard]] const std::string& authBaseUrl() const noexcept;
+    /** The CA certificate (PEM) clients are to trust. */
+    [[nodiscard]] const std::filesystem::path& caFile() const noexcept;
+    [[nodiscard]] const CertificateFiles& certificateFiles() const noexcept;
+    [[nodiscard]] const LocalBackendOptions& options() const noexcept;
+
+    /** The client id, secret and redirect address the identity service accepts, its codes and
+        tokens. */
+    [[nodiscard]] IdentityService& identity() noexcept;
+    [[nodiscard]] const FixtureCatalogue& catalogue() const noexcept;
+    [[nodiscard]] RequestLog& requests() noexcept;
+    [[nodiscard]] FaultSwitches& faults() noexcept;
+
+    /** Assets and packages per page from now on, when the request names no "pageSize"
+        (at least 1). */
+    void setListingPageSize(std::int64_t pageSize);
+
+private:
+    struct PImpl;
+    explicit LocalBackend(std::unique_ptr<PImpl> pimpl);
+
+    std::unique_ptr<PImpl> m_pimpl;
+};
+
+} // namespace velk::localbackend

@@ -1,0 +1,169 @@
+#include "localbackend/PlaceholderImage.h"
+#include "localbackend/detail/Routes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <variant>
+
+namespace velk::localbackend::detail {
+namespace {
+
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+/** Bytes first to last, both included. */
+struct ByteRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+};
+struct WholeBody { };
+struct Unsatisfiable { };
+using RangeAnswer = std::variant<WholeBody, ByteRange, Unsatisfiable>;
+
+std::optional<std::uint64_t> parseCount(std::string_view text)
+{
+    if (text.empty() || text.size() > 19 || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text)
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    return value;
+}
+
+/** What a "Range" header asks of a body of `size` bytes. One range of bytes is served;
+    several ranges, other units and malformed values get the whole body, as HTTP allows. */
+RangeAnswer answerRange(std::string_view header, std::uint64_t size)
+{
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.size() <= kUnit.size() || header.substr(0, kUnit.size()) != kUnit)
+        return WholeBody{};
+    const std::string_view spec = header.substr(kUnit.size());
+    const std::size_t dash = spec.find('-');
+    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+        return WholeBody{};
+    const auto first = parseCount(spec.substr(0, dash));
+    const auto last = parseCount(spec.substr(dash + 1));
+    if (!first) {
+        // "bytes=-N": the last N bytes.
+        if (!last)
+            return WholeBody{};
+        if (*last == 0 || size == 0)
+            return Unsatisfiable{};
+        return ByteRange{size - std::min(*last, size), size - 1};
+    }
+    if (last && *last < *first)
+        return WholeBody{};
+    if (*first >= size)
+        return Unsatisfiable{};
+    return ByteRange{*first, last ? std::min(*last, size - 1) : size - 1};
+}
+
+/** The state of one archive transfer, shared with its content provider. */
+struct Transfer {
+    std::shared_ptr<const PackageArchive> archive;
+    std::uint64_t start = 0;
+    ArchiveTransferPlan plan;
+    std::uint64_t sent = 0;
+    bool hasStalled = false;
+};
+
+void archiveDownload(Exchange& exchange, ServerContext& context)
+{
+    const auto packageId = parseInteger(exchange.request.matches[1].str());
+    auto archive = packageId ? context.catalogue.archive(*packageId) : nullptr;
+    if (!archive) {
+        sendError(exchange.response, 404, "not_found", "unknown archive");
+        return;
+    }
+    auto transfer = std::make_shared<Transfer>();
+    transfer->plan = context.faults.takeArchivePlan();
+    const std::uint64_t size = archive->bytes.size();
+    transfer->archive = std::move(archive);
+
+    // The library would cut the body to the requested range itself; this route answers ranges
+    // on its own (and may ignore them), so the parsed ranges are taken away from the request.
+    // The request object is not const where the library made it.
+    const_cast<httplib::Request&>(exchange.request).ranges.clear();
+
+    RangeAnswer range = WholeBody{};
+    if (exchange.request.has_header("Range") && !transfer->plan.ignoreRange)
+        range = answerRange(exchange.request.get_header_value("Range"), size);
+    auto& response = exchange.response;
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("ETag", "\"" + transfer->archive->sha256 + "\"");
+    if (std::holds_alternative<Unsatisfiable>(range)) {
+        response.set_header("Content-Range", "bytes */" + std::to_string(size));
+        sendError(response, 416, "range_not_satisfiable", "the range starts beyond the archive");
+        return;
+    }
+    std::uint64_t length = size;
+    response.status = 200;
+    if (const auto* bytes = std::get_if<ByteRange>(&range)) {
+        transfer->start = bytes->first;
+        length = bytes->last - bytes->first + 1;
+        response.status = 206;
+        response.set_header("Content-Range",
+            "bytes " + std::to_string(bytes->first) + "-" + std::to_string(bytes->last) + "/" + std::to_string(size));
+    }
+
+    response.set_content_provider(static_cast<std::size_t>(length), "application/zip",
+        [transfer, &context](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
+            Transfer& state = *transfer;
+            const ArchiveTransferPlan& plan = state.plan;
+            if (plan.stall.count() > 0 && !state.hasStalled && state.sent >= plan.stallAfterBytes) {
+                state.hasStalled = true;
+                if (!context.sleepUnlessStopping(plan.stall))
+                    return false;
+            }
+            // Returning false makes the library close the connection without the rest.
+            if (plan.dropAfterBytes && state.sent >= *plan.dropAfterBytes)
+                return false;
+            std::uint64_t chunk = std::min<std::uint64_t>(remaining, kChunkBytes);
+            if (plan.dropAfterBytes)
+                chunk = std::min(chunk, *plan.dropAfterBytes - state.sent);
+            if (plan.stall.count() > 0 && !state.hasStalled)
+                chunk = std::min(chunk, plan.stallAfterBytes - state.sent);
+            const char* data = state.archive->bytes.data() + state.start + offset;
+            if (!sink.write(data, static_cast<std::size_t>(chunk)))
+                return false;
+            state.sent += chunk;
+            return true;
+        });
+}
+
+void productThumbnail(Exchange& exchange, ServerContext& context)
+{
+    const auto variantId = parseInteger(exchange.request.matches[1].str());
+    const auto product = variantId ? context.catalogue.findProduct(*variantId) : std::nullopt;
+    if (!product || !product->hasThumbnail) {
+        sendError(exchange.response, 404, "not_found", "no such image");
+        return;
+    }
+    exchange.response.set_content(makePlaceholderPng(static_cast<std::uint64_t>(*variantId), 64, 64), "image/png");
+}
+
+void partnerImage(Exchange& exchange, ServerContext& context)
+{
+    const auto partnerId = parseInteger(exchange.request.matches[1].str());
+    const bool isWide = exchange.request.matches[2].str() == "wide";
+    const auto& partners = context.catalogue.partners();
+    const auto partner = std::ranges::find(partners, partnerId.value_or(0), &FixturePartner::id);
+    if (partner == partners.end() || (isWide && !partner->hasWideThumbnail)) {
+        sendError(exchange.response, 404, "not_found", "no such image");
+        return;
+    }
+    const auto key = static_cast<std::uint64_t>(partner->id) * 7919 + (isWide ? 1 : 0);
+    exchange.response.set_content(makePlaceholderPng(key, isWide ? 96 : 32, 32), "image/png");
+}
+
+} // namespace
+
+void addContentRoutes(const AddRoute& add, ServerContext& context)
+{
+    add("GET", R"(/archives/(\d{1,18})\.zip)", [&context](Exchange& exchange) { archiveDownload(exchange, context); });
+    add("GET", R"(/content/products/(\d{1,18})/thumbnail\.png)",
+        [&context](Exchange& exchange) { productThumbnail(exchange, context); });
+    add("GET", R"(/content/partners/(\d{1,18})/(icon|wide)\.png)",
+        [&context](Exchange& exchange) { partnerImage(exchange, context); });
+}
+
+} // namespace velk::localbackend::detail

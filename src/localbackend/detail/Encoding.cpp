@@ -1,0 +1,164 @@
+#include "localbackend/detail/Encoding.h"
+
+#include <array>
+#include <cstdint>
+
+namespace velk::localbackend::detail {
+namespace {
+
+constexpr std::string_view kStandardAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+int hexValue(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::string base64Encode(std::string_view bytes, bool url)
+{
+    const std::string_view alphabet = url ? kUrlAlphabet : kStandardAlphabet;
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const std::uint32_t group = (std::uint32_t(std::uint8_t(bytes[i])) << 16)
+            | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
+        for (int shift = 18; shift >= 0; shift -= 6)
+            out.push_back(alphabet[(group >> shift) & 63]);
+    }
+    const std::size_t rest = bytes.size() - i;
+    if (rest > 0) {
+        std::uint32_t group = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+        if (rest == 2)
+            group |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
+        out.push_back(alphabet[(group >> 18) & 63]);
+        out.push_back(alphabet[(group >> 12) & 63]);
+        if (rest == 2)
+            out.push_back(alphabet[(group >> 6) & 63]);
+        if (!url)
+            out.append(rest == 1 ? "==" : "=");
+    }
+    return out;
+}
+
+std::optional<std::string> base64Decode(std::string_view text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    std::array<int, 256> values;
+    values.fill(-1);
+    for (std::size_t i = 0; i < kStandardAlphabet.size(); ++i)
+        values[static_cast<unsigned char>(kStandardAlphabet[i])] = static_cast<int>(i);
+
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        const bool last = i + 4 == text.size();
+        int padding = 0;
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            const char c = text[i + j];
+            if (c == '=' && last && j >= 2) {
+                ++padding;
+                group <<= 6;
+                continue;
+            }
+            const int value = values[static_cast<unsigned char>(c)];
+            if (value < 0 || padding > 0)
+                return std::nullopt;
+            group = (group << 6) | static_cast<std::uint32_t>(value);
+        }
+        out.push_back(static_cast<char>((group >> 16) & 0xff));
+        if (padding < 2)
+            out.push_back(static_cast<char>((group >> 8) & 0xff));
+        if (padding < 1)
+            out.push_back(static_cast<char>(group & 0xff));
+    }
+    return out;
+}
+
+std::optional<std::string> formDecode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%') {
+            if (i + 2 >= text.size())
+                return std::nullopt;
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::string_view body)
+{
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t end = std::min(body.find('&', start), body.size());
+        const std::string_view part = body.substr(start, end - start);
+        if (!part.empty()) {
+            const std::size_t equals = part.find('=');
+            auto name = formDecode(part.substr(0, equals));
+            auto value = formDecode(equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1));
+            if (!name || !value)
+                return std::nullopt;
+            fields.emplace_back(std::move(*name), std::move(*value));
+        }
+        start = end + 1;
+    }
+    return fields;
+}
+
+std::string urlEncode(std::string_view text)
+{
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-'
+            || byte == '.' || byte == '_' || byte == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 15]);
+        }
+    }
+    return out;
+}
+
+std::string toHex(std::string_view bytes)
+{
+    constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 15]);
+    }
+    return out;
+}
+
+} // namespace velk::localbackend::detail

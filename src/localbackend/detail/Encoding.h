@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velk::localbackend::detail {
+
+/** Base64 of the bytes: the standard alphabet with "=" padding, or, with `url`, the URL
+    alphabet without padding. */
+[[nodiscard]] std::string base64Encode(std::string_view bytes, bool url = false);
+
+/** The bytes of standard Base64 text with "=" padding (as in a Basic authorisation); nothing
+    when the text is not such Base64. */
+[[nodiscard]] std::optional<std::string> base64Decode(std::string_view text);
+
+/** Percent-decoding of an "application/x-www-form-urlencoded" part ("+" is a blank);
+    nothing for a malformed escape. */
+[[nodiscard]] std::optional<std::string> formDecode(std::string_view text);
+
+/** The fields of a form body in order; nothing when an escape is malformed. */
+[[nodiscard]] std::optional<std::vector<std::pair<std::string, std::string>>> parseForm(std::string_view body);
+
+/** Percent-encoding of a query value (everything but unreserved characters). */
+[[nodiscard]] std::string urlEncode(std::string_view text);
+
+/** Lower-case hexadecimal text of the bytes. */
+[[nodiscard]] std::string toHex(std::string_view bytes);
+
+} // namespace velk::localbackend::detail

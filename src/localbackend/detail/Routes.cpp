@@ -1,0 +1,61 @@
+#include "localbackend/detail/Routes.h"
+
+#include <charconv>
+
+namespace velk::localbackend::detail {
+
+const std::string* Exchange::queryValue(std::string_view name) const
+{
+    for (const auto& [key, value] : query) {
+        if (key == name)
+            return &value;
+    }
+    return nullptr;
+}
+
+ServerContext::ServerContext(
+    IdentityService& identityService, const FixtureCatalogue& fixtureCatalogue, FaultSwitches& faultSwitches)
+    : identity(identityService)
+    , catalogue(fixtureCatalogue)
+    , faults(faultSwitches)
+{
+}
+
+bool ServerContext::sleepUnlessStopping(std::chrono::milliseconds duration)
+{
+    std::unique_lock lock(m_mutex);
+    m_condition.wait_for(lock, duration, [this] { return m_stopping; });
+    return !m_stopping;
+}
+
+void ServerContext::signalStop()
+{
+    const std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    m_condition.notify_all();
+}
+
+void sendJson(httplib::Response& response, int status, const nlohmann::json& body)
+{
+    response.status = status;
+    response.set_content(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
+}
+
+void sendError(httplib::Response& response, int status, std::string_view error, std::string_view message)
+{
+    if (status == 401)
+        response.set_header("WWW-Authenticate", "Bearer realm=\"tovlin\", error=\"" + std::string(error) + "\"");
+    sendJson(response, status, nlohmann::json{{"error", error}, {"message", message}});
+}
+
+std::optional<std::int64_t> parseInteger(std::string_view text)
+{
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || last != end)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace velk::localbackend::detail

@@ -1,0 +1,519 @@
+#include "localbackend/LocalBackend.h"
+#include "localbackend/TestClient.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace velk::localbackend;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tovlin::test::makeClient;
+using tovlin::test::parseJson;
+using tovlin::test::startBackend;
+
+namespace {
+
+class LocalBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LocalBackendOptions options;
+        options.catalogue.productCount = 40;
+        backend = startBackend(options);
+        ASSERT_NE(backend, nullptr);
+        client = makeClient(*backend);
+        accessToken = backend->identity().issueTokens().accessToken;
+        client->set_bearer_token_auth(accessToken.c_str());
+    }
+
+    /** GET with the query; expects the status and returns the JSON body. */
+    json getJson(const std::string& path, const httplib::Params& query, int status = 200)
+    {
+        const auto result = client->Get(path.c_str(), query, httplib::Headers{});
+        EXPECT_TRUE(result) << httplib::to_string(result.error());
+        if (!result)
+            return json();
+        EXPECT_EQ(result->status, status) << path << ": " << result->body;
+        return parseJson(result->body);
+    }
+
+    /** A package the signed-in user may download, with its version. */
+    std::pair<FixtureVersion, FixturePackage> ownedPackage() const
+    {
+        const auto& catalogue = backend->catalogue();
+        for (std::uint32_t index = 0; index < catalogue.productCount(); ++index) {
+            const auto product = catalogue.product(index);
+            if (product.versions.front().hasAccess) {
+                auto version = *catalogue.findVersion(product.versions.front().id);
+                auto package = version.packages.front();
+                return {std::move(version), package};
+            }
+        }
+        ADD_FAILURE() << "no owned product";
+        return {};
+    }
+
+    std::unique_ptr<LocalBackend> backend;
+    std::unique_ptr<httplib::SSLClient> client;
+    std::string accessToken;
+};
+
+std::string archivePath(std::int64_t packageId)
+{
+    return "/archives/" + std::to_string(packageId) + ".zip";
+}
+
+} // namespace
+
+TEST_F(LocalBackendTest, PagesAgreeAcrossPageSizes)
+{
+    std::vector<std::int64_t> firstWalk;
+    for (const int pageSize : {1, 3, 7, 50}) {
+        SCOPED_TRACE("page size " + std::to_string(pageSize));
+        std::vector<std::int64_t> ids;
+        std::int64_t totalPages = -1;
+        for (std::int64_t page = 0; page <= totalPages || totalPages < 0; ++page) {
+            const json answer = getJson("/client/api/v3/productvariants",
+                {{"partnerId", "1"}, {"pageIndex", std::to_string(page)}, {"pageSize", std::to_string(pageSize)},
+                    {"sort", "4"}});
+            const std::int64_t total = answer["totalCount"];
+            totalPages = answer["totalPages"];
+            ASSERT_EQ(totalPages, (total + pageSize - 1) / pageSize);
+            EXPECT_EQ(answer["pageIndex"], page);
+            EXPECT_EQ(answer["hasPreviousPage"], page > 0);
+            EXPECT_EQ(answer["hasNextPage"], page + 1 < totalPages);
+            const std::int64_t expectedItems = std::clamp<std::int64_t>(total - page * pageSize, 0, pageSize);
+            ASSERT_EQ(static_cast<std::int64_t>(answer["items"].size()), expectedItems);
+            for (const auto& item : answer["items"])
+                ids.push_back(item["id"]);
+            if (page == totalPages) { // the page past the end is empty
+                EXPECT_TRUE(answer["items"].empty());
+            }
+        }
+        EXPECT_EQ(ids.size(), 14u); // 40 products over 3 partners: 14 for the first
+        if (firstWalk.empty())
+            firstWalk = ids;
+        EXPECT_EQ(ids, firstWalk);
+    }
+}
+
+TEST_F(LocalBackendTest, ProductVariantQueryKeysSelectProducts)
+{
+    const auto& catalogue = backend->catalogue();
+    struct Case {
+        const char* name;
+        httplib::Params extra;
+        std::function<bool(const FixtureProduct&)> belongs;
+    };
+    const Case cases[] = {
+        {"purchased", {{"filter", "0"}}, [](const FixtureProduct& p) { return p.isOwned; }},
+        {"not purchased", {{"filter", "1"}}, [](const FixtureProduct& p) { return !p.isOwned; }},
+        {"both", {{"filter", "0,1"}}, [](const FixtureProduct&) { return true; }},
+        {"group", {{"productGroupId", "104"}}, [](const FixtureProduct& p) { return p.groupId == 104; }},
+        {"text", {{"textFilter", "korvelando"}}, [](const FixtureProduct& p) { return p.brandName == "Korvelando"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        httplib::Params query{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "100"}, {"sort", "0"}};
+        query.insert(c.extra.begin(), c.extra.end());
+        std::set<std::int64_t> listed;
+        const json answer = getJson("/client/api/v3/productvariants", query);
+        for (const auto& item : answer["items"])
+            listed.insert(item["id"].get<std::int64_t>());
+        std::set<std::int64_t> expected;
+        for (std::uint32_t index = 0; index < catalogue.productCount(); ++index) {
+            const auto product = catalogue.product(index);
+            if (product.partnerId == 1 && c.belongs(product))
+                expected.insert(product.variantId);
+        }
+        EXPECT_EQ(listed, expected);
+    }
+}
+
+TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
+{
+    const httplib::Params good{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "0"}};
+    const std::pair<const char*, const char*> changes[] = {
+        {"partnerId", ""},
+        {"pageIndex", "-1"},
+        {"pageSize", "0"},
+        {"sort", "8"},
+        {"filter", "2"},
+        {"productGroupId", "x"},
+    };
+    for (const auto& [key, value] : changes) {
+        SCOPED_TRACE(std::string(key) + "=" + value);
+        httplib::Params query;
+        for (const auto& [k, v] : good) {
+            if (k != key)
+                query.emplace(k, v);
+        }
+        if (*value != '\0')
+            query.emplace(key, value);
+        getJson("/client/api/v3/productvariants", query, 400);
+    }
+    const auto versions = client->Post("/client/api/v3/productvariantversions", R"({"ids":[17]})", "application/json");
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(versions->status, 400);
+    const auto user = client->Post("/client/api/v3/users", R"({"platform":"Windows"})", "application/json");
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->status, 400);
+    getJson("/client/api/v2/assets", {{"pageIndex", "0"}, {"productVariantVersionId", "16"}}, 404);
+    getJson("/no/such/endpoint", {}, 404);
+}
+
+TEST_F(LocalBackendTest, AnswersTheServiceEndpoints)
+{
+    const json details = getJson("/client/api/v3/clientdetails", {{"clientId", "tovlin-desktop"}});
+    EXPECT_EQ(details["authBaseUrl"], backend->authBaseUrl());
+    EXPECT_EQ(details["currentVersion"], "1.0.0");
+    getJson("/client/api/v3/clientdetails", {{"clientId", "someone-else"}}, 400);
+
+    const json partners = getJson("/client/api/v3/partners", {});
+    ASSERT_EQ(partners.size(), 3u);
+    EXPECT_EQ(partners[0]["iconThumbnailUrl"], backend->baseUrl() + "/content/partners/1/icon.png");
+
+    const auto user = client->Post("/client/api/v3/users",
+        R"({"appHash":"","appVersion":"1.0.0","platform":"Windows","platformVersion":"10.0"})", "application/json");
+    ASSERT_TRUE(user);
+    ASSERT_EQ(user->status, 200);
+    const json record = parseJson(user->body);
+    EXPECT_EQ(record["authUserId"], backend->catalogue().userId());
+    EXPECT_EQ(record["partners"].size(), 2u); // linked with every partner but the last
+
+    EXPECT_FALSE(getJson("/client/api/v2/users/connect", {})["state"].get<std::string>().empty());
+    const json groups = getJson("/client/api/v3/productGroups", {{"partnerId", "2"}});
+    ASSERT_EQ(groups.size(), 9u);
+    EXPECT_EQ(groups[3]["parentId"], 201);
+
+    const auto image = client->Get("/content/products/1/thumbnail.png");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->status, 200);
+    EXPECT_EQ(image->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(image->body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    const auto wide = client->Get("/content/partners/2/wide.png"); // partner 2 has no wide image
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->status, 404);
+}
+
+TEST_F(LocalBackendTest, VersionsPackagesAssetsAndArchivesAgree)
+{
+    backend->setListingPageSize(2);
+    const auto [version, firstPackage] = ownedPackage();
+
+    const auto versions = client->Post(
+        "/client/api/v3/productvariantversions", "[" + std::to_string(version.id) + ",99999999]", "application/json");
+    ASSERT_TRUE(versions);
+    const json records = parseJson(versions->body);
+    ASSERT_EQ(records.size(), 1u); // the unknown id is left out
+    EXPECT_EQ(records[0]["version"], version.version);
+    EXPECT_EQ(records[0]["type"], "Managed");
+
+    // Walk both listings page by page, as the client does.
+    const auto walk = [&](const char* path) {
+        json items = json::array();
+        for (int page = 0;; ++page) {
+            const json answer = getJson(
+                path, {{"pageIndex", std::to_string(page)}, {"productVariantVersionId", std::to_string(version.id)}});
+            EXPECT_EQ(answer["pageIndex"], page);
+            for (const auto& item : answer["items"])
+                items.push_back(item);
+            if (!answer["hasNextPage"].get<bool>() || page > 100)
+                return items;
+        }
+    };
+    const json packages = walk("/client/api/v2/packages");
+    const json assets = walk("/client/api/v2/assets");
+    ASSERT_EQ(assets.size(), records[0]["totalAssets"].get<std::size_t>());
+    ASSERT_EQ(packages.size(), version.packages.size());
+
+    std::uint64_t totalSize = 0;
+    std::uint64_t totalExtracted = 0;
+    for (const auto& package : packages) {
+        totalSize += package["size"].get<std::uint64_t>();
+        std::uint64_t extracted = 0;
+        for (const auto& asset : assets)
+            extracted += asset["packageId"] == package["id"] ? asset["size"].get<std::uint64_t>() : 0;
+        EXPECT_EQ(package["extractedSize"], extracted);
+        totalExtracted += extracted;
+
+        const json endpoint = getJson("/client/api/v2/packages/" + package["id"].dump() + "/download", {});
+        EXPECT_EQ(endpoint["size"], package["size"]);
+        const std::string url = endpoint["url"];
+        ASSERT_EQ(url.rfind(backend->baseUrl(), 0), 0u);
+        const auto archive = client->Get(url.substr(backend->baseUrl().size()).c_str());
+        ASSERT_TRUE(archive);
+        EXPECT_EQ(archive->status, 200);
+        EXPECT_EQ(archive->body.size(), package["size"].get<std::uint64_t>());
+        EXPECT_EQ(archive->body, backend->catalogue().archive(package["id"])->bytes);
+        EXPECT_EQ(endpoint["checksum"], backend->catalogue().archive(package["id"])->sha256);
+    }
+    EXPECT_EQ(records[0]["totalSize"], totalSize);
+    EXPECT_EQ(records[0]["totalExtractedSize"], totalExtracted);
+
+    // A version the user has no access to cannot be downloaded.
+    for (std::uint32_t index = 0; index < backend->catalogue().productCount(); ++index) {
+        const auto product = backend->catalogue().product(index);
+        if (!product.versions.back().hasAccess) {
+            const auto locked = backend->catalogue().findVersion(product.versions.back().id);
+            getJson("/client/api/v2/packages/" + std::to_string(locked->packages[0].id) + "/download", {}, 403);
+            break;
+        }
+    }
+}
+
+TEST_F(LocalBackendTest, RangesAreAnsweredWithPartialContent)
+{
+    const auto [version, package] = ownedPackage();
+    const std::string& bytes = backend->catalogue().archive(package.id)->bytes;
+    const std::uint64_t size = bytes.size();
+    const std::string total = "/" + std::to_string(size);
+    struct Case {
+        std::string range;
+        int status;
+        std::string contentRange;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"", 200, "", bytes},
+        {"bytes=0-", 206, "bytes 0-" + std::to_string(size - 1) + total, bytes},
+        {"bytes=100-", 206, "bytes 100-" + std::to_string(size - 1) + total, bytes.substr(100)},
+        {"bytes=5-9", 206, "bytes 5-9" + total, bytes.substr(5, 5)},
+        {"bytes=-10", 206, "bytes " + std::to_string(size - 10) + "-" + std::to_string(size - 1) + total,
+            bytes.substr(size - 10)},
+        {"bytes=" + std::to_string(size - 1) + "-", 206,
+            "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, bytes.substr(size - 1)},
+        {"bytes=" + std::to_string(size) + "-", 416, "bytes *" + total, ""},
+        {"bytes=0-1,5-6", 200, "", bytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        httplib::Headers headers;
+        if (!c.range.empty())
+            headers.emplace("Range", c.range);
+        const auto answer = client->Get(archivePath(package.id).c_str(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, c.status);
+        EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange);
+        if (c.status != 416) {
+            EXPECT_EQ(answer->body, c.body);
+        }
+    }
+}
+
+TEST_F(LocalBackendTest, TransfersCutShortResumeToIdenticalBytes)
+{
+    const auto [version, package] = ownedPackage();
+    const std::string& bytes = backend->catalogue().archive(package.id)->bytes;
+    ASSERT_GT(bytes.size(), 1500u);
+    backend->faults().dropArchiveTransfers(1000, 2);
+
+    std::string received;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        httplib::Headers headers;
+        if (!received.empty())
+            headers.emplace("Range", "bytes=" + std::to_string(received.size()) + "-");
+        const std::size_t before = received.size();
+        const auto answer
+            = client->Get(archivePath(package.id).c_str(), headers, [&](const char* data, std::size_t length) {
+                  received.append(data, length);
+                  return true;
+              });
+        if (attempt < 2) {
+            EXPECT_FALSE(answer); // the connection was closed in the middle of the body
+            EXPECT_EQ(received.size() - before, 1000u);
+        } else {
+            ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+            EXPECT_EQ(answer->status, 206);
+        }
+    }
+    EXPECT_EQ(received, bytes);
+}
+
+TEST_F(LocalBackendTest, ArchiveSwitchesStallAndIgnoreRanges)
+{
+    const auto [version, package] = ownedPackage();
+    const std::string& bytes = backend->catalogue().archive(package.id)->bytes;
+
+    // A transfer that stalls longer than the client waits fails after the bytes before the stall.
+    backend->faults().stallArchiveTransfers(30s, 500);
+    const auto impatient = makeClient(*backend, 1s);
+    std::string received;
+    const auto stalled = impatient->Get(archivePath(package.id).c_str(), [&](const char* data, std::size_t length) {
+        received.append(data, length);
+        return true;
+    });
+    EXPECT_FALSE(stalled);
+    EXPECT_EQ(received, bytes.substr(0, 500));
+
+    // Used up: the next transfer runs through.
+    const auto whole = impatient->Get(archivePath(package.id).c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, bytes);
+
+    backend->faults().setIgnoreRange(true);
+    const auto ignored = client->Get(archivePath(package.id).c_str(), {{"Range", "bytes=100-"}});
+    ASSERT_TRUE(ignored);
+    EXPECT_EQ(ignored->status, 200);
+    EXPECT_EQ(ignored->body, bytes);
+}
+
+TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
+{
+    const httplib::Params page2{{"pageIndex", "2"}, {"productVariantVersionId", "17"}};
+    const httplib::Params page0{{"pageIndex", "0"}, {"productVariantVersionId", "17"}};
+    auto& faults = backend->faults();
+    faults.setRouteStatus({"/client/api/v2/assets", "GET", {{"pageIndex", "2"}}}, 500);
+    getJson("/client/api/v2/assets", page0);
+    getJson("/client/api/v2/assets", page2, 500);
+    getJson("/client/api/v2/assets", page2, 500);
+
+    for (const int status : {401, 403}) {
+        faults.failNextRequest({"/client/api/v2/packages/*/download", {}, {}}, status);
+        const auto refused = client->Get("/client/api/v2/packages/137/download");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, status);
+        EXPECT_EQ(refused->has_header("WWW-Authenticate"), status == 401);
+        getJson("/client/api/v2/packages/137/download", {});
+    }
+
+    // Canned answers for what the catalogue never sends.
+    faults.setRouteResponse(
+        {"/client/api/v3/clientdetails", {}, {}}, {302, {}, {}, {{"Location", "https://example.invalid/"}}}, 1);
+    faults.setRouteResponse({"/client/api/v3/clientdetails", {}, {}}, {200, "not json", "text/plain", {}}, 1);
+    const auto redirected = client->Get("/client/api/v3/clientdetails");
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->status, 302);
+    EXPECT_EQ(redirected->get_header_value("Location"), "https://example.invalid/");
+    const auto notJson = client->Get("/client/api/v3/clientdetails");
+    ASSERT_TRUE(notJson);
+    EXPECT_EQ(notJson->body, "not json");
+    EXPECT_TRUE(getJson("/client/api/v3/clientdetails", {}).is_object());
+
+    faults.setRouteDelay({"/client/api/v3/partners", {}, {}}, 30s, 1);
+    const auto impatient = makeClient(*backend, 1s);
+    EXPECT_FALSE(impatient->Get("/client/api/v3/partners"));
+    getJson("/client/api/v3/partners", {}); // the delay was used up
+
+    faults.setEndlessPaging(true);
+    const json past = getJson("/client/api/v2/packages", {{"pageIndex", "50"}, {"productVariantVersionId", "17"}});
+    EXPECT_TRUE(past["items"].empty());
+    EXPECT_EQ(past["hasNextPage"], true);
+
+    faults.clear();
+    getJson("/client/api/v2/assets", page2);
+    EXPECT_EQ(getJson("/client/api/v2/packages", page0)["hasNextPage"], false);
+}
+
+TEST_F(LocalBackendTest, BearerTokenIsRequired)
+{
+    const auto anonymous = makeClient(*backend);
+    const auto stranger = makeClient(*backend);
+    stranger->set_bearer_token_auth("not-a-token");
+    const char* protectedPaths[] = {"/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=5&sort=0",
+        "/client/api/v3/productGroups?partnerId=1", "/client/api/v2/users/connect",
+        "/client/api/v2/assets?pageIndex=0&productVariantVersionId=17",
+        "/client/api/v2/packages?pageIndex=0&productVariantVersionId=17", "/client/api/v2/packages/137/download"};
+    for (const char* path : protectedPaths) {
+        SCOPED_TRACE(path);
+        for (auto* who : {anonymous.get(), stranger.get()}) {
+            const auto answer = who->Get(path);
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->status, 401);
+            EXPECT_TRUE(answer->has_header("WWW-Authenticate"));
+        }
+        const auto allowed = client->Get(path);
+        ASSERT_TRUE(allowed);
+        EXPECT_EQ(allowed->status, 200);
+    }
+    const auto post = anonymous->Post("/client/api/v3/productvariantversions", "[17]", "application/json");
+    ASSERT_TRUE(post);
+    EXPECT_EQ(post->status, 401);
+    for (const char* open : {"/client/api/v3/clientdetails", "/client/api/v3/partners", "/archives/137.zip",
+             "/content/partners/1/icon.png"}) {
+        const auto answer = anonymous->Get(open);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << open;
+    }
+
+    backend->identity().expireAccessTokens();
+    const auto expired = client->Get(protectedPaths[0]);
+    ASSERT_TRUE(expired);
+    EXPECT_EQ(expired->status, 401);
+    EXPECT_NE(expired->get_header_value("WWW-Authenticate").find("invalid_token"), std::string::npos);
+}
+
+TEST_F(LocalBackendTest, RecordsRequestsWithTheirConnections)
+{
+    backend->requests().clear();
+    client->set_keep_alive(true);
+    ASSERT_TRUE(client->Get("/client/api/v3/clientdetails?clientId=tovlin-desktop&note=a%20b"));
+    ASSERT_TRUE(client->Post("/client/api/v3/productvariantversions", "[17]", "application/json"));
+    const auto other = makeClient(*backend);
+    ASSERT_TRUE(other->Get("/client/api/v3/partners"));
+
+    const auto requests = backend->requests().all();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/client/api/v3/clientdetails");
+    EXPECT_EQ(requests[0].queryValue("note"), "a b");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, "[17]");
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer " + accessToken);
+    EXPECT_EQ(requests[1].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].connectionId, requests[1].connectionId); // kept alive
+    EXPECT_NE(requests[2].connectionId, requests[1].connectionId);
+    EXPECT_LT(requests[0].sequence, requests[1].sequence);
+    EXPECT_EQ(backend->requests().matching({"/client/api/v3/*", "GET", {}}).size(), 2u);
+
+    // Stopping closes the kept-alive connection too (it does not wait for the client).
+    backend->stop();
+    EXPECT_FALSE(client->Get("/client/api/v3/partners"));
+}
+
+TEST(LocalBackendCertificates, ClientsTrustingTheCaRejectAnotherIssuer)
+{
+    LocalBackendOptions options;
+    options.certificateIssuer = CertificateIssuer::kUntrustedCa;
+    const auto backend = startBackend(options);
+    ASSERT_NE(backend, nullptr);
+    const auto client = makeClient(*backend);
+    const auto answer = client->Get("/client/api/v3/partners");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), httplib::Error::SSLServerVerification);
+    EXPECT_EQ(client->get_openssl_verify_result(), X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+    EXPECT_EQ(backend->requests().size(), 0u);
+}
+
+TEST(LocalBackendCertificates, DataDirectoryKeepsTheCaAcrossStarts)
+{
+    const tovlin::test::TemporaryDirectory directory;
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream stream(path);
+        std::stringstream text;
+        text << stream.rdbuf();
+        return text.str();
+    };
+    LocalBackendOptions options;
+    options.dataDirectory = directory.path() / "certificates";
+    std::string firstCa;
+    for (int start = 0; start < 2; ++start) {
+        const auto backend = startBackend(options);
+        ASSERT_NE(backend, nullptr);
+        EXPECT_EQ(backend->certificateFiles().reused, start == 1);
+        const auto status = std::filesystem::status(backend->certificateFiles().privateKeyFile);
+        EXPECT_EQ(status.permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        if (start == 0)
+            firstCa = read(backend->caFile());
+        EXPECT_EQ(read(backend->caFile()), firstCa);
+        const auto answer = makeClient(*backend)->Get("/client/api/v3/partners");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
+    EXPECT_TRUE(std::filesystem::exists(*options.dataDirectory)); // kept after the stop
+}
