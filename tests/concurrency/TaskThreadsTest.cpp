@@ -1,6 +1,8 @@
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
 
+#include "support/Gate.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,29 +17,10 @@ using velk::concurrency::TaskPriorityQueueThread;
 using velk::concurrency::TaskQueueThread;
 using namespace std::chrono_literals;
 
+using tovlin::test::Gate;
+
 namespace {
 
-/** A gate a task waits on, so tests can hold the worker busy while they post. */
-class Gate {
-public:
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_condition.notify_all();
-    }
-
-    void wait()
-    {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait_for(lock, 10s, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_open = false;
-};
 
 /** Records task names from any thread. */
 class Journal {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include "support/Gate.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +31,8 @@ using velk::model::details::ImportController;
 using Phase = velk::model::ImportState::Phase;
 using namespace std::chrono_literals;
 
+using tovlin::test::Gate;
+
 namespace {
 
 // Every wait ends after this long, so a deadlock fails the test instead of hanging it.
@@ -38,27 +42,6 @@ constexpr ProductId kFirst{1};
 constexpr ProductId kSecond{2};
 constexpr ProductId kThird{3};
 
-/** A gate a callback waits on until the test opens it (or the time-out passes). */
-class Gate {
-public:
-    void open()
-    {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_condition.notify_all();
-    }
-
-    bool wait()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_condition.wait_for(lock, kTimeout, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_open = false;
-};
 
 /** Waits, from any thread, for a condition over recorded items. */
 template<typename Item>
