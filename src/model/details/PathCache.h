@@ -69,9 +69,6 @@ public:
         edit distance first; equal distances keep the listing order. */
     void enqueueSubdirectories(const SearchQueueEntry& entry, SearchQueue& queue, std::string_view productFolderName);
 
-    /** The number of folders listed so far. */
-    [[nodiscard]] std::size_t size() const noexcept { return m_listings.size(); }
-
 private:
     std::unordered_map<std::string, DirectoryListing> m_listings;
 };

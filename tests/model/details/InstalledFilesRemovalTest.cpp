@@ -200,6 +200,28 @@ TEST_F(InstalledFilesRemovalTest, KeepsAFolderThatCannotBeListedAndSucceeds)
     EXPECT_EQ(m_log.count(quarn::debug::kWarn, "keeps the folder"), 1u);
 }
 
+TEST_F(InstalledFilesRemovalTest, ReportsFilesAndFoldersThatCannotBeDeleted)
+{
+    // A file in a folder without write permission, and a folder in one.
+    install("ReadOnly/a.txt", 1);
+    install("Parent/Child/b.txt", 1);
+    install("Parent/Child/.product_version", 1);
+    const auto readOnly = fs::perms::owner_read | fs::perms::owner_exec;
+    fs::permissions(location() / "ReadOnly", readOnly);
+    fs::permissions(location() / "Parent", readOnly);
+
+    std::optional<Result> file;
+    std::optional<Result> folder;
+    if (!tovlin::test::runWithPermissionsEnforced([&] {
+            file = remove({{"ReadOnly/a.txt", 1}});
+            folder = remove({{"Parent/Child/b.txt", 1}});
+        }))
+        GTEST_SKIP() << "file permissions cannot be enforced for this process";
+    EXPECT_EQ(errorOf(*file), RemoveInstalledFilesError::kFileNotDeleted);
+    EXPECT_EQ(errorOf(*folder), RemoveInstalledFilesError::kFolderNotDeleted);
+    EXPECT_FALSE(exists("Parent/Child/b.txt")) << "deleted files stay deleted";
+}
+
 TEST(PathDepthTest, CountsSeparators)
 {
     EXPECT_EQ(pathDepth(""), 0u);
