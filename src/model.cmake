@@ -3,10 +3,15 @@
 # controller.
 tovlin_add_library(model
   SRCS
+    model/details/AssetTree.cpp
     model/details/BackendConversions.cpp
+    model/details/FolderScan.cpp
     model/details/ImportController.cpp
     model/details/ImportProcessor.cpp
     model/details/InstallProtocolFile.cpp
+    model/details/InstalledFilesRemoval.cpp
+    model/details/PathCache.cpp
+    model/details/ProductScan.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
     model/details/SemanticVersion.cpp

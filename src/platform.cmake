@@ -10,6 +10,7 @@ endif()
 
 tovlin_add_library(platform
   SRCS
+    platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/Volume_${TOVLIN_PLATFORM_SUFFIX}.cpp

@@ -1,8 +1,11 @@
 tovlin_add_test(model_tests
   SRCS
     model/details/BackendConversionsTest.cpp
+    model/details/FolderScanTest.cpp
     model/details/ImportControllerTest.cpp
     model/details/InstallProtocolFileTest.cpp
+    model/details/InstalledFilesRemovalTest.cpp
+    model/details/ProductScanTest.cpp
     model/details/ProductVersionFileTest.cpp
     model/details/SemanticVersionTest.cpp
     model/details/TransferRateMeterTest.cpp

@@ -1,5 +1,6 @@
 tovlin_add_test(platform_tests
   SRCS
+    platform/DirectoryEntriesTest.cpp
     platform/FileSystemTest.cpp
     platform/OutputFileTest.cpp
     platform/VolumeTest.cpp

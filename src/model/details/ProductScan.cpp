@@ -1,0 +1,253 @@
+#include "model/details/ProductScan.h"
+
+#include "model/details/AssetTree.h"
+#include "model/details/FolderScan.h"
+#include "model/details/ProductVersionFile.h"
+#include "model/details/ProductVersionParser.h"
+#include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
+#include "util/Expected.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <unordered_map>
+
+namespace velk::model::details {
+
+namespace files = util::files;
+
+namespace {
+
+/** One version's tree and the asset list it was built from. */
+struct VersionTree {
+    AssetTree tree;
+    ProductAssets assets;
+};
+
+/** Folders whose marker names the product, by the marked version, in the order they were found. */
+using MarkedFolders = std::unordered_map<ProductVersionId, std::vector<std::string>>;
+
+/** One run of scanProduct: the input, the searched location and the version trees made so far. */
+class ProductScanner {
+public:
+    ProductScanner(const ScanData& data, std::string location, std::uint32_t depthLimit)
+        : m_data(data),
+          m_location(std::move(location)),
+          m_depthLimit(depthLimit),
+          m_folderName(productFolderName(data.productName, data.variantName)),
+          m_cache(data.scanCache.pathCache())
+    {
+    }
+
+    [[nodiscard]] bool isCancelled() const
+    {
+        return m_data.cancel && m_data.cancel->load(std::memory_order_relaxed);
+    }
+
+    /** The version's tree, made on first use; nothing when its assets cannot be had or one has
+        no path (not remembered, so a later call asks again). */
+    const VersionTree* versionTree(ProductVersionId id)
+    {
+        if (const auto it = m_trees.find(id); it != m_trees.end())
+            return &it->second;
+        if (!m_data.getAssets)
+            return nullptr;
+        auto assets = m_data.getAssets(id);
+        if (!assets)
+            return nullptr;
+        if (std::any_of(assets->allAssets.begin(), assets->allAssets.end(),
+                        [](const ProductAsset& asset) { return asset.path.empty(); }))
+            return nullptr;
+        auto tree = buildAssetTree(*assets);
+        auto [it, inserted] = m_trees.try_emplace(id, VersionTree{std::move(tree), std::move(*assets)});
+        return &it->second;
+    }
+
+    /** The asset list stored with the version's tree, handed over. */
+    std::optional<ProductAssets> takeAssets(ProductVersionId id)
+    {
+        const auto it = m_trees.find(id);
+        if (it == m_trees.end())
+            return std::nullopt;
+        return std::move(it->second.assets);
+    }
+
+    /** Walks breadth-first from the location and collects the folders whose marker file names
+        the product at one of its versions. */
+    std::expected<MarkedFolders, ScanError> readVersionMarker()
+    {
+        MarkedFolders marked;
+        SearchQueue queue;
+        queue.push_back({m_location, 0});
+        while (!queue.empty()) {
+            // Stopping here keeps a cancelled scan from walking a large tree to its depth limit.
+            if (isCancelled())
+                return std::unexpected(ScanError::kCancelled);
+            const auto entry = std::move(queue.front());
+            queue.pop_front();
+            if (const auto version = markedVersion(entry.path)) {
+                const auto pair = std::find_if(m_data.versions.begin(), m_data.versions.end(),
+                                               [&](const auto& candidate) { return candidate.second == *version; });
+                if (pair != m_data.versions.end())
+                    marked[pair->first].push_back(entry.path);
+            }
+            if (entry.depth < m_depthLimit)
+                m_cache.enqueueSubdirectories(entry, queue, m_folderName);
+        }
+        return marked;
+    }
+
+    /** Searches the location breadth-first for the first folder the tree accepts (early stop on)
+        and grades it again in full. The result has no version. */
+    std::expected<ScanResult, ScanError> searchProductRoot(const AssetTree& tree)
+    {
+        auto criteria = makeAcceptanceCriteria(tree, m_data.flat);
+        SearchQueue queue;
+        queue.push_back({m_location, 0});
+        std::optional<std::string> candidate;
+        std::vector<FileMismatch> mismatches;
+        while (!queue.empty()) {
+            if (isCancelled())
+                return std::unexpected(ScanError::kCancelled);
+            const auto entry = std::move(queue.front());
+            queue.pop_front();
+            if (scanDirectory(m_cache, tree, criteria, entry.path, mismatches) != ProductExists::kMissing) {
+                candidate = entry.path;
+                break;
+            }
+            if (entry.depth < m_depthLimit)
+                m_cache.enqueueSubdirectories(entry, queue, m_folderName);
+        }
+        if (isCancelled())
+            return std::unexpected(ScanError::kCancelled);
+
+        ScanResult result;
+        if (!candidate)
+            return result;
+        criteria.minMatchedForEarlyAccept = 0;
+        result.exists = scanDirectory(m_cache, tree, criteria, *candidate, mismatches);
+        result.foundOnDirectory = std::move(candidate);
+        if (!mismatches.empty())
+            result.mismatchAssetIndexes = std::move(mismatches);
+        return result;
+    }
+
+    /** Marked folders first, then the content search, each over the versions in order. */
+    std::expected<ScanResult, ScanError> scanProductVersion()
+    {
+        const auto marked = VELK_TRY(readVersionMarker());
+
+        for (const auto& [id, version] : m_data.versions) {
+            if (isCancelled())
+                return std::unexpected(ScanError::kCancelled);
+            const auto folders = marked.find(id);
+            if (folders == marked.end())
+                continue;
+            const auto* entry = versionTree(id);
+            if (entry == nullptr)
+                return std::unexpected(ScanError::kAssetsUnavailable);
+            if (entry->tree.assetCount == 0) {
+                ScanResult result;
+                result.exists = ProductExists::kComplete;
+                result.versionId = id;
+                result.foundOnDirectory = folders->second.front();
+                return result;
+            }
+            auto criteria = makeAcceptanceCriteria(entry->tree, m_data.flat);
+            criteria.minMatchedForEarlyAccept = 0;
+            std::vector<FileMismatch> mismatches;
+            for (const auto& folder : folders->second) {
+                const auto grade = scanDirectory(m_cache, entry->tree, criteria, folder, mismatches);
+                if (grade != ProductExists::kMissing) {
+                    ScanResult result;
+                    result.exists = grade;
+                    result.versionId = id;
+                    result.foundOnDirectory = folder;
+                    result.mismatchAssetIndexes = std::move(mismatches);
+                    return result;
+                }
+            }
+        }
+
+        ScanResult fallback;
+        for (const auto& [id, version] : m_data.versions) {
+            if (isCancelled())
+                return std::unexpected(ScanError::kCancelled);
+            const auto* entry = versionTree(id);
+            if (entry == nullptr)
+                return std::unexpected(ScanError::kAssetsUnavailable);
+            if (entry->tree.assetCount == 0)
+                continue;
+            auto result = VELK_TRY(searchProductRoot(entry->tree));
+            result.versionId = id;
+            if (result.exists != ProductExists::kMissing)
+                return result;
+            if (!fallback.foundOnDirectory)
+                fallback = std::move(result);
+        }
+        return fallback;
+    }
+
+private:
+    /** The version the folder's marker file records for the product, if any. */
+    std::optional<SemanticVersion> markedVersion(const std::string& folder) const
+    {
+        const auto path = files::utf8ToWidePath(joinFolderPath(folder, kProductVersionFileName));
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            return std::nullopt;
+        const auto text = files::readFile(path);
+        const auto products = parseVersionMarkerProducts(text ? std::string_view(*text) : std::string_view());
+        if (!products)
+            return std::nullopt;
+        const auto it = products->find(m_data.productId);
+        if (it == products->end())
+            return std::nullopt;
+        return it->second;
+    }
+
+    const ScanData& m_data;
+    const std::string m_location;
+    const std::uint32_t m_depthLimit;
+    const std::string m_folderName;
+    PathCache& m_cache;
+    std::unordered_map<ProductVersionId, VersionTree> m_trees;
+};
+
+} // namespace
+
+std::string productFolderName(std::string_view productName, std::string_view variantName)
+{
+    std::string name(productName);
+    if (!variantName.empty()) {
+        name.push_back(' ');
+        name.append(variantName);
+    }
+    return name;
+}
+
+std::expected<ScanResult, ScanError> scanProduct(const ScanData& data, std::uint32_t depthLimit)
+{
+    auto location = files::toLongPath(std::string_view(data.location));
+    if (data.location.empty() || location.empty() || !files::isDirectory(location))
+        return std::unexpected(ScanError::kLocationNotFound);
+
+    ProductScanner scanner(data, std::move(location), depthLimit);
+    if (scanner.isCancelled())
+        return std::unexpected(ScanError::kCancelled);
+
+    auto result = VELK_TRY(scanner.scanProductVersion());
+    if (result.versionId) {
+        auto assets = scanner.takeAssets(*result.versionId);
+        if (!assets)
+            return std::unexpected(ScanError::kAssetsUnavailable);
+        result.scannedAssets = std::move(*assets);
+    }
+    if (result.foundOnDirectory)
+        result.foundOnDirectory = files::removeLongPathPrefix(*result.foundOnDirectory);
+    return result;
+}
+
+} // namespace velk::model::details

@@ -1,0 +1,220 @@
+#include "model/details/ProductScan.h"
+
+#include "model/details/ProductVersionFile.h"
+#include "model/details/ScanTestSupport.h"
+
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace velk::model;
+using namespace velk::model::details;
+using tovlin::test::assetsOf;
+using tovlin::test::numberedAssets;
+using tovlin::test::TemporaryDirectory;
+using tovlin::test::TestAsset;
+
+namespace {
+
+const auto kProduct = ProductId::make(PartnerId{3}, 42);
+constexpr ProductVersionId kNew{20};
+constexpr ProductVersionId kOld{10};
+const auto kNewVersion = SemanticVersion::make(2, 0, 0);
+const auto kOldVersion = SemanticVersion::make(1, 0, 0);
+
+std::optional<ScanError> errorOf(const std::expected<ScanResult, ScanError>& result)
+{
+    return result ? std::nullopt : std::optional(result.error());
+}
+
+class ProductScanTest : public ::testing::Test {
+protected:
+    ProductScanTest()
+    {
+        m_assets[kNew.value] = numberedAssets(20, "Presets/new{}.preset", 6);
+        m_assets[kOld.value] = numberedAssets(20, "Samples/old{}.wav", 8);
+    }
+
+    [[nodiscard]] std::string path(std::string_view relative = {}) const
+    {
+        return relative.empty() ? m_directory.path().string() : (m_directory.path() / relative).string();
+    }
+
+    void install(ProductVersionId id, std::string_view relative) const
+    {
+        tovlin::test::writeAssets(m_directory, relative, m_assets.at(id.value));
+    }
+
+    /** Scan data for the product "Synth" "Pro" at the location, newest version first, with a fresh
+        cache (listings of earlier scans would hide later changes). */
+    ScanData data(std::string location)
+    {
+        ScanData scan;
+        scan.productName = "Synth";
+        scan.variantName = "Pro";
+        scan.location = std::move(location);
+        scan.productId = kProduct;
+        scan.versions = {{kNew, kNewVersion}, {kOld, kOldVersion}};
+        scan.getAssets = [this](ProductVersionId id) -> std::optional<ProductAssets> {
+            m_requested.push_back(id.value);
+            if (m_onGetAssets)
+                m_onGetAssets(id);
+            if (m_unavailable.contains(id.value))
+                return std::nullopt;
+            return assetsOf(m_assets.at(id.value));
+        };
+        scan.cancel = m_cancel;
+        return scan;
+    }
+
+    TemporaryDirectory m_directory;
+    std::map<std::int64_t, std::vector<TestAsset>> m_assets;
+    std::set<std::int64_t> m_unavailable;
+    std::vector<std::int64_t> m_requested;
+    std::function<void(ProductVersionId)> m_onGetAssets;
+    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST(ProductFolderNameTest, JoinsNameAndVariant)
+{
+    EXPECT_EQ(productFolderName("Synth", "Pro"), "Synth Pro");
+    EXPECT_EQ(productFolderName("Synth", ""), "Synth");
+}
+
+TEST_F(ProductScanTest, NeedsAnExistingFolderAndStopsWhenCancelled)
+{
+    const auto file = m_directory.write("file.txt", "x");
+    for (const auto& location : {path("missing"), file.string(), std::string()}) {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(errorOf(scanProduct(data(location), 3)), ScanError::kLocationNotFound);
+    }
+    m_cancel->store(true);
+    EXPECT_EQ(errorOf(scanProduct(data(path("missing")), 3)), ScanError::kLocationNotFound);
+    EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kCancelled);
+    EXPECT_TRUE(m_requested.empty());
+}
+
+TEST_F(ProductScanTest, MarkedFoldersAreGradedInFull)
+{
+    install(kOld, "Library/Synth Pro");
+    ASSERT_FALSE(markProductVersionFile(path("Library/Synth Pro"), kProduct, kOldVersion, InstallVersionTaskType::kDownload));
+
+    auto result = scanProduct(data(path()), 3);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kComplete);
+    EXPECT_EQ(result->versionId, kOld);
+    EXPECT_EQ(result->foundOnDirectory, path("Library/Synth Pro"));
+    ASSERT_TRUE(result->mismatchAssetIndexes.has_value()) << "present even when empty";
+    EXPECT_TRUE(result->mismatchAssetIndexes->empty());
+    EXPECT_EQ(result->scannedAssets, assetsOf(m_assets[kOld.value]));
+    EXPECT_EQ(m_requested, (std::vector<std::int64_t>{kOld.value})) << "only marked versions need assets";
+
+    // A marked folder is graded with every file looked at.
+    fs::remove(m_directory.path() / "Library/Synth Pro/Samples/old7.wav");
+    result = scanProduct(data(path()), 3);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kIncomplete);
+    EXPECT_EQ(result->mismatchAssetIndexes, (std::vector<FileMismatch>{{7, FileMismatchKind::kMissing}}));
+}
+
+TEST_F(ProductScanTest, AMarkerOfAnUnknownVersionLeavesItToTheContentSearch)
+{
+    install(kOld, "Synth Pro");
+    ASSERT_FALSE(markProductVersionFile(path("Synth Pro"), kProduct, SemanticVersion::make(9, 9, 9),
+                                        InstallVersionTaskType::kScan));
+    const auto result = scanProduct(data(path()), 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kComplete);
+    EXPECT_EQ(result->versionId, kOld);
+    EXPECT_EQ(result->foundOnDirectory, path("Synth Pro"));
+    EXPECT_FALSE(result->mismatchAssetIndexes.has_value());
+}
+
+TEST_F(ProductScanTest, TheNewerVersionWinsEvenWhenDeeper)
+{
+    install(kOld, "Old");
+    install(kNew, "New/Deeper");
+    const auto result = scanProduct(data(path()), 3);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kComplete);
+    EXPECT_EQ(result->versionId, kNew);
+    EXPECT_EQ(result->foundOnDirectory, path("New/Deeper"));
+    EXPECT_EQ(result->scannedAssets, assetsOf(m_assets[kNew.value]));
+}
+
+TEST_F(ProductScanTest, AmongSiblingsTheFolderNamedLikeTheProductIsTaken)
+{
+    for (const auto* name : {"Backup of Synth", "Synth Pro", "Synth Pro (2)", "Other"})
+        install(kOld, name);
+    const auto result = scanProduct(data(path()), 1);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->foundOnDirectory, path("Synth Pro"));
+}
+
+TEST_F(ProductScanTest, ADepthLimitOfZeroLooksAtTheLocationAlone)
+{
+    install(kOld, "Sub");
+    ASSERT_FALSE(markProductVersionFile(path("Sub"), kProduct, kOldVersion, InstallVersionTaskType::kScan));
+    auto result = scanProduct(data(path()), 0);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kMissing);
+    EXPECT_FALSE(result->foundOnDirectory.has_value());
+
+    result = scanProduct(data(path("Sub")), 0);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kComplete);
+    EXPECT_EQ(result->foundOnDirectory, path("Sub"));
+}
+
+TEST_F(ProductScanTest, NothingFoundReportsTheLastVersionSearched)
+{
+    m_directory.write("Unrelated/readme.txt", "hello");
+    const auto result = scanProduct(data(path()), 3);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kMissing);
+    EXPECT_FALSE(result->foundOnDirectory.has_value());
+    EXPECT_EQ(result->versionId, kOld);
+    EXPECT_EQ(result->scannedAssets, assetsOf(m_assets[kOld.value]));
+}
+
+TEST_F(ProductScanTest, ACandidateRejectedByItsFullWalkIsReportedWithItsFolder)
+{
+    // 150 of 300 files present: the early stop accepts after 128 matches, the full walk rejects.
+    m_assets[kOld.value] = numberedAssets(150, "Synth Pro/a{}.wav", 2) + numberedAssets(150, "Synth Pro/More/b{}.wav", 2);
+    tovlin::test::writeAssets(m_directory, "", numberedAssets(150, "Synth Pro/a{}.wav", 2));
+    const auto result = scanProduct(data(path()), 2);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->exists, ProductExists::kMissing);
+    EXPECT_EQ(result->versionId, kOld);
+    EXPECT_EQ(result->foundOnDirectory, path());
+    EXPECT_EQ(result->scannedAssets.allAssets.size(), 300u);
+}
+
+TEST_F(ProductScanTest, AVersionWithoutAssetListEndsTheContentSearch)
+{
+    install(kOld, "Synth Pro");
+    m_unavailable.insert(kNew.value);
+    EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kAssetsUnavailable);
+
+    m_unavailable.clear();
+    m_assets[kNew.value].push_back({"", 1});
+    EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kAssetsUnavailable) << "an asset without a path";
+}
+
+TEST_F(ProductScanTest, CancellingDuringTheScanStopsIt)
+{
+    install(kOld, "A/B/Synth Pro");
+    m_onGetAssets = [this](ProductVersionId id) {
+        if (id == kOld)
+            m_cancel->store(true);
+    };
+    EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kCancelled);
+    EXPECT_EQ(m_requested, (std::vector<std::int64_t>{kNew.value, kOld.value}));
+}
+
+} // namespace
