@@ -11,7 +11,7 @@ struct AuthorizationData {
     std::string redirectUri; ///< the redirect URI the sign-in page was opened with; required
     /** The PKCE verifier, only when the sign-in page was opened with a "code_challenge";
         empty: the exchange carries no "code_verifier". */
-    std::string codeVerifier;
+    std::string codeVerifier = {};
 
     friend bool operator==(const AuthorizationData&, const AuthorizationData&) = default;
 };

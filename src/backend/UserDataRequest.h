@@ -9,7 +9,7 @@ struct UserDataRequest {
     std::string platform;        ///< required
     std::string platformVersion; ///< required
     std::string appVersion;      ///< required
-    std::string appHash;         ///< may be empty
+    std::string appHash = {};    ///< may be empty
 
     friend bool operator==(const UserDataRequest&, const UserDataRequest&) = default;
 };
