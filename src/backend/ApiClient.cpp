@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace velk::backend {
 
@@ -48,6 +49,19 @@ std::optional<nlohmann::json> parseJson(std::string_view body)
     if (value.is_discarded())
         return std::nullopt;
     return value;
+}
+
+/** The body read into a fresh record with its from_json reader; kInvalidResponse when the body is
+    not JSON. */
+template<typename Record>
+std::expected<Record, ErrorStatus> readAnswer(std::string_view body)
+{
+    const auto value = parseJson(body);
+    if (!value)
+        return std::unexpected(ErrorStatus::kInvalidResponse);
+    Record record{};
+    from_json(*value, record);
+    return record;
 }
 
 /** Compact JSON text; invalid UTF-8 in a text is replaced rather than thrown about. */
@@ -326,12 +340,9 @@ ApiClient::Result<ClientAppDetails> ApiClient::makeClientAppDetailsRequest(std::
                                                                            std::string_view clientId,
                                                                            const TlsTrust& trust)
 {
-    const auto body = VELK_TRY(getFromOrigin(contentUrl, kClientDetailsPath, {{"clientId", std::string(clientId)}}, trust));
-    const auto value = parseJson(body);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::optional<ClientAppDetails> details;
-    from_json(*value, details);
+    const auto body
+        = VELK_TRY(getFromOrigin(contentUrl, kClientDetailsPath, {{"clientId", std::string(clientId)}}, trust));
+    auto details = VELK_TRY(readAnswer<std::optional<ClientAppDetails>>(body));
     if (!details)
         return std::unexpected(ErrorStatus::kInvalidResponse);
     return std::move(*details);
@@ -360,35 +371,20 @@ ApiClient::Result<UserData> ApiClient::getUserData(const UserDataRequest& reques
                               {"appVersion", request.appVersion}, {"appHash", request.appHash}};
     const auto answer
         = VELK_TRY(makeContentPostRequest("/client/api/v3/users", dumpJson(body), RequestBodyLog::kOmit));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    UserData user;
-    from_json(*value, user);
-    return user;
+    return readAnswer<UserData>(answer);
 }
 
 ApiClient::Result<ConnectState> ApiClient::getConnectState()
 {
     const auto answer = VELK_TRY(makeContentGetRequest("/client/api/v2/users/connect", {}));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    ConnectState state;
-    from_json(*value, state);
-    return state;
+    return readAnswer<ConnectState>(answer);
 }
 
 ApiClient::Result<std::vector<ProductGroup>> ApiClient::getProductGroups(std::int64_t partnerId)
 {
     const auto answer
         = VELK_TRY(makeContentGetRequest("/client/api/v3/productGroups", {{"partnerId", std::to_string(partnerId)}}));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::vector<ProductGroup> groups;
-    from_json(*value, groups);
-    return groups;
+    return readAnswer<std::vector<ProductGroup>>(answer);
 }
 
 ApiClient::Result<ProductCollection> ApiClient::getProductVariants(const ProductVariantsQuery& query)
@@ -413,11 +409,7 @@ ApiClient::Result<ProductCollection> ApiClient::getProductVariants(const Product
         fields.emplace_back("productGroupId", std::to_string(*query.productGroupId));
 
     const auto answer = VELK_TRY(makeContentGetRequest("/client/api/v3/productvariants", std::move(fields)));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    ProductCollection page;
-    from_json(*value, page);
+    auto page = VELK_TRY(readAnswer<ProductCollection>(answer));
     page.partnerId = query.partnerId;
     if (!detail::isConsistentPage(page, pageIndex, pageSize)) {
         quarn::debug::logError(
@@ -440,11 +432,7 @@ ApiClient::Result<std::vector<ProductVersion>> ApiClient::getProductVersions(
         body.push_back(id.value);
     const auto answer = VELK_TRY(
         makeContentPostRequest("/client/api/v3/productvariantversions", dumpJson(body), RequestBodyLog::kLog));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::vector<ProductVersion> versions;
-    from_json(*value, versions);
+    auto versions = VELK_TRY(readAnswer<std::vector<ProductVersion>>(answer));
     if (versions.empty())
         return std::unexpected(ErrorStatus::kInvalidResponse);
     return versions;
@@ -458,15 +446,10 @@ ApiClient::Result<std::vector<Record>> ApiClient::getVersionListing(std::string_
     const auto readPage = [&](std::int64_t pageIndex) -> Result<Page<Record>> {
         const auto answer = VELK_TRY(makeContentGetRequest(
             path, {{"pageIndex", std::to_string(pageIndex)}, {"productVariantVersionId", versionId}}));
-        const auto value = parseJson(answer);
-        if (!value)
-            return std::unexpected(ErrorStatus::kInvalidResponse);
-        Page<Record> page;
-        from_json(*value, page);
-        return page;
+        return readAnswer<Page<Record>>(answer);
     };
 
-    const auto initialResult = VELK_TRY(readPage(0));
+    auto initialResult = VELK_TRY(readPage(0));
     if constexpr (std::is_same_v<Record, PackageInfo>) {
         if (initialResult.items.empty())
             return std::unexpected(ErrorStatus::kInvalidResponse);
@@ -477,7 +460,7 @@ ApiClient::Result<std::vector<Record>> ApiClient::getVersionListing(std::string_
 
     std::vector<Record> items;
     items.reserve(detail::reservedItems(initialResult.totalCount));
-    items.insert(items.end(), initialResult.items.begin(), initialResult.items.end());
+    std::ranges::move(initialResult.items, std::back_inserter(items));
 
     // The walk is bounded by the first page's total: a backend that claims a next page forever
     // must not keep the client reading.
@@ -494,7 +477,7 @@ ApiClient::Result<std::vector<Record>> ApiClient::getVersionListing(std::string_
         }
         ++pageIndex;
         auto page = VELK_TRY(readPage(pageIndex));
-        items.insert(items.end(), std::make_move_iterator(page.items.begin()), std::make_move_iterator(page.items.end()));
+        std::ranges::move(page.items, std::back_inserter(items));
         hasNextPage = page.hasNextPage;
         sentItemCount = page.sentItemCount;
     }
@@ -515,11 +498,7 @@ ApiClient::Result<PackageDownloadEndpoint> ApiClient::getPackageDownloadEndpoint
 {
     const auto answer
         = VELK_TRY(makeContentGetRequest("/client/api/v2/packages/" + std::to_string(packageId) + "/download", {}));
-    const auto value = parseJson(answer);
-    if (!value)
-        return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::optional<PackageDownloadEndpoint> endpoint;
-    from_json(*value, endpoint);
+    auto endpoint = VELK_TRY(readAnswer<std::optional<PackageDownloadEndpoint>>(answer));
     if (!endpoint)
         return std::unexpected(ErrorStatus::kBadRequest);
     return std::move(*endpoint);

@@ -112,7 +112,10 @@ TEST_F(ApiClientRequestsTest, EveryRequestSendsItsPathAndQueryKeys)
          "/client/api/v3/productvariants", {{"partnerId", "2"}, {"pageIndex", "0"}, {"pageSize", "1"}, {"sort", "0"}},
          ""},
         {"variants, not purchased",
-         [&] { return client->getProductVariants({1, 1, std::nullopt, PurchaseFilter::kNotPurchased, "", 5, 0}).has_value(); },
+         [&] {
+             return client->getProductVariants({1, 1, std::nullopt, PurchaseFilter::kNotPurchased, "", 5, 0})
+                 .has_value();
+         },
          "GET", "/client/api/v3/productvariants",
          {{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "5"}, {"sort", "1"}, {"filter", "1"}}, ""},
         {"versions", [&] { return client->getProductVersions(ids({version.id})).has_value(); }, "POST",
@@ -199,7 +202,8 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         {"partners as an object", {"/client/api/v3/partners", "GET", {}}, R"({"id":1})",
          [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }, "InvalidResponse", ""},
         {"versions without ids", {"/client/api/v3/productvariantversions", "POST", {}},
-         R"([{"version":"1.0.0","totalSize":5}])", [&] { return outcome(client->getProductVersions(ids({version.id}))); },
+         R"([{"version":"1.0.0","totalSize":5}])",
+         [&] { return outcome(client->getProductVersions(ids({version.id}))); },
          "InvalidResponse", ""},
         {"download address too short", {"/client/api/v2/packages/*/download", "GET", {}},
          R"({"url":"\"\"","size":5,"checksum":"c"})",

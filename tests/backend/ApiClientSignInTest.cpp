@@ -47,8 +47,9 @@ TEST_F(ApiClientSignInTest, CodeExchangeSendsBasicAuthorisationAndTheCodeForm)
     EXPECT_EQ(token[0].header("Authorization"),
               "Basic " + velk::localbackend::detail::base64Encode(clientId() + ":"));
     EXPECT_EQ(token[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    EXPECT_EQ(formOf(token[0]), (std::map<std::string, std::string>{
-                                    {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri()}}));
+    const std::map<std::string, std::string> form{
+        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri()}};
+    EXPECT_EQ(formOf(token[0]), form);
 
     // The tokens work for the backend.
     EXPECT_TRUE(client->getConnectState().has_value());
@@ -109,7 +110,8 @@ TEST_F(ApiClientSignInTest, CallbacksFollowTheOutcomeOfEveryTokenOperation)
     const auto badRefresh = [](ApiClient& client) { return client.refreshTokens({"not-a-token", clientId()}); };
     const auto unusableAnswer = [](const std::string& body) {
         return [body](ApiClient& client) {
-            backend().faults().setRouteResponse({"/identity/token", "POST", {}}, CannedResponse{200, body, "application/json", {}});
+            backend().faults().setRouteResponse(
+                {"/identity/token", "POST", {}}, CannedResponse{200, body, "application/json", {}});
             return client.refreshTokens({backend().identity().issueTokens().refreshToken, clientId()});
         };
     };

@@ -48,7 +48,9 @@ std::optional<Authority> parseAuthority(std::string_view text)
         if (close == std::string_view::npos || close == 1)
             return std::nullopt;
         const auto inner = text.substr(1, close - 1);
-        if (!std::ranges::all_of(inner, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':'; }))
+        const auto isAddressCharacter
+            = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':'; };
+        if (!std::ranges::all_of(inner, isAddressCharacter))
             return std::nullopt;
         authority.host = std::string(inner);
         rest = text.substr(close + 1);

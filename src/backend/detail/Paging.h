@@ -35,7 +35,9 @@ inline constexpr std::size_t kMaxReservedItems = 65'536;
     kMaxListingPages. */
 [[nodiscard]] constexpr std::int64_t listingPageLimit(std::int64_t firstPageTotalPages) noexcept
 {
-    return firstPageTotalPages < 1 ? 1 : (firstPageTotalPages > kMaxListingPages ? kMaxListingPages : firstPageTotalPages);
+    if (firstPageTotalPages < 1)
+        return 1;
+    return firstPageTotalPages > kMaxListingPages ? kMaxListingPages : firstPageTotalPages;
 }
 
 /** Whether a listing page that claims a next page may be followed by it: not when it was sent
