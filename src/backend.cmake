@@ -1,5 +1,5 @@
-# Backend client: the JSON records of the backend's and the identity service's answers and their
-# readers.
+# Backend client: the HTTPS client of the backend and the identity service (sign-in tokens,
+# catalogue requests with paging) and the JSON records of their answers with their readers.
 set(TOVLIN_BACKEND_RECORD_SRCS
   backend/JsonFieldReader.cpp
   backend/AccountRecords.cpp
@@ -9,7 +9,12 @@ set(TOVLIN_BACKEND_RECORD_SRCS
 tovlin_add_library(backend
   SRCS
     ${TOVLIN_BACKEND_RECORD_SRCS}
-  PUBLIC_DEPS tovlin::core nlohmann_json::nlohmann_json)
+    backend/ApiClient.cpp
+    backend/ErrorStatus.cpp
+    backend/detail/HttpTransport.cpp
+    backend/detail/Paging.cpp
+  PUBLIC_DEPS tovlin::core nlohmann_json::nlohmann_json
+  PRIVATE_DEPS tovlin::platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 
 # The fuzz targets compile the record readers by themselves: they need nothing but nlohmann-json.
 list(TRANSFORM TOVLIN_BACKEND_RECORD_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)

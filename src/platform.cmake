@@ -1,5 +1,6 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
-# paths, copying without overwrite, new files written without following links, volume facts).
+# paths, copying without overwrite, new files written without following links, volume facts, the
+# system's trusted root certificates).
 # Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
@@ -13,6 +14,7 @@ tovlin_add_library(platform
     platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/SystemCertificates_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/Volume_${TOVLIN_PLATFORM_SUFFIX}.cpp
     ${_platform_extra_sources}
-  PUBLIC_DEPS tovlin::core)
+  PUBLIC_DEPS tovlin::core OpenSSL::Crypto)

@@ -5,4 +5,8 @@ tovlin_add_test(backend_tests
     backend/CatalogueRecordsTest.cpp
     backend/PackageRecordsTest.cpp
     backend/TokenResponseTest.cpp
-  DEPS tovlin::backend)
+    backend/HttpTransportTest.cpp
+    backend/TlsTrustTest.cpp
+    backend/ApiClientSignInTest.cpp
+    backend/ApiClientRequestsTest.cpp
+  DEPS tovlin::backend tovlin::localbackend PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)

@@ -1,0 +1,215 @@
+#pragma once
+
+#include "backend/AccountRecords.h"
+#include "backend/AuthorizationData.h"
+#include "backend/CatalogueRecords.h"
+#include "backend/ErrorStatus.h"
+#include "backend/PackageRecords.h"
+#include "backend/ProductVariantsQuery.h"
+#include "backend/PurchaseFilter.h"
+#include "backend/RefreshTokenData.h"
+#include "backend/TlsTrust.h"
+#include "backend/TokenData.h"
+#include "backend/UserDataRequest.h"
+#include "model/Identities.h"
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace velk::backend {
+
+/** The client of the maker's backend (REST under "/client/api/" on the content host) and of its
+    identity service (token, logout and sign-in page below the authorisation base URL), over
+    HTTPS with JSON bodies.
+
+    It holds the sign-in of one user as a set of tokens (in memory only) and tells its owner of
+    every change through three callbacks. Authenticated requests send the access token as a
+    bearer token, refresh it first when it has expired, and after a 401 or 403 refresh once and
+    send once more. They share one connection to the content host, kept open between requests
+    while keep-alive is on; the identity service's requests and the static requests open a
+    connection of their own each time. Every exchange writes a request and an outcome line to
+    the log (tag "ApiClient"); tokens, form fields and the "Authorization" header never do.
+
+    Failures are values: requests return std::expected of the result and ErrorStatus, token
+    operations an optional ErrorStatus (empty means success). Nothing throws.
+
+    Thread: an instance has no lock; it is used by one thread at a time (the product service's
+    task thread), and its callbacks run synchronously on that thread. The static operations
+    touch no instance and may run on any thread at the same time. Ownership: the private part is
+    held by shared ownership and made in the constructor; the owner holds the client itself and
+    clears the callbacks before dropping it. */
+class ApiClient {
+public:
+    using ErrorStatus = backend::ErrorStatus;
+    using TokenData = backend::TokenData;
+    using AuthorizationData = backend::AuthorizationData;
+    using RefreshTokenData = backend::RefreshTokenData;
+    using ProductVariantsQuery = backend::ProductVariantsQuery;
+    using UserDataRequest = backend::UserDataRequest;
+    using PurchaseFilter = backend::PurchaseFilter;
+    using PurchaseFilters = backend::PurchaseFilters;
+    using PackageDownloadEndpoint = backend::PackageDownloadEndpoint;
+
+    /** A request's result or its failure kind. */
+    template<typename T>
+    using Result = std::expected<T, ErrorStatus>;
+
+    using RefreshTokenCallback = std::function<void(const RefreshTokenData&)>;
+    using SignInCallback = std::function<void()>;
+
+    /** A client for the identity service at `authBaseUrl` (an origin followed by a path, as the
+        client details announce it) and the backend at `contentHost` (an "https://" origin).
+        Never fails: an empty argument, or a base URL without origin or path, is reported as a
+        failed check and construction goes on. No connection is opened yet. Any thread. */
+    ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsTrust trust = {});
+    ~ApiClient();
+    ApiClient(const ApiClient&) = delete;
+    ApiClient& operator=(const ApiClient&) = delete;
+
+    // Connection ---------------------------------------------------------------------------
+
+    /** Whether tokens are held. */
+    [[nodiscard]] bool isAuthenticated() const noexcept;
+
+    /** Keeps the content-host connection open between requests from now on. */
+    void enableKeepAlive();
+
+    /** Stops keeping the content-host connection open. With `closeConnection` and an open
+        connection, sends one last GET of the client details (no token) that asks the server to
+        close it, and returns whether any response came; otherwise returns true. Returns true at
+        once when keep-alive was off. */
+    bool disableKeepAlive(bool closeConnection);
+
+    // Sign-in tokens -------------------------------------------------------------------------
+
+    /** Exchanges an authorisation code for tokens (a held sign-in is logged out first).
+        Errors: kNotAuthenticated for an empty code, client id or redirect URI (nothing sent);
+        the failure kind of the token endpoint; kBadRequest for an unusable answer. Fires the
+        signed-in (when no tokens were held) and refresh-token callbacks on success, the
+        signed-out callback when an unusable answer ends a held sign-in. */
+    std::optional<ErrorStatus> authenticate(const AuthorizationData& data);
+
+    /** Replaces the tokens with new ones obtained with a refresh token; the held tokens are
+        dropped before the request, so a failure leaves the client signed out. Errors:
+        kNotAuthenticated for an empty token or client id (nothing changes); the failure kind of
+        the token endpoint; kBadRequest for an unusable answer. Callbacks as for authenticate,
+        and signed-out when a failure ends a held sign-in. */
+    std::optional<ErrorStatus> refreshTokens(const RefreshTokenData& data);
+
+    /** Ends the sign-in at the identity service: drops the tokens, then sends the logout.
+        Success without a request when no tokens are held. Fires no callback. */
+    std::optional<ErrorStatus> logout();
+
+    /** logout() followed by the signed-out callback, when tokens were held; the logout's
+        result. */
+    std::optional<ErrorStatus> signOut();
+
+    /** The sign-in page's address: the authorisation host, base path and "/auth". */
+    [[nodiscard]] std::string getAuthUrl() const;
+
+    /** Replaces the callable fired with the new refresh token and client id after every grant;
+        an empty one clears it. */
+    void setRefreshTokenCallback(RefreshTokenCallback callback);
+    /** Replaces the callable fired when tokens are obtained while none were held. */
+    void setSignedInCallback(SignInCallback callback);
+    /** Replaces the callable fired when held tokens are lost by a failed grant or a sign-out. */
+    void setSignedOutCallback(SignInCallback callback);
+
+    // Static requests (no instance, no token, a connection of their own) ----------------------
+
+    /** GET "/client/api/v3/clientdetails" with "clientId" from the origin of `contentUrl`.
+        Errors: HTTP failure kinds; kInvalidResponse for a body that is not JSON or lacks a
+        required key. Any thread. */
+    [[nodiscard]] static Result<ClientAppDetails> makeClientAppDetailsRequest(std::string_view contentUrl,
+                                                                              std::string_view clientId,
+                                                                              const TlsTrust& trust = {});
+
+    /** GET "/client/api/v3/partners" from the origin of `contentUrl`: the usable partners in
+        order (unusable ones are dropped and reported as the failed check "numErased == 0").
+        Errors: HTTP failure kinds; kInvalidResponse for a body that is not a JSON array. Any
+        thread. */
+    [[nodiscard]] static Result<std::vector<Partner>> getPartners(std::string_view contentUrl,
+                                                                  const TlsTrust& trust = {});
+
+    // Authenticated requests -----------------------------------------------------------------
+    // Each needs tokens (kNotAuthenticated, nothing sent, without), returns the failure kind of
+    // its exchange or of a failed refresh, and kInvalidResponse for a body that is not JSON.
+
+    /** POST "/client/api/v3/users" with the application's facts. kNotAuthenticated also when
+        the platform, its version or the application version is empty. */
+    [[nodiscard]] Result<UserData> getUserData(const UserDataRequest& request);
+
+    /** GET "/client/api/v2/users/connect"; an answer without "state" gives an empty state. */
+    [[nodiscard]] Result<ConnectState> getConnectState();
+
+    /** GET "/client/api/v3/productGroups" for a partner: the valid groups, possibly none. */
+    [[nodiscard]] Result<std::vector<ProductGroup>> getProductGroups(std::int64_t partnerId);
+
+    /** GET "/client/api/v3/productvariants": one page of a partner's catalogue (size at least 1,
+        index at least 0). kInvalidResponse when the page's index, totals or next/previous flags
+        do not answer the request. */
+    [[nodiscard]] Result<ProductCollection> getProductVariants(const ProductVariantsQuery& query);
+
+    /** POST "/client/api/v3/productvariantversions" with the ids: the valid versions.
+        kBadRequest for an empty set (nothing sent); kInvalidResponse when no valid version
+        comes back. */
+    [[nodiscard]] Result<std::vector<ProductVersion>> getProductVersions(
+        const std::unordered_set<model::ProductVersionId>& ids);
+
+    /** GET "/client/api/v2/assets" for a version, page after page: every asset in page order.
+        Switches keep-alive on and leaves it on. kInvalidResponse for a page that is not JSON
+        or whose paging contradicts the first page (at most 10,000 pages); any failure drops the
+        whole listing. */
+    [[nodiscard]] Result<std::vector<AssetInfo>> getAssets(model::ProductVersionId id);
+
+    /** GET "/client/api/v2/packages" for a version, as getAssets; kInvalidResponse also when
+        the first page holds no package. */
+    [[nodiscard]] Result<std::vector<PackageInfo>> getPackages(model::ProductVersionId id);
+
+    /** GET "/client/api/v2/packages/{id}/download": where the package's archive lies.
+        kBadRequest when the answer lacks a key or its URL is unusable. */
+    [[nodiscard]] Result<PackageDownloadEndpoint> getPackageDownloadEndpoint(std::int64_t packageId);
+
+private:
+    struct PImpl;
+
+    /** Whether a failed POST's body may appear in the log. */
+    enum class RequestBodyLog { kOmit, kLog };
+
+    [[nodiscard]] Result<std::string> makeContentGetRequest(std::string_view path,
+                                                            std::vector<std::pair<std::string, std::string>> query);
+    [[nodiscard]] Result<std::string> makeContentPostRequest(std::string_view path, std::string body,
+                                                             RequestBodyLog bodyLog);
+    /** The token handling shared by every authenticated request around one send step. */
+    [[nodiscard]] Result<std::string> withTokens(const std::function<Result<std::string>()>& send);
+
+    template<typename Record>
+    [[nodiscard]] Result<std::vector<Record>> getVersionListing(std::string_view path, model::ProductVersionId id);
+
+    /** One POST of form fields to the identity service on a connection of its own. */
+    [[nodiscard]] Result<std::string> postIdentityForm(std::string_view endpoint,
+                                                       std::vector<std::pair<std::string, std::string>> headers,
+                                                       std::vector<std::pair<std::string, std::string>> form) const;
+    /** Stores the tokens of a grant's answer and fires the callbacks. */
+    std::optional<ErrorStatus> acceptGrant(const Result<std::string>& answer, const std::string& clientId,
+                                           bool hadTokens);
+
+    std::shared_ptr<PImpl> m_pimpl;
+    std::string m_authHost;
+    std::string m_authBasePath;
+    std::string m_contentHost;
+    std::optional<TokenData> m_tokens;
+    RefreshTokenCallback m_refreshTokenCallback;
+    SignInCallback m_signedInCallback;
+    SignInCallback m_signedOutCallback;
+    TlsTrust m_trust;
+};
+
+} // namespace velk::backend

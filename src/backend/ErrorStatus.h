@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace velk::backend {
+
+/** Why a backend or identity-service request failed. The numbers are part of the interface; 5
+    and 6 are not assigned. Each enumerator says what the caller should do. */
+enum class ErrorStatus : std::uint8_t {
+    /** No HTTP response at all (connection, TLS, read or write failure, time-out, aborted
+        transfer): try again later. */
+    kNoResponse = 0,
+    /** The request needs a sign-in and none is held, or a required input text is empty: sign in
+        (again) or supply the input. */
+    kNotAuthenticated = 1,
+    /** Status 400 or a status the client does not expect, or an answer the request cannot use:
+        do not repeat the same request. */
+    kBadRequest = 2,
+    /** Status 301 or 302; redirects are not followed. */
+    kRedirect = 3,
+    /** Status 401 or 403 that a token refresh did not cure: the sign-in is not accepted. */
+    kUnauthorized = 4,
+    /** A transfer stopped because its receiver asked to stop. */
+    kCanceled = 7,
+    /** The body is not JSON, or JSON the request cannot use (inconsistent paging included). */
+    kInvalidResponse = 8,
+};
+
+/** The enumerator's name without its "k" ("NoResponse", ...); "Unknown" for other values. */
+[[nodiscard]] std::string_view toString(ErrorStatus status) noexcept;
+
+} // namespace velk::backend

@@ -1,0 +1,271 @@
+#include "backend/detail/HttpTransport.h"
+
+#include "debug/Log.h"
+#include "platform/SystemCertificates.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace velk::backend::detail {
+
+namespace {
+
+/** The text of OpenSSL's most recent error, clearing the queue. */
+std::string takeOpenSslError()
+{
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (code == 0)
+        return "unknown error";
+    char text[256] = {};
+    ERR_error_string_n(code, text, sizeof(text));
+    return text;
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.size() >= prefix.size()
+        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+/** Host and port of "host", "host:port", "[v6]" or "[v6]:port"; nothing when malformed. */
+struct Authority {
+    std::string host;
+    int port = 443;
+};
+
+std::optional<Authority> parseAuthority(std::string_view text)
+{
+    Authority authority;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || close == 1)
+            return std::nullopt;
+        const auto inner = text.substr(1, close - 1);
+        const auto isAddressCharacter
+            = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == ':'; };
+        if (!std::ranges::all_of(inner, isAddressCharacter))
+            return std::nullopt;
+        authority.host = std::string(inner);
+        rest = text.substr(close + 1);
+    } else {
+        const auto end = std::min(text.find(':'), text.size());
+        authority.host = std::string(text.substr(0, end));
+        rest = text.substr(end);
+        if (authority.host.empty()
+            || authority.host.find_first_of("/?#@[] \t\r\n") != std::string::npos)
+            return std::nullopt;
+    }
+    if (rest.empty())
+        return authority;
+    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6)
+        return std::nullopt;
+    const auto digits = rest.substr(1);
+    const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), authority.port);
+    if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size() || authority.port < 1
+        || authority.port > 65535)
+        return std::nullopt;
+    return authority;
+}
+
+void appendBodyPart(std::string& text, std::string_view label, const std::optional<std::string_view>& body)
+{
+    if (body) {
+        text += label;
+        text += *body;
+    }
+}
+
+} // namespace
+
+CertificateStore makeCertificateStore(const TlsTrust& trust)
+{
+    CertificateStore store(X509_STORE_new());
+    if (!store) {
+        quarn::debug::logError("{} Cannot make a certificate store: {}", kLogTag, takeOpenSslError());
+        return store;
+    }
+    if (!platform::addSystemRootCertificates(*store))
+        quarn::debug::logError("{} Cannot load the system's root certificates: {}", kLogTag, takeOpenSslError());
+    if (!trust.extraCaFile.empty() && X509_STORE_load_file(store.get(), trust.extraCaFile.c_str()) != 1) {
+        quarn::debug::logError(
+            "{} Cannot load the CA file \"{}\": {}", kLogTag, trust.extraCaFile.string(), takeOpenSslError());
+    }
+    return store;
+}
+
+UrlParts splitUrl(std::string_view url) noexcept
+{
+    std::size_t start = 0;
+    if (url.size() >= 3) {
+        if (const auto scheme = url.find("://"); scheme != std::string_view::npos)
+            start = scheme + 3;
+    }
+    const auto slash = url.find('/', start);
+    if (slash == std::string_view::npos)
+        return {url, {}};
+    return {url.substr(0, slash), url.substr(slash)};
+}
+
+std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust)
+{
+    constexpr std::string_view kScheme = "https://";
+    const auto authority
+        = startsWithIgnoringCase(origin, kScheme) ? parseAuthority(origin.substr(kScheme.size())) : std::nullopt;
+    if (!authority) {
+        quarn::debug::logError("{} Not an HTTPS origin: \"{}\"", kLogTag, origin);
+        return std::nullopt;
+    }
+    auto store = makeCertificateStore(trust);
+    if (!store)
+        return std::nullopt;
+
+    HttpConnection connection;
+    try {
+        // The library reads the scheme in lower case only; anything else would be plain HTTP.
+        const std::string normalised = std::string(kScheme) + std::string(origin.substr(kScheme.size()));
+        connection.client = std::make_unique<httplib::Client>(normalised, std::string(), std::string());
+    } catch (const std::exception& exception) {
+        quarn::debug::logError("{} Cannot make a connection to \"{}\": {}", kLogTag, origin, exception.what());
+        return std::nullopt;
+    }
+    if (!connection.client->is_valid()) {
+        quarn::debug::logError("{} Cannot make a connection to \"{}\"", kLogTag, origin);
+        return std::nullopt;
+    }
+    connection.hostName = authority->host;
+    auto& client = *connection.client;
+    client.set_connection_timeout(kNetworkTimeout);
+    client.set_read_timeout(kNetworkTimeout);
+    client.set_write_timeout(kNetworkTimeout);
+    client.set_keep_alive(false);
+    client.set_follow_location(false);
+    client.enable_server_certificate_verification(true);
+    // The connection takes ownership of the store and frees it.
+    client.set_ca_cert_store(store.release());
+    return connection;
+}
+
+std::string pathWithQuery(std::string_view path, const httplib::Params& query)
+{
+    if (query.empty())
+        return std::string(path);
+    return httplib::append_query_params(std::string(path), query);
+}
+
+TimedResult timeExchange(const std::function<httplib::Result()>& send)
+{
+    const auto start = std::chrono::steady_clock::now();
+    TimedResult timed;
+    try {
+        timed.result = send();
+    } catch (const std::exception& exception) {
+        quarn::debug::logError("{} HTTP library failure: {}", kLogTag, exception.what());
+        timed.result = httplib::Result(nullptr, httplib::Error::Unknown);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    timed.elapsedSeconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1'000'000'000;
+    return timed;
+}
+
+TimedResult sendGet(HttpConnection& connection, const std::string& target)
+{
+    return timeExchange([&] { return connection.client->Get(target); });
+}
+
+TimedResult sendJsonPostRequest(HttpConnection& connection, const std::string& path, const std::string& body)
+{
+    return timeExchange([&] { return connection.client->Post(path, body, "application/json"); });
+}
+
+TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path, const httplib::Headers& headers,
+                                const httplib::Params& form)
+{
+    return timeExchange([&] { return connection.client->Post(path, headers, form); });
+}
+
+std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
+{
+    if (!result)
+        return ErrorStatus::kNoResponse;
+    switch (result->status) {
+    case 200:
+    case 204:
+    case 206:
+        return std::nullopt;
+    case 301:
+    case 302:
+        return ErrorStatus::kRedirect;
+    case 400:
+        return ErrorStatus::kBadRequest;
+    case 401:
+    case 403:
+        return ErrorStatus::kUnauthorized;
+    default:
+        QUARN_CHECK(false);
+        return ErrorStatus::kBadRequest;
+    }
+}
+
+std::string errorName(httplib::Error error)
+{
+    return httplib::to_string(error);
+}
+
+void logRequest(const ExchangeLog& exchange)
+{
+    std::string bodyPart;
+    appendBodyPart(bodyPart, "\n\tBody: ", exchange.requestBody);
+    quarn::debug::logInfo("{} {} Request\n\tURL: {}{}{}", kLogTag, exchange.method, exchange.hostName,
+                          exchange.target, bodyPart);
+}
+
+void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status)
+{
+    std::string errorPart;
+    if (timed.result.error() != httplib::Error::Success)
+        errorPart = "\n\tError: " + errorName(timed.result.error());
+    std::string requestBodyPart;
+    appendBodyPart(requestBodyPart, "\n\tRequest Body: ", exchange.requestBody);
+
+    std::string response;
+    if (!timed.result) {
+        response = fmt::format("None Response\n\tURL: {}{}\n\tElapsed Seconds: {}{}{}", exchange.hostName,
+                               exchange.target, timed.elapsedSeconds, errorPart, requestBodyPart);
+    } else if (status) {
+        const std::string& body = timed.result->body;
+        const std::string shownBody
+            = exchange.withholdResponseBody ? fmt::format("({} bytes, not logged)", body.size()) : body;
+        response = fmt::format("Response\n\tURL: {}{}\n\tStatus: {}\n\tElapsed Seconds: {}{}\n\tBody: {}{}",
+                               exchange.hostName, exchange.target, timed.result->status, timed.elapsedSeconds,
+                               errorPart, shownBody, requestBodyPart);
+    } else {
+        response = fmt::format("Response\n\tURL: {}{}\n\tStatus: {}\n\tElapsed Seconds: {}{}{}", exchange.hostName,
+                               exchange.target, timed.result->status, timed.elapsedSeconds, errorPart,
+                               requestBodyPart);
+    }
+    if (status)
+        quarn::debug::logError("{} {} {}", kLogTag, exchange.method, response);
+    else
+        quarn::debug::logInfo("{} {} {}", kLogTag, exchange.method, response);
+}
+
+std::expected<std::string, ErrorStatus> performExchange(const ExchangeLog& exchange,
+                                                        const std::function<TimedResult()>& send)
+{
+    logRequest(exchange);
+    TimedResult timed = send();
+    const auto status = toErrorStatus(timed.result);
+    logRequestOutcome(exchange, timed, status);
+    if (status)
+        return std::unexpected(*status);
+    return std::move(timed.result->body);
+}
+
+} // namespace velk::backend::detail

@@ -1,0 +1,457 @@
+#include "backend/ApiClientFixture.h"
+#include "debug/Log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+using velk::backend::ApiClient;
+using velk::backend::ErrorStatus;
+using velk::backend::PurchaseFilter;
+using velk::backend::TlsTrust;
+using velk::backend::toString;
+using velk::localbackend::CannedResponse;
+using velk::localbackend::RouteMatch;
+using nlohmann::json;
+
+namespace {
+
+class ApiClientRequestsTest : public tovlin::test::ApiClientFixture {
+protected:
+    void SetUp() override
+    {
+        ApiClientFixture::SetUp();
+        client = makeClient();
+        signIn(*client);
+    }
+
+    /** The number of failed-check lines with the expression. */
+    std::size_t failedChecks(const std::string& expression) const
+    {
+        return logger.count(quarn::debug::kCritical, "Assertion \"" + expression + "\" failed");
+    }
+
+    std::unique_ptr<ApiClient> client;
+};
+
+template<typename T>
+std::string outcome(const std::expected<T, ErrorStatus>& result)
+{
+    return result ? "success" : std::string(toString(result.error()));
+}
+
+/** A set of version ids. */
+std::unordered_set<velk::model::ProductVersionId> ids(std::initializer_list<std::int64_t> values)
+{
+    std::unordered_set<velk::model::ProductVersionId> set;
+    for (const auto value : values)
+        set.insert(velk::model::ProductVersionId{value});
+    return set;
+}
+
+/** The page size that splits `count` items into exactly three pages. */
+std::int64_t threePageSize(std::size_t count)
+{
+    for (std::size_t size = 1; size <= count; ++size) {
+        if ((count + size - 1) / size == 3)
+            return static_cast<std::int64_t>(size);
+    }
+    ADD_FAILURE() << count << " items never make three pages";
+    return 1;
+}
+
+const RouteMatch kAssets{"/client/api/v2/assets", "GET", {}};
+
+} // namespace
+
+TEST_F(ApiClientRequestsTest, EveryRequestSendsItsPathAndQueryKeys)
+{
+    const auto version = ownedVersion();
+    const std::string versionId = std::to_string(version.id);
+    const std::string packageId = std::to_string(version.packages.front().id);
+    const auto group = backend().catalogue().groups(1).front().id;
+    using Query = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::function<bool()> call;
+        std::string method;
+        std::string path;
+        Query query;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"client details",
+         [] { return ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust()).has_value(); },
+         "GET", "/client/api/v3/clientdetails", {{"clientId", clientId()}}, ""},
+        {"partners", [] { return ApiClient::getPartners(backend().baseUrl() + "/ignored/path", trust()).has_value(); },
+         "GET", "/client/api/v3/partners", {}, ""},
+        {"user record",
+         [&] { return client->getUserData({"Windows", "10.0.19045", "1.2.3", ""}).has_value(); }, "POST",
+         "/client/api/v3/users", {},
+         R"({"appHash":"","appVersion":"1.2.3","platform":"Windows","platformVersion":"10.0.19045"})"},
+        {"connect state", [&] { return client->getConnectState().has_value(); }, "GET", "/client/api/v2/users/connect",
+         {}, ""},
+        {"product groups", [&] { return client->getProductGroups(1).has_value(); }, "GET",
+         "/client/api/v3/productGroups", {{"partnerId", "1"}}, ""},
+        {"variants, every key",
+         [&] {
+             return client
+                 ->getProductVariants({1, 4, group, {PurchaseFilter::kPurchased, PurchaseFilter::kNotPurchased},
+                                       "korvelando pro", 20, 0})
+                 .has_value();
+         },
+         "GET", "/client/api/v3/productvariants",
+         {{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "4"}, {"filter", "0,1"},
+          {"textFilter", "korvelando pro"}, {"productGroupId", std::to_string(group)}},
+         ""},
+        {"variants, clamped page, no filters",
+         [&] { return client->getProductVariants({2, 0, std::nullopt, {}, "", 0, -3}).has_value(); }, "GET",
+         "/client/api/v3/productvariants", {{"partnerId", "2"}, {"pageIndex", "0"}, {"pageSize", "1"}, {"sort", "0"}},
+         ""},
+        {"variants, not purchased",
+         [&] {
+             return client->getProductVariants({1, 1, std::nullopt, PurchaseFilter::kNotPurchased, "", 5, 0})
+                 .has_value();
+         },
+         "GET", "/client/api/v3/productvariants",
+         {{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "5"}, {"sort", "1"}, {"filter", "1"}}, ""},
+        {"versions", [&] { return client->getProductVersions(ids({version.id})).has_value(); }, "POST",
+         "/client/api/v3/productvariantversions", {}, "[" + versionId + "]"},
+        {"assets", [&] { return client->getAssets({version.id}).has_value(); }, "GET", "/client/api/v2/assets",
+         {{"pageIndex", "0"}, {"productVariantVersionId", versionId}}, ""},
+        {"packages", [&] { return client->getPackages({version.id}).has_value(); }, "GET", "/client/api/v2/packages",
+         {{"pageIndex", "0"}, {"productVariantVersionId", versionId}}, ""},
+        {"download endpoint",
+         [&] { return client->getPackageDownloadEndpoint(version.packages.front().id).has_value(); }, "GET",
+         "/client/api/v2/packages/" + packageId + "/download", {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().requests().clear();
+        EXPECT_TRUE(c.call());
+        const auto requests = backend().requests().all();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].method, c.method);
+        EXPECT_EQ(requests[0].path, c.path);
+        EXPECT_EQ(queryOf(requests[0]), c.query);
+        EXPECT_EQ(requests[0].body, c.body);
+        const bool isStatic = c.path == "/client/api/v3/clientdetails" || c.path == "/client/api/v3/partners";
+        EXPECT_EQ(requests[0].header("Authorization").has_value(), !isStatic);
+    }
+}
+
+TEST_F(ApiClientRequestsTest, AnswersAreReadIntoRecords)
+{
+    const auto version = ownedVersion();
+    const auto details = ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust());
+    ASSERT_TRUE(details.has_value());
+    EXPECT_EQ(details->authBaseUrl, backend().authBaseUrl());
+
+    const auto partners = ApiClient::getPartners(backend().baseUrl(), trust());
+    ASSERT_TRUE(partners.has_value());
+    EXPECT_EQ(partners->size(), backend().catalogue().partners().size());
+
+    const auto page = client->getProductVariants({2, 4, std::nullopt, {}, "", 3, 1});
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(page->partnerId, 2);
+    EXPECT_EQ(page->pageIndex, 1);
+    EXPECT_EQ(page->items.size(), 3u);
+
+    const auto versions = client->getProductVersions(ids({version.id, version.id + 1000000}));
+    ASSERT_TRUE(versions.has_value());
+    ASSERT_EQ(versions->size(), 1u);
+    EXPECT_EQ(versions->front().id, version.id);
+
+    const auto packages = client->getPackages({version.id});
+    ASSERT_TRUE(packages.has_value());
+    EXPECT_EQ(packages->size(), version.packages.size());
+
+    const auto endpoint = client->getPackageDownloadEndpoint(version.packages.front().id);
+    ASSERT_TRUE(endpoint.has_value());
+    EXPECT_EQ(endpoint->domain, backend().baseUrl());
+    EXPECT_EQ(endpoint->path, "/archives/" + std::to_string(version.packages.front().id) + ".zip");
+}
+
+TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
+{
+    const auto version = ownedVersion();
+    struct Case {
+        const char* name;
+        RouteMatch route;
+        std::string body;
+        std::function<std::string()> call;
+        std::string result;
+        std::string failedCheck;
+    };
+    const Case cases[] = {
+        {"client details without authBaseUrl", {"/client/api/v3/clientdetails", "GET", {}},
+         R"({"currentVersion":"1.0.0","downloadUrl":"https://x/y"})",
+         [] { return outcome(ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust())); },
+         "InvalidResponse", ""},
+        {"partner without display name", {"/client/api/v3/partners", "GET", {}},
+         R"([{"id":1,"displayName":"A","authAlias":"a","iconThumbnailUrl":"https://x/a.png"},
+             {"id":2,"authAlias":"b","iconThumbnailUrl":"https://x/b.png"}])",
+         [] {
+             const auto partners = ApiClient::getPartners(backend().baseUrl(), trust());
+             return partners && partners->size() == 1 ? "one partner" : outcome(partners);
+         },
+         "one partner", "numErased == 0"},
+        {"partners as an object", {"/client/api/v3/partners", "GET", {}}, R"({"id":1})",
+         [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }, "InvalidResponse", ""},
+        {"versions without ids", {"/client/api/v3/productvariantversions", "POST", {}},
+         R"([{"version":"1.0.0","totalSize":5}])",
+         [&] { return outcome(client->getProductVersions(ids({version.id}))); },
+         "InvalidResponse", ""},
+        {"download address too short", {"/client/api/v2/packages/*/download", "GET", {}},
+         R"({"url":"\"\"","size":5,"checksum":"c"})",
+         [&] { return outcome(client->getPackageDownloadEndpoint(version.packages.front().id)); }, "BadRequest", ""},
+        {"empty first package page", {"/client/api/v2/packages", "GET", {}},
+         R"({"items":[],"pageIndex":0,"totalPages":0,"totalCount":0,"hasPreviousPage":false,"hasNextPage":false})",
+         [&] { return outcome(client->getPackages({version.id})); }, "InvalidResponse", ""},
+        {"empty first asset page", kAssets,
+         R"({"items":[],"pageIndex":0,"totalPages":0,"totalCount":0,"hasPreviousPage":false,"hasNextPage":false})",
+         [&] { return outcome(client->getAssets({version.id})); }, "success", ""},
+        {"connect state not JSON", {"/client/api/v2/users/connect", "GET", {}}, "<html></html>",
+         [&] { return outcome(client->getConnectState()); }, "InvalidResponse", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().faults().clear();
+        logger.clear();
+        backend().faults().setRouteResponse(c.route, CannedResponse{200, c.body, "application/json", {}});
+        EXPECT_EQ(c.call(), c.result);
+        if (!c.failedCheck.empty()) {
+            EXPECT_EQ(failedChecks(c.failedCheck), 1u);
+        }
+    }
+}
+
+TEST_F(ApiClientRequestsTest, RequestsThatCannotBeMadeSendNothing)
+{
+    auto signedOut = makeClient();
+    const std::string cases[] = {
+        outcome(signedOut->getConnectState()),
+        outcome(signedOut->getProductGroups(1)),
+        outcome(signedOut->getProductVariants({1, 0, std::nullopt, {}, "", 10, 0})),
+        outcome(signedOut->getProductVersions(ids({17}))),
+        outcome(signedOut->getAssets({17})),
+        outcome(signedOut->getPackages({17})),
+        outcome(signedOut->getPackageDownloadEndpoint(17)),
+        outcome(signedOut->getUserData({"Windows", "10", "1.0.0", "abc"})),
+        outcome(client->getUserData({"", "10", "1.0.0", "abc"})),
+        outcome(client->getUserData({"Windows", "", "1.0.0", "abc"})),
+        outcome(client->getUserData({"Windows", "10", "", "abc"})),
+    };
+    for (const auto& result : cases)
+        EXPECT_EQ(result, "NotAuthenticated");
+    EXPECT_EQ(outcome(client->getProductVersions({})), "BadRequest");
+    EXPECT_EQ(backend().requests().size(), 0u);
+}
+
+TEST_F(ApiClientRequestsTest, VariantPagesAreCheckedAgainstTheRequest)
+{
+    struct Case {
+        const char* name;
+        std::int64_t pageIndex, pageSize;
+        std::int64_t answeredIndex, totalPages, totalCount;
+        bool hasPrevious, hasNext;
+        bool accepted;
+    };
+    constexpr auto kHuge = std::numeric_limits<std::int64_t>::max();
+    const Case cases[] = {
+        {"45 of 20, last page", 2, 20, 2, 3, 45, true, false, true},
+        {"45 of 20, last page claims a next", 2, 20, 2, 3, 45, true, true, false},
+        {"45 of 20, two pages claimed", 2, 20, 2, 2, 45, true, false, false},
+        {"45 of 20, first page", 0, 20, 0, 3, 45, false, true, true},
+        {"45 of 20, first page without next", 0, 20, 0, 3, 45, false, false, false},
+        {"45 of 20, first page claims a previous", 0, 20, 0, 3, 45, true, true, false},
+        {"45 of 20, past the end", 5, 20, 5, 3, 45, true, true, true},
+        {"another index answered", 1, 20, 2, 3, 45, true, true, false},
+        {"0 items, next", 0, 20, 0, 0, 0, false, true, true},
+        {"0 items, no next", 0, 20, 0, 0, 0, false, false, true},
+        {"0 items, previous", 0, 20, 0, 0, 0, true, false, false},
+        {"0 items, one page claimed", 0, 20, 0, 1, 0, false, false, false},
+        {"negative totals", 0, 20, 0, -1, -20, false, false, false},
+        {"largest count", 0, 1, 0, kHuge, kHuge, false, true, true},
+        {"largest count of 20", 0, 20, 0, kHuge / 20 + 1, kHuge, false, true, true},
+        {"largest index", kHuge, 1, kHuge, kHuge, kHuge, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().faults().clear();
+        const json body{{"items", json::array()},        {"pageIndex", c.answeredIndex},
+                        {"totalPages", c.totalPages},    {"totalCount", c.totalCount},
+                        {"hasPreviousPage", c.hasPrevious}, {"hasNextPage", c.hasNext}};
+        backend().faults().setRouteResponse({"/client/api/v3/productvariants", "GET", {}},
+                                            CannedResponse{200, body.dump(), "application/json", {}});
+        const auto page = client->getProductVariants({7, 0, std::nullopt, {}, "", c.pageSize, c.pageIndex});
+        EXPECT_EQ(outcome(page), c.accepted ? "success" : "InvalidResponse");
+        if (page) {
+            EXPECT_EQ(page->partnerId, 7);
+        }
+    }
+}
+
+TEST_F(ApiClientRequestsTest, AssetListingWalksEveryPageOnOneConnection)
+{
+    const auto version = ownedVersion(5);
+    backend().setListingPageSize(threePageSize(version.assets.size()));
+
+    const auto assets = client->getAssets({version.id});
+    ASSERT_TRUE(assets.has_value());
+    ASSERT_EQ(assets->size(), version.assets.size());
+    for (std::size_t i = 0; i < assets->size(); ++i)
+        EXPECT_EQ((*assets)[i].path, version.assets[i].path);
+
+    const auto requests = requestsTo(kAssets.pathPattern);
+    ASSERT_EQ(requests.size(), 3u);
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(requests[i].queryValue("pageIndex"), std::to_string(i));
+        EXPECT_EQ(requests[i].connectionId, requests[0].connectionId);
+    }
+}
+
+TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
+{
+    const auto version = ownedVersion(5);
+    backend().setListingPageSize(threePageSize(version.assets.size()));
+    for (const char* failingPage : {"1", "2"}) {
+        SCOPED_TRACE(failingPage);
+        backend().faults().clear();
+        backend().requests().clear();
+        logger.clear();
+        backend().faults().setRouteStatus({kAssets.pathPattern, "GET", {{"pageIndex", failingPage}}}, 500);
+
+        EXPECT_EQ(outcome(client->getAssets({version.id})), "BadRequest");
+        EXPECT_EQ(failedChecks("false"), 1u);
+        EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), std::stoul(failingPage) + 1);
+    }
+}
+
+TEST_F(ApiClientRequestsTest, EndlessPagingIsStopped)
+{
+    const auto version = ownedVersion(5);
+    const std::int64_t pageSize = threePageSize(version.assets.size());
+    backend().setListingPageSize(pageSize);
+
+    // Every page claims a next one: the walk stops at the first page's total.
+    backend().faults().setEndlessPaging(true);
+    EXPECT_EQ(outcome(client->getAssets({version.id})), "InvalidResponse");
+    EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), 3u);
+
+    // An empty page that claims a next one stops the walk at once.
+    backend().faults().clear();
+    backend().requests().clear();
+    backend().faults().setRouteResponse(
+        kAssets, CannedResponse{200, R"({"items":[],"pageIndex":0,"totalPages":1000,"totalCount":50000,)"
+                                     R"("hasPreviousPage":false,"hasNextPage":true})",
+                                  "application/json", {}});
+    EXPECT_EQ(outcome(client->getAssets({version.id})), "InvalidResponse");
+    EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), 1u);
+}
+
+TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
+{
+    struct Case {
+        int status;
+        std::string body;
+        std::string result;
+        std::size_t failedChecks;
+    };
+    const Case cases[] = {
+        {204, "", "InvalidResponse", 0}, // a success, but no JSON
+        {301, "", "Redirect", 0},        {302, "", "Redirect", 0},      {400, "{}", "BadRequest", 0},
+        {401, "{}", "Unauthorized", 0},  {403, "{}", "Unauthorized", 0}, {404, "{}", "BadRequest", 1},
+        {500, "{}", "BadRequest", 1},    {201, "{}", "BadRequest", 1},
+    };
+    const RouteMatch route{"/client/api/v3/clientdetails", "GET", {}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        backend().faults().clear();
+        backend().requests().clear();
+        logger.clear();
+        backend().faults().setRouteResponse(
+            route, CannedResponse{c.status, c.body, "application/json", {{"Location", backend().baseUrl() + "/x"}}});
+        EXPECT_EQ(outcome(ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust())), c.result);
+        EXPECT_EQ(failedChecks("false"), c.failedChecks);
+        EXPECT_EQ(backend().requests().size(), 1u); // redirects are not followed
+        EXPECT_EQ(logger.count(c.status < 300 && c.status != 201 ? quarn::debug::kInfo : quarn::debug::kError,
+                               "ApiClient GET Response\n\tURL: localhost/client/api/v3/clientdetails?clientId="),
+                  1u);
+    }
+}
+
+TEST_F(ApiClientRequestsTest, OutcomeLinesShowTheQueryAndTheLibraryError)
+{
+    backend().faults().setRouteStatus({"/client/api/v3/productvariants", "GET", {}}, 500);
+    EXPECT_EQ(outcome(client->getProductVariants({3, 2, std::nullopt, {}, "a b&c", 10, 0})), "BadRequest");
+    EXPECT_EQ(logger.count(quarn::debug::kInfo, "ApiClient GET Request\n\tURL: localhost/client/api/v3/productvariants?"
+                                                "pageIndex=0&pageSize=10&partnerId=3&sort=2&textFilter=a%20b%26c"),
+              1u);
+    EXPECT_EQ(logger.count(quarn::debug::kError,
+                           "ApiClient GET Response\n\tURL: localhost/client/api/v3/productvariants?pageIndex=0&"
+                           "pageSize=10&partnerId=3&sort=2&textFilter=a%20b%26c\n\tStatus: 500\n\tElapsed Seconds: "),
+              1u);
+
+    // Without any response the line names the library's error.
+    EXPECT_EQ(outcome(ApiClient::getPartners("https://localhost:1", trust())), "NoResponse");
+    EXPECT_EQ(logger.count(quarn::debug::kError,
+                           "ApiClient GET None Response\n\tURL: localhost/client/api/v3/partners\n\tElapsed Seconds: "),
+              1u);
+    EXPECT_TRUE(logger.contains("\n\tError: Connection"));
+}
+
+TEST_F(ApiClientRequestsTest, KeepAliveIsClosedWithALastRequest)
+{
+    const RouteMatch connect{"/client/api/v2/users/connect", "GET", {}};
+
+    // Off already: nothing to do.
+    EXPECT_TRUE(client->disableKeepAlive(true));
+
+    // On, but no connection made yet: the switch goes off without a request.
+    auto fresh = makeClient();
+    signIn(*fresh);
+    fresh->enableKeepAlive();
+    EXPECT_TRUE(fresh->disableKeepAlive(true));
+    ASSERT_TRUE(fresh->getConnectState().has_value());
+    ASSERT_TRUE(fresh->getConnectState().has_value());
+    auto requests = backend().requests().all();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].connectionId, requests[1].connectionId);
+
+    // On with a connection: requests share it and the closing request ends it, without token.
+    backend().requests().clear();
+    client->enableKeepAlive();
+    ASSERT_TRUE(client->getConnectState().has_value());
+    ASSERT_TRUE(client->getConnectState().has_value());
+    EXPECT_TRUE(client->disableKeepAlive(true));
+    ASSERT_TRUE(client->getConnectState().has_value());
+    requests = backend().requests().all();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].connectionId, requests[0].connectionId);
+    EXPECT_EQ(requests[2].connectionId, requests[0].connectionId);
+    EXPECT_EQ(requests[2].path, "/client/api/v3/clientdetails");
+    EXPECT_TRUE(requests[2].query.empty());
+    EXPECT_FALSE(requests[2].header("Authorization").has_value());
+    EXPECT_EQ(requests[2].header("Connection"), "close");
+    EXPECT_NE(requests[3].connectionId, requests[0].connectionId);
+    EXPECT_TRUE(logger.contains("ApiClient Disable Keep Connection Alive"));
+}
+
+TEST(ApiClientKeepAlive, ClosingRequestWithoutAnswerReportsFalse)
+{
+    auto started = velk::localbackend::LocalBackend::start({});
+    ASSERT_TRUE(started.has_value()) << started.error().detail;
+    auto& backend = **started;
+    ApiClient client(backend.authBaseUrl(), backend.baseUrl(), TlsTrust{backend.caFile()});
+    ASSERT_FALSE(client.refreshTokens({backend.identity().issueTokens().refreshToken, "tovlin-desktop"}));
+    client.enableKeepAlive();
+    ASSERT_TRUE(client.getConnectState().has_value());
+
+    backend.stop();
+    EXPECT_FALSE(client.disableKeepAlive(true));
+    EXPECT_TRUE(client.disableKeepAlive(true)); // off now
+}
