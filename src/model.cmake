@@ -7,6 +7,11 @@ tovlin_add_library(model
     model/details/ImportController.cpp
     model/details/ImportProcessor.cpp
     model/details/InstallProtocolFile.cpp
+    model/details/PagesTracker.cpp
+    model/details/Product.cpp
+    model/details/ProductsCacheStream.cpp
+    model/details/ProductsCacheTree.cpp
+    model/details/ProductTrack.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
     model/details/SemanticVersion.cpp
