@@ -148,18 +148,14 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
                               std::unordered_set<AssetPackageId> fileSizeMismatchPackages,
                               std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages)
 {
-    QUARN_CHECK(!location.empty());
-    if (location.empty())
+    const auto* versionDesc = checkedLocatedVersion(location, versionId);
+    if (versionDesc == nullptr)
         return false;
     QUARN_CHECK(!missingPackages.empty() || !fileSizeMismatchPackages.empty());
     if (missingPackages.empty() && fileSizeMismatchPackages.empty())
         return false;
     QUARN_CHECK(!mismatches.empty());
     if (mismatches.empty())
-        return false;
-    const auto versionDesc = findVersion(versionId);
-    QUARN_CHECK(versionDesc != m_versionDescriptions.end());
-    if (versionDesc == m_versionDescriptions.end())
         return false;
 
     // A package the version does not list means the findings do not fit the version: every
@@ -175,7 +171,7 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
     for (const auto& mismatch : assetMismatches.mismatches) {
         if (mismatch.kind == FileMismatchKind::kMissing)
             ++assetMismatches.numMissing;
-        else
+        else if (mismatch.kind == FileMismatchKind::kFileSizeMismatch)
             ++assetMismatches.numFileSizeMismatch;
     }
 
@@ -186,12 +182,8 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
 bool Product::setAsComplete(const std::string& location, ProductVersionId versionId,
                             const std::optional<ProductVersion>& versionRecord)
 {
-    QUARN_CHECK(!location.empty());
-    if (location.empty())
-        return false;
-    const auto versionDesc = findVersion(versionId);
-    QUARN_CHECK(versionDesc != m_versionDescriptions.end());
-    if (versionDesc == m_versionDescriptions.end())
+    const auto* versionDesc = checkedLocatedVersion(location, versionId);
+    if (versionDesc == nullptr)
         return false;
 
     // Ignored size differences stay recorded, so the product shows incomplete again once they
@@ -403,6 +395,19 @@ std::optional<std::unordered_set<AssetPackageId>> Product::getMissingAssetPackag
 Product::VersionIterator Product::findVersion(ProductVersionId versionId) const
 {
     return std::ranges::find(m_versionDescriptions, versionId, &ProductVersionDescription::id);
+}
+
+const ProductVersionDescription* Product::checkedLocatedVersion(const std::string& location,
+                                                                ProductVersionId versionId) const
+{
+    QUARN_CHECK(!location.empty());
+    if (location.empty())
+        return nullptr;
+    const auto versionDesc = findVersion(versionId);
+    QUARN_CHECK(versionDesc != m_versionDescriptions.end());
+    if (versionDesc == m_versionDescriptions.end())
+        return nullptr;
+    return &*versionDesc;
 }
 
 const Product::LocatedState* Product::locatedOrRemembered() const

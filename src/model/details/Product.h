@@ -165,6 +165,10 @@ private:
 
     using VersionIterator = std::vector<ProductVersionDescription>::const_iterator;
     [[nodiscard]] VersionIterator findVersion(ProductVersionId versionId) const;
+    /** The listed version a located state may take, after the checks every located state needs;
+        null (check logged) for an empty location or a version not listed. */
+    [[nodiscard]] const ProductVersionDescription* checkedLocatedVersion(const std::string& location,
+                                                                         ProductVersionId versionId) const;
     [[nodiscard]] const LocatedState* locatedOrRemembered() const;
     bool commitInstallState(InstallState state);
     void refreshInstallData();

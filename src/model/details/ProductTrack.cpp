@@ -104,8 +104,13 @@ ProductTrack::PageRequests ProductTrack::pageRequestsForItem(std::int64_t itemIn
     // While filtering locally, how far the view is from the end of the filtered list, counted in
     // fetched items.
     auto fetchPosition = itemIndex;
-    if (filtersLocally())
-        fetchPosition = std::min(pager.itemsReceived(), pager.totalCount()) + itemIndex - visibleCount;
+    if (filtersLocally()) {
+        const auto received = std::min(pager.itemsReceived(), pager.totalCount());
+        // An index far outside the list must not overflow: -1 makes the pager report it.
+        if (__builtin_sub_overflow(itemIndex, visibleCount, &fetchPosition)
+            || __builtin_add_overflow(fetchPosition, received, &fetchPosition))
+            fetchPosition = -1;
+    }
 
     PageRequests requests;
     requests.fetch = pager.requestForItem(fetchPosition);

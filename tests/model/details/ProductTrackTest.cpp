@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <limits>
 
 using namespace velk::model;
 using namespace velk::model::details;
@@ -116,6 +117,7 @@ TEST(ProductTrackTest, InstalledFilterFetchesLargePagesAndRevealsThemInSteps)
     requests = track.pageRequestsForItem(299);
     EXPECT_EQ(requests.display, std::nullopt);
     EXPECT_EQ(requests.fetch, (PageRequest{1, 2048}));
+    EXPECT_EQ(track.pageRequestsForItem(std::numeric_limits<std::int64_t>::max()).fetch, std::nullopt);
 
     track.reset();
     EXPECT_FALSE(track.isDisplayPagerEnabled);
