@@ -18,7 +18,6 @@ constexpr std::uint8_t kString = 5;
 constexpr std::uint8_t kInt64 = 6;
 constexpr std::uint8_t kArray = 7;
 constexpr std::uint8_t kBinary = 8;
-constexpr std::uint8_t kUndefined = 9;
 
 // The cache holds a root and its records; records have no children.
 constexpr int kMaxLevels = 2;
@@ -157,10 +156,6 @@ private:
             if (!data.empty())
                 return std::nullopt;
             return juce::var(kind == kBoolTrue);
-        case kUndefined:
-            if (!data.empty())
-                return std::nullopt;
-            return juce::var::undefined();
         case kString: {
             // The text and its NUL, nothing else.
             if (data.empty() || data.back() != 0)
@@ -176,7 +171,8 @@ private:
             // Arrays nest without limit in this format; the cache tree never holds one.
             return std::nullopt;
         default:
-            // A kind this reader does not know: skipped by its length, as JUCE's reader does.
+            // Any other kind (undefined included) is skipped by its length and reads as void, as
+            // JUCE's reader does.
             return juce::var();
         }
     }

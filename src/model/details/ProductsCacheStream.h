@@ -10,9 +10,9 @@ namespace velk::model::details {
 /** Reads the products cache file's tree from the bytes juce::ValueTree::writeToStream wrote, as
     juce::ValueTree::readFromStream would, but checked throughout: every count must fit in the bytes
     left, texts must be NUL-terminated UTF-8, property names non-empty and unique, values of the
-    kinds the writer produces (void, integers, booleans, doubles, texts, binary; an unknown kind is
-    skipped by its length as JUCE's reader does; nested arrays are not part of the cache and are
-    refused), and the tree at most two levels deep (a root and its records).
+    kinds JUCE's reader knows (void, integers, booleans, doubles, texts, binary; any other kind is
+    skipped by its length and reads as void, as there; nested arrays are not part of the cache and
+    are refused), and the tree at most two levels deep (a root and its records).
     A stream that is empty, holds the empty (invalid) tree, is cut short anywhere or breaks any of
     these rules gives an invalid tree as a whole, never part of one. Bytes after a complete tree
     are ignored, as JUCE does. Any thread (the result is a fresh tree no one else shares); does not

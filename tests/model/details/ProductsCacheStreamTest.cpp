@@ -101,7 +101,7 @@ TEST(ProductsCacheStreamTest, ReadsWhatTheValueTreeWriterWrote)
     ASSERT_TRUE(tree.isValid());
     EXPECT_TRUE(tree.isEquivalentTo(cache)) << tree.toXmlString();
     EXPECT_EQ(tree.getChild(1)[savedinfo::kName].toString().toStdString(), "Wald \xc3\x96ko \xe2\x80\x93 2");
-    EXPECT_TRUE(tree["Undefined"].isUndefined());
+    EXPECT_TRUE(tree["Undefined"].isVoid()); // as JUCE's reader has it
 
     juce::MemoryInputStream input(bytes.data(), bytes.size(), false);
     EXPECT_TRUE(readProductsCacheTree(input).isEquivalentTo(cache));
@@ -158,4 +158,31 @@ TEST(ProductsCacheStreamTest, RejectsDamagedStreams)
     ASSERT_TRUE(tree.isValid());
     EXPECT_TRUE(tree["a"].isVoid());
     EXPECT_EQ(static_cast<juce::int64>(tree["b"]), 5);
+}
+
+TEST(ProductsCacheStreamTest, WhatItAcceptsFromDamagedStreamsIsWhatJuceReads)
+{
+    // Random edits of a cache: whatever passes the checks must read as JUCE's reader reads it
+    // (and JUCE's reader is only run on what passed, as it trusts its input).
+    auto sample = sampleCache();
+    sample.removeProperty("Binary", nullptr); // JUCE compares empty blocks through a null pointer
+    const auto base = bytesOf(sample);
+    juce::Random random(12345);
+    for (int round = 0; round < 3000; ++round) {
+        auto bytes = base;
+        for (int edit = random.nextInt(4); edit >= 0 && !bytes.empty(); --edit) {
+            const auto at = bytes.begin() + random.nextInt(static_cast<int>(bytes.size()));
+            const auto value = static_cast<std::uint8_t>(random.nextInt(256));
+            switch (random.nextInt(3)) {
+            case 0: *at = value; break;
+            case 1: bytes.erase(at); break;
+            default: bytes.insert(at, value); break;
+            }
+        }
+        const auto tree = read(bytes);
+        if (!tree.isValid())
+            continue;
+        juce::MemoryInputStream input(bytes.data(), bytes.size(), false);
+        ASSERT_EQ(bytesOf(juce::ValueTree::readFromStream(input)), bytesOf(tree)) << "round " << round;
+    }
 }
