@@ -12,6 +12,11 @@ tovlin_add_library(model
     model/details/InstalledFilesRemoval.cpp
     model/details/PathCache.cpp
     model/details/ProductScan.cpp
+    model/details/PagesTracker.cpp
+    model/details/Product.cpp
+    model/details/ProductsCacheStream.cpp
+    model/details/ProductsCacheTree.cpp
+    model/details/ProductTrack.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
     model/details/SemanticVersion.cpp

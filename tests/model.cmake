@@ -6,6 +6,11 @@ tovlin_add_test(model_tests
     model/details/InstallProtocolFileTest.cpp
     model/details/InstalledFilesRemovalTest.cpp
     model/details/ProductScanTest.cpp
+    model/details/PagesTrackerTest.cpp
+    model/details/ProductsCacheStreamTest.cpp
+    model/details/ProductsCacheTreeTest.cpp
+    model/details/ProductTest.cpp
+    model/details/ProductTrackTest.cpp
     model/details/ProductVersionFileTest.cpp
     model/details/SemanticVersionTest.cpp
     model/details/TransferRateMeterTest.cpp

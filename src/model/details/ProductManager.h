@@ -2,6 +2,7 @@
 
 #include "model/Identities.h"
 #include "model/ProductVersionDescription.h"
+#include "model/details/ProductTrack.h"
 
 #include <optional>
 #include <string>
@@ -10,9 +11,12 @@
 namespace velk::model::details {
 
 /** Holds the products the model knows. So far only the record in which it receives a catalogue
-    product. */
+    product and its paged walks through product lists. */
 class ProductManager {
 public:
+    /** One paged walk through a backend product list (see ProductTrack). */
+    using Track = ProductTrack;
+
     /** One catalogue product as the manager receives it. A plain value. */
     struct Init {
         ProductId id; ///< partner id in the high 32 bits, product variant id in the low 32

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "model/Identities.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+// The products cache tree: a root "ProductManagerSavedInfo" ("Version" 1) with one
+// "ProductSavedInfo" child per product, remembering where each owned product lies on disk between
+// runs. Product::toValueTree writes a child, Product::restoreSavedInfo applies one. Everything here
+// runs on the message thread (juce::ValueTree is not thread-safe) and never throws.
+
+namespace velk::model::details {
+
+/** Type and property names of the tree, and the versions written. */
+namespace savedinfo {
+inline const juce::Identifier kRootType{"ProductManagerSavedInfo"};
+inline const juce::Identifier kRecordType{"ProductSavedInfo"};
+inline const juce::Identifier kVersion{"Version"};
+inline const juce::Identifier kGuid{"Guid"};
+inline const juce::Identifier kPartnerId{"PartnerId"};
+inline const juce::Identifier kProductVariantId{"ProductVariantId"};
+inline const juce::Identifier kName{"Name"};
+inline const juce::Identifier kIsOwned{"IsOwned"};
+inline const juce::Identifier kExists{"Exists"};
+inline const juce::Identifier kLocation{"Location"};
+inline const juce::Identifier kProductVersion{"ProductVersion"};
+inline const juce::Identifier kProductVersionId{"ProductVersionId"};
+inline const juce::Identifier kNumMissingAssets{"NumMissingAssets"};
+inline const juce::Identifier kNumFileSizeMismatchAssets{"NumFileSizeMismatchAssets"};
+
+inline constexpr std::int64_t kRootVersion = 1;
+/** Records of version 1 carry "Guid" (a variant of partner 1) instead of the two id properties. */
+inline constexpr std::int64_t kLegacyRecordVersion = 1;
+inline constexpr std::int64_t kRecordVersion = 2;
+} // namespace savedinfo
+
+/** Why a saved record was not applied. Either way the caller drops the record and the product
+    stays as it was. */
+enum class SavedInfoError {
+    kMalformed,          ///< wrong type, missing or mistyped property, impossible value
+    kUnsupportedVersion, ///< a record "Version" other than 1 or 2
+};
+
+[[nodiscard]] std::string_view toString(SavedInfoError error) noexcept;
+
+/** Saved records waiting for their products, by product id. */
+using SavedInfos = std::unordered_map<ProductId, juce::ValueTree>;
+
+/** The product id of a "ProductSavedInfo" record: version 1 reads "Guid" as a variant of partner
+    1, version 2 reads "PartnerId" and "ProductVariantId". Every one of these, and "Version", must be
+    a 64-bit integer property, and each id part must fit its 32-bit half. Nothing otherwise. */
+[[nodiscard]] std::optional<ProductId> readSavedProductId(const juce::ValueTree& record);
+
+/** An empty root: "ProductManagerSavedInfo" with "Version" 1. Products append their records. */
+[[nodiscard]] juce::ValueTree makeSavedInfoRoot();
+
+/** The records of a root, keyed by product id; of two records with one id the first wins. Nothing
+    when the root is not a valid "ProductManagerSavedInfo" tree with the 64-bit integer "Version"
+    1, or when any child yields no id: a root is taken whole or not at all. */
+[[nodiscard]] std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root);
+
+} // namespace velk::model::details

@@ -1,0 +1,272 @@
+#include "model/details/ProductsCacheTree.h"
+
+#include "ProductTestSupport.h"
+#include "debug/Log.h"
+#include "model/details/ProductsCacheStream.h"
+#include "support/TestLogger.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tovlin::test::product;
+using tovlin::test::TestLogger;
+namespace key = velk::model::details::savedinfo;
+
+namespace {
+
+ProductManager::Init recordFor(std::uint32_t variant)
+{
+    auto init = record();
+    init.id = ProductId::make(PartnerId{3}, variant);
+    return init;
+}
+
+/** The install state a product's saved record carries: no version record, mismatch counts only. */
+Product::InstallState savedView(const Product& product)
+{
+    std::optional<Product::LocatedState> located;
+    if (const auto* missing = std::get_if<Product::MissingState>(&product.installState()))
+        located = missing->remembered;
+    else
+        located = std::get<Product::LocatedState>(product.installState());
+    if (!located)
+        return product.installState();
+    auto saved = *located;
+    saved.versionRecord.reset();
+    if (saved.assetMismatches)
+        saved.assetMismatches = Product::AssetMismatches{{}, {}, {}, saved.assetMismatches->numMissing,
+                                                         saved.assetMismatches->numFileSizeMismatch};
+    return saved;
+}
+
+juce::ValueTree completeRecord()
+{
+    auto product = makeProduct();
+    EXPECT_TRUE(product->setAsComplete("C:\\Content\\Forest", kTarget, std::nullopt));
+    return product->toValueTree();
+}
+
+} // namespace
+
+TEST(ProductsCacheTreeTest, SaveLoadAndRestoreReproduceTheInstallState)
+{
+    std::vector<std::unique_ptr<Product>> products;
+    for (std::uint32_t variant = 1; variant <= 5; ++variant)
+        products.push_back(makeProduct(recordFor(variant)));
+    ASSERT_TRUE(products[0]->setAsComplete("\\\\?\\C:\\A", kTarget, versionRecord(kTarget, 5)));
+    ASSERT_TRUE(setIncomplete(*products[1], "C:\\B"));
+    ASSERT_TRUE(products[2]->setAsComplete("C:\\C", kOldest, std::nullopt));
+    ASSERT_TRUE(products[2]->setAsMissing(Product::MissingMode::kRememberLocated, "C:\\Moved"));
+    ASSERT_TRUE(products[3]->setAsMissing(Product::MissingMode::kClearRemembered, "C:\\D"));
+
+    auto root = makeSavedInfoRoot();
+    for (const auto& product : products)
+        root.appendChild(product->toValueTree(), nullptr);
+    juce::MemoryOutputStream stream;
+    root.writeToStream(stream);
+    const auto loaded = readProductsCacheTree(
+        std::span(static_cast<const std::uint8_t*>(stream.getData()), stream.getDataSize()));
+    ASSERT_TRUE(loaded.isEquivalentTo(root));
+
+    const auto records = readSavedInfos(loaded);
+    ASSERT_TRUE(records.has_value());
+    ASSERT_EQ(records->size(), products.size());
+    for (std::uint32_t variant = 1; variant <= 5; ++variant) {
+        SCOPED_TRACE(variant);
+        const auto& original = *products[variant - 1];
+        auto restored = makeProduct(recordFor(variant));
+        const auto applied = restored->restoreSavedInfo(records->at(original.id()));
+        ASSERT_TRUE(applied.has_value());
+        EXPECT_EQ(*applied, variant != 5); // the fresh product's record changes nothing
+        EXPECT_EQ(restored->installState(), savedView(original));
+        EXPECT_EQ(restored->location(), original.location());
+        EXPECT_EQ(restored->existsToSave(), original.existsToSave());
+        EXPECT_TRUE(restored->toValueTree().isEquivalentTo(original.toValueTree()));
+    }
+    // The remembered state of a product that went missing comes back as located.
+    EXPECT_EQ(std::get<Product::LocatedState>(savedView(*products[2])).versionId, kOldest);
+    EXPECT_EQ(std::get<Product::LocatedState>(savedView(*products[1])).assetMismatches->numFileSizeMismatch, 2);
+}
+
+TEST(ProductsCacheTreeTest, RejectsMalformedRecordsWithoutTouchingTheProduct)
+{
+    using Edit = std::function<void(juce::ValueTree&)>;
+    struct Case {
+        const char* name;
+        Edit edit;
+        SavedInfoError error;
+    };
+    const auto set = [](const juce::Identifier& name, juce::var value) {
+        return Edit([=](juce::ValueTree& tree) { tree.setProperty(name, value, nullptr); });
+    };
+    const auto remove = [](const juce::Identifier& name) {
+        return Edit([=](juce::ValueTree& tree) { tree.removeProperty(name, nullptr); });
+    };
+    const Case cases[] = {
+        {"exists 2 without location", remove(key::kLocation), SavedInfoError::kMalformed},
+        {"exists 3", set(key::kExists, juce::int64{3}), SavedInfoError::kMalformed},
+        {"exists -1", set(key::kExists, juce::int64{-1}), SavedInfoError::kMalformed},
+        {"exists as a 32-bit integer", set(key::kExists, 2), SavedInfoError::kMalformed},
+        {"empty name", set(key::kName, ""), SavedInfoError::kMalformed},
+        {"name as a number", set(key::kName, juce::int64{1}), SavedInfoError::kMalformed},
+        {"no owned flag", remove(key::kIsOwned), SavedInfoError::kMalformed},
+        {"location as a number", set(key::kLocation, juce::int64{1}), SavedInfoError::kMalformed},
+        {"location only a prefix", set(key::kLocation, "\\\\?\\"), SavedInfoError::kMalformed},
+        {"version number as text", set(key::kProductVersion, "2.0.0"), SavedInfoError::kMalformed},
+        {"negative missing count", set(key::kNumMissingAssets, juce::int64{-1}), SavedInfoError::kMalformed},
+        {"another product", set(key::kProductVariantId, juce::int64{18}), SavedInfoError::kMalformed},
+        {"variant beyond 32 bits", set(key::kProductVariantId, juce::int64{17} + (juce::int64{1} << 32)), SavedInfoError::kMalformed},
+        {"record version 3", set(key::kVersion, juce::int64{3}), SavedInfoError::kUnsupportedVersion},
+        {"record version as a 32-bit integer", set(key::kVersion, 2), SavedInfoError::kMalformed},
+        {"other type",
+         [](juce::ValueTree& tree) {
+             juce::ValueTree other("Other");
+             other.copyPropertiesFrom(tree, nullptr);
+             tree = other;
+         },
+         SavedInfoError::kMalformed},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto saved = completeRecord();
+        testCase.edit(saved);
+        auto product = makeProduct();
+        EXPECT_EQ(product->restoreSavedInfo(saved), std::unexpected(testCase.error));
+        EXPECT_EQ(product->installState(), Product::InstallState{});
+    }
+}
+
+TEST(ProductsCacheTreeTest, RestoresWhatARecordCarries)
+{
+    const auto located = [](const juce::ValueTree& saved) {
+        auto product = makeProduct();
+        EXPECT_EQ(product->restoreSavedInfo(saved), true);
+        return std::get<Product::LocatedState>(product->installState());
+    };
+
+    auto saved = completeRecord();
+    saved.setProperty(key::kLocation, "\\\\?\\UNC\\server\\share\\Forest", nullptr);
+    EXPECT_EQ(located(saved).location, "\\\\server\\share\\Forest");
+
+    // Without "ProductVersionId" the id comes from the listed version of that number, else the
+    // target; a lone "ProductVersionId" is not used.
+    saved.removeProperty(key::kProductVersionId, nullptr);
+    saved.setProperty(key::kProductVersion, static_cast<juce::int64>(SemanticVersion::make(1, 0, 0).value), nullptr);
+    EXPECT_EQ(located(saved).versionId, kOldest);
+    saved.setProperty(key::kProductVersion, static_cast<juce::int64>(SemanticVersion::make(9, 0, 0).value), nullptr);
+    EXPECT_EQ(located(saved).versionId, kTarget);
+    EXPECT_EQ(located(saved).version, SemanticVersion::make(9, 0, 0));
+    saved.removeProperty(key::kProductVersion, nullptr);
+    saved.setProperty(key::kProductVersionId, juce::int64{10}, nullptr);
+    EXPECT_EQ(located(saved).versionId, kTarget);
+    EXPECT_EQ(located(saved).version, SemanticVersion::make(2, 0, 0));
+
+    TestLogger logger;
+    saved.setProperty(key::kExists, juce::int64{1}, nullptr);
+    saved.setProperty(key::kNumMissingAssets, juce::int64{4}, nullptr);
+    const auto incomplete = located(saved);
+    EXPECT_EQ(incomplete.assetMismatches, (Product::AssetMismatches{{}, {}, {}, 4, 0}));
+    EXPECT_EQ(logger.count(quarn::debug::kCritical, "\"numFileSizeMismatchAssetsVar != nullptr\""), 1u);
+
+    // "Exists" 0 without a location: a missing product without location.
+    auto missing = completeRecord();
+    missing.setProperty(key::kExists, juce::int64{0}, nullptr);
+    missing.removeProperty(key::kLocation, nullptr);
+    auto product = makeProduct();
+    EXPECT_EQ(product->restoreSavedInfo(missing), false);
+    EXPECT_EQ(product->installState(), Product::InstallState{});
+}
+
+TEST(ProductsCacheTreeTest, OnlyOwnedProductsThatAreStillMissingTakeARecord)
+{
+    const auto saved = completeRecord();
+    auto located = makeProduct();
+    ASSERT_TRUE(located->setAsComplete("D:\\Scanned", kOldest, std::nullopt));
+    EXPECT_EQ(located->restoreSavedInfo(saved), false);
+    EXPECT_EQ(located->location(), "D:\\Scanned");
+
+    auto notOwnedRecord = record();
+    notOwnedRecord.versions[1].hasAccess = false;
+    auto notOwned = makeProduct(notOwnedRecord);
+    EXPECT_EQ(notOwned->restoreSavedInfo(saved), false);
+    EXPECT_FALSE(notOwned->isLocated());
+}
+
+TEST(ProductsCacheTreeTest, ReadsProductIdsOfBothRecordVersions)
+{
+    const auto legacy = [](juce::var guid) {
+        juce::ValueTree tree(key::kRecordType);
+        tree.setProperty(key::kVersion, juce::int64{1}, nullptr);
+        tree.setProperty(key::kGuid, guid, nullptr);
+        return tree;
+    };
+    const auto current = [](juce::var partner, juce::var variant, juce::var version = juce::int64{2}) {
+        juce::ValueTree tree(key::kRecordType);
+        tree.setProperty(key::kVersion, version, nullptr);
+        tree.setProperty(key::kPartnerId, partner, nullptr);
+        tree.setProperty(key::kProductVariantId, variant, nullptr);
+        return tree;
+    };
+    EXPECT_EQ(readSavedProductId(legacy(juce::int64{7})), ProductId::make(PartnerId{1}, 7));
+    EXPECT_EQ(readSavedProductId(current(juce::int64{3}, juce::int64{17})), kId);
+    EXPECT_EQ(readSavedProductId(current(juce::int64{3}, juce::int64{0xffffffff})), ProductId::make(PartnerId{3}, 0xffffffff));
+
+    const juce::ValueTree noId[] = {
+        legacy(7),
+        legacy(juce::int64{-1}),
+        current(juce::int64{3}, juce::int64{1} << 32),
+        current(juce::int64{-3}, juce::int64{17}),
+        current(juce::int64{3}, "17"),
+        current(juce::int64{3}, juce::int64{17}, juce::int64{3}),
+        current(juce::int64{3}, juce::int64{17}, juce::var()),
+        juce::ValueTree("Other"),
+        juce::ValueTree(),
+    };
+    for (const auto& tree : noId)
+        EXPECT_EQ(readSavedProductId(tree), std::nullopt) << tree.toXmlString();
+
+    // A version-1 record restores the product of partner 1.
+    auto init = record();
+    init.id = ProductId::make(PartnerId{1}, 7);
+    auto product = makeProduct(init);
+    auto saved = legacy(juce::int64{7});
+    saved.setProperty(key::kName, "Forest Pack", nullptr);
+    saved.setProperty(key::kIsOwned, true, nullptr);
+    saved.setProperty(key::kExists, juce::int64{2}, nullptr);
+    saved.setProperty(key::kLocation, "C:\\Legacy", nullptr);
+    EXPECT_EQ(product->restoreSavedInfo(saved), true);
+    EXPECT_EQ(product->data().install.exists, ProductExists::kComplete);
+}
+
+TEST(ProductsCacheTreeTest, TakesARootWholeOrNotAtAll)
+{
+    const auto child = [](std::uint32_t variant, const char* name) {
+        auto product = makeProduct(recordFor(variant));
+        auto tree = product->toValueTree();
+        tree.setProperty(key::kName, name, nullptr);
+        return tree;
+    };
+    auto root = makeSavedInfoRoot();
+    root.appendChild(child(1, "first"), nullptr);
+    root.appendChild(child(2, "other"), nullptr);
+    root.appendChild(child(1, "second"), nullptr);
+    const auto records = readSavedInfos(root);
+    ASSERT_TRUE(records.has_value());
+    EXPECT_EQ(records->size(), 2u);
+    EXPECT_EQ(records->at(ProductId::make(PartnerId{3}, 1))[key::kName].toString(), "first");
+
+    auto wrongVersion = root.createCopy();
+    wrongVersion.setProperty(key::kVersion, juce::int64{2}, nullptr);
+    auto narrowVersion = root.createCopy();
+    narrowVersion.setProperty(key::kVersion, 1, nullptr);
+    auto badChild = root.createCopy();
+    badChild.appendChild(juce::ValueTree(key::kRecordType), nullptr);
+    auto wrongType = juce::ValueTree("Other");
+    wrongType.setProperty(key::kVersion, juce::int64{1}, nullptr);
+    for (const auto& rejected : {wrongVersion, narrowVersion, badChild, wrongType, juce::ValueTree()})
+        EXPECT_EQ(readSavedInfos(rejected), std::nullopt) << rejected.toXmlString();
+
+    EXPECT_TRUE(readSavedInfos(makeSavedInfoRoot()).value().empty());
+}
