@@ -296,4 +296,9 @@ void LocalBackend::setListingPageSize(std::int64_t pageSize)
     m_pimpl->context.listingPageSize = std::max<std::int64_t>(1, pageSize);
 }
 
+bool LocalBackend::serveArchiveFile(std::int64_t packageId, const std::filesystem::path& file)
+{
+    return m_pimpl->context.archives.addFile(packageId, file);
+}
+
 } // namespace velk::localbackend
