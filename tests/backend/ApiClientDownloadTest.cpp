@@ -71,6 +71,19 @@ protected:
         return [endpoint] { return endpoint; };
     }
 
+    /** Starts a case of a table afresh: the switches and the log cleared, `fault` switched on, a
+        folder of its own for the archive. */
+    std::unique_ptr<PackageFileDownload> startCase(const std::string& name,
+                                                   const std::function<void(FaultSwitches&)>& fault,
+                                                   std::function<PackageFileDownload::Result()> endpoint)
+    {
+        backend().faults().clear();
+        logger.clear();
+        fault(backend().faults());
+        std::filesystem::create_directories(folder.path() / name);
+        return std::make_unique<PackageFileDownload>(folder.path() / name, packageId, std::move(endpoint));
+    }
+
     ApiClient::Result<velk::backend::PackageDownloadResult> download(PackageFileDownload& file,
                                                                      const PackageTransferTiming& timing = kQuickWaits)
     {
@@ -154,11 +167,8 @@ TEST_F(ApiClientDownloadTest, BrokenTransfersResumeToTheWholeArchive)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backend().faults().clear();
-        logger.clear();
-        c.fault(backend().faults());
-        PackageFileDownload file(folder.path() / c.name, packageId, fixedEndpoint());
-        std::filesystem::create_directories(folder.path() / c.name);
+        const auto started = startCase(c.name, c.fault, fixedEndpoint());
+        auto& file = *started;
 
         const auto result = download(file, {c.timeout, 1ms});
 
@@ -262,12 +272,8 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backend().faults().clear();
-        logger.clear();
-        c.fault(backend().faults());
-        const auto subfolder = folder.path() / c.name;
-        std::filesystem::create_directories(subfolder);
-        PackageFileDownload file(subfolder, packageId, fixedEndpoint(c.domain));
+        const auto started = startCase(c.name, c.fault, fixedEndpoint(c.domain));
+        auto& file = *started;
         if (c.offset > 0) {
             const auto name = file.pathFor(static_cast<std::int64_t>(archive.size())).filename().string();
             folder.write(std::string(c.name) + "/" + name, archive.substr(0, c.offset));
@@ -307,12 +313,8 @@ TEST_F(ApiClientDownloadTest, MissingAnswersAreTriedFourTimesWithGrowingWaits)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        backend().faults().clear();
-        logger.clear();
-        c.fault(backend().faults());
-        const auto subfolder = folder.path() / c.name;
-        std::filesystem::create_directories(subfolder);
-        PackageFileDownload file(subfolder, packageId, fixedEndpoint(c.domain));
+        const auto started = startCase(c.name, c.fault, fixedEndpoint(c.domain));
+        auto& file = *started;
 
         const auto result = download(file);
 
