@@ -109,10 +109,11 @@ public:
                                   m_log.hostName, m_log.target, m_skip);
         }
         if (declared) {
-            totalBytes = *declared > m_skip ? *declared - m_skip : 0;
+            const std::uint64_t totalBytes = *declared > m_skip ? *declared - m_skip : 0;
             if (totalBytes > m_totalSize - m_offset)
                 return refuse("the answer is longer than the package");
             QUARN_CHECK(totalBytes > 0);
+            m_totalBytes = totalBytes;
         }
         return true;
     }
@@ -134,7 +135,7 @@ public:
         }
         m_received += length;
         const double progress
-            = static_cast<double>(m_received) / static_cast<double>(totalBytes > 0 ? totalBytes : m_received);
+            = static_cast<double>(m_received) / static_cast<double>(m_totalBytes > 0 ? m_totalBytes : m_received);
         const bool goOn = m_receiver(std::span<const char>(data, length), TaskProgress{progress});
         if (!goOn)
             m_stop = TransferStop::kReceiverStopped;
@@ -178,9 +179,6 @@ public:
         return false;
     }
 
-    /** Bytes this transfer is to deliver as the answer declares them; 0 when it declares none. */
-    std::uint64_t totalBytes = 0;
-
 private:
     bool refuse(std::string_view reason)
     {
@@ -196,6 +194,8 @@ private:
     const ExchangeLog& m_log;
 
     int m_status = 0;
+    /** Bytes this transfer is to deliver as the answer declares them; 0 when it declares none. */
+    std::uint64_t m_totalBytes = 0;
     std::uint64_t m_skip = 0;
     std::uint64_t m_received = 0;
     TransferStop m_stop = TransferStop::kNone;
