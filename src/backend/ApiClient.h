@@ -177,13 +177,15 @@ public:
         unusable request record (no address, an offset outside the package), an address that is
         no HTTPS origin, a 206 whose "Content-Range" does not continue the file at the offset, a
         "Content-Length" that is not a number, and more bytes than the package holds;
-        kNoResponse when the fourth attempt fails for lack of a complete answer. Only kNoResponse
-        is retried.
+        kNoResponse when the fourth attempt fails for lack of a complete answer; kBadRequest when
+        a callable is empty (a failed check). Only kNoResponse is retried. An offset equal to the
+        package size is success without a transfer.
 
         Success: the `totalSize` of the last request record. Thread: the caller's (an import
         thread), which it blocks for the transfer and the waits; both callables run on it and are
         released when the call returns. Reentrant: downloads may run on several threads at once.
-        The archive's address is logged without its query, which may carry a signature. */
+        The archive's address is logged without its query, which may carry a signature. `trust`:
+        the certificate authorities the connections trust besides the system's. */
     [[nodiscard]] static Result<PackageDownloadResult> downloadPackage(EndpointRequestFunction makeEndpointRequest,
                                                                        ContentReceiver contentReceiver,
                                                                        const TlsTrust& trust = {});
