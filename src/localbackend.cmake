@@ -18,5 +18,6 @@ tovlin_add_library(localbackend
     localbackend/detail/Encoding.cpp
     localbackend/detail/IdentityRoutes.cpp
     localbackend/detail/Routes.cpp
+    localbackend/detail/ServedArchives.cpp
   PUBLIC_DEPS OpenSSL::SSL OpenSSL::Crypto
   PRIVATE_DEPS tovlin::core PkgConfig::HTTPLIB nlohmann_json::nlohmann_json ZLIB::ZLIB)

@@ -9,4 +9,6 @@ tovlin_add_test(backend_tests
     backend/TlsTrustTest.cpp
     backend/ApiClientSignInTest.cpp
     backend/ApiClientRequestsTest.cpp
+    backend/ApiClientDownloadTest.cpp
+    backend/ApiClientContentTest.cpp
   DEPS tovlin::backend tovlin::localbackend PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)

@@ -3,11 +3,15 @@
 #include "backend/AccountRecords.h"
 #include "backend/AuthorizationData.h"
 #include "backend/CatalogueRecords.h"
+#include "backend/ContentClientCache.h"
 #include "backend/ErrorStatus.h"
+#include "backend/PackageDownloadEndpointRequest.h"
+#include "backend/PackageDownloadResult.h"
 #include "backend/PackageRecords.h"
 #include "backend/ProductVariantsQuery.h"
 #include "backend/PurchaseFilter.h"
 #include "backend/RefreshTokenData.h"
+#include "backend/TaskProgress.h"
 #include "backend/TlsTrust.h"
 #include "backend/TokenData.h"
 #include "backend/UserDataRequest.h"
@@ -18,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -56,6 +61,8 @@ public:
     using PurchaseFilter = backend::PurchaseFilter;
     using PurchaseFilters = backend::PurchaseFilters;
     using PackageDownloadEndpoint = backend::PackageDownloadEndpoint;
+    using PackageDownloadEndpointRequest = backend::PackageDownloadEndpointRequest;
+    using PackageDownloadResult = backend::PackageDownloadResult;
 
     /** A request's result or its failure kind. */
     template<typename T>
@@ -63,6 +70,17 @@ public:
 
     using RefreshTokenCallback = std::function<void(const RefreshTokenData&)>;
     using SignInCallback = std::function<void()>;
+
+    /** Called by downloadPackage before every attempt: the download address and where the file
+        on disk stands, or a failure kind that becomes the attempt's result. */
+    using EndpointRequestFunction = std::function<Result<PackageDownloadEndpointRequest>()>;
+    /** Called by downloadPackage with every chunk of the archive, in order, and the progress of
+        the current transfer; during the waits between attempts once per second with an empty
+        chunk. Answers false to stop. */
+    using ContentReceiver = std::function<bool(std::span<const char> chunk, TaskProgress progress)>;
+    /** Called by downloadPartnerThumbnailBatch with each URL and its body (nothing when the
+        request failed or the body is empty). Answers false to stop the batch. */
+    using ThumbnailCallback = std::function<bool(std::string_view url, std::optional<std::string> body)>;
 
     /** A client for the identity service at `authBaseUrl` (an origin followed by a path, as the
         client details announce it) and the backend at `contentHost` (an "https://" origin).
@@ -137,6 +155,57 @@ public:
         thread. */
     [[nodiscard]] static Result<std::vector<Partner>> getPartners(std::string_view contentUrl,
                                                                   const TlsTrust& trust = {});
+
+    // Downloads (no instance, no token) -------------------------------------------------------
+
+    /** Downloads one package archive to the caller's receiver, resuming and retrying.
+
+        Every attempt first calls `makeEndpointRequest`; its failure kind is the attempt's result,
+        `alreadyComplete` ends the download with success at once. Otherwise the archive is fetched
+        from the endpoint's address on a connection of its own, with "Range: bytes=<offset>-" when
+        the offset is above 0, and every chunk goes to `contentReceiver` as it arrives (nothing is
+        held in memory). Only bytes that continue the file at the offset reach the receiver: of a
+        200 answer to a range request the first `offset` bytes are dropped. An attempt that ends
+        without a response, times out (6 s without data) or ends before the package is whole gives
+        kNoResponse and is retried, asking for the address and offset again, up to 4 attempts in
+        all, after waits of 2, 6 and 10 s during which the receiver is called once a second with
+        an empty chunk (false ends the download with kNoResponse).
+
+        Errors: the endpoint request's own failure kind; kUnauthorized for a 401 or 403 answer,
+        kBadRequest for any other refused status (200, or 206 on a resumed transfer, are taken);
+        kCanceled when the receiver answers false during a transfer; kInvalidResponse for an
+        unusable request record (no address, an offset outside the package), an address that is
+        no HTTPS origin, a 206 whose "Content-Range" does not continue the file at the offset, a
+        "Content-Length" that is not a number, and more bytes than the package holds;
+        kNoResponse when the fourth attempt fails for lack of a complete answer; kBadRequest when
+        a callable is empty (a failed check). Only kNoResponse is retried. An offset equal to the
+        package size is success without a transfer.
+
+        Success: the `totalSize` of the last request record. Thread: the caller's (an import
+        thread), which it blocks for the transfer and the waits; both callables run on it and are
+        released when the call returns. Reentrant: downloads may run on several threads at once.
+        The archive's address is logged without its query, which may carry a signature. `trust`:
+        the certificate authorities the connections trust besides the system's. */
+    [[nodiscard]] static Result<PackageDownloadResult> downloadPackage(EndpointRequestFunction makeEndpointRequest,
+                                                                       ContentReceiver contentReceiver,
+                                                                       const TlsTrust& trust = {});
+
+    /** GET of an absolute "https://" URL without token, on the kept-alive connection of `cache`
+        for its origin (the cache is made in the holder when it is empty, and the connection when
+        the origin has none). The body (empty for a 204), or nothing for any failure (logged at
+        level error). Thread: any; calls sharing one cache must not overlap. */
+    [[nodiscard]] static std::optional<std::string> downloadContent(std::string_view url,
+                                                                    std::unique_ptr<ContentClientCache>& cache,
+                                                                    const TlsTrust& trust = {});
+
+    /** Fetches the icon and the horizontal thumbnail (when present) of every partner: one
+        connection per origin, each URL once (in ascending order within its origin), the last
+        request of an origin asking the server to close. `callback` gets each URL with its body,
+        or nothing when the request failed or the body is empty; when it answers false nothing
+        further is fetched. No partners: no request. Thread: any; the callable runs on it and is
+        released when the call returns. */
+    static void downloadPartnerThumbnailBatch(const std::vector<Partner>& partners, ThumbnailCallback callback,
+                                              const TlsTrust& trust = {});
 
     // Authenticated requests -----------------------------------------------------------------
     // Each needs tokens (kNotAuthenticated, nothing sent, without), returns the failure kind of

@@ -61,6 +61,21 @@ void FaultSwitches::setIgnoreRange(bool ignore)
     m_ignoreRange = ignore;
 }
 
+void FaultSwitches::setChunkedArchiveTransfers(bool chunked)
+{
+    const std::lock_guard lock(m_mutex);
+    m_chunkedArchives = chunked;
+}
+
+void FaultSwitches::growArchive(std::int64_t packageId, std::uint16_t extraBytes)
+{
+    const std::lock_guard lock(m_mutex);
+    if (extraBytes == 0)
+        m_archiveGrowth.erase(packageId);
+    else
+        m_archiveGrowth[packageId] = extraBytes;
+}
+
 void FaultSwitches::setEndlessPaging(bool endless)
 {
     const std::lock_guard lock(m_mutex);
@@ -75,6 +90,8 @@ void FaultSwitches::clear()
     m_dropsLeft = 0;
     m_stallsLeft = 0;
     m_ignoreRange = false;
+    m_chunkedArchives = false;
+    m_archiveGrowth.clear();
     m_endlessPaging = false;
 }
 
@@ -112,6 +129,7 @@ ArchiveTransferPlan FaultSwitches::takeArchivePlan()
     const std::lock_guard lock(m_mutex);
     ArchiveTransferPlan plan;
     plan.ignoreRange = m_ignoreRange;
+    plan.chunked = m_chunkedArchives;
     if (m_dropsLeft != 0) {
         plan.dropAfterBytes = m_dropAfterBytes;
         if (m_dropsLeft != kAlways)
@@ -124,6 +142,13 @@ ArchiveTransferPlan FaultSwitches::takeArchivePlan()
             --m_stallsLeft;
     }
     return plan;
+}
+
+std::uint16_t FaultSwitches::archiveGrowth(std::int64_t packageId) const
+{
+    const std::lock_guard lock(m_mutex);
+    const auto found = m_archiveGrowth.find(packageId);
+    return found == m_archiveGrowth.end() ? 0 : found->second;
 }
 
 bool FaultSwitches::isEndlessPaging() const

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,8 @@ struct ArchiveTransferPlan {
     std::uint64_t stallAfterBytes = 0;
     /** Answer 200 with the whole archive although a "Range" was asked for. */
     bool ignoreRange = false;
+    /** Send the body with chunked transfer coding, without "Content-Length". */
+    bool chunked = false;
 };
 
 /** A whole answer that replaces what a route would serve. A plain value. */
@@ -71,6 +74,14 @@ public:
     void stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes = 0, int times = 1);
     /** While on, archive requests with a "Range" header get 200 and the whole archive. */
     void setIgnoreRange(bool ignore);
+    /** While on, archives are sent with chunked transfer coding and without "Content-Length"
+        (ranges are still answered with 206 and "Content-Range"). */
+    void setChunkedArchiveTransfers(bool chunked);
+    /** From now on the package's archive is `extraBytes` longer, for its download address (size
+        and checksum) and for its transfers alike, as when a package is replaced between two
+        attempts of a download: a zip comment of that length is added, the files stay the same.
+        0 restores the catalogue's archive. Archives served from a file are not changed. */
+    void growArchive(std::int64_t packageId, std::uint16_t extraBytes);
     /** While on, every page of product variants, assets and packages claims a next page. */
     void setEndlessPaging(bool endless);
 
@@ -86,6 +97,8 @@ public:
     /** For the server: the plan of an archive transfer that starts now, using up one count of
         each transfer switch. */
     [[nodiscard]] ArchiveTransferPlan takeArchivePlan();
+    /** For the server: the bytes the package's archive is grown by (0: none). */
+    [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
 
 private:
@@ -109,6 +122,8 @@ private:
     std::uint64_t m_stallAfterBytes = 0; // guarded by m_mutex
     int m_stallsLeft = 0; // guarded by m_mutex
     bool m_ignoreRange = false; // guarded by m_mutex
+    bool m_chunkedArchives = false; // guarded by m_mutex
+    std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex
     bool m_endlessPaging = false; // guarded by m_mutex
 };
 

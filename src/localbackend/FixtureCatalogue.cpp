@@ -3,7 +3,6 @@
 #include "localbackend/StoredZipWriter.h"
 #include "localbackend/detail/Encoding.h"
 
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -107,15 +106,6 @@ std::string toLowerAscii(std::string_view text)
 bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle)
 {
     return toLowerAscii(text).find(lowerNeedle) != std::string::npos;
-}
-
-std::string sha256Hex(std::string_view bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-        return {};
-    return detail::toHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::int64_t directoryLength(std::string_view path)
@@ -490,7 +480,7 @@ std::shared_ptr<const PackageArchive> FixtureCatalogue::archive(std::int64_t pac
     // Built outside the lock: two first requests for one package may both build it.
     auto built = std::make_shared<PackageArchive>();
     built->bytes = buildArchive(*version, packageId);
-    built->sha256 = sha256Hex(built->bytes);
+    built->sha256 = detail::sha256Hex(built->bytes);
 
     const std::lock_guard lock(m_archiveMutex);
     const auto raced = std::ranges::find(m_archiveCache, packageId, &decltype(m_archiveCache)::value_type::first);

@@ -125,6 +125,9 @@ void LocalBackend::PImpl::serve(
         }
     }
     if (const auto answer = faults.takeAnswer(record.method, record.path, record.query)) {
+        // A switched answer goes out as set: the library must not cut it to a requested range.
+        // The request object is not const where the library made it.
+        const_cast<httplib::Request&>(request).ranges.clear();
         if (const int* status = std::get_if<int>(&*answer)) {
             detail::sendError(response, *status, *status == 401 ? "invalid_token" : "fault",
                 "status " + std::to_string(*status) + " switched on for this route");
@@ -294,6 +297,11 @@ FaultSwitches& LocalBackend::faults() noexcept
 void LocalBackend::setListingPageSize(std::int64_t pageSize)
 {
     m_pimpl->context.listingPageSize = std::max<std::int64_t>(1, pageSize);
+}
+
+bool LocalBackend::serveArchiveFile(std::int64_t packageId, const std::filesystem::path& file)
+{
+    return m_pimpl->context.archives.addFile(packageId, file);
 }
 
 } // namespace velk::localbackend

@@ -97,6 +97,14 @@ public:
         (at least 1). */
     void setListingPageSize(std::int64_t pageSize);
 
+    /** Serves the file as the archive of the package id from now on, at
+        "/archives/{packageId}.zip" and (for a package of the catalogue) in its download address,
+        with ranges and the transfer switches as for any archive. The file is read at every
+        transfer and never held in memory, so archives of any size up to the file system's can be
+        served; it must not change while it is served. Reads it once for its size and checksum.
+        False when it cannot be read. */
+    bool serveArchiveFile(std::int64_t packageId, const std::filesystem::path& file);
+
 private:
     struct PImpl;
     explicit LocalBackend(std::unique_ptr<PImpl> pimpl);

@@ -72,6 +72,18 @@ TEST(HttpTransport, ConnectionsAreMadeForHttpsOriginsOnly)
     }
 }
 
+TEST(HttpTransport, AddressesOfOthersAreLoggedWithoutSecrets)
+{
+    EXPECT_EQ(loggableTarget("/archives/1.zip"), "/archives/1.zip");
+    EXPECT_EQ(loggableTarget("/archives/1.zip?X-Signature=abc&Expires=1"), "/archives/1.zip?<query not logged>");
+    EXPECT_EQ(loggableTarget(""), "");
+
+    tovlin::test::TestLogger logger;
+    EXPECT_FALSE(makeHttpClient("https://user:s3cr3t@cdn.example.org", {}));
+    EXPECT_TRUE(logger.contains("https://<user information not logged>@cdn.example.org"));
+    EXPECT_FALSE(logger.contains("s3cr3t"));
+}
+
 TEST(HttpTransport, LogsTheLibrarysOwnErrorNames)
 {
     const char* names[] = {"Success", "Unknown", "Connection", "BindIPAddress", "Read", "Write",

@@ -362,6 +362,56 @@ TEST_F(LocalBackendTest, ArchiveSwitchesStallAndIgnoreRanges)
     EXPECT_EQ(ignored->body, bytes);
 }
 
+TEST_F(LocalBackendTest, ArchivesGoChunkedGrowAndComeFromFiles)
+{
+    const auto [version, package] = ownedPackage();
+    const std::string& bytes = backend->catalogue().archive(package.id)->bytes;
+    const std::string endpointPath = "/client/api/v2/packages/" + std::to_string(package.id) + "/download";
+
+    // Chunked: no length, ranges still honoured.
+    backend->faults().setChunkedArchiveTransfers(true);
+    for (const std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{100}}) {
+        SCOPED_TRACE(offset);
+        httplib::Headers headers;
+        if (offset > 0)
+            headers.emplace("Range", "bytes=" + std::to_string(offset) + "-");
+        const auto answer = client->Get(archivePath(package.id).c_str(), headers);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, offset > 0 ? 206 : 200);
+        EXPECT_FALSE(answer->has_header("Content-Length"));
+        EXPECT_EQ(answer->get_header_value("Transfer-Encoding"), "chunked");
+        EXPECT_EQ(answer->body, bytes.substr(offset));
+    }
+    backend->faults().setChunkedArchiveTransfers(false);
+
+    // Grown: a longer archive with the same entries, in the download address and the transfer.
+    backend->faults().growArchive(package.id, 300);
+    const json grownEndpoint = getJson(endpointPath, {});
+    const auto grown = client->Get(archivePath(package.id).c_str());
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->body.size(), bytes.size() + 300);
+    EXPECT_EQ(grownEndpoint["size"], bytes.size() + 300);
+    EXPECT_NE(grownEndpoint["checksum"], backend->catalogue().archive(package.id)->sha256);
+    EXPECT_EQ(grown->body.substr(0, bytes.size() - 2), bytes.substr(0, bytes.size() - 2));
+    EXPECT_EQ(grown->body.substr(bytes.size() - 2, 2), std::string("\x2c\x01", 2)) << "comment length 300";
+    backend->faults().growArchive(package.id, 0);
+    EXPECT_EQ(getJson(endpointPath, {})["size"], bytes.size());
+
+    // From a file, read at every transfer.
+    const tovlin::test::TemporaryDirectory directory;
+    const std::string content(300'000, 'z');
+    ASSERT_FALSE(backend->serveArchiveFile(package.id, directory.path() / "missing.bin"));
+    ASSERT_TRUE(backend->serveArchiveFile(package.id, directory.write("archive.bin", content)));
+    EXPECT_EQ(getJson(endpointPath, {})["size"], content.size());
+    const auto whole = client->Get(archivePath(package.id).c_str());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->body, content);
+    const auto tail = client->Get(archivePath(package.id).c_str(), {{"Range", "bytes=299990-"}});
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->status, 206);
+    EXPECT_EQ(tail->body, content.substr(299'990));
+}
+
 TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
 {
     const httplib::Params page2{{"pageIndex", "2"}, {"productVariantVersionId", "17"}};

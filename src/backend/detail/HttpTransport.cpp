@@ -74,6 +74,17 @@ std::optional<Authority> parseAuthority(std::string_view text)
     return authority;
 }
 
+/** The origin as the log shows it: user information (which may be a password) is withheld. */
+std::string loggableOrigin(std::string_view origin)
+{
+    const auto at = origin.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(origin);
+    const auto scheme = origin.find("://");
+    const auto userStart = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
+    return std::string(origin.substr(0, userStart)) + "<user information not logged>" + std::string(origin.substr(at));
+}
+
 void appendBodyPart(std::string& text, std::string_view label, const std::optional<std::string_view>& body)
 {
     if (body) {
@@ -119,7 +130,7 @@ std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsT
     const auto authority
         = startsWithIgnoringCase(origin, kScheme) ? parseAuthority(origin.substr(kScheme.size())) : std::nullopt;
     if (!authority) {
-        quarn::debug::logError("{} Not an HTTPS origin: \"{}\"", kLogTag, origin);
+        quarn::debug::logError("{} Not an HTTPS origin: \"{}\"", kLogTag, loggableOrigin(origin));
         return std::nullopt;
     }
     auto store = makeCertificateStore(trust);
@@ -150,6 +161,14 @@ std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsT
     // The connection takes ownership of the store and frees it.
     client.set_ca_cert_store(store.release());
     return connection;
+}
+
+std::string loggableTarget(std::string_view target)
+{
+    const auto query = target.find('?');
+    if (query == std::string_view::npos)
+        return std::string(target);
+    return std::string(target.substr(0, query)) + "?<query not logged>";
 }
 
 std::string pathWithQuery(std::string_view path, const httplib::Params& query)

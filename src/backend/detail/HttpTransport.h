@@ -84,6 +84,11 @@ struct ExchangeLog {
     bool withholdResponseBody = false;
 };
 
+/** The target of an address handed out by others (a download address, an image URL) as the log
+    shows it: the path, and in place of a query, which may carry a signature, "?<query not
+    logged>". */
+[[nodiscard]] std::string loggableTarget(std::string_view target);
+
 /** The path with the URL-encoded query as the HTTP library sends it; the path alone when the
     query is empty. */
 [[nodiscard]] std::string pathWithQuery(std::string_view path, const httplib::Params& query);

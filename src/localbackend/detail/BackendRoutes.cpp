@@ -296,10 +296,14 @@ void packageDownload(Exchange& exchange, ServerContext& context)
         sendError(exchange.response, 403, "forbidden", "the user has no access to this version");
         return;
     }
-    const auto archive = context.catalogue.archive(*packageId);
+    const auto archive = context.archives.find(*packageId);
+    if (!archive) {
+        sendError(exchange.response, 404, "not_found", "unknown archive");
+        return;
+    }
     sendJson(exchange.response, 200,
-        json{{"url", context.baseUrl + "/archives/" + std::to_string(*packageId) + ".zip"},
-            {"size", archive->bytes.size()}, {"checksum", archive->sha256}});
+        json{{"url", context.baseUrl + "/archives/" + std::to_string(*packageId) + ".zip"}, {"size", archive->size},
+            {"checksum", archive->sha256}});
 }
 
 } // namespace

@@ -1,14 +1,20 @@
 #include "localbackend/PlaceholderImage.h"
 #include "localbackend/detail/Routes.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <variant>
+#include <vector>
 
 namespace velk::localbackend::detail {
 namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
+/** Bytes read from an archive file at a time. */
+constexpr std::size_t kFileChunkBytes = 256 * 1024;
 
 /** Bytes first to last, both included. */
 struct ByteRange {
@@ -59,25 +65,80 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t size)
 
 /** The state of one archive transfer, shared with its content provider. */
 struct Transfer {
-    std::shared_ptr<const PackageArchive> archive;
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer()
+    {
+        if (file >= 0)
+            ::close(file);
+    }
+
+    ServedArchive archive;
+    /** Open while an archive served from a file is sent. */
+    int file = -1;
+    std::vector<char> buffer;
     std::uint64_t start = 0;
+    std::uint64_t length = 0;
     ArchiveTransferPlan plan;
     std::uint64_t sent = 0;
     bool hasStalled = false;
 };
 
+/** Sends the next piece of the body, `offset` bytes of which are sent; false closes the connection
+    without the rest. */
+bool sendNext(Transfer& state, std::uint64_t offset, ServerContext& context, httplib::DataSink& sink)
+{
+    const ArchiveTransferPlan& plan = state.plan;
+    if (plan.stall.count() > 0 && !state.hasStalled && state.sent >= plan.stallAfterBytes) {
+        state.hasStalled = true;
+        if (!context.sleepUnlessStopping(plan.stall))
+            return false;
+    }
+    if (plan.dropAfterBytes && state.sent >= *plan.dropAfterBytes)
+        return false;
+    std::uint64_t chunk = std::min<std::uint64_t>(state.length - offset, state.file >= 0 ? kFileChunkBytes : kChunkBytes);
+    if (plan.dropAfterBytes)
+        chunk = std::min(chunk, *plan.dropAfterBytes - state.sent);
+    if (plan.stall.count() > 0 && !state.hasStalled)
+        chunk = std::min(chunk, plan.stallAfterBytes - state.sent);
+    const char* data = nullptr;
+    if (state.archive.bytes) {
+        data = state.archive.bytes->bytes.data() + state.start + offset;
+    } else {
+        state.buffer.resize(kFileChunkBytes);
+        const auto read = ::pread(state.file, state.buffer.data(), static_cast<std::size_t>(chunk),
+            static_cast<off_t>(state.start + offset));
+        if (read <= 0)
+            return false;
+        chunk = static_cast<std::uint64_t>(read);
+        data = state.buffer.data();
+    }
+    if (!sink.write(data, static_cast<std::size_t>(chunk)))
+        return false;
+    state.sent += chunk;
+    return true;
+}
+
 void archiveDownload(Exchange& exchange, ServerContext& context)
 {
     const auto packageId = parseInteger(exchange.request.matches[1].str());
-    auto archive = packageId ? context.catalogue.archive(*packageId) : nullptr;
+    auto archive = packageId ? context.archives.find(*packageId) : std::nullopt;
     if (!archive) {
         sendError(exchange.response, 404, "not_found", "unknown archive");
         return;
     }
     auto transfer = std::make_shared<Transfer>();
     transfer->plan = context.faults.takeArchivePlan();
-    const std::uint64_t size = archive->bytes.size();
-    transfer->archive = std::move(archive);
+    const std::uint64_t size = archive->size;
+    transfer->archive = std::move(*archive);
+    if (!transfer->archive.bytes) {
+        transfer->file = ::open(transfer->archive.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (transfer->file < 0) {
+            sendError(exchange.response, 500, "internal", "the archive file cannot be read");
+            return;
+        }
+    }
 
     // The library would cut the body to the requested range itself; this route answers ranges
     // on its own (and may ignore them), so the parsed ranges are taken away from the request.
@@ -89,44 +150,36 @@ void archiveDownload(Exchange& exchange, ServerContext& context)
         range = answerRange(exchange.request.get_header_value("Range"), size);
     auto& response = exchange.response;
     response.set_header("Accept-Ranges", "bytes");
-    response.set_header("ETag", "\"" + transfer->archive->sha256 + "\"");
+    response.set_header("ETag", "\"" + transfer->archive.sha256 + "\"");
     if (std::holds_alternative<Unsatisfiable>(range)) {
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
         sendError(response, 416, "range_not_satisfiable", "the range starts beyond the archive");
         return;
     }
-    std::uint64_t length = size;
+    transfer->length = size;
     response.status = 200;
     if (const auto* bytes = std::get_if<ByteRange>(&range)) {
         transfer->start = bytes->first;
-        length = bytes->last - bytes->first + 1;
+        transfer->length = bytes->last - bytes->first + 1;
         response.status = 206;
         response.set_header("Content-Range",
             "bytes " + std::to_string(bytes->first) + "-" + std::to_string(bytes->last) + "/" + std::to_string(size));
     }
 
-    response.set_content_provider(static_cast<std::size_t>(length), "application/zip",
-        [transfer, &context](std::size_t offset, std::size_t remaining, httplib::DataSink& sink) {
-            Transfer& state = *transfer;
-            const ArchiveTransferPlan& plan = state.plan;
-            if (plan.stall.count() > 0 && !state.hasStalled && state.sent >= plan.stallAfterBytes) {
-                state.hasStalled = true;
-                if (!context.sleepUnlessStopping(plan.stall))
-                    return false;
-            }
-            // Returning false makes the library close the connection without the rest.
-            if (plan.dropAfterBytes && state.sent >= *plan.dropAfterBytes)
-                return false;
-            std::uint64_t chunk = std::min<std::uint64_t>(remaining, kChunkBytes);
-            if (plan.dropAfterBytes)
-                chunk = std::min(chunk, *plan.dropAfterBytes - state.sent);
-            if (plan.stall.count() > 0 && !state.hasStalled)
-                chunk = std::min(chunk, plan.stallAfterBytes - state.sent);
-            const char* data = state.archive->bytes.data() + state.start + offset;
-            if (!sink.write(data, static_cast<std::size_t>(chunk)))
-                return false;
-            state.sent += chunk;
-            return true;
+    if (transfer->plan.chunked) {
+        response.set_chunked_content_provider(
+            "application/zip", [transfer, &context](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= transfer->length) {
+                    sink.done();
+                    return true;
+                }
+                return sendNext(*transfer, offset, context, sink);
+            });
+        return;
+    }
+    response.set_content_provider(static_cast<std::size_t>(transfer->length), "application/zip",
+        [transfer, &context](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return sendNext(*transfer, offset, context, sink);
         });
 }
 

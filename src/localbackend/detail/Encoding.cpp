@@ -1,5 +1,7 @@
 #include "localbackend/detail/Encoding.h"
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <cstdint>
 
@@ -159,6 +161,15 @@ std::string toHex(std::string_view bytes)
         out.push_back(kHex[byte & 15]);
     }
     return out;
+}
+
+std::string sha256Hex(std::string_view bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+        return {};
+    return toHex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 } // namespace velk::localbackend::detail

@@ -29,4 +29,7 @@ namespace velk::localbackend::detail {
 /** Lower-case hexadecimal text of the bytes. */
 [[nodiscard]] std::string toHex(std::string_view bytes);
 
+/** Lower-case hexadecimal SHA-256 of the bytes; empty when OpenSSL fails. */
+[[nodiscard]] std::string sha256Hex(std::string_view bytes);
+
 } // namespace velk::localbackend::detail

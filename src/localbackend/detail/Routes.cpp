@@ -18,6 +18,7 @@ ServerContext::ServerContext(
     : identity(identityService)
     , catalogue(fixtureCatalogue)
     , faults(faultSwitches)
+    , archives(fixtureCatalogue, faultSwitches)
 {
 }
 

@@ -4,6 +4,7 @@
 #include "localbackend/FixtureCatalogue.h"
 #include "localbackend/IdentityService.h"
 #include "localbackend/RouteMatch.h"
+#include "localbackend/detail/ServedArchives.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -39,6 +40,8 @@ public:
     IdentityService& identity;
     const FixtureCatalogue& catalogue;
     FaultSwitches& faults;
+    /** The archive each package is downloaded as. */
+    ServedArchives archives;
 
     /** "https://localhost:PORT", set once the port is known and before serving. */
     std::string baseUrl;

@@ -51,3 +51,24 @@ TEST(TransferRateMeterTest, CachesForASecondAfterTheNewestIncludedSample)
     meter.addSample(Bytes{7}, kStart + 10s);
     EXPECT_EQ(meter.getRate(kStart + 10s), BytesPerSecond{7});
 }
+
+TEST(TransferRateMeterTest, CacheAgeCountsWholeMillisecondsOfTheNewestIncludedSample)
+{
+    // Computed late (600 ms after its newest sample), the cache still ages from that sample.
+    TransferRateMeter late;
+    late.addSample(Bytes{10}, kStart);
+    EXPECT_EQ(late.getRate(kStart + 600ms), BytesPerSecond{10});
+    late.addSample(Bytes{20}, kStart + 700ms);
+    EXPECT_EQ(late.getRate(kStart + 999ms), BytesPerSecond{10});
+    late.addSample(Bytes{0}, kStart + 1000ms);
+    EXPECT_EQ(late.getRate(kStart + 1000ms), BytesPerSecond{30});
+
+    // Each time is cut to whole milliseconds on its own: 999.2 ms apart can already be 1000.
+    TransferRateMeter truncated;
+    truncated.addSample(Bytes{10}, kStart + 900us);
+    EXPECT_EQ(truncated.getRate(kStart + 900us), BytesPerSecond{10});
+    truncated.addSample(Bytes{5}, kStart + 1000100us);
+    EXPECT_EQ(truncated.getRate(kStart + 1000100us), BytesPerSecond{15});
+    truncated.addSample(Bytes{1}, kStart + 1999900us);
+    EXPECT_EQ(truncated.getRate(kStart + 1999900us), BytesPerSecond{15}) << "999 whole milliseconds";
+}

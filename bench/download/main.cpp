@@ -1,0 +1,215 @@
+// Downloads an archive from a local backend over loopback TLS with ApiClient::downloadPackage and
+// with curl (trusting the backend's CA), first for a 64 MiB and then for a 1 GiB archive: one untimed
+// run each that checks the file's bytes, then alternating rounds. Both write to a file. Prints every
+// run, the medians and the peak resident memory of this process (client and server) and of curl
+// after each size; the last line is "download: <our MB/s / curl's MB/s>" for the 1 GiB archive.
+// The archives are generated once and kept in the build folder; the server streams them from disk.
+
+#include "backend/ApiClient.h"
+#include "localbackend/LocalBackend.h"
+
+#include <fmt/format.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRounds = 5;
+constexpr std::size_t kWriteBuffer = 1 << 20;
+
+struct ArchiveSize {
+    const char* name;
+    std::uint64_t bytes;
+    std::int64_t packageId; ///< not in the catalogue, so nothing else answers for it
+};
+
+/** Noise (archives of samples and images do not compress), written in blocks. */
+void generateArchive(const fs::path& path, std::uint64_t size)
+{
+    fmt::print("generating {} ...\n", path.string());
+    std::fflush(stdout);
+    const auto partial = fs::path(path.string() + ".partial");
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        std::mt19937_64 random(20240601);
+        std::vector<std::uint64_t> block(kWriteBuffer / 8);
+        for (std::uint64_t written = 0; written < size; written += kWriteBuffer) {
+            for (auto& word : block)
+                word = random();
+            out.write(reinterpret_cast<const char*>(block.data()),
+                      static_cast<std::streamsize>(std::min<std::uint64_t>(kWriteBuffer, size - written)));
+        }
+    }
+    fs::rename(partial, path);
+}
+
+double seconds(std::chrono::steady_clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+[[noreturn]] void fail(const std::string& text)
+{
+    fmt::print(stderr, "{}\n", text);
+    std::exit(1);
+}
+
+/** Whether two files hold the same bytes. */
+bool sameContent(const fs::path& a, const fs::path& b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    std::vector<char> left(kWriteBuffer);
+    std::vector<char> right(kWriteBuffer);
+    while (first && second) {
+        first.read(left.data(), static_cast<std::streamsize>(left.size()));
+        second.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (first.gcount() != second.gcount() || std::memcmp(left.data(), right.data(), left.size()) != 0)
+            return false;
+    }
+    return first.eof() && second.eof();
+}
+
+/** Our download, writing through a buffered file as a caller's receiver would. */
+double runOurs(velk::localbackend::LocalBackend& backend, const ArchiveSize& archive, const fs::path& output)
+{
+    std::FILE* file = std::fopen(output.c_str(), "wb");
+    if (file == nullptr)
+        fail("cannot create " + output.string());
+    std::vector<char> buffer(kWriteBuffer);
+    std::setvbuf(file, buffer.data(), _IOFBF, buffer.size());
+    const velk::backend::PackageDownloadEndpoint endpoint{
+        backend.baseUrl(), "/archives/" + std::to_string(archive.packageId) + ".zip",
+        static_cast<std::int64_t>(archive.bytes), {}};
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = velk::backend::ApiClient::downloadPackage(
+        [&]() -> velk::backend::ApiClient::Result<velk::backend::PackageDownloadEndpointRequest> {
+            return velk::backend::PackageDownloadEndpointRequest{endpoint, archive.bytes, 0, false};
+        },
+        [&](std::span<const char> chunk, velk::backend::TaskProgress) {
+            return chunk.empty() || std::fwrite(chunk.data(), 1, chunk.size(), file) == chunk.size();
+        },
+        {backend.caFile()});
+    const bool closed = std::fclose(file) == 0;
+    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
+    if (!result || !closed)
+        fail(fmt::format("our download failed: {}", result ? "close" : velk::backend::toString(result.error())));
+    return elapsed;
+}
+
+/** The largest peak resident memory of a curl run, in KiB. */
+long g_curlPeakKiB = 0;
+
+double runCurl(velk::localbackend::LocalBackend& backend, const ArchiveSize& archive, const fs::path& output)
+{
+    const std::string url = backend.baseUrl() + "/archives/" + std::to_string(archive.packageId) + ".zip";
+    const std::string ca = backend.caFile().string();
+    const std::string out = output.string();
+    std::vector<char*> arguments{const_cast<char*>("curl"),       const_cast<char*>("-sS"),
+                                 const_cast<char*>("--fail"),     const_cast<char*>("--cacert"),
+                                 const_cast<char*>(ca.c_str()),   const_cast<char*>("-o"),
+                                 const_cast<char*>(out.c_str()),  const_cast<char*>(url.c_str()),
+                                 nullptr};
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments.data(), environ) != 0)
+        fail("cannot run curl (run scripts/setup)");
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        fail(fmt::format("curl failed with status {}", status));
+    g_curlPeakKiB = std::max(g_curlPeakKiB, usage.ru_maxrss);
+    return elapsed;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main()
+{
+    const fs::path data = fs::path(TOVLIN_BENCH_DATA_DIR) / "download";
+    fs::create_directories(data);
+    const ArchiveSize sizes[] = {{"64 MiB", 64ull << 20, 1}, {"1 GiB", 1ull << 30, 2}};
+
+    auto started = velk::localbackend::LocalBackend::start({});
+    if (!started)
+        fail("cannot start the local backend: " + started.error().detail);
+    auto& backend = **started;
+
+    double ratio = 0;
+    for (const auto& archive : sizes) {
+        const auto source = data / fmt::format("archive-{}.bin", archive.bytes);
+        if (!fs::exists(source) || fs::file_size(source) != archive.bytes)
+            generateArchive(source, archive.bytes);
+        if (!backend.serveArchiveFile(archive.packageId, source))
+            fail("the backend cannot serve " + source.string());
+
+        // Untimed: the first transfer of a size warms the caches; both files are checked.
+        for (const bool oursNow : {true, false}) {
+            const auto output = data / (oursNow ? "out-ours.bin" : "out-curl.bin");
+            oursNow ? runOurs(backend, archive, output) : runCurl(backend, archive, output);
+            if (!sameContent(source, output))
+                fail(fmt::format("{} wrote a different file", oursNow ? "our download" : "curl"));
+        }
+        std::vector<double> ours;
+        std::vector<double> curl;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const bool oursNow = (round + turn) % 2 == 0;
+                const auto output = data / (oursNow ? "out-ours.bin" : "out-curl.bin");
+                fs::remove(output);
+                ::sync(); // the previous run's writeback must not land in this one's time
+                const double elapsed = oursNow ? runOurs(backend, archive, output) : runCurl(backend, archive, output);
+                (oursNow ? ours : curl).push_back(elapsed);
+                fmt::print("{} round {} {:<5} {:.3f} s  {:.0f} MB/s\n", archive.name, round + 1,
+                           oursNow ? "ours" : "curl", elapsed, static_cast<double>(archive.bytes) / 1e6 / elapsed);
+                std::fflush(stdout);
+            }
+        }
+        fs::remove(data / "out-ours.bin");
+        fs::remove(data / "out-curl.bin");
+        const double oursRate = static_cast<double>(archive.bytes) / 1e6 / median(ours);
+        const double curlRate = static_cast<double>(archive.bytes) / 1e6 / median(curl);
+        ratio = oursRate / curlRate;
+        fmt::print("{} median: ours {:.0f} MB/s, curl {:.0f} MB/s, ratio {:.2f}\n", archive.name, oursRate, curlRate,
+                   ratio);
+        fmt::print("{} peak resident memory: this process (client and server) {} MiB, curl {} MiB\n", archive.name,
+                   peakResidentKiB() / 1024, g_curlPeakKiB / 1024);
+        std::fflush(stdout);
+    }
+    fmt::print("download: {:.2f}\n", ratio);
+    return 0;
+}
