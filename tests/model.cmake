@@ -3,6 +3,7 @@ tovlin_add_test(model_tests
     model/details/BackendConversionsTest.cpp
     model/details/FolderScanTest.cpp
     model/details/ImportControllerTest.cpp
+    model/details/ImportEndToEndTest.cpp
     model/details/InstallProtocolFileTest.cpp
     model/details/InstalledFilesRemovalTest.cpp
     model/details/ProductScanTest.cpp
@@ -17,4 +18,4 @@ tovlin_add_test(model_tests
     util/files/FileSystemTest.cpp
     util/files/PathRulesTest.cpp
     util/files/UnzipTest.cpp
-  DEPS tovlin::model ZLIB::ZLIB)
+  DEPS tovlin::model tovlin::localbackend ZLIB::ZLIB)
