@@ -171,11 +171,11 @@ bool ProductManager::refreshHasUpdate(Product& product, std::vector<ProductVersi
         for (const auto& description : product.versionDescriptions()) {
             if (!description.hasAccess || description.version <= *installed)
                 continue;
-            const auto record = m_versionRecords.find(description.id);
-            if (record == m_versionRecords.end()) {
+            const auto* record = findVersionRecord(description.id);
+            if (record == nullptr) {
                 if (wanted != nullptr)
                     wanted->push_back(description.id);
-            } else if (record->second.featured) {
+            } else if (record->featured) {
                 candidate = true;
                 break;
             }
@@ -193,28 +193,23 @@ std::optional<ProductManager::SetShowNonFeaturedVerionsResult> ProductManager::s
     m_showNonFeaturedUpdates = show;
 
     SetShowNonFeaturedVerionsResult result;
-    std::vector<Product*> changed;
-    std::unordered_set<ProductVersionId> wantedSeen;
+    util::FlatHashSet<ProductVersionId> wantedSeen;
     std::vector<ProductVersionId> wanted;
-    for (const auto& [partner, sets] : m_statusSets) {
-        for (const auto id : sets.installed) {
-            auto* product = getProduct(id);
-            if (product == nullptr)
-                continue;
-            wanted.clear();
-            if (refreshHasUpdate(*product, show ? nullptr : &wanted)) {
-                result.changedProducts.insert(id);
-                changed.push_back(product);
-            }
-            for (const auto version : wanted) {
-                if (wantedSeen.insert(version).second)
-                    result.wantedVersions.push_back(version);
-            }
+    // The installed sets hold exactly the products on disk: walked in arrival order instead, which
+    // reads the products in the order they lie in memory.
+    for (const auto& product : m_products) {
+        if (product->data().install.exists == ProductExists::kMissing)
+            continue;
+        wanted.clear();
+        if (refreshHasUpdate(*product, show ? nullptr : &wanted)) {
+            result.changedProducts.insert(product->id());
+            updateStatusSets(*product);
+        }
+        for (const auto version : wanted) {
+            if (wantedSeen.insert(version))
+                result.wantedVersions.push_back(version);
         }
     }
-    // Not while walking the sets: updating them would change what is being walked.
-    for (const auto* product : changed)
-        updateStatusSets(*product);
 
     if (m_searchTrack.query.statusFilter == ProductExclusiveStatusFilter::kUpdates) {
         if (m_searchTrack.results->updateCandidates.empty()) {
@@ -248,15 +243,15 @@ void ProductManager::filterPageProducts(Track& track, std::size_t first, const s
     const auto filter = track.query.statusFilter;
     const auto rejects = [&](const ProductData* data) { return !passesStatusFilter(filter, *data); };
     auto& visible = track.results->visible;
-    std::unordered_set<const ProductData*> rejectedBefore;
+    util::FlatHashSet<ProductId> rejectedBefore;
     for (const auto* data : relisted) {
         if (rejects(data))
-            rejectedBefore.insert(data);
+            rejectedBefore.insert(data->id);
     }
     const auto tail = std::remove_if(visible.begin() + static_cast<std::ptrdiff_t>(first), visible.end(), rejects);
     visible.erase(tail, visible.end());
     if (!rejectedBefore.empty())
-        std::erase_if(visible, [&](const ProductData* data) { return rejectedBefore.contains(data); });
+        std::erase_if(visible, [&](const ProductData* data) { return rejectedBefore.contains(data->id); });
 }
 
 void ProductManager::rebuildFromUpdateCandidates(Track& track)

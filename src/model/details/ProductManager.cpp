@@ -16,11 +16,12 @@ namespace {
 
 /** Appends an id once per result list. */
 template<typename Id>
-void appendOnce(std::vector<Id>& list, std::unordered_set<Id>& seen, Id id)
+void appendOnce(std::vector<Id>& list, util::FlatHashSet<Id>& seen, Id id)
 {
-    if (seen.insert(id).second)
+    if (seen.insert(id))
         list.push_back(id);
 }
+
 
 } // namespace
 
@@ -75,25 +76,29 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     m_productDataList.clear();
     m_requestedVersionIds.clear();
     m_statusSets.clear();
-    m_productsByVersion.clear();
-    std::unordered_set<ProductVersionId> keptVersions;
+    auto versions = std::exchange(m_versions, {});
+    auto records = std::exchange(m_versionRecords, {});
+    m_moreVersionUsers.clear();
     m_productsById.reserve(m_products.size());
     m_productDataList.reserve(m_products.size());
     for (const auto& product : m_products) {
-        m_productsById.emplace(product->id(), product.get());
+        m_productsById.tryEmplace(product->id(), product.get());
         m_productDataList.push_back(&product->data());
         updateStatusSets(*product);
         // Rebuilt from the kept products alone, so no entry names a product that is gone.
-        for (const auto& description : product->versionDescriptions()) {
-            keptVersions.insert(description.id);
-            auto& users = m_productsByVersion[description.id];
-            if (std::ranges::find(users, product->id()) == users.end())
-                users.push_back(product->id());
+        for (const auto& description : product->versionDescriptions())
+            addVersionUser(description.id, *product);
+    }
+    // The records of the kept products' versions stay.
+    for (auto& [id, entry] : m_versions) {
+        const auto* previous = versions.find(id);
+        if (previous != nullptr && previous->record != VersionEntry::kNoRecord) {
+            entry.record = static_cast<std::uint32_t>(m_versionRecords.size());
+            m_versionRecords.push_back(std::move(records[previous->record]));
         }
     }
 
     m_thumbnails.clear();
-    std::erase_if(m_versionRecords, [&](const auto& entry) { return !keptVersions.contains(entry.first); });
     m_versionPackages.clear();
     m_packages.clear();
     m_packageAssets.clear();
@@ -101,14 +106,14 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
 
 Product* ProductManager::getProduct(ProductId id) noexcept
 {
-    const auto found = m_productsById.find(id);
-    return found == m_productsById.end() ? nullptr : found->second;
+    auto* const* found = m_productsById.find(id);
+    return found == nullptr ? nullptr : *found;
 }
 
 const Product* ProductManager::getProduct(ProductId id) const noexcept
 {
-    const auto found = m_productsById.find(id);
-    return found == m_productsById.end() ? nullptr : found->second;
+    const auto* found = m_productsById.find(id);
+    return found == nullptr ? nullptr : *found;
 }
 
 std::span<const ProductData* const> ProductManager::getAllProducts() const noexcept
@@ -128,13 +133,34 @@ std::optional<std::span<const ProductData* const>> ProductManager::getOperationP
     return std::span<const ProductData* const>(m_operationTrack->results->visible);
 }
 
+void ProductManager::addVersionUser(ProductVersionId version, Product& product)
+{
+    auto& entry = m_versions[version];
+    if (entry.firstUser == nullptr) {
+        entry.firstUser = &product;
+    } else if (entry.firstUser != &product) {
+        entry.hasMoreUsers = true;
+        auto& more = m_moreVersionUsers[version];
+        if (std::ranges::find(more, &product) == more.end())
+            more.push_back(&product);
+    }
+}
+
+const ProductVersion* ProductManager::findVersionRecord(ProductVersionId version) const noexcept
+{
+    const auto* entry = m_versions.find(version);
+    if (entry == nullptr || entry->record == VersionEntry::kNoRecord)
+        return nullptr;
+    return &m_versionRecords[entry->record];
+}
+
 Product* ProductManager::addProduct(std::unique_ptr<Product> product)
 {
     auto* added = product.get();
     added->setOnStateChanged([this](Product& changed, bool savedRecordChanged, bool installDataChanged) {
         onProductStateChanged(changed, savedRecordChanged, installDataChanged);
     });
-    m_productsById.emplace(added->id(), added);
+    m_productsById.tryEmplace(added->id(), added);
     m_productDataList.push_back(&added->data());
     m_products.push_back(std::move(product));
     return added;
@@ -159,8 +185,8 @@ bool ProductManager::restoreSavedInfo(Product& product)
 NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<Init> records)
 {
     NewProductsResult result;
-    std::unordered_set<ProductVersionId> wanted;
-    std::unordered_set<ProductVersionId> wantedInstalled;
+    util::FlatHashSet<ProductVersionId> wanted;
+    util::FlatHashSet<ProductVersionId> wantedInstalled;
     std::vector<const ProductData*> relisted;
     const auto firstNew = track.results ? track.results->visible.size() : 0;
     if (!records.empty())
@@ -171,16 +197,16 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
         auto* product = getProduct(record.id);
         if (product != nullptr) {
             bool changed = product->update(record, m_ignoreFileSizeMismatch);
-            if (const auto target = m_versionRecords.find(product->data().targetVersionId); target != m_versionRecords.end())
-                changed = product->setVersionRecord(target->second) || changed;
+            if (const auto* target = findVersionRecord(product->data().targetVersionId))
+                changed = product->setVersionRecord(*target) || changed;
             if (changed)
                 statusChanged = updateStatusSets(*product) || statusChanged;
         } else {
             auto created = Product::create(record, m_ignoreFileSizeMismatch);
             if (created == nullptr)
                 continue; // a rejected record contributes nothing
-            if (const auto target = m_versionRecords.find(record.targetVersionId); target != m_versionRecords.end()) {
-                const bool didSet = created->setVersionRecord(target->second);
+            if (const auto* target = findVersionRecord(record.targetVersionId)) {
+                const bool didSet = created->setVersionRecord(*target);
                 QUARN_CHECK(didSet);
             }
             product = addProduct(std::move(created));
@@ -200,21 +226,18 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
         const auto& data = product->data();
 
         if (track.isSearch && record.thumbnailUrl) {
-            auto [entry, inserted] = m_thumbnails.try_emplace(id, *record.thumbnailUrl);
-            if (inserted || entry->second != *record.thumbnailUrl) {
-                entry->second = std::move(*record.thumbnailUrl);
+            auto [stored, inserted] = m_thumbnails.tryEmplace(id, *record.thumbnailUrl);
+            if (inserted || *stored != *record.thumbnailUrl) {
+                *stored = std::move(*record.thumbnailUrl);
                 result.thumbnailChanged.push_back(id);
             }
         }
-        for (const auto& description : product->versionDescriptions()) {
-            auto& users = m_productsByVersion[description.id];
-            if (std::ranges::find(users, id) == users.end())
-                users.push_back(id);
-        }
+        for (const auto& description : product->versionDescriptions())
+            addVersionUser(description.id, *product);
 
         if (track.results) {
             auto& lists = *track.results;
-            if (lists.ids.insert(id).second) {
+            if (lists.ids.insert(id)) {
                 lists.visible.push_back(&data);
                 if (track.query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
                     lists.updateCandidates.push_back(&data);
@@ -224,7 +247,7 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
         }
 
         const auto want = [&](ProductVersionId version, bool isInstalled) {
-            if (m_versionRecords.contains(version))
+            if (hasVersionRecord(version))
                 return;
             appendOnce(result.versionsToFetch, wanted, version);
             if (isInstalled)
@@ -266,10 +289,10 @@ ProductManager::StatusSetSizes ProductManager::getStatusSetSizes(PartnerId partn
 
 std::optional<std::string> ProductManager::getThumbnailUrl(ProductId id) const
 {
-    const auto found = m_thumbnails.find(id);
-    if (found == m_thumbnails.end())
+    const auto* found = m_thumbnails.find(id);
+    if (found == nullptr)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 bool ProductManager::setIgnoreFileSizeMismatch(bool ignore)
@@ -295,18 +318,18 @@ bool ProductManager::updateStatusSets(const Product& product)
     const auto id = product.id();
     const auto& data = product.data();
     if (data.install.exists == ProductExists::kMissing) {
-        if (sets.installed.erase(id) == 0)
+        if (!sets.installed.erase(id))
             return false;
         sets.updates.erase(id);
         sets.repairs.erase(id);
         return true;
     }
-    bool changed = sets.installed.insert(id).second;
-    changed = (data.hasUpdate ? sets.updates.insert(id).second : sets.updates.erase(id) > 0) || changed;
+    bool changed = sets.installed.insert(id);
+    changed = (data.hasUpdate ? sets.updates.insert(id) : sets.updates.erase(id)) || changed;
     if (data.install.exists == ProductExists::kComplete)
-        changed = sets.repairs.erase(id) > 0 || changed;
+        changed = sets.repairs.erase(id) || changed;
     else
-        changed = sets.repairs.insert(id).second || changed;
+        changed = sets.repairs.insert(id) || changed;
     return changed;
 }
 
@@ -338,31 +361,32 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
 {
     VersionUpdateResult result;
     std::vector<Product*> affected;
-    std::unordered_set<ProductId> affectedIds;
+    util::FlatHashSet<ProductId> affectedIds;
+    // Growing by at least half keeps many small batches from moving the records each time.
+    const auto needed = m_versionRecords.size() + records.size();
+    if (needed > m_versionRecords.capacity())
+        m_versionRecords.reserve(std::max(needed, m_versionRecords.capacity() + m_versionRecords.capacity() / 2));
     for (auto& record : records) {
         const auto id = record.id;
-        const auto [stored, inserted] = m_versionRecords.try_emplace(id, std::move(record));
-        if (!inserted)
+        auto& entry = m_versions[id];
+        if (entry.record != VersionEntry::kNoRecord)
             continue;
+        entry.record = static_cast<std::uint32_t>(m_versionRecords.size());
+        m_versionRecords.push_back(std::move(record));
+        const auto& stored = m_versionRecords.back();
         ++result.storedCount;
-        if (m_requestedVersionIds.erase(id) > 0)
+        if (m_requestedVersionIds.erase(id))
             result.requestedVersionsReceived.push_back(id);
-        const auto users = m_productsByVersion.find(id);
-        if (users == m_productsByVersion.end())
-            continue;
-        for (const auto productId : users->second) {
-            auto* product = getProduct(productId);
-            if (product == nullptr)
-                continue;
-            if (affectedIds.insert(productId).second)
-                affected.push_back(product);
-            if (product->setVersionRecord(stored->second))
-                result.changedProducts.insert(productId);
-        }
+        forEachVersionUser(id, entry, [&](Product& product) {
+            if (affectedIds.insert(product.id()))
+                affected.push_back(&product);
+            if (product.setVersionRecord(stored))
+                result.changedProducts.insert(product.id());
+        });
     }
 
     bool statusChanged = false;
-    std::unordered_set<ProductVersionId> wantedSeen;
+    util::FlatHashSet<ProductVersionId> wantedSeen;
     std::vector<ProductVersionId> wanted;
     for (auto* product : affected) {
         wanted.clear();
@@ -388,16 +412,18 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
 
 std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId id) const
 {
-    const auto found = m_versionRecords.find(id);
-    if (found == m_versionRecords.end())
+    const auto* found = findVersionRecord(id);
+    if (found == nullptr)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
-const std::vector<ProductId>* ProductManager::getVersionProducts(ProductVersionId id) const noexcept
+std::vector<ProductId> ProductManager::getVersionProducts(ProductVersionId id) const
 {
-    const auto found = m_productsByVersion.find(id);
-    return found == m_productsByVersion.end() ? nullptr : &found->second;
+    std::vector<ProductId> ids;
+    if (const auto* entry = m_versions.find(id))
+        forEachVersionUser(id, *entry, [&](const Product& product) { ids.push_back(product.id()); });
+    return ids;
 }
 
 bool ProductManager::setVersionPackages(ProductVersionId version, const std::vector<AssetPackage>& packages)
@@ -408,11 +434,11 @@ bool ProductManager::setVersionPackages(ProductVersionId version, const std::vec
         ids.reserve(packages.size());
         for (const auto& package : packages)
             ids.push_back(package.id);
-        m_versionPackages.emplace(version, std::move(ids));
+        m_versionPackages.tryEmplace(version, std::move(ids));
         stored = true;
     }
     for (const auto& package : packages)
-        stored = m_packages.try_emplace(package.id, package).second || stored;
+        stored = m_packages.tryEmplace(package.id, package).second || stored;
     return stored;
 }
 
@@ -423,10 +449,10 @@ bool ProductManager::setPackageAssets(AssetPackageId package, std::vector<Packag
 
 std::optional<AssetPackage> ProductManager::getPackage(AssetPackageId id) const
 {
-    const auto found = m_packages.find(id);
-    if (found == m_packages.end())
+    const auto* found = m_packages.find(id);
+    if (found == nullptr)
         return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 const std::vector<PackageAsset>* ProductManager::getPackageAssets(AssetPackageId id) const noexcept
@@ -437,26 +463,26 @@ const std::vector<PackageAsset>* ProductManager::getPackageAssets(AssetPackageId
 
 std::optional<std::span<const AssetPackageId>> ProductManager::getVersionPackageIds(ProductVersionId id) const
 {
-    const auto found = m_versionPackages.find(id);
-    if (found == m_versionPackages.end())
+    const auto* found = m_versionPackages.find(id);
+    if (found == nullptr)
         return std::nullopt;
-    return std::span<const AssetPackageId>(found->second);
+    return std::span<const AssetPackageId>(*found);
 }
 
 std::optional<bool> ProductManager::hasVersionContents(ProductVersionId id) const
 {
-    const auto found = m_versionPackages.find(id);
-    if (found == m_versionPackages.end())
+    const auto* found = m_versionPackages.find(id);
+    if (found == nullptr)
         return std::nullopt;
-    return std::ranges::all_of(found->second, [&](AssetPackageId package) { return m_packageAssets.contains(package); });
+    return std::ranges::all_of(*found, [&](AssetPackageId package) { return m_packageAssets.contains(package); });
 }
 
 std::optional<ProductAssets> ProductManager::getVersionContents(ProductVersionId id) const
 {
-    const auto found = m_versionPackages.find(id);
-    if (found == m_versionPackages.end())
+    const auto* found = m_versionPackages.find(id);
+    if (found == nullptr)
         return std::nullopt;
-    return fromBackendProductContents(found->second, m_packageAssets);
+    return fromBackendProductContents(*found, m_packageAssets);
 }
 
 std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId productId, ProductVersionId version) const
@@ -653,7 +679,7 @@ std::optional<NewProductsResult> ProductManager::addOwnedPage(PartnerId partner,
     if (!result)
         return result;
     for (const auto id : ids) {
-        if (getProduct(id) != nullptr && owned.listed.insert(id).second)
+        if (getProduct(id) != nullptr && owned.listed.insert(id))
             owned.productIds.push_back(id);
     }
     if (!result->nextPage)

@@ -13,6 +13,7 @@
 #include "model/details/ProductGroupData.h"
 #include "model/details/ProductTrack.h"
 #include "model/details/ProductsCacheTree.h"
+#include "util/FlatHashMap.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -79,7 +80,7 @@ public:
     /** What storing version records did. */
     struct VersionUpdateResult {
         std::int64_t storedCount = 0;                  ///< records not known before
-        std::unordered_set<ProductId> changedProducts; ///< version figures or has-update changed
+        util::FlatHashSet<ProductId> changedProducts; ///< version figures or has-update changed
         std::vector<ProductVersionId> wantedVersions;  ///< records the update rules still need
         /** Installed versions of restored products that were asked for and arrived now. */
         std::vector<ProductVersionId> requestedVersionsReceived;
@@ -94,7 +95,7 @@ public:
 
     /** What switching non-featured updates changed. */
     struct SetShowNonFeaturedVerionsResult {
-        std::unordered_set<ProductId> changedProducts; ///< whose has-update flag changed
+        util::FlatHashSet<ProductId> changedProducts; ///< whose has-update flag changed
         std::vector<ProductVersionId> wantedVersions;  ///< records the featured rule needs
         /** Only while the search track filters by kUpdates. */
         std::optional<ListAction> listAction;
@@ -186,8 +187,8 @@ public:
     VersionUpdateResult updateProductVersions(std::vector<ProductVersion> records);
 
     [[nodiscard]] std::optional<ProductVersion> getProductVersion(ProductVersionId id) const;
-    /** The ids of the products that list the version; null when none does. */
-    [[nodiscard]] const std::vector<ProductId>* getVersionProducts(ProductVersionId id) const noexcept;
+    /** The ids of the products that list the version, in arrival order; empty when none does. */
+    [[nodiscard]] std::vector<ProductId> getVersionProducts(ProductVersionId id) const;
 
     /** Stores the version's package ids (in the given order) when it has none yet, and every
         package record not known yet. Whether anything was stored. */
@@ -343,19 +344,44 @@ public:
 
 private:
     struct StatusSets {
-        std::unordered_set<ProductId> installed;
-        std::unordered_set<ProductId> updates;
-        std::unordered_set<ProductId> repairs;
+        util::FlatHashSet<ProductId> installed;
+        util::FlatHashSet<ProductId> updates;
+        util::FlatHashSet<ProductId> repairs;
     };
 
     struct OwnedTrack {
         Track track = Track::makeOwned();
         Track::State state = Track::State::kIdle;
         std::vector<ProductId> productIds; ///< products the track brought, in arrival order
-        std::unordered_set<ProductId> listed;
+        util::FlatHashSet<ProductId> listed;
     };
 
+    /** What is known of one version: its record once it arrived, and the first product listing
+        it (nearly every version is listed by one product; the others are kept apart). */
+    struct VersionEntry {
+        static constexpr std::uint32_t kNoRecord = 0xffffffffu;
+        std::uint32_t record = kNoRecord; ///< index into m_versionRecords
+        bool hasMoreUsers = false;        ///< m_moreVersionUsers lists further products
+        Product* firstUser = nullptr;
+    };
+
+    /** Calls the function with every product listing the version, in arrival order. */
+    template<typename Function>
+    void forEachVersionUser(ProductVersionId version, const VersionEntry& entry, Function function) const
+    {
+        if (entry.firstUser != nullptr)
+            function(*entry.firstUser);
+        if (entry.hasMoreUsers) {
+            for (auto* user : *m_moreVersionUsers.find(version))
+                function(*user);
+        }
+    }
+
     Product* addProduct(std::unique_ptr<Product> product);
+    /** Notes that the product lists the version. */
+    void addVersionUser(ProductVersionId version, Product& product);
+    [[nodiscard]] const ProductVersion* findVersionRecord(ProductVersionId version) const noexcept;
+    [[nodiscard]] bool hasVersionRecord(ProductVersionId version) const noexcept { return findVersionRecord(version) != nullptr; }
     /** Applies the saved record waiting for the product, if any, and drops it. Whether it changed
         the product. */
     bool restoreSavedInfo(Product& product);
@@ -379,9 +405,9 @@ private:
     ProductChangedCallback m_onProductChanged;
     VersionsNeededCallback m_onVersionsNeeded;
     SavedInfos m_savedInfos;
-    std::unordered_set<ProductVersionId> m_requestedVersionIds;
+    util::FlatHashSet<ProductVersionId> m_requestedVersionIds;
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
-    std::unordered_map<ProductId, Product*> m_productsById;
+    util::FlatHashMap<ProductId, Product*> m_productsById;
     std::unordered_set<PartnerId> m_ownedPartners;
     std::unordered_map<PartnerId, std::vector<ProductGroupData>> m_productGroups;
     std::vector<const ProductData*> m_productDataList; ///< same order as m_products
@@ -390,11 +416,12 @@ private:
     std::unordered_map<PartnerId, OwnedTrack> m_ownedTracks;
     std::optional<Track> m_operationTrack;
     std::unordered_map<PartnerId, StatusSets> m_statusSets;
-    std::unordered_map<ProductId, std::string> m_thumbnails;
-    std::unordered_map<ProductVersionId, std::vector<ProductId>> m_productsByVersion;
-    std::unordered_map<ProductVersionId, ProductVersion> m_versionRecords;
-    std::unordered_map<ProductVersionId, std::vector<AssetPackageId>> m_versionPackages;
-    std::unordered_map<AssetPackageId, AssetPackage> m_packages;
+    util::FlatHashMap<ProductId, std::string> m_thumbnails;
+    util::FlatHashMap<ProductVersionId, VersionEntry> m_versions;
+    util::FlatHashMap<ProductVersionId, std::vector<Product*>> m_moreVersionUsers;
+    std::vector<ProductVersion> m_versionRecords; ///< in arrival order
+    util::FlatHashMap<ProductVersionId, std::vector<AssetPackageId>> m_versionPackages;
+    util::FlatHashMap<AssetPackageId, AssetPackage> m_packages;
     PackageAssetLists m_packageAssets;
     std::string m_inspectFilter;
     std::string m_inspectFilterNormalized;

@@ -200,7 +200,7 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 
     const auto on = manager.setShowNonFeaturedUpdates(true);
     ASSERT_TRUE(on.has_value());
-    EXPECT_EQ(on->changedProducts, std::unordered_set{idOf(1)});
+    EXPECT_EQ(on->changedProducts, velk::util::FlatHashSet{idOf(1)});
     EXPECT_TRUE(on->wantedVersions.empty());
     EXPECT_EQ(on->listAction, std::nullopt);
     EXPECT_TRUE(product(1).data().hasUpdate);
@@ -208,7 +208,7 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 
     const auto off = manager.setShowNonFeaturedUpdates(false);
     ASSERT_TRUE(off.has_value());
-    EXPECT_EQ(off->changedProducts, std::unordered_set{idOf(1)});
+    EXPECT_EQ(off->changedProducts, velk::util::FlatHashSet{idOf(1)});
     EXPECT_EQ(off->wantedVersions, std::vector{versionOf(1, 2)});
     EXPECT_FALSE(product(1).data().hasUpdate);
     EXPECT_EQ(manager.getStatusSetSizes(kPartner).updates, 0);
@@ -216,7 +216,7 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 
     // The asked-for record is featured: an update after all.
     const auto result = manager.updateProductVersions({versionRecord(1, 2, true)});
-    EXPECT_EQ(result.changedProducts, std::unordered_set{idOf(1)});
+    EXPECT_EQ(result.changedProducts, velk::util::FlatHashSet{idOf(1)});
     EXPECT_TRUE(result.wantedVersions.empty());
     EXPECT_TRUE(product(1).data().hasUpdate);
 }

@@ -100,7 +100,7 @@ TEST_F(ProductManagerTest, RejectedRecordsAddNothing)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, ProductManager::NewProductsResult{});
     EXPECT_TRUE(manager.getAllProducts().empty());
-    EXPECT_EQ(manager.getVersionProducts(versionOf(1, 3)), nullptr);
+    EXPECT_TRUE(manager.getVersionProducts(versionOf(1, 3)).empty());
     EXPECT_EQ(manager.getStatusSetSizes(kPartner), ProductManager::StatusSetSizes{});
     EXPECT_TRUE(productChanges.empty());
 
@@ -167,12 +167,12 @@ TEST_F(ProductManagerTest, VersionRecordsReachTheirProducts)
 
     auto result = manager.updateProductVersions({versionRecord(2, 3), versionRecord(2, 3), versionRecord(1, 3)});
     EXPECT_EQ(result.storedCount, 1);
-    EXPECT_EQ(result.changedProducts, std::unordered_set{idOf(2)});
+    EXPECT_EQ(result.changedProducts, velk::util::FlatHashSet{idOf(2)});
     EXPECT_FALSE(result.listChanged);
     EXPECT_EQ(product(2).data().totalSize, 3000);
     EXPECT_EQ(manager.getProductVersion(versionOf(2, 3))->totalSize, 3000);
     EXPECT_EQ(manager.getProductVersion(versionOf(2, 2)), std::nullopt);
-    EXPECT_EQ(*manager.getVersionProducts(versionOf(2, 2)), std::vector{idOf(2)});
+    EXPECT_EQ(manager.getVersionProducts(versionOf(2, 2)), std::vector{idOf(2)});
 }
 
 TEST_F(ProductManagerTest, ClearKeepsTheKeptProductsWithTheirVersionRecords)
@@ -194,7 +194,7 @@ TEST_F(ProductManagerTest, ClearKeepsTheKeptProductsWithTheirVersionRecords)
     EXPECT_TRUE(manager.getProductVersion(versionOf(2, 3)).has_value());
     EXPECT_TRUE(manager.getProductVersion(versionOf(2, 1)).has_value());
     EXPECT_FALSE(manager.getProductVersion(versionOf(1, 3)).has_value());
-    EXPECT_EQ(manager.getVersionProducts(versionOf(1, 3)), nullptr);
+    EXPECT_TRUE(manager.getVersionProducts(versionOf(1, 3)).empty());
     EXPECT_EQ(manager.getVersionPackageIds(versionOf(2, 3)), std::nullopt);
     EXPECT_EQ(manager.getProductGroups(kPartner), nullptr);
     EXPECT_EQ(manager.getThumbnailUrl(idOf(2)), std::nullopt);
@@ -209,7 +209,7 @@ TEST_F(ProductManagerTest, ClearKeepsTheKeptProductsWithTheirVersionRecords)
     manager.clear({});
     EXPECT_TRUE(manager.getAllProducts().empty());
     EXPECT_FALSE(manager.getProductVersion(versionOf(2, 3)).has_value());
-    EXPECT_EQ(manager.getVersionProducts(versionOf(2, 3)), nullptr);
+    EXPECT_TRUE(manager.getVersionProducts(versionOf(2, 3)).empty());
 }
 
 TEST_F(ProductManagerTest, PackagesAndAssetsMakeTheVersionContents)
