@@ -22,7 +22,6 @@ void appendOnce(std::vector<Id>& list, util::FlatHashSet<Id>& seen, Id id)
         list.push_back(id);
 }
 
-
 } // namespace
 
 ProductManager::ProductManager()
@@ -189,6 +188,9 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
     util::FlatHashSet<ProductVersionId> wantedInstalled;
     std::vector<const ProductData*> relisted;
     const auto firstNew = track.results ? track.results->visible.size() : 0;
+    // The sets of the page's partner exist from its first page on, even when every product of the
+    // page is rejected. A list without records names no partner and creates none: sets of a
+    // partner whose products never arrived would claim its filtered lists are known to be empty.
     if (!records.empty())
         m_statusSets.try_emplace(records.front().id.partnerId());
     bool statusChanged = false;
@@ -219,11 +221,12 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
                     refreshHasUpdate(*product, nullptr);
                 statusChanged = updateStatusSets(*product) || statusChanged;
             }
-            if (product->data().isOwned)
-                m_ownedPartners.insert(product->id().partnerId());
         }
         const auto id = product->id();
         const auto& data = product->data();
+        // Also for a known product that arrives owned now.
+        if (data.isOwned)
+            m_ownedPartners.insert(id.partnerId());
 
         if (track.isSearch && record.thumbnailUrl) {
             auto [stored, inserted] = m_thumbnails.tryEmplace(id, *record.thumbnailUrl);

@@ -229,10 +229,16 @@ TEST_F(ProductFiltersTest, UpdatesFilterRebuildsItsListFromCandidates)
     ASSERT_TRUE(addSearchPage(items(1, 2)));
     EXPECT_EQ(visibleCount(), 0u);
 
+    // An operation on all updates collects the same way.
+    manager.beginOperationTrack(manager.getSearchQuery());
+    ASSERT_TRUE(manager.addFirstOperationPage(items(1, 2), wholePage(2)));
+    EXPECT_TRUE(manager.getOperationProducts()->empty());
+
     const auto result = manager.updateProductVersions({versionRecord(1, 3, true)});
     EXPECT_TRUE(result.listChanged);
     ASSERT_EQ(visibleCount(), 1u);
     EXPECT_EQ(manager.getVisibleProducts().front()->id, idOf(1));
+    EXPECT_EQ(manager.getOperationProducts()->size(), 1u);
 
     const auto on = manager.setShowNonFeaturedUpdates(true);
     EXPECT_EQ(on->listAction, ProductManager::ListAction::kListChanged);

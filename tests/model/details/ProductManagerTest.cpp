@@ -107,6 +107,12 @@ TEST_F(ProductManagerTest, RejectedRecordsAddNothing)
     // A refused page adds nothing either.
     EXPECT_FALSE(manager.addFirstPage(manager.getSearchTrack(), items(1, 3), {1, 3, 1, 3}).has_value());
     EXPECT_TRUE(manager.getAllProducts().empty());
+
+    // The page's partner has (empty) status sets now; a list without records names no partner.
+    manager.setupAndAddProducts(manager.getSearchTrack(), {});
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(ProductExclusiveStatusFilter::kInstalled));
+    EXPECT_TRUE(manager.isFilteredListEmpty(kPartner));
+    EXPECT_FALSE(manager.isFilteredListEmpty(PartnerId{1}));
 }
 
 TEST_F(ProductManagerTest, StatusSetsFollowTheInstallState)
@@ -352,6 +358,12 @@ TEST_F(ProductManagerTest, OwnedTracksPageThroughAndFinish)
     EXPECT_FALSE(manager.hasOwnedProducts(PartnerId{4}));
     EXPECT_EQ(manager.getOwnedTrackState(PartnerId{4}), ProductManager::Track::State::kFinished);
     EXPECT_EQ(manager.getTrackProductIds(PartnerId{4})->size(), 1u);
+    // Bought since: the same product arrives owned.
+    auto bought = partner4(1);
+    for (auto& version : bought.versions)
+        version.hasAccess = true;
+    manager.setupAndAddProducts(manager.getSearchTrack(), {bought});
+    EXPECT_TRUE(manager.hasOwnedProducts(PartnerId{4}));
 }
 
 TEST_F(ProductManagerTest, SavedRecordsWaitUntilEveryOwnedTrackFinished)
