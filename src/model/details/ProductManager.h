@@ -126,9 +126,11 @@ public:
 
     // ---- Callbacks -------------------------------------------------------------------------
 
-    /** Replace a callback; an empty callable removes it. */
+    /** Replaces the saved-record callback; an empty callable removes it. */
     void setOnSavedInfoChanged(SavedInfoChangedCallback callback);
+    /** Replaces the product-changed callback; an empty callable removes it. */
     void setOnProductChanged(ProductChangedCallback callback);
+    /** Replaces the versions-needed callback; an empty callable removes it. */
     void setOnVersionsNeeded(VersionsNeededCallback callback);
 
     // ---- Products --------------------------------------------------------------------------
@@ -139,11 +141,13 @@ public:
         sets from the kept products. Saved records, filter texts and switches stay. */
     void clear(const std::unordered_set<ProductId>& keep = {});
 
-    /** The product, or null. */
+    /** The product, or null. Owned by the manager. */
     [[nodiscard]] Product* getProduct(ProductId id) noexcept;
+    /** The product, or null. Owned by the manager. */
     [[nodiscard]] const Product* getProduct(ProductId id) const noexcept;
-    /** The same lookup. */
+    /** The same lookup as getProduct. */
     [[nodiscard]] Product* findProduct(const ProductId& id) noexcept { return getProduct(id); }
+    /** The same lookup as getProduct. */
     [[nodiscard]] const Product* findProduct(const ProductId& id) const noexcept { return getProduct(id); }
 
     /** Every product's data in arrival order. */
@@ -176,16 +180,18 @@ public:
         sets, calling the product-changed callback once without id when they changed. False when
         the flag was already set so. */
     bool setIgnoreFileSizeMismatch(bool ignore);
+    /** Whether files of the wrong size are ignored (false at start). */
     [[nodiscard]] bool getIgnoreFileSizeMismatch() const noexcept { return m_ignoreFileSizeMismatch; }
 
     // ---- Versions, packages and contents ---------------------------------------------------
 
     /** Stores records not known yet, hands them to the products that list their versions and
-        recomputes those products' has-update flags; when a status set changed, a search track
-        filtering kUpdates is rebuilt from its candidates and the product-changed callback runs once
-        without id. */
+        recomputes those products' has-update flags; when a status set changed, a search or
+        operation track filtering kUpdates is rebuilt from its candidates and the product-changed
+        callback runs once without id. */
     VersionUpdateResult updateProductVersions(std::vector<ProductVersion> records);
 
+    /** The stored record of the version, or nothing. */
     [[nodiscard]] std::optional<ProductVersion> getProductVersion(ProductVersionId id) const;
     /** The ids of the products that list the version, in arrival order; empty when none does. */
     [[nodiscard]] std::vector<ProductId> getVersionProducts(ProductVersionId id) const;
@@ -195,6 +201,7 @@ public:
     bool setVersionPackages(ProductVersionId version, const std::vector<AssetPackage>& packages);
     /** Stores a package's asset list when it has none yet. Whether it was stored. */
     bool setPackageAssets(AssetPackageId package, std::vector<PackageAsset> assets);
+    /** The stored package record, or nothing. */
     [[nodiscard]] std::optional<AssetPackage> getPackage(AssetPackageId id) const;
     /** The stored asset list, or null. */
     [[nodiscard]] const std::vector<PackageAsset>* getPackageAssets(AssetPackageId id) const noexcept;
@@ -227,21 +234,28 @@ public:
         space collapsed, control characters removed) into the search query. Whether the query
         changed. */
     bool setSearchFilter(std::string_view text);
+    /** The search text as typed (cut to 255 characters). */
     [[nodiscard]] const std::string& getSearchFilter() const noexcept { return m_searchFilter; }
 
     /** Stores the inspect-view text; its normalised form (upper-cased, without white space) selects
         the paths getContentList lists. Whether the normalised form changed. */
     bool setInspectSearchFilter(std::string_view text);
+    /** The inspect-view text as typed. */
     [[nodiscard]] const std::string& getInspectSearchFilter() const noexcept { return m_inspectFilter; }
 
-    /** The search query's criteria; each setter and clearer returns whether it changed. */
+    /** Sets the search query's status filter. Whether it changed. */
     bool setExclusiveStatusFilter(ProductExclusiveStatusFilter filter);
+    /** Removes the status filter. Whether one was set. */
     bool clearExclusiveStatusFilter();
     [[nodiscard]] std::optional<ProductExclusiveStatusFilter> getExclusiveStatusFilter() const noexcept;
+    /** Sets the search query's order. Whether it changed. */
     bool setOrderBy(ProductOrderBy order);
+    /** Removes the order. Whether one was set. */
     bool clearOrderBy();
     [[nodiscard]] std::optional<ProductOrderBy> getOrderBy() const noexcept;
+    /** Sets the search query's product group. Whether it changed. */
     bool setGroupFilter(ProductGroupId group);
+    /** Removes the group filter. Whether one was set. */
     bool clearGroupFilter();
     [[nodiscard]] std::optional<ProductGroupId> getGroupFilter() const noexcept;
     /** The search track's query (normalised text, order, status and group filters). */
@@ -250,6 +264,7 @@ public:
     /** Switches the update rule (non-featured versions count too, or only featured ones) and
         recomputes the has-update flag of every installed product. Nothing when unchanged. */
     std::optional<SetShowNonFeaturedVerionsResult> setShowNonFeaturedUpdates(bool show);
+    /** Whether non-featured versions count as updates (false at start). */
     [[nodiscard]] bool getShowNonFeaturedUpdates() const noexcept { return m_showNonFeaturedUpdates; }
 
     /** Drops from a track's visible list every product its local status filter rejects; nothing
@@ -263,7 +278,9 @@ public:
     /** The partner's groups; null when there are none. */
     [[nodiscard]] const std::vector<ProductGroupData>* getProductGroups(PartnerId partner) const noexcept;
 
-    /** The size of the product list for the partner's status sets. */
+    /** The size of the product list: the backend's total without a local status filter; with
+        one, the partner's matching counter (the visible list's size while a search text or group
+        filter narrows the list), clamped to the display pages revealed. */
     [[nodiscard]] ProductsSize getProductsSize(PartnerId partner) const;
     /** The size of a list filtered here: count and isFinal as given, and, while the search track
         reveals display pages, the items revealed so far (at most count) as visibleCount. */
@@ -273,13 +290,17 @@ public:
 
     // ---- Tracks ------------------------------------------------------------------------------
 
+    /** The product list's track (its pager takes the pending mark of a posted request). */
     [[nodiscard]] Track& getSearchTrack() noexcept { return m_searchTrack; }
+    /** The product list's track. */
     [[nodiscard]] const Track& getSearchTrack() const noexcept { return m_searchTrack; }
     /** The partner's owned track, or null. */
     [[nodiscard]] Track* getOwnedTrack(PartnerId partner) noexcept;
+    /** The state of the partner's owned track; nothing when it has none. */
     [[nodiscard]] std::optional<Track::State> getOwnedTrackState(PartnerId partner) const noexcept;
     /** The operation track, or null. */
     [[nodiscard]] Track* getOperationTrack() noexcept;
+    /** The operation track, or null. */
     [[nodiscard]] const Track* getOperationTrack() const noexcept;
 
     /** The first page of the search track, at its page size. */
@@ -307,25 +328,29 @@ public:
         the page is refused. */
     std::optional<NewProductsResult> addNextPage(Track& track, std::vector<Init> records,
                                                  const PagesTracker::PageInfo& page);
-    /** The same, then nextPage is the page after the last one received while pages remain. */
+    /** addFirstPage, then nextPage is the page after the last one received while pages remain. */
     std::optional<NewProductsResult> addFirstPageAndPlanNext(Track& track, std::vector<Init> records,
                                                              const PagesTracker::PageInfo& page);
+    /** addNextPage, then nextPage is the page after the last one received while pages remain. */
     std::optional<NewProductsResult> addNextPageAndPlanNext(Track& track, std::vector<Init> records,
                                                             const PagesTracker::PageInfo& page);
-    /** A page of the partner's owned products, planned as above; the track is finished once no
-        page remains. Nothing when the partner has no owned track. */
+    /** The first page of the partner's owned products, planned as above; the track is finished
+        once no page remains. Nothing when the partner has no owned track. */
     std::optional<NewProductsResult> addFirstOwnedPage(PartnerId partner, std::vector<Init> records,
                                                        const PagesTracker::PageInfo& page);
+    /** A next page of the partner's owned products, likewise. */
     std::optional<NewProductsResult> addNextOwnedPage(PartnerId partner, std::vector<Init> records,
                                                       const PagesTracker::PageInfo& page);
 
     /** Replaces the operation track by a new one with a copy of the query. */
     void beginOperationTrack(Track::Query query);
+    /** Removes the operation track with its lists. */
     void dropOperationTrack() noexcept;
     /** The operation track's query, or null. */
     [[nodiscard]] const Track::Query* getOperationQuery() const noexcept;
-    /** Pages of the operation track, planned as above; nothing without an operation track. */
+    /** The first page of the operation track, planned as above; nothing without one. */
     std::optional<NewProductsResult> addFirstOperationPage(std::vector<Init> records, const PagesTracker::PageInfo& page);
+    /** A next page of the operation track, planned as above; nothing without one. */
     std::optional<NewProductsResult> addNextOperationPage(std::vector<Init> records, const PagesTracker::PageInfo& page);
 
     /** Whether the search track received every page. */
