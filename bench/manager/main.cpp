@@ -9,7 +9,10 @@
 // larger than the caches is written first, as other work on the message thread would), four with
 // whatever the previous step left in them. With warm caches the 10,000-product data fits in the
 // caches and the 100,000-product data does not, so the warm ratio mixes the cache cliff into the
-// scaling; the cold ratio compares like with like. The last line is the worst cold ratio of the
+// scaling; the cold ratio compares like with like. A last row reads every product once, which is
+// linear by construction, to show the size of that cliff. The longest call is the slowest single
+// call seen at 100,000 (a page, one switch of the update rule, or a whole operation otherwise), the
+// first round's first touch of fresh memory included. The last line is the worst cold ratio of the
 // cost per product at 100,000 to that at 10,000 (1 = linear).
 
 #include "model/details/Product.h"
