@@ -14,6 +14,8 @@ tovlin_add_library(model
     model/details/ProductScan.cpp
     model/details/PagesTracker.cpp
     model/details/Product.cpp
+    model/details/ProductFilters.cpp
+    model/details/ProductManager.cpp
     model/details/ProductsCacheStream.cpp
     model/details/ProductsCacheTree.cpp
     model/details/ProductTrack.cpp

@@ -8,4 +8,5 @@ tovlin_add_test(core_tests
     util/events/DebouncerTest.cpp
     util/text/TextTest.cpp
     util/FlagSetTest.cpp
+    util/FlatHashMapTest.cpp
   DEPS tovlin::core spdlog::spdlog)

@@ -6,6 +6,8 @@ tovlin_add_test(model_tests
     model/details/ImportEndToEndTest.cpp
     model/details/InstallProtocolFileTest.cpp
     model/details/InstalledFilesRemovalTest.cpp
+    model/details/ProductFiltersTest.cpp
+    model/details/ProductManagerTest.cpp
     model/details/ProductScanTest.cpp
     model/details/PagesTrackerTest.cpp
     model/details/ProductsCacheStreamTest.cpp

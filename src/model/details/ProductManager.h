@@ -1,17 +1,48 @@
 #pragma once
 
+#include "model/ContentInfo.h"
+#include "model/Enumerations.h"
 #include "model/Identities.h"
+#include "model/ProductData.h"
+#include "model/ProductVersion.h"
 #include "model/ProductVersionDescription.h"
+#include "model/ProductsSize.h"
+#include "model/details/AssetPackage.h"
+#include "model/details/PagesTracker.h"
+#include "model/details/ProductAssets.h"
+#include "model/details/ProductGroupData.h"
 #include "model/details/ProductTrack.h"
+#include "model/details/ProductsCacheTree.h"
+#include "util/FlatHashMap.h"
 
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace velk::model::details {
 
-/** Holds the products the model knows. So far only the record in which it receives a catalogue
-    product and its paged walks through product lists. */
+class Product;
+
+/** Holds the products of the current product lists (and those the product service keeps for its
+    tasks) and everything derived from the catalogue: the products by id in arrival order, the
+    per-partner status sets, the version records, the package and asset lists of versions, the
+    tracks that page through the backend's lists, the list filters, the product groups and the
+    saved records waiting for their products.
+
+    One manager lives inside the product service. Every member runs on the message thread; nothing
+    is locked. The manager owns its products; pointers it hands out (products, product data, lists)
+    stay valid until clear() drops the product or the list changes. Its three callbacks run
+    synchronously inside the operation that triggers them and must not call back into that
+    operation. Inconsistent input is refused with an empty or false result; nothing throws. */
 class ProductManager {
 public:
     /** One paged walk through a backend product list (see ProductTrack). */
@@ -32,6 +63,395 @@ public:
 
         friend bool operator==(const Init&, const Init&) = default;
     };
+
+    /** What adding a page of products did and what it needs. */
+    struct NewProductsResult {
+        std::vector<ProductId> newProducts;      ///< created by this call, in page order
+        std::vector<ProductId> thumbnailChanged; ///< search track: thumbnail address new or changed
+        std::vector<ProductId> restoredProducts; ///< a saved record put them on disk
+        std::vector<ProductVersionId> versionsToFetch; ///< version records wanted, each once
+        /** The part of versionsToFetch that is the installed version of its product. */
+        std::vector<ProductVersionId> installedVersionsToFetch;
+        std::optional<PagesTracker::PageRequest> nextPage; ///< to fetch at once
+
+        friend bool operator==(const NewProductsResult&, const NewProductsResult&) = default;
+    };
+
+    /** What storing version records did. */
+    struct VersionUpdateResult {
+        std::int64_t storedCount = 0;                  ///< records not known before
+        util::FlatHashSet<ProductId> changedProducts; ///< version figures or has-update changed
+        std::vector<ProductVersionId> wantedVersions;  ///< records the update rules still need
+        /** Installed versions of restored products that were asked for and arrived now. */
+        std::vector<ProductVersionId> requestedVersionsReceived;
+        bool listChanged = false; ///< the search track's visible list was rebuilt
+    };
+
+    /** What the product list must do after a change of the update rule. */
+    enum class ListAction : std::int64_t {
+        kListChanged = 0,     ///< the visible list was rebuilt here
+        kNewSearchNeeded = 1, ///< the list had no update candidates: search again
+    };
+
+    /** What switching non-featured updates changed. */
+    struct SetShowNonFeaturedVerionsResult {
+        util::FlatHashSet<ProductId> changedProducts; ///< whose has-update flag changed
+        std::vector<ProductVersionId> wantedVersions;  ///< records the featured rule needs
+        /** Only while the search track filters by kUpdates. */
+        std::optional<ListAction> listAction;
+    };
+
+    /** Sizes of a partner's three status sets: the counters the views show. */
+    struct StatusSetSizes {
+        std::int64_t installed = 0; ///< on disk, complete or not
+        std::int64_t updates = 0;   ///< on disk with an update
+        std::int64_t repairs = 0;   ///< on disk and incomplete
+
+        friend bool operator==(const StatusSetSizes&, const StatusSetSizes&) = default;
+    };
+
+    /** Called when the saved record of a product changed (the products cache should be written). */
+    using SavedInfoChangedCallback = std::function<void()>;
+    /** Called when one product (with its id) or the status sets of a page (without) changed. */
+    using ProductChangedCallback = std::function<void(std::optional<ProductId>)>;
+    /** Called with version ids whose records the update rules need. */
+    using VersionsNeededCallback = std::function<void(std::vector<ProductVersionId>)>;
+
+    /** An empty manager: no products, no callbacks, both switches off, a search track of pages of
+        128 without filters. */
+    ProductManager();
+    ~ProductManager();
+    ProductManager(const ProductManager&) = delete;
+    ProductManager& operator=(const ProductManager&) = delete;
+
+    // ---- Callbacks -------------------------------------------------------------------------
+
+    /** Replaces the saved-record callback; an empty callable removes it. */
+    void setOnSavedInfoChanged(SavedInfoChangedCallback callback);
+    /** Replaces the product-changed callback; an empty callable removes it. */
+    void setOnProductChanged(ProductChangedCallback callback);
+    /** Replaces the versions-needed callback; an empty callable removes it. */
+    void setOnVersionsNeeded(VersionsNeededCallback callback);
+
+    // ---- Products --------------------------------------------------------------------------
+
+    /** Forgets the catalogue except the products in keep, which stay in their order with their
+        version records: resets the search track (its query stays), drops the owned and operation
+        tracks, the groups, the thumbnails, the package and asset lists, and rebuilds the status
+        sets from the kept products. Saved records, filter texts and switches stay. */
+    void clear(const std::unordered_set<ProductId>& keep = {});
+
+    /** The product, or null. Owned by the manager. */
+    [[nodiscard]] Product* getProduct(ProductId id) noexcept;
+    /** The product, or null. Owned by the manager. */
+    [[nodiscard]] const Product* getProduct(ProductId id) const noexcept;
+    /** The same lookup as getProduct. */
+    [[nodiscard]] Product* findProduct(const ProductId& id) noexcept { return getProduct(id); }
+    /** The same lookup as getProduct. */
+    [[nodiscard]] const Product* findProduct(const ProductId& id) const noexcept { return getProduct(id); }
+
+    /** Every product's data in arrival order. */
+    [[nodiscard]] std::span<const ProductData* const> getAllProducts() const noexcept;
+    /** The search track's visible list (after local filtering), in arrival order. */
+    [[nodiscard]] std::span<const ProductData* const> getVisibleProducts() const noexcept;
+    /** The operation track's visible list; nothing while there is no operation track. */
+    [[nodiscard]] std::optional<std::span<const ProductData* const>> getOperationProducts() const noexcept;
+
+    /** Creates or updates the products of a page's records on a track of this manager, lists them
+        on the track (local filter applied to them), restores their saved records and collects the
+        version records they need. Used by the page operations below. */
+    NewProductsResult setupAndAddProducts(Track& track, std::vector<Init> records);
+
+    /** Whether the id is among the partners of which an owned product arrived. */
+    [[nodiscard]] bool hasOwnedProducts(PartnerId partner) const noexcept;
+    /** The partners with product actions enabled: those of which an owned product arrived. */
+    [[nodiscard]] const std::unordered_set<PartnerId>& getProductActionsEnabledPartners() const noexcept
+    {
+        return m_ownedPartners;
+    }
+
+    /** The sizes of the partner's status sets; all 0 for a partner without sets. */
+    [[nodiscard]] StatusSetSizes getStatusSetSizes(PartnerId partner) const noexcept;
+
+    /** The thumbnail address a product last arrived with through the search track. */
+    [[nodiscard]] std::optional<std::string> getThumbnailUrl(ProductId id) const;
+
+    /** Stores the flag on every product (their install data is recomputed) and updates the status
+        sets, calling the product-changed callback once without id when they changed. False when
+        the flag was already set so. */
+    bool setIgnoreFileSizeMismatch(bool ignore);
+    /** Whether files of the wrong size are ignored (false at start). */
+    [[nodiscard]] bool getIgnoreFileSizeMismatch() const noexcept { return m_ignoreFileSizeMismatch; }
+
+    // ---- Versions, packages and contents ---------------------------------------------------
+
+    /** Stores records not known yet, hands them to the products that list their versions and
+        recomputes those products' has-update flags; when a status set changed, a search or
+        operation track filtering kUpdates is rebuilt from its candidates and the product-changed
+        callback runs once without id. */
+    VersionUpdateResult updateProductVersions(std::vector<ProductVersion> records);
+
+    /** The stored record of the version, or nothing. */
+    [[nodiscard]] std::optional<ProductVersion> getProductVersion(ProductVersionId id) const;
+    /** The ids of the products that list the version, in arrival order; empty when none does. */
+    [[nodiscard]] std::vector<ProductId> getVersionProducts(ProductVersionId id) const;
+
+    /** Stores the version's package ids (in the given order) when it has none yet, and every
+        package record not known yet. Whether anything was stored. */
+    bool setVersionPackages(ProductVersionId version, const std::vector<AssetPackage>& packages);
+    /** Stores a package's asset list when it has none yet. Whether it was stored. */
+    bool setPackageAssets(AssetPackageId package, std::vector<PackageAsset> assets);
+    /** The stored package record, or nothing. */
+    [[nodiscard]] std::optional<AssetPackage> getPackage(AssetPackageId id) const;
+    /** The stored asset list, or null. */
+    [[nodiscard]] const std::vector<PackageAsset>* getPackageAssets(AssetPackageId id) const noexcept;
+    /** The version's package ids; nothing when its package list is not known. */
+    [[nodiscard]] std::optional<std::span<const AssetPackageId>> getVersionPackageIds(ProductVersionId id) const;
+    /** Nothing without the version's package list; else whether every package has its assets. */
+    [[nodiscard]] std::optional<bool> hasVersionContents(ProductVersionId id) const;
+    /** The version's assets joined by package (see fromBackendProductContents); nothing while the
+        package list or a package's assets are missing. */
+    [[nodiscard]] std::optional<ProductAssets> getVersionContents(ProductVersionId id) const;
+    /** The files of a version of a product that match the inspect filter, sorted by path without
+        regard to case, each marked with its mismatch when the product is located in that version.
+        Nothing for an unknown product or incomplete contents. */
+    [[nodiscard]] std::optional<std::vector<ContentInfo>> getContentList(ProductId product, ProductVersionId version) const;
+
+    // ---- Products cache ---------------------------------------------------------------------
+
+    /** The products cache tree: "ProductManagerSavedInfo" with one record per product, in order. */
+    [[nodiscard]] juce::ValueTree toValueTree() const;
+    /** Takes the records of a products cache tree as the saved records waiting for their products.
+        An invalid (empty) tree changes nothing and succeeds; a malformed one fails and keeps the
+        records waiting before. */
+    [[nodiscard]] bool loadValueTree(const juce::ValueTree& tree);
+    /** The number of saved records still waiting for their products. */
+    [[nodiscard]] std::size_t getWaitingSavedInfoCount() const noexcept { return m_savedInfos.size(); }
+
+    // ---- Filters, update rules and groups ----------------------------------------------------
+
+    /** Stores the text as typed (its first 255 characters) and puts its normalised form (white
+        space collapsed, control characters removed) into the search query. Whether the query
+        changed. */
+    bool setSearchFilter(std::string_view text);
+    /** The search text as typed (cut to 255 characters). */
+    [[nodiscard]] const std::string& getSearchFilter() const noexcept { return m_searchFilter; }
+
+    /** Stores the inspect-view text; its normalised form (upper-cased, without white space) selects
+        the paths getContentList lists. Whether the normalised form changed. */
+    bool setInspectSearchFilter(std::string_view text);
+    /** The inspect-view text as typed. */
+    [[nodiscard]] const std::string& getInspectSearchFilter() const noexcept { return m_inspectFilter; }
+
+    /** Sets the search query's status filter. Whether it changed. */
+    bool setExclusiveStatusFilter(ProductExclusiveStatusFilter filter);
+    /** Removes the status filter. Whether one was set. */
+    bool clearExclusiveStatusFilter();
+    [[nodiscard]] std::optional<ProductExclusiveStatusFilter> getExclusiveStatusFilter() const noexcept;
+    /** Sets the search query's order. Whether it changed. */
+    bool setOrderBy(ProductOrderBy order);
+    /** Removes the order. Whether one was set. */
+    bool clearOrderBy();
+    [[nodiscard]] std::optional<ProductOrderBy> getOrderBy() const noexcept;
+    /** Sets the search query's product group. Whether it changed. */
+    bool setGroupFilter(ProductGroupId group);
+    /** Removes the group filter. Whether one was set. */
+    bool clearGroupFilter();
+    [[nodiscard]] std::optional<ProductGroupId> getGroupFilter() const noexcept;
+    /** The search track's query (normalised text, order, status and group filters). */
+    [[nodiscard]] const Track::Query& getSearchQuery() const noexcept;
+
+    /** Switches the update rule (non-featured versions count too, or only featured ones) and
+        recomputes the has-update flag of every installed product. Nothing when unchanged. */
+    std::optional<SetShowNonFeaturedVerionsResult> setShowNonFeaturedUpdates(bool show);
+    /** Whether non-featured versions count as updates (false at start). */
+    [[nodiscard]] bool getShowNonFeaturedUpdates() const noexcept { return m_showNonFeaturedUpdates; }
+
+    /** Drops from a track's visible list every product its local status filter rejects; nothing
+        for a track without one. */
+    void applyLocalfilters(Track& track);
+
+    /** Stores a partner's groups sorted by weight (highest first), then by name without regard to
+        case; clears a group filter that names no group of the new list. False when the sorted list
+        equals the stored one. */
+    bool setProductGroups(PartnerId partner, std::vector<ProductGroupData> groups);
+    /** The partner's groups; null when there are none. */
+    [[nodiscard]] const std::vector<ProductGroupData>* getProductGroups(PartnerId partner) const noexcept;
+
+    /** The size of the product list: the backend's total without a local status filter; with
+        one, the partner's matching counter (the visible list's size while a search text or group
+        filter narrows the list), clamped to the display pages revealed. */
+    [[nodiscard]] ProductsSize getProductsSize(PartnerId partner) const;
+    /** The size of a list filtered here: count and isFinal as given, and, while the search track
+        reveals display pages, the items revealed so far (at most count) as visibleCount. */
+    [[nodiscard]] ProductsSize clampVisibleCount(std::int64_t count, bool isFinal) const;
+    /** Whether the status filter is set and the partner's counters show it selects nothing. */
+    [[nodiscard]] bool isFilteredListEmpty(PartnerId partner) const noexcept;
+
+    // ---- Tracks ------------------------------------------------------------------------------
+
+    /** The product list's track (its pager takes the pending mark of a posted request). */
+    [[nodiscard]] Track& getSearchTrack() noexcept { return m_searchTrack; }
+    /** The product list's track. */
+    [[nodiscard]] const Track& getSearchTrack() const noexcept { return m_searchTrack; }
+    /** The partner's owned track, or null. */
+    [[nodiscard]] Track* getOwnedTrack(PartnerId partner) noexcept;
+    /** The state of the partner's owned track; nothing when it has none. */
+    [[nodiscard]] std::optional<Track::State> getOwnedTrackState(PartnerId partner) const noexcept;
+    /** The operation track, or null. */
+    [[nodiscard]] Track* getOperationTrack() noexcept;
+    /** The operation track, or null. */
+    [[nodiscard]] const Track* getOperationTrack() const noexcept;
+
+    /** The first page of the search track, at its page size. */
+    [[nodiscard]] PagesTracker::PageRequest getSearchFirstPageRequest() const noexcept;
+    /** The first page of the partner's owned track while it is fetching. */
+    [[nodiscard]] std::optional<PagesTracker::PageRequest> getOwnedFirstPageRequest(PartnerId partner) const noexcept;
+    /** The first page of the operation track while it exists. */
+    [[nodiscard]] std::optional<PagesTracker::PageRequest> getOperationFirstPageRequest() const noexcept;
+
+    /** Creates the partner's owned track when missing and, when it is idle, starts fetching it.
+        Whether it started now. */
+    bool startTrack(PartnerId partner);
+    /** Marks the partner's owned track finished and resets it; once every owned track is finished
+        the saved records still waiting are dropped. */
+    void finishTrack(PartnerId partner);
+    /** The ids of the products the partner's owned track brought, in arrival order; null when it
+        has brought none (or there is no such track). */
+    [[nodiscard]] const std::vector<ProductId>* getTrackProductIds(PartnerId partner) const noexcept;
+
+    /** Takes the first page of a list on a track of this manager (see Track::takeFirstPage) and
+        adds its products. Nothing when the page is refused; an empty result for an empty list. */
+    std::optional<NewProductsResult> addFirstPage(Track& track, std::vector<Init> records,
+                                                  const PagesTracker::PageInfo& page);
+    /** Takes the next page of a list (see Track::takeNextPage) and adds its products. Nothing when
+        the page is refused. */
+    std::optional<NewProductsResult> addNextPage(Track& track, std::vector<Init> records,
+                                                 const PagesTracker::PageInfo& page);
+    /** addFirstPage, then nextPage is the page after the last one received while pages remain. */
+    std::optional<NewProductsResult> addFirstPageAndPlanNext(Track& track, std::vector<Init> records,
+                                                             const PagesTracker::PageInfo& page);
+    /** addNextPage, then nextPage is the page after the last one received while pages remain. */
+    std::optional<NewProductsResult> addNextPageAndPlanNext(Track& track, std::vector<Init> records,
+                                                            const PagesTracker::PageInfo& page);
+    /** The first page of the partner's owned products, planned as above; the track is finished
+        once no page remains. Nothing when the partner has no owned track. */
+    std::optional<NewProductsResult> addFirstOwnedPage(PartnerId partner, std::vector<Init> records,
+                                                       const PagesTracker::PageInfo& page);
+    /** A next page of the partner's owned products, likewise. */
+    std::optional<NewProductsResult> addNextOwnedPage(PartnerId partner, std::vector<Init> records,
+                                                      const PagesTracker::PageInfo& page);
+
+    /** Replaces the operation track by a new one with a copy of the query. */
+    void beginOperationTrack(Track::Query query);
+    /** Removes the operation track with its lists. */
+    void dropOperationTrack() noexcept;
+    /** The operation track's query, or null. */
+    [[nodiscard]] const Track::Query* getOperationQuery() const noexcept;
+    /** The first page of the operation track, planned as above; nothing without one. */
+    std::optional<NewProductsResult> addFirstOperationPage(std::vector<Init> records, const PagesTracker::PageInfo& page);
+    /** A next page of the operation track, planned as above; nothing without one. */
+    std::optional<NewProductsResult> addNextOperationPage(std::vector<Init> records, const PagesTracker::PageInfo& page);
+
+    /** Whether the search track received every page. */
+    [[nodiscard]] bool isSearchComplete() const noexcept { return m_searchTrack.isComplete(); }
+    /** Whether the operation track exists and received every page. */
+    [[nodiscard]] bool isOperationComplete() const noexcept;
+
+    /** Records the item as the search track's last visible one and gives the page to fetch and the
+        display page to reveal for it (see Track::pageRequestsForItem). */
+    Track::PageRequests getPageRequestForItem(std::int64_t itemIndex);
+    /** Reveals the next display page of the search track (see Track::advanceDisplayPage). */
+    bool advanceDisplayPage(const PagesTracker::PageRequest& request);
+    /** Whether the display page of an item (from getPageRequestForItem) lies just past the pages
+        revealed; it is revealed then. The same as advanceDisplayPage. */
+    bool needsPageForItem(const PagesTracker::PageRequest& displayPage) { return advanceDisplayPage(displayPage); }
+
+private:
+    struct StatusSets {
+        util::FlatHashSet<ProductId> installed;
+        util::FlatHashSet<ProductId> updates;
+        util::FlatHashSet<ProductId> repairs;
+    };
+
+    struct OwnedTrack {
+        Track track = Track::makeOwned();
+        Track::State state = Track::State::kIdle;
+        std::vector<ProductId> productIds; ///< products the track brought, in arrival order
+        util::FlatHashSet<ProductId> listed;
+    };
+
+    /** What is known of one version: its record once it arrived, and the first product listing
+        it (nearly every version is listed by one product; the others are kept apart). */
+    struct VersionEntry {
+        static constexpr std::uint32_t kNoRecord = 0xffffffffu;
+        std::uint32_t record = kNoRecord; ///< index into m_versionRecords
+        bool hasMoreUsers = false;        ///< m_moreVersionUsers lists further products
+        Product* firstUser = nullptr;
+    };
+
+    /** Calls the function with every product listing the version, in arrival order. */
+    template<typename Function>
+    void forEachVersionUser(ProductVersionId version, const VersionEntry& entry, Function function) const
+    {
+        if (entry.firstUser != nullptr)
+            function(*entry.firstUser);
+        if (entry.hasMoreUsers) {
+            for (auto* user : *m_moreVersionUsers.find(version))
+                function(*user);
+        }
+    }
+
+    Product* addProduct(std::unique_ptr<Product> product);
+    /** Notes that the product lists the version. */
+    void addVersionUser(ProductVersionId version, Product& product);
+    [[nodiscard]] const ProductVersion* findVersionRecord(ProductVersionId version) const noexcept;
+    [[nodiscard]] bool hasVersionRecord(ProductVersionId version) const noexcept { return findVersionRecord(version) != nullptr; }
+    /** Applies the saved record waiting for the product, if any, and drops it. Whether it changed
+        the product. */
+    bool restoreSavedInfo(Product& product);
+    /** Puts the product into or out of its partner's status sets. Whether a set changed. */
+    bool updateStatusSets(const Product& product);
+    /** Recomputes the has-update flag of a product on disk with a known installed version by the
+        current rule; wanted collects records the featured rule lacks. Whether the flag changed. */
+    bool refreshHasUpdate(Product& product, std::vector<ProductVersionId>* wanted);
+    void onProductStateChanged(Product& product, bool savedRecordChanged, bool installDataChanged);
+    /** Drops the rejected products from the visible list of a track filtering locally: those from
+        position first on, and those already listed before that the page brought again. */
+    void filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted);
+    void rebuildFromUpdateCandidates(Track& track);
+    std::optional<NewProductsResult> planNextPage(const Track& track, std::optional<NewProductsResult> result) const;
+    std::optional<NewProductsResult> addOwnedPage(PartnerId partner, std::vector<Init> records,
+                                                  const PagesTracker::PageInfo& page, bool isFirst);
+    [[nodiscard]] bool matchesInspectFilter(std::string_view path, std::string& scratch) const;
+    void notifyProductChanged(std::optional<ProductId> id) const;
+
+    SavedInfoChangedCallback m_onSavedInfoChanged;
+    ProductChangedCallback m_onProductChanged;
+    VersionsNeededCallback m_onVersionsNeeded;
+    SavedInfos m_savedInfos;
+    util::FlatHashSet<ProductVersionId> m_requestedVersionIds;
+    std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
+    util::FlatHashMap<ProductId, Product*> m_productsById;
+    std::unordered_set<PartnerId> m_ownedPartners;
+    std::unordered_map<PartnerId, std::vector<ProductGroupData>> m_productGroups;
+    std::vector<const ProductData*> m_productDataList; ///< same order as m_products
+    std::string m_searchFilter;
+    Track m_searchTrack = Track::makeSearch();
+    std::unordered_map<PartnerId, OwnedTrack> m_ownedTracks;
+    std::optional<Track> m_operationTrack;
+    std::unordered_map<PartnerId, StatusSets> m_statusSets;
+    util::FlatHashMap<ProductId, std::string> m_thumbnails;
+    util::FlatHashMap<ProductVersionId, VersionEntry> m_versions;
+    util::FlatHashMap<ProductVersionId, std::vector<Product*>> m_moreVersionUsers;
+    std::vector<ProductVersion> m_versionRecords; ///< in arrival order
+    util::FlatHashMap<ProductVersionId, std::vector<AssetPackageId>> m_versionPackages;
+    util::FlatHashMap<AssetPackageId, AssetPackage> m_packages;
+    PackageAssetLists m_packageAssets;
+    std::string m_inspectFilter;
+    std::string m_inspectFilterNormalized;
+    bool m_ignoreFileSizeMismatch = false;
+    bool m_showNonFeaturedUpdates = false;
 };
 
 } // namespace velk::model::details

@@ -4,11 +4,11 @@
 #include "model/Identities.h"
 #include "model/ProductData.h"
 #include "model/details/PagesTracker.h"
+#include "util/FlatHashMap.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace velk::model::details {
@@ -40,7 +40,7 @@ struct ProductTrack {
 
     /** The products a listing track has shown so far. */
     struct ResultLists {
-        std::unordered_set<ProductId> ids;                   ///< already listed
+        util::FlatHashSet<ProductId> ids;                    ///< already listed
         std::vector<const ProductData*> visible;             ///< in arrival order, after local filtering
         std::vector<const ProductData*> updateCandidates;    ///< every arrival while filtering kUpdates
     };

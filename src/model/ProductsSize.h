@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace velk::model {
+
+/** The size of the product list as the list view needs it. A plain value. */
+struct ProductsSize {
+    std::int64_t count = 0;
+    bool isFinal = true;           ///< the count will not grow
+    bool isStatusFiltered = false; ///< a status filter is applied to the fetched pages here
+    /** While filtered items are revealed a display page at a time: how many may be shown. */
+    std::optional<std::int64_t> visibleCount;
+    std::int64_t pageSize = 0; ///< items a page of the product list holds
+
+    friend bool operator==(const ProductsSize&, const ProductsSize&) = default;
+};
+
+} // namespace velk::model

@@ -1,0 +1,341 @@
+// The product manager's list filters, update rules, product groups and list sizes.
+
+#include "model/details/Product.h"
+#include "model/details/ProductManager.h"
+#include "util/text/StringHelpers.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace velk::model::details {
+
+namespace text = util::text;
+
+namespace {
+
+bool isClassicSpace(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char toUpperClassic(char c) noexcept
+{
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+/** The search text the backend is asked for: control characters removed and white space
+    collapsed. Removing first keeps a removed character from leaving two blanks, or a blank at an
+    end, behind. */
+std::string normalizeSearchText(std::string text)
+{
+    std::erase_if(text, [](char c) { return text::isControlClassic(c) && !isClassicSpace(c); });
+    return text::collapseWhitespace(std::move(text));
+}
+
+/** Upper-cased without white space: the form inspect texts and paths are compared in. */
+void normalizeInspectText(std::string_view from, std::string& to)
+{
+    to.clear();
+    for (const char c : from) {
+        if (!isClassicSpace(c))
+            to.push_back(toUpperClassic(c));
+    }
+}
+
+/** Whether a local status filter keeps the product. Absent counts as kAvailable. */
+bool passesStatusFilter(std::optional<ProductExclusiveStatusFilter> filter, const ProductData& data) noexcept
+{
+    switch (filter.value_or(ProductExclusiveStatusFilter::kAvailable)) {
+    case ProductExclusiveStatusFilter::kUpdates: return data.hasUpdate;
+    case ProductExclusiveStatusFilter::kRepairs: return data.install.exists == ProductExists::kIncomplete;
+    case ProductExclusiveStatusFilter::kInstalled: return data.install.exists != ProductExists::kMissing;
+    default: return data.isOwned && data.install.exists == ProductExists::kMissing;
+    }
+}
+
+template<typename Value>
+bool setCriterion(std::optional<Value>& criterion, Value value)
+{
+    if (criterion == value)
+        return false;
+    criterion = value;
+    return true;
+}
+
+template<typename Value>
+bool clearCriterion(std::optional<Value>& criterion)
+{
+    if (!criterion)
+        return false;
+    criterion.reset();
+    return true;
+}
+
+} // namespace
+
+bool ProductManager::setSearchFilter(std::string_view typed)
+{
+    m_searchFilter = text::truncateText(typed);
+    auto normalized = normalizeSearchText(m_searchFilter);
+    if (normalized == m_searchTrack.query.searchText)
+        return false;
+    m_searchTrack.query.searchText = std::move(normalized);
+    return true;
+}
+
+bool ProductManager::setInspectSearchFilter(std::string_view typed)
+{
+    if (typed == m_inspectFilter)
+        return false;
+    m_inspectFilter = typed;
+    std::string normalized;
+    normalizeInspectText(m_inspectFilter, normalized);
+    if (normalized == m_inspectFilterNormalized)
+        return false;
+    m_inspectFilterNormalized = std::move(normalized);
+    return true;
+}
+
+bool ProductManager::matchesInspectFilter(std::string_view path, std::string& scratch) const
+{
+    if (m_inspectFilterNormalized.empty())
+        return true;
+    normalizeInspectText(path, scratch);
+    return scratch.find(m_inspectFilterNormalized) != std::string::npos;
+}
+
+bool ProductManager::setExclusiveStatusFilter(ProductExclusiveStatusFilter filter)
+{
+    return setCriterion(m_searchTrack.query.statusFilter, filter);
+}
+
+bool ProductManager::clearExclusiveStatusFilter()
+{
+    return clearCriterion(m_searchTrack.query.statusFilter);
+}
+
+std::optional<ProductExclusiveStatusFilter> ProductManager::getExclusiveStatusFilter() const noexcept
+{
+    return m_searchTrack.query.statusFilter;
+}
+
+bool ProductManager::setOrderBy(ProductOrderBy order)
+{
+    return setCriterion(m_searchTrack.query.orderBy, order);
+}
+
+bool ProductManager::clearOrderBy()
+{
+    return clearCriterion(m_searchTrack.query.orderBy);
+}
+
+std::optional<ProductOrderBy> ProductManager::getOrderBy() const noexcept
+{
+    return m_searchTrack.query.orderBy;
+}
+
+bool ProductManager::setGroupFilter(ProductGroupId group)
+{
+    return setCriterion(m_searchTrack.query.groupFilter, group);
+}
+
+bool ProductManager::clearGroupFilter()
+{
+    return clearCriterion(m_searchTrack.query.groupFilter);
+}
+
+std::optional<ProductGroupId> ProductManager::getGroupFilter() const noexcept
+{
+    return m_searchTrack.query.groupFilter;
+}
+
+const ProductManager::Track::Query& ProductManager::getSearchQuery() const noexcept
+{
+    return m_searchTrack.query;
+}
+
+// ---- Update rules ------------------------------------------------------------------------------
+
+bool ProductManager::refreshHasUpdate(Product& product, std::vector<ProductVersionId>* wanted)
+{
+    const auto installed = product.installedVersion();
+    if (product.data().install.exists == ProductExists::kMissing || !installed)
+        return false;
+
+    bool candidate = false;
+    if (m_showNonFeaturedUpdates) {
+        candidate = *installed < product.data().targetVersion;
+    } else {
+        // Newest first: the first newer featured version the account may have decides.
+        const auto wantedBefore = wanted != nullptr ? wanted->size() : 0;
+        for (const auto& description : product.versionDescriptions()) {
+            if (!description.hasAccess || description.version <= *installed)
+                continue;
+            const auto* record = findVersionRecord(description.id);
+            if (record == nullptr) {
+                if (wanted != nullptr)
+                    wanted->push_back(description.id);
+            } else if (record->featured) {
+                candidate = true;
+                break;
+            }
+        }
+        if (candidate && wanted != nullptr)
+            wanted->resize(wantedBefore);
+    }
+    return product.updateHasUpdate(candidate);
+}
+
+std::optional<ProductManager::SetShowNonFeaturedVerionsResult> ProductManager::setShowNonFeaturedUpdates(bool show)
+{
+    if (show == m_showNonFeaturedUpdates)
+        return std::nullopt;
+    m_showNonFeaturedUpdates = show;
+
+    SetShowNonFeaturedVerionsResult result;
+    util::FlatHashSet<ProductVersionId> wantedSeen;
+    std::vector<ProductVersionId> wanted;
+    // The installed sets hold exactly the products on disk: walked in arrival order instead, which
+    // reads the products in the order they lie in memory.
+    for (const auto& product : m_products) {
+        if (product->data().install.exists == ProductExists::kMissing)
+            continue;
+        wanted.clear();
+        if (refreshHasUpdate(*product, show ? nullptr : &wanted)) {
+            result.changedProducts.insert(product->id());
+            updateStatusSets(*product);
+        }
+        for (const auto version : wanted) {
+            if (wantedSeen.insert(version))
+                result.wantedVersions.push_back(version);
+        }
+    }
+
+    if (m_searchTrack.query.statusFilter == ProductExclusiveStatusFilter::kUpdates) {
+        if (m_searchTrack.results->updateCandidates.empty()) {
+            result.listAction = ListAction::kNewSearchNeeded;
+        } else {
+            rebuildFromUpdateCandidates(m_searchTrack);
+            result.listAction = ListAction::kListChanged;
+        }
+    }
+    if (m_operationTrack && m_operationTrack->query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
+        rebuildFromUpdateCandidates(*m_operationTrack);
+    return result;
+}
+
+// ---- Local filters -----------------------------------------------------------------------------
+
+void ProductManager::applyLocalfilters(Track& track)
+{
+    if (!track.filtersLocally())
+        return;
+    const auto filter = track.query.statusFilter;
+    std::erase_if(track.results->visible, [&](const ProductData* data) { return !passesStatusFilter(filter, *data); });
+}
+
+void ProductManager::filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted)
+{
+    if (!track.filtersLocally())
+        return;
+    // A page filters the products it brings; re-filtering the whole list on every page would cost
+    // the list's length per page.
+    const auto filter = track.query.statusFilter;
+    const auto rejects = [&](const ProductData* data) { return !passesStatusFilter(filter, *data); };
+    auto& visible = track.results->visible;
+    util::FlatHashSet<ProductId> rejectedBefore;
+    for (const auto* data : relisted) {
+        if (rejects(data))
+            rejectedBefore.insert(data->id);
+    }
+    const auto tail = std::remove_if(visible.begin() + static_cast<std::ptrdiff_t>(first), visible.end(), rejects);
+    visible.erase(tail, visible.end());
+    if (!rejectedBefore.empty())
+        std::erase_if(visible, [&](const ProductData* data) { return rejectedBefore.contains(data->id); });
+}
+
+void ProductManager::rebuildFromUpdateCandidates(Track& track)
+{
+    if (!track.results)
+        return;
+    track.results->visible = track.results->updateCandidates;
+    applyLocalfilters(track);
+}
+
+// ---- Groups ------------------------------------------------------------------------------------
+
+bool ProductManager::setProductGroups(PartnerId partner, std::vector<ProductGroupData> groups)
+{
+    std::ranges::stable_sort(groups, [](const ProductGroupData& a, const ProductGroupData& b) {
+        if (a.sortWeight != b.sortWeight)
+            return a.sortWeight > b.sortWeight;
+        return text::lessCaseInsensitive(a.name, b.name);
+    });
+    auto [stored, inserted] = m_productGroups.try_emplace(partner, std::move(groups));
+    if (!inserted) {
+        if (stored->second == groups)
+            return false;
+        stored->second = std::move(groups);
+    }
+    if (const auto filter = m_searchTrack.query.groupFilter;
+        filter && std::ranges::find(stored->second, *filter, &ProductGroupData::id) == stored->second.end())
+        m_searchTrack.query.groupFilter.reset();
+    return true;
+}
+
+const std::vector<ProductGroupData>* ProductManager::getProductGroups(PartnerId partner) const noexcept
+{
+    const auto found = m_productGroups.find(partner);
+    if (found == m_productGroups.end() || found->second.empty())
+        return nullptr;
+    return &found->second;
+}
+
+// ---- List sizes --------------------------------------------------------------------------------
+
+ProductsSize ProductManager::getProductsSize(PartnerId partner) const
+{
+    const auto& query = m_searchTrack.query;
+    if (!query.statusFilter || !isLocalFilter(*query.statusFilter))
+        return {m_searchTrack.pager.totalCount(), true, false, std::nullopt, m_searchTrack.expectedPageSize()};
+
+    if (!query.searchText.empty() || query.groupFilter)
+        return clampVisibleCount(static_cast<std::int64_t>(m_searchTrack.results->visible.size()), isSearchComplete());
+
+    const auto sets = m_statusSets.find(partner);
+    if (sets == m_statusSets.end())
+        return clampVisibleCount(0, true);
+    const auto installed = static_cast<std::int64_t>(sets->second.installed.size());
+    std::int64_t count = 0;
+    switch (*query.statusFilter) {
+    case ProductExclusiveStatusFilter::kUpdates: count = static_cast<std::int64_t>(sets->second.updates.size()); break;
+    case ProductExclusiveStatusFilter::kRepairs: count = static_cast<std::int64_t>(sets->second.repairs.size()); break;
+    case ProductExclusiveStatusFilter::kInstalled: count = installed; break;
+    default: count = std::max<std::int64_t>(m_searchTrack.pager.totalCount() - installed, 0); break;
+    }
+    return clampVisibleCount(count, true);
+}
+
+ProductsSize ProductManager::clampVisibleCount(std::int64_t count, bool isFinal) const
+{
+    ProductsSize size{count, isFinal, m_searchTrack.filtersLocally(), std::nullopt, m_searchTrack.expectedPageSize()};
+    if (count > 0 && m_searchTrack.isDisplayPagerEnabled)
+        size.visibleCount = std::min(count, m_searchTrack.displayPager.itemsReceived());
+    return size;
+}
+
+bool ProductManager::isFilteredListEmpty(PartnerId partner) const noexcept
+{
+    const auto filter = m_searchTrack.query.statusFilter;
+    const auto sets = m_statusSets.find(partner);
+    if (!filter || sets == m_statusSets.end())
+        return false;
+    switch (*filter) {
+    case ProductExclusiveStatusFilter::kUpdates: return sets->second.updates.empty();
+    case ProductExclusiveStatusFilter::kRepairs: return sets->second.repairs.empty();
+    case ProductExclusiveStatusFilter::kInstalled: return sets->second.installed.empty();
+    default: return false;
+    }
+}
+
+} // namespace velk::model::details

@@ -1,0 +1,272 @@
+#include "model/details/ProductManager.h"
+
+#include "ProductManagerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace tovlin::test::manager;
+using PageRequest = PagesTracker::PageRequest;
+using Filter = ProductExclusiveStatusFilter;
+
+namespace {
+
+struct ProductFiltersTest : testing::Test {
+    std::optional<ProductManager::NewProductsResult> addSearchPage(std::vector<Init> records)
+    {
+        const auto page = wholePage(records.size());
+        return manager.addFirstPage(manager.getSearchTrack(), std::move(records), page);
+    }
+
+    Product& product(std::uint32_t variant) { return *manager.getProduct(idOf(variant)); }
+
+    bool locate(std::uint32_t variant, int major)
+    {
+        return product(variant).setAsComplete(locationOf(variant), versionOf(variant, major), std::nullopt);
+    }
+
+    bool locateIncomplete(std::uint32_t variant)
+    {
+        const AssetPackageId packages[] = {AssetPackageId{1}};
+        return product(variant).setAsIncomplete(locationOf(variant), versionOf(variant, 3), std::nullopt, {packages[0]}, {},
+                                                {{0, FileMismatchKind::kMissing}}, packages);
+    }
+
+    /** Ten owned products: 1 and 2 incomplete, 3 to 5 complete, 6 to 10 not on disk. */
+    void addTenProducts()
+    {
+        ASSERT_TRUE(addSearchPage(items(1, 10)));
+        ASSERT_TRUE(locateIncomplete(1));
+        ASSERT_TRUE(locateIncomplete(2));
+        for (std::uint32_t variant = 3; variant <= 5; ++variant)
+            ASSERT_TRUE(locate(variant, 3));
+    }
+
+    std::size_t visibleCount() const { return manager.getVisibleProducts().size(); }
+
+    ProductManager manager;
+};
+
+} // namespace
+
+TEST_F(ProductFiltersTest, SearchTextIsCutAndNormalisedOnce)
+{
+    struct Case {
+        std::string typed;
+        bool changes;
+        std::string query;
+    };
+    const std::string longText(300, 'x');
+    const Case cases[] = {
+        {"forest  pack", true, "forest pack"},
+        {"forest pack", false, "forest pack"},
+        {" forest\t\npack ", false, "forest pack"},
+        // A removed control character leaves no second blank behind.
+        {"forest \x01 pack\x7f", false, "forest pack"},
+        {longText, true, std::string(255, 'x')},
+        {"", true, ""},
+    };
+    for (const auto& [typed, changes, query] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(manager.setSearchFilter(typed), changes);
+        EXPECT_EQ(manager.getSearchQuery().searchText, query);
+    }
+    manager.setSearchFilter(longText + " ");
+    EXPECT_EQ(manager.getSearchFilter(), std::string(255, 'x'));
+    manager.setSearchFilter("  two  words");
+    EXPECT_EQ(manager.getSearchFilter(), "  two  words");
+}
+
+TEST_F(ProductFiltersTest, CriteriaChangeOnlyWhenDifferent)
+{
+    EXPECT_FALSE(manager.clearExclusiveStatusFilter());
+    EXPECT_TRUE(manager.setExclusiveStatusFilter(Filter::kInstalled));
+    EXPECT_FALSE(manager.setExclusiveStatusFilter(Filter::kInstalled));
+    EXPECT_EQ(manager.getExclusiveStatusFilter(), Filter::kInstalled);
+    EXPECT_TRUE(manager.clearExclusiveStatusFilter());
+
+    const ProductOrderBy byName{ProductSortableParameter::kName, true};
+    EXPECT_TRUE(manager.setOrderBy(byName));
+    EXPECT_FALSE(manager.setOrderBy(byName));
+    EXPECT_TRUE(manager.setOrderBy({ProductSortableParameter::kName, false}));
+    EXPECT_TRUE(manager.clearOrderBy());
+    EXPECT_FALSE(manager.clearOrderBy());
+    EXPECT_EQ(manager.getOrderBy(), std::nullopt);
+
+    EXPECT_TRUE(manager.setGroupFilter(ProductGroupId{4}));
+    EXPECT_FALSE(manager.setGroupFilter(ProductGroupId{4}));
+    EXPECT_EQ(manager.getSearchQuery().groupFilter, ProductGroupId{4});
+    // The query survives a new first page and the clear step.
+    ASSERT_TRUE(addSearchPage(items(1, 2)));
+    manager.clear();
+    EXPECT_EQ(manager.getGroupFilter(), ProductGroupId{4});
+}
+
+TEST_F(ProductFiltersTest, GroupsSortByWeightThenNameWithoutCase)
+{
+    const std::vector<ProductGroupData> groups{{ProductGroupId{1}, "beta", std::nullopt, 5},
+                                               {ProductGroupId{2}, "x", std::nullopt, 9},
+                                               {ProductGroupId{3}, "Alpha", ProductGroupId{2}, 5}};
+    EXPECT_EQ(manager.getProductGroups(kPartner), nullptr);
+    EXPECT_TRUE(manager.setProductGroups(kPartner, groups));
+    const auto* stored = manager.getProductGroups(kPartner);
+    ASSERT_NE(stored, nullptr);
+    std::vector<std::string> names;
+    for (const auto& group : *stored)
+        names.push_back(group.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"x", "Alpha", "beta"}));
+    EXPECT_FALSE(manager.setProductGroups(kPartner, groups));
+
+    // A filter on a group the new list lacks is cleared; one on a listed group stays.
+    ASSERT_TRUE(manager.setGroupFilter(ProductGroupId{3}));
+    auto renamed = groups;
+    renamed[0].name = "Beta";
+    EXPECT_TRUE(manager.setProductGroups(kPartner, renamed));
+    EXPECT_EQ(manager.getGroupFilter(), ProductGroupId{3});
+    EXPECT_TRUE(manager.setProductGroups(kPartner, {groups[0]}));
+    EXPECT_EQ(manager.getGroupFilter(), std::nullopt);
+    EXPECT_TRUE(manager.setProductGroups(kPartner, {}));
+    EXPECT_EQ(manager.getProductGroups(kPartner), nullptr);
+}
+
+TEST_F(ProductFiltersTest, LocalStatusFiltersSelectFromEachPage)
+{
+    addTenProducts();
+    struct Case {
+        Filter filter;
+        std::size_t visible;
+        std::int64_t count;
+        bool empty;
+    };
+    // Available: owned products not on disk, counted as the total minus the installed ones.
+    const Case cases[] = {{Filter::kRepairs, 2, 2, false},
+                          {Filter::kInstalled, 5, 5, false},
+                          {Filter::kUpdates, 0, 0, true},
+                          {Filter::kAvailable, 5, 5, false}};
+    for (const auto& [filter, visible, count, empty] : cases) {
+        SCOPED_TRACE(toInt(filter));
+        ASSERT_TRUE(manager.setExclusiveStatusFilter(filter));
+        EXPECT_EQ(manager.getSearchFirstPageRequest(), (PageRequest{0, 2048}));
+        const auto result = addSearchPage(items(1, 10));
+        ASSERT_TRUE(result.has_value());
+        EXPECT_TRUE(result->newProducts.empty());
+        EXPECT_EQ(visibleCount(), visible);
+        const auto size = manager.getProductsSize(kPartner);
+        EXPECT_EQ(size.count, count);
+        EXPECT_TRUE(size.isFinal);
+        EXPECT_TRUE(size.isStatusFiltered);
+        EXPECT_EQ(size.visibleCount, count > 0 ? std::optional(count) : std::nullopt);
+        EXPECT_EQ(size.pageSize, 2048);
+        EXPECT_EQ(manager.isFilteredListEmpty(kPartner), empty);
+    }
+
+    // With a search text the count is what the pages brought.
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kRepairs));
+    ASSERT_TRUE(manager.setSearchFilter("Product"));
+    ASSERT_TRUE(addSearchPage(items(1, 10)));
+    EXPECT_EQ(manager.getProductsSize(kPartner).count, 2);
+    EXPECT_EQ(manager.getProductsSize(PartnerId{9}).count, 2);
+    // No local filter: the backend's total.
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kMyProducts));
+    ASSERT_TRUE(addSearchPage(items(1, 10)));
+    EXPECT_EQ(manager.getProductsSize(kPartner), (ProductsSize{10, true, false, std::nullopt, 128}));
+    EXPECT_FALSE(manager.isFilteredListEmpty(kPartner));
+}
+
+TEST_F(ProductFiltersTest, APageFiltersTheProductsItBrings)
+{
+    addTenProducts();
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kInstalled));
+    ASSERT_TRUE(manager.addFirstPage(manager.getSearchTrack(), items(1, 4), {0, 2048, 2, 2058}));
+    EXPECT_EQ(visibleCount(), 4u);
+    // Product 2 goes missing, product 6 is found; a page bringing 2 again and 6 drops 2, adds 6.
+    ASSERT_TRUE(product(2).setAsMissing(Product::MissingMode::kClearRemembered, locationOf(2)));
+    ASSERT_TRUE(locate(6, 3));
+    ASSERT_TRUE(manager.addNextPage(manager.getSearchTrack(), {item(2), item(5), item(6), item(7)}, {1, 10, 2, 2058}));
+    std::vector<ProductId> visible;
+    for (const auto* data : manager.getVisibleProducts())
+        visible.push_back(data->id);
+    EXPECT_EQ(visible, (std::vector{idOf(1), idOf(3), idOf(4), idOf(5), idOf(6)}));
+}
+
+TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
+{
+    std::vector<std::vector<ProductVersionId>> asked;
+    manager.setOnVersionsNeeded([&](std::vector<ProductVersionId> ids) { asked.push_back(std::move(ids)); });
+    ASSERT_TRUE(addSearchPage(items(1, 1)));
+    manager.updateProductVersions({versionRecord(1, 3)}); // 3.0.0 is not featured; 2.0.0 is unknown
+    ASSERT_TRUE(locate(1, 1));
+    EXPECT_FALSE(product(1).data().hasUpdate);
+    EXPECT_EQ(asked, std::vector<std::vector<ProductVersionId>>{{versionOf(1, 2)}});
+
+    const auto on = manager.setShowNonFeaturedUpdates(true);
+    ASSERT_TRUE(on.has_value());
+    EXPECT_EQ(on->changedProducts, velk::util::FlatHashSet{idOf(1)});
+    EXPECT_TRUE(on->wantedVersions.empty());
+    EXPECT_EQ(on->listAction, std::nullopt);
+    EXPECT_TRUE(product(1).data().hasUpdate);
+    EXPECT_EQ(manager.getStatusSetSizes(kPartner).updates, 1);
+
+    const auto off = manager.setShowNonFeaturedUpdates(false);
+    ASSERT_TRUE(off.has_value());
+    EXPECT_EQ(off->changedProducts, velk::util::FlatHashSet{idOf(1)});
+    EXPECT_EQ(off->wantedVersions, std::vector{versionOf(1, 2)});
+    EXPECT_FALSE(product(1).data().hasUpdate);
+    EXPECT_EQ(manager.getStatusSetSizes(kPartner).updates, 0);
+    EXPECT_FALSE(manager.setShowNonFeaturedUpdates(false).has_value());
+
+    // The asked-for record is featured: an update after all.
+    const auto result = manager.updateProductVersions({versionRecord(1, 2, true)});
+    EXPECT_EQ(result.changedProducts, velk::util::FlatHashSet{idOf(1)});
+    EXPECT_TRUE(result.wantedVersions.empty());
+    EXPECT_TRUE(product(1).data().hasUpdate);
+}
+
+TEST_F(ProductFiltersTest, UpdatesFilterRebuildsItsListFromCandidates)
+{
+    ASSERT_TRUE(addSearchPage(items(1, 2)));
+    ASSERT_TRUE(locate(1, 1));
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kUpdates));
+    ASSERT_TRUE(addSearchPage(items(1, 2)));
+    EXPECT_EQ(visibleCount(), 0u);
+
+    // An operation on all updates collects the same way.
+    manager.beginOperationTrack(manager.getSearchQuery());
+    ASSERT_TRUE(manager.addFirstOperationPage(items(1, 2), wholePage(2)));
+    EXPECT_TRUE(manager.getOperationProducts()->empty());
+
+    const auto result = manager.updateProductVersions({versionRecord(1, 3, true)});
+    EXPECT_TRUE(result.listChanged);
+    ASSERT_EQ(visibleCount(), 1u);
+    EXPECT_EQ(manager.getVisibleProducts().front()->id, idOf(1));
+    EXPECT_EQ(manager.getOperationProducts()->size(), 1u);
+
+    const auto on = manager.setShowNonFeaturedUpdates(true);
+    EXPECT_EQ(on->listAction, ProductManager::ListAction::kListChanged);
+    // An empty list has no candidates: only a new search can show updates.
+    ASSERT_TRUE(addSearchPage({}));
+    EXPECT_EQ(manager.setShowNonFeaturedUpdates(false)->listAction, ProductManager::ListAction::kNewSearchNeeded);
+}
+
+TEST_F(ProductFiltersTest, InstalledFilterRevealsDisplayPagesAndClampsTheCount)
+{
+    manager.setupAndAddProducts(manager.getSearchTrack(), items(1, 300));
+    for (std::uint32_t variant = 1; variant <= 300; ++variant)
+        ASSERT_TRUE(locate(variant, 3));
+    EXPECT_EQ(manager.clampVisibleCount(5, false), (ProductsSize{5, false, false, std::nullopt, 128}));
+
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kInstalled));
+    ASSERT_TRUE(addSearchPage(items(1, 300)));
+    EXPECT_EQ(manager.getProductsSize(kPartner), (ProductsSize{300, true, true, 128, 2048}));
+    EXPECT_EQ(manager.clampVisibleCount(100, false), (ProductsSize{100, false, true, 100, 2048}));
+    EXPECT_EQ(manager.clampVisibleCount(0, true).visibleCount, std::nullopt);
+
+    const auto requests = manager.getPageRequestForItem(96);
+    EXPECT_EQ(requests.fetch, std::nullopt);
+    ASSERT_EQ(requests.display, (PageRequest{1, 128}));
+    EXPECT_TRUE(manager.needsPageForItem(*requests.display));
+    EXPECT_FALSE(manager.needsPageForItem(*requests.display));
+    EXPECT_EQ(manager.getProductsSize(kPartner).visibleCount, 256);
+    EXPECT_TRUE(manager.needsPageForItem(*manager.getPageRequestForItem(299).display));
+    EXPECT_EQ(manager.getProductsSize(kPartner).visibleCount, 300);
+    EXPECT_EQ(manager.getPageRequestForItem(299).display, std::nullopt);
+}
