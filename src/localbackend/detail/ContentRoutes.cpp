@@ -42,12 +42,12 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t size)
     constexpr std::string_view kUnit = "bytes=";
     if (header.size() <= kUnit.size() || header.substr(0, kUnit.size()) != kUnit)
         return WholeBody{};
-    const std::string_view spec = header.substr(kUnit.size());
-    const std::size_t dash = spec.find('-');
-    if (spec.find(',') != std::string_view::npos || dash == std::string_view::npos)
+    const std::string_view bounds = header.substr(kUnit.size());
+    const std::size_t dash = bounds.find('-');
+    if (bounds.find(',') != std::string_view::npos || dash == std::string_view::npos)
         return WholeBody{};
-    const auto first = parseCount(spec.substr(0, dash));
-    const auto last = parseCount(spec.substr(dash + 1));
+    const auto first = parseCount(bounds.substr(0, dash));
+    const auto last = parseCount(bounds.substr(dash + 1));
     if (!first) {
         // "bytes=-N": the last N bytes.
         if (!last)
