@@ -8,6 +8,8 @@
 #include "backend/ApiClient.h"
 #include "localbackend/LocalBackend.h"
 
+#include "support/BenchSupport.h"
+
 #include <fmt/format.h>
 
 #include <sys/resource.h>
@@ -29,6 +31,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+using namespace tovlin::bench;
 
 namespace {
 
@@ -59,17 +63,6 @@ void generateArchive(const fs::path& path, std::uint64_t size)
         }
     }
     fs::rename(partial, path);
-}
-
-double seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
-[[noreturn]] void fail(const std::string& text)
-{
-    fmt::print(stderr, "{}\n", text);
-    std::exit(1);
 }
 
 /** Whether two files hold the same bytes. */
@@ -122,31 +115,9 @@ long g_curlPeakKiB = 0;
 double runCurl(velk::localbackend::LocalBackend& backend, const ArchiveSize& archive, const fs::path& output)
 {
     const std::string url = backend.baseUrl() + "/archives/" + std::to_string(archive.packageId) + ".zip";
-    const std::string ca = backend.caFile().string();
-    const std::string out = output.string();
-    std::vector<char*> arguments{const_cast<char*>("curl"),       const_cast<char*>("-sS"),
-                                 const_cast<char*>("--fail"),     const_cast<char*>("--cacert"),
-                                 const_cast<char*>(ca.c_str()),   const_cast<char*>("-o"),
-                                 const_cast<char*>(out.c_str()),  const_cast<char*>(url.c_str()),
-                                 nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, arguments.data(), environ) != 0)
-        fail("cannot run curl (run scripts/setup)");
-    int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(fmt::format("curl failed with status {}", status));
-    g_curlPeakKiB = std::max(g_curlPeakKiB, usage.ru_maxrss);
-    return elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const auto run = runCommand({"curl", "-sS", "--fail", "--cacert", backend.caFile().string(), "-o", output.string(), url});
+    g_curlPeakKiB = std::max(g_curlPeakKiB, run.peakResidentKiB);
+    return run.seconds;
 }
 
 long peakResidentKiB()

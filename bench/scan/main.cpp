@@ -6,6 +6,8 @@
 
 #include "model/details/ProductScan.h"
 
+#include "support/BenchSupport.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -25,6 +27,8 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace velk::model;
 using namespace velk::model::details;
+
+using namespace tovlin::bench;
 
 namespace {
 
@@ -97,11 +101,6 @@ ProductAssets assetsOf(const std::vector<GeneratedFile>& files)
     return assets;
 }
 
-double seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 double runOurs(const fs::path& root, const ProductAssets& assets)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -122,34 +121,7 @@ double runOurs(const fs::path& root, const ProductAssets& assets)
 
 double runFind(const fs::path& root)
 {
-    const auto rootText = root.string();
-    std::vector<char*> arguments{const_cast<char*>("find"), const_cast<char*>(rootText.c_str()),
-                                 const_cast<char*>("-type"), const_cast<char*>("f"),
-                                 const_cast<char*>("-printf"), const_cast<char*>("%s %p\n"), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "find", &actions, nullptr, arguments.data(), environ) != 0) {
-        fmt::print(stderr, "cannot run find\n");
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "find failed with status {}\n", status);
-        std::exit(1);
-    }
-    return elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return runCommand({"find", root.string(), "-type", "f", "-printf", "%s %p\n"}, true).seconds;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "util/files/Unzip.h"
 
+#include "support/BenchSupport.h"
+
 #include "support/ZipWriter.h"
 
 #include <fmt/format.h>
@@ -23,6 +25,8 @@
 extern char** environ;
 
 namespace fs = std::filesystem;
+
+using namespace tovlin::bench;
 
 namespace {
 
@@ -83,11 +87,6 @@ void generateArchive(const fs::path& path)
     fs::rename(partial, path);
 }
 
-double seconds(std::chrono::steady_clock::duration duration)
-{
-    return std::chrono::duration<double>(duration).count();
-}
-
 double runOurs(const fs::path& archive, const fs::path& destination)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -104,30 +103,7 @@ double runOurs(const fs::path& archive, const fs::path& destination)
 
 double runInfoZip(const fs::path& archive, const fs::path& destination)
 {
-    const auto archiveText = archive.string();
-    const auto destinationText = destination.string();
-    std::vector<char*> arguments{const_cast<char*>("unzip"), const_cast<char*>("-q"), const_cast<char*>(archiveText.c_str()),
-                                 const_cast<char*>("-d"), const_cast<char*>(destinationText.c_str()), nullptr};
-    const auto start = std::chrono::steady_clock::now();
-    pid_t child = 0;
-    if (posix_spawnp(&child, "unzip", nullptr, nullptr, arguments.data(), environ) != 0) {
-        fmt::print(stderr, "cannot run unzip (run scripts/setup)\n");
-        std::exit(1);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        fmt::print(stderr, "unzip failed with status {}\n", status);
-        std::exit(1);
-    }
-    return elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return runCommand({"unzip", "-q", archive.string(), "-d", destination.string()}).seconds;
 }
 
 } // namespace
