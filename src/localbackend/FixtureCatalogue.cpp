@@ -2,6 +2,7 @@
 
 #include "localbackend/StoredZipWriter.h"
 #include "localbackend/detail/Encoding.h"
+#include "util/text/StringHelpers.h"
 
 
 #include <algorithm>
@@ -95,12 +96,7 @@ void fillContent(std::span<char> bytes, std::uint64_t key) noexcept
 
 std::string toLowerAscii(std::string_view text)
 {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return util::text::toLowerCopy(std::string(text));
 }
 
 bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle)

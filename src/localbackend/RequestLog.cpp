@@ -1,16 +1,14 @@
 #include "localbackend/RequestLog.h"
 
+#include "util/text/StringHelpers.h"
+
 #include <algorithm>
 #include <cctype>
 
 namespace velk::localbackend {
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
+using util::text::equalsIgnoringCase;
 
 } // namespace
 

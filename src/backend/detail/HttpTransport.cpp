@@ -2,6 +2,7 @@
 
 #include "debug/Log.h"
 #include "platform/SystemCertificates.h"
+#include "util/text/StringHelpers.h"
 
 #include <openssl/err.h>
 
@@ -25,13 +26,7 @@ std::string takeOpenSslError()
     return text;
 }
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
+using util::text::startsWithIgnoringCase;
 
 /** Host and port of "host", "host:port", "[v6]" or "[v6]:port"; nothing when malformed. */
 struct Authority {

@@ -1,5 +1,6 @@
 #include "localbackend/detail/Encoding.h"
 #include "localbackend/detail/Routes.h"
+#include "util/text/StringHelpers.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -14,10 +15,7 @@ bool isAuthorised(Exchange& exchange, ServerContext& context)
 {
     const std::string header = exchange.request.get_header_value("Authorization");
     constexpr std::string_view kScheme = "Bearer ";
-    const bool hasScheme = header.size() > kScheme.size()
-        && std::equal(kScheme.begin(), kScheme.end(), header.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+    const bool hasScheme = header.size() > kScheme.size() && util::text::startsWithIgnoringCase(header, kScheme);
     if (!hasScheme) {
         exchange.response.set_header("WWW-Authenticate", "Bearer realm=\"tovlin\"");
         sendJson(exchange.response, 401, json{{"error", "unauthorized"}, {"message", "bearer token required"}});

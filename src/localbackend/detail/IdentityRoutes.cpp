@@ -1,5 +1,6 @@
 #include "localbackend/detail/Encoding.h"
 #include "localbackend/detail/Routes.h"
+#include "util/text/StringHelpers.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,12 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
+using util::text::startsWithIgnoringCase;
 
 void sendOAuthFailure(httplib::Response& response, const OAuthFailure& failure)
 {

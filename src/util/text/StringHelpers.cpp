@@ -152,6 +152,18 @@ std::string truncateText(std::string_view text)
     return result;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return toLowerAscii(static_cast<unsigned char>(x)) == toLowerAscii(static_cast<unsigned char>(y));
+    });
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept
+{
+    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 std::string toLowerCopy(std::string text)
 {
     for (char& c : text)

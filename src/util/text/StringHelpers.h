@@ -30,4 +30,10 @@ namespace velk::util::text {
 /** The text with 'A'..'Z' mapped to 'a'..'z'; every other byte unchanged. */
 [[nodiscard]] std::string toLowerCopy(std::string text);
 
+/** Whether the texts are equal with 'A'..'Z' read as 'a'..'z'. */
+[[nodiscard]] bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
+
+/** Whether the text begins with the prefix, 'A'..'Z' read as 'a'..'z'. */
+[[nodiscard]] bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept;
+
 } // namespace velk::util::text

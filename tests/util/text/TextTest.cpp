@@ -95,6 +95,11 @@ TEST(StringHelpersTest, ByteHelpers)
     EXPECT_TRUE(isDoubleSpace(' ', ' '));
     EXPECT_FALSE(isDoubleSpace(' ', '\t'));
     EXPECT_EQ(toLowerCopy("AbC-\xc3\x89Z"), "abc-\xc3\x89z");
+    EXPECT_TRUE(equalsIgnoringCase("Bearer", "bEARER"));
+    EXPECT_FALSE(equalsIgnoringCase("Bearer", "Bearer "));
+    EXPECT_FALSE(equalsIgnoringCase("\xc3\x89", "\xc3\xa9")); // only ASCII letters fold
+    EXPECT_TRUE(startsWithIgnoringCase("basic abc", "Basic "));
+    EXPECT_FALSE(startsWithIgnoringCase("Bas", "Basic"));
 }
 
 TEST(StringHelpersTest, CollapseWhitespace)
