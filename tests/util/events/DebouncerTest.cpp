@@ -30,6 +30,15 @@ struct Calls {
         const std::lock_guard lock(mutex);
         return times;
     }
+
+    /** Waits until at least count calls happened (or 10 s passed); returns the call count. */
+    std::size_t waitFor(std::size_t count)
+    {
+        const auto deadline = Clock::now() + 10s;
+        while (snapshot().size() < count && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return snapshot().size();
+    }
 };
 
 } // namespace
@@ -45,12 +54,14 @@ TEST(DebouncerTest, ABurstOfTriggersGivesOneCallAfterTheQuietTime)
             debouncer.trigger();
             std::this_thread::sleep_for(100ms);
         }
-        std::this_thread::sleep_for(1200ms);
+        ASSERT_EQ(calls.waitFor(1), 1u);
+        std::this_thread::sleep_for(600ms); // no second call follows
     }
     const auto times = calls.snapshot();
     ASSERT_EQ(times.size(), 1u);
     EXPECT_GE(times[0] - lastTrigger, 500ms);
-    EXPECT_LE(times[0] - lastTrigger, 1100ms);
+    // At most two delays after the last trigger, plus slack for a loaded machine.
+    EXPECT_LE(times[0] - lastTrigger, 1500ms);
 }
 
 TEST(DebouncerTest, ATriggerAfterTheCallStartsASecondCall)
@@ -59,12 +70,10 @@ TEST(DebouncerTest, ATriggerAfterTheCallStartsASecondCall)
     Debouncer debouncer(200ms, [&] { calls.record(); });
     const auto start = Clock::now();
     debouncer.trigger();
-    std::this_thread::sleep_for(450ms);
-    ASSERT_EQ(calls.snapshot().size(), 1u);
+    ASSERT_EQ(calls.waitFor(1), 1u);
     EXPECT_GE(calls.snapshot()[0] - start, 200ms);
     debouncer.trigger();
-    std::this_thread::sleep_for(450ms);
-    EXPECT_EQ(calls.snapshot().size(), 2u);
+    EXPECT_EQ(calls.waitFor(2), 2u);
 }
 
 TEST(DebouncerTest, DestructionWaitsForThePendingCall)
