@@ -1,8 +1,5 @@
 # Helpers shared by every library, test and benchmark of the project.
 
-# Length of the source root without its trailing separator: the assertion reporter cuts this many
-# characters off __FILE__, so reported paths start with the separator before the top folder.
-string(LENGTH "${CMAKE_SOURCE_DIR}" TOVLIN_SOURCE_ROOT_LENGTH)
 
 # Warning flags and common settings for the project's own targets.
 function(tovlin_target_defaults target)
@@ -10,7 +7,9 @@ function(tovlin_target_defaults target)
   if(TOVLIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  target_compile_definitions(${target} PRIVATE TOVLIN_SOURCE_ROOT_LENGTH=${TOVLIN_SOURCE_ROOT_LENGTH})
+  # __FILE__ reads "/src/..." below the source root: failed-check reports need no root length, and
+  # objects do not depend on where the clone lives (ccache hits across clones).
+  target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=)
 endfunction()
 
 # tovlin_add_library(NAME SRCS <files> [PUBLIC_DEPS <targets>] [PRIVATE_DEPS <targets>])

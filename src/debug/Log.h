@@ -77,19 +77,28 @@ void logCritical(fmt::format_string<Args...> format, Args&&... args)
     logFormatted<kCritical>(format, std::forward<Args>(args)...);
 }
 
-/** Length of the source root, passed by the build; paths below it are reported without it. */
-#ifdef TOVLIN_SOURCE_ROOT_LENGTH
-inline constexpr std::size_t kSourceRootLength = TOVLIN_SOURCE_ROOT_LENGTH;
-#else
+/** Length of a source root still in front of __FILE__. The build maps the root away (paths read
+    "/src/..."), so nothing is cut by default. */
 inline constexpr std::size_t kSourceRootLength = 0;
-#endif
 
-/** The path without its first rootLength characters; a path of rootLength characters or fewer
-    stays whole. */
+/** The path without its first rootLength characters (a path of rootLength characters or fewer
+    stays whole), and without the leading "./" and "../" steps of a path relative to the build
+    folder, so "../src/a.cpp" reads "/src/a.cpp". */
 [[nodiscard]] constexpr std::string_view trimSourcePath(std::string_view path,
                                                         std::size_t rootLength = kSourceRootLength) noexcept
 {
-    return path.size() > rootLength ? path.substr(rootLength) : path;
+    if (path.size() > rootLength)
+        path.remove_prefix(rootLength);
+    while (true) {
+        if (path.starts_with("../"))
+            path.remove_prefix(2);
+        else if (path.starts_with("/../"))
+            path.remove_prefix(3);
+        else if (path.starts_with("./"))
+            path.remove_prefix(1);
+        else
+            return path;
+    }
 }
 
 /** Logs a failed check at level 5: "Assertion \"<expression>\" failed in <path> line <line>! ". */

@@ -90,6 +90,11 @@ TEST(LogTest, TrimSourcePathCutsTheSourceRoot)
     EXPECT_EQ(trimSourcePath(root + "x", 53), "x");
     EXPECT_EQ(trimSourcePath("short", 53), "short");
     static_assert(trimSourcePath("/root/src/a.cpp", 5) == "/src/a.cpp");
+    // Paths the compiler was given relative to the build folder.
+    static_assert(trimSourcePath("../src/a.cpp", 0) == "/src/a.cpp");
+    static_assert(trimSourcePath("../../tests/b.cpp", 0) == "/tests/b.cpp");
+    static_assert(trimSourcePath("./src/c.cpp", 0) == "/src/c.cpp");
+    static_assert(trimSourcePath("/usr/include/d.h", 0) == "/usr/include/d.h");
 }
 
 TEST(LogTest, LongFormattedTextIsLoggedWhole)
