@@ -3,6 +3,7 @@ tovlin_add_test(localbackend_tests
     localbackend/FixtureCatalogueTest.cpp
     localbackend/IdentityServiceTest.cpp
     localbackend/LocalBackendProgramTest.cpp
+    localbackend/LocalBackendLifecycleTest.cpp
     localbackend/LocalBackendTest.cpp
     localbackend/RouteMatchTest.cpp
   DEPS tovlin::localbackend PkgConfig::HTTPLIB nlohmann_json::nlohmann_json)
