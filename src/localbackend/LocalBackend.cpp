@@ -272,6 +272,11 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     if (!certificates)
         return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates, certificates.error()});
     impl.certificates = std::move(*certificates);
+    if (!impl.certificates.replacedCaReason.empty()) {
+        const std::string caFile = impl.certificates.caFile.string();
+        quarn::debug::logWarn("The CA file {} {}: made a new CA; trust {} again", caFile,
+            impl.certificates.replacedCaReason, caFile);
+    }
 
     impl.server = std::make_unique<httplib::SSLServer>(
         impl.certificates.certificateFile.c_str(), impl.certificates.privateKeyFile.c_str());

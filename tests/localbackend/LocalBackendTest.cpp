@@ -2,6 +2,7 @@
 #include "localbackend/TestClient.h"
 #include "support/Gate.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -644,4 +645,45 @@ TEST(LocalBackendCertificates, DataDirectoryKeepsTheCaAcrossStarts)
         EXPECT_EQ(answer->status, 200);
     }
     EXPECT_TRUE(std::filesystem::exists(*options.dataDirectory)); // kept after the stop
+}
+
+TEST(LocalBackendCertificates, ACaFileThatCannotBeUsedAgainIsReplacedAndReported)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const CertificateFiles&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"damaged CA", [](const CertificateFiles& files) { std::ofstream(files.caFile) << "-----BEGIN CERT"; },
+            "is damaged"},
+        {"server key gone", [](const CertificateFiles& files) { std::filesystem::remove(files.privateKeyFile); },
+            "does not match a usable server certificate and key beside it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovlin::test::TemporaryDirectory directory;
+        LocalBackendOptions options;
+        options.dataDirectory = directory.path();
+        CertificateFiles files;
+        {
+            const auto first = startBackend(options);
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(first->certificateFiles().replacedCaReason.empty()); // nothing was there
+            files = first->certificateFiles();
+        }
+        c.damage(files);
+
+        const tovlin::test::TestLogger logger;
+        const auto second = startBackend(options);
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(second->certificateFiles().reused);
+        EXPECT_EQ(second->certificateFiles().replacedCaReason, c.reason);
+        const std::string caFile = second->caFile().string();
+        EXPECT_TRUE(logger.contains(
+            "The CA file " + caFile + " " + c.reason + ": made a new CA; trust " + caFile + " again"));
+        const auto answer = makeClient(*second)->Get("/client/api/v3/partners");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
 }
