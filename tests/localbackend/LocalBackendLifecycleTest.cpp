@@ -24,39 +24,25 @@ namespace {
     time-out (5 s idle, 10 s read), not a measurement. */
 constexpr auto kStopBound = 3s;
 
-/** A socket of the test's own, closed when it goes. */
-struct Socket {
-    int fd = -1;
-    explicit Socket(int descriptor) : fd(descriptor) { }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    ~Socket()
+/** A listening socket of the test's own on a free port of 127.0.0.1, closed when it goes. */
+struct ListeningSocket {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::uint16_t port = 0;
+
+    ListeningSocket()
     {
-        if (fd >= 0)
-            ::close(fd);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
     }
+    ListeningSocket(const ListeningSocket&) = delete;
+    ListeningSocket& operator=(const ListeningSocket&) = delete;
+    ~ListeningSocket() { ::close(fd); }
 };
-
-sockaddr_in loopback(std::uint16_t port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
-/** A plain TCP connection to the port; -1 when it fails. */
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = loopback(port);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
 
 /** Whether the peer closed the connection within the time: reading reaches the end or an error
     (after whatever the peer sent before closing, such as a TLS alert). */
@@ -113,17 +99,12 @@ TEST(LocalBackendLifecycle, APortInUseIsRefused)
 {
     const auto first = startBackend();
     ASSERT_NE(first, nullptr);
-    const Socket other(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(0);
-    ASSERT_EQ(::bind(other.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(other.fd, 4), 0);
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    ASSERT_EQ(::getsockname(other.fd, reinterpret_cast<sockaddr*>(&bound), &length), 0);
+    const ListeningSocket other;
+    ASSERT_NE(other.port, 0);
 
     const std::pair<const char*, std::uint16_t> holders[] = {
         {"another local backend", first->port()},
-        {"another program", ntohs(bound.sin_port)},
+        {"another program", other.port},
     };
     for (const auto& [holder, port] : holders) {
         SCOPED_TRACE(holder);
@@ -157,7 +138,7 @@ TEST(LocalBackendLifecycle, StoppingClosesEveryConnectionAtOnce)
         SCOPED_TRACE(name);
         const auto backend = startBackend();
         ASSERT_NE(backend, nullptr);
-        const Socket connection(connectTo(backend->port()));
+        const tovlin::test::RawConnection connection(backend->port());
         ASSERT_GE(connection.fd, 0);
         TlsSession session(*backend, connection.fd);
         if (state != State::kPlainTcp) {
