@@ -13,11 +13,13 @@
 #include "localbackend/LocalBackend.h"
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -35,6 +37,13 @@ int main(int argc, char** argv)
         return 0;
     }
     LocalBackendOptions& options = commandLine->options;
+    if (options.dataDirectory) {
+        // The announced CA file must work from any folder.
+        std::error_code error;
+        auto absolute = std::filesystem::absolute(*options.dataDirectory, error);
+        if (!error)
+            options.dataDirectory = std::move(absolute);
+    }
     static std::mutex outputMutex;
     if (commandLine->logRequests) {
         options.onAnswer = [](std::string_view method, std::string_view path, int status) {
