@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -76,8 +75,7 @@ public:
     /** Waits up to the time-out for the end; its exit code, or nothing when it did not exit. */
     std::optional<int> waitForExit(std::chrono::milliseconds timeout)
     {
-        pollfd entry{m_pidfd, POLLIN, 0};
-        if (!m_status && ::poll(&entry, 1, static_cast<int>(timeout.count())) == 1) {
+        if (!m_status && tovlin::test::waitUntilReadable(m_pidfd, std::chrono::steady_clock::now() + timeout)) {
             int status = 0;
             if (::waitpid(m_pid, &status, 0) == m_pid)
                 m_status = status;
@@ -92,10 +90,7 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (m_text.find(text) == std::string::npos) {
-            const auto left
-                = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd entry{m_output, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
+            if (!tovlin::test::waitUntilReadable(m_output, deadline))
                 return false;
             char buffer[4096];
             const ssize_t n = ::read(m_output, buffer, sizeof buffer);
