@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -116,7 +117,7 @@ struct LocalBackend::PImpl {
         404 otherwise. */
     void answerUnknownRoute(detail::Exchange& exchange) const;
     /** Routes a request the library refused with 416 before routing because it could not read
-        its "Range"; false when it is not such a request. */
+        its "Range", as if it had none; false when it is not such a request. */
     bool routeIgnoringRange(const httplib::Request& request, httplib::Response& response);
 
     void stop()
@@ -147,6 +148,8 @@ struct LocalBackend::PImpl {
     std::shared_ptr<detail::ConnectionRegistry> connections = std::make_shared<detail::ConnectionRegistry>();
     /** Every route but the catch-all, in the order added; filled before serving, then read only. */
     std::vector<Route> routes;
+    /** The catch-all's handler: 405 or 404. */
+    const detail::RouteHandler unknownRoute = [this](detail::Exchange& exchange) { answerUnknownRoute(exchange); };
 };
 
 void LocalBackend::PImpl::addRoute(const char* method, const char* pattern, detail::RouteHandler handler)
@@ -183,22 +186,18 @@ bool LocalBackend::PImpl::routeIgnoringRange(const httplib::Request& request, ht
     // A routed request has its path's matches; the library's own refusal comes before routing.
     if (response.status != 416 || !request.matches.empty() || !request.has_header("Range"))
         return false;
-    for (const Route& route : routes) {
-        if (route.method != request.method)
-            continue;
-        // The request object is not const where the library made it.
-        auto& routed = const_cast<httplib::Request&>(request);
-        if (!std::regex_match(routed.path, routed.matches, route.pattern))
-            continue;
-        // A range of another unit must be ignored, a malformed one may be: answer as without it.
-        routed.ranges.clear();
-        response = httplib::Response();
-        serve(request, response, route.handler);
-        if (response.status == -1)
-            response.status = 200;
-        return true;
-    }
-    return false;
+    // A range of another unit must be ignored, a malformed one may be: answer as without it.
+    // The request object is not const where the library made it.
+    auto& routed = const_cast<httplib::Request&>(request);
+    routed.ranges.clear();
+    const auto route = std::ranges::find_if(routes, [&routed](const Route& candidate) {
+        return candidate.method == routed.method && std::regex_match(routed.path, routed.matches, candidate.pattern);
+    });
+    response = httplib::Response();
+    serve(request, response, route != routes.end() ? route->handler : unknownRoute);
+    if (response.status == -1)
+        response.status = 200;
+    return true;
 }
 
 void LocalBackend::PImpl::serve(
@@ -319,9 +318,8 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     detail::addIdentityRoutes(add, impl.context);
     detail::addContentRoutes(add, impl.context);
     // Everything else: recorded like any request, then 405 or 404.
-    const detail::RouteHandler unknownRoute = [&impl](detail::Exchange& exchange) { impl.answerUnknownRoute(exchange); };
-    const auto serveUnknownRoute = [&impl, unknownRoute](const httplib::Request& request, httplib::Response& response) {
-        impl.serve(request, response, unknownRoute);
+    const auto serveUnknownRoute = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.serve(request, response, impl.unknownRoute);
     };
     server.Get(".*", serveUnknownRoute);
     server.Post(".*", serveUnknownRoute);

@@ -170,6 +170,9 @@ TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
     EXPECT_EQ(user->status, 400);
     getJson("/client/api/v2/assets", {{"pageIndex", "0"}, {"productVariantVersionId", "16"}}, 404);
     getJson("/no/such/endpoint", {}, 404);
+    const auto unknownWithRange = client->Get("/no/such/endpoint", {{"Range", "items=0-1"}});
+    ASSERT_TRUE(unknownWithRange);
+    EXPECT_EQ(unknownWithRange->status, 404);
 }
 
 TEST_F(LocalBackendTest, AnswersTheServiceEndpoints)
