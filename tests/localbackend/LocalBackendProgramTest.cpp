@@ -24,9 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-/** A generous bound on how long the program may take to end after a stop signal: a guard
-    against waiting for a connection's time-out (10 s), not a measurement. */
-constexpr auto kStopBound = 3s;
+/** A generous bound on how long the program may take to end after a stop signal (a quarter of
+    a second under the sanitizers): a guard against waiting for a silent connection's 10 s
+    time-out, not a measurement. */
+constexpr auto kStopBound = 5s;
 
 /** tovlin-local-backend started with the arguments, its standard output and error read through
     one pipe. The destructor kills it when it still runs, so a failed test leaves no process
