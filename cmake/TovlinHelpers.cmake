@@ -25,13 +25,17 @@ function(tovlin_add_library name)
 endfunction()
 
 # tovlin_add_test(NAME SRCS <files> DEPS <targets> [LABELS <labels>])
-# One GoogleTest executable per library, its tests listed by ctest at test time.
+# One GoogleTest executable per library, its tests listed by ctest at test time. ctest names each
+# test after its library: core_tests' "EventBusTest.X" is "core.EventBusTest.X", so
+# `ctest --test-dir build -R '^core\.'` runs exactly the core library's tests.
 function(tovlin_add_test name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tovlin::test_support GTest::gtest GTest::gmock)
   tovlin_target_defaults(${name})
+  string(REGEX REPLACE "_tests$" "" library ${name})
   gtest_discover_tests(${name}
+    TEST_PREFIX "${library}."
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

@@ -2,7 +2,8 @@
 // with curl (trusting the backend's CA), first for a 64 MiB and then for a 1 GiB archive: one untimed
 // run each that checks the file's bytes, then alternating rounds. Both write to a file. Prints every
 // run, the medians and the peak resident memory of this process (client and server) and of curl
-// after each size; the last line is "download: <our MB/s / curl's MB/s>" for the 1 GiB archive.
+// alone (through GNU time) after each size; the last line is "download: <our MB/s / curl's MB/s>
+// (...)" for the 1 GiB archive.
 // The archives are generated once and kept in the build folder; the server streams them from disk.
 
 #include "backend/ApiClient.h"
@@ -13,8 +14,6 @@
 #include <fmt/format.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +26,6 @@
 #include <memory>
 #include <random>
 #include <vector>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -109,15 +106,14 @@ double runOurs(velk::localbackend::LocalBackend& backend, const ArchiveSize& arc
     return elapsed;
 }
 
-/** The largest peak resident memory of a curl run, in KiB. */
-long g_curlPeakKiB = 0;
-
-double runCurl(velk::localbackend::LocalBackend& backend, const ArchiveSize& archive, const fs::path& output)
+/** A curl download; with `measurePeakMemory`, curl's own peak resident memory is measured too
+    (the timed runs go without, as measuring adds a process start). */
+CommandRun runCurl(velk::localbackend::LocalBackend& backend, const ArchiveSize& archive, const fs::path& output,
+                   bool measurePeakMemory = false)
 {
     const std::string url = backend.baseUrl() + "/archives/" + std::to_string(archive.packageId) + ".zip";
-    const auto run = runCommand({"curl", "-sS", "--fail", "--cacert", backend.caFile().string(), "-o", output.string(), url});
-    g_curlPeakKiB = std::max(g_curlPeakKiB, run.peakResidentKiB);
-    return run.seconds;
+    return runCommand({"curl", "-sS", "--fail", "--cacert", backend.caFile().string(), "-o", output.string(), url},
+                      {.measurePeakMemory = measurePeakMemory});
 }
 
 long peakResidentKiB()
@@ -148,10 +144,15 @@ int main()
         if (!backend.serveArchiveFile(archive.packageId, source))
             fail("the backend cannot serve " + source.string());
 
-        // Untimed: the first transfer of a size warms the caches; both files are checked.
+        // Untimed: the first transfer of a size warms the caches; both files are checked, and
+        // curl's peak memory is measured.
+        long curlPeakKiB = 0;
         for (const bool oursNow : {true, false}) {
             const auto output = data / (oursNow ? "out-ours.bin" : "out-curl.bin");
-            oursNow ? runOurs(backend, archive, output) : runCurl(backend, archive, output);
+            if (oursNow)
+                runOurs(backend, archive, output);
+            else
+                curlPeakKiB = runCurl(backend, archive, output, true).peakResidentKiB;
             if (!sameContent(source, output))
                 fail(fmt::format("{} wrote a different file", oursNow ? "our download" : "curl"));
         }
@@ -163,7 +164,8 @@ int main()
                 const auto output = data / (oursNow ? "out-ours.bin" : "out-curl.bin");
                 fs::remove(output);
                 ::sync(); // the previous run's writeback must not land in this one's time
-                const double elapsed = oursNow ? runOurs(backend, archive, output) : runCurl(backend, archive, output);
+                const double elapsed
+                    = oursNow ? runOurs(backend, archive, output) : runCurl(backend, archive, output).seconds;
                 (oursNow ? ours : curl).push_back(elapsed);
                 fmt::print("{} round {} {:<5} {:.3f} s  {:.0f} MB/s\n", archive.name, round + 1,
                            oursNow ? "ours" : "curl", elapsed, static_cast<double>(archive.bytes) / 1e6 / elapsed);
@@ -177,10 +179,12 @@ int main()
         ratio = oursRate / curlRate;
         fmt::print("{} median: ours {:.0f} MB/s, curl {:.0f} MB/s, ratio {:.2f}\n", archive.name, oursRate, curlRate,
                    ratio);
-        fmt::print("{} peak resident memory: this process (client and server) {} MiB, curl {} MiB\n", archive.name,
-                   peakResidentKiB() / 1024, g_curlPeakKiB / 1024);
+        fmt::print("{} peak resident memory: this process (client and server) {} MiB, curl alone {} MiB\n",
+                   archive.name, peakResidentKiB() / 1024, curlPeakKiB / 1024);
         std::fflush(stdout);
     }
-    fmt::print("download: {:.2f}\n", ratio);
+    fmt::print("download: {:.2f} (ours / curl throughput, 1 GiB over loopback TLS, both writing a file; higher is "
+               "better)\n",
+               ratio);
     return 0;
 }

@@ -1,7 +1,7 @@
 // Starts a local backend with 100,000 products (certificates included) and asks for the first
 // page of the first partner's catalogue in each sort order over TLS, as a client would.
-// Prints each step; the last line is "local_backend: <ms> ms" for the start and the first page
-// in the default order.
+// Prints each step; the last line is "local_backend: <ms> ms (...)" for the start and the first
+// page in the default order.
 
 #include "localbackend/LocalBackend.h"
 
@@ -58,6 +58,8 @@ int main()
         }
     }
     std::printf("start with 100,000 products: %.1f ms\n", startMs);
-    std::printf("local_backend: %.1f ms\n", startMs + firstPageMs);
+    std::printf("local_backend: %.1f ms (start with 100,000 products plus the first catalogue page over TLS; "
+                "lower is better)\n",
+        startMs + firstPageMs);
     return 0;
 }

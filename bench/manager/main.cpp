@@ -362,6 +362,8 @@ int main()
     row(kReference, "");
     fmt::print("longest single call at 100,000: {:.1f} ms ({})\n", longest * 1e3, longestName);
     fmt::print("worst warm ratio: {:.2f}\n", worstWarm);
-    fmt::print("manager: {:.2f}\n", worstCold);
+    fmt::print("manager: {:.2f} (worst cost per product at 100,000 over that at 10,000, cold caches; 1 is linear, "
+               "lower is better)\n",
+               worstCold);
     return 0;
 }

@@ -121,7 +121,7 @@ double runOurs(const fs::path& root, const ProductAssets& assets)
 
 double runFind(const fs::path& root)
 {
-    return runCommand({"find", root.string(), "-type", "f", "-printf", "%s %p\n"}, true).seconds;
+    return runCommand({"find", root.string(), "-type", "f", "-printf", "%s %p\n"}, {.discardOutput = true}).seconds;
 }
 
 } // namespace
@@ -153,6 +153,7 @@ int main()
         }
     }
     fmt::print("median: ours {:.1f} ms, find {:.1f} ms\n", median(ours) * 1000, median(find) * 1000);
-    fmt::print("scan: {:.2f}\n", median(ours) / median(find));
+    fmt::print("scan: {:.2f} (our product scan / find's listing, median times, 100,000 files; lower is better)\n",
+               median(ours) / median(find));
     return 0;
 }

@@ -3,15 +3,16 @@
 // Helpers shared by the benchmarks: timing, medians and timed runs of other programs.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -40,25 +41,45 @@ inline double median(std::vector<double> values)
     std::exit(1);
 }
 
+/** How `runCommand` runs a program. */
+struct CommandOptions {
+    /** Standard output goes to /dev/null. */
+    bool discardOutput = false;
+    /** Measures the program's own peak resident memory. A program started from this process
+        directly would report at least this process's peak (exec folds the memory it replaces into
+        the new program's figure), so the program is started through GNU time, whose own small
+        memory is what gets folded in; that adds a process start to the time. */
+    bool measurePeakMemory = false;
+};
+
 /** What a timed program run took. */
 struct CommandRun {
     double seconds = 0.0;
-    /** Peak resident memory of the program, in KiB. */
+    /** Peak resident memory of the program itself, in KiB; 0 unless measured. */
     long peakResidentKiB = 0;
 };
 
-/** Runs the program (looked up in PATH) with the arguments and waits for it; its standard output
-    goes to /dev/null when discardOutput is set. Ends the benchmark when it cannot start or does
-    not exit with 0. */
-inline CommandRun runCommand(const std::vector<std::string>& arguments, bool discardOutput = false)
+/** Runs the program (looked up in PATH) with the arguments and waits for it. Ends the benchmark
+    when it cannot start or does not exit with 0. */
+inline CommandRun runCommand(std::vector<std::string> arguments, const CommandOptions& options = {})
 {
+    std::string peakFile;
+    if (options.measurePeakMemory) {
+        char pattern[] = "/tmp/tovlin-bench-peak-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        if (fd < 0)
+            fail("cannot create a temporary file");
+        ::close(fd);
+        peakFile = pattern;
+        arguments.insert(arguments.begin(), {"time", "--format=%M", "--output=" + peakFile, "--"});
+    }
     std::vector<char*> argv;
-    for (const auto& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (discardOutput)
+    if (options.discardOutput)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 
     const auto start = std::chrono::steady_clock::now();
@@ -68,12 +89,18 @@ inline CommandRun runCommand(const std::vector<std::string>& arguments, bool dis
     if (spawned != 0)
         fail(fmt::format("cannot run {} (run scripts/setup)", arguments.front()));
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
-    const auto elapsed = seconds(std::chrono::steady_clock::now() - start);
+    waitpid(child, &status, 0);
+    CommandRun run{seconds(std::chrono::steady_clock::now() - start), 0};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        fail(fmt::format("{} failed with status {}", arguments.front(), status));
-    return {elapsed, usage.ru_maxrss};
+        fail(fmt::format("{} failed with status {}", fmt::join(arguments, " "), status));
+    if (options.measurePeakMemory) {
+        std::FILE* file = std::fopen(peakFile.c_str(), "r");
+        if (file == nullptr || std::fscanf(file, "%ld", &run.peakResidentKiB) != 1)
+            fail("GNU time did not report the peak memory");
+        std::fclose(file);
+        std::remove(peakFile.c_str());
+    }
+    return run;
 }
 
 } // namespace tovlin::bench

@@ -134,6 +134,8 @@ int main()
     fs::remove_all(data / "unzip-bench-out");
     const auto ratio = median(ours) / median(infoZip);
     fmt::print("median: ours {:.3f} s, Info-ZIP {:.3f} s\n", median(ours), median(infoZip));
-    fmt::print("unzip: {:.2f}\n", ratio);
+    fmt::print("unzip: {:.2f} (our unzip / Info-ZIP's unzip -q, median times, {:.0f} MB in {} entries; lower is "
+               "better)\n",
+               ratio, static_cast<double>(fs::file_size(archive)) / 1e6, kEntries);
     return 0;
 }

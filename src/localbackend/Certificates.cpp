@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace velk::localbackend {
 namespace {
@@ -182,20 +183,29 @@ bool isCurrent(X509* certificate)
         && X509_cmp_time(X509_get0_notAfter(certificate), &inADay) > 0;
 }
 
-/** Whether the files of an earlier start are there, current and belong together. */
-bool canReuse(const CertificateFiles& files)
+/** Why the files of an earlier start cannot be used again: missing, damaged, not current, or not
+    belonging together; nothing when they can. */
+std::optional<std::string> reasonNotToReuse(const CertificateFiles& files)
 {
     const Certificate ca = readCertificate(files.caFile);
     const Certificate server = readCertificate(files.certificateFile);
     const Pkey key = readKey(files.privateKeyFile);
-    const bool usable = ca && server && key && isCurrent(ca.get()) && isCurrent(server.get())
-        && X509_check_issued(ca.get(), server.get()) == X509_V_OK
-        && X509_verify(server.get(), X509_get0_pubkey(ca.get())) == 1
-        && X509_check_private_key(server.get(), key.get()) == 1
-        && X509_check_host(server.get(), "localhost", 0, 0, nullptr) == 1
-        && X509_check_ip_asc(server.get(), "127.0.0.1", 0) == 1;
+    std::optional<std::string> reason;
+    if (!ca) {
+        reason = "is damaged";
+    } else if (!isCurrent(ca.get())) {
+        reason = "has expired or expires within a day";
+    } else if (!server || !key || !isCurrent(server.get())
+        || X509_check_issued(ca.get(), server.get()) != X509_V_OK
+        || X509_verify(server.get(), X509_get0_pubkey(ca.get())) != 1
+        || X509_check_private_key(server.get(), key.get()) != 1
+        || X509_check_host(server.get(), "localhost", 0, 0, nullptr) != 1
+        || X509_check_ip_asc(server.get(), "127.0.0.1", 0) != 1) {
+        // The CA's key is never kept, so a new server certificate needs a new CA.
+        reason = "does not match a usable server certificate and key beside it";
+    }
     ERR_clear_error();
-    return usable;
+    return reason;
 }
 
 } // namespace
@@ -203,10 +213,19 @@ bool canReuse(const CertificateFiles& files)
 std::expected<CertificateFiles, std::string> prepareCertificates(
     const std::filesystem::path& directory, CertificateIssuer issuer)
 {
-    CertificateFiles files{directory / kCaFileName, directory / kCertificateFileName, directory / kKeyFileName, false};
-    if (issuer == CertificateIssuer::kTestCa && canReuse(files)) {
-        files.reused = true;
-        return files;
+    CertificateFiles files;
+    files.caFile = directory / kCaFileName;
+    files.certificateFile = directory / kCertificateFileName;
+    files.privateKeyFile = directory / kKeyFileName;
+    if (issuer == CertificateIssuer::kTestCa) {
+        const auto reason = reasonNotToReuse(files);
+        if (!reason) {
+            files.reused = true;
+            return files;
+        }
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(files.caFile, ignored)))
+            files.replacedCaReason = *reason;
     }
 
     const Pkey caKey(EVP_EC_gen("P-256"));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -259,9 +260,9 @@ std::vector<FixtureCatalogue::AssetPlan> FixtureCatalogue::assetPlans(
         plan.key = a;
         plan.packageNumber = a % packages;
         // The number keeps every path of the product distinct, also without regard to case.
-        const std::string number = (a < 10 ? "0" : "") + std::to_string(a);
-        plan.path
-            = std::string(kind.folder) + "/" + std::string(kind.stem) + "_" + number + std::string(kind.extension);
+        char number[16];
+        std::snprintf(number, sizeof number, "%02u", a);
+        plan.path = std::string(kind.folder) + "/" + std::string(kind.stem) + "_" + number + std::string(kind.extension);
         plan.scannable = kind.scannable;
         plan.size = m_options.minAssetSize + (h >> 8) % sizeRange;
         plan.changedSize = m_options.minAssetSize + (h >> 32) % sizeRange;

@@ -7,11 +7,19 @@
 
 #include <httplib.h>
 
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <regex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace velk::localbackend {
 namespace {
@@ -42,6 +50,47 @@ std::expected<std::filesystem::path, std::string> makeTemporaryDirectory()
     return std::filesystem::path(pattern);
 }
 
+/** Only SO_REUSEADDR, so that a restart binds while old connections linger. The library's default
+    also sets SO_REUSEPORT, with which a second server binds the same port and the kernel splits
+    the connections between the two. */
+void setListeningSocketOptions(int socket)
+{
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+/** Why 127.0.0.1:port cannot be bound ("address in use"), found by trying to bind it as the
+    server does; empty when the trial binds. */
+std::string bindFailureReason(std::uint16_t port)
+{
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return std::system_category().message(errno);
+    setListeningSocketOptions(socket);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(socket);
+    if (bound)
+        return {};
+    if (error == EADDRINUSE)
+        return "address in use";
+    std::string text = std::system_category().message(error);
+    if (!text.empty())
+        text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
+    return text;
+}
+
+/** One route of the server: a method and a regular expression over the whole path. */
+struct Route {
+    std::string method;
+    std::regex pattern;
+    detail::RouteHandler handler;
+};
+
 } // namespace
 
 struct LocalBackend::PImpl {
@@ -64,6 +113,12 @@ struct LocalBackend::PImpl {
 
     void addRoute(const char* method, const char* pattern, detail::RouteHandler handler);
     void serve(const httplib::Request& request, httplib::Response& response, const detail::RouteHandler& handler);
+    /** A path no route of the method serves: 405 with "Allow" when another method's route does,
+        404 otherwise. */
+    void answerUnknownRoute(detail::Exchange& exchange) const;
+    /** Routes a request the library refused with 416 before routing because it could not read
+        its "Range", as if it had none; false when it is not such a request. */
+    bool routeIgnoringRange(const httplib::Request& request, httplib::Response& response);
 
     void stop()
     {
@@ -91,17 +146,58 @@ struct LocalBackend::PImpl {
     std::string baseUrl;
     std::string authBaseUrl;
     std::shared_ptr<detail::ConnectionRegistry> connections = std::make_shared<detail::ConnectionRegistry>();
+    /** Every route but the catch-all, in the order added; filled before serving, then read only. */
+    std::vector<Route> routes;
+    /** The catch-all's handler: 405 or 404. */
+    const detail::RouteHandler unknownRoute = [this](detail::Exchange& exchange) { answerUnknownRoute(exchange); };
 };
 
 void LocalBackend::PImpl::addRoute(const char* method, const char* pattern, detail::RouteHandler handler)
 {
-    auto wrapped = [this, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response) {
+    auto wrapped = [this, handler](const httplib::Request& request, httplib::Response& response) {
         serve(request, response, handler);
     };
     if (std::string_view(method) == "POST")
         server->Post(pattern, std::move(wrapped));
     else
         server->Get(pattern, std::move(wrapped));
+    routes.push_back(Route{method, std::regex(pattern), std::move(handler)});
+}
+
+void LocalBackend::PImpl::answerUnknownRoute(detail::Exchange& exchange) const
+{
+    std::string allowed;
+    for (const Route& route : routes) {
+        if (route.method != exchange.request.method && std::regex_match(exchange.request.path, route.pattern)
+            && allowed.find(route.method) == std::string::npos)
+            allowed += (allowed.empty() ? "" : ", ") + route.method;
+    }
+    if (allowed.empty()) {
+        detail::sendError(exchange.response, 404, "not_found", "no such endpoint");
+        return;
+    }
+    exchange.response.set_header("Allow", allowed);
+    detail::sendError(exchange.response, 405, "method_not_allowed",
+        exchange.request.path + " takes " + allowed + ", not " + exchange.request.method);
+}
+
+bool LocalBackend::PImpl::routeIgnoringRange(const httplib::Request& request, httplib::Response& response)
+{
+    // A routed request has its path's matches; the library's own refusal comes before routing.
+    if (response.status != 416 || !request.matches.empty() || !request.has_header("Range"))
+        return false;
+    // A range of another unit must be ignored, a malformed one may be: answer as without it.
+    // The request object is not const where the library made it.
+    auto& routed = const_cast<httplib::Request&>(request);
+    routed.ranges.clear();
+    const auto route = std::ranges::find_if(routes, [&routed](const Route& candidate) {
+        return candidate.method == routed.method && std::regex_match(routed.path, routed.matches, candidate.pattern);
+    });
+    response = httplib::Response();
+    serve(request, response, route != routes.end() ? route->handler : unknownRoute);
+    if (response.status == -1)
+        response.status = 200;
+    return true;
 }
 
 void LocalBackend::PImpl::serve(
@@ -175,13 +271,22 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     if (!certificates)
         return std::unexpected(LocalBackendFailure{LocalBackendError::kCertificates, certificates.error()});
     impl.certificates = std::move(*certificates);
+    if (!impl.certificates.replacedCaReason.empty()) {
+        const std::string caFile = impl.certificates.caFile.string();
+        quarn::debug::logWarn("The CA file {} {}: made a new CA; trust {} again", caFile,
+            impl.certificates.replacedCaReason, caFile);
+    }
 
     impl.server = std::make_unique<httplib::SSLServer>(
         impl.certificates.certificateFile.c_str(), impl.certificates.privateKeyFile.c_str());
     if (!impl.server->is_valid())
         return std::unexpected(
             LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
+    if (!impl.connections->follow(impl.server->ssl_context()))
+        return std::unexpected(
+            LocalBackendFailure{LocalBackendError::kServer, "cannot follow the TLS server's connections"});
     auto& server = *impl.server;
+    server.set_socket_options(setListeningSocketOptions);
     // Headers and body go out in separate writes: without this, the peer's delayed
     // acknowledgement holds every small answer back for tens of milliseconds.
     server.set_tcp_nodelay(true);
@@ -195,6 +300,16 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
         quarn::debug::logError("Local backend: a handler failed on {} {}", request.method, request.path);
         detail::sendError(response, 500, "internal", "the local backend failed to answer");
     });
+    server.set_error_handler(
+        httplib::Server::HandlerWithResponse([&impl](const httplib::Request& request, httplib::Response& response) {
+            return impl.routeIgnoringRange(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                              : httplib::Server::HandlerResponse::Unhandled;
+        }));
+    if (impl.options.onAnswer) {
+        server.set_logger([&impl](const httplib::Request& request, const httplib::Response& response) {
+            impl.options.onAnswer(request.method, request.path, response.status);
+        });
+    }
 
     const auto add = [&impl](const char* method, const char* pattern, detail::RouteHandler handler) {
         impl.addRoute(method, pattern, std::move(handler));
@@ -202,12 +317,12 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     detail::addBackendRoutes(add, impl.context);
     detail::addIdentityRoutes(add, impl.context);
     detail::addContentRoutes(add, impl.context);
-    // Everything else: recorded like any request, then 404.
-    const auto notFound = [](detail::Exchange& exchange) {
-        detail::sendError(exchange.response, 404, "not_found", "no such endpoint");
+    // Everything else: recorded like any request, then 405 or 404.
+    const auto serveUnknownRoute = [&impl](const httplib::Request& request, httplib::Response& response) {
+        impl.serve(request, response, impl.unknownRoute);
     };
-    add("GET", ".*", notFound);
-    add("POST", ".*", notFound);
+    server.Get(".*", serveUnknownRoute);
+    server.Post(".*", serveUnknownRoute);
 
     int port = impl.options.port;
     if (port == 0) {
@@ -215,8 +330,9 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
         if (port <= 0)
             return std::unexpected(LocalBackendFailure{LocalBackendError::kBind, "no free port on 127.0.0.1"});
     } else if (!server.bind_to_port("127.0.0.1", port)) {
-        return std::unexpected(
-            LocalBackendFailure{LocalBackendError::kBind, "cannot bind 127.0.0.1:" + std::to_string(port)});
+        const std::string reason = bindFailureReason(static_cast<std::uint16_t>(port));
+        return std::unexpected(LocalBackendFailure{LocalBackendError::kBind,
+            "cannot bind 127.0.0.1:" + std::to_string(port) + (reason.empty() ? "" : ": " + reason)});
     }
     impl.port = static_cast<std::uint16_t>(port);
     impl.baseUrl = "https://localhost:" + std::to_string(port);

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velk::localbackend {
 
@@ -31,17 +33,21 @@ struct LocalBackendOptions {
     /** The client details' latest application version and update flag. */
     std::string latestAppVersion = "1.0.0";
     bool mandatoryUpdate = false;
+    /** Called once for every answer sent, with the request's method, its path without the query
+        and the status, also for requests the HTTP library refuses before they are routed. Runs on
+        the server's threads, after the answer went out; must not throw. None: nothing is called. */
+    std::function<void(std::string_view method, std::string_view path, int status)> onAnswer;
 };
 
 /** Why a local backend did not start. */
 enum class LocalBackendError {
     kCertificates, ///< the folder could not be made, or certificates not made or written
     kServer, ///< the TLS server could not use the certificates
-    kBind, ///< the port is taken or cannot be bound
+    kBind, ///< the port is taken (by any program, this one included) or cannot be bound
     kListen, ///< the server did not start listening
 };
 
-/** A start failure: the kind and a text for people. */
+/** A start failure: the kind and a text for people ("cannot bind 127.0.0.1:8443: address in use"). */
 struct LocalBackendFailure {
     LocalBackendError error = LocalBackendError::kServer;
     std::string detail;
@@ -59,8 +65,8 @@ struct LocalBackendFailure {
     "/content/".
 
     Lifecycle: `start` makes the certificates, binds and returns once the server listens;
-    destruction (or `stop`) stops it, waking requests held by delays and stalls, and waits for
-    its threads. Thread: every method may be called from any thread; the accessors hand out
+    destruction (or `stop`) stops it, closing every connection whatever its state, waking
+    requests held by delays and stalls, and waits for its threads. Thread: every method may be called from any thread; the accessors hand out
     parts that are themselves thread-safe and live as long as this object. Not copyable. */
 class LocalBackend {
 public:
@@ -72,8 +78,9 @@ public:
     LocalBackend(const LocalBackend&) = delete;
     LocalBackend& operator=(const LocalBackend&) = delete;
 
-    /** Stops serving and waits for the server's threads; idempotent. Open connections are
-        closed, waiting requests are woken and end without their answer. */
+    /** Stops serving and waits for the server's threads; idempotent. Every open connection is
+        closed at once, also one whose handshake or request is not complete; waiting requests are
+        woken and end without their answer. */
     void stop();
 
     [[nodiscard]] std::uint16_t port() const noexcept;

@@ -179,12 +179,30 @@ TEST_F(IdentityServiceTest, WrongClientAuthorisationIsRefused)
         EXPECT_EQ(answer->has_header("WWW-Authenticate"), c.status == 401);
     }
 
-    // The sign-in page never redirects to an address the client did not register.
-    const auto page = client->Get(
-        "/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri=https%3A%2F%2Fexample.invalid%2F");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 400);
-    EXPECT_FALSE(page->has_header("Location"));
+    // The sign-in page never redirects to an address the client did not register, and names a
+    // missing key.
+    const std::pair<const char*, const char*> pages[] = {
+        {"client_id=tovlin-desktop&response_type=code&redirect_uri=https%3A%2F%2Fexample.invalid%2F",
+            "Unknown client_id or redirect_uri.\n"},
+        {"client_id=tovlin-desktop&response_type=code", "Missing query parameter redirect_uri.\n"},
+        {"response_type=code&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication",
+            "Missing query parameter client_id.\n"},
+    };
+    for (const auto& [query, text] : pages) {
+        const auto page = client->Get(("/identity/auth?" + std::string(query)).c_str());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 400);
+        EXPECT_EQ(page->body, text);
+        EXPECT_FALSE(page->has_header("Location"));
+    }
+    const auto noResponseType
+        = client->Get("/identity/auth?client_id=tovlin-desktop&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication");
+    ASSERT_TRUE(noResponseType);
+    EXPECT_EQ(noResponseType->status, 302);
+    // (The HTTP client decodes the "Location" header it reads.)
+    EXPECT_EQ(noResponseType->get_header_value("Location"),
+        "Korvelando-Tovlin://authentication?error=invalid_request"
+        "&error_description=missing query parameter response_type");
 
     // A form body is required.
     const auto jsonBody = client->Post("/identity/token", R"({"grant_type":"refresh_token"})", "application/json");

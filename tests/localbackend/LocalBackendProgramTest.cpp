@@ -1,137 +1,281 @@
+#include "local-backend/CommandLine.h"
 #include "localbackend/TestClient.h"
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
-#include <thread>
+#include <vector>
 
 extern char** environ;
 
-namespace {
-
+using velk::localbackend::program::parseCommandLine;
 using namespace std::chrono_literals;
 
-/** A started program whose output is read through a pipe. The destructor kills it when it
-    still runs, so a failed test leaves no process behind. */
-struct ChildProcess {
-    pid_t pid = 0;
-    int output = -1;
-    bool hasEnded = false;
-    int status = -1;
+namespace {
 
-    ~ChildProcess()
+/** A generous bound on how long the program may take to end after a stop signal (a quarter of
+    a second under the sanitizers): a guard against waiting for a silent connection's 10 s
+    time-out, not a measurement. */
+constexpr auto kStopBound = 5s;
+
+/** tovlin-local-backend started with the arguments, its standard output and error read through
+    one pipe. The destructor kills it when it still runs, so a failed test leaves no process
+    behind. */
+class Program {
+public:
+    explicit Program(std::vector<std::string> arguments)
     {
-        if (pid > 0 && !hasEnded) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+        int pipeEnds[2];
+        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return;
+        m_output = pipeEnds[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        arguments.insert(arguments.begin(), TOVLIN_LOCAL_BACKEND_PROGRAM);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeEnds[1]);
+        if (m_pid > 0)
+            m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)); // Debian 12's header lacks C linkage
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program()
+    {
+        if (m_pid > 0 && !m_status) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
         }
-        if (output >= 0)
-            ::close(output);
+        for (const int fd : {m_output, m_pidfd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
     }
 
-    /** Waits up to the time-out for the end; returns whether it ended. */
-    bool waitForEnd(std::chrono::milliseconds timeout)
+    [[nodiscard]] bool isRunning() const { return m_pid > 0 && m_pidfd >= 0; }
+    void signal(int number) const { ::kill(m_pid, number); }
+
+    /** Waits up to the time-out for the end; its exit code, or nothing when it did not exit. */
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
+    {
+        if (!m_status && tovlin::test::waitUntilReadable(m_pidfd, std::chrono::steady_clock::now() + timeout)) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, 0) == m_pid)
+                m_status = status;
+        }
+        if (!m_status || !WIFEXITED(*m_status))
+            return std::nullopt;
+        return WEXITSTATUS(*m_status);
+    }
+
+    /** Reads the output until the text appears or the time-out passes; whether it appeared. */
+    bool readUntil(std::string_view text, std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!hasEnded && std::chrono::steady_clock::now() < deadline) {
-            hasEnded = ::waitpid(pid, &status, WNOHANG) == pid;
-            if (!hasEnded)
-                std::this_thread::sleep_for(20ms);
+        while (m_text.find(text) == std::string::npos) {
+            if (!tovlin::test::waitUntilReadable(m_output, deadline))
+                return false;
+            char buffer[4096];
+            const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            m_text.append(buffer, static_cast<std::size_t>(n));
         }
-        return hasEnded;
+        return true;
     }
+
+    /** The output read so far. */
+    [[nodiscard]] const std::string& output() const { return m_text; }
+
+    /** The rest of the output line after the label. */
+    [[nodiscard]] std::string valueAfter(std::string_view label) const
+    {
+        const std::size_t at = m_text.find(label);
+        if (at == std::string::npos)
+            return {};
+        const std::size_t start = m_text.find_first_not_of(' ', at + label.size());
+        return m_text.substr(start, m_text.find('\n', start) - start);
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_pidfd = -1;
+    int m_output = -1;
+    std::string m_text;
+    std::optional<int> m_status;
 };
 
-/** Reads the child's output until the text appears or the time-out passes. */
-bool readUntil(int fd, std::string& output, std::string_view text, std::chrono::milliseconds timeout)
+/** A started program's port and CA file, from what it printed. */
+struct Announcement {
+    int port = 0;
+    std::string caFile;
+};
+
+Announcement readAnnouncement(Program& program)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (output.find(text) == std::string::npos) {
-        const auto left
-            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0)
-            return false;
-        char buffer[4096];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
+    if (!program.readUntil("Stop with Ctrl+C.", 20s))
+        return {};
+    const std::string baseUrl = program.valueAfter("content host:");
+    return {std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1)), program.valueAfter("trust this CA:")};
 }
 
-/** The rest of the line after the label. */
-std::string valueAfter(const std::string& output, std::string_view label)
+std::unique_ptr<httplib::SSLClient> clientOf(const Announcement& announced)
 {
-    const std::size_t at = output.find(label);
-    if (at == std::string::npos)
-        return {};
-    const std::size_t start = output.find_first_not_of(' ', at + label.size());
-    return output.substr(start, output.find('\n', start) - start);
+    auto client = std::make_unique<httplib::SSLClient>("localhost", announced.port);
+    client->set_ca_cert_path(announced.caFile.c_str());
+    client->enable_server_certificate_verification(true);
+    return client;
 }
 
 } // namespace
 
-TEST(LocalBackendProgram, ServesUntilTerminatedAndSaysWhatToTrust)
+TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
 {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    ChildProcess child;
-    child.output = pipeEnds[0];
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    std::string program = TOVLIN_LOCAL_BACKEND_PROGRAM;
-    std::string portFlag = "--port", port = "0", productsFlag = "--products", products = "1000";
-    char* arguments[] = {program.data(), portFlag.data(), port.data(), productsFlag.data(), products.data(), nullptr};
-    const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, arguments, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    ASSERT_EQ(spawned, 0);
+    const std::vector<std::string_view> full{"--port", "8443", "--products", "16777216", "--seed",
+        "18446744073709551615", "--data-dir", "/tmp/x", "--log-requests"};
+    const auto read = parseCommandLine(full);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(read->options.port, 8443);
+    EXPECT_EQ(read->options.catalogue.productCount, 16777216u);
+    EXPECT_EQ(read->options.catalogue.seed, 18446744073709551615ull);
+    EXPECT_EQ(read->options.dataDirectory, std::filesystem::path("/tmp/x"));
+    EXPECT_TRUE(read->logRequests);
+    EXPECT_FALSE(read->showHelp);
 
-    std::string output;
-    const bool announced = readUntil(child.output, output, "Stop with Ctrl+C.", 20s);
-    EXPECT_TRUE(announced) << output;
-    const std::string baseUrl = valueAfter(output, "content host:");
-    const std::string caFile = valueAfter(output, "trust this CA:");
-    EXPECT_EQ(valueAfter(output, "client id:"), "tovlin-desktop");
-    EXPECT_EQ(valueAfter(output, "identity service:"), baseUrl + "/identity");
+    const auto defaults = parseCommandLine({});
+    ASSERT_TRUE(defaults.has_value());
+    EXPECT_EQ(defaults->options.port, 0);
+    EXPECT_EQ(defaults->options.catalogue.productCount, 1000u);
+    EXPECT_EQ(defaults->options.catalogue.seed, 1u);
+    EXPECT_FALSE(defaults->options.dataDirectory.has_value());
+    EXPECT_FALSE(defaults->logRequests);
 
-    if (announced) {
-        const int portNumber = std::stoi(baseUrl.substr(baseUrl.rfind(':') + 1));
-        httplib::SSLClient client("localhost", portNumber);
-        client.set_ca_cert_path(caFile.c_str());
-        client.enable_server_certificate_verification(true);
-        // Sign in through the sign-in page and list the first partner's share of 1,000 products.
-        const auto page = client.Get("/identity/auth?client_id=tovlin-desktop&response_type=code"
-                                     "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication");
-        ASSERT_TRUE(page);
-        const std::string location = page->get_header_value("Location");
-        const std::string code = location.substr(location.find("code=") + 5);
-        const auto tokens = client.Post("/identity/token", {{"Authorization", "Basic dG92bGluLWRlc2t0b3A6"}},
-            httplib::Params{{"grant_type", "authorization_code"}, {"code", code},
-                {"redirect_uri", "Korvelando-Tovlin://authentication"}});
-        ASSERT_TRUE(tokens);
-        ASSERT_EQ(tokens->status, 200) << tokens->body;
-        client.set_bearer_token_auth(tovlin::test::parseJson(tokens->body)["access_token"].get<std::string>().c_str());
-        const auto listing = client.Get("/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=10&sort=0");
-        ASSERT_TRUE(listing);
-        EXPECT_EQ(tovlin::test::parseJson(listing->body)["totalCount"], 334);
+    const std::pair<std::vector<std::string_view>, std::string> faults[] = {
+        {{"--prot", "8443"}, "unknown option --prot"},
+        {{"8443"}, "unknown option 8443"},
+        {{"--port=8443"}, "unknown option --port=8443"},
+        {{"--port", "1", "--port", "2"}, "--port given twice"},
+        {{"--log-requests", "--log-requests"}, "--log-requests given twice"},
+        {{"--port"}, "--port needs a value"},
+        {{"--data-dir", ""}, "--data-dir needs a value"},
+        {{"--port", "65536"}, "--port must be a whole number from 0 to 65535, not 65536"},
+        {{"--port", "-1"}, "--port must be a whole number from 0 to 65535, not -1"},
+        {{"--products", "0"}, "--products must be a whole number from 1 to 16777216, not 0"},
+        {{"--products", "16777217"}, "--products must be a whole number from 1 to 16777216, not 16777217"},
+        {{"--seed", "18446744073709551616"},
+            "--seed must be a whole number from 0 to 18446744073709551615, not 18446744073709551616"},
+        {{"--seed", "1e3"}, "--seed must be a whole number from 0 to 18446744073709551615, not 1e3"},
+    };
+    for (const auto& [arguments, message] : faults) {
+        SCOPED_TRACE(message);
+        const auto refused = parseCommandLine(arguments);
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error(), message);
     }
+}
 
-    ::kill(child.pid, SIGTERM);
-    ASSERT_TRUE(child.waitForEnd(10s)) << "the program did not end on SIGTERM";
-    readUntil(child.output, output, "Stopping.", 1s);
-    ASSERT_TRUE(WIFEXITED(child.status));
-    EXPECT_EQ(WEXITSTATUS(child.status), 0);
-    EXPECT_NE(output.find("Stopping."), std::string::npos);
+TEST(LocalBackendProgram, ServesUntilTerminatedAndLogsEachRequest)
+{
+    Program program({"--port", "0", "--products", "1000", "--log-requests"});
+    ASSERT_TRUE(program.isRunning());
+    const Announcement announced = readAnnouncement(program);
+    ASSERT_NE(announced.port, 0) << program.output();
+    EXPECT_EQ(program.valueAfter("client id:"), "tovlin-desktop");
+    EXPECT_EQ(program.valueAfter("identity service:"), program.valueAfter("content host:") + "/identity");
+
+    // Sign in through the sign-in page and list the first partner's share of 1,000 products.
+    const auto client = clientOf(announced);
+    const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code"
+                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication");
+    ASSERT_TRUE(page);
+    const std::string location = page->get_header_value("Location");
+    const std::string code = location.substr(location.find("code=") + 5);
+    const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic dG92bGluLWRlc2t0b3A6"}},
+        httplib::Params{{"grant_type", "authorization_code"}, {"code", code},
+            {"redirect_uri", "Korvelando-Tovlin://authentication"}});
+    ASSERT_TRUE(tokens);
+    ASSERT_EQ(tokens->status, 200) << tokens->body;
+    client->set_bearer_token_auth(tovlin::test::parseJson(tokens->body)["access_token"].get<std::string>().c_str());
+    const auto listing = client->Get("/client/api/v3/productvariants?partnerId=1&pageIndex=0&pageSize=10&sort=0");
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(tovlin::test::parseJson(listing->body)["totalCount"], 334);
+
+    // Each answer is one line, the path without its query.
+    EXPECT_TRUE(program.readUntil("GET /client/api/v3/productvariants 200\n", 10s)) << program.output();
+    EXPECT_NE(program.output().find("GET /identity/auth 302\n"), std::string::npos);
+    EXPECT_NE(program.output().find("POST /identity/token 200\n"), std::string::npos);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(kStopBound), 0) << "the program did not end on SIGTERM";
+    program.readUntil("Stopping.", 1s);
+    EXPECT_NE(program.output().find("Stopping."), std::string::npos);
+}
+
+TEST(LocalBackendProgram, EachStopSignalEndsItAtOnceAndRemovesItsFolder)
+{
+    for (const int stopSignal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(stopSignal));
+        Program program({});
+        ASSERT_TRUE(program.isRunning());
+        const Announcement announced = readAnnouncement(program);
+        ASSERT_NE(announced.port, 0) << program.output();
+        const auto folder = std::filesystem::path(announced.caFile).parent_path();
+        ASSERT_TRUE(std::filesystem::exists(folder));
+
+        // A connection that sends nothing; once a later one is answered, the server works on it.
+        const tovlin::test::RawConnection silent(static_cast<std::uint16_t>(announced.port));
+        ASSERT_GE(silent.fd, 0);
+        ASSERT_TRUE(clientOf(announced)->Get("/client/api/v3/partners"));
+
+        program.signal(stopSignal);
+        EXPECT_EQ(program.waitForExit(kStopBound), 0) << "the program did not end at once: " << program.output();
+        EXPECT_FALSE(std::filesystem::exists(folder)) << "the temporary folder with the server's key was left behind";
+    }
+}
+
+TEST(LocalBackendProgram, ExitCodesSayWhatWentWrong)
+{
+    // A port another server holds: the start fails.
+    const auto holder = tovlin::test::startBackend();
+    ASSERT_NE(holder, nullptr);
+    const std::string port = std::to_string(holder->port());
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "exit codes: 0 stopped by a signal (or --help), 1 the server could not start, 2 bad arguments"},
+        {{"--verbose"}, 2, "tovlin-local-backend: unknown option --verbose\n"},
+        {{"--port", port}, 1, "tovlin-local-backend: cannot bind 127.0.0.1:" + port + ": address in use\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        Program program(c.arguments);
+        ASSERT_TRUE(program.isRunning());
+        EXPECT_EQ(program.waitForExit(20s), c.exitCode);
+        EXPECT_TRUE(program.readUntil(c.text, 5s)) << program.output();
+    }
+    Program help({"--help"});
+    ASSERT_TRUE(help.readUntil("exit codes:", 20s));
+    for (const char* option : {"--port", "--products", "--seed", "--data-dir", "--log-requests", "--help"})
+        EXPECT_NE(help.output().find(option), std::string::npos) << option;
 }

@@ -1,11 +1,15 @@
 #include "localbackend/LocalBackend.h"
 #include "localbackend/TestClient.h"
+#include "support/Gate.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <tuple>
 
 using namespace velk::localbackend;
 using namespace std::chrono_literals;
@@ -153,7 +157,10 @@ TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
         }
         if (*value != '\0')
             query.emplace(key, value);
-        getJson("/client/api/v3/productvariants", query, 400);
+        const json refusal = getJson("/client/api/v3/productvariants", query, 400);
+        if (*value == '\0') {
+            EXPECT_EQ(refusal["message"], "missing query parameter " + std::string(key));
+        }
     }
     const auto versions = client->Post("/client/api/v3/productvariantversions", R"({"ids":[17]})", "application/json");
     ASSERT_TRUE(versions);
@@ -163,6 +170,9 @@ TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
     EXPECT_EQ(user->status, 400);
     getJson("/client/api/v2/assets", {{"pageIndex", "0"}, {"productVariantVersionId", "16"}}, 404);
     getJson("/no/such/endpoint", {}, 404);
+    const auto unknownWithRange = client->Get("/no/such/endpoint", {{"Range", "items=0-1"}});
+    ASSERT_TRUE(unknownWithRange);
+    EXPECT_EQ(unknownWithRange->status, 404);
 }
 
 TEST_F(LocalBackendTest, AnswersTheServiceEndpoints)
@@ -197,6 +207,43 @@ TEST_F(LocalBackendTest, AnswersTheServiceEndpoints)
     const auto wide = client->Get("/content/partners/2/wide.png"); // partner 2 has no wide image
     ASSERT_TRUE(wide);
     EXPECT_EQ(wide->status, 404);
+}
+
+TEST_F(LocalBackendTest, LinksHandedOutAnswerWithPagesAndWrongMethodsWith405)
+{
+    const json details = getJson("/client/api/v3/clientdetails", {});
+    const json partners = getJson("/client/api/v3/partners", {});
+    const json products = getJson(
+        "/client/api/v3/productvariants", {{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "1"}, {"sort", "0"}});
+    std::vector<std::string> links{details["downloadUrl"], products["items"][0]["purchaseUrl"]};
+    for (const auto& partner : partners) {
+        if (partner.contains("redirectUrl"))
+            links.push_back(partner["redirectUrl"]);
+    }
+    ASSERT_GE(links.size(), 3u);
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        ASSERT_EQ(link.rfind(backend->baseUrl(), 0), 0u);
+        const auto page = client->Get(link.substr(backend->baseUrl().size()).c_str());
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 200);
+        EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_NE(page->body.find("<title>"), std::string::npos);
+    }
+    for (const char* unknown : {"/store/products/99999999", "/downloads/tovlin-setup-0.1.exe", "/partners/nobody"}) {
+        const auto page = client->Get(unknown);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status, 404) << unknown;
+    }
+
+    const auto tokenByGet = client->Get("/identity/token");
+    ASSERT_TRUE(tokenByGet);
+    EXPECT_EQ(tokenByGet->status, 405);
+    EXPECT_EQ(tokenByGet->get_header_value("Allow"), "POST");
+    const auto partnersByPost = client->Post("/client/api/v3/partners", "", "application/json");
+    ASSERT_TRUE(partnersByPost);
+    EXPECT_EQ(partnersByPost->status, 405);
+    EXPECT_EQ(partnersByPost->get_header_value("Allow"), "GET");
 }
 
 TEST_F(LocalBackendTest, VersionsPackagesAssetsAndArchivesAgree)
@@ -288,6 +335,11 @@ TEST_F(LocalBackendTest, RangesAreAnsweredWithPartialContent)
             "bytes " + std::to_string(size - 1) + "-" + std::to_string(size - 1) + total, bytes.substr(size - 1)},
         {"bytes=" + std::to_string(size) + "-", 416, "bytes *" + total, ""},
         {"bytes=0-1,5-6", 200, "", bytes},
+        // Refused by the HTTP library before routing, then answered as if there were no range:
+        // another unit must be ignored, a malformed range may be.
+        {"items=0-5", 200, "", bytes},
+        {"bytes=abc", 200, "", bytes},
+        {"bytes=9-5", 200, "", bytes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -525,6 +577,36 @@ TEST_F(LocalBackendTest, RecordsRequestsWithTheirConnections)
     EXPECT_FALSE(client->Get("/client/api/v3/partners"));
 }
 
+TEST(LocalBackendAnswers, EveryAnswerIsReportedWithMethodPathAndStatus)
+{
+    using Answer = std::tuple<std::string, std::string, int>;
+    std::mutex mutex;
+    std::vector<Answer> answers;
+    tovlin::test::Gate allReported;
+    LocalBackendOptions options;
+    options.onAnswer = [&](std::string_view method, std::string_view path, int status) {
+        const std::lock_guard lock(mutex);
+        answers.emplace_back(method, path, status);
+        if (answers.size() == 4)
+            allReported.open();
+    };
+    const auto backend = startBackend(options);
+    ASSERT_NE(backend, nullptr);
+    const auto client = makeClient(*backend);
+    ASSERT_TRUE(client->Get("/client/api/v3/clientdetails?clientId=tovlin-desktop"));
+    ASSERT_TRUE(client->Get("/client/api/v3/productGroups?partnerId=1"));
+    ASSERT_TRUE(client->Get("/archives/137.zip", {{"Range", "items=1-2"}}));
+    // Refused by the HTTP library before it reaches a route.
+    ASSERT_TRUE(client->Post("/client/api/v3/users", std::string(2 << 20, ' '), "application/json"));
+
+    ASSERT_TRUE(allReported.wait()); // reported after each answer went out, so in any order
+    const std::lock_guard lock(mutex);
+    std::ranges::sort(answers);
+    const std::vector<Answer> expected{{"GET", "/archives/137.zip", 200}, {"GET", "/client/api/v3/clientdetails", 200},
+        {"GET", "/client/api/v3/productGroups", 401}, {"POST", "/client/api/v3/users", 413}};
+    EXPECT_EQ(answers, expected);
+}
+
 TEST(LocalBackendCertificates, ClientsTrustingTheCaRejectAnotherIssuer)
 {
     LocalBackendOptions options;
@@ -566,4 +648,45 @@ TEST(LocalBackendCertificates, DataDirectoryKeepsTheCaAcrossStarts)
         EXPECT_EQ(answer->status, 200);
     }
     EXPECT_TRUE(std::filesystem::exists(*options.dataDirectory)); // kept after the stop
+}
+
+TEST(LocalBackendCertificates, ACaFileThatCannotBeUsedAgainIsReplacedAndReported)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const CertificateFiles&)> damage;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"damaged CA", [](const CertificateFiles& files) { std::ofstream(files.caFile) << "-----BEGIN CERT"; },
+            "is damaged"},
+        {"server key gone", [](const CertificateFiles& files) { std::filesystem::remove(files.privateKeyFile); },
+            "does not match a usable server certificate and key beside it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tovlin::test::TemporaryDirectory directory;
+        LocalBackendOptions options;
+        options.dataDirectory = directory.path();
+        CertificateFiles files;
+        {
+            const auto first = startBackend(options);
+            ASSERT_NE(first, nullptr);
+            EXPECT_TRUE(first->certificateFiles().replacedCaReason.empty()); // nothing was there
+            files = first->certificateFiles();
+        }
+        c.damage(files);
+
+        const tovlin::test::TestLogger logger;
+        const auto second = startBackend(options);
+        ASSERT_NE(second, nullptr);
+        EXPECT_FALSE(second->certificateFiles().reused);
+        EXPECT_EQ(second->certificateFiles().replacedCaReason, c.reason);
+        const std::string caFile = second->caFile().string();
+        EXPECT_TRUE(logger.contains(
+            "The CA file " + caFile + " " + c.reason + ": made a new CA; trust " + caFile + " again"));
+        const auto answer = makeClient(*second)->Get("/client/api/v3/partners");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200);
+    }
 }

@@ -6,7 +6,14 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -38,5 +45,41 @@ inline nlohmann::json parseJson(const std::string& body)
 {
     return nlohmann::json::parse(body, nullptr, false);
 }
+
+/** Waits until the descriptor has something to read (or its end) or the deadline passes;
+    whether it has. */
+inline bool waitUntilReadable(int fd, std::chrono::steady_clock::time_point deadline)
+{
+    const auto left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{fd, POLLIN, 0};
+    return left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+}
+
+/** A plain TCP connection to 127.0.0.1:port, made at construction and closed with the object;
+    `fd` is -1 when the connection failed. */
+struct RawConnection {
+    int fd = -1;
+
+    explicit RawConnection(std::uint16_t port)
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+    ~RawConnection()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
 
 } // namespace tovlin::test

@@ -34,11 +34,16 @@ bool isAuthorised(Exchange& exchange, ServerContext& context)
     return false;
 }
 
-/** A required integer query parameter at or above `minimum`; answers 400 when it is not. */
+/** A required integer query parameter at or above `minimum`; answers 400 naming the parameter
+    when it is missing or not such an integer. */
 std::optional<std::int64_t> requiredInteger(Exchange& exchange, std::string_view name, std::int64_t minimum)
 {
     const std::string* text = exchange.queryValue(name);
-    const auto value = text ? parseInteger(*text) : std::nullopt;
+    if (text == nullptr) {
+        sendError(exchange.response, 400, "bad_request", "missing query parameter " + std::string(name));
+        return std::nullopt;
+    }
+    const auto value = parseInteger(*text);
     if (!value || *value < minimum) {
         sendError(exchange.response, 400, "bad_request",
             "query parameter " + std::string(name) + " must be an integer of at least " + std::to_string(minimum));

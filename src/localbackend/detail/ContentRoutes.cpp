@@ -208,6 +208,43 @@ void partnerImage(Exchange& exchange, ServerContext& context)
     exchange.response.set_content(makePlaceholderPng(key, isWide ? 96 : 32, 32), "image/png");
 }
 
+void storePage(Exchange& exchange, ServerContext& context)
+{
+    const auto variantId = parseInteger(exchange.request.matches[1].str());
+    const auto product = variantId ? context.catalogue.findProduct(*variantId) : std::nullopt;
+    if (!product) {
+        sendError(exchange.response, 404, "not_found", "no such product");
+        return;
+    }
+    sendPage(exchange.response, product->name,
+        "The local backend's stand-in for the store page of product variant " + std::to_string(*variantId)
+            + ". Nothing can be bought here.");
+}
+
+void installerPage(Exchange& exchange, ServerContext& context)
+{
+    const std::string& version = context.latestAppVersion;
+    if (exchange.request.matches[1].str() != "tovlin-setup-" + version + ".exe") {
+        sendError(exchange.response, 404, "not_found", "no such download");
+        return;
+    }
+    sendPage(exchange.response, "Tovlin " + version,
+        "The local backend's stand-in for the download of Tovlin " + version + ". No installer is served here.");
+}
+
+void partnerPage(Exchange& exchange, ServerContext& context)
+{
+    const std::string alias = exchange.request.matches[1].str();
+    const auto& partners = context.catalogue.partners();
+    const auto partner = std::ranges::find(partners, alias, &FixturePartner::authAlias);
+    if (partner == partners.end() || !partner->hasRedirect) {
+        sendError(exchange.response, 404, "not_found", "no such partner page");
+        return;
+    }
+    sendPage(exchange.response, partner->displayName,
+        "The local backend's stand-in for the web page of partner " + partner->displayName + ".");
+}
+
 } // namespace
 
 void addContentRoutes(const AddRoute& add, ServerContext& context)
@@ -217,6 +254,9 @@ void addContentRoutes(const AddRoute& add, ServerContext& context)
         [&context](Exchange& exchange) { productThumbnail(exchange, context); });
     add("GET", R"(/content/partners/(\d{1,18})/(icon|wide)\.png)",
         [&context](Exchange& exchange) { partnerImage(exchange, context); });
+    add("GET", R"(/store/products/(\d{1,18}))", [&context](Exchange& exchange) { storePage(exchange, context); });
+    add("GET", R"(/downloads/([^/]+))", [&context](Exchange& exchange) { installerPage(exchange, context); });
+    add("GET", R"(/partners/([^/]+))", [&context](Exchange& exchange) { partnerPage(exchange, context); });
 }
 
 } // namespace velk::localbackend::detail

@@ -88,16 +88,26 @@ void authorizationPage(Exchange& exchange, ServerContext& context)
         return text ? *text : std::string();
     };
     const IdentityOptions& options = context.identity.options();
+    // Without a known client and redirect address there is nowhere to send the answer: an error
+    // page, never a redirect anywhere else.
+    for (const char* key : {"client_id", "redirect_uri"}) {
+        if (exchange.queryValue(key) == nullptr) {
+            exchange.response.status = 400;
+            exchange.response.set_content("Missing query parameter " + std::string(key) + ".\n", "text/plain");
+            return;
+        }
+    }
     AuthorizationRequest request{
         value("client_id"), value("redirect_uri"), value("code_challenge"), value("code_challenge_method")};
-    // An unknown client or redirect address gets an error page: never redirect anywhere else.
     if (request.clientId != options.clientId || request.redirectUri != options.redirectUri) {
         exchange.response.status = 400;
         exchange.response.set_content("Unknown client_id or redirect_uri.\n", "text/plain");
         return;
     }
     std::string location = request.redirectUri + (request.redirectUri.find('?') == std::string::npos ? "?" : "&");
-    if (value("response_type") != "code") {
+    if (exchange.queryValue("response_type") == nullptr) {
+        location += "error=invalid_request&error_description=" + urlEncode("missing query parameter response_type");
+    } else if (value("response_type") != "code") {
         location += "error=unsupported_response_type";
     } else if (const auto code = context.identity.authorize(request); !code) {
         location += "error=" + std::string(toString(code.error().error))

@@ -49,6 +49,28 @@ void sendError(httplib::Response& response, int status, std::string_view error, 
     sendJson(response, status, nlohmann::json{{"error", error}, {"message", message}});
 }
 
+void sendPage(httplib::Response& response, std::string_view title, std::string_view text)
+{
+    const auto escaped = [](std::string_view raw) {
+        std::string out;
+        for (const char c : raw) {
+            switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+            }
+        }
+        return out;
+    };
+    response.status = 200;
+    response.set_content("<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>" + escaped(title)
+            + "</title></head>\n<body><h1>" + escaped(title) + "</h1>\n<p>" + escaped(text)
+            + "</p></body></html>\n",
+        "text/html; charset=utf-8");
+}
+
 std::optional<std::int64_t> parseInteger(std::string_view text)
 {
     std::int64_t value = 0;

@@ -69,7 +69,8 @@ using AddRoute = std::function<void(const char* method, const char* pathPattern,
 void addBackendRoutes(const AddRoute& add, ServerContext& context);
 /** The identity service below "/identity/". */
 void addIdentityRoutes(const AddRoute& add, ServerContext& context);
-/** Package archives below "/archives/" and images below "/content/". */
+/** Package archives below "/archives/", images below "/content/", and the pages the backend links
+    to: "/store/products/{id}", "/downloads/{file}", "/partners/{alias}". */
 void addContentRoutes(const AddRoute& add, ServerContext& context);
 
 /** Answers with the JSON value and the status. */
@@ -77,6 +78,9 @@ void sendJson(httplib::Response& response, int status, const nlohmann::json& bod
 /** Answers {"error": error, "message": message} with the status; 401 answers also carry
     "WWW-Authenticate: Bearer" with the error. */
 void sendError(httplib::Response& response, int status, std::string_view error, std::string_view message);
+/** Answers 200 with a small HTML page of the title and the text (both escaped here): what a
+    browser shows for an address of the maker's web site that the backend hands out. */
+void sendPage(httplib::Response& response, std::string_view title, std::string_view text);
 /** A decimal signed 64-bit number filling the whole text; nothing otherwise. */
 [[nodiscard]] std::optional<std::int64_t> parseInteger(std::string_view text);
 
