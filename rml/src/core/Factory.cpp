@@ -1,9 +1,7 @@
 #include "core/Globals.h"
 
-#include "Rml/Element.h"
 #include "Rml/ElementInstancer.h"
 #include "Rml/Factory.h"
-#include "Rml/Log.h"
 
 namespace Rml {
 
@@ -40,16 +38,6 @@ Instancer* Find(const UnorderedMap<String, Instancer*>& registry, const String& 
 
 ElementInstancer::~ElementInstancer() = default;
 
-void ElementReleaser::operator()(Element* element) const
-{
-    if (!element)
-        return;
-    if (ElementInstancer* instancer = element->m_instancer)
-        instancer->ReleaseElement(element);
-    else
-        delete element;
-}
-
 void Factory::RegisterElementInstancer(const String& name, ElementInstancer* instancer)
 {
     Register(GetRegistries().elementInstancers, name, instancer);
@@ -61,19 +49,6 @@ ElementInstancer* Factory::GetElementInstancer(const String& tag)
     if (ElementInstancer* instancer = Find(registry, tag))
         return instancer;
     return Find(registry, String("*"));
-}
-
-ElementPtr Factory::InstanceElement(Element* parent, const String& tag, const XMLAttributes& attributes)
-{
-    ElementInstancer* instancer = GetElementInstancer(tag);
-    if (!instancer) {
-        Log::Message(Log::LT_ERROR, "No element instancer for the tag '%s'.", tag.c_str());
-        return {};
-    }
-    ElementPtr element = instancer->InstanceElement(parent, tag, attributes);
-    if (element)
-        element->m_instancer = instancer;
-    return element;
 }
 
 void Factory::RegisterDecoratorInstancer(const String& name, DecoratorInstancer* instancer)

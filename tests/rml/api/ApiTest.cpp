@@ -41,7 +41,10 @@ TEST(ElementPtr, HandsTheElementBackToTheInstancerThatMadeIt)
     }
     EXPECT_EQ(g_alive, 0);
     EXPECT_EQ(g_released, 1);
+
     Rml::Factory::RegisterElementInstancer("counted", nullptr);
+    EXPECT_FALSE(Rml::Factory::InstanceElement(nullptr, "counted", {}));
+    EXPECT_EQ(system.CountMessages(Rml::Log::LT_ERROR, "'counted'"), 1u);
     Rml::SetSystemInterface(nullptr);
 }
 

@@ -1125,4 +1125,89 @@ void valueTypes(Rml::Element* element)
         element->GetRenderManager();
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The rest of the interface: members the engine's own code, its tests and its tools use.
+
+class ImageDecorator : public Rml::Decorator {
+public:
+    explicit ImageDecorator(Rml::Texture texture) { AddTexture(texture); }
+    Rml::DecoratorDataHandle GenerateElementData(Rml::Element*, Rml::BoxArea) const override
+    {
+        return Rml::DecoratorDataHandle(GetNumTextures());
+    }
+    void ReleaseElementData(Rml::DecoratorDataHandle) const override {}
+    void RenderElement(Rml::Element* element, Rml::DecoratorDataHandle) const override
+    {
+        element->SetAttribute("texture-width", GetTexture(0).GetDimensions().x);
+    }
+};
+
+class RecordingElement : public Rml::Element {
+public:
+    using Rml::Element::Element;
+
+protected:
+    void OnChildAdd(Rml::Element* child) override { m_children += child ? 1 : 0; }
+    void OnChildRemove(Rml::Element* child) override { m_children -= child ? 1 : 0; }
+
+private:
+    int m_children = 0;
+};
+
+void engineFacing(Rml::Context* context, Rml::Element* element, Rml::DecoratorInstancer& instancer,
+                  Rml::FontEngineInterface* fonts)
+{
+    Rml::SetFontEngineInterface(fonts);
+    if (Rml::GetFontEngineInterface() != fonts || context->GetName() != "app" || element->GetTagName().empty())
+        return;
+
+    Rml::Event event(element, Rml::EventId::Mouseover, "mouseover", {}, true);
+    event.SetPhase(Rml::EventPhase::Capture);
+    event.SetCurrentElement(element);
+
+    const Rml::DecoratorInstancerInterface instancer_interface(context->GetRenderManager(),
+                                                               *element->GetOwnerDocument()->GetStyleSheet(), "gui/a.rml");
+    Rml::DecoratorsPtr decorators = std::make_shared<Rml::DecoratorDeclarationList>();
+    if (instancer.GetPropertySpecification() && decorators->list.empty())
+        instancer.InstanceDecorator("image", Rml::PropertyDictionary(), instancer_interface);
+    const Rml::SharedPtr<Rml::Decorator> image = std::make_shared<ImageDecorator>(instancer_interface.GetTexture("a.png"));
+    image->RenderElement(element, image->GenerateElementData(element, Rml::BoxArea::Padding));
+    element->SetProperty(Rml::PropertyId::Decorator, Rml::Property(decorators, Rml::Unit::DECORATOR));
+
+    Rml::Spritesheet sheet{"icons", "icons.png", 2.f, Rml::Texture()};
+    const Rml::Sprite sprite{Rml::Rectanglef::FromCorners({0.f, 0.f}, {16.f, 16.f}), &sheet};
+    const Rml::Rectanglei region = sprite.rectangle.Cast<int>().Intersect(Rml::Rectanglei::FromPosition({4, 4})).Join(
+        Rml::Rectanglei::FromSize({8, 8}));
+    if (region.Valid() && region.TopLeft() == region.Position() && region.BottomRight().x == region.Size().x
+        && region.Height() > 0 && region.Contains(Rml::Vector2i(1, 1)))
+        element->SetScrollTop(Rml::Vector2i(region.Width(), 0).Cast<float>().x);
+
+    const Rml::Colourb back = Rml::Colourb(10, 20, 30, 128).ToPremultiplied().ToNonPremultiplied();
+    const float values[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, float(back.red), 0, 0, 1};
+    Rml::Matrix4f matrix = Rml::Matrix4f::FromColumnMajor(values) * Rml::Matrix4f::Identity();
+    matrix *= Rml::Matrix4f::Translate(0.f, 0.f, 1.f);
+    Rml::Box box;
+    box.SetContent({matrix(0, 3), box.GetCumulativeEdge(Rml::BoxArea::Border, Rml::BoxEdge::Left)});
+
+    Rml::PropertyIdSet set;
+    set.Insert(Rml::PropertyId::Left);
+    set.Erase(Rml::PropertyId::Left);
+    if (set.Empty() && set.Size() == 0 && (set | set) == (set & set))
+        set.Clear();
+
+    Rml::DataTypeRegister own_register;
+    std::vector<double> numbers{1.0};
+    own_register.RegisterArray<std::vector<double>>();
+    const Rml::DataVariable list(own_register.GetDefinition<std::vector<double>>(), &numbers);
+    if (list.Type() == Rml::DataVariableType::Array && list.Size() == 1)
+        list.Child(0).Set(Rml::Variant(2.0));
+    context->CreateDataModel("own", &own_register);
+
+    Rml::ElementScroll scroll(element);
+    scroll.DisableScrollbar(Rml::ElementScroll::HORIZONTAL);
+    Rml::ElementPtr recorded(new RecordingElement("div"));
+    element->AppendChild(std::move(recorded), false);
+}
+
 } // namespace rml_api_usage

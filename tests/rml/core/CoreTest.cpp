@@ -102,6 +102,7 @@ TEST_F(CoreTest, FileInterfaceDefaultsMeasureAndLoadWholeFiles)
     EXPECT_EQ(m_files.OpenHandles(), 0u);
 }
 
+// Instancers are only registered and looked up here: making elements needs dom (the api tests).
 struct NullInstancer : Rml::ElementInstancer {
     Rml::ElementPtr InstanceElement(Rml::Element*, const Rml::String&, const Rml::XMLAttributes&) override
     {
@@ -110,7 +111,7 @@ struct NullInstancer : Rml::ElementInstancer {
     void ReleaseElement(Rml::Element*) override {}
 };
 
-TEST_F(CoreTest, FactoryFindsInstancersByTagThenTheDefaultAndForgetsThemAtShutdown)
+TEST_F(CoreTest, FactoryFindsInstancersByNameThenTheDefaultAndForgetsThemAtShutdown)
 {
     ASSERT_TRUE(Rml::Initialise());
     NullInstancer fallback;
@@ -119,15 +120,12 @@ TEST_F(CoreTest, FactoryFindsInstancersByTagThenTheDefaultAndForgetsThemAtShutdo
     Rml::Factory::RegisterElementInstancer("svg", &svg);
     EXPECT_EQ(Rml::Factory::GetElementInstancer("svg"), &svg);
     EXPECT_EQ(Rml::Factory::GetElementInstancer("div"), &fallback);
-    EXPECT_FALSE(Rml::Factory::InstanceElement(nullptr, "div", {}));
 
     Rml::Factory::RegisterElementInstancer("svg", nullptr);
     EXPECT_EQ(Rml::Factory::GetElementInstancer("svg"), &fallback);
 
     Rml::Shutdown();
     EXPECT_EQ(Rml::Factory::GetElementInstancer("div"), nullptr);
-    EXPECT_FALSE(Rml::Factory::InstanceElement(nullptr, "div", {}));
-    EXPECT_EQ(m_system.CountMessages(Log::LT_ERROR, "'div'"), 1u);
 }
 
 // Modules of a registry of the test's own, recording what they were asked to do.
