@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Rml/Types.h"
+
+#include <cstdint>
+#include <iosfwd>
+
+/** Inspection of the engine for tests and tools. */
+namespace Rml::Debug {
+
+struct DumpOptions {
+    /** Begin with the "# rml-layout 1 ctx=WxH dp=R" line. */
+    bool header = true;
+};
+
+/** Writes the layout of `root` and its displayed descendants in the golden format: one line per
+    box in document order with its border box, content box, z-index and scroll state. */
+void DumpLayout(const Element& root, std::ostream& out, DumpOptions options = {});
+/** Writes the element tree of `root`: tags, ids, classes, attributes and text nodes. */
+void DumpTree(const Element& root, std::ostream& out);
+/** Writes the computed values of `root` and its descendants, marking locally declared ones. */
+void DumpStyle(const Element& root, std::ostream& out);
+
+/** Counters of work done since the last ResetStats, for tests and benchmarks. */
+struct Stats {
+    std::uint64_t elements_restyled = 0;
+    std::uint64_t boxes_laid_out = 0;
+    std::uint64_t layout_cache_hits = 0;
+    std::uint64_t geometry_compiled = 0;
+    std::uint64_t on_update_calls = 0;
+    std::uint64_t data_views_evaluated = 0;
+};
+const Stats& GetStats();
+void ResetStats();
+
+/** Turns the per-box layout cache on (the default) or off; RML_LAYOUT_CACHE=0 in the environment
+    turns it off at Initialise. */
+void SetLayoutCache(bool enabled);
+bool IsLayoutCacheEnabled();
+
+} // namespace Rml::Debug

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Rml/Debug.h"
+
+// Engine-wide state the modules share, owned by the core.
+
+namespace Rml::Detail {
+
+/** Whether Initialise succeeded and Shutdown has not run since. */
+bool IsInitialised();
+/** The counters behind Debug::GetStats, for the modules to count their work. */
+Debug::Stats& MutableStats();
+/** Forgets every registered element and decorator instancer (at Shutdown; the engine's own are
+    registered again by the next Initialise). */
+void ClearFactories();
+
+} // namespace Rml::Detail

@@ -1,0 +1,7 @@
+#include "Rml/Event.h"
+
+namespace Rml {
+
+Event::~Event() = default;
+
+} // namespace Rml
