@@ -5,8 +5,7 @@ tovlin_add_library(core
     debug/Log.cpp
     model/events/EventBroadcaster.cpp
     model/events/EventSubscriber.cpp
-    concurrency/TaskPriorityQueueThread.cpp
-    concurrency/TaskQueueThread.cpp
+    concurrency/detail/TaskWorker.cpp
     util/events/Debouncer.cpp
     util/text/Formatters.cpp
     util/text/StringHelpers.cpp
