@@ -160,15 +160,6 @@ std::string slashedName(std::string name)
     return name;
 }
 
-bool isInside(const fs::path& path, const fs::path& root)
-{
-    const auto& text = path.native();
-    const auto& rootText = root.native();
-    if (!text.starts_with(rootText))
-        return false;
-    return text.size() == rootText.size() || rootText.ends_with('/') || text[rootText.size()] == '/';
-}
-
 /** One unzip run: the open archive, the destination, and the folders already known to be real
     folders inside the destination. */
 class Extraction {
@@ -217,7 +208,7 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
         }
         if (status.type() == fs::file_type::symlink) {
             const auto resolved = fs::canonical(folder, error);
-            if (error || !isInside(resolved, m_destination) || !fs::is_directory(resolved, error))
+            if (error || !isSameOrInsideFolder(resolved, m_destination) || !fs::is_directory(resolved, error))
                 return false;
         } else if (status.type() != fs::file_type::directory) {
             return false;
