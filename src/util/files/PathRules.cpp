@@ -265,7 +265,8 @@ bool isSameOrInsideFolder(std::string_view path, std::string_view folder, PathSt
 
 bool isSameOrInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder)
 {
-    return isSameOrInsideFolder(toUtf8Path(path), toUtf8Path(folder));
+    return isSameOrInsideFolder(std::string_view(toUtf8Path(path)), std::string_view(toUtf8Path(folder)),
+                                platform::nativePathStyle());
 }
 
 std::string sanitizeFileName(std::string_view name)

@@ -221,6 +221,11 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
 std::optional<UnzipError> Extraction::extract(int index, const std::string& name,
                                               const std::function<void(std::string, std::uint64_t)>& record)
 {
+    // A stored name holding a NUL byte reads shorter than it is: it is not written under the cut
+    // name.
+    if (static_cast<std::size_t>(index) < m_records.size()
+        && m_records[static_cast<std::size_t>(index)].name.find('\0') != std::string::npos)
+        return UnzipError::kInvalidPath;
     const auto resolved = resolveEntryName(name);
     if (!resolved)
         return UnzipError::kInvalidPath;
@@ -253,10 +258,8 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
     if (!file && file.error() == std::errc::file_exists) {
         std::error_code error;
         const auto status = fs::symlink_status(target, error);
-        if (status.type() == fs::file_type::directory) {
-            record(relative, 0);
+        if (status.type() == fs::file_type::directory)
             return UnzipError::kFailed;
-        }
         const auto size = status.type() == fs::file_type::regular ? fs::file_size(target, error) : 1u;
         if (!error && size > 0) {
             if (m_policy == ReplacePolicy::kFailIfExists)
@@ -272,10 +275,9 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
             return UnzipError::kFailed;
         file = platform::OutputFile::createNew(target);
     }
-    if (!file) {
-        record(relative, 0);
+    // A file that could not be created is not listed: the list names only files on disk.
+    if (!file)
         return UnzipError::kFailed;
-    }
 
     const auto expectedSize = static_cast<std::uint64_t>(directory.uncompressedSize);
     std::uint64_t copied = 0;
