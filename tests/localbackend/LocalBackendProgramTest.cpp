@@ -11,6 +11,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -78,7 +80,62 @@ std::string valueAfter(const std::string& output, std::string_view label)
     return output.substr(start, output.find('\n', start) - start);
 }
 
+/** Runs the program with the arguments until it ends (at most 20 s); its exit code (-1 when it
+    did not end) and both output streams together. */
+std::pair<int, std::string> runToEnd(std::vector<std::string> arguments)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return {-1, "no pipe"};
+    ChildProcess child;
+    child.output = pipeEnds[0];
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    std::string program = TOVLIN_LOCAL_BACKEND_PROGRAM;
+    std::vector<char*> argv{program.data()};
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    if (spawned != 0)
+        return {-1, "not started"};
+    // The output ends when the program closes its streams, that is when it ends.
+    std::string output;
+    readUntil(child.output, output, std::string_view("\0", 1), 20s);
+    if (!child.waitForEnd(20s) || !WIFEXITED(child.status))
+        return {-1, output};
+    return {WEXITSTATUS(child.status), output};
+}
+
 } // namespace
+
+TEST(LocalBackendProgram, RefusesNumbersOutOfRangeWithAClearMessage)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string text;
+    };
+    for (const auto& [arguments, exitCode, text] : std::vector<Case>{
+             {{"--seed", "18446744073709551615", "--help"}, 0, "usage:"},
+             {{"--seed", "18446744073709551616", "--help"}, 2, "bad argument --seed 18446744073709551616"},
+             {{"--seed", "99999999999999999999", "--help"}, 2, "bad argument --seed 99999999999999999999"},
+             {{"--seed", "-1", "--help"}, 2, "bad argument --seed -1"},
+             {{"--port", "65535", "--help"}, 0, "usage:"},
+             {{"--port", "65536", "--help"}, 2, "bad argument --port 65536"},
+             {{"--products", "0", "--help"}, 2, "bad argument --products 0"},
+         }) {
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
+        const auto [code, output] = runToEnd(arguments);
+        EXPECT_EQ(code, exitCode) << output;
+        EXPECT_NE(output.find(text), std::string::npos) << output;
+    }
+}
 
 TEST(LocalBackendProgram, ServesUntilTerminatedAndSaysWhatToTrust)
 {

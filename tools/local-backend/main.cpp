@@ -35,9 +35,11 @@ std::optional<unsigned long long> parseNumber(std::string_view text, unsigned lo
     for (const char c : text) {
         if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + static_cast<unsigned long long>(c - '0');
-        if (value > maximum)
+        const auto digit = static_cast<unsigned long long>(c - '0');
+        // Checked before the step, so a value beyond 64 bits cannot wrap below the maximum.
+        if (digit > maximum || value > (maximum - digit) / 10)
             return std::nullopt;
+        value = value * 10 + digit;
     }
     return value;
 }
