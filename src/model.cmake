@@ -26,5 +26,5 @@ tovlin_add_library(model
     util/files/FileSystem.cpp
     util/files/PathRules.cpp
     util/files/Unzip.cpp
-  PUBLIC_DEPS tovlin::core tovlin::backend tovlin::platform
+  PUBLIC_DEPS tovlin::core tovlin::backend_records tovlin::platform
   PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)

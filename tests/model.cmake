@@ -20,4 +20,4 @@ tovlin_add_test(model_tests
     util/files/FileSystemTest.cpp
     util/files/PathRulesTest.cpp
     util/files/UnzipTest.cpp
-  DEPS tovlin::model tovlin::localbackend ZLIB::ZLIB)
+  DEPS tovlin::model tovlin::backend tovlin::localbackend ZLIB::ZLIB)
