@@ -229,7 +229,7 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
         productId,
         {ProductVersionId{version.id}, Bytes{static_cast<std::int64_t>(version.totalSize)},
          Bytes{static_cast<std::int64_t>(version.totalExtractedSize)}},
-        packageDetails, [](ProductId, gsl::not_null<const std::atomic<bool>*>) {}, download, install, cleanUp,
+        {packageDetails, [](ProductId, gsl::not_null<const std::atomic<bool>*>) {}, download, install, cleanUp},
         installLocation.string()));
     auto endFuture = ended.get_future();
     ASSERT_EQ(endFuture.wait_for(kTimeout), std::future_status::ready);
