@@ -3,6 +3,7 @@
 tovlin_add_library(core
   SRCS
     debug/Log.cpp
+    model/SemanticVersion.cpp
     model/events/EventBroadcaster.cpp
     model/events/EventSubscriber.cpp
     concurrency/detail/TaskWorker.cpp

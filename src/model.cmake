@@ -21,7 +21,6 @@ tovlin_add_library(model
     model/details/ProductTrack.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
-    model/details/SemanticVersion.cpp
     model/details/TransferRateMeter.cpp
     util/files/FileSystem.cpp
     util/files/PathRules.cpp

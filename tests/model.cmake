@@ -15,7 +15,6 @@ tovlin_add_test(model_tests
     model/details/ProductTest.cpp
     model/details/ProductTrackTest.cpp
     model/details/ProductVersionFileTest.cpp
-    model/details/SemanticVersionTest.cpp
     model/details/TransferRateMeterTest.cpp
     util/files/FileSystemTest.cpp
     util/files/PathRulesTest.cpp
