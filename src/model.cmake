@@ -12,6 +12,7 @@ tovlin_add_library(model
     model/details/InstalledFilesRemoval.cpp
     model/details/PathCache.cpp
     model/details/ProductScan.cpp
+    model/details/ProductStatusSets.cpp
     model/details/PagesTracker.cpp
     model/details/Product.cpp
     model/details/ProductFilters.cpp
@@ -19,9 +20,11 @@ tovlin_add_library(model
     model/details/ProductsCacheStream.cpp
     model/details/ProductsCacheTree.cpp
     model/details/ProductTrack.cpp
+    model/details/ProductTracks.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
     model/details/TransferRateMeter.cpp
+    model/details/VersionStore.cpp
     util/files/FileSystem.cpp
     util/files/PathRules.cpp
     util/files/Unzip.cpp

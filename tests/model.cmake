@@ -8,6 +8,7 @@ tovlin_add_test(model_tests
     model/details/InstalledFilesRemovalTest.cpp
     model/details/ProductFiltersTest.cpp
     model/details/ProductManagerTest.cpp
+    model/details/ProductManagerPartsTest.cpp
     model/details/ProductScanTest.cpp
     model/details/PagesTrackerTest.cpp
     model/details/ProductsCacheStreamTest.cpp
