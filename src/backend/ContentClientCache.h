@@ -18,9 +18,10 @@ class HttpConnection;
 }
 
 /** The kept-alive connections of content downloads, one per origin ("https://host[:port]") and
-    trust (the same origin asked for with another TlsTrust gets a connection of its own, which
-    verifies against that trust), for ApiClient::downloadContent. Each connection lives until the cache is destroyed; a connection the
-    server closed while idle is opened again by the next request.
+    trust, for ApiClient::downloadContent: the same origin asked for with another TlsTrust gets a
+    connection of its own, which verifies against that trust. Each connection lives until the
+    cache is destroyed; a connection the server closed while idle is opened again by the next
+    request.
 
     Ownership: the caller holds the cache through a std::unique_ptr that starts empty;
     downloadContent makes the cache on its first call. Thread: no lock; calls that share one cache

@@ -1,7 +1,6 @@
 #include "backend/detail/PackageTransfer.h"
 
 #include "backend/detail/HttpExchange.h"
-
 #include "debug/Log.h"
 
 #include <algorithm>
@@ -9,6 +8,17 @@
 #include <cmath>
 #include <optional>
 #include <thread>
+
+namespace velk::backend {
+
+std::int64_t computeRetryDelay(std::int64_t counter)
+{
+    QUARN_CHECK(counter > 0);
+    const double delay = std::max(static_cast<double>(counter - 1) * 4.0 + 2.0, 0.0);
+    return static_cast<std::int64_t>(std::ceil(delay));
+}
+
+} // namespace velk::backend
 
 namespace velk::backend::detail {
 
@@ -294,21 +304,6 @@ bool waitBeforeRetry(std::int64_t seconds, const ApiClient::ContentReceiver& con
 }
 
 } // namespace
-
-} // namespace velk::backend::detail
-
-namespace velk::backend {
-
-std::int64_t computeRetryDelay(std::int64_t counter)
-{
-    QUARN_CHECK(counter > 0);
-    const double delay = std::max(static_cast<double>(counter - 1) * 4.0 + 2.0, 0.0);
-    return static_cast<std::int64_t>(std::ceil(delay));
-}
-
-} // namespace velk::backend
-
-namespace velk::backend::detail {
 
 ApiClient::Result<PackageDownloadResult> downloadPackage(const ApiClient::EndpointRequestFunction& makeEndpointRequest,
                                                          const ApiClient::ContentReceiver& contentReceiver,
