@@ -308,18 +308,17 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
     m_versions.reserveRecords(records.size());
     for (auto& record : records) {
         const auto id = record.id;
-        const auto* stored = m_versions.addRecord(std::move(record));
+        const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
+            if (affectedIds.insert(product.id()))
+                affected.push_back(&product);
+            if (product.setVersionRecord(added))
+                result.changedProducts.insert(product.id());
+        });
         if (stored == nullptr)
             continue;
         ++result.storedCount;
         if (m_requestedVersionIds.erase(id))
             result.requestedVersionsReceived.push_back(id);
-        m_versions.forEachUser(id, [&](Product& product) {
-            if (affectedIds.insert(product.id()))
-                affected.push_back(&product);
-            if (product.setVersionRecord(*stored))
-                result.changedProducts.insert(product.id());
-        });
     }
 
     bool statusChanged = false;

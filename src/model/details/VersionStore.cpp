@@ -58,16 +58,6 @@ void VersionStore::reserveRecords(std::size_t count)
         m_records.reserve(std::max(needed, m_records.capacity() + m_records.capacity() / 2));
 }
 
-const ProductVersion* VersionStore::addRecord(ProductVersion record)
-{
-    auto& entry = m_versions[record.id];
-    if (entry.record != Entry::kNoRecord)
-        return nullptr;
-    entry.record = static_cast<std::uint32_t>(m_records.size());
-    m_records.push_back(std::move(record));
-    return &m_records.back();
-}
-
 const ProductVersion* VersionStore::findRecord(ProductVersionId version) const noexcept
 {
     const auto* entry = m_versions.find(version);

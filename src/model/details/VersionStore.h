@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace velk::model::details {
@@ -34,15 +35,8 @@ public:
     template<typename Function>
     void forEachUser(ProductVersionId version, Function function) const
     {
-        const auto* entry = m_versions.find(version);
-        if (entry == nullptr)
-            return;
-        if (entry->firstUser != nullptr)
-            function(*entry->firstUser);
-        if (entry->hasMoreUsers) {
-            for (auto* user : *m_moreUsers.find(version))
-                function(*user);
-        }
+        if (const auto* entry = m_versions.find(version))
+            visitUsers(version, *entry, function);
     }
 
     /** The ids of the products listing the version, in the order they were added. */
@@ -51,9 +45,28 @@ public:
     /** Makes room for this many more records; grows by at least half, so that many small batches
         do not move the records each time. */
     void reserveRecords(std::size_t count);
-    /** Stores the record when its version has none yet: the stored record, or null when one was
-        known (the new one is dropped). */
-    const ProductVersion* addRecord(ProductVersion record);
+    /** Stores the record when its version has none yet, then calls the function with every
+        product listing the version and the stored record (in the order of forEachUser): the
+        stored record, or null when one was known (the new one is dropped, nothing is called). One
+        lookup of the version serves both. */
+    template<typename Function>
+    const ProductVersion* addRecord(ProductVersion record, Function function)
+    {
+        const auto version = record.id;
+        auto& entry = m_versions[version];
+        if (entry.record != Entry::kNoRecord)
+            return nullptr;
+        entry.record = static_cast<std::uint32_t>(m_records.size());
+        const auto& stored = m_records.emplace_back(std::move(record));
+        auto withRecord = [&](Product& user) { function(user, stored); };
+        visitUsers(version, entry, withRecord);
+        return &stored;
+    }
+    /** addRecord without visiting the users. */
+    const ProductVersion* addRecord(ProductVersion record)
+    {
+        return addRecord(std::move(record), [](Product&, const ProductVersion&) {});
+    }
     /** The stored record, or null. */
     [[nodiscard]] const ProductVersion* findRecord(ProductVersionId version) const noexcept;
 
@@ -81,6 +94,17 @@ private:
         bool hasMoreUsers = false;        ///< m_moreUsers lists further products
         Product* firstUser = nullptr;
     };
+
+    template<typename Function>
+    void visitUsers(ProductVersionId version, const Entry& entry, Function& function) const
+    {
+        if (entry.firstUser != nullptr)
+            function(*entry.firstUser);
+        if (entry.hasMoreUsers) {
+            for (auto* user : *m_moreUsers.find(version))
+                function(*user);
+        }
+    }
 
     util::FlatHashMap<ProductVersionId, Entry> m_versions;
     util::FlatHashMap<ProductVersionId, std::vector<Product*>> m_moreUsers;

@@ -48,8 +48,13 @@ TEST(VersionStoreTest, KeepsTheFirstRecordAndListsEachUserOnceInOrder)
     EXPECT_TRUE(store.userIds(versionOf(9, 3)).empty());
 
     EXPECT_EQ(store.findRecord(shared), nullptr);
-    const auto* stored = store.addRecord(versionRecord(1, 3));
+    std::vector<ProductId> visited;
+    const auto* stored = store.addRecord(versionRecord(1, 3), [&](Product& user, const ProductVersion& record) {
+        visited.push_back(user.id());
+        EXPECT_EQ(record.id, shared);
+    });
     ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(visited, (std::vector<ProductId>{idOf(2), idOf(1)}));
     auto other = versionRecord(1, 3);
     other.totalSize = 1;
     EXPECT_EQ(store.addRecord(other), nullptr) << "a record is never replaced";
