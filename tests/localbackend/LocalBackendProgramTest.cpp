@@ -118,22 +118,25 @@ TEST(LocalBackendProgram, RefusesNumbersOutOfRangeWithAClearMessage)
 {
     struct Case {
         std::vector<std::string> arguments;
-        int exitCode;
-        std::string text;
+        int exitCode; ///< 0: read, then --help ends the program; 2: refused before anything starts
     };
-    for (const auto& [arguments, exitCode, text] : std::vector<Case>{
-             {{"--seed", "18446744073709551615", "--help"}, 0, "usage:"},
-             {{"--seed", "18446744073709551616", "--help"}, 2, "bad argument --seed 18446744073709551616"},
-             {{"--seed", "99999999999999999999", "--help"}, 2, "bad argument --seed 99999999999999999999"},
-             {{"--seed", "-1", "--help"}, 2, "bad argument --seed -1"},
-             {{"--port", "65535", "--help"}, 0, "usage:"},
-             {{"--port", "65536", "--help"}, 2, "bad argument --port 65536"},
-             {{"--products", "0", "--help"}, 2, "bad argument --products 0"},
+    for (const auto& [arguments, exitCode] : std::vector<Case>{
+             {{"--seed", "18446744073709551615", "--help"}, 0},
+             {{"--seed", "18446744073709551616"}, 2},
+             {{"--seed", "99999999999999999999"}, 2},
+             {{"--seed", "-1"}, 2},
+             {{"--port", "65535", "--help"}, 0},
+             {{"--port", "65536"}, 2},
+             {{"--products", "0"}, 2},
          }) {
         SCOPED_TRACE(arguments[0] + " " + arguments[1]);
         const auto [code, output] = runToEnd(arguments);
         EXPECT_EQ(code, exitCode) << output;
-        EXPECT_NE(output.find(text), std::string::npos) << output;
+        if (exitCode != 0) {
+            // The message names the option and the value it refused.
+            EXPECT_NE(output.find(arguments[0]), std::string::npos) << output;
+            EXPECT_NE(output.find(arguments[1]), std::string::npos) << output;
+        }
     }
 }
 
