@@ -3,7 +3,7 @@
 
 # Warning flags and common settings for the project's own targets.
 function(tovlin_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wshadow=local -Wnon-virtual-dtor)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor)
   if(TOVLIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

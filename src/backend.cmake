@@ -1,15 +1,21 @@
+# Backend records: the JSON records of the backend's and identity service's answers with their
+# lenient readers. nlohmann-json only: no OpenSSL, no cpp-httplib, no JUCE, so the product model
+# and the fuzz build use them without the client.
+tovlin_add_library(backend_records
+  SRCS
+    backend/JsonFieldReader.cpp
+    backend/AccountRecords.cpp
+    backend/CatalogueRecords.cpp
+    backend/PackageRecords.cpp
+    backend/TokenResponse.cpp
+  PUBLIC_DEPS nlohmann_json::nlohmann_json)
+
 # Backend client: the HTTPS client of the backend and the identity service (sign-in tokens,
-# catalogue requests with paging, package, content and thumbnail downloads) and the JSON records
-# of their answers with their readers.
-set(TOVLIN_BACKEND_RECORD_SRCS
-  backend/JsonFieldReader.cpp
-  backend/AccountRecords.cpp
-  backend/CatalogueRecords.cpp
-  backend/PackageRecords.cpp
-  backend/TokenResponse.cpp)
+# catalogue requests with paging, package, content and thumbnail downloads) over the records.
+# cpp-httplib stays private: no header another library or test includes pulls in <httplib.h>,
+# whose classes differ with the defines of its pkg-config target.
 tovlin_add_library(backend
   SRCS
-    ${TOVLIN_BACKEND_RECORD_SRCS}
     backend/ApiClient.cpp
     backend/ApiClientDownloads.cpp
     backend/ContentClientCache.cpp
@@ -17,9 +23,5 @@ tovlin_add_library(backend
     backend/detail/HttpTransport.cpp
     backend/detail/PackageTransfer.cpp
     backend/detail/Paging.cpp
-  PUBLIC_DEPS tovlin::core nlohmann_json::nlohmann_json
+  PUBLIC_DEPS tovlin::backend_records tovlin::core
   PRIVATE_DEPS tovlin::platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
-
-# The fuzz targets compile the record readers by themselves: they need nothing but nlohmann-json.
-list(TRANSFORM TOVLIN_BACKEND_RECORD_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
-set_property(GLOBAL PROPERTY TOVLIN_BACKEND_RECORD_SOURCES ${TOVLIN_BACKEND_RECORD_SRCS})

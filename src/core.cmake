@@ -3,10 +3,10 @@
 tovlin_add_library(core
   SRCS
     debug/Log.cpp
+    model/SemanticVersion.cpp
     model/events/EventBroadcaster.cpp
     model/events/EventSubscriber.cpp
-    concurrency/TaskPriorityQueueThread.cpp
-    concurrency/TaskQueueThread.cpp
+    concurrency/detail/TaskWorker.cpp
     util/events/Debouncer.cpp
     util/text/Formatters.cpp
     util/text/StringHelpers.cpp

@@ -12,6 +12,7 @@ tovlin_add_library(model
     model/details/InstalledFilesRemoval.cpp
     model/details/PathCache.cpp
     model/details/ProductScan.cpp
+    model/details/ProductStatusSets.cpp
     model/details/PagesTracker.cpp
     model/details/Product.cpp
     model/details/ProductFilters.cpp
@@ -19,12 +20,13 @@ tovlin_add_library(model
     model/details/ProductsCacheStream.cpp
     model/details/ProductsCacheTree.cpp
     model/details/ProductTrack.cpp
+    model/details/ProductTracks.cpp
     model/details/ProductVersionFile.cpp
     model/details/ProductVersionParser.cpp
-    model/details/SemanticVersion.cpp
     model/details/TransferRateMeter.cpp
+    model/details/VersionStore.cpp
     util/files/FileSystem.cpp
     util/files/PathRules.cpp
     util/files/Unzip.cpp
-  PUBLIC_DEPS tovlin::core tovlin::backend tovlin::platform
+  PUBLIC_DEPS tovlin::core tovlin::backend_records tovlin::platform
   PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)

@@ -1,14 +1,17 @@
-tovlin_add_test(backend_tests
+tovlin_add_test(backend_records_tests
   SRCS
     backend/JsonFieldReaderTest.cpp
     backend/AccountRecordsTest.cpp
     backend/CatalogueRecordsTest.cpp
     backend/PackageRecordsTest.cpp
     backend/TokenResponseTest.cpp
+  DEPS tovlin::backend_records)
+tovlin_add_test(backend_tests
+  SRCS
     backend/HttpTransportTest.cpp
     backend/TlsTrustTest.cpp
     backend/ApiClientSignInTest.cpp
     backend/ApiClientRequestsTest.cpp
     backend/ApiClientDownloadTest.cpp
     backend/ApiClientContentTest.cpp
-  DEPS tovlin::backend tovlin::localbackend PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
+  DEPS tovlin::backend tovlin::localbackend OpenSSL::SSL OpenSSL::Crypto)

@@ -1,6 +1,7 @@
 tovlin_add_test(core_tests
   SRCS
     model/IdentitiesTest.cpp
+    model/SemanticVersionTest.cpp
     model/events/EventBusTest.cpp
     model/events/EventCatalogueTest.cpp
     debug/LogTest.cpp

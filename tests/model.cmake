@@ -8,6 +8,7 @@ tovlin_add_test(model_tests
     model/details/InstalledFilesRemovalTest.cpp
     model/details/ProductFiltersTest.cpp
     model/details/ProductManagerTest.cpp
+    model/details/ProductManagerPartsTest.cpp
     model/details/ProductScanTest.cpp
     model/details/PagesTrackerTest.cpp
     model/details/ProductsCacheStreamTest.cpp
@@ -15,9 +16,8 @@ tovlin_add_test(model_tests
     model/details/ProductTest.cpp
     model/details/ProductTrackTest.cpp
     model/details/ProductVersionFileTest.cpp
-    model/details/SemanticVersionTest.cpp
     model/details/TransferRateMeterTest.cpp
     util/files/FileSystemTest.cpp
     util/files/PathRulesTest.cpp
     util/files/UnzipTest.cpp
-  DEPS tovlin::model tovlin::localbackend ZLIB::ZLIB)
+  DEPS tovlin::model tovlin::backend tovlin::localbackend ZLIB::ZLIB)

@@ -1,7 +1,7 @@
 #include "backend/ApiClient.h"
 
 #include "backend/TokenResponse.h"
-#include "backend/detail/HttpTransport.h"
+#include "backend/detail/HttpExchange.h"
 #include "backend/detail/Paging.h"
 #include "debug/Log.h"
 #include "util/Expected.h"
@@ -78,7 +78,7 @@ std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std:
     if (!connection)
         return std::unexpected(ErrorStatus::kNoResponse);
     const std::string target = detail::pathWithQuery(path, toParams(std::move(query)));
-    return detail::performExchange({"GET", connection->hostName, target},
+    return detail::performExchange({"GET", connection->hostName(), target},
                                    [&] { return detail::sendGet(*connection, target); });
 }
 
@@ -96,7 +96,7 @@ struct ApiClient::PImpl {
         if (!m_client)
             return nullptr;
         if (m_keepAlive)
-            m_client->client->set_keep_alive(true);
+            m_client->client().set_keep_alive(true);
         return &*m_client;
     }
 
@@ -133,7 +133,7 @@ void ApiClient::enableKeepAlive()
 {
     m_pimpl->m_keepAlive = true;
     if (m_pimpl->m_client)
-        m_pimpl->m_client->client->set_keep_alive(true);
+        m_pimpl->m_client->client().set_keep_alive(true);
 }
 
 bool ApiClient::disableKeepAlive(bool closeConnection)
@@ -145,16 +145,16 @@ bool ApiClient::disableKeepAlive(bool closeConnection)
     if (!pimpl.m_client)
         return true;
     auto& connection = *pimpl.m_client;
-    connection.client->set_keep_alive(false);
+    connection.client().set_keep_alive(false);
     if (!closeConnection)
         return true;
 
     quarn::debug::logInfo("{} Disable Keep Connection Alive", kLogTag);
     // With keep-alive off this request asks the server to close the connection, and the library
     // closes it after the answer. It carries no token.
-    connection.client->set_bearer_token_auth(std::string());
+    connection.client().set_bearer_token_auth(std::string());
     const std::string target(kClientDetailsPath);
-    const ExchangeLog log{"GET", connection.hostName, target};
+    const ExchangeLog log{"GET", connection.hostName(), target};
     detail::logRequest(log);
     const auto timed = detail::sendGet(connection, target);
     detail::logRequestOutcome(log, timed, detail::toErrorStatus(timed.result));
@@ -280,7 +280,7 @@ ApiClient::Result<std::string> ApiClient::postIdentityForm(std::string_view endp
     const auto params = toParams(std::move(form));
     // Neither the form nor the headers are logged, and a refused answer's body is left out: the
     // identity service's answers may carry tokens.
-    const ExchangeLog log{"POST", connection->hostName, path, std::nullopt, true};
+    const ExchangeLog log{"POST", connection->hostName(), path, std::nullopt, true};
     return detail::performExchange(
         log, [&] { return detail::sendFormPostRequest(*connection, path, httpHeaders, params); });
 }
@@ -312,8 +312,8 @@ ApiClient::Result<std::string> ApiClient::makeContentGetRequest(std::string_view
         auto* connection = m_pimpl->getClient();
         if (!connection)
             return std::unexpected(ErrorStatus::kNoResponse);
-        connection->client->set_bearer_token_auth(m_tokens->accessToken);
-        return detail::performExchange({"GET", connection->hostName, target},
+        connection->client().set_bearer_token_auth(m_tokens->accessToken);
+        return detail::performExchange({"GET", connection->hostName(), target},
                                        [&] { return detail::sendGet(*connection, target); });
     });
 }
@@ -326,8 +326,8 @@ ApiClient::Result<std::string> ApiClient::makeContentPostRequest(std::string_vie
         auto* connection = m_pimpl->getClient();
         if (!connection)
             return std::unexpected(ErrorStatus::kNoResponse);
-        connection->client->set_bearer_token_auth(m_tokens->accessToken);
-        const ExchangeLog log{"POST", connection->hostName, target,
+        connection->client().set_bearer_token_auth(m_tokens->accessToken);
+        const ExchangeLog log{"POST", connection->hostName(), target,
                               bodyLog == RequestBodyLog::kLog ? std::optional<std::string_view>(body) : std::nullopt};
         return detail::performExchange(log,
                                        [&] { return detail::sendJsonPostRequest(*connection, target, body); });

@@ -8,6 +8,7 @@
 #include "backend/PackageDownloadEndpointRequest.h"
 #include "backend/PackageDownloadResult.h"
 #include "backend/PackageRecords.h"
+#include "backend/PackageTransferTiming.h"
 #include "backend/ProductVariantsQuery.h"
 #include "backend/PurchaseFilter.h"
 #include "backend/RefreshTokenData.h"
@@ -185,10 +186,12 @@ public:
         thread), which it blocks for the transfer and the waits; both callables run on it and are
         released when the call returns. Reentrant: downloads may run on several threads at once.
         The archive's address is logged without its query, which may carry a signature. `trust`:
-        the certificate authorities the connections trust besides the system's. */
+        the certificate authorities the connections trust besides the system's. `timing`: the
+        transfer's time-out and the step of the waits, shortened only by tests. */
     [[nodiscard]] static Result<PackageDownloadResult> downloadPackage(EndpointRequestFunction makeEndpointRequest,
                                                                        ContentReceiver contentReceiver,
-                                                                       const TlsTrust& trust = {});
+                                                                       const TlsTrust& trust = {},
+                                                                       const PackageTransferTiming& timing = {});
 
     /** GET of an absolute "https://" URL without token, on the kept-alive connection of `cache`
         for its origin (the cache is made in the holder when it is empty, and the connection when

@@ -3,7 +3,7 @@
 
 #include "backend/ApiClient.h"
 
-#include "backend/detail/HttpTransport.h"
+#include "backend/detail/HttpExchange.h"
 #include "backend/detail/PackageTransfer.h"
 #include "debug/Log.h"
 
@@ -26,7 +26,7 @@ std::optional<std::string> getContent(detail::HttpConnection& connection, std::s
 {
     const std::string target = requestTarget(path);
     const std::string shownTarget = detail::loggableTarget(target);
-    auto body = detail::performExchange({"GET", connection.hostName, shownTarget},
+    auto body = detail::performExchange({"GET", connection.hostName(), shownTarget},
                                         [&] { return detail::sendGet(connection, target); });
     if (!body)
         return std::nullopt;
@@ -37,9 +37,10 @@ std::optional<std::string> getContent(detail::HttpConnection& connection, std::s
 
 ApiClient::Result<PackageDownloadResult> ApiClient::downloadPackage(EndpointRequestFunction makeEndpointRequest,
                                                                     ContentReceiver contentReceiver,
-                                                                    const TlsTrust& trust)
+                                                                    const TlsTrust& trust,
+                                                                    const PackageTransferTiming& timing)
 {
-    return detail::downloadPackage(makeEndpointRequest, contentReceiver, trust, {});
+    return detail::downloadPackage(makeEndpointRequest, contentReceiver, trust, timing);
 }
 
 std::optional<std::string> ApiClient::downloadContent(std::string_view url, std::unique_ptr<ContentClientCache>& cache,
@@ -80,14 +81,14 @@ void ApiClient::downloadPartnerThumbnailBatch(const std::vector<Partner>& partne
         // An origin that is no HTTPS origin gets no connection; its URLs are reported as failed.
         auto connection = detail::makeHttpClient(origin, trust);
         if (connection)
-            connection->client->set_keep_alive(true);
+            connection->client().set_keep_alive(true);
         std::size_t remaining = paths.size();
         for (const auto& [url, path] : paths) {
             std::optional<std::string> body;
             if (connection) {
                 // The group's last request asks the server to close the connection.
                 if (--remaining == 0)
-                    connection->client->set_keep_alive(false);
+                    connection->client().set_keep_alive(false);
                 body = getContent(*connection, path);
                 if (body && body->empty())
                     body.reset();

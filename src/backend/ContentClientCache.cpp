@@ -1,6 +1,6 @@
 #include "backend/ContentClientCache.h"
 
-#include "backend/detail/HttpTransport.h"
+#include "backend/detail/HttpExchange.h"
 
 namespace velk::backend {
 
@@ -15,14 +15,14 @@ std::size_t ContentClientCache::connectionCount() const noexcept
 
 detail::HttpConnection* ContentClientCache::connectionFor(std::string_view origin, const TlsTrust& trust)
 {
-    const std::string key(origin);
+    auto key = std::make_pair(std::string(origin), trust);
     if (const auto found = m_connections.find(key); found != m_connections.end())
         return found->second.get();
     auto connection = detail::makeHttpClient(origin, trust);
     if (!connection)
         return nullptr;
-    connection->client->set_keep_alive(true);
-    auto& stored = m_connections[key];
+    connection->client().set_keep_alive(true);
+    auto& stored = m_connections[std::move(key)];
     stored = std::make_unique<detail::HttpConnection>(std::move(*connection));
     return stored.get();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <filesystem>
 
 namespace velk::backend {
@@ -14,6 +15,8 @@ struct TlsTrust {
     std::filesystem::path extraCaFile;
 
     friend bool operator==(const TlsTrust&, const TlsTrust&) = default;
+    /** An order, so a trust can key a table (see ContentClientCache). */
+    friend auto operator<=>(const TlsTrust&, const TlsTrust&) = default;
 };
 
 } // namespace velk::backend

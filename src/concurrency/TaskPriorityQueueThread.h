@@ -1,17 +1,16 @@
 #pragma once
 
-#include <condition_variable>
+#include "concurrency/detail/TaskWorker.h"
+
 #include <cstdint>
 #include <functional>
-#include <list>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace velk::concurrency {
 
 /** One worker thread that runs posted tasks one at a time: the highest priority first, equal
-    priorities in posting order. A running task is never interrupted.
+    priorities in posting order. A running task is never interrupted; a finished task is destroyed
+    at once, with everything it captured.
 
     Thread: post from any thread, also from a task of this thread. Destruction runs on the
     owner's thread, drops the tasks that wait and blocks until a running task has returned; it
@@ -26,25 +25,13 @@ public:
 
     using Task = std::function<void()>;
 
-    TaskPriorityQueueThread();
-    ~TaskPriorityQueueThread();
-    TaskPriorityQueueThread(const TaskPriorityQueueThread&) = delete;
-    TaskPriorityQueueThread& operator=(const TaskPriorityQueueThread&) = delete;
-    TaskPriorityQueueThread(TaskPriorityQueueThread&&) = delete;
-    TaskPriorityQueueThread& operator=(TaskPriorityQueueThread&&) = delete;
+    TaskPriorityQueueThread() = default;
 
     /** Queues the task; returns at once. */
-    void post(Priority priority, Task task);
+    void post(Priority priority, Task task) { m_worker.post(priority.value, std::move(task)); }
 
 private:
-    Task takeNextTask();
-    void run();
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_stop = false;                          // guarded by m_mutex
-    std::list<std::pair<Priority, Task>> m_tasks; // guarded by m_mutex; in posting order
+    detail::TaskWorker m_worker{detail::TaskWorker::Order::kPriorityThenPostingOrder};
 };
 
 } // namespace velk::concurrency

@@ -1,14 +1,14 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
+#include "concurrency/detail/TaskWorker.h"
+
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <utility>
 
 namespace velk::concurrency {
 
-/** One worker thread that runs posted jobs one at a time, strictly in posting order.
+/** One worker thread that runs posted jobs one at a time, strictly in posting order; a finished
+    job is destroyed at once, with everything it captured.
 
     Thread: post from any thread, also from a job of this queue (the new job runs after every
     job already queued). Destruction drops the jobs that wait and blocks until a running job has
@@ -17,24 +17,13 @@ class TaskQueueThread {
 public:
     using Job = std::function<void()>;
 
-    TaskQueueThread();
-    ~TaskQueueThread();
-    TaskQueueThread(const TaskQueueThread&) = delete;
-    TaskQueueThread& operator=(const TaskQueueThread&) = delete;
-    TaskQueueThread(TaskQueueThread&&) = delete;
-    TaskQueueThread& operator=(TaskQueueThread&&) = delete;
+    TaskQueueThread() = default;
 
     /** Queues the job; returns at once. */
-    void post(Job job);
+    void post(Job job) { m_worker.post(0, std::move(job)); }
 
 private:
-    void run();
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_stop = false;     // guarded by m_mutex
-    std::deque<Job> m_tasks; // guarded by m_mutex; oldest first
+    detail::TaskWorker m_worker{detail::TaskWorker::Order::kPostingOrder};
 };
 
 } // namespace velk::concurrency

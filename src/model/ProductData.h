@@ -2,7 +2,7 @@
 
 #include "model/Enumerations.h"
 #include "model/Identities.h"
-#include "model/details/SemanticVersion.h"
+#include "model/SemanticVersion.h"
 
 #include <cstdint>
 #include <optional>

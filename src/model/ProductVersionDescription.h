@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/Identities.h"
-#include "model/details/SemanticVersion.h"
+#include "model/SemanticVersion.h"
 
 namespace velk::model {
 

@@ -85,6 +85,27 @@ TEST_F(ApiClientContentTest, ContentDownloadsKeepOneConnectionPerOrigin)
     EXPECT_FALSE(requests[1].header("Authorization").has_value());
 }
 
+TEST_F(ApiClientContentTest, AConnectionServesOnlyTheTrustItWasMadeWith)
+{
+    const auto ids = productsWithThumbnails();
+    ASSERT_FALSE(ids.empty());
+    const std::string url = backend().baseUrl() + thumbnailPath(ids[0]);
+    std::unique_ptr<ContentClientCache> cache;
+
+    ASSERT_TRUE(ApiClient::downloadContent(url, cache, trust()).has_value());
+    // The system's roots alone do not know the local backend's CA: this trust gets a connection of
+    // its own, which refuses the server.
+    logger.clear();
+    EXPECT_FALSE(ApiClient::downloadContent(url, cache, {}).has_value());
+    EXPECT_TRUE(logger.contains("SSLServerVerification"));
+    ASSERT_TRUE(ApiClient::downloadContent(url, cache, trust()).has_value());
+
+    EXPECT_EQ(cache->connectionCount(), 2u);
+    const auto requests = backend().requests().all();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].connectionId, requests[0].connectionId) << "the first trust's connection again";
+}
+
 TEST_F(ApiClientContentTest, FailedContentDownloadsGiveNothing)
 {
     const std::string base = backend().baseUrl();

@@ -1,6 +1,5 @@
 #include "backend/ApiClientFixture.h"
 #include "backend/PackageFileDownload.h"
-#include "backend/detail/PackageTransfer.h"
 #include "debug/Log.h"
 #include "localbackend/detail/Encoding.h"
 #include "support/FileContent.h"
@@ -16,7 +15,7 @@ using velk::backend::ApiClient;
 using velk::backend::ErrorStatus;
 using velk::backend::PackageDownloadEndpoint;
 using velk::backend::toString;
-using velk::backend::detail::PackageTransferTiming;
+using velk::backend::PackageTransferTiming;
 using velk::localbackend::CannedResponse;
 using velk::localbackend::FaultSwitches;
 using velk::localbackend::RouteMatch;
@@ -31,7 +30,7 @@ constexpr std::uint64_t kCutAfter = 5000;
 const RouteMatch kArchives{"/archives/*", "GET", {}};
 
 /** Waits of a millisecond a step; the production time-out. */
-const PackageTransferTiming kQuickWaits{velk::backend::detail::kNetworkTimeout, 1ms};
+const PackageTransferTiming kQuickWaits{.waitStep = 1ms};
 
 class ApiClientDownloadTest : public tovlin::test::ApiClientFixture {
 protected:
@@ -88,7 +87,7 @@ protected:
                                                                      const PackageTransferTiming& timing = kQuickWaits)
     {
         backend().requests().clear();
-        return velk::backend::detail::downloadPackage(file.endpointFunction(), file.receiver(), trust(), timing);
+        return ApiClient::downloadPackage(file.endpointFunction(), file.receiver(), trust(), timing);
     }
 
     /** The "Range" header of every archive request, "-" where there was none. */
@@ -148,7 +147,7 @@ TEST_F(ApiClientDownloadTest, BrokenTransfersResumeToTheWholeArchive)
     struct Case {
         const char* name;
         std::function<void(FaultSwitches&)> fault;
-        std::chrono::milliseconds timeout = velk::backend::detail::kNetworkTimeout;
+        std::chrono::milliseconds timeout = PackageTransferTiming{}.networkTimeout;
     };
     const Case cases[] = {
         {"dropped", [](FaultSwitches& faults) { faults.dropArchiveTransfers(kCutAfter); }},
@@ -357,9 +356,9 @@ TEST_F(ApiClientDownloadTest, AReceiverStopsTheDownloadDuringAWaitOrAWrite)
 
 TEST_F(ApiClientDownloadTest, RetryDelaysGrowByFourSeconds)
 {
-    EXPECT_EQ(velk::backend::detail::computeRetryDelay(1), 2);
-    EXPECT_EQ(velk::backend::detail::computeRetryDelay(2), 6);
-    EXPECT_EQ(velk::backend::detail::computeRetryDelay(3), 10);
-    EXPECT_EQ(velk::backend::detail::computeRetryDelay(0), 0);
+    EXPECT_EQ(velk::backend::computeRetryDelay(1), 2);
+    EXPECT_EQ(velk::backend::computeRetryDelay(2), 6);
+    EXPECT_EQ(velk::backend::computeRetryDelay(3), 10);
+    EXPECT_EQ(velk::backend::computeRetryDelay(0), 0);
     EXPECT_EQ(failedChecks("counter > 0"), 1u);
 }

@@ -64,8 +64,7 @@ TEST(HttpTransport, ConnectionsAreMadeForHttpsOriginsOnly)
         const auto connection = makeHttpClient(c.origin, {});
         ASSERT_EQ(connection.has_value(), c.hostName != nullptr);
         if (connection) {
-            EXPECT_EQ(connection->hostName, c.hostName);
-            EXPECT_TRUE(connection->client->is_valid());
+            EXPECT_EQ(connection->hostName(), c.hostName);
         } else {
             EXPECT_EQ(logger.count(quarn::debug::kError, "ApiClient Not an HTTPS origin"), 1u);
         }

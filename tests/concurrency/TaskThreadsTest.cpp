@@ -1,26 +1,29 @@
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
+#include "concurrency/detail/TaskWorker.h"
 
 #include "support/Gate.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 using velk::concurrency::TaskPriorityQueueThread;
 using velk::concurrency::TaskQueueThread;
+using velk::concurrency::detail::TaskWorker;
 using namespace std::chrono_literals;
 
 using tovlin::test::Gate;
 
 namespace {
-
 
 /** Records task names from any thread. */
 class Journal {
@@ -42,17 +45,104 @@ private:
     std::vector<std::string> m_entries;
 };
 
-/** Counts its destructions, to see tasks destroyed unrun. */
-struct DestructionCounter {
-    std::shared_ptr<std::atomic<int>> count;
-    ~DestructionCounter()
-    {
-        if (count)
-            ++*count;
-    }
+/** Calls its action once, when the last copy of it is destroyed: captured by a task, it tells
+    when the task and everything it captured are gone. */
+class ReleaseSignal {
+public:
+    explicit ReleaseSignal(std::function<void()> action) : m_state(std::make_shared<State>(std::move(action))) {}
+
+private:
+    struct State {
+        std::function<void()> action;
+        ~State() { action(); }
+    };
+    std::shared_ptr<State> m_state;
 };
 
+/** Posts to either thread type, at priority 0 on the priority thread. */
+template<typename Thread>
+void post(Thread& thread, std::function<void()> task)
+{
+    if constexpr (std::is_same_v<Thread, TaskPriorityQueueThread>)
+        thread.post({0}, std::move(task));
+    else
+        thread.post(std::move(task));
+}
+
+/** What the destruction of a thread leaves: the running task finishes, the waiting ones are
+    destroyed unrun. */
+template<typename Thread>
+void expectDestructionFinishesTheRunningTaskAndDropsTheWaitingOnes()
+{
+    Journal journal;
+    std::atomic<int> dropped = 0;
+    // The running task goes on only once the destructor drops the waiting tasks: their captured
+    // signals open the gate, so the running task is still running when the destructor starts.
+    Gate dropping;
+    std::promise<void> started;
+    auto thread = std::make_unique<Thread>();
+    post(*thread, [&] {
+        started.set_value();
+        journal.add(dropping.wait() ? "running, then the others were dropped" : "gate timed out");
+    });
+    started.get_future().wait();
+    for (int i = 0; i < 3; ++i) {
+        post(*thread, [&journal, signal = ReleaseSignal([&] {
+                           ++dropped;
+                           dropping.open();
+                       })] { journal.add("a dropped task ran"); });
+    }
+    thread.reset();
+    EXPECT_EQ(journal.entries(), std::vector<std::string>{"running, then the others were dropped"});
+    EXPECT_EQ(dropped.load(), 3);
+}
+
+template<typename Thread>
+void expectAFinishedTaskIsDestroyedAtOnce()
+{
+    Thread thread;
+    std::promise<void> released;
+    post(thread, [signal = ReleaseSignal([&] { released.set_value(); })] {});
+    // Nothing else is posted: an idle worker must not keep the last task alive.
+    EXPECT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+}
+
 } // namespace
+
+TEST(TaskThreadsTest, AFinishedTaskIsDestroyedAtOnceWithWhatItCaptured)
+{
+    {
+        SCOPED_TRACE("serial");
+        expectAFinishedTaskIsDestroyedAtOnce<TaskQueueThread>();
+    }
+    SCOPED_TRACE("priority");
+    expectAFinishedTaskIsDestroyedAtOnce<TaskPriorityQueueThread>();
+}
+
+TEST(TaskThreadsTest, DestructionFinishesTheRunningTaskAndDropsTheWaitingOnes)
+{
+    {
+        SCOPED_TRACE("serial");
+        expectDestructionFinishesTheRunningTaskAndDropsTheWaitingOnes<TaskQueueThread>();
+    }
+    SCOPED_TRACE("priority");
+    expectDestructionFinishesTheRunningTaskAndDropsTheWaitingOnes<TaskPriorityQueueThread>();
+}
+
+TEST(TaskWorkerTest, PostingWakesAnIdleWorker)
+{
+    for (const auto order : {TaskWorker::Order::kPostingOrder, TaskWorker::Order::kPriorityThenPostingOrder}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        // An idle worker would not look at its list again for an hour: only the post wakes it.
+        TaskWorker worker(order, std::chrono::hours(1));
+        std::promise<void> first;
+        worker.post(0, [&] { first.set_value(); });
+        first.get_future().wait();
+        std::promise<void> second;
+        worker.post(0, [&] { second.set_value(); });
+        EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready);
+    }
+}
 
 TEST(TaskPriorityQueueThreadTest, RunsHighestPriorityFirstAndEqualPrioritiesInPostingOrder)
 {
@@ -78,45 +168,6 @@ TEST(TaskPriorityQueueThreadTest, RunsHighestPriorityFirstAndEqualPrioritiesInPo
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     }
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"9a", "9b", "5", "1", "0", "-1"}));
-}
-
-TEST(TaskPriorityQueueThreadTest, DestructionFinishesTheRunningTaskAndDropsTheWaitingOnes)
-{
-    auto destroyed = std::make_shared<std::atomic<int>>(0);
-    std::atomic<int> ran = 0;
-    Gate gate;
-    std::promise<void> started;
-    auto thread = std::make_unique<TaskPriorityQueueThread>();
-    thread->post({1}, [&] {
-        started.set_value();
-        gate.wait();
-        std::this_thread::sleep_for(50ms);
-        ++ran;
-    });
-    started.get_future().wait();
-    for (int i = 0; i < 3; ++i)
-        thread->post({5}, [&ran, counter = DestructionCounter{destroyed}] { ++ran; });
-    const int before = destroyed->load();
-    std::thread opener([&] {
-        std::this_thread::sleep_for(20ms);
-        gate.open();
-    });
-    thread.reset();
-    opener.join();
-    EXPECT_EQ(ran.load(), 1);
-    EXPECT_GE(*destroyed - before, 3);
-}
-
-TEST(TaskPriorityQueueThreadTest, PostingWakesAnIdleWorkerAtOnce)
-{
-    TaskPriorityQueueThread thread;
-    std::this_thread::sleep_for(50ms); // the worker is waiting now
-    std::promise<std::chrono::steady_clock::time_point> ran;
-    const auto posted = std::chrono::steady_clock::now();
-    thread.post({0}, [&] { ran.set_value(std::chrono::steady_clock::now()); });
-    auto future = ran.get_future();
-    ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-    EXPECT_LT(future.get() - posted, 1s);
 }
 
 TEST(TaskQueueThreadTest, RunsJobsFromSeveralThreadsInGlobalPostingOrder)
@@ -157,24 +208,4 @@ TEST(TaskQueueThreadTest, RunsJobsFromSeveralThreadsInGlobalPostingOrder)
         ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     }
     EXPECT_EQ(journal.entries(), (std::vector<std::string>{"A", "B", "C", "E", "D"}));
-}
-
-TEST(TaskQueueThreadTest, DestructionFinishesTheRunningJobAndDropsTheWaitingOnes)
-{
-    auto destroyed = std::make_shared<std::atomic<int>>(0);
-    std::atomic<int> ran = 0;
-    std::promise<void> started;
-    auto queue = std::make_unique<TaskQueueThread>();
-    queue->post([&] {
-        started.set_value();
-        std::this_thread::sleep_for(100ms);
-        ++ran;
-    });
-    started.get_future().wait();
-    queue->post([&ran, counter = DestructionCounter{destroyed}] { ++ran; });
-    queue->post([&ran, counter = DestructionCounter{destroyed}] { ++ran; });
-    const int before = destroyed->load();
-    queue.reset();
-    EXPECT_EQ(ran.load(), 1);
-    EXPECT_GE(*destroyed - before, 2);
 }

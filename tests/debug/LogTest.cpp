@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +109,15 @@ TEST(LogTest, LongFormattedTextIsLoggedWhole)
 
 TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
 {
+    // This case proves its point under the sanitizers (scripts/test --sanitize, part of CI): a
+    // logger freed while a log call still used it, or a registry list changed under a reader, is
+    // reported there as a use after free. In the plain build it shows only that nothing hangs or
+    // crashes while the logger registered throughout keeps receiving the lines.
+    auto steady = std::make_shared<Logger>();
+    auto steadyCalls = std::make_shared<std::atomic<int>>(0);
+    steady->warning = [steadyCalls](std::string_view) { ++*steadyCalls; };
+    addLogger(steady);
+
     std::atomic<bool> stop = false;
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
@@ -116,6 +126,11 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
                 logWarn("busy {}", 1);
         });
     }
+    // The removals start once the threads are logging.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (steadyCalls->load() < 100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_GE(steadyCalls->load(), 100);
     for (int round = 0; round < 200; ++round) {
         auto logger = std::make_shared<Logger>();
         // A log call that took its snapshot before the removal may still be running this
@@ -129,7 +144,7 @@ TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
     stop = true;
     for (auto& thread : threads)
         thread.join();
-    SUCCEED();
+    removeLogger(steady);
 }
 
 TEST(LogTest, GetOrCreateLoggerReturnsOneNamedLoggerAtLevelWarn)

@@ -26,14 +26,10 @@ TEST(ProductIdTest, PacksAndSplitsPartnerAndVariant)
 
 TEST(ProductIdTest, HashIsFnv1aOfLittleEndianBytes)
 {
-    // Reference value: FNV-1a 64 over the bytes 01 00 00 00 00 00 00 00.
-    std::uint64_t expected = 14695981039346656037ull;
-    for (const std::uint8_t byte : {1, 0, 0, 0, 0, 0, 0, 0}) {
-        expected ^= byte;
-        expected *= 1099511628211ull;
-    }
-    EXPECT_EQ(std::hash<ProductId>{}(ProductId{1}), expected);
-    EXPECT_EQ(std::hash<ProductVersionId>{}(ProductVersionId{7}), details::fnv1a64(7));
+    // FNV-1a 64 over the eight little-endian bytes of the value, worked out apart from the code.
+    EXPECT_EQ(std::hash<ProductId>{}(ProductId{1}), 9929646806074584996ull);
+    EXPECT_EQ(std::hash<ProductVersionId>{}(ProductVersionId{7}), 5465015992139406178ull);
+    EXPECT_EQ(details::fnv1a64(0), 12161962213042174405ull);
 
     std::unordered_set<ProductId> ids{ProductId{1}, ProductId{2}, ProductId{1}};
     EXPECT_EQ(ids.size(), 2u);

@@ -2,6 +2,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 namespace tovlin::test {
@@ -39,9 +41,12 @@ bool pumpMessagesUntil(const std::function<bool()>& predicate, std::chrono::mill
     return true;
 }
 
-void pumpMessagesFor(std::chrono::milliseconds duration)
+bool runQueuedMessages(std::chrono::milliseconds timeout)
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(static_cast<int>(duration.count()));
+    // The message queue is first in, first out: the marker runs after everything queued before it.
+    auto markerRan = std::make_shared<bool>(false);
+    juce::MessageManager::callAsync([markerRan] { *markerRan = true; });
+    return pumpMessagesUntil([&markerRan] { return *markerRan; }, timeout);
 }
 
 } // namespace tovlin::test

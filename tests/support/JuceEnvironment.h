@@ -13,7 +13,8 @@ void installJuceEnvironment();
 bool pumpMessagesUntil(const std::function<bool()>& predicate,
                        std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
-/** Runs the message loop for the given time. */
-void pumpMessagesFor(std::chrono::milliseconds duration);
+/** Runs the message loop until every message queued before the call has been delivered: a marker
+    posted behind them has run. Returns whether it ran before the time-out. */
+bool runQueuedMessages(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 } // namespace tovlin::test

@@ -23,6 +23,7 @@ void TestLogger::record(int level, std::string_view text)
 {
     const std::lock_guard lock(m_mutex);
     m_lines.push_back({level, std::string(text)});
+    m_logged.notify_all();
 }
 
 std::vector<TestLogger::Line> TestLogger::lines() const
@@ -45,11 +46,22 @@ std::size_t TestLogger::count(int level, const std::string& fragment) const
 bool TestLogger::contains(const std::string& fragment) const
 {
     const std::lock_guard lock(m_mutex);
+    return containsLocked(fragment);
+}
+
+bool TestLogger::containsLocked(const std::string& fragment) const
+{
     for (const auto& line : m_lines) {
         if (line.text.find(fragment) != std::string::npos)
             return true;
     }
     return false;
+}
+
+bool TestLogger::waitFor(const std::string& fragment, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_logged.wait_for(lock, timeout, [&] { return containsLocked(fragment); });
 }
 
 void TestLogger::clear()

@@ -2,6 +2,8 @@
 
 #include "debug/Logger.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,14 +29,19 @@ public:
     /** Lines of the level that contain the fragment. */
     [[nodiscard]] std::size_t count(int level, const std::string& fragment = {}) const;
     [[nodiscard]] bool contains(const std::string& fragment) const;
+    /** Waits, from any thread, until a line holding the fragment is logged; whether one was
+        before the time-out. */
+    bool waitFor(const std::string& fragment, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     void clear();
 
 private:
     void record(int level, std::string_view text);
+    bool containsLocked(const std::string& fragment) const; // m_mutex held
 
     std::shared_ptr<quarn::debug::Logger> m_logger;
     mutable std::mutex m_mutex;
-    std::vector<Line> m_lines; // guarded by m_mutex
+    mutable std::condition_variable m_logged; // notified after every line
+    std::vector<Line> m_lines;                // guarded by m_mutex
 };
 
 } // namespace tovlin::test

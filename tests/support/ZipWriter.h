@@ -12,7 +12,7 @@
 namespace tovlin::test {
 
 /** One entry of a hand-made zip archive. */
-struct ZipEntrySpec {
+struct TestZipEntry {
     std::string name;
     std::string data;
     bool deflate = true;
@@ -30,7 +30,7 @@ class ZipWriter {
 public:
     explicit ZipWriter(std::ostream& out) : m_out(out) {}
 
-    void add(const ZipEntrySpec& entry)
+    void add(const TestZipEntry& entry)
     {
         const auto crc = static_cast<std::uint32_t>(
             crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));

@@ -1,4 +1,4 @@
-#include "backend/detail/HttpTransport.h"
+#include "backend/detail/HttpExchange.h"
 
 #include "debug/Log.h"
 #include "platform/SystemCertificates.h"
@@ -69,17 +69,6 @@ std::optional<Authority> parseAuthority(std::string_view text)
     return authority;
 }
 
-/** The origin as the log shows it: user information (which may be a password) is withheld. */
-std::string loggableOrigin(std::string_view origin)
-{
-    const auto at = origin.rfind('@');
-    if (at == std::string_view::npos)
-        return std::string(origin);
-    const auto scheme = origin.find("://");
-    const auto userStart = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
-    return std::string(origin.substr(0, userStart)) + "<user information not logged>" + std::string(origin.substr(at));
-}
-
 void appendBodyPart(std::string& text, std::string_view label, const std::optional<std::string_view>& body)
 {
     if (body) {
@@ -89,6 +78,16 @@ void appendBodyPart(std::string& text, std::string_view label, const std::option
 }
 
 } // namespace
+
+std::string loggableOrigin(std::string_view origin)
+{
+    const auto at = origin.rfind('@');
+    if (at == std::string_view::npos)
+        return std::string(origin);
+    const auto scheme = origin.find("://");
+    const auto userStart = scheme != std::string_view::npos && scheme < at ? scheme + 3 : 0;
+    return std::string(origin.substr(0, userStart)) + "<user information not logged>" + std::string(origin.substr(at));
+}
 
 CertificateStore makeCertificateStore(const TlsTrust& trust)
 {
@@ -119,6 +118,15 @@ UrlParts splitUrl(std::string_view url) noexcept
     return {url.substr(0, slash), url.substr(slash)};
 }
 
+HttpConnection::HttpConnection(std::unique_ptr<httplib::Client> client, std::string hostName)
+    : m_client(std::move(client)), m_hostName(std::move(hostName))
+{
+}
+
+HttpConnection::~HttpConnection() = default;
+HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
+HttpConnection& HttpConnection::operator=(HttpConnection&&) noexcept = default;
+
 std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust)
 {
     constexpr std::string_view kScheme = "https://";
@@ -132,30 +140,29 @@ std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsT
     if (!store)
         return std::nullopt;
 
-    HttpConnection connection;
+    std::unique_ptr<httplib::Client> client;
     try {
         // The library reads the scheme in lower case only; anything else would be plain HTTP.
         const std::string normalised = std::string(kScheme) + std::string(origin.substr(kScheme.size()));
-        connection.client = std::make_unique<httplib::Client>(normalised, std::string(), std::string());
+        client = std::make_unique<httplib::Client>(normalised, std::string(), std::string());
     } catch (const std::exception& exception) {
-        quarn::debug::logError("{} Cannot make a connection to \"{}\": {}", kLogTag, origin, exception.what());
+        quarn::debug::logError("{} Cannot make a connection to \"{}\": {}", kLogTag, loggableOrigin(origin),
+                               exception.what());
         return std::nullopt;
     }
-    if (!connection.client->is_valid()) {
-        quarn::debug::logError("{} Cannot make a connection to \"{}\"", kLogTag, origin);
+    if (!client->is_valid()) {
+        quarn::debug::logError("{} Cannot make a connection to \"{}\"", kLogTag, loggableOrigin(origin));
         return std::nullopt;
     }
-    connection.hostName = authority->host;
-    auto& client = *connection.client;
-    client.set_connection_timeout(kNetworkTimeout);
-    client.set_read_timeout(kNetworkTimeout);
-    client.set_write_timeout(kNetworkTimeout);
-    client.set_keep_alive(false);
-    client.set_follow_location(false);
-    client.enable_server_certificate_verification(true);
+    client->set_connection_timeout(kNetworkTimeout);
+    client->set_read_timeout(kNetworkTimeout);
+    client->set_write_timeout(kNetworkTimeout);
+    client->set_keep_alive(false);
+    client->set_follow_location(false);
+    client->enable_server_certificate_verification(true);
     // The connection takes ownership of the store and frees it.
-    client.set_ca_cert_store(store.release());
-    return connection;
+    client->set_ca_cert_store(store.release());
+    return HttpConnection(std::move(client), authority->host);
 }
 
 std::string loggableTarget(std::string_view target)
@@ -190,18 +197,18 @@ TimedResult timeExchange(const std::function<httplib::Result()>& send)
 
 TimedResult sendGet(HttpConnection& connection, const std::string& target)
 {
-    return timeExchange([&] { return connection.client->Get(target); });
+    return timeExchange([&] { return connection.client().Get(target); });
 }
 
 TimedResult sendJsonPostRequest(HttpConnection& connection, const std::string& path, const std::string& body)
 {
-    return timeExchange([&] { return connection.client->Post(path, body, "application/json"); });
+    return timeExchange([&] { return connection.client().Post(path, body, "application/json"); });
 }
 
 TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path, const httplib::Headers& headers,
                                 const httplib::Params& form)
 {
-    return timeExchange([&] { return connection.client->Post(path, headers, form); });
+    return timeExchange([&] { return connection.client().Post(path, headers, form); });
 }
 
 std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)

@@ -1,5 +1,6 @@
 #include "backend/detail/PackageTransfer.h"
 
+#include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
 #include <algorithm>
@@ -8,7 +9,20 @@
 #include <optional>
 #include <thread>
 
+namespace velk::backend {
+
+std::int64_t computeRetryDelay(std::int64_t counter)
+{
+    QUARN_CHECK(counter > 0);
+    const double delay = std::max(static_cast<double>(counter - 1) * 4.0 + 2.0, 0.0);
+    return static_cast<std::int64_t>(std::ceil(delay));
+}
+
+} // namespace velk::backend
+
 namespace velk::backend::detail {
+
+static_assert(PackageTransferTiming{}.networkTimeout == kNetworkTimeout);
 
 namespace {
 
@@ -245,13 +259,13 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
     auto connection = makeHttpClient(endpoint.domain, trust);
     if (!connection)
         return std::unexpected(ErrorStatus::kInvalidResponse);
-    auto& client = *connection->client;
+    auto& client = connection->client();
     client.set_connection_timeout(timing.networkTimeout);
     client.set_read_timeout(timing.networkTimeout);
     client.set_write_timeout(timing.networkTimeout);
 
     const std::string target = loggableTarget(endpoint.path);
-    const ExchangeLog log{"GET", connection->hostName, target};
+    const ExchangeLog log{"GET", connection->hostName(), target};
     logRequest(log);
     httplib::Headers headers;
     if (request->offset > 0)
@@ -290,13 +304,6 @@ bool waitBeforeRetry(std::int64_t seconds, const ApiClient::ContentReceiver& con
 }
 
 } // namespace
-
-std::int64_t computeRetryDelay(std::int64_t counter)
-{
-    QUARN_CHECK(counter > 0);
-    const double delay = std::max(static_cast<double>(counter - 1) * 4.0 + 2.0, 0.0);
-    return static_cast<std::int64_t>(std::ceil(delay));
-}
 
 ApiClient::Result<PackageDownloadResult> downloadPackage(const ApiClient::EndpointRequestFunction& makeEndpointRequest,
                                                          const ApiClient::ContentReceiver& contentReceiver,

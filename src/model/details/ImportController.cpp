@@ -77,11 +77,46 @@ struct ImportController::PImpl {
         // The queued runs move over only once the running one has ended, so two products never
         // run at once.
         auto pending = previous->takePendingRuns();
+        quarn::debug::logInfo("ImportController flow {}, {} parallel jobs: waiting for the running import, then {} "
+                              "queued imports move over",
+                              static_cast<int>(newFlow), numConcurrentImports, pending.size());
         previous.reset();
         for (auto& run : pending)
             processor->process(std::move(run));
     }
 };
+
+template<typename Change>
+bool ImportController::update(ProductId productId, Change&& change)
+{
+    std::optional<Notification> notification;
+    std::optional<NotificationScope> scope;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto entry = m_imports.find(productId);
+        if (entry == m_imports.end())
+            return false;
+        notification = change(entry->second);
+        if (!notification)
+            return true;
+        if (notification->eraseEntry) {
+            m_imports.erase(entry);
+            m_condition.notify_all();
+        }
+        scope.emplace(*this);
+    }
+    notify(productId, *notification);
+    return true;
+}
+
+void ImportController::notify(ProductId productId, const Notification& notification)
+{
+    if (notification.report == Report::kStartAndProgress)
+        m_onImportStart(productId, notification.state);
+    m_onImportProgress(productId, notification.state);
+    if (notification.report == Report::kProgressAndEnd)
+        m_onImportEnd(productId, notification.state);
+}
 
 ImportController::ImportController(const std::optional<std::int64_t>& numConcurrentImports)
     : m_numConcurrentImports(initialConcurrentImports(numConcurrentImports))
@@ -100,21 +135,14 @@ ImportController::~ImportController()
     m_pimpl.reset();
 }
 
-bool ImportController::import(ProductId productId,
-                              const DownloadDetails& details,
-                              PackageDetailsCallback packageDetailsCallback,
-                              PreCleanupCallback preCleanupCallback,
-                              DownloadCallback downloadCallback,
-                              InstallCallback installCallback,
-                              CleanupCallback cleanupCallback,
-                              std::string installLocation,
-                              const std::optional<double>& initialProgress)
+bool ImportController::import(ProductId productId, const DownloadDetails& details, Callbacks callbacks,
+                              std::string installLocation, const std::optional<double>& initialProgress)
 {
-    QUARN_CHECK(packageDetailsCallback != nullptr);
-    QUARN_CHECK(preCleanupCallback != nullptr);
-    QUARN_CHECK(downloadCallback != nullptr);
-    QUARN_CHECK(installCallback != nullptr);
-    QUARN_CHECK(cleanupCallback != nullptr);
+    QUARN_CHECK(callbacks.packageDetails != nullptr);
+    QUARN_CHECK(callbacks.preCleanup != nullptr);
+    QUARN_CHECK(callbacks.download != nullptr);
+    QUARN_CHECK(callbacks.install != nullptr);
+    QUARN_CHECK(callbacks.cleanup != nullptr);
     QUARN_CHECK(!installLocation.empty());
 
     auto shouldCancel = std::make_shared<CancelFlag>(false);
@@ -135,25 +163,15 @@ bool ImportController::import(ProductId productId,
     }
 
     m_pimpl->processor->process(ProcessImportData{
-        .controller = this,
+        .reporter = this,
         .productId = productId,
         .shouldCancel = std::move(shouldCancel),
-        .packageDetailsCallback = std::move(packageDetailsCallback),
-        .preCleanupCallback = std::move(preCleanupCallback),
-        .downloadCallback = std::move(downloadCallback),
-        .installCallback = std::move(installCallback),
-        .cleanupCallback = std::move(cleanupCallback),
+        .callbacks = std::move(callbacks),
     });
     return true;
 }
 
-void ImportController::resume(ProductId productId,
-                              const DownloadDetails& details,
-                              PackageDetailsCallback packageDetailsCallback,
-                              PreCleanupCallback preCleanupCallback,
-                              DownloadCallback downloadCallback,
-                              InstallCallback installCallback,
-                              CleanupCallback cleanupCallback,
+void ImportController::resume(ProductId productId, const DownloadDetails& details, Callbacks callbacks,
                               std::string installLocation)
 {
     double progress = 0.0;
@@ -166,53 +184,33 @@ void ImportController::resume(ProductId productId,
         m_imports.erase(entry);
         m_condition.notify_all();
     }
-    import(productId, details, std::move(packageDetailsCallback), std::move(preCleanupCallback),
-           std::move(downloadCallback), std::move(installCallback), std::move(cleanupCallback),
-           std::move(installLocation), progress);
+    import(productId, details, std::move(callbacks), std::move(installLocation), progress);
 }
 
 void ImportController::pause(ProductId productId)
 {
-    ImportState copy;
-    std::optional<NotificationScope> scope;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_imports.find(productId);
-        if (entry == m_imports.end() || entry->second.state.phase == ImportState::Phase::kPaused)
-            return;
-        auto& data = entry->second;
+    update(productId, [](ImportData& data) -> std::optional<Notification> {
+        if (data.state.phase == ImportState::Phase::kPaused)
+            return std::nullopt;
         data.state.isPaused = true;
         data.shouldCancel->exchange(true);
         if (data.state.phase == ImportState::Phase::kWaiting)
             data.state.phase = ImportState::Phase::kPaused;
-        copy = data.state;
-        scope.emplace(*this);
-    }
-    m_onImportProgress(productId, copy);
+        return Notification{data.state};
+    });
 }
 
 void ImportController::cancel(ProductId productId)
 {
-    ImportState copy;
-    std::optional<NotificationScope> scope;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_imports.find(productId);
-        if (entry == m_imports.end())
-            return;
-        auto& data = entry->second;
+    update(productId, [](ImportData& data) -> std::optional<Notification> {
         data.state.isCancelled = true;
         data.shouldCancel->exchange(true);
-        copy = data.state;
         // Nothing runs for a waiting or paused import: it leaves at once, and its queued run (if
         // any) finds its flag set and ends quietly.
-        if (copy.phase == ImportState::Phase::kWaiting || copy.phase == ImportState::Phase::kPaused) {
-            m_imports.erase(entry);
-            m_condition.notify_all();
-        }
-        scope.emplace(*this);
-    }
-    m_onImportProgress(productId, copy);
+        const auto phase = data.state.phase;
+        return Notification{data.state, Report::kProgress,
+                            phase == ImportState::Phase::kWaiting || phase == ImportState::Phase::kPaused};
+    });
 }
 
 void ImportController::cancelAll()
@@ -237,8 +235,8 @@ void ImportController::cancelAll()
             m_condition.notify_all();
         scope.emplace(*this);
     }
-    for (const auto& [productId, state] : cancelled)
-        m_onImportProgress(productId, state);
+    for (auto& [productId, state] : cancelled)
+        notify(productId, Notification{std::move(state)});
 }
 
 bool ImportController::isIdle() const
@@ -316,50 +314,32 @@ ImportFlow ImportController::getFlow() const
 
 void ImportController::eraseImportData(ProductId productId, const std::shared_ptr<CancelFlag>& shouldCancel, bool didFail)
 {
-    ImportState stateCopy;
-    std::optional<NotificationScope> scope;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_imports.find(productId);
-        if (entry == m_imports.end() || entry->second.shouldCancel != shouldCancel)
-            return;
-        auto& state = entry->second.state;
-        if (state.isPaused && !state.isCancelled) {
+    update(productId, [&](ImportData& data) -> std::optional<Notification> {
+        if (data.shouldCancel != shouldCancel)
+            return std::nullopt;
+        auto& state = data.state;
+        // A paused run rests as kPaused (an install had brought it to 1); any other leaves.
+        const bool staysPaused = state.isPaused && !state.isCancelled;
+        if (staysPaused) {
             if (state.phase == ImportState::Phase::kInstalling)
                 state.progress = 1.0;
             state.phase = ImportState::Phase::kPaused;
             state.isPaused = false;
-            stateCopy = state;
-        } else {
-            stateCopy = state;
-            m_imports.erase(entry);
         }
-        m_condition.notify_all();
-        scope.emplace(*this);
-    }
-    stateCopy.didFail = didFail;
-    stateCopy.bytesPerSecond = BytesPerSecond{0};
-    QUARN_CHECK(stateCopy.didFail || (stateCopy.installLocation.has_value() && !stateCopy.installLocation->empty()));
-    m_onImportProgress(productId, stateCopy);
-    m_onImportEnd(productId, stateCopy);
+        Notification notification{state, Report::kProgressAndEnd, !staysPaused};
+        notification.state.didFail = didFail;
+        notification.state.bytesPerSecond = BytesPerSecond{0};
+        QUARN_CHECK(didFail || (state.installLocation.has_value() && !state.installLocation->empty()));
+        return notification;
+    });
 }
 
 bool ImportController::start(ProductId productId, ImportState::Phase phase)
 {
-    ImportState copy;
-    std::optional<NotificationScope> scope;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_imports.find(productId);
-        if (entry == m_imports.end())
-            return false;
-        entry->second.state.phase = phase;
-        copy = entry->second.state;
-        scope.emplace(*this);
-    }
-    m_onImportStart(productId, copy);
-    m_onImportProgress(productId, copy);
-    return true;
+    return update(productId, [phase](ImportData& data) -> std::optional<Notification> {
+        data.state.phase = phase;
+        return Notification{data.state, Report::kStartAndProgress};
+    });
 }
 
 bool ImportController::startDownloading(ProductId productId)
@@ -372,26 +352,17 @@ bool ImportController::startDownloadingAndInstalling(ProductId productId)
     return start(productId, ImportState::Phase::kDownloadingAndInstalling);
 }
 
-template<typename Change>
-void ImportController::update(ProductId productId, Change&& change)
+void ImportController::setState(ProductId productId, const std::function<void(ImportState&)>& change)
 {
-    ImportState copy;
-    std::optional<NotificationScope> scope;
-    {
-        const std::lock_guard lock(m_mutex);
-        const auto entry = m_imports.find(productId);
-        if (entry == m_imports.end())
-            return;
-        change(entry->second.state);
-        copy = entry->second.state;
-        scope.emplace(*this);
-    }
-    m_onImportProgress(productId, copy);
+    update(productId, [&change](ImportData& data) -> std::optional<Notification> {
+        change(data.state);
+        return Notification{data.state};
+    });
 }
 
 void ImportController::startInstalling(ProductId productId)
 {
-    update(productId, [](ImportState& state) {
+    setState(productId, [](ImportState& state) {
         state.phase = ImportState::Phase::kInstalling;
         state.progress = 0.0;
     });
@@ -399,7 +370,7 @@ void ImportController::startInstalling(ProductId productId)
 
 void ImportController::setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate)
 {
-    update(productId, [progress, rate](ImportState& state) {
+    setState(productId, [progress, rate](ImportState& state) {
         state.bytesPerSecond = rate;
         // A resumed import keeps showing its old progress until the new one passes it, unless
         // data is flowing.
@@ -413,12 +384,12 @@ void ImportController::setDownloadProgress(ProductId productId, double progress,
 
 void ImportController::setProgress(ProductId productId, double progress)
 {
-    update(productId, [progress](ImportState& state) { state.progress = progress; });
+    setState(productId, [progress](ImportState& state) { state.progress = progress; });
 }
 
 void ImportController::setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate)
 {
-    update(productId, [progress, rate](ImportState& state) {
+    setState(productId, [progress, rate](ImportState& state) {
         state.progress = progress;
         state.bytesPerSecond = rate;
     });

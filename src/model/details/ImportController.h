@@ -3,6 +3,7 @@
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/ImportState.h"
+#include "model/details/ImportReporter.h"
 
 #include <gsl/pointers>
 
@@ -36,8 +37,11 @@ namespace velk::model::details {
     callback runs.
 
     Ownership: the controller owns its job-queue thread, its pool and every queued import's
-    callbacks; a callback is destroyed on the thread that drops its import. */
-class ImportController {
+    callbacks; a callback is destroyed on the thread that drops its import.
+
+    The runs report through the ImportReporter the controller is; those operations are private
+    here, so a holder of the controller does not see them. */
+class ImportController final : public ImportReporter {
 public:
     /** What an import installs: carried into its ImportState, never interpreted. */
     struct DownloadDetails {
@@ -55,8 +59,7 @@ public:
         std::int64_t extractedSize = 0;
     };
 
-    /** An import run's cancel flag: turns true when the import is paused or cancelled. */
-    using CancelFlag = std::atomic<bool>;
+    using CancelFlag = ImportReporter::CancelFlag;
 
     /** Returns the packages to fetch, in the order to handle them; an empty list means they are
         not available and fails the import. Called once per run, on the job-queue thread. */
@@ -94,6 +97,15 @@ public:
     /** Told of an import's start, of every change of its state, or of its end. */
     using StateCallback = std::function<void(ProductId, ImportState)>;
 
+    /** The five callbacks an import brings: the work of one run. */
+    struct Callbacks {
+        PackageDetailsCallback packageDetails;
+        PreCleanupCallback preCleanup;
+        DownloadCallback download;
+        InstallCallback install;
+        CleanupCallback cleanup;
+    };
+
     /** Starts the sequential flow. The count of parallel package jobs of the concurrent flows is
         the given value, or the number of logical processors when none is given, held within
         1..128. Starts the job-queue thread. */
@@ -112,27 +124,13 @@ public:
         progress and progress floor, and queues its run behind the runs already queued. Returns
         false, dropping the callbacks uncalled, when the product is already registered. Empty
         callbacks or an empty location are reported as failed checks. */
-    bool import(ProductId productId,
-                const DownloadDetails& details,
-                PackageDetailsCallback packageDetailsCallback,
-                PreCleanupCallback preCleanupCallback,
-                DownloadCallback downloadCallback,
-                InstallCallback installCallback,
-                CleanupCallback cleanupCallback,
-                std::string installLocation,
+    bool import(ProductId productId, const DownloadDetails& details, Callbacks callbacks, std::string installLocation,
                 const std::optional<double>& initialProgress = std::nullopt);
 
     /** Restarts a paused import (phase kPaused) as a new run with the given callbacks; its old
         progress becomes the new run's progress and floor. Anything but a paused import is left
         alone and the callbacks are dropped. */
-    void resume(ProductId productId,
-                const DownloadDetails& details,
-                PackageDetailsCallback packageDetailsCallback,
-                PreCleanupCallback preCleanupCallback,
-                DownloadCallback downloadCallback,
-                InstallCallback installCallback,
-                CleanupCallback cleanupCallback,
-                std::string installLocation);
+    void resume(ProductId productId, const DownloadDetails& details, Callbacks callbacks, std::string installLocation);
 
     /** Asks the import to pause: a waiting import goes to kPaused at once, a running one comes to
         rest as kPaused when its run ends. Fires the progress callback on this thread. Nothing for
@@ -178,41 +176,44 @@ public:
     [[nodiscard]] ImportFlow getFlow() const;
     [[nodiscard]] std::int64_t getNumConcurrentImports() const { return m_numConcurrentImports; }
 
-    // Operations the runs report through. Any thread; each fires the state callbacks after
-    // releasing the lock. An operation for an unregistered product does nothing.
-
-    /** Ends a run: a paused (not cancelled) import stays as kPaused, any other is removed; then
-        fires progress and end with didFail set and the rate 0. Ignored when the flag is not the
-        registered run's (a stale run of a product cancelled and imported again). */
-    void eraseImportData(ProductId productId, const std::shared_ptr<CancelFlag>& shouldCancel, bool didFail);
-
-    /** Enter kDownloading or kDownloadingAndInstalling and fire start, then progress. False, with
-        nothing fired, when the product is no longer registered: the run must stop without ending
-        through eraseImportData. */
-    bool startDownloading(ProductId productId);
-    bool startDownloadingAndInstalling(ProductId productId);
-
-    /** Enter kInstalling with progress 0. */
-    void startInstalling(ProductId productId);
-
-    /** Download progress: shown at once while data flows (rate above 0), otherwise only once it
-        passes the progress floor, which is then cleared. */
-    void setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate);
-    void setProgress(ProductId productId, double progress);
-    void setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate);
-
 private:
     struct ImportData {
         ImportState state;
         std::shared_ptr<CancelFlag> shouldCancel; // a new flag per run
     };
 
+    /** Which state callbacks a change of an import fires, in this order. */
+    enum class Report { kProgress, kStartAndProgress, kProgressAndEnd };
+
+    /** What a change of an import's entry reports: the state the callbacks get, which ones fire,
+        and whether the entry leaves the map. */
+    struct Notification {
+        ImportState state;
+        Report report = Report::kProgress;
+        bool eraseEntry = false;
+    };
+
     class NotificationScope;
     struct PImpl;
 
-    bool start(ProductId productId, ImportState::Phase phase);
+    // ImportReporter: called by the runs only.
+    void eraseImportData(ProductId productId, const std::shared_ptr<CancelFlag>& shouldCancel,
+                         bool didFail) override;
+    bool startDownloading(ProductId productId) override;
+    bool startDownloadingAndInstalling(ProductId productId) override;
+    void startInstalling(ProductId productId) override;
+    void setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate) override;
+    void setProgress(ProductId productId, double progress) override;
+    void setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate) override;
+
+    /** The one path of a change of one import: finds the entry under the lock and lets the change
+        edit it and say what to report (nothing: no callback fires); then, the lock released and a
+        NotificationScope held, fires the callbacks. False when the product is not registered. */
     template<typename Change>
-    void update(ProductId productId, Change&& change);
+    bool update(ProductId productId, Change&& change);
+    void notify(ProductId productId, const Notification& notification);
+    bool start(ProductId productId, ImportState::Phase phase);
+    void setState(ProductId productId, const std::function<void(ImportState&)>& change);
     bool isIdle() const; // m_mutex held
     void waitUntilIdle(std::unique_lock<std::mutex>& lock);
     void replaceCallback(StateCallback& target, StateCallback callback);

@@ -192,19 +192,19 @@ struct ArchiveRecord {
 };
 
 /** The steps every product run shares. A run ends in one of three ways: fail and succeed end it
-    through the controller; a run whose product was dropped before it started downloading just
+    through the reporter; a run whose product was dropped before it started downloading just
     returns. */
 class ProductRun {
 public:
     explicit ProductRun(ProcessImportData& data) : m_data(data) {}
 
     [[nodiscard]] bool isCancelled() const { return m_data.shouldCancel->load(); }
-    [[nodiscard]] gsl::not_null<const ImportController::CancelFlag*> flag() const { return m_data.shouldCancel.get(); }
-    [[nodiscard]] ImportController& controller() const { return *m_data.controller; }
+    [[nodiscard]] gsl::not_null<const ImportReporter::CancelFlag*> flag() const { return m_data.shouldCancel.get(); }
+    [[nodiscard]] ImportReporter& reporter() const { return *m_data.reporter; }
     [[nodiscard]] ProductId productId() const { return m_data.productId; }
 
-    void fail() { controller().eraseImportData(productId(), m_data.shouldCancel, true); }
-    void succeed() { controller().eraseImportData(productId(), m_data.shouldCancel, false); }
+    void fail() { reporter().eraseImportData(productId(), m_data.shouldCancel, true); }
+    void succeed() { reporter().eraseImportData(productId(), m_data.shouldCancel, false); }
 
     /** Checks the flag, asks for the package list and runs the pre-clean-up. Nothing (after
         failing the run) when any step fails or the flag is set. */
@@ -212,10 +212,10 @@ public:
     {
         if (isCancelled())
             return failed();
-        auto packages = m_data.packageDetailsCallback();
+        auto packages = m_data.callbacks.packageDetails();
         if (packages.empty() || isCancelled())
             return failed();
-        m_data.preCleanupCallback(productId(), flag());
+        m_data.callbacks.preCleanup(productId(), flag());
         if (isCancelled())
             return failed();
         return packages;
@@ -225,14 +225,14 @@ public:
         install phase. False (the run not yet ended) when an install fails or the flag is set. */
     bool installAll(const std::vector<ArchiveRecord>& archives)
     {
-        controller().startInstalling(productId());
+        reporter().startInstalling(productId());
         double installedWeight = 0.0;
         for (const auto& archive : archives) {
             const ImportController::InstallProgress progress = [&](double fraction) {
-                controller().setProgress(productId(), fraction * archive.weight + installedWeight);
+                reporter().setProgress(productId(), fraction * archive.weight + installedWeight);
                 return !isCancelled();
             };
-            if (!m_data.installCallback(productId(), archive.path, progress) || isCancelled())
+            if (!m_data.callbacks.install(productId(), archive.path, progress) || isCancelled())
                 return false;
             installedWeight += archive.weight;
         }
@@ -244,7 +244,7 @@ public:
     void cleanUpAndFinish(const std::vector<std::string>& archivePaths)
     {
         for (std::size_t i = 0; i < archivePaths.size(); ++i) {
-            m_data.cleanupCallback(productId(), archivePaths[i], i + 1 == archivePaths.size(), flag());
+            m_data.callbacks.cleanup(productId(), archivePaths[i], i + 1 == archivePaths.size(), flag());
             if (isCancelled())
                 return fail();
         }
@@ -290,7 +290,7 @@ private:
         if (!packages)
             return;
         const auto weights = computeWeights(*packages);
-        if (!run.controller().startDownloading(run.productId()))
+        if (!run.reporter().startDownloading(run.productId()))
             return;
 
         TransferRateMeter rateMeter; // one for the whole run: one download reports at a time
@@ -300,11 +300,11 @@ private:
             const double weight = weights[i];
             const ImportController::DownloadProgress progress = [&](double fraction, Bytes bytes) {
                 rateMeter.addSample(bytes, TransferRateMeter::Clock::now());
-                run.controller().setDownloadProgress(run.productId(), fraction * weight + downloadedWeight,
+                run.reporter().setDownloadProgress(run.productId(), fraction * weight + downloadedWeight,
                                                      rateMeter.getRate());
                 return !run.isCancelled();
             };
-            auto path = data.downloadCallback(run.productId(), (*packages)[i].id, progress);
+            auto path = data.callbacks.download(run.productId(), (*packages)[i].id, progress);
             if (!path || run.isCancelled())
                 return run.fail();
             archives.push_back({std::move(*path), weight});
@@ -362,12 +362,12 @@ void runConcurrentDownloadFirstThenInstall(ProcessImportData data, ConcurrentPro
         return;
     PackageProgressAggregator aggregator(
         [&run](double progress, BytesPerSecond rate) {
-            run.controller().setDownloadProgress(run.productId(), progress, rate);
+            run.reporter().setDownloadProgress(run.productId(), progress, rate);
         },
         *packages);
     std::mutex archivesMutex;
     std::vector<ArchiveRecord> archives; // guarded by archivesMutex; in the order downloads finished
-    if (!run.controller().startDownloading(run.productId()))
+    if (!run.reporter().startDownloading(run.productId()))
         return;
 
     processor.runPackages(aggregator, [&](PackageProgressAggregator::PackageProgress& package) {
@@ -377,7 +377,7 @@ void runConcurrentDownloadFirstThenInstall(ProcessImportData data, ConcurrentPro
             aggregator.updatePackage(package, fraction, bytes);
             return !run.isCancelled();
         };
-        auto path = data.downloadCallback(run.productId(), package.id, progress);
+        auto path = data.callbacks.download(run.productId(), package.id, progress);
         if (!path || run.isCancelled())
             return aggregator.finishPackage(package, true);
         {
@@ -403,12 +403,12 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
         return;
     PackageProgressAggregator aggregator(
         [&run](double progress, BytesPerSecond rate) {
-            run.controller().setProgressAndRate(run.productId(), progress, rate);
+            run.reporter().setProgressAndRate(run.productId(), progress, rate);
         },
         *packages);
     std::mutex archivesMutex;
     std::vector<std::string> archivePaths; // guarded by archivesMutex; in the order installs ended
-    if (!run.controller().startDownloadingAndInstalling(run.productId()))
+    if (!run.reporter().startDownloadingAndInstalling(run.productId()))
         return;
 
     processor.runPackages(aggregator, [&](PackageProgressAggregator::PackageProgress& package) {
@@ -416,7 +416,7 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
             aggregator.updatePackage(package, fraction * 0.5, bytes);
             return !run.isCancelled();
         };
-        auto path = data.downloadCallback(run.productId(), package.id, downloadProgress);
+        auto path = data.callbacks.download(run.productId(), package.id, downloadProgress);
         if (!path || run.isCancelled())
             return aggregator.finishPackage(package, true);
 
@@ -424,7 +424,7 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
             aggregator.updatePackage(package, (fraction + 1.0) * 0.5, std::nullopt);
             return !run.isCancelled();
         };
-        const bool didInstall = data.installCallback(run.productId(), *path, installProgress);
+        const bool didInstall = data.callbacks.install(run.productId(), *path, installProgress);
         {
             // Listed even when the install failed: the archive is there either way.
             const std::lock_guard lock(archivesMutex);

@@ -15,19 +15,15 @@ namespace velk::model::details {
 /** One product's run as the import controller hands it to a processor: where to report, the
     product, the run's cancel flag and the five import callbacks. */
 struct ProcessImportData {
-    gsl::not_null<ImportController*> controller;
+    gsl::not_null<ImportReporter*> reporter;
     ProductId productId;
-    std::shared_ptr<ImportController::CancelFlag> shouldCancel;
-    ImportController::PackageDetailsCallback packageDetailsCallback;
-    ImportController::PreCleanupCallback preCleanupCallback;
-    ImportController::DownloadCallback downloadCallback;
-    ImportController::InstallCallback installCallback;
-    ImportController::CleanupCallback cleanupCallback;
+    std::shared_ptr<ImportReporter::CancelFlag> shouldCancel;
+    ImportController::Callbacks callbacks;
 };
 
 /** Runs the import controller's product runs one at a time, in the order handed over, on a
     job-queue thread of its own; how one product's packages are downloaded and installed depends
-    on the processor (see makeImportProcessor). Every run ends through the controller's
+    on the processor (see makeImportProcessor). Every run ends through the reporter's
     eraseImportData, unless the product was dropped before the run started downloading.
 
     Threads: process, takePendingRuns and destruction are called from the controller's owning

@@ -49,17 +49,6 @@ std::optional<std::vector<std::string_view>> relativeComponents(std::string_view
     return components;
 }
 
-/** Whether the path is the root or lies below it (both resolved, compared as text). */
-bool isInsideOrEqual(const fs::path& path, const fs::path& root)
-{
-    const auto& text = path.native();
-    const auto& rootText = root.native();
-    if (!text.starts_with(rootText))
-        return false;
-    return text.size() == rootText.size() || isNativeSeparator(rootText.back())
-           || isNativeSeparator(text[rootText.size()]);
-}
-
 /** Whether the folder's entry is a real folder (not a link) that resolves inside the root. */
 bool isRealFolderInside(const fs::path& folder, const fs::path& canonicalRoot)
 {
@@ -67,7 +56,7 @@ bool isRealFolderInside(const fs::path& folder, const fs::path& canonicalRoot)
     if (!fs::is_directory(fs::symlink_status(folder, error)))
         return false;
     const auto resolved = fs::canonical(folder, error);
-    return !error && isInsideOrEqual(resolved, canonicalRoot);
+    return !error && files::isSameOrInsideFolder(resolved, canonicalRoot);
 }
 
 /** How an attempt to delete a folder ended. */
@@ -206,7 +195,7 @@ removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>&
         const auto resolvedFolder = fs::canonical(folder, error);
         if (error)
             continue; // its folder is gone: nothing to delete
-        if (!isInsideOrEqual(resolvedFolder, canonicalRoot)) {
+        if (!files::isSameOrInsideFolder(resolvedFolder, canonicalRoot)) {
             quarn::debug::logWarn("Removal skips \"{}\": its folder leads outside \"{}\"", entry.path, location);
             continue;
         }

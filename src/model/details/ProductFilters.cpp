@@ -77,9 +77,9 @@ bool ProductManager::setSearchFilter(std::string_view typed)
 {
     m_searchFilter = text::truncateText(typed);
     auto normalized = normalizeSearchText(m_searchFilter);
-    if (normalized == m_searchTrack.query.searchText)
+    if (normalized == m_tracks.search().query.searchText)
         return false;
-    m_searchTrack.query.searchText = std::move(normalized);
+    m_tracks.search().query.searchText = std::move(normalized);
     return true;
 }
 
@@ -106,52 +106,52 @@ bool ProductManager::matchesInspectFilter(std::string_view path, std::string& sc
 
 bool ProductManager::setExclusiveStatusFilter(ProductExclusiveStatusFilter filter)
 {
-    return setCriterion(m_searchTrack.query.statusFilter, filter);
+    return setCriterion(m_tracks.search().query.statusFilter, filter);
 }
 
 bool ProductManager::clearExclusiveStatusFilter()
 {
-    return clearCriterion(m_searchTrack.query.statusFilter);
+    return clearCriterion(m_tracks.search().query.statusFilter);
 }
 
 std::optional<ProductExclusiveStatusFilter> ProductManager::getExclusiveStatusFilter() const noexcept
 {
-    return m_searchTrack.query.statusFilter;
+    return m_tracks.search().query.statusFilter;
 }
 
 bool ProductManager::setOrderBy(ProductOrderBy order)
 {
-    return setCriterion(m_searchTrack.query.orderBy, order);
+    return setCriterion(m_tracks.search().query.orderBy, order);
 }
 
 bool ProductManager::clearOrderBy()
 {
-    return clearCriterion(m_searchTrack.query.orderBy);
+    return clearCriterion(m_tracks.search().query.orderBy);
 }
 
 std::optional<ProductOrderBy> ProductManager::getOrderBy() const noexcept
 {
-    return m_searchTrack.query.orderBy;
+    return m_tracks.search().query.orderBy;
 }
 
 bool ProductManager::setGroupFilter(ProductGroupId group)
 {
-    return setCriterion(m_searchTrack.query.groupFilter, group);
+    return setCriterion(m_tracks.search().query.groupFilter, group);
 }
 
 bool ProductManager::clearGroupFilter()
 {
-    return clearCriterion(m_searchTrack.query.groupFilter);
+    return clearCriterion(m_tracks.search().query.groupFilter);
 }
 
 std::optional<ProductGroupId> ProductManager::getGroupFilter() const noexcept
 {
-    return m_searchTrack.query.groupFilter;
+    return m_tracks.search().query.groupFilter;
 }
 
 const ProductManager::Track::Query& ProductManager::getSearchQuery() const noexcept
 {
-    return m_searchTrack.query;
+    return m_tracks.search().query;
 }
 
 // ---- Update rules ------------------------------------------------------------------------------
@@ -171,7 +171,7 @@ bool ProductManager::refreshHasUpdate(Product& product, std::vector<ProductVersi
         for (const auto& description : product.versionDescriptions()) {
             if (!description.hasAccess || description.version <= *installed)
                 continue;
-            const auto* record = findVersionRecord(description.id);
+            const auto* record = m_versions.findRecord(description.id);
             if (record == nullptr) {
                 if (wanted != nullptr)
                     wanted->push_back(description.id);
@@ -211,16 +211,16 @@ std::optional<ProductManager::SetShowNonFeaturedVerionsResult> ProductManager::s
         }
     }
 
-    if (m_searchTrack.query.statusFilter == ProductExclusiveStatusFilter::kUpdates) {
-        if (m_searchTrack.results->updateCandidates.empty()) {
-            result.listAction = ListAction::kNewSearchNeeded;
-        } else {
-            rebuildFromUpdateCandidates(m_searchTrack);
-            result.listAction = ListAction::kListChanged;
-        }
+    const auto& search = m_tracks.search();
+    if (search.query.statusFilter == ProductExclusiveStatusFilter::kUpdates && search.results->updateCandidates.empty()) {
+        result.listAction = ListAction::kNewSearchNeeded;
+        // The operation track is rebuilt all the same.
+        if (auto* operation = m_tracks.operation();
+            operation != nullptr && operation->query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
+            rebuildFromUpdateCandidates(*operation);
+    } else if (rebuildUpdateLists()) {
+        result.listAction = ListAction::kListChanged;
     }
-    if (m_operationTrack && m_operationTrack->query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
-        rebuildFromUpdateCandidates(*m_operationTrack);
     return result;
 }
 
@@ -262,6 +262,18 @@ void ProductManager::rebuildFromUpdateCandidates(Track& track)
     applyLocalfilters(track);
 }
 
+bool ProductManager::rebuildUpdateLists()
+{
+    if (auto* operation = m_tracks.operation();
+        operation != nullptr && operation->query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
+        rebuildFromUpdateCandidates(*operation);
+    auto& search = m_tracks.search();
+    if (search.query.statusFilter != ProductExclusiveStatusFilter::kUpdates)
+        return false;
+    rebuildFromUpdateCandidates(search);
+    return true;
+}
+
 // ---- Groups ------------------------------------------------------------------------------------
 
 bool ProductManager::setProductGroups(PartnerId partner, std::vector<ProductGroupData> groups)
@@ -277,9 +289,9 @@ bool ProductManager::setProductGroups(PartnerId partner, std::vector<ProductGrou
             return false;
         stored->second = std::move(groups);
     }
-    if (const auto filter = m_searchTrack.query.groupFilter;
+    if (const auto filter = m_tracks.search().query.groupFilter;
         filter && std::ranges::find(stored->second, *filter, &ProductGroupData::id) == stored->second.end())
-        m_searchTrack.query.groupFilter.reset();
+        m_tracks.search().query.groupFilter.reset();
     return true;
 }
 
@@ -295,47 +307,37 @@ const std::vector<ProductGroupData>* ProductManager::getProductGroups(PartnerId 
 
 ProductsSize ProductManager::getProductsSize(PartnerId partner) const
 {
-    const auto& query = m_searchTrack.query;
+    const auto& search = m_tracks.search();
+    const auto& query = search.query;
     if (!query.statusFilter || !isLocalFilter(*query.statusFilter))
-        return {m_searchTrack.pager.totalCount(), true, false, std::nullopt, m_searchTrack.expectedPageSize()};
+        return {search.pager.totalCount(), true, false, std::nullopt, search.expectedPageSize()};
 
     if (!query.searchText.empty() || query.groupFilter)
-        return clampVisibleCount(static_cast<std::int64_t>(m_searchTrack.results->visible.size()), isSearchComplete());
+        return clampVisibleCount(static_cast<std::int64_t>(search.results->visible.size()), isSearchComplete());
 
-    const auto sets = m_statusSets.find(partner);
-    if (sets == m_statusSets.end())
+    // The size of the filter's set; for kAvailable, the backend's products not on disk.
+    const auto count = m_statusSets.count(partner, *query.statusFilter);
+    const auto installed = m_statusSets.count(partner, ProductExclusiveStatusFilter::kInstalled);
+    if (!installed)
         return clampVisibleCount(0, true);
-    const auto installed = static_cast<std::int64_t>(sets->second.installed.size());
-    std::int64_t count = 0;
-    switch (*query.statusFilter) {
-    case ProductExclusiveStatusFilter::kUpdates: count = static_cast<std::int64_t>(sets->second.updates.size()); break;
-    case ProductExclusiveStatusFilter::kRepairs: count = static_cast<std::int64_t>(sets->second.repairs.size()); break;
-    case ProductExclusiveStatusFilter::kInstalled: count = installed; break;
-    default: count = std::max<std::int64_t>(m_searchTrack.pager.totalCount() - installed, 0); break;
-    }
-    return clampVisibleCount(count, true);
+    return clampVisibleCount(count.value_or(std::max<std::int64_t>(search.pager.totalCount() - *installed, 0)), true);
 }
 
 ProductsSize ProductManager::clampVisibleCount(std::int64_t count, bool isFinal) const
 {
-    ProductsSize size{count, isFinal, m_searchTrack.filtersLocally(), std::nullopt, m_searchTrack.expectedPageSize()};
-    if (count > 0 && m_searchTrack.isDisplayPagerEnabled)
-        size.visibleCount = std::min(count, m_searchTrack.displayPager.itemsReceived());
+    const auto& search = m_tracks.search();
+    ProductsSize size{count, isFinal, search.filtersLocally(), std::nullopt, search.expectedPageSize()};
+    if (count > 0 && search.isDisplayPagerEnabled)
+        size.visibleCount = std::min(count, search.displayPager.itemsReceived());
     return size;
 }
 
 bool ProductManager::isFilteredListEmpty(PartnerId partner) const noexcept
 {
-    const auto filter = m_searchTrack.query.statusFilter;
-    const auto sets = m_statusSets.find(partner);
-    if (!filter || sets == m_statusSets.end())
+    const auto filter = m_tracks.search().query.statusFilter;
+    if (!filter)
         return false;
-    switch (*filter) {
-    case ProductExclusiveStatusFilter::kUpdates: return sets->second.updates.empty();
-    case ProductExclusiveStatusFilter::kRepairs: return sets->second.repairs.empty();
-    case ProductExclusiveStatusFilter::kInstalled: return sets->second.installed.empty();
-    default: return false;
-    }
+    return m_statusSets.count(partner, *filter) == 0;
 }
 
 } // namespace velk::model::details

@@ -59,9 +59,7 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
-    m_searchTrack.reset();
-    m_ownedTracks.clear();
-    m_operationTrack.reset();
+    m_tracks.clear();
     m_productGroups.clear();
 
     std::vector<std::unique_ptr<Product>> kept;
@@ -75,32 +73,15 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     m_productDataList.clear();
     m_requestedVersionIds.clear();
     m_statusSets.clear();
-    auto versions = std::exchange(m_versions, {});
-    auto records = std::exchange(m_versionRecords, {});
-    m_moreVersionUsers.clear();
     m_productsById.reserve(m_products.size());
     m_productDataList.reserve(m_products.size());
     for (const auto& product : m_products) {
         m_productsById.tryEmplace(product->id(), product.get());
         m_productDataList.push_back(&product->data());
         updateStatusSets(*product);
-        // Rebuilt from the kept products alone, so no entry names a product that is gone.
-        for (const auto& description : product->versionDescriptions())
-            addVersionUser(description.id, *product);
     }
-    // The records of the kept products' versions stay.
-    for (auto& [id, entry] : m_versions) {
-        const auto* previous = versions.find(id);
-        if (previous != nullptr && previous->record != VersionEntry::kNoRecord) {
-            entry.record = static_cast<std::uint32_t>(m_versionRecords.size());
-            m_versionRecords.push_back(std::move(records[previous->record]));
-        }
-    }
-
+    m_versions.reset(m_products);
     m_thumbnails.clear();
-    m_versionPackages.clear();
-    m_packages.clear();
-    m_packageAssets.clear();
 }
 
 Product* ProductManager::getProduct(ProductId id) noexcept
@@ -122,35 +103,15 @@ std::span<const ProductData* const> ProductManager::getAllProducts() const noexc
 
 std::span<const ProductData* const> ProductManager::getVisibleProducts() const noexcept
 {
-    return m_searchTrack.results->visible;
+    return m_tracks.search().results->visible;
 }
 
 std::optional<std::span<const ProductData* const>> ProductManager::getOperationProducts() const noexcept
 {
-    if (!m_operationTrack || !m_operationTrack->results)
+    const auto* operation = m_tracks.operation();
+    if (operation == nullptr || !operation->results)
         return std::nullopt;
-    return std::span<const ProductData* const>(m_operationTrack->results->visible);
-}
-
-void ProductManager::addVersionUser(ProductVersionId version, Product& product)
-{
-    auto& entry = m_versions[version];
-    if (entry.firstUser == nullptr) {
-        entry.firstUser = &product;
-    } else if (entry.firstUser != &product) {
-        entry.hasMoreUsers = true;
-        auto& more = m_moreVersionUsers[version];
-        if (std::ranges::find(more, &product) == more.end())
-            more.push_back(&product);
-    }
-}
-
-const ProductVersion* ProductManager::findVersionRecord(ProductVersionId version) const noexcept
-{
-    const auto* entry = m_versions.find(version);
-    if (entry == nullptr || entry->record == VersionEntry::kNoRecord)
-        return nullptr;
-    return &m_versionRecords[entry->record];
+    return std::span<const ProductData* const>(operation->results->visible);
 }
 
 Product* ProductManager::addProduct(std::unique_ptr<Product> product)
@@ -192,14 +153,14 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
     // page is rejected. A list without records names no partner and creates none: sets of a
     // partner whose products never arrived would claim its filtered lists are known to be empty.
     if (!records.empty())
-        m_statusSets.try_emplace(records.front().id.partnerId());
+        m_statusSets.addPartner(records.front().id.partnerId());
     bool statusChanged = false;
 
     for (auto& record : records) {
         auto* product = getProduct(record.id);
         if (product != nullptr) {
             bool changed = product->update(record, m_ignoreFileSizeMismatch);
-            if (const auto* target = findVersionRecord(product->data().targetVersionId))
+            if (const auto* target = m_versions.findRecord(product->data().targetVersionId))
                 changed = product->setVersionRecord(*target) || changed;
             if (changed)
                 statusChanged = updateStatusSets(*product) || statusChanged;
@@ -207,7 +168,7 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
             auto created = Product::create(record, m_ignoreFileSizeMismatch);
             if (created == nullptr)
                 continue; // a rejected record contributes nothing
-            if (const auto* target = findVersionRecord(record.targetVersionId)) {
+            if (const auto* target = m_versions.findRecord(record.targetVersionId)) {
                 const bool didSet = created->setVersionRecord(*target);
                 QUARN_CHECK(didSet);
             }
@@ -236,7 +197,7 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
             }
         }
         for (const auto& description : product->versionDescriptions())
-            addVersionUser(description.id, *product);
+            m_versions.addUser(description.id, *product);
 
         if (track.results) {
             auto& lists = *track.results;
@@ -250,7 +211,7 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
         }
 
         const auto want = [&](ProductVersionId version, bool isInstalled) {
-            if (hasVersionRecord(version))
+            if (m_versions.findRecord(version) != nullptr)
                 return;
             appendOnce(result.versionsToFetch, wanted, version);
             if (isInstalled)
@@ -282,12 +243,7 @@ bool ProductManager::hasOwnedProducts(PartnerId partner) const noexcept
 
 ProductManager::StatusSetSizes ProductManager::getStatusSetSizes(PartnerId partner) const noexcept
 {
-    const auto sets = m_statusSets.find(partner);
-    if (sets == m_statusSets.end())
-        return {};
-    return {static_cast<std::int64_t>(sets->second.installed.size()),
-            static_cast<std::int64_t>(sets->second.updates.size()),
-            static_cast<std::int64_t>(sets->second.repairs.size())};
+    return m_statusSets.sizes(partner);
 }
 
 std::optional<std::string> ProductManager::getThumbnailUrl(ProductId id) const
@@ -317,23 +273,7 @@ bool ProductManager::setIgnoreFileSizeMismatch(bool ignore)
 
 bool ProductManager::updateStatusSets(const Product& product)
 {
-    auto& sets = m_statusSets[product.id().partnerId()];
-    const auto id = product.id();
-    const auto& data = product.data();
-    if (data.install.exists == ProductExists::kMissing) {
-        if (!sets.installed.erase(id))
-            return false;
-        sets.updates.erase(id);
-        sets.repairs.erase(id);
-        return true;
-    }
-    bool changed = sets.installed.insert(id);
-    changed = (data.hasUpdate ? sets.updates.insert(id) : sets.updates.erase(id)) || changed;
-    if (data.install.exists == ProductExists::kComplete)
-        changed = sets.repairs.erase(id) || changed;
-    else
-        changed = sets.repairs.insert(id) || changed;
-    return changed;
+    return m_statusSets.update(product.data());
 }
 
 void ProductManager::onProductStateChanged(Product& product, bool savedRecordChanged, bool installDataChanged)
@@ -365,27 +305,20 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
     VersionUpdateResult result;
     std::vector<Product*> affected;
     util::FlatHashSet<ProductId> affectedIds;
-    // Growing by at least half keeps many small batches from moving the records each time.
-    const auto needed = m_versionRecords.size() + records.size();
-    if (needed > m_versionRecords.capacity())
-        m_versionRecords.reserve(std::max(needed, m_versionRecords.capacity() + m_versionRecords.capacity() / 2));
+    m_versions.reserveRecords(records.size());
     for (auto& record : records) {
         const auto id = record.id;
-        auto& entry = m_versions[id];
-        if (entry.record != VersionEntry::kNoRecord)
+        const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
+            if (affectedIds.insert(product.id()))
+                affected.push_back(&product);
+            if (product.setVersionRecord(added))
+                result.changedProducts.insert(product.id());
+        });
+        if (stored == nullptr)
             continue;
-        entry.record = static_cast<std::uint32_t>(m_versionRecords.size());
-        m_versionRecords.push_back(std::move(record));
-        const auto& stored = m_versionRecords.back();
         ++result.storedCount;
         if (m_requestedVersionIds.erase(id))
             result.requestedVersionsReceived.push_back(id);
-        forEachVersionUser(id, entry, [&](Product& product) {
-            if (affectedIds.insert(product.id()))
-                affected.push_back(&product);
-            if (product.setVersionRecord(stored))
-                result.changedProducts.insert(product.id());
-        });
     }
 
     bool statusChanged = false;
@@ -402,12 +335,7 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
     }
 
     if (statusChanged) {
-        if (m_searchTrack.query.statusFilter == ProductExclusiveStatusFilter::kUpdates) {
-            rebuildFromUpdateCandidates(m_searchTrack);
-            result.listChanged = true;
-        }
-        if (m_operationTrack && m_operationTrack->query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
-            rebuildFromUpdateCandidates(*m_operationTrack);
+        result.listChanged = rebuildUpdateLists();
         notifyProductChanged(std::nullopt);
     }
     return result;
@@ -415,7 +343,7 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
 
 std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId id) const
 {
-    const auto* found = findVersionRecord(id);
+    const auto* found = m_versions.findRecord(id);
     if (found == nullptr)
         return std::nullopt;
     return *found;
@@ -423,36 +351,22 @@ std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId
 
 std::vector<ProductId> ProductManager::getVersionProducts(ProductVersionId id) const
 {
-    std::vector<ProductId> ids;
-    if (const auto* entry = m_versions.find(id))
-        forEachVersionUser(id, *entry, [&](const Product& product) { ids.push_back(product.id()); });
-    return ids;
+    return m_versions.userIds(id);
 }
 
 bool ProductManager::setVersionPackages(ProductVersionId version, const std::vector<AssetPackage>& packages)
 {
-    bool stored = false;
-    if (!m_versionPackages.contains(version)) {
-        std::vector<AssetPackageId> ids;
-        ids.reserve(packages.size());
-        for (const auto& package : packages)
-            ids.push_back(package.id);
-        m_versionPackages.tryEmplace(version, std::move(ids));
-        stored = true;
-    }
-    for (const auto& package : packages)
-        stored = m_packages.tryEmplace(package.id, package).second || stored;
-    return stored;
+    return m_versions.setVersionPackages(version, packages);
 }
 
 bool ProductManager::setPackageAssets(AssetPackageId package, std::vector<PackageAsset> assets)
 {
-    return m_packageAssets.try_emplace(package, std::move(assets)).second;
+    return m_versions.setPackageAssets(package, std::move(assets));
 }
 
 std::optional<AssetPackage> ProductManager::getPackage(AssetPackageId id) const
 {
-    const auto* found = m_packages.find(id);
+    const auto* found = m_versions.findPackage(id);
     if (found == nullptr)
         return std::nullopt;
     return *found;
@@ -460,32 +374,22 @@ std::optional<AssetPackage> ProductManager::getPackage(AssetPackageId id) const
 
 const std::vector<PackageAsset>* ProductManager::getPackageAssets(AssetPackageId id) const noexcept
 {
-    const auto found = m_packageAssets.find(id);
-    return found == m_packageAssets.end() ? nullptr : &found->second;
+    return m_versions.findPackageAssets(id);
 }
 
 std::optional<std::span<const AssetPackageId>> ProductManager::getVersionPackageIds(ProductVersionId id) const
 {
-    const auto* found = m_versionPackages.find(id);
-    if (found == nullptr)
-        return std::nullopt;
-    return std::span<const AssetPackageId>(*found);
+    return m_versions.versionPackageIds(id);
 }
 
 std::optional<bool> ProductManager::hasVersionContents(ProductVersionId id) const
 {
-    const auto* found = m_versionPackages.find(id);
-    if (found == nullptr)
-        return std::nullopt;
-    return std::ranges::all_of(*found, [&](AssetPackageId package) { return m_packageAssets.contains(package); });
+    return m_versions.hasVersionContents(id);
 }
 
 std::optional<ProductAssets> ProductManager::getVersionContents(ProductVersionId id) const
 {
-    const auto* found = m_versionPackages.find(id);
-    if (found == nullptr)
-        return std::nullopt;
-    return fromBackendProductContents(*found, m_packageAssets);
+    return m_versions.versionContents(id);
 }
 
 std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId productId, ProductVersionId version) const
@@ -554,137 +458,117 @@ bool ProductManager::loadValueTree(const juce::ValueTree& tree)
 
 ProductManager::Track* ProductManager::getOwnedTrack(PartnerId partner) noexcept
 {
-    const auto found = m_ownedTracks.find(partner);
-    return found == m_ownedTracks.end() ? nullptr : &found->second.track;
+    return m_tracks.owned(partner);
 }
 
 std::optional<ProductManager::Track::State> ProductManager::getOwnedTrackState(PartnerId partner) const noexcept
 {
-    const auto found = m_ownedTracks.find(partner);
-    if (found == m_ownedTracks.end())
-        return std::nullopt;
-    return found->second.state;
+    return m_tracks.ownedState(partner);
 }
 
 ProductManager::Track* ProductManager::getOperationTrack() noexcept
 {
-    return m_operationTrack ? &*m_operationTrack : nullptr;
+    return m_tracks.operation();
 }
 
 const ProductManager::Track* ProductManager::getOperationTrack() const noexcept
 {
-    return m_operationTrack ? &*m_operationTrack : nullptr;
+    return m_tracks.operation();
 }
 
 PagesTracker::PageRequest ProductManager::getSearchFirstPageRequest() const noexcept
 {
-    return {0, m_searchTrack.expectedPageSize()};
+    return m_tracks.searchFirstPageRequest();
 }
 
 std::optional<PagesTracker::PageRequest> ProductManager::getOwnedFirstPageRequest(PartnerId partner) const noexcept
 {
-    const auto found = m_ownedTracks.find(partner);
-    if (found == m_ownedTracks.end() || found->second.state != Track::State::kFetching)
-        return std::nullopt;
-    return PagesTracker::PageRequest{0, found->second.track.pager.pageSize()};
+    return m_tracks.ownedFirstPageRequest(partner);
 }
 
 std::optional<PagesTracker::PageRequest> ProductManager::getOperationFirstPageRequest() const noexcept
 {
-    if (!m_operationTrack)
-        return std::nullopt;
-    return PagesTracker::PageRequest{0, m_operationTrack->pager.pageSize()};
+    return m_tracks.operationFirstPageRequest();
 }
 
 bool ProductManager::startTrack(PartnerId partner)
 {
-    auto& owned = m_ownedTracks[partner];
-    if (owned.state != Track::State::kIdle)
-        return false;
-    owned.state = Track::State::kFetching;
-    return true;
+    return m_tracks.startOwned(partner);
 }
 
 void ProductManager::finishTrack(PartnerId partner)
 {
-    const auto found = m_ownedTracks.find(partner);
-    if (found == m_ownedTracks.end())
-        return;
-    found->second.state = Track::State::kFinished;
-    found->second.track.reset();
-    const bool allFinished = std::ranges::all_of(
-        m_ownedTracks, [](const auto& entry) { return entry.second.state == Track::State::kFinished; });
-    if (allFinished)
+    // Once every owned list is in, a saved record still waiting names no product of the account.
+    if (m_tracks.finishOwned(partner))
         m_savedInfos.clear();
 }
 
 const std::vector<ProductId>* ProductManager::getTrackProductIds(PartnerId partner) const noexcept
 {
-    const auto found = m_ownedTracks.find(partner);
-    if (found == m_ownedTracks.end() || found->second.productIds.empty())
-        return nullptr;
-    return &found->second.productIds;
+    return m_tracks.ownedProducts(partner);
+}
+
+std::optional<NewProductsResult> ProductManager::addPage(Track* track, std::vector<Init> records,
+                                                         const PagesTracker::PageInfo& page, PagePosition position,
+                                                         NextPagePlan plan)
+{
+    if (track == nullptr)
+        return std::nullopt;
+    NewProductsResult result;
+    if (position == PagePosition::kFirst) {
+        switch (track->takeFirstPage(page)) {
+        case Track::FirstPage::kRefused: return std::nullopt;
+        case Track::FirstPage::kEmpty: break;
+        // The page's surviving records, possibly none: the reader may have left every entry out.
+        case Track::FirstPage::kAccepted: result = setupAndAddProducts(*track, std::move(records)); break;
+        }
+    } else {
+        if (!track->takeNextPage(page))
+            return std::nullopt;
+        result = setupAndAddProducts(*track, std::move(records));
+    }
+    if (plan == NextPagePlan::kWhilePagesRemain)
+        result.nextPage = track->nextPageRequest();
+    return result;
 }
 
 std::optional<NewProductsResult> ProductManager::addFirstPage(Track& track, std::vector<Init> records,
                                                               const PagesTracker::PageInfo& page)
 {
-    switch (track.takeFirstPage(page)) {
-    case Track::FirstPage::kRefused: return std::nullopt;
-    case Track::FirstPage::kEmpty: return NewProductsResult{};
-    case Track::FirstPage::kAccepted: break;
-    }
-    // The page's surviving records, possibly none: the reader may have left every entry out.
-    return setupAndAddProducts(track, std::move(records));
+    return addPage(&track, std::move(records), page, PagePosition::kFirst, NextPagePlan::kWhenFilteringLocally);
 }
 
 std::optional<NewProductsResult> ProductManager::addNextPage(Track& track, std::vector<Init> records,
                                                              const PagesTracker::PageInfo& page)
 {
-    if (!track.takeNextPage(page))
-        return std::nullopt;
-    return setupAndAddProducts(track, std::move(records));
-}
-
-std::optional<NewProductsResult> ProductManager::planNextPage(const Track& track, std::optional<NewProductsResult> result) const
-{
-    if (result)
-        result->nextPage = track.nextPageRequest();
-    return result;
+    return addPage(&track, std::move(records), page, PagePosition::kNext, NextPagePlan::kWhenFilteringLocally);
 }
 
 std::optional<NewProductsResult> ProductManager::addFirstPageAndPlanNext(Track& track, std::vector<Init> records,
                                                                          const PagesTracker::PageInfo& page)
 {
-    return planNextPage(track, addFirstPage(track, std::move(records), page));
+    return addPage(&track, std::move(records), page, PagePosition::kFirst, NextPagePlan::kWhilePagesRemain);
 }
 
 std::optional<NewProductsResult> ProductManager::addNextPageAndPlanNext(Track& track, std::vector<Init> records,
                                                                         const PagesTracker::PageInfo& page)
 {
-    return planNextPage(track, addNextPage(track, std::move(records), page));
+    return addPage(&track, std::move(records), page, PagePosition::kNext, NextPagePlan::kWhilePagesRemain);
 }
 
 std::optional<NewProductsResult> ProductManager::addOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                              const PagesTracker::PageInfo& page, bool isFirst)
+                                                              const PagesTracker::PageInfo& page, PagePosition position)
 {
-    const auto found = m_ownedTracks.find(partner);
-    if (found == m_ownedTracks.end())
-        return std::nullopt;
-    auto& owned = found->second;
     std::vector<ProductId> ids;
     ids.reserve(records.size());
     for (const auto& record : records)
         ids.push_back(record.id);
 
-    auto result = isFirst ? addFirstPageAndPlanNext(owned.track, std::move(records), page)
-                          : addNextPageAndPlanNext(owned.track, std::move(records), page);
+    auto result = addPage(m_tracks.owned(partner), std::move(records), page, position, NextPagePlan::kWhilePagesRemain);
     if (!result)
         return result;
-    for (const auto id : ids) {
-        if (getProduct(id) != nullptr && owned.listed.insert(id))
-            owned.productIds.push_back(id);
-    }
+    std::erase_if(ids, [this](ProductId id) { return getProduct(id) == nullptr; });
+    m_tracks.addOwnedProducts(partner, ids);
     if (!result->nextPage)
         finishTrack(partner);
     return result;
@@ -693,59 +577,57 @@ std::optional<NewProductsResult> ProductManager::addOwnedPage(PartnerId partner,
 std::optional<NewProductsResult> ProductManager::addFirstOwnedPage(PartnerId partner, std::vector<Init> records,
                                                                    const PagesTracker::PageInfo& page)
 {
-    return addOwnedPage(partner, std::move(records), page, true);
+    return addOwnedPage(partner, std::move(records), page, PagePosition::kFirst);
 }
 
 std::optional<NewProductsResult> ProductManager::addNextOwnedPage(PartnerId partner, std::vector<Init> records,
                                                                   const PagesTracker::PageInfo& page)
 {
-    return addOwnedPage(partner, std::move(records), page, false);
+    return addOwnedPage(partner, std::move(records), page, PagePosition::kNext);
 }
 
 void ProductManager::beginOperationTrack(Track::Query query)
 {
-    m_operationTrack = Track::makeOperation(std::move(query));
+    m_tracks.beginOperation(std::move(query));
 }
 
 void ProductManager::dropOperationTrack() noexcept
 {
-    m_operationTrack.reset();
+    m_tracks.dropOperation();
 }
 
 const ProductManager::Track::Query* ProductManager::getOperationQuery() const noexcept
 {
-    return m_operationTrack ? &m_operationTrack->query : nullptr;
+    const auto* operation = m_tracks.operation();
+    return operation != nullptr ? &operation->query : nullptr;
 }
 
 std::optional<NewProductsResult> ProductManager::addFirstOperationPage(std::vector<Init> records,
                                                                        const PagesTracker::PageInfo& page)
 {
-    if (!m_operationTrack)
-        return std::nullopt;
-    return addFirstPageAndPlanNext(*m_operationTrack, std::move(records), page);
+    return addPage(m_tracks.operation(), std::move(records), page, PagePosition::kFirst, NextPagePlan::kWhilePagesRemain);
 }
 
 std::optional<NewProductsResult> ProductManager::addNextOperationPage(std::vector<Init> records,
                                                                       const PagesTracker::PageInfo& page)
 {
-    if (!m_operationTrack)
-        return std::nullopt;
-    return addNextPageAndPlanNext(*m_operationTrack, std::move(records), page);
+    return addPage(m_tracks.operation(), std::move(records), page, PagePosition::kNext, NextPagePlan::kWhilePagesRemain);
 }
 
 bool ProductManager::isOperationComplete() const noexcept
 {
-    return m_operationTrack && m_operationTrack->isComplete();
+    const auto* operation = m_tracks.operation();
+    return operation != nullptr && operation->isComplete();
 }
 
 ProductManager::Track::PageRequests ProductManager::getPageRequestForItem(std::int64_t itemIndex)
 {
-    return m_searchTrack.pageRequestsForItem(itemIndex);
+    return m_tracks.search().pageRequestsForItem(itemIndex);
 }
 
 bool ProductManager::advanceDisplayPage(const PagesTracker::PageRequest& request)
 {
-    return m_searchTrack.advanceDisplayPage(request);
+    return m_tracks.search().advanceDisplayPage(request);
 }
 
 } // namespace velk::model::details

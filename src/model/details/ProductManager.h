@@ -11,8 +11,11 @@
 #include "model/details/PagesTracker.h"
 #include "model/details/ProductAssets.h"
 #include "model/details/ProductGroupData.h"
+#include "model/details/ProductStatusSets.h"
 #include "model/details/ProductTrack.h"
+#include "model/details/ProductTracks.h"
 #include "model/details/ProductsCacheTree.h"
+#include "model/details/VersionStore.h"
 #include "util/FlatHashMap.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -36,7 +39,8 @@ class Product;
     tasks) and everything derived from the catalogue: the products by id in arrival order, the
     per-partner status sets, the version records, the package and asset lists of versions, the
     tracks that page through the backend's lists, the list filters, the product groups and the
-    saved records waiting for their products.
+    saved records waiting for their products. Its parts: the tracks (ProductTracks), the status
+    sets (ProductStatusSets) and the version, package and asset store (VersionStore).
 
     One manager lives inside the product service. Every member runs on the message thread; nothing
     is locked. The manager owns its products; pointers it hands out (products, product data, lists)
@@ -102,13 +106,7 @@ public:
     };
 
     /** Sizes of a partner's three status sets: the counters the views show. */
-    struct StatusSetSizes {
-        std::int64_t installed = 0; ///< on disk, complete or not
-        std::int64_t updates = 0;   ///< on disk with an update
-        std::int64_t repairs = 0;   ///< on disk and incomplete
-
-        friend bool operator==(const StatusSetSizes&, const StatusSetSizes&) = default;
-    };
+    using StatusSetSizes = ProductStatusSets::Sizes;
 
     /** Called when the saved record of a product changed (the products cache should be written). */
     using SavedInfoChangedCallback = std::function<void()>;
@@ -291,9 +289,9 @@ public:
     // ---- Tracks ------------------------------------------------------------------------------
 
     /** The product list's track (its pager takes the pending mark of a posted request). */
-    [[nodiscard]] Track& getSearchTrack() noexcept { return m_searchTrack; }
+    [[nodiscard]] Track& getSearchTrack() noexcept { return m_tracks.search(); }
     /** The product list's track. */
-    [[nodiscard]] const Track& getSearchTrack() const noexcept { return m_searchTrack; }
+    [[nodiscard]] const Track& getSearchTrack() const noexcept { return m_tracks.search(); }
     /** The partner's owned track, or null. */
     [[nodiscard]] Track* getOwnedTrack(PartnerId partner) noexcept;
     /** The state of the partner's owned track; nothing when it has none. */
@@ -354,7 +352,7 @@ public:
     std::optional<NewProductsResult> addNextOperationPage(std::vector<Init> records, const PagesTracker::PageInfo& page);
 
     /** Whether the search track received every page. */
-    [[nodiscard]] bool isSearchComplete() const noexcept { return m_searchTrack.isComplete(); }
+    [[nodiscard]] bool isSearchComplete() const noexcept { return m_tracks.search().isComplete(); }
     /** Whether the operation track exists and received every page. */
     [[nodiscard]] bool isOperationComplete() const noexcept;
 
@@ -368,50 +366,21 @@ public:
     bool needsPageForItem(const PagesTracker::PageRequest& displayPage) { return advanceDisplayPage(displayPage); }
 
 private:
-    struct StatusSets {
-        util::FlatHashSet<ProductId> installed;
-        util::FlatHashSet<ProductId> updates;
-        util::FlatHashSet<ProductId> repairs;
-    };
-
-    struct OwnedTrack {
-        Track track = Track::makeOwned();
-        Track::State state = Track::State::kIdle;
-        std::vector<ProductId> productIds; ///< products the track brought, in arrival order
-        util::FlatHashSet<ProductId> listed;
-    };
-
-    /** What is known of one version: its record once it arrived, and the first product listing
-        it (nearly every version is listed by one product; the others are kept apart). */
-    struct VersionEntry {
-        static constexpr std::uint32_t kNoRecord = 0xffffffffu;
-        std::uint32_t record = kNoRecord; ///< index into m_versionRecords
-        bool hasMoreUsers = false;        ///< m_moreVersionUsers lists further products
-        Product* firstUser = nullptr;
-    };
-
-    /** Calls the function with every product listing the version, in arrival order. */
-    template<typename Function>
-    void forEachVersionUser(ProductVersionId version, const VersionEntry& entry, Function function) const
-    {
-        if (entry.firstUser != nullptr)
-            function(*entry.firstUser);
-        if (entry.hasMoreUsers) {
-            for (auto* user : *m_moreVersionUsers.find(version))
-                function(*user);
-        }
-    }
+    /** Where a page lies in its list. */
+    enum class PagePosition { kFirst, kNext };
+    /** When a result names the next page: only when the track filters locally (the product list
+        then fetches on at once), or whenever pages remain. */
+    enum class NextPagePlan { kWhenFilteringLocally, kWhilePagesRemain };
 
     Product* addProduct(std::unique_ptr<Product> product);
-    /** Notes that the product lists the version. */
-    void addVersionUser(ProductVersionId version, Product& product);
-    [[nodiscard]] const ProductVersion* findVersionRecord(ProductVersionId version) const noexcept;
-    [[nodiscard]] bool hasVersionRecord(ProductVersionId version) const noexcept { return findVersionRecord(version) != nullptr; }
     /** Applies the saved record waiting for the product, if any, and drops it. Whether it changed
         the product. */
     bool restoreSavedInfo(Product& product);
     /** Puts the product into or out of its partner's status sets. Whether a set changed. */
     bool updateStatusSets(const Product& product);
+    /** Rebuilds the visible list of the search and operation tracks filtering kUpdates from
+        their candidates. Whether the search track's list was rebuilt. */
+    bool rebuildUpdateLists();
     /** Recomputes the has-update flag of a product on disk with a known installed version by the
         current rule; wanted collects records the featured rule lacks. Whether the flag changed. */
     bool refreshHasUpdate(Product& product, std::vector<ProductVersionId>* wanted);
@@ -420,9 +389,13 @@ private:
         position first on, and those already listed before that the page brought again. */
     void filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted);
     void rebuildFromUpdateCandidates(Track& track);
-    std::optional<NewProductsResult> planNextPage(const Track& track, std::optional<NewProductsResult> result) const;
+    /** The one path of every page: the track takes the page (see Track::takeFirstPage and
+        takeNextPage) and its products are added. Nothing for a null track or a refused page; an
+        empty result for an empty list. */
+    std::optional<NewProductsResult> addPage(Track* track, std::vector<Init> records, const PagesTracker::PageInfo& page,
+                                             PagePosition position, NextPagePlan plan);
     std::optional<NewProductsResult> addOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                  const PagesTracker::PageInfo& page, bool isFirst);
+                                                  const PagesTracker::PageInfo& page, PagePosition position);
     [[nodiscard]] bool matchesInspectFilter(std::string_view path, std::string& scratch) const;
     void notifyProductChanged(std::optional<ProductId> id) const;
 
@@ -437,17 +410,10 @@ private:
     std::unordered_map<PartnerId, std::vector<ProductGroupData>> m_productGroups;
     std::vector<const ProductData*> m_productDataList; ///< same order as m_products
     std::string m_searchFilter;
-    Track m_searchTrack = Track::makeSearch();
-    std::unordered_map<PartnerId, OwnedTrack> m_ownedTracks;
-    std::optional<Track> m_operationTrack;
-    std::unordered_map<PartnerId, StatusSets> m_statusSets;
+    ProductTracks m_tracks;
+    ProductStatusSets m_statusSets;
     util::FlatHashMap<ProductId, std::string> m_thumbnails;
-    util::FlatHashMap<ProductVersionId, VersionEntry> m_versions;
-    util::FlatHashMap<ProductVersionId, std::vector<Product*>> m_moreVersionUsers;
-    std::vector<ProductVersion> m_versionRecords; ///< in arrival order
-    util::FlatHashMap<ProductVersionId, std::vector<AssetPackageId>> m_versionPackages;
-    util::FlatHashMap<AssetPackageId, AssetPackage> m_packages;
-    PackageAssetLists m_packageAssets;
+    VersionStore m_versions;
     std::string m_inspectFilter;
     std::string m_inspectFilterNormalized;
     bool m_ignoreFileSizeMismatch = false;

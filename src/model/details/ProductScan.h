@@ -5,7 +5,7 @@
 #include "model/Identities.h"
 #include "model/details/ProductAssets.h"
 #include "model/details/ScanCache.h"
-#include "model/details/SemanticVersion.h"
+#include "model/SemanticVersion.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,8 +4,29 @@
 
 namespace velk::util::events {
 
-Debouncer::Debouncer(std::chrono::milliseconds delay, std::function<void()> callback)
-    : m_delay(delay.count()), m_callback(std::move(callback))
+namespace {
+
+class SteadyClock final : public DebouncerClock {
+public:
+    std::int64_t nowMilliseconds() override
+    {
+        const auto sinceEpoch = std::chrono::steady_clock::now().time_since_epoch();
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 1'000'000;
+    }
+
+    void sleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+} // namespace
+
+DebouncerClock& DebouncerClock::steady()
+{
+    static SteadyClock clock;
+    return clock;
+}
+
+Debouncer::Debouncer(std::chrono::milliseconds delay, std::function<void()> callback, DebouncerClock& clock)
+    : m_delay(delay.count()), m_callback(std::move(callback)), m_clock(clock)
 {
 }
 
@@ -15,15 +36,9 @@ Debouncer::~Debouncer()
         m_run.wait();
 }
 
-std::int64_t Debouncer::nowMilliseconds() noexcept
-{
-    const auto nanoseconds = std::chrono::steady_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(nanoseconds).count() / 1'000'000;
-}
-
 void Debouncer::trigger()
 {
-    const auto previous = m_lastTrigger.exchange(nowMilliseconds());
+    const auto previous = m_lastTrigger.exchange(m_clock.nowMilliseconds());
     if (previous != -1)
         return; // the pending run will see the new time
     if (m_run.valid())
@@ -33,8 +48,8 @@ void Debouncer::trigger()
 
 void Debouncer::run()
 {
-    while (m_lastTrigger.load() + m_delay - nowMilliseconds() > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_delay));
+    while (m_lastTrigger.load() + m_delay - m_clock.nowMilliseconds() > 0)
+        m_clock.sleepFor(std::chrono::milliseconds(m_delay));
     m_lastTrigger.exchange(-1);
     if (!m_callback)
         throw std::bad_function_call();

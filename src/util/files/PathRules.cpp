@@ -254,6 +254,21 @@ bool isValidDirectoryPath(const juce::File& file)
     return isValidDirectoryPath(std::string_view(file.getFullPathName().toStdString()));
 }
 
+bool isSameOrInsideFolder(std::string_view path, std::string_view folder, PathStyle style) noexcept
+{
+    const auto isSeparator = [style](char c) { return c == '/' || (c == '\\' && style == PathStyle::kWindows); };
+    if (!path.starts_with(folder))
+        return false;
+    return path.size() == folder.size() || (!folder.empty() && isSeparator(folder.back()))
+           || isSeparator(path[folder.size()]);
+}
+
+bool isSameOrInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    return isSameOrInsideFolder(std::string_view(toUtf8Path(path)), std::string_view(toUtf8Path(folder)),
+                                platform::nativePathStyle());
+}
+
 std::string sanitizeFileName(std::string_view name)
 {
     std::string result;

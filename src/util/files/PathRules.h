@@ -100,6 +100,13 @@ inline constexpr std::size_t kMaxDirectoryPathLength = 247;
 [[nodiscard]] bool isValidDirectoryPath(std::string_view path, PathStyle style = platform::nativePathStyle());
 [[nodiscard]] bool isValidDirectoryPath(const juce::File& file);
 
+/** Whether the path is the folder itself or lies below it, compared as text: the caller resolves
+    both first (absolute, links followed, no "." or ".." left). A separator ends the folder's part:
+    "/" on POSIX, "\" and "/" on Windows; so "/a/bc" is not inside "/a/b". */
+[[nodiscard]] bool isSameOrInsideFolder(std::string_view path, std::string_view folder,
+                                        PathStyle style = platform::nativePathStyle()) noexcept;
+[[nodiscard]] bool isSameOrInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 /** The name without the nine invalid characters and without trailing blanks and dots; "_" when
     nothing is left. "Pack: A/B. " gives "Pack AB". */
 [[nodiscard]] std::string sanitizeFileName(std::string_view name);

@@ -160,15 +160,6 @@ std::string slashedName(std::string name)
     return name;
 }
 
-bool isInside(const fs::path& path, const fs::path& root)
-{
-    const auto& text = path.native();
-    const auto& rootText = root.native();
-    if (!text.starts_with(rootText))
-        return false;
-    return text.size() == rootText.size() || rootText.ends_with('/') || text[rootText.size()] == '/';
-}
-
 /** One unzip run: the open archive, the destination, and the folders already known to be real
     folders inside the destination. */
 class Extraction {
@@ -217,7 +208,7 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
         }
         if (status.type() == fs::file_type::symlink) {
             const auto resolved = fs::canonical(folder, error);
-            if (error || !isInside(resolved, m_destination) || !fs::is_directory(resolved, error))
+            if (error || !isSameOrInsideFolder(resolved, m_destination) || !fs::is_directory(resolved, error))
                 return false;
         } else if (status.type() != fs::file_type::directory) {
             return false;
@@ -230,6 +221,11 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
 std::optional<UnzipError> Extraction::extract(int index, const std::string& name,
                                               const std::function<void(std::string, std::uint64_t)>& record)
 {
+    // A stored name holding a NUL byte reads shorter than it is: it is not written under the cut
+    // name.
+    if (static_cast<std::size_t>(index) < m_records.size()
+        && m_records[static_cast<std::size_t>(index)].name.find('\0') != std::string::npos)
+        return UnzipError::kInvalidPath;
     const auto resolved = resolveEntryName(name);
     if (!resolved)
         return UnzipError::kInvalidPath;
@@ -262,10 +258,8 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
     if (!file && file.error() == std::errc::file_exists) {
         std::error_code error;
         const auto status = fs::symlink_status(target, error);
-        if (status.type() == fs::file_type::directory) {
-            record(relative, 0);
+        if (status.type() == fs::file_type::directory)
             return UnzipError::kFailed;
-        }
         const auto size = status.type() == fs::file_type::regular ? fs::file_size(target, error) : 1u;
         if (!error && size > 0) {
             if (m_policy == ReplacePolicy::kFailIfExists)
@@ -281,10 +275,9 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
             return UnzipError::kFailed;
         file = platform::OutputFile::createNew(target);
     }
-    if (!file) {
-        record(relative, 0);
+    // A file that could not be created is not listed: the list names only files on disk.
+    if (!file)
         return UnzipError::kFailed;
-    }
 
     const auto expectedSize = static_cast<std::uint64_t>(directory.uncompressedSize);
     std::uint64_t copied = 0;

@@ -49,8 +49,8 @@ struct UnzipResult {
     /** Absent on success. */
     std::optional<UnzipError> error;
     /** Present once extraction has started (also after a cancel or a failed entry): every file
-        written so far. Absent for failures found before. Folders and skipped entries are not
-        listed; a name that occurs twice keeps its last count. */
+        written so far. Absent for failures found before. Folders, skipped entries and files that
+        could not be created are not listed; a name that occurs twice keeps its last count. */
     std::optional<WrittenFiles> writtenFiles;
 };
 
@@ -67,9 +67,9 @@ using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
 
     Every entry must stay inside the destination: names are read with "\" as a separator; an
     absolute name, a name whose ".." climbs above the destination, a name with one of the nine
-    invalid characters or a component ending in a blank or a dot, and a name that passes through
-    a symbolic link leading out of the destination fail that entry before anything of it is
-    written. Each file is written as a new plain file (an existing target, link or file, is
+    invalid characters or a component ending in a blank or a dot, a stored name holding a NUL
+    byte, and a name that passes through a symbolic link leading out of the destination fail that
+    entry before anything of it is written. Each file is written as a new plain file (an existing target, link or file, is
     removed first; links in the archive become plain files holding the link text), checked
     against the archive's size and CRC-32: a short, overlong or damaged entry fails and its
     partial file is removed. A failed entry ends the unzip with kInterrupted.

@@ -176,18 +176,13 @@ protected:
 
     bool import(ProductId productId, FakeImport fake, const std::optional<double>& initialProgress = std::nullopt)
     {
-        auto callbacks = makeCallbacks(productId, std::move(fake));
-        return controller->import(productId, details(), std::move(callbacks.details), std::move(callbacks.preCleanup),
-                                  std::move(callbacks.download), std::move(callbacks.install),
-                                  std::move(callbacks.cleanup), "/content/product", initialProgress);
+        return controller->import(productId, details(), makeCallbacks(productId, std::move(fake)), "/content/product",
+                                  initialProgress);
     }
 
     void resume(ProductId productId, FakeImport fake)
     {
-        auto callbacks = makeCallbacks(productId, std::move(fake));
-        controller->resume(productId, details(), std::move(callbacks.details), std::move(callbacks.preCleanup),
-                           std::move(callbacks.download), std::move(callbacks.install), std::move(callbacks.cleanup),
-                           "/content/product");
+        controller->resume(productId, details(), makeCallbacks(productId, std::move(fake)), "/content/product");
     }
 
     /** The callbacks' calls of one product, in order. */
@@ -256,27 +251,19 @@ protected:
     std::unique_ptr<ImportController> controller;
 
 private:
-    struct Callbacks {
-        ImportController::PackageDetailsCallback details;
-        ImportController::PreCleanupCallback preCleanup;
-        ImportController::DownloadCallback download;
-        ImportController::InstallCallback install;
-        ImportController::CleanupCallback cleanup;
-    };
-
     static ImportController::DownloadDetails details()
     {
         return {.versionId = {7}, .downloadSize = Bytes{400}, .installSize = Bytes{800}};
     }
 
-    Callbacks makeCallbacks(ProductId productId, FakeImport fake)
+    ImportController::Callbacks makeCallbacks(ProductId productId, FakeImport fake)
     {
         auto shared = std::make_shared<FakeImport>(std::move(fake));
         auto record = [this, productId](std::string what) {
             calls.add({productId, std::move(what), std::this_thread::get_id()});
         };
         return {
-            .details = [shared, record] {
+            .packageDetails = [shared, record] {
                 record("details");
                 shared->beforeDetails();
                 return shared->packages;
@@ -465,7 +452,9 @@ TEST_F(ImportControllerTest, DownloadProgressHidesBehindTheFloorUnlessDataFlows)
         for (const auto& step : scenario.steps) {
             SCOPED_TRACE(step.progress);
             const auto before = notificationsOf(kFirst, Kind::kProgress).size();
-            controller->setDownloadProgress(kFirst, step.progress, BytesPerSecond{step.rate});
+            // Reported as a run would: the controller is its runs' reporter.
+            static_cast<velk::model::details::ImportReporter&>(*controller)
+                .setDownloadProgress(kFirst, step.progress, BytesPerSecond{step.rate});
             const auto state = controller->getImportState(kFirst);
             ASSERT_TRUE(state);
             EXPECT_EQ(state->progress, step.shown);
@@ -644,9 +633,10 @@ TEST_F(ImportControllerTest, FlowChangeWaitsForTheRunningProductAndRunsTheQueued
     ASSERT_TRUE(calls.waitFor([](const auto& items) { return countReaches(items, "download ", 2); }));
 
     // The old processor is destroyed while its product job waits for its package jobs, and its
-    // destruction waits for them all. The gate opens from another thread, since this one blocks.
-    std::thread opener([&downloads] {
-        std::this_thread::sleep_for(100ms);
+    // destruction waits for them all. The gate opens from another thread, since this one blocks,
+    // once the flow change says it waits for the running import.
+    std::thread opener([this, &downloads] {
+        EXPECT_TRUE(logger.waitFor("waiting for the running import"));
         downloads.open();
     });
     controller->setFlow(ImportFlow::kSequential);

@@ -5,7 +5,6 @@
 
 #include "backend/ApiClient.h"
 #include "backend/PackageFileDownload.h"
-#include "backend/detail/PackageTransfer.h"
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "localbackend/LocalBackend.h"
 #include "model/details/BackendConversions.h"
@@ -204,8 +203,8 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
             lastFraction = chunk.empty() ? lastFraction : at.value;
             return progress(lastFraction, Bytes{static_cast<std::int64_t>(chunk.size())});
         };
-        const velk::backend::detail::PackageTransferTiming quickWaits{velk::backend::detail::kNetworkTimeout, 10ms};
-        const auto result = velk::backend::detail::downloadPackage(
+        const velk::backend::PackageTransferTiming quickWaits{.waitStep = 10ms};
+        const auto result = velk::backend::ApiClient::downloadPackage(
             file.endpointFunction(), receiver, velk::backend::TlsTrust{s_backend->caFile()}, quickWaits);
         if (!result || fileSize(file.lastFile) != result->totalSize)
             return std::nullopt;
@@ -230,7 +229,7 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
         productId,
         {ProductVersionId{version.id}, Bytes{static_cast<std::int64_t>(version.totalSize)},
          Bytes{static_cast<std::int64_t>(version.totalExtractedSize)}},
-        packageDetails, [](ProductId, gsl::not_null<const std::atomic<bool>*>) {}, download, install, cleanUp,
+        {packageDetails, [](ProductId, gsl::not_null<const std::atomic<bool>*>) {}, download, install, cleanUp},
         installLocation.string()));
     auto endFuture = ended.get_future();
     ASSERT_EQ(endFuture.wait_for(kTimeout), std::future_status::ready);

@@ -149,12 +149,13 @@ TEST_F(EventBusTest, UnsubscribeAllThenSubscribingAgainWorksLikeAFreshHolder)
 
 TEST_F(EventBusTest, DestroyingTheBusDropsPendingEventsAndItsQueuedDelivery)
 {
-    auto holder = std::make_unique<EventSubscriber>(m_bus.get());
-    holder->subscribe<Alpha>([&](Alpha) { m_calls.push_back("called"); });
+    // The listener outlives the bus, so a delivery that still ran would be recorded.
+    velk::model::events::details::TypedListener<Alpha> listener([&](const Alpha&) { m_calls.push_back("called"); });
+    m_bus->addListener(velk::model::events::details::typeIndex<Alpha>(), &listener);
     m_bus->broadcast(Alpha{});
-    holder.reset();
+    ASSERT_TRUE(m_bus->isUpdatePending());
     m_bus.reset();
-    tovlin::test::pumpMessagesFor(std::chrono::milliseconds(50));
+    ASSERT_TRUE(tovlin::test::runQueuedMessages());
     EXPECT_TRUE(m_calls.empty());
 }
 

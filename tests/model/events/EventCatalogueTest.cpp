@@ -18,8 +18,12 @@ TEST(EventCatalogueTest, EveryEventHasItsOwnIdentityNamedAfterItsStruct)
 {
     EXPECT_EQ(events::details::typeName<events::AuthorizationSignInFailed>(),
               "struct velk::model::events::AuthorizationSignInFailed");
-    EXPECT_EQ(events::details::typeHash<events::DidSignIn>(),
-              events::details::fnv1a32("struct velk::model::events::DidSignIn"));
+    // FNV-1a 32 of the name, worked out apart from the code; "a" and "foobar" are the published
+    // test vectors of the function.
+    EXPECT_EQ(events::details::typeHash<events::DidSignIn>(), 2934020731u);
+    EXPECT_EQ(events::details::typeHash<events::AuthorizationSignInFailed>(), 272875534u);
+    EXPECT_EQ(events::details::fnv1a32("a"), 0xe40c292cu);
+    EXPECT_EQ(events::details::fnv1a32("foobar"), 0xbf9cf968u);
 
     std::set<std::uint32_t> hashes;
     std::set<std::uint32_t> indices;

@@ -2,93 +2,166 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 using velk::util::events::Debouncer;
+using velk::util::events::DebouncerClock;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-/** Call times of a debounced callback, read from any thread. */
-struct Calls {
-    std::mutex mutex;
-    std::vector<Clock::time_point> times;
-
-    void record()
+/** A clock the test moves by hand. The debouncer's run sleeps on it until the test moves the time
+    to the end of the sleep; the debounced callback records its calls here, so the test can wait
+    until the run has taken a new time into account. No wall-clock time matters: every wait is on
+    an event, with a 10 s time-out against a hang. */
+class ManualClock final : public DebouncerClock {
+public:
+    std::int64_t nowMilliseconds() override
     {
-        const std::lock_guard lock(mutex);
-        times.push_back(Clock::now());
+        const std::lock_guard lock(m_mutex);
+        return m_now;
     }
 
-    std::vector<Clock::time_point> snapshot()
+    void sleepFor(std::chrono::milliseconds duration) override
     {
-        const std::lock_guard lock(mutex);
-        return times;
+        std::unique_lock lock(m_mutex);
+        const auto until = m_now + duration.count();
+        m_sleepingUntil = until;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_now >= until; });
+        m_sleepingUntil.reset();
+        m_changed.notify_all();
     }
 
-    /** Waits until at least count calls happened (or 10 s passed); returns the call count. */
-    std::size_t waitFor(std::size_t count)
+    /** The debounced callback: records the time of the call. */
+    void recordCall()
     {
-        const auto deadline = Clock::now() + 10s;
-        while (snapshot().size() < count && Clock::now() < deadline)
-            std::this_thread::sleep_for(5ms);
-        return snapshot().size();
+        const std::lock_guard lock(m_mutex);
+        m_calls.push_back(m_now);
+        m_changed.notify_all();
     }
+
+    std::vector<std::int64_t> calls()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+    /** Waits until a run sleeps past the current time; whether it did. */
+    bool waitUntilAsleep()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return isAsleep(); });
+    }
+
+    /** Moves the time to `time`. A run whose sleep ends by then is woken and waited for until it
+        sleeps again or has called the callback. Returns false when it did neither. */
+    bool advanceTo(std::int64_t time)
+    {
+        std::unique_lock lock(m_mutex);
+        const bool wakesTheRun = m_sleepingUntil && *m_sleepingUntil <= time;
+        const auto callsBefore = m_calls.size();
+        m_now = time;
+        m_changed.notify_all();
+        return !wakesTheRun
+               || m_changed.wait_for(lock, 10s, [&] { return isAsleep() || m_calls.size() > callsBefore; });
+    }
+
+private:
+    bool isAsleep() const { return m_sleepingUntil && *m_sleepingUntil > m_now; }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::int64_t m_now = 1000;                  // guarded by m_mutex
+    std::optional<std::int64_t> m_sleepingUntil; // guarded by m_mutex
+    std::vector<std::int64_t> m_calls;           // guarded by m_mutex
 };
 
 } // namespace
 
-TEST(DebouncerTest, ABurstOfTriggersGivesOneCallAfterTheQuietTime)
+TEST(DebouncerTest, ABurstOfTriggersGivesOneCallBetweenOneAndTwoDelaysAfterTheLast)
 {
-    Calls calls;
-    Clock::time_point lastTrigger;
-    {
-        Debouncer debouncer(500ms, [&] { calls.record(); });
-        for (int i = 0; i < 10; ++i) {
-            lastTrigger = Clock::now();
-            debouncer.trigger();
-            std::this_thread::sleep_for(100ms);
-        }
-        ASSERT_EQ(calls.waitFor(1), 1u);
-        std::this_thread::sleep_for(600ms); // no second call follows
+    ManualClock clock;
+    Debouncer debouncer(500ms, [&] { clock.recordCall(); }, clock);
+    // Ten triggers 100 ms apart, the last at 1900.
+    debouncer.trigger();
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    for (std::int64_t time = 1100; time <= 1900; time += 100) {
+        ASSERT_TRUE(clock.advanceTo(time));
+        debouncer.trigger();
     }
-    const auto times = calls.snapshot();
-    ASSERT_EQ(times.size(), 1u);
-    EXPECT_GE(times[0] - lastTrigger, 500ms);
-    // At most two delays after the last trigger, plus slack for a loaded machine.
-    EXPECT_LE(times[0] - lastTrigger, 1500ms);
+    // Time moves on in 10 ms steps until well past two delays after the last trigger.
+    for (std::int64_t time = 1910; time <= 3500; time += 10)
+        ASSERT_TRUE(clock.advanceTo(time));
+    const auto calls = clock.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GE(calls[0], 1900 + 500);
+    EXPECT_LE(calls[0], 1900 + 1000);
 }
 
 TEST(DebouncerTest, ATriggerAfterTheCallStartsASecondCall)
 {
-    Calls calls;
-    Debouncer debouncer(200ms, [&] { calls.record(); });
-    const auto start = Clock::now();
+    ManualClock clock;
+    Debouncer debouncer(500ms, [&] { clock.recordCall(); }, clock);
     debouncer.trigger();
-    ASSERT_EQ(calls.waitFor(1), 1u);
-    EXPECT_GE(calls.snapshot()[0] - start, 200ms);
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    ASSERT_TRUE(clock.advanceTo(1499));
+    EXPECT_TRUE(clock.calls().empty());
+    ASSERT_TRUE(clock.advanceTo(1500));
+    EXPECT_EQ(clock.calls(), std::vector<std::int64_t>{1500});
+
+    ASSERT_TRUE(clock.advanceTo(1600));
     debouncer.trigger();
-    EXPECT_EQ(calls.waitFor(2), 2u);
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    ASSERT_TRUE(clock.advanceTo(2100));
+    EXPECT_EQ(clock.calls(), (std::vector<std::int64_t>{1500, 2100}));
 }
 
 TEST(DebouncerTest, DestructionWaitsForThePendingCall)
 {
-    std::atomic<int> calls = 0;
-    {
-        Debouncer debouncer(100ms, [&] {
-            std::this_thread::sleep_for(50ms);
-            ++calls;
-        });
-        debouncer.trigger();
-    }
-    EXPECT_EQ(calls.load(), 1);
+    ManualClock clock;
+    std::atomic<bool> destroyed = false;
+    std::optional<bool> destroyedBeforeTheCall;
+    auto debouncer = std::make_unique<Debouncer>(
+        500ms,
+        [&] {
+            destroyedBeforeTheCall = destroyed.load();
+            clock.recordCall();
+        },
+        clock);
+    debouncer->trigger();
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    std::thread destroyer([&] {
+        debouncer.reset();
+        destroyed = true;
+    });
+    // The destructor cannot return before the time reaches the call.
+    ASSERT_TRUE(clock.advanceTo(1500));
+    destroyer.join();
+    EXPECT_EQ(destroyedBeforeTheCall, std::optional(false));
+    EXPECT_EQ(clock.calls(), std::vector<std::int64_t>{1500});
+}
 
-    const auto start = Clock::now();
-    { Debouncer idle(10s, [] {}); }
-    EXPECT_LT(Clock::now() - start, 1s) << "a debouncer never triggered is destroyed at once";
+TEST(DebouncerTest, ADebouncerNeverTriggeredIsDestroyedWithoutWaiting)
+{
+    // The clock never moves: destruction must not wait for it.
+    ManualClock clock;
+    auto destroyed = std::async(std::launch::async, [&] { Debouncer idle(500ms, [] {}, clock); });
+    EXPECT_EQ(destroyed.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(clock.calls().empty());
+}
+
+TEST(DebouncerTest, WithTheSteadyClockOneTriggerGivesOneCall)
+{
+    std::promise<void> called;
+    Debouncer debouncer(10ms, [&] { called.set_value(); });
+    debouncer.trigger();
+    EXPECT_EQ(called.get_future().wait_for(10s), std::future_status::ready);
 }

@@ -162,4 +162,32 @@ TEST(PathRulesTest, MakesHiddenNames)
     EXPECT_EQ(toUtf8Path(utf8ToWidePath("/caf\xC3\xA9")), "/caf\xC3\xA9");
 }
 
+TEST(PathRulesTest, TellsWhetherAPathLiesInsideAFolder)
+{
+    struct Case {
+        std::string path;
+        std::string folder;
+        bool posix;
+        bool windows;
+    };
+    for (const auto& [path, folder, posix, windows] : std::vector<Case>{
+             {"/a/b", "/a/b", true, true},
+             {"/a/b/c", "/a/b", true, true},
+             {"/a/b/c", "/a/b/", true, true},
+             {"/a/bc", "/a/b", false, false},
+             {"/a", "/a/b", false, false},
+             {"/", "/", true, true},
+             {"/x", "/", true, true},
+             {win("C:|a|b|c"), win("C:|a|b"), false, true},
+             {win("C:|a|bc"), win("C:|a|b"), false, false},
+             {win("C:|a|b|c"), win("C:|a|b|"), false, true},
+             {win("C:|a|b/c"), win("C:|a|b"), true, true},
+         }) {
+        SCOPED_TRACE(path + " in " + folder);
+        EXPECT_EQ(isSameOrInsideFolder(path, folder, PathStyle::kPosix), posix);
+        EXPECT_EQ(isSameOrInsideFolder(path, folder, PathStyle::kWindows), windows);
+    }
+    EXPECT_TRUE(isSameOrInsideFolder(std::filesystem::path("/a/b/c"), std::filesystem::path("/a/b")));
+}
+
 } // namespace

@@ -12,7 +12,7 @@
 
 using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
-using tovlin::test::ZipEntrySpec;
+using tovlin::test::TestZipEntry;
 using tovlin::test::ZipWriter;
 using velk::util::files::ReplacePolicy;
 using velk::util::files::unzip;
@@ -37,7 +37,7 @@ std::vector<std::string> listTree(const fs::path& root)
 
 class UnzipTest : public ::testing::Test {
 protected:
-    fs::path writeArchive(const std::vector<ZipEntrySpec>& entries, const std::string& name = "archive.zip")
+    fs::path writeArchive(const std::vector<TestZipEntry>& entries, const std::string& name = "archive.zip")
     {
         const auto path = m_root.path() / name;
         std::ofstream out(path, std::ios::binary);
@@ -233,7 +233,7 @@ TEST_F(UnzipTest, NoEntryLandsOutsideTheDestination)
 
     struct Case {
         std::string name;
-        std::vector<ZipEntrySpec> entries;
+        std::vector<TestZipEntry> entries;
         std::vector<std::string> written;
     };
     for (const auto& [name, entries, written] : std::vector<Case>{
@@ -296,7 +296,7 @@ TEST_F(UnzipTest, DamagedEntriesFailAndLeaveNoPartialFile)
         data += std::to_string(i * 7919 % 10007) + ",";
     struct Case {
         std::string name;
-        ZipEntrySpec damaged;
+        TestZipEntry damaged;
     };
     for (const auto& [name, damaged] : std::vector<Case>{
              {"truncated deflate data", {.name = "damaged", .data = data, .keepCompressedBytes = 1000}},
@@ -313,14 +313,36 @@ TEST_F(UnzipTest, DamagedEntriesFailAndLeaveNoPartialFile)
     }
 }
 
-TEST_F(UnzipTest, AFolderWhereAFileBelongsIsRecordedWithZeroBytes)
+TEST_F(UnzipTest, AFileThatCannotBeCreatedFailsAndIsNotListed)
 {
-    fs::create_directories(m_destination / "name" / "inside");
-    const auto archive = writeArchive({{.name = "name", .data = "x"}});
+    struct Case {
+        std::string name;
+        std::string entryName;
+    };
+    for (const auto& [name, entryName] : std::vector<Case>{
+             {"a folder where the file belongs", "name"},
+             {"a name longer than the system allows", std::string(300, 'n')},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_destination);
+        fs::create_directories(m_destination / "name" / "inside");
+        const auto archive = writeArchive({{.name = "first", .data = "1"}, {.name = entryName, .data = "x"}});
+        const auto result = run(archive);
+        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"first", 1}}));
+        EXPECT_EQ(listTree(m_destination), (std::vector<std::string>{"first", "name", "name/inside"}));
+    }
+}
+
+TEST_F(UnzipTest, ANameHoldingANulByteFailsInsteadOfBeingCut)
+{
+    const auto archive = writeArchive({{.name = "first", .data = "1"},
+                                       {.name = std::string("evil\0.txt", 9), .data = "x"},
+                                       {.name = "later", .data = "2"}});
     const auto result = run(archive);
     EXPECT_EQ(result.error, UnzipError::kInterrupted);
-    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"name", 0}}));
-    EXPECT_TRUE(fs::is_directory(m_destination / "name" / "inside"));
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"first", 1}}));
+    EXPECT_EQ(listTree(m_destination), std::vector<std::string>{"first"});
 }
 
 TEST_F(UnzipTest, TheEntryFilterChoosesWhatIsWritten)

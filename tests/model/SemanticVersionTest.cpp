@@ -1,4 +1,4 @@
-#include "model/details/SemanticVersion.h"
+#include "model/SemanticVersion.h"
 
 #include <gtest/gtest.h>
 
