@@ -1,0 +1,8 @@
+# Graphics library (quarn::gfx): value types and results, the render context interface, paths.
+# Independent of JUCE; it links the core library for the log facade only.
+tovlin_add_library(gfx
+  SRCS
+    gfx/Geometry.cpp
+    gfx/Image.cpp
+    gfx/RenderContext.cpp
+  PUBLIC_DEPS tovlin::core)

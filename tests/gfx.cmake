@@ -1,0 +1,5 @@
+tovlin_add_test(gfx_tests
+  SRCS
+    gfx/RenderContextTest.cpp
+    gfx/ValueTypesTest.cpp
+  DEPS tovlin::gfx)
