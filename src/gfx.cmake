@@ -4,5 +4,7 @@ tovlin_add_library(gfx
   SRCS
     gfx/Geometry.cpp
     gfx/Image.cpp
+    gfx/Path.cpp
     gfx/RenderContext.cpp
+    gfx/detail/EarClipping.cpp
   PUBLIC_DEPS tovlin::core)
