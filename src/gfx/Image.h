@@ -26,6 +26,17 @@ enum class PixelFormat : std::uint8_t {
     return 0;
 }
 
+/** "R8", "RGBA8" or "no format", for messages. */
+[[nodiscard]] constexpr const char* pixelFormatName(PixelFormat format) noexcept
+{
+    switch (format) {
+    case PixelFormat::kR8: return "R8";
+    case PixelFormat::kRgba8: return "RGBA8";
+    case PixelFormat::kNone: break;
+    }
+    return "no format";
+}
+
 /** Pixels someone else owns: rows follow each other without gaps, top row first. A view may carry
     a size and a format without pixels (data null); such a view is empty. */
 struct ImageView {
