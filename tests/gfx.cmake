@@ -1,3 +1,6 @@
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+
 tovlin_add_test(gfx_tests
   SRCS
     gfx/FiltersTest.cpp
@@ -5,8 +8,15 @@ tovlin_add_test(gfx_tests
     gfx/RenderContextTest.cpp
     gfx/ResourcePoolsTest.cpp
     gfx/ValueTypesTest.cpp
+    gfx/gl/OpenGlDeviceTest.cpp
+    gfx/support/EglContext.cpp
+    gfx/support/PixelCompare.cpp
     gfx/support/StubDevice.cpp
-  DEPS tovlin::gfx)
+  DEPS tovlin::gfx PkgConfig::EPOXY PkgConfig::STB)
+# Reference pictures are read from the sources; differing pictures are written to the build.
+# Only this file sees the two paths, so the other objects stay the same in every clone.
+set_source_files_properties(gfx/support/PixelCompare.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TOVLIN_GFX_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/gfx/references\";TOVLIN_GFX_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/gfx-actual\"")
 
 # The texture and filter pools under ThreadSanitizer, against the stub device: their sources are
 # compiled again with the sanitizer (not in the AddressSanitizer build, which it cannot join).
