@@ -49,8 +49,8 @@ EglContext::~EglContext()
 {
     eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(m_display, m_context);
-    eglTerminate(m_display);
-    eglReleaseThread();
+    // The display stays initialised until the process ends: after a draw, terminating it makes
+    // Mesa 22's llvmpipe lose two small allocations, which LeakSanitizer reports.
 }
 
 } // namespace tovlin::test

@@ -6,7 +6,7 @@
 namespace tovlin::test {
 
 /** An OpenGL 4.1 core context on an EGL surfaceless display (Mesa; no window system), current on
-    the creating thread for its lifetime. */
+    the creating thread for its lifetime. The display itself stays open for the process. */
 class EglContext {
 public:
     /** The context, or null with the reason in `error`. */
