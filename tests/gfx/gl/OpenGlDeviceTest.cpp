@@ -13,6 +13,7 @@
 #include "gfx/support/PixelCompare.h"
 #include "support/TestLogger.h"
 
+#include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -346,6 +347,28 @@ TEST_F(GfxOpenGl, ScissorAndViewportCountFromTheTopLeft)
                             tovlin::test::Edges::kSkip));
     EXPECT_TRUE(
         imagesMatch(render(kPictureSize, kTransparent, {scissored, squeezed}, true), expected, "scissor-swapchain"));
+}
+
+TEST_F(GfxOpenGl, StateLeftByOtherOpenGlUsersIsForgottenAtAReset)
+{
+    const auto filter = addFilter(makeDefaultFilterContext());
+    const std::vector<Draw> scene{
+        {filter, BlendMode::kBlend, {}, quad(1, 1, 7, 5, {255, 128, 0, 255})},
+        {filter, BlendMode::kBlend, {}, quad(4, 7, 14, 11, kWhite), {0, 0.5f, 0, 0.5f}},
+        {filter, BlendMode::kBlend, {}, quad(10, 1, 13, 3, {0, 0, 128, 128})},
+        {filter, BlendMode::kBlend, {}, quad(5, 3, 9, 9, {255, 0, 0, 255}), {0.25f, 0.25f, 0.25f, 0.25f}},
+    };
+    (void)render(kPictureSize, kClear, scene);
+    // Another user of the context (the window toolkit) changes what the device remembers.
+    glColorMask(GL_FALSE, GL_FALSE, GL_TRUE, GL_FALSE);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_FRONT_AND_BACK);
+    glUseProgram(0);
+    glBindVertexArray(0);
+    glBlendFuncSeparate(GL_ZERO, GL_ZERO, GL_ZERO, GL_ZERO);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    device().resetStateCache();
+    EXPECT_TRUE(matchesReference(render(kPictureSize, kClear, scene), "untextured"));
 }
 
 TEST_F(GfxOpenGl, NoDeviceWithoutACurrentContext)
