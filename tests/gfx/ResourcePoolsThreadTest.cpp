@@ -64,7 +64,8 @@ TEST(GfxResourcePoolsThreads, RequestsOfTheMessageThreadMeetTheQueueWorkOfTheOpe
     EXPECT_GT(created, 0);
     EXPECT_EQ(device.liveTextures(), 0);
     const auto counts = pools->queueCounts();
-    EXPECT_EQ(counts.texturesToUpload + counts.texturesToDestroy + counts.filtersToCreate + counts.filtersToDestroy, 0u);
+    EXPECT_EQ(counts.texturesToUpload + counts.texturesToDestroy, 0u);
+    EXPECT_EQ(counts.filtersToCreate + counts.filtersToDestroy, 0u);
 }
 
 } // namespace

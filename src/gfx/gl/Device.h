@@ -91,8 +91,10 @@ public:
     /** Draws `count` indices starting at index `base` after the bound index offset. */
     virtual void draw(std::uint32_t base, std::uint32_t count) = 0;
 
-    /** Puts the OpenGL state the device uses back to OpenGL's defaults (nothing bound, tests and
-        blending off, all writes on) and forgets what it remembered. */
+    /** Puts the OpenGL state the device uses back to OpenGL's defaults (no program, vertex array,
+        buffer, texture or sampler bound; tests and blending off; all writes on; default pixel
+        storage) and forgets what it remembered. The bound framebuffer stays: each pass binds its
+        own. Call it before and after the device draws in a context someone else also uses. */
     virtual void resetStateCache() = 0;
 
     /** The resolved pixels of a render target, RGBA8, top row first. */

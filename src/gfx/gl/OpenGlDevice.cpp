@@ -97,7 +97,6 @@ std::optional<std::pair<GLenum, GLenum>> textureFormats(PixelFormat format)
     return std::nullopt;
 }
 
-
 /** Forgets errors raised before, so the next check reports only what follows. */
 void drainErrors()
 {
@@ -115,28 +114,20 @@ std::optional<std::string> takeError(std::string_view what)
     return fmt::format("OpenGL error 0x{:04X} while {}", error, what);
 }
 
-Error logged(std::string text)
+Error loggedError(std::string text)
 {
     debug::logError("{}", text);
     return Error(std::move(text));
 }
 
-std::string shaderLog(GLuint shader)
+/** The compiler's or linker's messages about a shader or program. */
+template<typename GetParameter, typename GetLog>
+std::string infoLog(GLuint object, GetParameter getParameter, GetLog getLog)
 {
     GLint length = 0;
-    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    getParameter(object, GL_INFO_LOG_LENGTH, &length);
     std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    glGetShaderInfoLog(shader, length, nullptr, text.data());
-    text.resize(std::strlen(text.c_str()));
-    return text;
-}
-
-std::string programLog(GLuint program)
-{
-    GLint length = 0;
-    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    glGetProgramInfoLog(program, length, nullptr, text.data());
+    getLog(object, length, nullptr, text.data());
     text.resize(std::strlen(text.c_str()));
     return text;
 }
@@ -153,7 +144,8 @@ GLuint compileStage(GLenum stage, std::string_view source, std::string_view labe
     if (compiled == GL_TRUE)
         return shader;
     debug::logError("Shader \"{}\": the {} stage failed to compile: {}", label,
-                    stage == GL_VERTEX_SHADER ? "vertex" : "fragment", shaderLog(shader));
+                    stage == GL_VERTEX_SHADER ? "vertex" : "fragment",
+                    infoLog(shader, glGetShaderiv, glGetShaderInfoLog));
     glDeleteShader(shader);
     return 0;
 }
@@ -225,8 +217,7 @@ public:
         const auto formats = textureFormats(image.format);
         if (!formats)
             return Error("Texture without a pixel format");
-        if (image.size.width <= 0 || image.size.height <= 0 || image.size.width > m_limits.maxTextureSize ||
-            image.size.height > m_limits.maxTextureSize)
+        if (!isWithinLimits(image.size))
             return Error(fmt::format("Texture size {} x {} is outside 1 to {}", image.size.width, image.size.height,
                                      m_limits.maxTextureSize));
         if (usage == Usage::kImmutable && image.empty())
@@ -246,7 +237,7 @@ public:
         if (auto error = takeError(fmt::format("making a {} x {} {} texture", image.size.width, image.size.height,
                                                pixelFormatName(image.format)))) {
             destroyTexture(texture);
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         }
         return texture;
     }
@@ -258,10 +249,10 @@ public:
         drainErrors();
         bindTexture(texture.id);
         setTightUnpacking();
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.size.width, image.size.height, textureFormats(image.format)->second,
-                        GL_UNSIGNED_BYTE, image.data);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, image.size.width, image.size.height,
+                        textureFormats(image.format)->second, GL_UNSIGNED_BYTE, image.data);
         if (auto error = takeError("updating a texture"))
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         return {};
     }
 
@@ -315,7 +306,8 @@ public:
         GLint linked = GL_FALSE;
         glGetProgramiv(program.id, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) {
-            debug::logError("Shader \"{}\" failed to link: {}", desc.label, programLog(program.id));
+            debug::logError("Shader \"{}\" failed to link: {}", desc.label,
+                            infoLog(program.id, glGetProgramiv, glGetProgramInfoLog));
             glDeleteProgram(program.id);
             return Error("Failed to create shader");
         }
@@ -387,7 +379,7 @@ public:
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         if (auto error = takeError(fmt::format("making a buffer of {} bytes", size))) {
             destroyBuffer(buffer);
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         }
         return buffer;
     }
@@ -405,7 +397,7 @@ public:
         glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(data.size()), data.data());
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         if (auto error = takeError("updating a buffer"))
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         return {};
     }
 
@@ -420,8 +412,7 @@ public:
 
     Result<RenderTarget> makeRenderTarget(SizeI size, int samples) override
     {
-        if (size.width <= 0 || size.height <= 0 || size.width > m_limits.maxTextureSize ||
-            size.height > m_limits.maxTextureSize)
+        if (!isWithinLimits(size))
             return Error(fmt::format("Render target size {} x {} is outside 1 to {}", size.width, size.height,
                                      m_limits.maxTextureSize));
         if (samples < 1 || samples > std::max(m_limits.maxSamples, 1))
@@ -465,7 +456,7 @@ public:
                                 size.height, samples, drawStatus, resolveStatus);
         if (error) {
             destroyRenderTarget(target);
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         }
         return target;
     }
@@ -613,6 +604,7 @@ public:
         glDisable(GL_CULL_FACE);
         glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
         glDisable(GL_POLYGON_OFFSET_FILL);
+        glEnable(GL_MULTISAMPLE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
@@ -636,11 +628,12 @@ public:
         glReadPixels(0, 0, target.size.width, target.size.height, GL_RGBA, GL_UNSIGNED_BYTE, bottomUpRows.data());
         restoreFramebufferBindings(previous);
         if (auto error = takeError("reading pixels"))
-            return logged(std::move(*error));
+            return loggedError(std::move(*error));
         const auto rowBytes = static_cast<std::size_t>(target.size.width) * 4;
         for (int row = 0; row < target.size.height; ++row) {
             const auto from = static_cast<std::size_t>(target.size.height - 1 - row) * rowBytes;
-            std::copy_n(bottomUpRows.data() + from, rowBytes, image.bytes().data() + static_cast<std::size_t>(row) * rowBytes);
+            std::copy_n(bottomUpRows.data() + from, rowBytes,
+                        image.bytes().data() + static_cast<std::size_t>(row) * rowBytes);
         }
         return image;
     }
@@ -657,6 +650,13 @@ private:
         int height = 0;
         RenderTarget target;
     };
+
+    /** Whether both sides are 1 to the largest texture size. */
+    bool isWithinLimits(SizeI size) const
+    {
+        return size.width > 0 && size.height > 0 && size.width <= m_limits.maxTextureSize &&
+               size.height <= m_limits.maxTextureSize;
+    }
 
     static FramebufferBindings framebufferBindings()
     {
@@ -695,6 +695,8 @@ private:
         QUARN_CHECK(!m_pass.isActive);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
         m_pass = Pass{true, false, size.height, {}};
+        // The clears below open the write masks: the next draw applies its pipeline in full.
+        m_currentPipeline = 0;
         glViewport(0, 0, size.width, size.height);
         setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
         // Clears obey the write masks: open them all first.
@@ -882,7 +884,7 @@ Result<std::unique_ptr<Device>> makeOpenGlDevice()
     if (version == nullptr)
         return errors::kGraphicsContextNotInitialized;
     if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 33)
-        return logged(fmt::format("OpenGL 3.3 or newer is needed; the current context has \"{}\"",
+        return loggedError(fmt::format("OpenGL 3.3 or newer is needed; the current context has \"{}\"",
                                   reinterpret_cast<const char*>(version)));
     Limits limits;
     GLint maxRenderbufferSize = 0;
