@@ -7,6 +7,7 @@
 #include "gfx/DefaultFilterContext.h"
 #include "gfx/Errors.h"
 #include "gfx/RenderContext.h"
+#include "gfx/PipelineSlot.h"
 #include "gfx/ResourcePools.h"
 #include "gfx/gl/OpenGlDevice.h"
 #include "gfx/support/EglContext.h"
@@ -72,6 +73,7 @@ struct Draw {
     Color tint;
     std::optional<RectI> scissor;
     std::optional<RectI> viewport;
+    const PipelineSlot* pipeline = nullptr; // in place of the filter's
 };
 
 class GfxOpenGl : public ::testing::Test {
@@ -158,8 +160,10 @@ protected:
             EXPECT_NE(filter, nullptr);
             if (filter == nullptr)
                 continue;
-            const auto* pipeline = filter->getPipeline(static_cast<std::uint8_t>(draw.blend),
-                                                       static_cast<std::uint8_t>(draw.texture.format));
+            const auto* pipeline = draw.pipeline != nullptr
+                                       ? draw.pipeline
+                                       : filter->getPipeline(static_cast<std::uint8_t>(draw.blend),
+                                                             static_cast<std::uint8_t>(draw.texture.format));
             device().applyPipeline(pipeline->pipeline());
             device().applyBindings(
                 {vertexBuffer, offsets[i].first, indexBuffer, offsets[i].second, draw.texture.texture, sampler});
@@ -347,6 +351,24 @@ TEST_F(GfxOpenGl, ScissorAndViewportCountFromTheTopLeft)
                             tovlin::test::Edges::kSkip));
     EXPECT_TRUE(
         imagesMatch(render(kPictureSize, kTransparent, {scissored, squeezed}, true), expected, "scissor-swapchain"));
+}
+
+TEST_F(GfxOpenGl, PipelineWithoutColourWritesStaysSoInTheNextPass)
+{
+    const auto filter = addFilter(makeDefaultFilterContext());
+    PipelineSlot colourless;
+    colourless.desc() = m_pools->filterForDraw(filter)->getPipeline(1, 0)->desc();
+    colourless.desc().colorWriteMask = gl::kColorMaskNone;
+    ASSERT_TRUE(colourless.make(device()).hasValue());
+    Draw hidden{filter, BlendMode::kBlend, {}, quad(2, 2, 10, 8, {255, 0, 0, 255})};
+    hidden.pipeline = &colourless;
+
+    // Beginning a pass opens every write mask for its clears; the same pipeline applied again
+    // closes the colour mask again.
+    Image cleared(kPictureSize, PixelFormat::kRgba8);
+    for (int pass = 0; pass < 2; ++pass)
+        EXPECT_TRUE(imagesMatch(render(kPictureSize, kTransparent, {hidden}), cleared, "colourless")) << pass;
+    colourless.release(device());
 }
 
 TEST_F(GfxOpenGl, StateLeftByOtherOpenGlUsersIsForgottenAtAReset)
