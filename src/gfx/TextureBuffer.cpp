@@ -1,0 +1,76 @@
+#include "gfx/TextureBuffer.h"
+
+#include "gfx/gl/Device.h"
+
+namespace quarn::gfx {
+
+void TextureBuffer::reset(TextureHandle handle)
+{
+    m_texture = {};
+    m_handle = handle;
+    m_isMutable = false;
+    m_needsUpdate = false;
+    m_needsRecreate = false;
+    m_pixels.clear();
+    m_usage = gl::Usage::kImmutable;
+}
+
+void TextureBuffer::set(const ImageView& image, gl::Usage usage)
+{
+    m_usage = usage;
+    const bool isMutable = usage != gl::Usage::kImmutable;
+    const bool fitsTexture = m_texture.id != 0 && isMutable == m_isMutable && m_pixels.view().size == image.size &&
+                             m_pixels.view().format == image.format;
+    if (fitsTexture && isMutable)
+        m_needsUpdate = true;
+    else
+        m_needsRecreate = true;
+    m_isMutable = isMutable;
+    m_pixels.assign(image);
+}
+
+Result<Nothing> TextureBuffer::sync(gl::Device& device)
+{
+    if (!hasPixels())
+        return Error("Texture has no pixels");
+    if (!m_needsRecreate) {
+        if (!m_needsUpdate)
+            return {};
+        if (m_texture.id == 0)
+            return Error("Texture to update has no GPU texture");
+    } else {
+        releaseGpu(device);
+        // A mutable texture is made empty and filled by the update below.
+        const ImageView shape{m_isMutable ? nullptr : m_pixels.view().data, m_pixels.view().size,
+                              m_pixels.view().format};
+        auto made = device.makeTexture(shape, m_usage);
+        if (!made)
+            return made.error();
+        m_texture = made.value();
+        if (!m_isMutable) {
+            m_needsRecreate = m_needsUpdate = false;
+            return {};
+        }
+    }
+    if (auto updated = device.updateTexture(m_texture, m_pixels.view()); !updated)
+        return updated.error();
+    m_needsRecreate = m_needsUpdate = false;
+    return {};
+}
+
+void TextureBuffer::releaseGpu(gl::Device& device)
+{
+    if (m_texture.id == 0)
+        return;
+    device.destroyTexture(m_texture);
+    m_texture = {};
+    m_needsRecreate = true;
+}
+
+void TextureBuffer::free(gl::Device& device)
+{
+    releaseGpu(device);
+    reset(0);
+}
+
+} // namespace quarn::gfx

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "gfx/gl/Device.h"
+
+#include <array>
+#include <vector>
+
+namespace tovlin::test {
+
+/** A device without a GPU: every object gets a fresh id, every call is counted, and failures can
+    be switched on. Passes and draws do nothing. Not thread-safe (the OpenGL thread's object). */
+class StubDevice final : public quarn::gfx::gl::Device {
+public:
+    using Backend = quarn::gfx::gl::Backend;
+
+    // Switches.
+    Backend backendKind = Backend::kOpenGlCore;
+    int maxTextureSize = 4096; ///< larger textures fail to be made
+    bool failPrograms = false;
+
+    // Counts.
+    int texturesMade = 0;
+    int texturesUpdated = 0;
+    int texturesDestroyed = 0;
+    int programsMade = 0;
+    int programsDestroyed = 0;
+    int pipelinesMade = 0;
+    int pipelinesDestroyed = 0;
+    /** The last uniforms uploaded, per stage. */
+    std::array<std::vector<float>, 2> uniforms;
+
+    [[nodiscard]] int liveTextures() const { return texturesMade - texturesDestroyed; }
+    [[nodiscard]] int livePrograms() const { return programsMade - programsDestroyed; }
+    [[nodiscard]] int livePipelines() const { return pipelinesMade - pipelinesDestroyed; }
+
+    Backend backend() const override { return backendKind; }
+    quarn::gfx::gl::Limits limits() const override { return {maxTextureSize, 4}; }
+    quarn::Result<quarn::gfx::gl::Texture> makeTexture(const quarn::gfx::ImageView& image,
+                                                       quarn::gfx::gl::Usage usage) override;
+    quarn::Result<quarn::Nothing> updateTexture(const quarn::gfx::gl::Texture& texture,
+                                                const quarn::gfx::ImageView& image) override;
+    void destroyTexture(const quarn::gfx::gl::Texture& texture) override;
+    quarn::Result<quarn::gfx::gl::Sampler> makeSampler(quarn::gfx::gl::SamplerFilter) override;
+    void destroySampler(const quarn::gfx::gl::Sampler&) override {}
+    quarn::Result<quarn::gfx::gl::Program> makeProgram(const quarn::gfx::gl::ShaderDesc& desc) override;
+    void destroyProgram(const quarn::gfx::gl::Program& program) override;
+    quarn::Result<quarn::gfx::gl::Pipeline> makePipeline(const quarn::gfx::gl::PipelineDesc& desc) override;
+    void destroyPipeline(quarn::gfx::gl::Pipeline pipeline) override;
+    quarn::Result<quarn::gfx::gl::Buffer> makeBuffer(quarn::gfx::gl::BufferType type, std::uint32_t size,
+                                                     quarn::gfx::gl::Usage usage,
+                                                     std::span<const std::uint8_t> initialData) override;
+    quarn::Result<quarn::Nothing> updateBuffer(const quarn::gfx::gl::Buffer&, std::span<const std::uint8_t>) override
+    {
+        return {};
+    }
+    void destroyBuffer(const quarn::gfx::gl::Buffer&) override {}
+    quarn::Result<quarn::gfx::gl::RenderTarget> makeRenderTarget(quarn::gfx::SizeI size, int samples) override;
+    void destroyRenderTarget(const quarn::gfx::gl::RenderTarget&) override {}
+    void beginPass(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::PassAction&) override {}
+    void beginPass(const quarn::gfx::gl::Swapchain&, const quarn::gfx::gl::PassAction&) override {}
+    void endPass() override {}
+    void applyPipeline(quarn::gfx::gl::Pipeline) override {}
+    void applyBindings(const quarn::gfx::gl::Bindings&) override {}
+    void applyUniforms(quarn::gfx::gl::ShaderStage stage, std::span<const float> vec4s) override;
+    void applyScissor(const quarn::gfx::RectI&) override {}
+    void applyViewport(const quarn::gfx::RectI&) override {}
+    void draw(std::uint32_t, std::uint32_t) override {}
+    void resetStateCache() override {}
+    quarn::Result<quarn::gfx::Image> readPixels(const quarn::gfx::gl::RenderTarget& target) override;
+
+private:
+    std::uint32_t m_nextId = 1;
+};
+
+} // namespace tovlin::test
