@@ -9,6 +9,7 @@ namespace velk::model::details::service {
 
 void CoreService::incrementRemoteDataVersion()
 {
+    QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
     ++m_remoteDataVersion;
     m_remoteDataVersionShared.store(m_remoteDataVersion);
 }

@@ -39,6 +39,15 @@ TEST(CoreServiceTest, FetchingEventOnlyWhenTheFlagFlips)
     EXPECT_THAT(harness.events().names(), IsEmpty());
 }
 
+TEST(CoreServiceTest, CatalogueResetOffTheMessageThreadIsReported)
+{
+    ServiceHarness harness;
+    // The message thread waits meanwhile, so nothing runs alongside.
+    std::thread([&] { harness.core().clearRemoteData(); }).join();
+    const std::string onMessageThread = "juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread()";
+    EXPECT_THAT(harness.failedChecks(), ElementsAre(onMessageThread, onMessageThread));
+}
+
 TEST(CoreServiceTest, ConstructionReportsMissingCallbacksAndAnUnreadableVersion)
 {
     ServiceHarnessOptions options;
