@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 
 namespace tovlin::test {
 namespace {
@@ -31,6 +33,16 @@ std::vector<std::string> resetEvents()
         events.insert(events.end(), {"IsRefreshingAllProductsChanged", "IsFetchingFromServerChanged"});
         events.insert(events.end(), clearRemoteData.begin(), clearRemoteData.end());
     }
+    return events;
+}
+
+/** The events delivered after those of the first start-over, which they must begin with. */
+std::vector<std::string> eventsAfterReset(const ServiceHarness& harness)
+{
+    auto events = harness.events().names();
+    const auto reset = resetEvents();
+    EXPECT_TRUE(events.size() >= reset.size() && std::equal(reset.begin(), reset.end(), events.begin()));
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(std::min(reset.size(), events.size())));
     return events;
 }
 
@@ -147,8 +159,7 @@ TEST(CoreServiceStartupTest, LatestVersionCases)
         ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
         ASSERT_TRUE(harness.settle());
 
-        auto events = harness.events().names();
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(resetEvents().size()));
+        const auto events = eventsAfterReset(harness);
         EXPECT_EQ(events, testCase.events);
         auto& service = harness.service();
         EXPECT_EQ(service.isVersionUpToDate(), testCase.upToDate);
@@ -201,8 +212,7 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
         ASSERT_TRUE(harness.waitForEvent("DisableSignInPage"));
         ASSERT_TRUE(harness.settle());
 
-        auto events = harness.events().names();
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(resetEvents().size()));
+        const auto events = eventsAfterReset(harness);
         EXPECT_EQ(events, testCase.events);
         EXPECT_EQ(harness.failedChecks(), testCase.failedChecks);
 
@@ -299,8 +309,7 @@ TEST(CoreServiceStartupTest, ARetiredClientsLateSignInChangesNothing)
         }));
         ASSERT_TRUE(harness.settle());
 
-        auto events = harness.events().names();
-        events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(resetEvents().size()));
+        const auto events = eventsAfterReset(harness);
         // The new start's sign-in and partners answers may arrive in either order.
         EXPECT_THAT(events, UnorderedElementsAreArray(testCase.events));
         EXPECT_EQ(harness.backend().requests().matching(kTokenRoute).size(), 2u);

@@ -90,6 +90,7 @@ public:
     [[nodiscard]] ProductsService& service() { return *m_service; }
     [[nodiscard]] CoreService& core() { return m_service->getCoreService(); }
     [[nodiscard]] EventRecorder& events() { return m_events; }
+    [[nodiscard]] const EventRecorder& events() const { return m_events; }
     [[nodiscard]] TestLogger& log() { return m_log; }
     [[nodiscard]] velk::model::events::EventBroadcaster& bus() { return m_bus; }
 
