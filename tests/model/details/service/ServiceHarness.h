@@ -116,7 +116,7 @@ public:
 
     /** The value of a key as the settings file on disk holds it now. */
     [[nodiscard]] std::optional<std::string> storedSetting(const char* key) const;
-    /** The requests the local backend received for the path, in order. */
+    /** How many requests the local backend received for the path (any method). */
     [[nodiscard]] std::size_t requestCount(const std::string& path) const;
 
     [[nodiscard]] const std::filesystem::path& directory() const { return m_directory.path(); }
