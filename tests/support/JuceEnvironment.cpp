@@ -19,7 +19,12 @@ public:
         manager->setCurrentThreadAsMessageThread();
     }
 
-    void TearDown() override { juce::MessageManager::deleteInstance(); }
+    void TearDown() override
+    {
+        // JUCE's own singletons (the timer thread, for one) go first, as at an application's end.
+        juce::DeletedAtShutdown::deleteAll();
+        juce::MessageManager::deleteInstance();
+    }
 };
 
 } // namespace

@@ -1,0 +1,222 @@
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/Enumerations.h"
+#include "model/details/Product.h"
+#include "model/events/Events.h"
+#include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
+
+#include <chrono>
+#include <condition_variable>
+
+namespace velk::model::details::service {
+
+CoreService::CoreService(gsl::not_null<ProductsService*> service,
+                         gsl::not_null<events::EventBroadcaster*> broadcaster,
+                         const Settings& settings,
+                         std::function<void(std::string_view)> registerCurrentUserId,
+                         std::function<bool(std::string)> registerUrlResource,
+                         std::function<bool(std::string&&, const std::string&)> registerDataAsFile)
+    : m_defaultPartnerId(settings.defaultPartnerId)
+    , m_authClientId(settings.authClientId)
+    , m_contentHost(settings.contentHost)
+    , m_trust(settings.trust)
+    , m_service(service)
+    , m_eventBroadcaster(broadcaster)
+    , m_settingsFile(std::make_unique<juce::PropertiesFile>(settings.propertiesFileOptions))
+    , m_registerCurrentUserId(std::move(registerCurrentUserId))
+    , m_registerUrlResource(std::move(registerUrlResource))
+    , m_registerDataAsFile(std::move(registerDataAsFile))
+    , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
+    , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
+{
+    QUARN_CHECK(m_registerCurrentUserId != nullptr);
+    QUARN_CHECK(m_registerUrlResource != nullptr);
+    QUARN_CHECK(m_registerDataAsFile != nullptr);
+
+    const auto version = parseSemanticVersion(settings.version);
+    QUARN_CHECK(version.has_value());
+    m_currentVersion = version.value_or(SemanticVersion{});
+
+    // The folder is created even when its text is refused, but only a valid text is used.
+    const std::string saveDirectory(settings.saveDirectory);
+    const bool isSaveDirSanitized = util::files::isValidDirectoryPath(saveDirectory);
+    QUARN_CHECK(isSaveDirSanitized);
+    const bool isValidSaveDir = util::files::createDirectories(saveDirectory) && isSaveDirSanitized;
+    QUARN_CHECK(isValidSaveDir);
+    if (isValidSaveDir)
+        m_saveDirectory = saveDirectory;
+
+    m_productManager.setOrderBy(ProductOrderBy{ProductSortableParameter::kReleaseDate, true});
+    setupCallbacks();
+}
+
+CoreService::~CoreService()
+{
+    clearCallbacks();
+}
+
+void CoreService::shutdown()
+{
+    if (m_isShutDown)
+        return;
+    m_isShutDown = true;
+
+    abandonAssetRequests(true);
+    // No import worker runs or waits for the task thread afterwards.
+    m_importController.cancelAll();
+    m_importController.waitUntilIdle();
+
+    // Pending closures are dropped, a running one finishes first; the backend client goes only
+    // after the closures that use it.
+    m_taskThread.reset();
+    m_jobQueue.reset();
+    retireApiClient();
+    m_settingsFile.reset();
+}
+
+void CoreService::setupCallbacks()
+{
+    m_productManager.setOnProductChanged([this](std::optional<ProductId> productId) {
+        broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
+        broadcastEvent<events::ProductActionsEnabledChanged>();
+        if (productId)
+            broadcastEvent<events::ProductExistChanged>(*productId);
+    });
+
+    // The import controller's callbacks stay for the service's life: its setters wait until no
+    // import runs, so they are never exchanged later. They fire on import threads, possibly while
+    // the service is being destroyed, so they only ever post with a reference they could take.
+    m_importController.setOnImportProgress([this](ProductId productId, ImportState) {
+        if (auto self = weak_from_this().lock())
+            applyOnMessageThread(std::move(self),
+                                 [productId](CoreService& service) { service.applyImportProgress(productId); });
+    });
+}
+
+void CoreService::setupApiClientCallbacks(ApiClient& client, std::uint64_t generation)
+{
+    const std::weak_ptr<CoreService> weakSelf = weak_from_this();
+    const auto forward = [weakSelf, generation](auto apply) {
+        if (auto self = weakSelf.lock())
+            applyForApiClient(std::move(self), generation, std::move(apply));
+    };
+    client.setSignedInCallback([forward] { forward([](CoreService& service) { service.applySignedIn(); }); });
+    client.setSignedOutCallback([forward] { forward([](CoreService& service) { service.applySignedOut(); }); });
+    client.setRefreshTokenCallback([forward](const ApiClient::RefreshTokenData& data) {
+        forward([data](CoreService& service) { service.applyRefreshToken(data); });
+    });
+}
+
+void CoreService::clearCallbacks()
+{
+    m_productManager.setOnProductChanged({});
+    if (m_apiClient) {
+        m_apiClient->setSignedInCallback({});
+        m_apiClient->setSignedOutCallback({});
+        m_apiClient->setRefreshTokenCallback({});
+    }
+}
+
+void CoreService::retireApiClient()
+{
+    // Closures still holding the client keep it alive; the new generation makes whatever they
+    // report stale.
+    ++m_apiClientGeneration;
+    m_apiClient.reset();
+}
+
+void CoreService::applyImportProgress(ProductId productId)
+{
+    if (m_productManager.getProduct(productId) == nullptr)
+        return;
+    broadcastEvent<events::CurrentImportProgressChanged>();
+    broadcastEvent<events::ProductImportProgressUpdate>(productId);
+}
+
+void CoreService::abandonAssetRequests(bool closeFiling)
+{
+    // Destroying an unanswered request answers it with nothing, outside the lock.
+    std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>> filed;
+    {
+        const std::lock_guard lock(m_contentsMutex);
+        if (m_handedOverAssetsRequests)
+            filed.swap(*m_handedOverAssetsRequests);
+        if (closeFiling)
+            m_handedOverAssetsRequests.reset();
+    }
+    m_pendingAssetsRequests.clear();
+}
+
+void CoreService::performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task)
+{
+    std::mutex mutex;
+    std::condition_variable condition;
+    bool done = false;
+    m_taskThread->post(priority, [&] {
+        task();
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        condition.notify_all();
+    });
+
+    std::unique_lock lock(mutex);
+    while (!done)
+        condition.wait_for(lock, std::chrono::seconds(2));
+}
+
+std::uint64_t CoreService::countMultipleSelectionRequests(const std::unordered_set<ProductId>& products,
+                                                          const std::function<bool(ProductId)>& filter) const
+{
+    std::uint64_t count = 0;
+    for (const auto productId : products) {
+        if (filter && !filter(productId))
+            continue;
+        const auto* product = m_productManager.getProduct(productId);
+        if (product == nullptr)
+            continue;
+        // One backend request per package of the version to fetch.
+        if (const auto packages = m_productManager.getVersionPackageIds(product->data().targetVersionId))
+            count += packages->size();
+    }
+    return count;
+}
+
+void CoreService::setupApiClientBatch(std::uint64_t count)
+{
+    QUARN_CHECK(!m_isPerformingApiClientBatch);
+    if (count < 2 || !m_taskThread || !m_apiClient)
+        return;
+    m_isPerformingApiClientBatch = true;
+    m_taskThread->post(kPriorityUserRecord, [client = m_apiClient] { client->enableKeepAlive(); });
+}
+
+void CoreService::resetApiClientBatch()
+{
+    if (!m_isPerformingApiClientBatch)
+        return;
+    m_isPerformingApiClientBatch = false;
+    if (!m_taskThread || !m_apiClient)
+        return;
+    m_taskThread->post(kPriorityBatchEnd, [client = m_apiClient] {
+        const bool didCloseCorrectly = client->disableKeepAlive(true);
+        QUARN_CHECK(didCloseCorrectly);
+    });
+}
+
+void CoreService::updateIsFetchingFromServer()
+{
+    const bool isFetching = m_isRefreshingAllProducts || m_isFetchingProductsNewSearch ||
+                            m_isFetchingProductsNextPage || m_isFetchingProductVersions ||
+                            !m_fetchingOwnedPartners.empty() || !m_fetchingContents.empty() ||
+                            !m_findQueue.empty() || m_isFetchingInitialUserRecord;
+    if (isFetching == m_isFetchingFromServer)
+        return;
+    m_isFetchingFromServer = isFetching;
+    broadcastEvent<events::IsFetchingFromServerChanged>();
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,326 @@
+#pragma once
+
+#include "backend/AccountRecords.h"
+#include "backend/ApiClient.h"
+#include "backend/TlsTrust.h"
+#include "concurrency/TaskPriorityQueueThread.h"
+#include "concurrency/TaskQueueThread.h"
+#include "model/Identities.h"
+#include "model/LatestVersionInfo.h"
+#include "model/Partner.h"
+#include "model/ProductsService.h"
+#include "model/details/ImportController.h"
+#include "model/details/ProductAssets.h"
+#include "model/details/ProductManager.h"
+#include "model/SemanticVersion.h"
+#include "model/details/service/AsyncDataRequest.h"
+#include "model/details/service/TaskPriorities.h"
+#include "model/events/EventBroadcaster.h"
+
+#include <juce_data_structures/juce_data_structures.h>
+#include <juce_events/juce_events.h>
+
+#include <gsl/pointers>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace velk::model::details::service {
+
+/** The one object that does the work of the product service: it owns the backend client, the
+    product manager, the import controller, the settings file, the priority task thread on which
+    every backend request runs and the worker job queue, and it publishes every change of its
+    state on the event bus it is given.
+
+    Threads. Its members are read and written on the message thread only (apart from the atomic
+    copies named below). Backend work runs on the task thread: a closure holding a strong
+    reference to the service (so the service lives until the last one has run) makes the call and
+    hands the result back to the message thread, where it is applied. Results reaching the service
+    after `shutdown` are dropped there: the facade and the user interface that would read the new
+    state are gone, and nothing is published any more.
+
+    Backend clients. A client is made for each arrival of client details and retired by the next
+    one or by a start-over. Closures hold their own shared reference to the client they were posted
+    for, so a retired client stays valid while they run; its callbacks and results carry the
+    generation of the client, and a retired generation changes nothing. Client details and
+    partners carry the start they belong to; a start-over drops those of the previous start.
+
+    Ownership: always owned through a std::shared_ptr (made by the facade). `shutdown` ends the
+    work; destruction happens when the last reference goes, on the message thread in practice. */
+class CoreService final : public std::enable_shared_from_this<CoreService> {
+public:
+    using Settings = ProductsService::Settings;
+    using ApiClient = backend::ApiClient;
+
+    /** Builds the members (threads started, settings file opened, save directory checked and
+        created) and installs the callbacks of the product manager and the import controller. Posts
+        nothing: the service stays idle until `resetAndInitialize`. The three callbacks are
+        required (an empty one is reported as a failed check). Message thread. */
+    CoreService(gsl::not_null<ProductsService*> service,
+                gsl::not_null<events::EventBroadcaster*> broadcaster,
+                const Settings& settings,
+                std::function<void(std::string_view)> registerCurrentUserId,
+                std::function<bool(std::string)> registerUrlResource,
+                std::function<bool(std::string&&, const std::string&)> registerDataAsFile);
+
+    /** Removes the callbacks, then destroys the members in reverse order (threads that `shutdown`
+        did not release drop their pending work and are joined). */
+    ~CoreService();
+
+    CoreService(const CoreService&) = delete;
+    CoreService& operator=(const CoreService&) = delete;
+
+    // Life cycle ----------------------------------------------------------------------------
+
+    /** The ordered stop, once: pending asset requests are answered with nothing and no more are
+        filed, imports are cancelled and waited for, the task thread and the job queue are joined
+        (their pending work dropped), the backend client is released and the settings file is
+        written and closed. From now on nothing is posted or published. Message thread. */
+    void shutdown();
+
+    /** Whether `shutdown` has run. */
+    [[nodiscard]] bool isShutDown() const noexcept { return m_isShutDown; }
+
+    /** Starts the service, or starts it over: forgets the sign-in (and, without keepRefreshToken,
+        the stored refresh token) and the catalogue, cancels the imports, retires the backend
+        client and asks the backend for the client details and the partners. Message thread. */
+    void resetAndInitialize(bool keepRefreshToken);
+
+    /** `resetAndInitialize` keeping the stored refresh token. */
+    void initialize() { resetAndInitialize(true); }
+
+    // Start-up and client details -------------------------------------------------------------
+
+    /** Posts the client-details request of the current start. */
+    void makeClientDetailsRequest();
+    /** Applies the client details: makes the backend client, resumes a stored sign-in and stores
+        the latest version (a version text that does not parse fails the start-up). */
+    void setupClientDetails(backend::ClientAppDetails details);
+    /** A failed client-details request: `LatestVersionRequestFailed`, then `DisableSignInPage`. */
+    void alertClientDetailsError(backend::ErrorStatus status);
+    /** The start-up decision, once client details, partners and the sign-in attempt are in:
+        `OpenSignInPage` when nobody is signed in, else the signed-in set-up (once); nothing while
+        a mandatory newer version exists. */
+    void advanceStartup();
+
+    [[nodiscard]] bool isVersionUpToDate() const;
+    [[nodiscard]] bool isMandatoryUpdateAvailable() const;
+    [[nodiscard]] const std::optional<LatestVersionInfo>& getLatestVersion() const noexcept { return m_latestVersion; }
+    [[nodiscard]] SemanticVersion getCurrentVersion() const noexcept { return m_currentVersion; }
+    /** "{host}{base path}/auth" of the current backend client; nothing without one. */
+    [[nodiscard]] std::optional<std::string> getAuthUrl() const;
+
+    // Sign-in --------------------------------------------------------------------------------
+
+    /** Signs in with a refresh token on the task thread (nothing without a backend client; a
+        sign-in while a refresh token is held is the failed check "false"). Success arrives through
+        the client's callbacks; a failure resolves the start-up's sign-in attempt and publishes
+        `RefreshTokenSignInFailed`. */
+    void signIn(const ApiClient::RefreshTokenData& data);
+    /** The start-up sign-in with the refresh token and client id of the settings file; without
+        both, the sign-in attempt is resolved at once. */
+    void signInWithStoredRefreshToken();
+    /** Writes the held refresh token and client id to the settings file and saves it. */
+    void persistRefreshTokenProperty();
+    /** The set-up once a signed-in user is known: `DidSignIn`. */
+    void performAfterUserSignInSetup();
+    [[nodiscard]] bool hasRefreshToken() const noexcept { return m_refreshTokenData.has_value(); }
+
+    // Partners -------------------------------------------------------------------------------
+
+    /** Posts the partners request of the current start. */
+    void makePartnersRequest();
+    /** Applies a non-empty partners answer: `AvailablePartnersChanged`, then the start-up
+        decision. */
+    void setupPartners(std::vector<backend::Partner> partners);
+    /** A failed or empty partners answer: `AvailablePartnersRetrievalFailed`, then
+        `DisableSignInPage`. */
+    void alertSetupPartnersFailed();
+    [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const noexcept { return m_availablePartners; }
+    /** The target partner; else the first available partner; else the default partner. */
+    [[nodiscard]] PartnerId getTargetPartnerId() const;
+
+    // Catalogue data -------------------------------------------------------------------------
+
+    /** Forgets the catalogue (every request under way becomes outdated), keeping the products
+        that sit in a task queue: the fetch flags and sets, the selection and the product lists are
+        cleared, then `ProductGroupsChanged`, `ProductsListChanged`,
+        `ProductExclusiveStatusCountersChanged` and `SelectionChanged` are published. */
+    void clearRemoteData();
+    /** Marks a full refresh (when nothing is fetched) and clears the catalogue. */
+    void clearRemoteDataForRefresh();
+    [[nodiscard]] std::uint64_t getRemoteDataVersion() const noexcept { return m_remoteDataVersion; }
+    /** Raises the catalogue data version (and its copy for task-thread closures) by one. */
+    void incrementRemoteDataVersion();
+
+    // Work across threads ----------------------------------------------------------------------
+
+    /** Runs the task on the task thread at the priority and blocks the calling thread until it
+        has run, waking every 2 seconds. For import workers only: never the task thread, only while
+        the task thread exists. */
+    void performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task);
+
+    /** The backend requests a bulk operation over the products makes: the package count of each
+        product's target version, for the products the filter (when given) accepts. */
+    [[nodiscard]] std::uint64_t countMultipleSelectionRequests(const std::unordered_set<ProductId>& products,
+                                                               const std::function<bool(ProductId)>& filter) const;
+    /** Opens a backend-connection batch for `count` requests (two or more): the backend client's
+        requests share one connection until `resetApiClientBatch`. */
+    void setupApiClientBatch(std::uint64_t count);
+    /** Closes the batch behind every request of it, closing the connection. */
+    void resetApiClientBatch();
+
+    /** Recomputes whether anything is fetched from the server; publishes
+        `IsFetchingFromServerChanged` only when that changed. */
+    void updateIsFetchingFromServer();
+    [[nodiscard]] bool isFetchingFromServer() const noexcept { return m_isFetchingFromServer; }
+    [[nodiscard]] bool isRefreshingAllProducts() const noexcept { return m_isRefreshingAllProducts; }
+
+    // Events ---------------------------------------------------------------------------------
+
+    /** Publishes one event on the bus; listeners get it later, on the message thread. */
+    template<typename Event, typename... Payload>
+    void broadcastEvent(Payload&&... payload)
+    {
+        m_eventBroadcaster->broadcast(Event{std::forward<Payload>(payload)...});
+    }
+
+private:
+    /** Runs `apply` with the service on the message thread, holding `self` until it has run;
+        dropped after `shutdown`. Any thread. */
+    template<typename Apply>
+    static void applyOnMessageThread(std::shared_ptr<CoreService> self, Apply apply)
+    {
+        juce::MessageManager::callAsync([self = std::move(self), apply = std::move(apply)]() mutable {
+            if (!self->m_isShutDown)
+                apply(*self);
+        });
+    }
+
+    /** `applyOnMessageThread` for work that belongs to one backend client: dropped once that
+        client's generation is no longer the current one. */
+    template<typename Apply>
+    static void applyForApiClient(std::shared_ptr<CoreService> self, std::uint64_t generation, Apply apply)
+    {
+        applyOnMessageThread(std::move(self), [generation, apply = std::move(apply)](CoreService& service) mutable {
+            if (generation == service.m_apiClientGeneration)
+                apply(service);
+        });
+    }
+
+    /** Installs the callbacks that stay for the service's life: the product manager's and the
+        import controller's. */
+    void setupCallbacks();
+    /** Installs a backend client's three callbacks, tagged with its generation. */
+    void setupApiClientCallbacks(ApiClient& client, std::uint64_t generation);
+    /** Removes the callbacks of the product manager and of the backend client. */
+    void clearCallbacks();
+    /** Retires the backend client: later results and callbacks of it change nothing. */
+    void retireApiClient();
+
+    /** Applies the message-thread side of the backend client's callbacks. */
+    void applySignedIn();
+    void applySignedOut();
+    void applyRefreshToken(ApiClient::RefreshTokenData data);
+
+    /** The message-thread side of an import's progress. */
+    void applyImportProgress(ProductId productId);
+
+    /** Answers every asset request waiting for the message thread with nothing; with
+        `closeFiling`, no further request is filed. */
+    void abandonAssetRequests(bool closeFiling);
+
+    /** Removes the folder of outdated saved resources ("thumbnails" below the save directory)
+        on an asynchronous task; nothing without a save directory. */
+    void clearOutdatedResources();
+
+    std::unordered_set<ProductId> collectQueuedProductIds() const;
+
+    // Start-up
+    SemanticVersion m_currentVersion;
+    std::optional<LatestVersionInfo> m_latestVersion;
+    bool m_isSignedIn = false;
+    bool m_isSignInResolved = false;
+    bool m_didSetupAfterSignIn = false;
+    /** Counts the starts: client details and partners of an earlier start are dropped. */
+    std::uint64_t m_startGeneration = 0;
+
+    // Catalogue data version: the plain value and the copy task-thread closures compare with.
+    std::uint64_t m_remoteDataVersion = 0;
+    std::atomic<std::uint64_t> m_remoteDataVersionShared{0};
+
+    // Partners
+    PartnerId m_defaultPartnerId;
+    std::vector<Partner> m_availablePartners;
+    std::optional<PartnerId> m_targetPartnerId;
+
+    std::optional<std::string> m_saveDirectory;
+    std::future<void> m_clearOutdatedResourcesTask;
+
+    // Backend
+    std::string m_authClientId;
+    std::string m_contentHost;
+    backend::TlsTrust m_trust;
+    std::shared_ptr<ApiClient> m_apiClient;
+    /** Names the current backend client; raised when a client is made or retired. */
+    std::uint64_t m_apiClientGeneration = 0;
+    std::optional<ApiClient::RefreshTokenData> m_refreshTokenData;
+    bool m_isPerformingApiClientBatch = false;
+    std::unordered_map<PartnerId, std::string> m_userAccounts;
+
+    ProductManager m_productManager;
+
+    gsl::not_null<ProductsService*> m_service;
+    gsl::not_null<events::EventBroadcaster*> m_eventBroadcaster;
+
+    // Fetching state (inputs of updateIsFetchingFromServer)
+    bool m_isFetchingFromServer = false;
+    bool m_isRefreshingAllProducts = false;
+    bool m_isFetchingProductsNewSearch = false;
+    bool m_isFetchingProductsNextPage = false;
+    bool m_isFetchingProductVersions = false;
+    std::unordered_set<PartnerId> m_fetchingOwnedPartners;
+    std::unordered_set<PartnerId> m_findOwnedOnArrivalPartners;
+    bool m_isFetchingInitialUserRecord = false;
+    std::unordered_set<ProductVersionId> m_fetchingContents;
+    std::vector<ProductVersionId> m_fetchingContentsOrder;
+
+    // Asset requests of worker threads
+    std::mutex m_contentsMutex;
+    /** Filed by workers, taken by the message thread; absent after shutdown. */
+    std::optional<std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>>>
+        m_handedOverAssetsRequests{std::in_place}; // guarded by m_contentsMutex
+    /** Waiting for a contents fetch of their version. */
+    std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>> m_pendingAssetsRequests;
+
+    // Product task queues
+    std::vector<ProductId> m_downloadQueue;
+    std::vector<ProductId> m_findQueue;
+    std::vector<ProductId> m_removeQueue;
+    std::unordered_set<ProductId> m_selection;
+
+    std::unique_ptr<juce::PropertiesFile> m_settingsFile;
+
+    std::function<void(std::string_view)> m_registerCurrentUserId;
+    std::function<bool(std::string)> m_registerUrlResource;
+    std::function<bool(std::string&&, const std::string&)> m_registerDataAsFile;
+
+    bool m_isShutDown = false;
+
+    std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread;
+    std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
+    ImportController m_importController;
+};
+
+} // namespace velk::model::details::service

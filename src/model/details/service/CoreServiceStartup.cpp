@@ -1,0 +1,181 @@
+// Start-up: resetAndInitialize, the client details, the start-up decision, the backend client's
+// callbacks and the clean-up of outdated saved resources.
+
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/details/service/SettingsKeys.h"
+#include "model/events/Events.h"
+#include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
+
+namespace velk::model::details::service {
+
+void CoreService::resetAndInitialize(bool keepRefreshToken)
+{
+    if (m_isShutDown)
+        return;
+
+    // Whatever the previous start still has under way belongs to it.
+    ++m_startGeneration;
+    retireApiClient();
+
+    m_refreshTokenData.reset();
+    if (!keepRefreshToken && m_settingsFile) {
+        m_settingsFile->removeValue(kSettingRefreshToken);
+        m_settingsFile->removeValue(kSettingClientId);
+        m_settingsFile->saveIfNeeded();
+    }
+
+    m_userAccounts.clear();
+    broadcastEvent<events::UserAccountsChanged>();
+
+    clearRemoteDataForRefresh();
+
+    // An import worker may wait for an asset list that only this thread can give: answer those
+    // first, or the wait below would never end.
+    abandonAssetRequests(false);
+    m_importController.cancelAll();
+    m_importController.waitUntilIdle();
+
+    m_fetchingContents.clear();
+    m_fetchingContentsOrder.clear();
+    updateIsFetchingFromServer();
+
+    m_isSignedIn = false;
+    // Without a kept token no sign-in attempt is waited for.
+    m_isSignInResolved = !keepRefreshToken;
+    m_latestVersion.reset();
+
+    m_isFetchingInitialUserRecord = true;
+    m_targetPartnerId.reset();
+    m_availablePartners.clear();
+
+    clearRemoteDataForRefresh();
+
+    if (m_registerCurrentUserId)
+        m_registerCurrentUserId({});
+    m_didSetupAfterSignIn = false;
+
+    if (m_taskThread) {
+        // Equal priorities run in posting order: the client details are asked for first.
+        makeClientDetailsRequest();
+        makePartnersRequest();
+    }
+    clearOutdatedResources();
+}
+
+void CoreService::makeClientDetailsRequest()
+{
+    if (!m_taskThread)
+        return;
+    m_taskThread->post(kPriorityStartup, [self = shared_from_this(), start = m_startGeneration,
+                                          contentHost = m_contentHost, clientId = m_authClientId,
+                                          trust = m_trust]() mutable {
+        auto details = ApiClient::makeClientAppDetailsRequest(contentHost, clientId, trust);
+        applyOnMessageThread(std::move(self), [start, details = std::move(details)](CoreService& service) mutable {
+            if (start != service.m_startGeneration)
+                return;
+            if (!details) {
+                service.alertClientDetailsError(details.error());
+                return;
+            }
+            service.setupClientDetails(std::move(*details));
+            service.advanceStartup();
+        });
+    });
+}
+
+void CoreService::setupClientDetails(backend::ClientAppDetails details)
+{
+    auto client = std::make_shared<ApiClient>(details.authBaseUrl, m_contentHost, m_trust);
+    ++m_apiClientGeneration;
+    setupApiClientCallbacks(*client, m_apiClientGeneration);
+    m_apiClient = std::move(client);
+
+    signInWithStoredRefreshToken();
+
+    const auto version = parseSemanticVersion(details.currentVersion);
+    QUARN_CHECK(version.has_value());
+    if (!version) {
+        // The backend client stays; the start-up cannot pass until a retry.
+        alertClientDetailsError(backend::ErrorStatus::kInvalidResponse);
+        return;
+    }
+    m_latestVersion = LatestVersionInfo{*version, details.mandatoryUpdate, std::move(details.downloadUrl),
+                                        std::move(details.changelog)};
+
+    broadcastEvent<events::LatestVersionChanged>();
+    if (!isVersionUpToDate())
+        broadcastEvent<events::IsVersionUpToDateChanged>();
+}
+
+void CoreService::alertClientDetailsError([[maybe_unused]] backend::ErrorStatus status)
+{
+    QUARN_CHECK(false);
+    broadcastEvent<events::LatestVersionRequestFailed>();
+    broadcastEvent<events::DisableSignInPage>();
+}
+
+void CoreService::advanceStartup()
+{
+    if (!m_isSignInResolved || !m_latestVersion || isMandatoryUpdateAvailable() || m_availablePartners.empty())
+        return;
+    if (!m_isSignedIn) {
+        broadcastEvent<events::OpenSignInPage>();
+        return;
+    }
+    if (!m_didSetupAfterSignIn)
+        performAfterUserSignInSetup();
+}
+
+bool CoreService::isVersionUpToDate() const
+{
+    return !m_latestVersion || !(m_currentVersion < m_latestVersion->version);
+}
+
+bool CoreService::isMandatoryUpdateAvailable() const
+{
+    return m_latestVersion && m_currentVersion < m_latestVersion->version && m_latestVersion->mandatoryUpdate;
+}
+
+std::optional<std::string> CoreService::getAuthUrl() const
+{
+    if (!m_apiClient)
+        return std::nullopt;
+    return m_apiClient->getAuthUrl();
+}
+
+void CoreService::applySignedIn()
+{
+    m_isSignInResolved = true;
+    m_isSignedIn = true;
+    advanceStartup();
+}
+
+void CoreService::applySignedOut()
+{
+    resetAndInitialize(false);
+    broadcastEvent<events::DidSignOut>();
+}
+
+void CoreService::applyRefreshToken(ApiClient::RefreshTokenData data)
+{
+    m_refreshTokenData = std::move(data);
+    persistRefreshTokenProperty();
+}
+
+void CoreService::clearOutdatedResources()
+{
+    // Without a usable save directory there is nothing of ours to clear, and the relative name
+    // alone would point into the working directory.
+    if (!m_saveDirectory)
+        return;
+    auto thumbnails = util::files::joinPath(util::files::toLongPath(*m_saveDirectory), "thumbnails");
+    // Replacing the future waits for a clean-up still running from the previous start.
+    m_clearOutdatedResourcesTask = std::async(std::launch::async, [thumbnails = std::move(thumbnails)] {
+        util::files::removeAll(thumbnails);
+    });
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,12 @@
+# Product service: the facade the user interface and the shell call, and the core behind it that
+# starts up against the backend, owns the backend client, the product manager, the import
+# controller and the worker threads, and publishes every change of its state as an event.
+tovlin_add_library(service
+  SRCS
+    model/ProductsService.cpp
+    model/details/service/CoreService.cpp
+    model/details/service/CoreServiceCatalogue.cpp
+    model/details/service/CoreServicePartners.cpp
+    model/details/service/CoreServiceSignIn.cpp
+    model/details/service/CoreServiceStartup.cpp
+  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core)

@@ -1,0 +1,218 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "debug/Log.h"
+#include "model/events/Events.h"
+#include "support/JuceEnvironment.h"
+
+#include <juce_events/juce_events.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace tovlin::test {
+
+namespace events = velk::model::events;
+
+EventRecorder::EventRecorder(events::EventBroadcaster& bus) : m_subscriber(&bus)
+{
+#define TOVLIN_RECORD_EMPTY_EVENT(Name)                                                              \
+    m_subscriber.subscribe<events::Name>([this](const events::Name&) { m_events.push_back({#Name, std::nullopt}); });
+#define TOVLIN_RECORD_PRODUCT_EVENT(Name)                                                            \
+    m_subscriber.subscribe<events::Name>(                                                            \
+        [this](const events::Name& event) { m_events.push_back({#Name, event.productId}); });
+    VELK_EMPTY_EVENTS(TOVLIN_RECORD_EMPTY_EVENT)
+    VELK_PRODUCT_EVENTS(TOVLIN_RECORD_PRODUCT_EVENT)
+#undef TOVLIN_RECORD_EMPTY_EVENT
+#undef TOVLIN_RECORD_PRODUCT_EVENT
+}
+
+std::vector<std::string> EventRecorder::names() const
+{
+    std::vector<std::string> names;
+    names.reserve(m_events.size());
+    for (const auto& event : m_events)
+        names.push_back(event.name);
+    return names;
+}
+
+std::size_t EventRecorder::count(std::string_view name) const
+{
+    return static_cast<std::size_t>(
+        std::count_if(m_events.begin(), m_events.end(), [name](const RecordedEvent& event) { return event.name == name; }));
+}
+
+ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::move(options))
+{
+    auto started = LocalBackend::start(m_options.backend);
+    if (!started)
+        throw std::runtime_error("local backend did not start: " + started.error().detail);
+    m_backend = std::move(*started);
+
+    if (m_options.storedSignIn) {
+        const auto tokens = m_backend->identity().issueTokens();
+        m_storedToken = velk::backend::RefreshTokenData{tokens.refreshToken, tokens.clientId};
+        juce::PropertiesFile file(settingsFileOptions());
+        file.setValue("refresh_token", juce::String(m_storedToken->refreshToken));
+        file.setValue("client_id", juce::String(m_storedToken->clientId));
+        if (!file.save())
+            throw std::runtime_error("cannot write the settings file");
+    }
+
+    m_saveDirectoryText = m_options.saveDirectory.value_or(saveDirectory().string());
+    const std::string contentParent = (directory() / "content").string();
+    const std::string downloadParent = (directory() / "downloads").string();
+    const std::string& clientId = m_backend->identity().options().clientId;
+
+    ProductsService::Settings settings{
+        .authClientId = clientId,
+        .version = m_options.appVersion,
+        .hash = "0123abcd",
+        .platform = "Linux",
+        .platformVersion = "test",
+        .contentHost = m_backend->baseUrl(),
+        .saveDirectory = m_saveDirectoryText,
+        .contentLocationParentPath = contentParent,
+        .downloadLocationParentPath = downloadParent,
+        .propertiesFileOptions = settingsFileOptions(),
+        .defaultPartnerId = velk::model::PartnerId{1},
+        .trust = velk::backend::TlsTrust{m_backend->caFile()},
+    };
+
+    std::function<void(std::string_view)> registerUserId;
+    std::function<bool(std::string)> registerUrl;
+    std::function<bool(std::string&&, const std::string&)> registerFile;
+    if (m_options.withCallbacks) {
+        registerUserId = [this](std::string_view id) { m_userIds.emplace_back(id); };
+        registerUrl = [this](std::string url) {
+            const std::lock_guard lock(m_registeredMutex);
+            m_registeredUrls.push_back(std::move(url));
+            return true;
+        };
+        registerFile = [this](std::string&&, const std::string& name) {
+            const std::lock_guard lock(m_registeredMutex);
+            m_registeredFiles.push_back(name);
+            return true;
+        };
+    }
+    m_service = std::make_unique<ProductsService>(&m_bus, settings, std::move(registerUserId), std::move(registerUrl),
+                                                  std::move(registerFile));
+    m_core = core().weak_from_this();
+}
+
+ServiceHarness::~ServiceHarness()
+{
+    if (m_service && !destroyService())
+        ADD_FAILURE() << "the product service was still alive after its facade was destroyed";
+}
+
+juce::PropertiesFile::Options ServiceHarness::settingsFileOptions() const
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Tovlin";
+    options.filenameSuffix = ".settings";
+    // An absolute folder name replaces the home folder JUCE would put it in.
+    options.folderName = juce::String((m_directory.path() / "settings").string());
+    options.storageFormat = juce::PropertiesFile::storeAsBinary;
+    return options;
+}
+
+std::vector<std::string> ServiceHarness::failedChecks() const
+{
+    constexpr std::string_view kBegin = "Assertion \"";
+    constexpr std::string_view kEnd = "\" failed in ";
+    std::vector<std::string> expressions;
+    for (const auto& line : m_log.lines()) {
+        if (line.level != quarn::debug::kCritical || !line.text.starts_with(kBegin))
+            continue;
+        const auto end = line.text.rfind(kEnd);
+        if (end != std::string::npos && end >= kBegin.size())
+            expressions.push_back(line.text.substr(kBegin.size(), end - kBegin.size()));
+    }
+    return expressions;
+}
+
+bool ServiceHarness::waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout)
+{
+    return pumpMessagesUntil(predicate, timeout);
+}
+
+bool ServiceHarness::waitForEvent(std::string_view name, std::size_t count)
+{
+    return waitFor([&] { return m_events.count(name) >= count; });
+}
+
+void ServiceHarness::waitForTaskThread()
+{
+    // The lowest priority runs after everything posted so far. Waiting from another thread keeps
+    // to the rule that only workers block on the task thread.
+    std::thread waiter([this] {
+        core().performSyncApiClientTask(velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::min()},
+                                        [] {});
+    });
+    waiter.join();
+}
+
+bool ServiceHarness::settle()
+{
+    if (m_service)
+        waitForTaskThread();
+    // Messages are handled in posting order: once a marker posted now has run, everything before
+    // it has. Deliveries the handled messages triggered come after the marker, so go round again
+    // until the bus has nothing left.
+    for (int round = 0; round < 100; ++round) {
+        auto handled = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([handled] { *handled = true; });
+        if (!waitFor([&] { return *handled; }))
+            return false;
+        if (!m_bus.isUpdatePending())
+            return true;
+    }
+    return false;
+}
+
+bool ServiceHarness::destroyService()
+{
+    m_service.reset();
+    return waitFor([this] { return m_core.expired(); });
+}
+
+std::optional<std::string> ServiceHarness::storedSetting(const char* key) const
+{
+    juce::PropertiesFile file(settingsFileOptions());
+    if (!file.containsKey(key))
+        return std::nullopt;
+    return file.getValue(key).toStdString();
+}
+
+std::size_t ServiceHarness::requestCount(const std::string& path) const
+{
+    return m_backend->requests().matching({path, "", {}}).size();
+}
+
+TaskThreadBlocker::TaskThreadBlocker(velk::model::details::service::CoreService& core)
+    : m_thread([this, &core] {
+        core.performSyncApiClientTask(velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::max()},
+                                      [this] {
+                                          m_entered.open();
+                                          m_release.wait(kServiceWaitTimeout);
+                                      });
+    })
+{
+    if (!m_entered.wait(kServiceWaitTimeout))
+        ADD_FAILURE() << "the task thread did not take the blocking task";
+}
+
+TaskThreadBlocker::~TaskThreadBlocker()
+{
+    release();
+    m_thread.join();
+}
+
+void TaskThreadBlocker::release()
+{
+    m_release.open();
+}
+
+} // namespace tovlin::test

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "backend/RefreshTokenData.h"
+#include "localbackend/LocalBackend.h"
+#include "model/Identities.h"
+#include "model/ProductsService.h"
+#include "model/details/service/CoreService.h"
+#include "model/events/EventBroadcaster.h"
+#include "model/events/EventSubscriber.h"
+#include "support/Gate.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace tovlin::test {
+
+/** How long a harness wait pumps the message loop before the test fails instead of hanging. */
+inline constexpr std::chrono::seconds kServiceWaitTimeout{20};
+
+/** One event as a listener received it. */
+struct RecordedEvent {
+    std::string name;
+    std::optional<velk::model::ProductId> productId; ///< for the events that concern one product
+
+    friend bool operator==(const RecordedEvent&, const RecordedEvent&) = default;
+};
+
+/** Listens to every event type of the catalogue and records each delivery in order. Message
+    thread. */
+class EventRecorder {
+public:
+    explicit EventRecorder(velk::model::events::EventBroadcaster& bus);
+
+    [[nodiscard]] const std::vector<RecordedEvent>& events() const noexcept { return m_events; }
+    /** The names of the events in delivery order. */
+    [[nodiscard]] std::vector<std::string> names() const;
+    [[nodiscard]] std::size_t count(std::string_view name) const;
+    [[nodiscard]] std::size_t size() const noexcept { return m_events.size(); }
+    void clear() { m_events.clear(); }
+
+private:
+    velk::model::events::EventSubscriber m_subscriber;
+    std::vector<RecordedEvent> m_events;
+};
+
+/** What a harness sets up before it makes the service. */
+struct ServiceHarnessOptions {
+    velk::localbackend::LocalBackendOptions backend;
+    /** The running application's version text. */
+    std::string appVersion = "1.0.0";
+    /** The settings file holds a refresh token that the backend issued to an earlier sign-in. */
+    bool storedSignIn = false;
+    /** The save directory text; by default a folder below the harness's temporary directory. */
+    std::optional<std::string> saveDirectory;
+    /** Without: the service gets three empty callbacks. */
+    bool withCallbacks = true;
+};
+
+/** The product service driven through its facade with no user interface: the test's thread is the
+    message thread, the service runs its real task thread and job queue against a local backend
+    over TLS (trusted through its CA file), in temporary save, content, download and settings
+    folders. Every event is recorded in delivery order, and every failed internal check is
+    captured from the log.
+
+    Waits pump the message loop with a time-out, so a deadlock fails the test. Destruction
+    destroys the facade and pumps until the service itself is gone. */
+class ServiceHarness {
+public:
+    using ProductsService = velk::model::ProductsService;
+    using CoreService = velk::model::details::service::CoreService;
+    using LocalBackend = velk::localbackend::LocalBackend;
+
+    explicit ServiceHarness(ServiceHarnessOptions options = {});
+    ~ServiceHarness();
+    ServiceHarness(const ServiceHarness&) = delete;
+    ServiceHarness& operator=(const ServiceHarness&) = delete;
+
+    [[nodiscard]] LocalBackend& backend() { return *m_backend; }
+    [[nodiscard]] ProductsService& service() { return *m_service; }
+    [[nodiscard]] CoreService& core() { return m_service->getCoreService(); }
+    [[nodiscard]] EventRecorder& events() { return m_events; }
+    [[nodiscard]] const EventRecorder& events() const { return m_events; }
+    [[nodiscard]] TestLogger& log() { return m_log; }
+    [[nodiscard]] velk::model::events::EventBroadcaster& bus() { return m_bus; }
+
+    /** The expressions of the failed internal checks logged so far, in order. */
+    [[nodiscard]] std::vector<std::string> failedChecks() const;
+
+    /** Pumps the message loop until the predicate holds; false after the time-out. */
+    bool waitFor(const std::function<bool()>& predicate, std::chrono::milliseconds timeout = kServiceWaitTimeout);
+    /** Pumps until `count` events of that name have been delivered. */
+    bool waitForEvent(std::string_view name, std::size_t count = 1);
+    /** Blocks (without pumping) until the service's task thread has run everything posted to it
+        so far. The results are then on their way to the message thread. */
+    void waitForTaskThread();
+    /** Waits for the task thread, then pumps until every message posted so far has been handled
+        and the bus has delivered every pending event. */
+    bool settle();
+
+    /** Destroys the facade and pumps until the service itself has been released; false when it
+        is still alive after the time-out. */
+    bool destroyService();
+    /** Whether the service object still exists (some closure may hold it after the facade). */
+    [[nodiscard]] bool isServiceAlive() const { return !m_core.expired(); }
+
+    /** The value of a key as the settings file on disk holds it now. */
+    [[nodiscard]] std::optional<std::string> storedSetting(const char* key) const;
+    /** How many requests the local backend received for the path (any method). */
+    [[nodiscard]] std::size_t requestCount(const std::string& path) const;
+
+    [[nodiscard]] const std::filesystem::path& directory() const { return m_directory.path(); }
+    [[nodiscard]] std::filesystem::path saveDirectory() const { return m_directory.path() / "save"; }
+
+    /** The refresh token and client id written before the service was made, if any. */
+    [[nodiscard]] const std::optional<velk::backend::RefreshTokenData>& storedToken() const { return m_storedToken; }
+
+    /** The ids the user-id callback received, in order. */
+    [[nodiscard]] const std::vector<std::string>& registeredUserIds() const { return m_userIds; }
+
+private:
+    [[nodiscard]] juce::PropertiesFile::Options settingsFileOptions() const;
+
+    ServiceHarnessOptions m_options;
+    std::optional<velk::backend::RefreshTokenData> m_storedToken;
+    TestLogger m_log;
+    TemporaryDirectory m_directory;
+    std::unique_ptr<LocalBackend> m_backend;
+    velk::model::events::EventBroadcaster m_bus;
+    EventRecorder m_events{m_bus};
+    std::vector<std::string> m_userIds;
+    std::mutex m_registeredMutex;
+    std::vector<std::string> m_registeredUrls;  // guarded by m_registeredMutex
+    std::vector<std::string> m_registeredFiles; // guarded by m_registeredMutex
+    std::string m_saveDirectoryText;
+    std::unique_ptr<ProductsService> m_service;
+    std::weak_ptr<CoreService> m_core;
+};
+
+/** Keeps the service's task thread busy with one task until released, so that what is posted in
+    the meantime waits behind it. Made on the message thread; the task is posted from a helper
+    thread, since posting it waits for it. */
+class TaskThreadBlocker {
+public:
+    explicit TaskThreadBlocker(velk::model::details::service::CoreService& core);
+    ~TaskThreadBlocker();
+    TaskThreadBlocker(const TaskThreadBlocker&) = delete;
+    TaskThreadBlocker& operator=(const TaskThreadBlocker&) = delete;
+
+    /** Lets the task end; the work queued behind it runs. */
+    void release();
+
+private:
+    Gate m_entered;
+    Gate m_release;
+    std::thread m_thread;
+};
+
+} // namespace tovlin::test

@@ -1,0 +1,8 @@
+tovlin_add_test(service_tests
+  SRCS
+    model/ProductsServiceTest.cpp
+    model/details/service/AsyncDataRequestTest.cpp
+    model/details/service/CoreServiceStartupTest.cpp
+    model/details/service/CoreServiceTest.cpp
+    model/details/service/ServiceHarness.cpp
+  DEPS tovlin::service tovlin::localbackend)
