@@ -11,11 +11,18 @@ namespace Rml {
 
 namespace {
 
-/** The text in double quotes, with quotes, backslashes and control characters escaped. */
+/** The text in double quotes, with quotes, backslashes, control characters and no-break spaces
+    escaped. */
 String Quoted(std::string_view text)
 {
     String quoted = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (text.substr(i, 2) == "\xC2\xA0") {
+            quoted += "\\u00a0";
+            ++i;
+            continue;
+        }
         switch (c) {
         case '"':
             quoted += "\\\"";
