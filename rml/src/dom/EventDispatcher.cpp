@@ -11,8 +11,9 @@
 // Listeners and the dispatch of events through the tree: capture from the root down to the
 // target's parent, then every listener of the target, then (for bubbling events) back up to the
 // root, then the default actions unless a listener stopped the event.
-// The tree may change under a running dispatch: the path and each element's listener list are
-// snapshots, dead elements are skipped, and elements the engine releases meanwhile wait in the
+// The tree may change under a running dispatch: the path is a snapshot, a listener added after the
+// dispatch began is not called and one removed before its turn is not called, dead elements are
+// skipped, and elements the engine releases meanwhile wait in the
 // graveyard until the outermost dispatch returns.
 
 namespace Rml {
@@ -22,24 +23,21 @@ namespace {
 using Detail::ElementAccess;
 using Detail::ListenerEntry;
 
-std::uint64_t NextListenerSerial()
-{
-    static std::uint64_t serial = 0;
-    return ++serial;
-}
+std::uint64_t g_lastListenerSerial = 0;
 
 bool Matches(const ListenerEntry& entry, EventId id, EventListener* listener, bool in_capture_phase)
 {
     return entry.id == id && entry.listener == listener && entry.in_capture_phase == in_capture_phase;
 }
 
-/** Runs the element's listeners of the event that listen in this phase (at the target: all). */
-void RunListeners(Element& element, Event& event, EventPhase phase)
+/** Runs the element's listeners of the event that listen in this phase (at the target: all) and
+    were added before the dispatch began (serial up to `last_serial`). */
+void RunListeners(Element& element, Event& event, EventPhase phase, std::uint64_t last_serial)
 {
     const Vector<ListenerEntry>& listeners = ElementAccess::Data(element).listeners;
     Vector<ListenerEntry> snapshot;
     for (const ListenerEntry& entry : listeners) {
-        if (entry.id == event.GetId()
+        if (entry.id == event.GetId() && entry.serial <= last_serial
             && (phase == EventPhase::Target || entry.in_capture_phase == (phase == EventPhase::Capture)))
             snapshot.push_back(entry);
     }
@@ -75,6 +73,7 @@ bool Dispatch(Element& target, EventId id, const Dictionary& parameters)
     const Detail::EventSpecification& specification = Detail::GetEventSpecification(id);
     const Detail::DispatchScope scope;
     Event event(&target, id, specification.type, parameters, specification.interruptible);
+    const std::uint64_t last_serial = g_lastListenerSerial;
 
     const ObserverPtr<Element> target_alive = target.GetObserverPtr();
     Vector<ObserverPtr<Element>> ancestors; // nearest first
@@ -83,14 +82,14 @@ bool Dispatch(Element& target, EventId id, const Dictionary& parameters)
 
     for (auto it = ancestors.rbegin(); it != ancestors.rend() && event.IsPropagating(); ++it) {
         if (Element* element = it->get())
-            RunListeners(*element, event, EventPhase::Capture);
+            RunListeners(*element, event, EventPhase::Capture, last_serial);
     }
     if (event.IsPropagating() && target_alive)
-        RunListeners(*target_alive, event, EventPhase::Target);
+        RunListeners(*target_alive, event, EventPhase::Target, last_serial);
     if (specification.bubbles) {
         for (auto it = ancestors.begin(); it != ancestors.end() && event.IsPropagating(); ++it) {
             if (Element* element = it->get())
-                RunListeners(*element, event, EventPhase::Bubble);
+                RunListeners(*element, event, EventPhase::Bubble, last_serial);
         }
     }
 
@@ -121,7 +120,7 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool in_capt
     Vector<ListenerEntry>& listeners = m_data->listeners;
     if (std::ranges::any_of(listeners, [&](const ListenerEntry& e) { return Matches(e, id, listener, in_capture_phase); }))
         return;
-    listeners.push_back({id, listener, in_capture_phase, NextListenerSerial()});
+    listeners.push_back({id, listener, in_capture_phase, ++g_lastListenerSerial});
     listener->OnAttach(this);
 }
 
