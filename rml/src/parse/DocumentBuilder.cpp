@@ -138,6 +138,8 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& document_rml, con
         Log::Message(Log::LT_ERROR, "Document '%s' is not of the form <rml><head/><body/></rml>.", source_url.c_str());
         return nullptr;
     }
+    if (parsed->nodes.size() > 1)
+        Log::Message(Log::LT_WARNING, "Document '%s': what follows its <rml> element was ignored.", source_url.c_str());
 
     // The document belongs to the context before any of its elements exists.
     ElementDocument* document = Detail::CreateDocument(*this, source_url);
