@@ -7,6 +7,7 @@
 #include "Rml/Log.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace Rml {
 

@@ -162,6 +162,10 @@ ElementDocument* Context::LoadDocumentFromMemory(const String& document_rml, con
 
 void Element::SetInnerRML(const String& rml)
 {
+    if (Detail::IsTextNode(*this)) {
+        Log::Message(Log::LT_WARNING, "SetInnerRML on a text node ('%s') does nothing.", GetAddress().c_str());
+        return;
+    }
     if (rml.size() > Detail::kMaxFragmentBytes) {
         Log::Message(Log::LT_WARNING, "SetInnerRML on '%s': %zu bytes of markup exceed the limit of %zu; nothing was inserted.",
                      GetAddress().c_str(), rml.size(), Detail::kMaxFragmentBytes);

@@ -101,7 +101,14 @@ String EscapeRml(std::string_view text)
 {
     String escaped;
     escaped.reserve(text.size());
-    for (const char c : Detail::SanitizeUtf8(text)) {
+    const String clean = Detail::SanitizeUtf8(text);
+    // Markup drops a text run of whitespace alone; a reference keeps it a run of text.
+    std::size_t start = 0;
+    if (!clean.empty() && clean.find_first_not_of(" \t\r\n") == String::npos) {
+        escaped += "&#" + std::to_string(int(clean[0])) + ";";
+        start = 1;
+    }
+    for (const char c : std::string_view(clean).substr(start)) {
         switch (c) {
         case '&':
             escaped += "&amp;";

@@ -59,6 +59,7 @@ const char* const kHostile[] = {
     "quotes \" and ' and `",
     "controls \x01\x02\x1b\x7f tab\tnew\nline\r\ncr\r",
     "  leading and trailing  ",
+    " \t\n ", // whitespace alone
     "caf\xC3\xA9 \xF0\x9F\x98\x80",
 };
 

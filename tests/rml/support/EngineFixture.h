@@ -46,13 +46,13 @@ protected:
         return document;
     }
 
-    /** A new element appended to `parent`. */
+    /** A new element (with its id, if any) appended to `parent`. */
     static Element* Add(Element* parent, const String& tag, const String& id = "")
     {
-        Element* element = parent->AppendChild(ElementPtr(new Element(tag)));
+        ElementPtr element(new Element(tag));
         if (!id.empty())
             element->SetId(id);
-        return element;
+        return parent->AppendChild(std::move(element));
     }
 
     /** Makes an object (a listener) that lives until after TearDown's Shutdown, as the program's
