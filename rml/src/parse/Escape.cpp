@@ -1,4 +1,3 @@
-#include "core/Utf8.h"
 #include "parse/Markup.h"
 
 #include "Rml/Log.h"
@@ -101,7 +100,7 @@ String EscapeRml(std::string_view text)
 {
     String escaped;
     escaped.reserve(text.size());
-    const String clean = Detail::SanitizeUtf8(text);
+    const String clean = Detail::CleanMarkupText(text);
     // Markup drops a text run of whitespace alone; a reference keeps it a run of text.
     std::size_t start = 0;
     if (!clean.empty() && clean.find_first_not_of(" \t\r\n") == String::npos) {
@@ -134,9 +133,6 @@ String EscapeRml(std::string_view text)
         case '\r': // the parser would turn a raw one into a line feed
             escaped += "&#13;";
             break;
-        case '\0':
-            escaped += "\xEF\xBF\xBD";
-            break;
         default:
             escaped += c;
         }
@@ -151,8 +147,7 @@ String SanitizeRml(std::string_view xhtml)
                      xhtml.size(), Detail::kMaxFragmentBytes);
         return {};
     }
-    String clean = Detail::SanitizeUtf8(xhtml);
-    std::ranges::replace(clean, '\0', ' ');
+    const String clean = Detail::CleanMarkupText(xhtml);
     pugi::xml_document document;
     const unsigned int options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_fragment;
     if (!document.load_buffer(clean.data(), clean.size(), options, pugi::encoding_utf8))

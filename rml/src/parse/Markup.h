@@ -55,7 +55,7 @@ enum class MarkupForm {
     kFragment, // any sequence of text and elements (inner RML)
 };
 
-/** Parses markup. Invalid UTF-8 and NUL characters become U+FFFD first. Fails on markup that is
+/** Parses markup. Invalid UTF-8 and NUL characters become U+FFFD first (CleanMarkupText). Fails on markup that is
     not well-formed, and when it holds more than `max_elements` elements. */
 std::expected<ParsedMarkup, MarkupError> ParseMarkup(std::string_view markup, MarkupForm form,
                                                      std::size_t max_elements = std::size_t(-1));
@@ -63,6 +63,9 @@ std::expected<ParsedMarkup, MarkupError> ParseMarkup(std::string_view markup, Ma
 /** Decodes the five XML entities, numeric character references and &nbsp;; anything else (an
     unknown entity, a reference to an invalid code point) stays as written. */
 String DecodeEntities(std::string_view text);
+
+/** The text with invalid UTF-8 and NUL characters (which end text in markup) replaced by U+FFFD. */
+String CleanMarkupText(std::string_view text);
 
 /** `text` lower-cased (ASCII letters only). */
 String ToLowerAscii(std::string_view text);

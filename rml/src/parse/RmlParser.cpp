@@ -164,6 +164,22 @@ String ToLowerAscii(std::string_view text)
     return lower;
 }
 
+String CleanMarkupText(std::string_view text)
+{
+    String clean = SanitizeUtf8(text);
+    if (clean.find('\0') == String::npos)
+        return clean;
+    String replaced;
+    replaced.reserve(clean.size() + 8);
+    for (const char c : clean) {
+        if (c == '\0')
+            replaced += "\xEF\xBF\xBD";
+        else
+            replaced += c;
+    }
+    return replaced;
+}
+
 String DecodeEntities(std::string_view text)
 {
     String decoded;
@@ -191,13 +207,7 @@ String DecodeEntities(std::string_view text)
 
 std::expected<ParsedMarkup, MarkupError> ParseMarkup(std::string_view markup, MarkupForm form, std::size_t max_elements)
 {
-    String clean = SanitizeUtf8(markup);
-    if (clean.find('\0') != String::npos) {
-        String replaced;
-        for (const char c : clean)
-            replaced += c == '\0' ? String("\xEF\xBF\xBD") : String(1, c);
-        clean = std::move(replaced);
-    }
+    const String clean = CleanMarkupText(markup);
 
     // Entities are decoded here, not by pugixml, which knows neither &nbsp; nor how to leave an
     // unknown entity alone. Whitespace-only text runs are dropped by pugixml itself.
