@@ -5,7 +5,10 @@
 //
 //   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] DOCUMENT
 
+#include "DiskFileInterface.h"
 #include "DumpOptions.h"
+
+#include "testing/HeadlessEngine.h"
 
 #include <iostream>
 #include <string_view>
@@ -31,11 +34,37 @@ const char* ModeName(DumpMode mode)
     return "the layout dump";
 }
 
+/** Writes the engine's messages since the last call to standard error. */
+void PrintMessages(Rml::Testing::ManualClockSystem& system)
+{
+    for (const auto& message : system.Messages())
+        std::cerr << "rml_dump: " << message.text << "\n";
+    system.ClearMessages();
+}
+
 /** Runs one dump; returns the exit status. The engine items that build each mode fill these in. */
 int RunDump(const DumpOptions& options)
 {
-    std::cerr << "rml_dump: " << ModeName(options.mode) << " is not available yet (" << options.document << ")\n";
-    return 3;
+    if (options.mode != DumpMode::kTree) {
+        std::cerr << "rml_dump: " << ModeName(options.mode) << " is not available yet (" << options.document << ")\n";
+        return 3;
+    }
+    Rml::Tools::DiskFileInterface disk;
+    Rml::Testing::HeadlessEngine engine({.files = &disk});
+    const bool loaded = engine.LoadFile(options.document) != nullptr;
+    PrintMessages(engine.System());
+    if (!loaded)
+        return 1;
+    const std::vector<double> times = options.times.empty() ? std::vector<double>{0.0} : options.times;
+    for (const double time : times) {
+        engine.System().SetTime(time);
+        engine.Step(0);
+        PrintMessages(engine.System());
+        if (options.times.size() > 1)
+            std::cout << "# t=" << time << "\n";
+        std::cout << engine.Dump();
+    }
+    return 0;
 }
 
 } // namespace

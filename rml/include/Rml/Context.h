@@ -9,7 +9,8 @@ namespace Rml {
 
 namespace Detail {
 struct ContextData;
-}
+struct ContextAccess;
+} // namespace Detail
 
 class DataTypeRegister;
 
@@ -82,6 +83,8 @@ public:
     RenderManager& GetRenderManager();
 
 private:
+    friend struct Detail::ContextAccess;
+
     String m_name;
     RenderInterface* m_renderInterface;
     UniquePtr<Detail::ContextData> m_data;

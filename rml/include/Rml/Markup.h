@@ -7,7 +7,8 @@
 namespace Rml {
 
 /** Escapes text for inclusion in RML: & < > " ' and both braces become character references, so
-    SetInnerRML(EscapeRml(s)) shows exactly s as one text node. */
+    SetInnerRML(EscapeRml(s)) shows exactly s as one text node (invalid UTF-8 and NUL characters
+    become U+FFFD). */
 String EscapeRml(std::string_view text);
 
 /** Reduces XHTML (the release notes) to a whitelist of plain formatting tags without attributes:

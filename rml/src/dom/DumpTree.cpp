@@ -1,12 +1,91 @@
-#include "core/Stub.h"
+#include "dom/ElementData.h"
 
 #include "Rml/Debug.h"
+#include "Rml/Element.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ostream>
 
 namespace Rml {
 
-void Debug::DumpTree(const Element& /*root*/, std::ostream& /*out*/)
+namespace {
+
+/** The text in double quotes, with quotes, backslashes, control characters and no-break spaces
+    escaped. */
+String Quoted(std::string_view text)
 {
-    RML_STUB();
+    String quoted = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (text.substr(i, 2) == "\xC2\xA0") {
+            quoted += "\\u00a0";
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof(escaped), "\\x%02x", unsigned(static_cast<unsigned char>(c)));
+                quoted += escaped;
+            } else {
+                quoted += c;
+            }
+        }
+    }
+    return quoted + "\"";
+}
+
+/** `tag#id.class:pseudo name="value"...`, the other attributes sorted by name. */
+String Label(const Element& element)
+{
+    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
+    if (Detail::IsTextNode(element))
+        return Quoted(data.text);
+    String label = element.GetTagName();
+    if (!data.id.empty())
+        label += "#" + data.id;
+    for (const String& class_name : data.classes)
+        label += "." + class_name;
+    for (const String& pseudo_class : data.pseudo_classes)
+        label += ":" + pseudo_class;
+    Vector<std::pair<String, String>> attributes;
+    for (const auto& [name, value] : data.attributes) {
+        if (name != "id" && name != "class")
+            attributes.emplace_back(name, value.Get<String>());
+    }
+    std::ranges::sort(attributes);
+    for (const auto& [name, value] : attributes)
+        label += " " + name + "=" + Quoted(value);
+    return label;
+}
+
+void DumpElement(const Element& element, std::ostream& out, int depth, bool dom)
+{
+    out << String(std::size_t(depth) * 2, ' ') << (dom ? "" : "~") << Label(element) << '\n';
+    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
+    for (std::size_t i = 0; i < data.children.size(); ++i)
+        DumpElement(*data.children[i], out, depth + 1, int(i) < data.num_dom_children);
+}
+
+} // namespace
+
+void Debug::DumpTree(const Element& root, std::ostream& out)
+{
+    DumpElement(root, out, 0, true);
 }
 
 } // namespace Rml

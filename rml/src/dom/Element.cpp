@@ -1,16 +1,160 @@
 #include "core/Stub.h"
 #include "dom/ElementData.h"
+#include "dom/Graveyard.h"
+#include "dom/Hooks.h"
 
 #include "Rml/Element.h"
+#include "Rml/ElementDocument.h"
+#include "Rml/EventListener.h"
+#include "Rml/Log.h"
+
+#include <algorithm>
 
 // Element's virtual functions are all defined in this module (its vtable lives here), so the
 // modules above dom reach into elements through hooks, never through these definitions.
 
 namespace Rml {
 
+namespace {
+
+using Detail::ElementAccess;
+using Detail::ElementData;
+
+ElementData& DataOf(const Element& element)
+{
+    return ElementAccess::Data(element);
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+/** The space-separated names of a class list, each once, in order. */
+StringList SplitClassNames(std::string_view names)
+{
+    StringList result;
+    std::size_t i = 0;
+    while (i < names.size()) {
+        while (i < names.size() && IsSpace(names[i]))
+            ++i;
+        const std::size_t start = i;
+        while (i < names.size() && !IsSpace(names[i]))
+            ++i;
+        if (i > start) {
+            String name(names.substr(start, i - start));
+            if (std::ranges::find(result, name) == result.end())
+                result.push_back(std::move(name));
+        }
+    }
+    return result;
+}
+
+String JoinNames(const StringList& names)
+{
+    String joined;
+    for (const String& name : names) {
+        if (!joined.empty())
+            joined += ' ';
+        joined += name;
+    }
+    return joined;
+}
+
+void SetOwnerDocument(Element& root, ElementDocument* document)
+{
+    ElementData& data = DataOf(root);
+    data.owner_document = document;
+    for (const ElementPtr& child : data.children)
+        SetOwnerDocument(*child, document);
+}
+
+bool IsInclusiveAncestor(const Element& ancestor, const Element* element)
+{
+    for (; element; element = element->GetParentNode()) {
+        if (element == &ancestor)
+            return true;
+    }
+    return false;
+}
+
+/** Whether `element` may go under `parent`; logs why not. */
+bool CanAdopt(const Element& parent, const Element& element)
+{
+    if (Detail::GetDocumentData(element)) {
+        Log::Message(Log::LT_ERROR, "A document cannot become the child of '%s'.", parent.GetAddress().c_str());
+        return false;
+    }
+    if (element.GetParentNode()) {
+        Log::Message(Log::LT_ERROR, "'%s' is in a tree already.", element.GetAddress().c_str());
+        return false;
+    }
+    if (IsInclusiveAncestor(element, &parent)) {
+        Log::Message(Log::LT_ERROR, "'%s' cannot become a child of its own descendant '%s'.",
+                     element.GetAddress().c_str(), parent.GetAddress().c_str());
+        return false;
+    }
+    if (Detail::IsTextNode(parent)) {
+        Log::Message(Log::LT_ERROR, "A text node cannot have children.");
+        return false;
+    }
+    return true;
+}
+
+/** The hook targets of an insertion or removal: the child, its parent and its grandparent. */
+std::array<ObserverPtr<Element>, 3> HookTargets(Element& child, Element& parent)
+{
+    Element* grandparent = parent.GetParentNode();
+    return {child.GetObserverPtr(), parent.GetObserverPtr(),
+            grandparent ? grandparent->GetObserverPtr() : ObserverPtr<Element>()};
+}
+
+/** Inserts an adopted element at `index` of the parent's children. */
+Element* Insert(Element& parent, ElementPtr element, std::size_t index, bool dom_element)
+{
+    ElementData& data = DataOf(parent);
+    Element* child = element.get();
+    if (dom_element) {
+        data.children.insert(data.children.begin() + std::ptrdiff_t(index), std::move(element));
+        ++data.num_dom_children;
+    } else {
+        data.children.push_back(std::move(element));
+    }
+    DataOf(*child).parent = &parent;
+    SetOwnerDocument(*child, data.owner_document);
+    Detail::MarkDirty(*child, Detail::kDirtyStructure);
+
+    const auto targets = HookTargets(*child, parent);
+    Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnAttach(*child); });
+    for (const ObserverPtr<Element>& target : targets) {
+        if (Element* element_alive = target.get(); element_alive && targets[0])
+            ElementAccess::CallOnChildAdd(*element_alive, child);
+    }
+    return targets[0].get();
+}
+
+} // namespace
+
 Element::Element(const String& tag) : m_tag(tag), m_data(std::make_unique<Detail::ElementData>()) {}
 
-Element::~Element() = default;
+Element::~Element()
+{
+    ElementData& data = *m_data;
+    // Every listener still attached hears that its element is going, so its owner can forget it.
+    const Vector<Detail::ListenerEntry> listeners = std::move(data.listeners);
+    data.listeners.clear();
+    for (const Detail::ListenerEntry& entry : listeners)
+        entry.listener->OnDetach(this);
+    Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDestroy(*this); });
+
+    // The children leave first, so none of them reaches back into a parent that is going.
+    Vector<ElementPtr> children = std::move(data.children);
+    data.children.clear();
+    data.num_dom_children = 0;
+    for (const ElementPtr& child : children)
+        DataOf(*child).parent = nullptr;
+    children.clear();
+}
 
 const String& Element::GetTagName() const
 {
@@ -19,178 +163,326 @@ const String& Element::GetTagName() const
 
 const String& Element::GetId() const
 {
-    RML_STUB();
-    static const String empty;
-    return empty;
+    return m_data->id;
 }
 
-void Element::SetId(const String& /*id*/)
+void Element::SetId(const String& id)
 {
-    RML_STUB();
+    SetAttribute("id", id);
 }
 
 Element* Element::GetParentNode() const
 {
-    RML_STUB();
-    return nullptr;
+    return m_data->parent;
 }
 
-Element* Element::GetChild(int /*index*/) const
+Element* Element::GetChild(int index) const
 {
-    RML_STUB();
-    return nullptr;
+    if (index < 0 || index >= m_data->num_dom_children)
+        return nullptr;
+    return m_data->children[std::size_t(index)].get();
 }
 
-int Element::GetNumChildren(bool /*include_non_dom_elements*/) const
+int Element::GetNumChildren(bool include_non_dom_elements) const
 {
-    RML_STUB();
-    return 0;
+    return include_non_dom_elements ? int(m_data->children.size()) : m_data->num_dom_children;
 }
 
 Element* Element::GetFirstChild() const
 {
-    RML_STUB();
-    return nullptr;
+    return GetChild(0);
 }
 
 Element* Element::GetLastChild() const
 {
-    RML_STUB();
-    return nullptr;
+    return GetChild(m_data->num_dom_children - 1);
 }
+
+namespace {
+
+/** This element's index among its parent's DOM children, or -1 (no parent, or non-DOM). */
+int DomIndex(const Element& element)
+{
+    const Element* parent = element.GetParentNode();
+    if (!parent)
+        return -1;
+    const ElementData& data = DataOf(*parent);
+    for (int i = 0; i < data.num_dom_children; ++i) {
+        if (data.children[std::size_t(i)].get() == &element)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
 
 Element* Element::GetNextSibling() const
 {
-    RML_STUB();
-    return nullptr;
+    const int index = DomIndex(*this);
+    return index < 0 ? nullptr : m_data->parent->GetChild(index + 1);
 }
 
 Element* Element::GetPreviousSibling() const
 {
-    RML_STUB();
-    return nullptr;
+    const int index = DomIndex(*this);
+    return index < 0 ? nullptr : m_data->parent->GetChild(index - 1);
 }
 
 bool Element::HasChildNodes() const
 {
-    RML_STUB();
-    return false;
+    return m_data->num_dom_children > 0;
 }
 
-Element* Element::AppendChild(ElementPtr /*element*/, bool /*dom_element*/)
+Element* Element::AppendChild(ElementPtr element, bool dom_element)
 {
-    RML_STUB();
+    if (!element)
+        return nullptr;
+    if (!CanAdopt(*this, *element)) {
+        Detail::Bury(std::move(element));
+        return nullptr;
+    }
+    return Insert(*this, std::move(element), std::size_t(m_data->num_dom_children), dom_element);
+}
+
+Element* Element::InsertBefore(ElementPtr element, Element* adjacent_element)
+{
+    if (!element)
+        return nullptr;
+    const int index = adjacent_element && adjacent_element->GetParentNode() == this ? DomIndex(*adjacent_element) : -1;
+    if (index < 0)
+        return AppendChild(std::move(element));
+    if (!CanAdopt(*this, *element)) {
+        Detail::Bury(std::move(element));
+        return nullptr;
+    }
+    return Insert(*this, std::move(element), std::size_t(index), true);
+}
+
+ElementPtr Element::RemoveChild(Element* element)
+{
+    if (!element || element->GetParentNode() != this)
+        return {};
+    const auto targets = HookTargets(*element, *this);
+    for (const ObserverPtr<Element>& target : targets) {
+        if (Element* alive = target.get(); alive && targets[0])
+            ElementAccess::CallOnChildRemove(*alive, element);
+    }
+    // A hook may have moved or destroyed the child meanwhile.
+    if (!targets[0] || element->GetParentNode() != this)
+        return {};
+    Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDetach(*element); });
+    if (!targets[0] || element->GetParentNode() != this)
+        return {};
+
+    ElementData& data = *m_data;
+    const auto found = std::ranges::find_if(data.children, [&](const ElementPtr& child) { return child.get() == element; });
+    if (found - data.children.begin() < data.num_dom_children)
+        --data.num_dom_children;
+    ElementPtr removed = std::move(*found);
+    data.children.erase(found);
+    DataOf(*removed).parent = nullptr;
+    SetOwnerDocument(*removed, nullptr);
+    Detail::MarkDirty(*this, Detail::kDirtyLayout);
+    return removed;
+}
+
+Element* Element::GetElementById(const String& id)
+{
+    if (id.empty())
+        return nullptr;
+    Element* root = this;
+    while (root->GetParentNode())
+        root = root->GetParentNode();
+    // Depth first in document order, without recursion.
+    Vector<Element*> pending{root};
+    while (!pending.empty()) {
+        Element* element = pending.back();
+        pending.pop_back();
+        if (element->GetId() == id)
+            return element;
+        const ElementData& data = DataOf(*element);
+        for (int i = data.num_dom_children - 1; i >= 0; --i)
+            pending.push_back(data.children[std::size_t(i)].get());
+    }
     return nullptr;
 }
 
-Element* Element::InsertBefore(ElementPtr /*element*/, Element* /*adjacent_element*/)
+void Element::GetElementsByClassName(ElementList& elements, const String& class_name)
 {
-    RML_STUB();
-    return nullptr;
-}
-
-ElementPtr Element::RemoveChild(Element* /*element*/)
-{
-    RML_STUB();
-    return {};
-}
-
-Element* Element::GetElementById(const String& /*id*/)
-{
-    RML_STUB();
-    return nullptr;
-}
-
-void Element::GetElementsByClassName(ElementList& /*elements*/, const String& /*class_name*/)
-{
-    RML_STUB();
+    Vector<Element*> pending;
+    const auto push_children = [&](const Element& element) {
+        const ElementData& data = DataOf(element);
+        for (int i = data.num_dom_children - 1; i >= 0; --i)
+            pending.push_back(data.children[std::size_t(i)].get());
+    };
+    push_children(*this);
+    while (!pending.empty()) {
+        Element* element = pending.back();
+        pending.pop_back();
+        if (element->IsClassSet(class_name))
+            elements.push_back(element);
+        push_children(*element);
+    }
 }
 
 ElementDocument* Element::GetOwnerDocument() const
 {
-    RML_STUB();
-    return nullptr;
+    return m_data->owner_document;
 }
 
 Context* Element::GetContext() const
 {
-    RML_STUB();
-    return nullptr;
+    const ElementDocument* document = m_data->owner_document;
+    return document ? Detail::GetDocumentData(*document)->context : nullptr;
 }
 
-String Element::GetAddress(bool /*include_pseudo_classes*/, bool /*include_parents*/) const
+String Element::GetAddress(bool include_pseudo_classes, bool include_parents) const
 {
-    RML_STUB();
-    return m_tag;
+    String address = m_tag;
+    if (!m_data->id.empty())
+        address += "#" + m_data->id;
+    for (const String& class_name : m_data->classes)
+        address += "." + class_name;
+    if (include_pseudo_classes) {
+        for (const String& pseudo_class : m_data->pseudo_classes)
+            address += ":" + pseudo_class;
+    }
+    if (include_parents && m_data->parent)
+        address += " < " + m_data->parent->GetAddress(include_pseudo_classes, true);
+    return address;
 }
 
-void Element::SetAttributeValue(const String& /*name*/, Variant /*value*/)
+// Attributes, classes, pseudo-classes
+
+namespace {
+
+/** The value an attribute is stored with: the class list in its normal form. */
+Variant NormalisedAttribute(const String& name, Variant value)
 {
-    RML_STUB();
+    if (name == "class")
+        return Variant(JoinNames(SplitClassNames(value.Get<String>())));
+    return value;
 }
 
-Variant* Element::GetAttribute(const String& /*name*/)
+/** Stores an attribute (known to differ from the current value) and what it implies. */
+void ApplyAttribute(Element& element, const String& name, Variant value)
 {
-    RML_STUB();
-    return nullptr;
+    ElementData& data = DataOf(element);
+    std::uint32_t flags = Detail::kDirtySelectors;
+    if (name == "class")
+        data.classes = SplitClassNames(value.Get<String>());
+    else if (name == "id")
+        data.id = value.Get<String>();
+    else if (name == "style")
+        flags |= Detail::kDirtyInlineStyle;
+    data.attributes[name] = std::move(value);
+    Detail::MarkDirty(element, flags);
 }
 
-const Variant* Element::GetAttribute(const String& /*name*/) const
+} // namespace
+
+void Element::SetAttributeValue(const String& name, Variant value)
 {
-    RML_STUB();
-    return nullptr;
+    value = NormalisedAttribute(name, std::move(value));
+    const auto found = m_data->attributes.find(name);
+    if (found != m_data->attributes.end() && found->second == value)
+        return;
+    ElementAttributes changed{{name, value}};
+    ApplyAttribute(*this, name, std::move(value));
+    OnAttributeChange(changed);
 }
 
-bool Element::HasAttribute(const String& /*name*/) const
+Variant* Element::GetAttribute(const String& name)
 {
-    RML_STUB();
-    return false;
+    const auto found = m_data->attributes.find(name);
+    return found == m_data->attributes.end() ? nullptr : &found->second;
 }
 
-void Element::RemoveAttribute(const String& /*name*/)
+const Variant* Element::GetAttribute(const String& name) const
 {
-    RML_STUB();
+    const auto found = m_data->attributes.find(name);
+    return found == m_data->attributes.end() ? nullptr : &found->second;
+}
+
+bool Element::HasAttribute(const String& name) const
+{
+    return m_data->attributes.contains(name);
+}
+
+void Element::RemoveAttribute(const String& name)
+{
+    ElementData& data = *m_data;
+    if (!data.attributes.erase(name))
+        return;
+    std::uint32_t flags = Detail::kDirtySelectors;
+    if (name == "class")
+        data.classes.clear();
+    else if (name == "id")
+        data.id.clear();
+    else if (name == "style")
+        flags |= Detail::kDirtyInlineStyle;
+    Detail::MarkDirty(*this, flags);
+    OnAttributeChange(ElementAttributes{{name, Variant()}});
 }
 
 const ElementAttributes& Element::GetAttributes() const
 {
-    RML_STUB();
-    static const ElementAttributes empty;
-    return empty;
+    return m_data->attributes;
 }
 
-void Element::SetClass(const String& /*class_name*/, bool /*activate*/)
+void Element::SetClass(const String& class_name, bool activate)
 {
-    RML_STUB();
+    ElementData& data = *m_data;
+    const auto found = std::ranges::find(data.classes, class_name);
+    if (class_name.empty() || (found != data.classes.end()) == activate)
+        return;
+    if (activate)
+        data.classes.push_back(class_name);
+    else
+        data.classes.erase(found);
+    data.attributes["class"] = Variant(JoinNames(data.classes));
+    Detail::MarkDirty(*this, Detail::kDirtySelectors);
 }
 
-bool Element::IsClassSet(const String& /*class_name*/) const
+bool Element::IsClassSet(const String& class_name) const
 {
-    RML_STUB();
-    return false;
+    return std::ranges::find(m_data->classes, class_name) != m_data->classes.end();
 }
 
-void Element::SetClassNames(const String& /*class_names*/)
+void Element::SetClassNames(const String& class_names)
 {
-    RML_STUB();
+    StringList classes = SplitClassNames(class_names);
+    if (classes == m_data->classes)
+        return;
+    m_data->classes = std::move(classes);
+    m_data->attributes["class"] = Variant(JoinNames(m_data->classes));
+    Detail::MarkDirty(*this, Detail::kDirtySelectors);
 }
 
 String Element::GetClassNames() const
 {
-    RML_STUB();
-    return {};
+    return JoinNames(m_data->classes);
 }
 
-void Element::SetPseudoClass(const String& /*pseudo_class*/, bool /*activate*/)
+void Element::SetPseudoClass(const String& pseudo_class, bool activate)
 {
-    RML_STUB();
+    StringList& pseudo_classes = m_data->pseudo_classes;
+    const auto found = std::ranges::find(pseudo_classes, pseudo_class);
+    if (pseudo_class.empty() || (found != pseudo_classes.end()) == activate)
+        return;
+    if (activate)
+        pseudo_classes.push_back(pseudo_class);
+    else
+        pseudo_classes.erase(found);
+    Detail::MarkDirty(*this, Detail::kDirtySelectors);
 }
 
-bool Element::IsPseudoClassSet(const String& /*pseudo_class*/) const
+bool Element::IsPseudoClassSet(const String& pseudo_class) const
 {
-    RML_STUB();
-    return false;
+    return std::ranges::find(m_data->pseudo_classes, pseudo_class) != m_data->pseudo_classes.end();
 }
+
+// Subclass hooks: empty unless a subclass overrides them.
 
 bool Element::GetIntrinsicDimensions(Vector2f& /*dimensions*/, float& /*ratio*/)
 {
@@ -211,10 +503,7 @@ void Element::OnDpRatioChange() {}
 
 void Element::OnStyleSheetChange() {}
 
-void Element::OnAttributeChange(const ElementAttributes& /*changed_attributes*/)
-{
-    RML_STUB();
-}
+void Element::OnAttributeChange(const ElementAttributes& /*changed_attributes*/) {}
 
 void Element::OnPropertyChange(const PropertyIdSet& /*changed_properties*/)
 {
@@ -225,4 +514,52 @@ void Element::OnChildAdd(Element* /*child*/) {}
 
 void Element::OnChildRemove(Element* /*child*/) {}
 
+namespace Detail {
+
+void MarkDirty(Element& element, std::uint32_t flags)
+{
+    DataOf(element).dirty |= flags;
+    for (Element* ancestor = element.GetParentNode(); ancestor; ancestor = ancestor->GetParentNode()) {
+        std::uint32_t& dirty = DataOf(*ancestor).dirty;
+        if (dirty & kDirtyDescendant)
+            break;
+        dirty |= kDirtyDescendant;
+    }
+}
+
+void ClearDirty(Element& root)
+{
+    ElementData& data = DataOf(root);
+    data.dirty = kDirtyNone;
+    for (const ElementPtr& child : data.children)
+        ClearDirty(*child);
+}
+
+void SetAttributes(Element& element, const ElementAttributes& attributes)
+{
+    ElementAttributes changed;
+    for (const auto& [name, given] : attributes) {
+        Variant value = NormalisedAttribute(name, given);
+        const Variant* current = element.GetAttribute(name);
+        if (current && *current == value)
+            continue;
+        changed.emplace(name, value);
+        ApplyAttribute(element, name, std::move(value));
+    }
+    if (!changed.empty())
+        ElementAccess::CallOnAttributeChange(element, changed);
+}
+
+void ReleaseChildren(Element& element)
+{
+    Vector<ObserverPtr<Element>> children;
+    for (int i = 0; i < element.GetNumChildren(); ++i)
+        children.push_back(element.GetChild(i)->GetObserverPtr());
+    for (const ObserverPtr<Element>& child : children) {
+        if (child)
+            Bury(element.RemoveChild(child.get()));
+    }
+}
+
+} // namespace Detail
 } // namespace Rml

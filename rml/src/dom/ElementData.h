@@ -3,8 +3,11 @@
 #include "core/Modules.h"
 
 #include "Rml/Element.h"
+#include "Rml/ElementDocument.h"
+#include "Rml/EventIds.h"
 
 #include <array>
+#include <cstdint>
 
 // The state of an element beyond its tag and instancer, owned by the element (Element::m_data).
 // Modules above dom keep their per-element state here through type-erased slots, so dom never
@@ -15,16 +18,108 @@ namespace Rml::Detail {
 /** Per-element state of one module above dom; destroyed with the element. */
 struct ModuleState {
     virtual ~ModuleState() = default;
+    /** The state a clone of the element starts with (Element::Clone); null for none. The style
+        module copies local properties here, animations restart at 0. */
+    virtual UniquePtr<ModuleState> CloneFor(Element& /*clone*/) const { return nullptr; }
+};
+
+/** What changed on an element since the modules above dom last looked. DOM setters raise these
+    only when a value really changed; the style and layout steps clear them. */
+enum DirtyFlag : std::uint32_t {
+    kDirtyNone = 0,
+    /** The id, a class, an attribute or a pseudo-class changed: rules are matched again. */
+    kDirtySelectors = 1u << 0,
+    /** The "style" attribute changed: the inline declarations are parsed again. */
+    kDirtyInlineStyle = 1u << 1,
+    /** The element was inserted under a new parent (or its children changed): it and its subtree
+        are styled again, and its parent's layout is stale. */
+    kDirtyStructure = 1u << 2,
+    /** Its text or its box changed: its document is laid out again. */
+    kDirtyLayout = 1u << 3,
+    /** A descendant carries one of the flags above (so a tree walk can skip clean subtrees). */
+    kDirtyDescendant = 1u << 4,
+};
+
+/** A listener of an element, in the order it was added. */
+struct ListenerEntry {
+    EventId id = EventId::Invalid;
+    EventListener* listener = nullptr;
+    bool in_capture_phase = false;
+    /** Unique per addition, so a dispatch can tell whether this very entry is still present. */
+    std::uint64_t serial = 0;
+};
+
+/** What a document has beyond an element. */
+struct DocumentData {
+    Context* context = nullptr;
+    String source_url;
+    String title;
+    /** The hrefs of the head's `<link type="text/rcss">`s, in order, joined to the document path. */
+    StringList style_sheet_sources;
+    bool shown = false;
+    /** Close() was called: the document is out of sight and dies at the next Update. */
+    bool closing = false;
 };
 
 struct ElementData {
+    Element* parent = nullptr;
+    /** The DOM children (first num_dom_children entries), then the non-DOM ones (scrollbars). */
+    Vector<ElementPtr> children;
+    int num_dom_children = 0;
+    /** The document this element belongs to (itself for a document); null while detached. */
+    ElementDocument* owner_document = nullptr;
+
+    String id;
+    /** Classes in the order they were set; the "class" attribute mirrors them. */
+    StringList classes;
+    StringList pseudo_classes;
+    ElementAttributes attributes;
+    Vector<ListenerEntry> listeners;
+
+    /** Only for text nodes (tag "#text"): the literal text. */
+    String text;
+    /** Only for documents. */
+    UniquePtr<DocumentData> document;
+
+    std::uint32_t dirty = kDirtyNone;
+
     /** One slot per module (indexed by ModuleId), empty until the module needs state here. */
     std::array<UniquePtr<ModuleState>, std::size_t(ModuleId::kCount)> module_states;
 };
 
 /** The engine's way to an element's private state. */
 struct ElementAccess {
-    static ElementData* Data(Element& element) { return element.m_data.get(); }
+    static ElementData& Data(const Element& element) { return *element.m_data; }
+    static ElementInstancer* Instancer(const Element& element) { return element.m_instancer; }
+    static void CallOnAttributeChange(Element& element, const ElementAttributes& changed)
+    {
+        element.OnAttributeChange(changed);
+    }
+    static void CallOnChildAdd(Element& element, Element* child) { element.OnChildAdd(child); }
+    static void CallOnChildRemove(Element& element, Element* child) { element.OnChildRemove(child); }
 };
+
+inline bool IsTextNode(const Element& element)
+{
+    return element.GetTagName() == "#text";
+}
+
+/** The document data of a document, null for any other element. */
+inline DocumentData* GetDocumentData(const Element& element)
+{
+    return ElementAccess::Data(element).document.get();
+}
+
+/** Sets flags on the element and marks its ancestors as having a dirty descendant. */
+void MarkDirty(Element& element, std::uint32_t flags);
+/** Clears every dirty flag in the subtree (for the steps that consumed them, and tests). */
+void ClearDirty(Element& root);
+
+/** Sets several attributes at once, then calls OnAttributeChange once with those that changed. */
+void SetAttributes(Element& element, const ElementAttributes& attributes);
+
+/** Takes the DOM children out of an element (OnChildRemove runs for each) and hands them to the
+    graveyard: the engine's way to replace children (SetInnerRML, SetInnerText). */
+void ReleaseChildren(Element& element);
 
 } // namespace Rml::Detail

@@ -1,12 +1,59 @@
-#include "core/Stub.h"
+#include "dom/ElementText.h"
 
-#include "Rml/Element.h"
+#include "core/Utf8.h"
+#include "dom/ElementData.h"
 
 namespace Rml {
 
-void Element::SetInnerText(std::string_view /*text*/)
+namespace Detail {
+
+ElementText::ElementText(std::string_view text) : Element("#text")
 {
-    RML_STUB();
+    ElementAccess::Data(*this).text = SanitizeUtf8(text);
+}
+
+ElementText::~ElementText() = default;
+
+const String& ElementText::GetText() const
+{
+    return ElementAccess::Data(*this).text;
+}
+
+void ElementText::SetText(std::string_view text)
+{
+    String clean = SanitizeUtf8(text);
+    ElementData& data = ElementAccess::Data(*this);
+    if (clean == data.text)
+        return;
+    data.text = std::move(clean);
+    MarkDirty(*this, kDirtyLayout);
+}
+
+ElementPtr MakeTextNode(std::string_view text)
+{
+    return ElementPtr(new ElementText(text));
+}
+
+} // namespace Detail
+
+void Element::SetInnerText(std::string_view text)
+{
+    if (Detail::IsTextNode(*this)) {
+        static_cast<Detail::ElementText*>(this)->SetText(text);
+        return;
+    }
+    const String clean = Detail::SanitizeUtf8(text);
+    const int count = GetNumChildren();
+    if (count == 0 && clean.empty())
+        return;
+    if (count == 1) {
+        const Element* only = GetChild(0);
+        if (Detail::IsTextNode(*only) && Detail::ElementAccess::Data(*only).text == clean)
+            return;
+    }
+    Detail::ReleaseChildren(*this);
+    if (!clean.empty())
+        AppendChild(Detail::MakeTextNode(clean));
 }
 
 } // namespace Rml

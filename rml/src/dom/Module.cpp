@@ -1,0 +1,40 @@
+#include "core/Modules.h"
+#include "dom/Graveyard.h"
+
+#include "Rml/Element.h"
+#include "Rml/ElementInstancer.h"
+#include "Rml/Factory.h"
+
+// The dom module: the default element instancer, and the contexts (destroyed first at Shutdown).
+
+namespace Rml::Detail {
+
+void DestroyContexts();
+
+namespace {
+
+ElementInstancerGeneric<Element>& DefaultInstancer()
+{
+    static ElementInstancerGeneric<Element> instancer;
+    return instancer;
+}
+
+bool InitialiseDom()
+{
+    // Every tag without an instancer of its own is a plain element.
+    if (!Factory::GetElementInstancer("*"))
+        Factory::RegisterElementInstancer("*", &DefaultInstancer());
+    return true;
+}
+
+void ShutdownDom()
+{
+    FlushGraveyard();
+    DestroyContexts();
+    FlushGraveyard();
+}
+
+const bool kRegistered = RegisterModule({ModuleId::kDom, &InitialiseDom, &ShutdownDom, ShutdownOrder::kContexts});
+
+} // namespace
+} // namespace Rml::Detail

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "testing/ManualClockSystem.h"
+#include "testing/MemoryFileInterface.h"
+#include "testing/RecordingRenderInterface.h"
+
+#include "Rml/Context.h"
+#include "Rml/ElementDocument.h"
+
+namespace Rml::Testing {
+
+/** The whole engine without a window: installs a manual clock, in-memory files (or the given file
+    interface) and a recording render interface, initialises the engine and makes one context.
+    The engine's globals allow one HeadlessEngine at a time; its destructor shuts the engine down
+    and uninstalls the interfaces. */
+class HeadlessEngine {
+public:
+    struct Options {
+        Vector2i dimensions{1200, 900};
+        /** Files to read instead of Files() (rml_dump reads from disk); not owned. */
+        FileInterface* files = nullptr;
+    };
+
+    HeadlessEngine();
+    explicit HeadlessEngine(Options options);
+    ~HeadlessEngine();
+    HeadlessEngine(const HeadlessEngine&) = delete;
+    HeadlessEngine& operator=(const HeadlessEngine&) = delete;
+
+    ManualClockSystem& System() { return m_system; }
+    MemoryFileInterface& Files() { return m_files; }
+    RecordingRenderInterface& Render() { return m_render; }
+    /** The context "main"; valid until Shutdown. */
+    Context& GetContext() { return *m_context; }
+
+    /** Loads a document from markup and shows it; null when it does not load. */
+    ElementDocument* Load(const String& rml, const String& source_url = "test.rml");
+    /** Loads a document through the file interface and shows it; null when it does not load. */
+    ElementDocument* LoadFile(const String& path);
+    /** Advances the clock by `seconds`, then runs Context::Update. */
+    void Step(double seconds);
+    /** The element trees of the shown documents, in load order (Debug::DumpTree). */
+    String Dump();
+
+    /** Shuts the engine down; returns the render interface's leak report ("" when clean). */
+    String Shutdown();
+
+private:
+    ManualClockSystem m_system;
+    MemoryFileInterface m_files;
+    RecordingRenderInterface m_render;
+    Context* m_context = nullptr;
+    bool m_running = false;
+};
+
+} // namespace Rml::Testing

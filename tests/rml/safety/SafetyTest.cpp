@@ -1,0 +1,181 @@
+#include "dom/ElementData.h"
+#include "dom/ElementText.h"
+#include "testing/HeadlessEngine.h"
+
+#include "Rml/Debug.h"
+#include "Rml/Markup.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace Rml::Testing {
+namespace {
+
+/** An engine with one document holding an element "slot" to insert into. */
+class Safety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine.Files().Add("gui/row-template.rml",
+                           R"rml(<template name="row"><head/><body><div class="row"><b/><i/></div></body></template>)rml");
+        document = engine.Load(R"rml(<rml><head><link type="text/template" href="row-template.rml"/></head>)rml"
+                               R"rml(<body id="host"><div id="slot"><span>old</span></div></body></rml>)rml",
+                               "gui/host.rml");
+        ASSERT_NE(document, nullptr);
+        slot = document->GetElementById("slot");
+    }
+    void TearDown() override { EXPECT_EQ(engine.Shutdown(), ""); }
+
+    String Tree(const Element& element) const
+    {
+        std::ostringstream out;
+        Debug::DumpTree(element, out);
+        return out.str();
+    }
+    /** The text of the slot's only child, which must be a text node. */
+    String OnlyText() const
+    {
+        if (slot->GetNumChildren() != 1 || !Detail::IsTextNode(*slot->GetFirstChild()))
+            return "<not one text node: " + Tree(*slot) + ">";
+        return static_cast<const Detail::ElementText*>(slot->GetFirstChild())->GetText();
+    }
+    std::size_t Warnings(std::string_view part) { return engine.System().CountMessages(Log::LT_WARNING, part); }
+
+    HeadlessEngine engine;
+    ElementDocument* document = nullptr;
+    Element* slot = nullptr;
+};
+
+const char* const kHostile[] = {
+    "<b>x</b>&",
+    "{{userEmail}}",
+    "{{ it.name }} and {single}",
+    "]]>",
+    "<img src=\"/C:/x\">",
+    "<template src=\"row\"></template>",
+    "<!-- comment --> <?pi?> <!DOCTYPE x>",
+    "&amp;nbsp; &#123; &lt;",
+    "quotes \" and ' and `",
+    "controls \x01\x02\x1b\x7f tab\tnew\nline\r\ncr\r",
+    "  leading and trailing  ",
+    " \t\n ", // whitespace alone
+    "caf\xC3\xA9 \xF0\x9F\x98\x80",
+};
+
+TEST_F(Safety, InnerTextIsNeverParsed)
+{
+    for (const char* text : kHostile) {
+        SCOPED_TRACE(text);
+        slot->SetInnerText(text);
+        EXPECT_EQ(OnlyText(), text);
+    }
+    slot->SetInnerText("bad \xFF\xC3\x28 bytes");
+    EXPECT_EQ(OnlyText(), "bad \xEF\xBF\xBD\xEF\xBF\xBD( bytes");
+}
+
+TEST_F(Safety, EscapedTextComesBackAsOneEqualTextNode)
+{
+    for (const char* text : kHostile) {
+        SCOPED_TRACE(text);
+        slot->SetInnerRML(EscapeRml(text));
+        EXPECT_EQ(OnlyText(), text);
+        EXPECT_EQ(EscapeRml(text).find_first_of("<>{}\""), String::npos);
+    }
+    // Bytes that cannot be text come back as U+FFFD, as SetInnerText stores them.
+    slot->SetInnerRML(EscapeRml(String("nul \0 and \xFF", 11)));
+    EXPECT_EQ(OnlyText(), "nul \xEF\xBF\xBD and \xEF\xBF\xBD");
+    EXPECT_EQ(Warnings(""), 0u);
+}
+
+TEST_F(Safety, InsertedMarkupIsInert)
+{
+    slot->SetInnerRML(R"rml(<rml><head><link type="text/rcss" href="evil.rcss"/><title>t</title></head>)rml"
+                      R"rml(<body class="x"><div data-if="secret" data-event-click="signOut()" onclick="signOut()" )rml"
+                      R"rml(ONMOUSEOVER="x()">{{userEmail}}</div><style>div { display: none; }</style>)rml"
+                      R"rml(<template name="inline"><body><b/></body></template><link href="y"/></body></rml>)rml");
+    EXPECT_EQ(Tree(*slot), "div#slot\n"
+                           "  div data-event-click=\"signOut()\" data-if=\"secret\"\n"
+                           "    \"{{userEmail}}\"\n");
+    EXPECT_EQ(Warnings("2 inline event handler attribute(s) were ignored"), 1u);
+    EXPECT_TRUE(Detail::GetDocumentData(*document)->style_sheet_sources.empty());
+
+    // <template src> names only templates that documents loaded.
+    engine.Files().Add("gui/secret-template.rml", R"rml(<template name="secret"><body><b>secret</b></body></template>)rml");
+    slot->SetInnerRML(R"rml(<template src="secret"/><template src="row"/>)rml");
+    EXPECT_EQ(Tree(*slot), "div#slot\n"
+                           "  div.row\n"
+                           "    b\n"
+                           "    i\n");
+    EXPECT_EQ(Warnings("unknown template 'secret'"), 1u);
+    EXPECT_EQ(std::ranges::count(engine.Files().RequestedPaths(), String("gui/secret-template.rml")), 0);
+}
+
+TEST(SanitizeRml, KeepsTheWhitelistWithoutAttributes)
+{
+    HeadlessEngine engine;
+    const struct {
+        const char* xhtml;
+        const char* sanitized;
+    } cases[] = {
+        {"<b>x</b>", "<b>x</b>"},
+        {"<p class=\"c\" style=\"x\">text</p>", "<p>text</p>"},
+        {"<div data-event-click=\"signOut()\">x</div>", "x"},
+        {"<img src=\"/C:/x\"/>after", "after"},
+        {"<!-- c -->", ""},
+        {"<p>a<b>b</p>", "<p>&lt;p&gt;a&lt;b&gt;b&lt;/p&gt;</p>"},
+        {"<b>", "<p>&lt;b&gt;</p>"},
+        {"<h1>Title</h1>\n<ul><li><em>one</em></li><li><strong>two</strong></li></ul>",
+         "<h1>Title</h1><ul><li><em>one</em></li><li><strong>two</strong></li></ul>"},
+        {"<pre><code>a &lt; b {{x}}</code></pre>", "<pre><code>a &lt; b &#123;&#123;x&#125;&#125;</code></pre>"},
+        {"line<br/>next<hr/>", "line<br/>next<hr/>"},
+        {"<a href=\"https://x\">link</a>", "<span>link</span>"},
+        {"<script>alert(1)</script><style>p{}</style><svg><g/></svg><input value=\"x\"/>", ""},
+        {"<template src=\"row\"/><texteditor>t</texteditor><iframe>i</iframe><head><link/></head>", ""},
+        {"<blockquote><i>q</i></blockquote><table><tr><td>cell</td></tr></table>",
+         "<blockquote><i>q</i></blockquote>cell"},
+        {"<?pi x?><!DOCTYPE html><P>Upper</P>", "<p>Upper</p>"},
+        {"&nbsp;&copy;", "\xC2\xA0&amp;copy;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xhtml);
+        EXPECT_EQ(SanitizeRml(c.xhtml), c.sanitized);
+    }
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING), 0u);
+}
+
+TEST_F(Safety, FragmentsOverTheLimitsInsertNothing)
+{
+    String big = "<p>";
+    big += String(256 * 1024, 'x');
+    big += "</p>";
+    slot->SetInnerRML(big);
+    EXPECT_EQ(Warnings("exceed the limit of 262144"), 1u);
+
+    String many;
+    for (int i = 0; i < 4097; ++i)
+        many += "<b/>";
+    slot->SetInnerRML(many);
+    EXPECT_EQ(Warnings("more than 4096 elements"), 1u);
+
+    // Counted after templates are expanded: 1,366 rows of three elements each.
+    String rows;
+    for (int i = 0; i < 1366; ++i)
+        rows += "<template src=\"row\"/>";
+    slot->SetInnerRML(rows);
+    EXPECT_EQ(Warnings("more than 4096 elements"), 2u);
+    EXPECT_EQ(Tree(*slot), "div#slot\n"
+                           "  span\n"
+                           "    \"old\"\n");
+
+    many.resize(many.size() - 4); // 4,096 elements fit
+    slot->SetInnerRML(many);
+    EXPECT_EQ(slot->GetNumChildren(), 4096);
+
+    EXPECT_EQ(SanitizeRml(big), "");
+    EXPECT_EQ(SanitizeRml("<p>" + many + "<b/></p>"), "");
+    EXPECT_EQ(Warnings("SanitizeRml"), 2u);
+}
+
+} // namespace
+} // namespace Rml::Testing
