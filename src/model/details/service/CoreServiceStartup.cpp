@@ -21,12 +21,11 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
     retireApiClient();
 
     m_refreshTokenData.reset();
-    if (!keepRefreshToken && m_settingsFile) {
-        m_settingsFile->removeValue(kSettingRefreshToken);
-        m_settingsFile->removeValue(kSettingClientId);
-        m_settingsFile->saveIfNeeded();
-    }
+    if (!keepRefreshToken)
+        clearRefreshTokenProperty();
 
+    if (m_userRecordTimer)
+        m_userRecordTimer->stopTimer();
     m_userAccounts.clear();
     broadcastEvent<events::UserAccountsChanged>();
 
@@ -49,7 +48,9 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
 
     m_isFetchingInitialUserRecord = true;
     m_targetPartnerId.reset();
+    m_pendingTargetPartnerId.reset();
     m_availablePartners.clear();
+    m_defaultLocations.contentLocations.clear();
 
     clearRemoteDataForRefresh();
 
