@@ -2,6 +2,7 @@ tovlin_add_test(service_tests
   SRCS
     model/ProductsServiceTest.cpp
     model/details/service/AsyncDataRequestTest.cpp
+    model/details/service/CoreServiceSignInTest.cpp
     model/details/service/CoreServiceStartupTest.cpp
     model/details/service/CoreServiceTest.cpp
     model/details/service/ServiceHarness.cpp
