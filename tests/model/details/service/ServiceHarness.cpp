@@ -100,7 +100,11 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
     std::function<bool(std::string)> registerUrl;
     std::function<bool(std::string&&, const std::string&)> registerFile;
     if (m_options.withCallbacks) {
-        registerUserId = [this](std::string_view id) { m_userIds.emplace_back(id); };
+        registerUserId = [this](std::string_view id) {
+            m_userIds.emplace_back(id);
+            if (m_userIdHook)
+                m_userIdHook(id);
+        };
         registerUrl = [this](std::string url) {
             const std::lock_guard lock(m_registeredMutex);
             m_registeredUrls.push_back(std::move(url));

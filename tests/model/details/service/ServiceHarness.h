@@ -158,6 +158,9 @@ public:
     /** The refresh token and client id written before the service was made, if any. */
     [[nodiscard]] const std::optional<velk::backend::RefreshTokenData>& storedToken() const { return m_storedToken; }
 
+    /** Called on the message thread by the user-id callback with each id, before it returns:
+        a test can act exactly between two steps of the service. */
+    void setUserIdHook(std::function<void(std::string_view)> hook) { m_userIdHook = std::move(hook); }
     /** The ids the user-id callback received, in order. */
     [[nodiscard]] const std::vector<std::string>& registeredUserIds() const { return m_userIds; }
     /** The names the in-memory-file callback received, in order. */
@@ -174,6 +177,7 @@ private:
     velk::model::events::EventBroadcaster m_bus;
     EventRecorder m_events{m_bus};
     std::vector<std::string> m_userIds;
+    std::function<void(std::string_view)> m_userIdHook;
     mutable std::mutex m_registeredMutex;
     std::vector<std::string> m_registeredUrls;  // guarded by m_registeredMutex
     std::vector<std::string> m_registeredFiles; // guarded by m_registeredMutex
