@@ -116,8 +116,34 @@ TEST(CoreServicePartnersTest, SelectingTheTargetPartner)
     EXPECT_LT(std::find(events.begin(), events.end(), "AvailablePartnersChanged"),
               std::find(events.begin(), events.end(), "TargetPartnerChanged"));
     EXPECT_THAT(searchedPartners(harness), ElementsAre("1", "3"));
+    // The new partner's first page in the default order (newest first), with its groups.
+    const auto page = harness.backend().requests().matching(kVariantsRoute).back();
+    EXPECT_THAT(page.query, UnorderedElementsAre(std::pair{"partnerId", "3"}, std::pair{"pageIndex", "0"},
+                                                 std::pair{"pageSize", "128"}, std::pair{"sort", "0"}));
+    EXPECT_EQ(harness.backend().requests().matching({"/client/api/v3/productGroups", "GET", {{"partnerId", "3"}}}).size(),
+              1u);
     EXPECT_EQ(service.getTargetPartnerUserAccount(), std::nullopt);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A search whose backend client has lost its tokens fails, rather than staying under way.
+TEST(CoreServicePartnersTest, ASearchWithoutTokensFails)
+{
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    ServiceHarness harness(std::move(options));
+    ASSERT_TRUE(harness.startSignedIn());
+    harness.events().clear();
+    {
+        TaskThreadBlocker blocker(harness.core());
+        CoreServiceTestAccess::apiClient(harness.core())->logout();
+        EXPECT_EQ(harness.service().setTargetPartnerId(PartnerId{2}, DryRun::kNo), std::nullopt);
+    }
+    ASSERT_TRUE(harness.waitForEvent("ProductsRequestFailed"));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.events().count("IsFetchingProductsNewSearch"), 2u);
+    EXPECT_FALSE(harness.service().isFetchingFromServer());
+    EXPECT_THAT(searchedPartners(harness), ElementsAre("1"));
 }
 
 TEST(CoreServicePartnersTest, ARedirectFromAPartnerSelectsIt)
