@@ -11,4 +11,5 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceTest.cpp
     model/details/service/PartnerFilesTest.cpp
     model/details/service/ServiceHarness.cpp
+    model/details/service/SignInChallengeTest.cpp
   DEPS tovlin::service tovlin::localbackend)
