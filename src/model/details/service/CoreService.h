@@ -440,6 +440,9 @@ private:
     /** Applies the first page of a search (and the groups answer when it was asked for). */
     void setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
                            std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
+    /** A new search's first page is in, or failed: its fetching marks are cleared (a full
+        refresh's too). */
+    void endNewSearch(bool isRefreshAll);
     /** The failure of a search's first page. */
     void failedSearch(SearchPostActions actions);
     /** The catalogue request of a page of the target partner's search. */

@@ -94,9 +94,8 @@ void CoreService::searchProducts(SearchPostActions actions)
     });
 }
 
-void CoreService::failedSearch(SearchPostActions actions)
+void CoreService::endNewSearch(bool isRefreshAll)
 {
-    const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
     if (isRefreshAll) {
         m_isRefreshingAllProducts = false;
         broadcastEvent<events::IsRefreshingAllProductsChanged>();
@@ -104,6 +103,12 @@ void CoreService::failedSearch(SearchPostActions actions)
     m_isFetchingProductsNewSearch = false;
     broadcastEvent<events::IsFetchingProductsNewSearch>();
     updateIsFetchingFromServer();
+}
+
+void CoreService::failedSearch(SearchPostActions actions)
+{
+    const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
+    endNewSearch(isRefreshAll);
     broadcastEvent<events::ProductsRequestFailed>();
     if (actions.isSet(SearchPostAction::kAnnounceGroupsAndCounters)) {
         broadcastEvent<events::ProductGroupsChanged>();
@@ -148,13 +153,7 @@ void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductC
     const auto pageInfo = PagesTracker::PageInfo::of(products);
     const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(products.items), pageInfo);
 
-    if (isRefreshAll) {
-        m_isRefreshingAllProducts = false;
-        broadcastEvent<events::IsRefreshingAllProductsChanged>();
-    }
-    m_isFetchingProductsNewSearch = false;
-    broadcastEvent<events::IsFetchingProductsNewSearch>();
-    updateIsFetchingFromServer();
+    endNewSearch(isRefreshAll);
 
     if (added) {
         broadcastEvent<events::ProductsNewSearchBegin>();

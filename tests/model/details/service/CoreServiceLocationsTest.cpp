@@ -198,9 +198,7 @@ TEST(CoreServiceLocationsTest, AnOldDownloadFoldersArchivesGoOnceNoDownloadUsesT
 
 TEST(CoreServiceLocationsTest, LocationKeysAfterSignIn)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     auto& service = harness.service();
     const auto defaultOfOne = (harness.directory() / "content" / "Korvelando").string();

@@ -85,9 +85,7 @@ TEST(CoreServicePartnersTest, TheFirstTargetPartnerOfASignIn)
 
 TEST(CoreServicePartnersTest, SelectingTheTargetPartner)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     auto& service = harness.service();
     ASSERT_EQ(service.getTargetPartnerId(), PartnerId{1});
@@ -129,9 +127,7 @@ TEST(CoreServicePartnersTest, SelectingTheTargetPartner)
 // A search whose backend client has lost its tokens fails, rather than staying under way.
 TEST(CoreServicePartnersTest, ASearchWithoutTokensFails)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     harness.events().clear();
     {
@@ -148,9 +144,7 @@ TEST(CoreServicePartnersTest, ASearchWithoutTokensFails)
 
 TEST(CoreServicePartnersTest, ARedirectFromAPartnerSelectsIt)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     harness.events().clear();
 
@@ -188,9 +182,7 @@ TEST(CoreServicePartnersTest, ATargetChangeDuringAFullRefreshFollowsItsFirstPage
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        ServiceHarnessOptions options;
-        options.storedSignIn = true;
-        ServiceHarness harness(std::move(options));
+        ServiceHarness harness(withStoredSignIn());
         if (testCase.end == RefreshEnd::kPageFailed)
             harness.backend().faults().setRouteStatus(kVariantsRoute, 500, 1);
         // The first record registers the user id just before it chooses the target partner: hold

@@ -144,9 +144,7 @@ TEST(CoreServiceSignInTest, ARefusedCodeStoresNothing)
 
 TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsTheKeys)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
     harness.service().initialize();
     ASSERT_TRUE(harness.waitForEvent("RefreshTokenSignInFailed"));
@@ -162,9 +160,7 @@ TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsThe
 
 TEST(CoreServiceSignInTest, EverySilentRefreshRewritesTheKeys)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     const auto before = harness.storedSetting("refresh_token");
 
@@ -183,9 +179,7 @@ TEST(CoreServiceSignInTest, EverySilentRefreshRewritesTheKeys)
 
 TEST(CoreServiceSignInTest, SignOutLogsOutRemovesTheKeysAndAnnouncesAfterTheReset)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     const auto token = harness.storedSetting("refresh_token");
     harness.events().clear();
@@ -233,9 +227,7 @@ TEST(CoreServiceSignInTest, SignOutOfAClientWithoutTokensEndsTheSignInOnce)
 {
     for (const auto& testCase : {TokenlessClientCase{"silent logout", false}, TokenlessClientCase{"reported", true}}) {
         SCOPED_TRACE(testCase.name);
-        ServiceHarnessOptions options;
-        options.storedSignIn = true;
-        ServiceHarness harness(std::move(options));
+        ServiceHarness harness(withStoredSignIn());
         ASSERT_TRUE(harness.startSignedIn());
         harness.events().clear();
         {
@@ -265,9 +257,7 @@ TEST(CoreServiceSignInTest, SignOutOfAClientWithoutTokensEndsTheSignInOnce)
 
 TEST(CoreServiceSignInTest, PartnerConnectAttempt)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
     auto& service = harness.service();
     const auto partner = service.getAvailablePartners().back().id;

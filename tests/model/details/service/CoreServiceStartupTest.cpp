@@ -238,9 +238,7 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
 
 TEST(CoreServiceStartupTest, StoredTokenSignsInAndKeepsTheNewestToken)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     harness.service().initialize();
     ASSERT_TRUE(harness.waitForEvent("DidSignIn"));
     ASSERT_TRUE(harness.settle());
@@ -296,9 +294,7 @@ TEST(CoreServiceStartupTest, ARetiredClientsLateSignInChangesNothing)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        ServiceHarnessOptions options;
-        options.storedSignIn = true;
-        ServiceHarness harness(std::move(options));
+        ServiceHarness harness(withStoredSignIn());
         if (testCase.refuseRetiredSignIn)
             harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
 

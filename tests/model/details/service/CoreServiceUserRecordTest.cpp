@@ -31,9 +31,7 @@ std::vector<std::string> accountsOf(const ServiceHarness& harness)
 
 TEST(CoreServiceUserRecordTest, SentAfterSignInAndEveryThirtyMinutes)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
 
     auto* timer = CoreServiceTestAccess::userRecordTimer(harness.core());
@@ -73,9 +71,7 @@ TEST(CoreServiceUserRecordTest, SentAfterSignInAndEveryThirtyMinutes)
 
 TEST(CoreServiceUserRecordTest, AccountsFollowTheLatestRecord)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     ASSERT_TRUE(harness.startSignedIn());
 
     // The first entry of a partner wins; partners without an entry lose their account.
@@ -102,9 +98,7 @@ TEST(CoreServiceUserRecordTest, AFailedFirstRecordSignsOutALaterOneOnlyReports)
 {
     for (const auto& testCase : {FailedRecordCase{"first", true}, FailedRecordCase{"later", false}}) {
         SCOPED_TRACE(testCase.name);
-        ServiceHarnessOptions options;
-        options.storedSignIn = true;
-        ServiceHarness harness(std::move(options));
+        ServiceHarness harness(withStoredSignIn());
         if (testCase.isFirstRecord) {
             harness.backend().faults().setRouteStatus(kUserRoute, 500, 1);
             harness.service().initialize();

@@ -90,6 +90,14 @@ struct ServiceHarnessOptions {
     std::vector<std::pair<std::string, std::string>> storedSettings;
 };
 
+/** Options of a harness whose settings file holds a refresh token the backend issued. */
+[[nodiscard]] inline ServiceHarnessOptions withStoredSignIn()
+{
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    return options;
+}
+
 /** The product service driven through its facade with no user interface: the test's thread is the
     message thread, the service runs its real task thread and job queue against a local backend
     over TLS (trusted through its CA file), in temporary save, content, download and settings
