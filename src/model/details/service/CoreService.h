@@ -19,8 +19,8 @@
 #include "model/details/service/AsyncDataRequest.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
-#include "util/FlagSet.h"
 #include "model/events/EventBroadcaster.h"
+#include "util/FlagSet.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>

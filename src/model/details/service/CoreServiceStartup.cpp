@@ -4,7 +4,6 @@
 #include "model/details/service/CoreService.h"
 
 #include "debug/Log.h"
-#include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
