@@ -6,7 +6,13 @@ tovlin_add_library(service
     model/ProductsService.cpp
     model/details/service/CoreService.cpp
     model/details/service/CoreServiceCatalogue.cpp
+    model/details/service/CoreServiceLocations.cpp
     model/details/service/CoreServicePartners.cpp
+    model/details/service/CoreServiceSettings.cpp
     model/details/service/CoreServiceSignIn.cpp
     model/details/service/CoreServiceStartup.cpp
-  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core)
+    model/details/service/CoreServiceUserRecord.cpp
+    model/details/service/PartnerFiles.cpp
+    model/details/service/SignInChallenge.cpp
+  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core
+  PRIVATE_DEPS OpenSSL::Crypto)

@@ -45,9 +45,44 @@ void ProductsService::retryInitialize() noexcept
         m_coreService->resetAndInitialize(true);
 }
 
+std::optional<ProductsService::SignInChallenge> ProductsService::beginSignIn() noexcept
+{
+    checkInitialized();
+    return m_coreService->beginSignIn();
+}
+
+void ProductsService::signIn(AuthorizationData data, const std::optional<std::string>& partnerHint) noexcept
+{
+    checkInitialized();
+    m_coreService->signIn({std::move(data.code), std::move(data.clientId), std::move(data.redirectUri)}, partnerHint,
+                          data.state);
+}
+
+void ProductsService::signOut() noexcept
+{
+    checkInitialized();
+    m_coreService->signOut();
+}
+
+void ProductsService::requestSignOut() noexcept
+{
+    checkInitialized();
+    m_coreService->requestSignOut();
+}
+
 bool ProductsService::hasRefreshToken() const
 {
     return m_coreService->hasRefreshToken();
+}
+
+void ProductsService::redirectFromPartner(std::string_view partnerAlias)
+{
+    m_coreService->redirectFromPartner(partnerAlias);
+}
+
+std::optional<std::string> ProductsService::getTargetPartnerUserAccount() const
+{
+    return m_coreService->getTargetPartnerUserAccount();
 }
 
 std::optional<std::string> ProductsService::getAuthUrl() const
@@ -83,6 +118,129 @@ PartnerId ProductsService::getTargetPartnerId() const
 const std::vector<Partner>& ProductsService::getAvailablePartners() const
 {
     return m_coreService->getAvailablePartners();
+}
+
+std::optional<ProductsService::SetPartnerError> ProductsService::setTargetPartnerId(PartnerId id, DryRun dryRun) noexcept
+{
+    checkInitialized();
+    return m_coreService->setTargetPartnerId(id, false, dryRun);
+}
+
+void ProductsService::refreshPartnerConnectInfo(PartnerId id) noexcept
+{
+    checkInitialized();
+    m_coreService->refreshPartnerConnectInfo(id);
+}
+
+std::optional<ProductsService::PartnerConnectAttempt> ProductsService::getPartnerConnectAttempt() const
+{
+    return m_coreService->getPartnerConnectAttempt();
+}
+
+void ProductsService::setContentLocation(PartnerId id, std::string_view path) noexcept
+{
+    checkInitialized();
+    m_coreService->setContentLocation(id, path);
+}
+
+void ProductsService::setDownloadLocation(std::string_view path) noexcept
+{
+    checkInitialized();
+    m_coreService->setDownloadLocation(path);
+}
+
+const std::unordered_map<PartnerId, ContentLocation>& ProductsService::getContentLocations() const
+{
+    return m_coreService->getContentLocations();
+}
+
+const ContentLocation* ProductsService::getTargetContentLocation() const
+{
+    return m_coreService->getTargetContentLocation();
+}
+
+void ProductsService::requestContentLocation(PartnerId id) noexcept
+{
+    checkInitialized();
+    m_coreService->requestContentLocation(id);
+}
+
+void ProductsService::requestContentLocationWithScan(PartnerId id) noexcept
+{
+    checkInitialized();
+    m_coreService->requestContentLocationWithScan(id);
+}
+
+void ProductsService::requestScanAllMissingOwnedProducts(PartnerId id) noexcept
+{
+    checkInitialized();
+    m_coreService->requestScanAllMissingOwnedProducts(id);
+}
+
+std::optional<PartnerId> ProductsService::getContentLocationRequestPartner() const
+{
+    return m_coreService->getContentLocationRequestPartner();
+}
+
+void ProductsService::requestDownloadLocation() noexcept
+{
+    checkInitialized();
+    m_coreService->requestDownloadLocation();
+}
+
+void ProductsService::setImportFlow(ImportFlow flow) noexcept
+{
+    checkInitialized();
+    m_coreService->setImportFlow(flow);
+}
+
+ImportFlow ProductsService::getImportFlow() const
+{
+    return m_coreService->getImportFlow();
+}
+
+void ProductsService::setDownloadNumConcurrentThreads(std::int64_t count) noexcept
+{
+    checkInitialized();
+    m_coreService->setDownloadNumConcurrentThreads(count);
+}
+
+std::int64_t ProductsService::getDownloadNumConcurrentThreads() const
+{
+    return m_coreService->getDownloadNumConcurrentThreads();
+}
+
+void ProductsService::setIgnoreFileSizeMismatch(bool ignore) noexcept
+{
+    checkInitialized();
+    m_coreService->setIgnoreFileSizeMismatch(ignore);
+}
+
+bool ProductsService::getIgnoreFileSizeMismatch() const
+{
+    return m_coreService->getIgnoreFileSizeMismatch();
+}
+
+void ProductsService::setShowNonFeaturedUpdates(bool show) noexcept
+{
+    checkInitialized();
+    m_coreService->setShowNonFeaturedUpdates(show);
+}
+
+bool ProductsService::getShowNonFeaturedUpdates() const
+{
+    return m_coreService->getShowNonFeaturedUpdates();
+}
+
+void ProductsService::setInstallLocationConfirmation(bool confirm) noexcept
+{
+    checkInitialized();
+    m_coreService->setInstallLocationConfirmation(confirm);
+}
+
+bool ProductsService::getInstallLocationConfirmation() const
+{
+    return m_coreService->getInstallLocationConfirmation();
 }
 
 bool ProductsService::isFetchingFromServer() const

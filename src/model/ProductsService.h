@@ -1,8 +1,11 @@
 #pragma once
 
 #include "backend/TlsTrust.h"
+#include "model/DryRun.h"
+#include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/LatestVersionInfo.h"
+#include "model/Locations.h"
 #include "model/Partner.h"
 #include "model/SemanticVersion.h"
 
@@ -15,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velk::model {
@@ -60,6 +64,36 @@ public:
         backend::TlsTrust trust;
     };
 
+    /** What the sign-in redirect hands back, with the application's own client id and redirect
+        address. */
+    struct AuthorizationData {
+        std::string code;
+        std::string clientId;
+        std::string redirectUri;
+        /** The redirect's "state", when it carried one. */
+        std::optional<std::string> state;
+    };
+
+    /** What the sign-in page is opened with: its "state" and, with "code_challenge_method"
+        "S256", its "code_challenge". */
+    struct SignInChallenge {
+        std::string state;
+        std::string codeChallenge;
+    };
+
+    /** Why a target partner was not selected. */
+    enum class SetPartnerError : std::int64_t {
+        kPartnerNotFound = 0,     ///< no available partner has the id
+        kPartnerNotConnected = 1, ///< a dry run for a partner without a linked account
+    };
+
+    /** The state with which the partner's account is to be connected (the connect page's "state"). */
+    struct PartnerConnectAttempt {
+        PartnerId partnerId;
+        std::string state;
+        friend bool operator==(const PartnerConnectAttempt&, const PartnerConnectAttempt&) = default;
+    };
+
     /** Creates the service (threads started, settings file opened, nothing posted yet).
         `registerCurrentUserId` receives the signed-in user's id for the log lines (an empty text
         clears it); `registerUrlResource` registers a remote image address with the image cache;
@@ -90,8 +124,28 @@ public:
 
     [[nodiscard]] bool isInitialized() const { return m_isinitialized; }
 
+    // Sign-in --------------------------------------------------------------------------------
+
+    /** Begins a sign-in in the browser: the page is to be opened with the returned "state" and
+        S256 "code_challenge"; the matching verifier is kept for `signIn` (a later call replaces
+        it). Nothing when no random text could be made. */
+    [[nodiscard]] std::optional<SignInChallenge> beginSignIn() noexcept;
+    /** Signs in with the code of a sign-in redirect. A redirect whose "state" is not that of the
+        latest `beginSignIn` is refused; one without "state" relies on the kept verifier.
+        `partnerHint` is the redirect's "kc_idp_hint". Success: `DidSignIn`; failure:
+        `AuthorizationSignInFailed`. */
+    void signIn(AuthorizationData data, const std::optional<std::string>& partnerHint) noexcept;
+    /** Signs out: the logout is sent, the service starts over, then `DidSignOut`. */
+    void signOut() noexcept;
+    /** Asks the user interface to confirm a sign-out (`RequestSignOut`), while signed in. */
+    void requestSignOut() noexcept;
     /** Whether a user is signed in (the service holds a refresh token). */
     [[nodiscard]] bool hasRefreshToken() const;
+    /** A sign-in redirect that arrives while signed in: the partner with that auth alias was
+        connected; the accounts are read again and it becomes the target. */
+    void redirectFromPartner(std::string_view partnerAlias);
+    /** The e-mail of the user's account at the target partner, if any. */
+    [[nodiscard]] std::optional<std::string> getTargetPartnerUserAccount() const;
 
     /** The identity service's sign-in page address ("{host}{base path}/auth"); nothing until the
         client details of the current start have arrived. */
@@ -113,6 +167,54 @@ public:
     [[nodiscard]] PartnerId getTargetPartnerId() const;
     /** The partners of the backend's answer, in its order. */
     [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const;
+    /** Selects the partner whose catalogue is shown, or with kYes only evaluates the change. */
+    std::optional<SetPartnerError> setTargetPartnerId(PartnerId id, DryRun dryRun) noexcept;
+    /** Asks the backend how the partner's account is to be connected: `PartnerAttemptConnect`
+        (read `getPartnerConnectAttempt`) or `PartnerConnectFailed`. */
+    void refreshPartnerConnectInfo(PartnerId id) noexcept;
+    /** The partner and state of the last successful connect request. */
+    [[nodiscard]] std::optional<PartnerConnectAttempt> getPartnerConnectAttempt() const;
+
+    // Locations ------------------------------------------------------------------------------
+
+    /** Sets a partner's content location; a refused folder keeps the current one
+        (`ContentLocationChangeFailed`). */
+    void setContentLocation(PartnerId id, std::string_view path) noexcept;
+    /** Sets the download folder; a refused folder keeps the current one
+        (`DownloadLocationChangeFailed`). */
+    void setDownloadLocation(std::string_view path) noexcept;
+    /** Each partner's content location. */
+    [[nodiscard]] const std::unordered_map<PartnerId, ContentLocation>& getContentLocations() const;
+    /** The target partner's content location; null when there is none. */
+    [[nodiscard]] const ContentLocation* getTargetContentLocation() const;
+    /** Ask the user interface to choose a folder for the partner (`RequestContentLocation`,
+        `RequestContentLocationWithScan`) or to offer a scan of its missing owned products
+        (`RequestScanAllMissingOwnedProducts`). */
+    void requestContentLocation(PartnerId id) noexcept;
+    void requestContentLocationWithScan(PartnerId id) noexcept;
+    void requestScanAllMissingOwnedProducts(PartnerId id) noexcept;
+    /** The partner named by the last of those three requests. */
+    [[nodiscard]] std::optional<PartnerId> getContentLocationRequestPartner() const;
+    /** Ask the user interface to choose a download folder (`RequestDownloadLocation`). */
+    void requestDownloadLocation() noexcept;
+
+    // Settings -------------------------------------------------------------------------------
+
+    /** The import flow; requests are answered with the sequential flow. */
+    void setImportFlow(ImportFlow flow) noexcept;
+    [[nodiscard]] ImportFlow getImportFlow() const;
+    /** The number of concurrent imports; requests are answered with 2. */
+    void setDownloadNumConcurrentThreads(std::int64_t count) noexcept;
+    [[nodiscard]] std::int64_t getDownloadNumConcurrentThreads() const;
+    /** Whether files of the wrong size count as present; requests switch it on. */
+    void setIgnoreFileSizeMismatch(bool ignore) noexcept;
+    [[nodiscard]] bool getIgnoreFileSizeMismatch() const;
+    /** Whether versions not marked featured count as updates. */
+    void setShowNonFeaturedUpdates(bool show) noexcept;
+    [[nodiscard]] bool getShowNonFeaturedUpdates() const;
+    /** Whether a download asks for the install location first. */
+    void setInstallLocationConfirmation(bool confirm) noexcept;
+    [[nodiscard]] bool getInstallLocationConfirmation() const;
 
     // Fetching state -------------------------------------------------------------------------
 

@@ -1,5 +1,8 @@
 #include "platform/FileSystem.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <system_error>
 
 namespace velk::platform {
@@ -39,6 +42,27 @@ bool copyFileWithoutOverwrite(const std::filesystem::path& from, const std::file
     if (std::filesystem::exists(std::filesystem::symlink_status(to, error)))
         return false;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error) && !error;
+}
+
+bool createPrivateDirectories(const std::filesystem::path& path) noexcept
+{
+    std::error_code error;
+    if (path.empty())
+        return false;
+    if (std::filesystem::is_directory(path, error))
+        return true;
+    const auto parent = path.parent_path();
+    if (!parent.empty() && parent != path && !createPrivateDirectories(parent))
+        return false;
+    // mkdir applies the umask, which can only take rights away from 0700.
+    if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    return std::filesystem::is_directory(path, error);
+}
+
+bool restrictToOwner(const std::filesystem::path& path) noexcept
+{
+    return ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
 }
 
 } // namespace velk::platform

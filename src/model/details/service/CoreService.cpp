@@ -4,6 +4,7 @@
 #include "model/Enumerations.h"
 #include "model/details/Product.h"
 #include "model/events/Events.h"
+#include "platform/FileSystem.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -11,6 +12,19 @@
 #include <condition_variable>
 
 namespace velk::model::details::service {
+namespace {
+
+/** Opens the settings file, its folder made first, open to the user only: the file holds the
+    refresh token, and JUCE saves it through a new temporary file next to it. */
+std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::PropertiesFile::Options& options)
+{
+    const auto folder = options.getDefaultFile().getParentDirectory().getFullPathName().toStdString();
+    const bool isPrivateFolder = platform::createPrivateDirectories(folder);
+    QUARN_CHECK(isPrivateFolder);
+    return std::make_unique<juce::PropertiesFile>(options);
+}
+
+} // namespace
 
 CoreService::CoreService(gsl::not_null<ProductsService*> service,
                          gsl::not_null<events::EventBroadcaster*> broadcaster,
@@ -19,15 +33,22 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
                          std::function<bool(std::string)> registerUrlResource,
                          std::function<bool(std::string&&, const std::string&)> registerDataAsFile)
     : m_defaultPartnerId(settings.defaultPartnerId)
+    , m_defaultContentLocationParent(settings.contentLocationParentPath)
+    , m_defaultDownloadLocation(settings.downloadLocationParentPath)
+    , m_platform(settings.platform)
+    , m_platformVersion(settings.platformVersion)
+    , m_version(settings.version)
+    , m_hash(settings.hash)
     , m_authClientId(settings.authClientId)
     , m_contentHost(settings.contentHost)
     , m_trust(settings.trust)
     , m_service(service)
     , m_eventBroadcaster(broadcaster)
-    , m_settingsFile(std::make_unique<juce::PropertiesFile>(settings.propertiesFileOptions))
+    , m_settingsFile(openSettingsFile(settings.propertiesFileOptions))
     , m_registerCurrentUserId(std::move(registerCurrentUserId))
     , m_registerUrlResource(std::move(registerUrlResource))
     , m_registerDataAsFile(std::move(registerDataAsFile))
+    , m_userRecordTimer(std::make_unique<UserRecordTimer>([this] { sendUserRecord(); }))
     , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
     , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
 {
@@ -70,10 +91,19 @@ void CoreService::shutdown()
 
     // Pending closures are dropped, a running one finishes first; the backend client goes only
     // after the closures that use it.
+    m_userRecordTimer.reset();
     m_taskThread.reset();
     m_jobQueue.reset();
     retireApiClient();
+
+    // No download runs any more: every leftover archive can go.
+    removeAllDownloadArchives();
+
+    // Closing writes what is still unsaved.
+    const auto settingsFile = settingsFilePath();
     m_settingsFile.reset();
+    if (std::filesystem::exists(settingsFile))
+        platform::restrictToOwner(settingsFile);
 }
 
 void CoreService::setupCallbacks()

@@ -5,8 +5,11 @@
 #include "backend/TlsTrust.h"
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
+#include "model/DryRun.h"
+#include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/LatestVersionInfo.h"
+#include "model/Locations.h"
 #include "model/Partner.h"
 #include "model/ProductsService.h"
 #include "model/details/ImportController.h"
@@ -14,8 +17,10 @@
 #include "model/details/ProductManager.h"
 #include "model/SemanticVersion.h"
 #include "model/details/service/AsyncDataRequest.h"
+#include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
+#include "util/FlagSet.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -24,6 +29,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -37,6 +43,18 @@
 #include <vector>
 
 namespace velk::model::details::service {
+
+/** What a new search does when its first page arrives (bit numbers of SearchPostActions). */
+enum class SearchPostAction : std::uint8_t {
+    /** A full refresh: refused while anything is fetched; the catalogue is cleared before the
+        first page is applied. */
+    kRefreshAll = 0,
+    /** The partner's product groups are fetched with the first page (set by searchProducts). */
+    kFetchProductGroups = 1,
+    /** The groups and status counters are announced after the first page, or its failure. */
+    kAnnounceGroupsAndCounters = 2,
+};
+using SearchPostActions = util::FlagSet<SearchPostAction>;
 
 /** The one object that does the work of the product service: it owns the backend client, the
     product manager, the import controller, the settings file, the priority task thread on which
@@ -123,6 +141,19 @@ public:
 
     // Sign-in --------------------------------------------------------------------------------
 
+    /** Begins a sign-in in the browser: a new random state and PKCE verifier are kept (replacing
+        those of an earlier sign-in) and the state and the verifier's S256 challenge returned, for
+        the sign-in page's "state" and "code_challenge". Nothing when no random text could be made. */
+    [[nodiscard]] std::optional<ProductsService::SignInChallenge> beginSignIn();
+    /** Exchanges the authorisation code of a sign-in redirect for tokens on the task thread. The
+        redirect's `state`, when it has one, must be that of the latest `beginSignIn`, else the
+        sign-in is refused (`AuthorizationSignInFailed`, nothing sent); the kept verifier goes with
+        the exchange and is used up. `partnerHint` ("kc_idp_hint") is kept for the choice of the
+        first target partner. Nothing without a backend client; a sign-in while a refresh token is
+        held is the failed check "false". Success arrives through the client's callbacks; a failure
+        publishes `AuthorizationSignInFailed`. */
+    void signIn(ApiClient::AuthorizationData data, const std::optional<std::string>& partnerHint,
+                const std::optional<std::string>& state);
     /** Signs in with a refresh token on the task thread (nothing without a backend client; a
         sign-in while a refresh token is held is the failed check "false"). Success arrives through
         the client's callbacks; a failure resolves the start-up's sign-in attempt and publishes
@@ -131,11 +162,56 @@ public:
     /** The start-up sign-in with the refresh token and client id of the settings file; without
         both, the sign-in attempt is resolved at once. */
     void signInWithStoredRefreshToken();
+    /** Ends the sign-in: the logout is sent on the task thread, then the service starts over
+        without the stored token and publishes `DidSignOut`. Nothing without a backend client;
+        without a sign-in the failed check "false". */
+    void signOut();
+    /** Publishes `RequestSignOut` while signed in, for the user interface to confirm. */
+    void requestSignOut();
+    /** A partner-connect redirect while signed in: the user record is read again and the partner
+        with that auth alias becomes the target; `RedirectFromPartner`. Unknown aliases are ignored. */
+    void redirectFromPartner(std::string_view partnerAlias);
     /** Writes the held refresh token and client id to the settings file and saves it. */
     void persistRefreshTokenProperty();
-    /** The set-up once a signed-in user is known: `DidSignIn`. */
+    /** Removes the refresh token and client id from the settings file and saves it. */
+    void clearRefreshTokenProperty();
+    /** The set-up once a signed-in user is known: `DidSignIn`, the first user record and its
+        30-minute timer, then the stored settings. */
     void performAfterUserSignInSetup();
     [[nodiscard]] bool hasRefreshToken() const noexcept { return m_refreshTokenData.has_value(); }
+
+    // User record --------------------------------------------------------------------------------
+
+    /** Calls its callback (the user-record request) every period while running; stops when
+        destroyed. Message thread. */
+    class UserRecordTimer final : public juce::Timer {
+    public:
+        explicit UserRecordTimer(std::function<void()> callback);
+        ~UserRecordTimer() override;
+        UserRecordTimer(const UserRecordTimer&) = delete;
+        UserRecordTimer& operator=(const UserRecordTimer&) = delete;
+
+        void timerCallback() override;
+        /** Calls the callback at once, then every `periodMs`; it must not be running yet
+            (failed check "!isTimerRunning()"). */
+        void fireAndStart(int periodMs);
+
+    private:
+        std::function<void()> m_callback;
+    };
+
+    /** How often the user record is sent while signed in: 30 minutes. */
+    static constexpr int kUserRecordPeriodMs = 1'800'000;
+
+    /** Applies a user record: the user id for the log lines, the accounts and the partners'
+        account fields; the first record of a sign-in chooses the target partner.
+        `UserAccountsChanged`, then `AvailablePartnersChanged`. */
+    void setupUserAccounts(backend::UserData&& data);
+    /** A failed user record: the first one of a sign-in signs out; unless quiet,
+        `UserDataRetrievalFailed`. */
+    void failedUserRecord(bool quiet);
+    /** The e-mail of the user's account at the target partner, when there is one. */
+    [[nodiscard]] std::optional<std::string> getTargetPartnerUserAccount() const;
 
     // Partners -------------------------------------------------------------------------------
 
@@ -150,8 +226,86 @@ public:
     [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const noexcept { return m_availablePartners; }
     /** The target partner; else the first available partner; else the default partner. */
     [[nodiscard]] PartnerId getTargetPartnerId() const;
+    /** Selects the partner whose catalogue is shown (a dry run only evaluates). The current target
+        is no change; an unknown partner is `kPartnerNotFound`; a dry run for a partner without a
+        linked account is `kPartnerNotConnected`. During a full refresh a real change waits until
+        the refresh's first page is applied or fails (the latest request wins). A change starts the
+        partner's catalogue, publishes `AvailablePartnersChanged` and `TargetPartnerChanged`
+        (`ProductServiceStarted` too with `startUp`) and stores the selection. */
+    std::optional<ProductsService::SetPartnerError> setTargetPartnerId(PartnerId id, bool startUp, DryRun dryRun);
+    /** The first target partner of a sign-in: the stored selection when it has an account, the
+        sign-in's partner hint, the first partner with an account, the first partner, else the
+        default partner. */
+    [[nodiscard]] PartnerId chooseInitialTargetPartner() const;
+    /** Asks the backend for the state with which the partner's account is connected:
+        `PartnerAttemptConnect`, or `PartnerConnectFailed`. */
+    void refreshPartnerConnectInfo(PartnerId id);
+    /** The partner and state of the last successful connect-state answer. */
+    [[nodiscard]] std::optional<ProductsService::PartnerConnectAttempt> getPartnerConnectAttempt() const;
+
+    // Settings file --------------------------------------------------------------------------
+
+    /** Applies the stored locations, switches and selected partner (after each sign-in). */
+    void loadSettingsProperties();
+    void setInstallLocationConfirmation(bool value);
+    /** Non-featured versions count as updates, or not; the product list follows. */
+    void setShowNonFeaturedUpdates(bool value);
+    /** Always switches file-size mismatches to ignored (the value is not used). */
+    void setIgnoreFileSizeMismatch(bool value);
+    /** Always sets two concurrent imports (the count is not used). */
+    void setDownloadNumConcurrentThreads(std::int64_t count);
+    /** Always sets the sequential import flow (the flow is not used). */
+    void setImportFlow(ImportFlow flow);
+    [[nodiscard]] bool getInstallLocationConfirmation() const noexcept { return m_installLocationConfirmation; }
+    [[nodiscard]] bool getShowNonFeaturedUpdates() const noexcept { return m_productManager.getShowNonFeaturedUpdates(); }
+    [[nodiscard]] bool getIgnoreFileSizeMismatch() const noexcept { return m_productManager.getIgnoreFileSizeMismatch(); }
+    [[nodiscard]] std::int64_t getDownloadNumConcurrentThreads() const { return m_importController.getNumConcurrentImports(); }
+    [[nodiscard]] ImportFlow getImportFlow() const { return m_importController.getFlow(); }
+
+    // Content and download locations ---------------------------------------------------------
+
+    /** Applies a set of locations; with `validate` each requested folder is checked first (a
+        refused one keeps the current folder and is announced), the old download folder's leftover
+        archives are deleted once no download uses them, and the locations are stored. Announces
+        missing folders and ends with `DownloadLocationsChanged`. Always true. */
+    bool applyLocations(const Locations& request, bool validate);
+    /** One partner's content location (validated); a change asks for a scan of its owned products
+        (`RequestScanAllMissingOwnedProducts`). */
+    void setContentLocation(PartnerId id, std::string_view path);
+    /** The download folder (validated). */
+    void setDownloadLocation(std::string_view path);
+    /** Writes the location keys of the settings file. */
+    void persistLocationProperties();
+    /** Requests to the user interface to choose a folder: `RequestDownloadLocation`, and for a
+        partner `RequestContentLocation`, `RequestContentLocationWithScan` and
+        `RequestScanAllMissingOwnedProducts`. */
+    void requestDownloadLocation();
+    void requestContentLocation(PartnerId id);
+    void requestContentLocationWithScan(PartnerId id);
+    void requestScanAllMissingOwnedProducts(PartnerId id);
+    [[nodiscard]] const std::unordered_map<PartnerId, ContentLocation>& getContentLocations() const noexcept { return m_locations; }
+    /** The target partner's entry; null without a target partner or an entry. */
+    [[nodiscard]] const ContentLocation* getTargetContentLocation() const;
+    [[nodiscard]] std::optional<PartnerId> getContentLocationRequestPartner() const noexcept { return m_requestedContentLocationPartner; }
+    [[nodiscard]] const std::string& getDownloadLocation() const noexcept { return m_downloadLocation; }
+    [[nodiscard]] bool isDownloadLocationValid() const noexcept { return m_isDownloadLocationValid; }
+    /** Deletes the leftover package archives ("tvpack_*.zip") of the current download folder. */
+    void syncRemoveDownloadTemporaryFiles();
 
     // Catalogue data -------------------------------------------------------------------------
+
+    /** Starts a new search of the target partner's catalogue: its first page (and with
+        kFetchProductGroups the partner's groups) on the task thread, applied when it arrives
+        unless a later search or a catalogue reset made it outdated. Nothing without a backend
+        client or a target partner; a full refresh is refused while anything is fetched, any other
+        search while a full refresh runs. */
+    void searchProducts(SearchPostActions actions);
+    [[nodiscard]] std::uint64_t getSearchDataVersion() const noexcept { return m_searchDataVersion; }
+    /** Raises the search data version (and its copy for task-thread closures) by one. */
+    void incrementSearchDataVersion();
+    /** Whether a request's catalogue or search data version is no longer the current one. */
+    [[nodiscard]] bool isOutdatedRequest(std::uint64_t remoteDataVersion) const;
+    [[nodiscard]] bool isOutdatedSearch(std::uint64_t searchDataVersion) const;
 
     /** Forgets the catalogue (every request under way becomes outdated), keeping the products
         that sit in a task queue: the fetch flags and sets, the selection and the product lists are
@@ -197,6 +351,8 @@ public:
     }
 
 private:
+    friend class CoreServiceTestAccess;
+
     /** Runs `apply` with the service on the message thread, holding `self` until it has run;
         dropped after `shutdown`. Any thread. */
     template<typename Apply>
@@ -247,6 +403,51 @@ private:
 
     std::unordered_set<ProductId> collectQueuedProductIds() const;
 
+    /** The user-record request on the task thread; its answer is applied on the message thread. */
+    void sendUserRecord();
+    /** The first user record of a sign-in is no longer outstanding. */
+    void endInitialUserRecord();
+    /** The sign-in ended without tokens on the client: the start-over and `DidSignOut`, unless a
+        start-over already forgot the refresh token. */
+    void applyLocalSignOut();
+
+    /** Brings the partners' thumbnails up to date on the task thread: cached files younger than
+        168 hours are registered with the user interface, the others downloaded, registered and
+        written to the cache on the job queue. */
+    void downloadPartnerThumbnails(const std::vector<backend::Partner>& partners);
+    /** Applies the target partner requested during a full refresh, now that it has ended. */
+    void applyPendingTargetPartner();
+    /** Stores the target partner (or removes the key without one) and saves. */
+    void persistSelectedPartner();
+
+    /** Saves the settings file when it has unsaved changes, leaving it readable by its owner
+        only (it holds the refresh token). */
+    void saveSettingsFile();
+    /** The path of the settings file. */
+    [[nodiscard]] std::filesystem::path settingsFilePath() const;
+
+    [[nodiscard]] bool isValidContentLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
+    [[nodiscard]] bool isUsableLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
+    /** The request's current texts: the content locations and the download folder. */
+    [[nodiscard]] Locations currentLocations() const;
+    /** Deletes the leftover archives of the folders no longer in use once the download queue is
+        empty; at once when it is. Called whenever the queue may have emptied. */
+    void removeRetiredDownloadArchives();
+    /** Deletes the leftover archives of the current and every retired download folder, when no
+        download runs any more. */
+    void removeAllDownloadArchives();
+
+    /** Applies the first page of a search (and the groups answer when it was asked for). */
+    void setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
+                           std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
+    /** A new search's first page is in, or failed: its fetching marks are cleared (a full
+        refresh's too). */
+    void endNewSearch(bool isRefreshAll);
+    /** The failure of a search's first page. */
+    void failedSearch(SearchPostActions actions);
+    /** The catalogue request of a page of the target partner's search. */
+    [[nodiscard]] backend::ProductVariantsQuery makeProductVariantsQuery(const PagesTracker::PageRequest& page) const;
+
     // Start-up
     SemanticVersion m_currentVersion;
     std::optional<LatestVersionInfo> m_latestVersion;
@@ -260,12 +461,43 @@ private:
     std::uint64_t m_remoteDataVersion = 0;
     std::atomic<std::uint64_t> m_remoteDataVersionShared{0};
 
+    // Catalogue search version: the plain value and the copy task-thread closures compare with.
+    std::uint64_t m_searchDataVersion = 0;
+    std::atomic<std::uint64_t> m_searchDataVersionShared{0};
+
     // Partners
     PartnerId m_defaultPartnerId;
     std::vector<Partner> m_availablePartners;
     std::optional<PartnerId> m_targetPartnerId;
+    /** A target change requested during a full refresh, applied when the refresh ends. */
+    std::optional<PartnerId> m_pendingTargetPartnerId;
+    struct PartnerConnectAttempt {
+        PartnerId partnerId;
+        std::optional<std::string> state; ///< only after a successful answer
+    };
+    PartnerConnectAttempt m_partnerConnectAttempt;
+
+    // Locations
+    std::string m_defaultContentLocationParent;
+    std::string m_defaultDownloadLocation;
+    Locations m_defaultLocations;
+
+    // Client information sent with the user record
+    std::string m_platform;
+    std::string m_platformVersion;
+    std::string m_version;
+    std::string m_hash;
+
+    std::unordered_map<PartnerId, ContentLocation> m_locations;
+    std::string m_downloadLocation;
+    bool m_isDownloadLocationValid = true;
+    /** Download folders replaced while downloads used them: their leftover archives are deleted
+        once the download queue is empty. */
+    std::vector<std::string> m_retiredDownloadLocations;
+    bool m_installLocationConfirmation = true;
 
     std::optional<std::string> m_saveDirectory;
+    std::optional<PartnerId> m_requestedContentLocationPartner;
     std::future<void> m_clearOutdatedResourcesTask;
 
     // Backend
@@ -277,6 +509,10 @@ private:
     std::uint64_t m_apiClientGeneration = 0;
     std::optional<ApiClient::RefreshTokenData> m_refreshTokenData;
     bool m_isPerformingApiClientBatch = false;
+    /** The "kc_idp_hint" of the last sign-in by code; survives start-overs. */
+    std::optional<std::string> m_signInPartnerHint;
+    /** The sign-in begun last, until its redirect is exchanged; survives start-overs. */
+    std::optional<PendingSignIn> m_pendingSignIn;
     std::unordered_map<PartnerId, std::string> m_userAccounts;
 
     ProductManager m_productManager;
@@ -310,7 +546,11 @@ private:
     std::vector<ProductId> m_removeQueue;
     std::unordered_set<ProductId> m_selection;
 
+    /** Partners whose content location is not stored in the settings file. */
+    std::unordered_set<PartnerId> m_partnersWithoutContentLocation;
     std::unique_ptr<juce::PropertiesFile> m_settingsFile;
+    /** "selected_partner_id" as read by loadSettingsProperties, when not 0. */
+    std::optional<std::int64_t> m_storedSelectedPartnerId;
 
     std::function<void(std::string_view)> m_registerCurrentUserId;
     std::function<bool(std::string)> m_registerUrlResource;
@@ -318,6 +558,7 @@ private:
 
     bool m_isShutDown = false;
 
+    std::unique_ptr<UserRecordTimer> m_userRecordTimer;
     std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread;
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
     ImportController m_importController;

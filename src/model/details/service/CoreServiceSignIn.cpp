@@ -1,4 +1,5 @@
-// Sign-in with a refresh token, the stored token, and the set-up once a user is signed in.
+// Sign-in by code and with a refresh token, sign-out, partner redirects, the stored token, and
+// the set-up once a user is signed in.
 
 #include "model/details/service/CoreService.h"
 
@@ -6,7 +7,54 @@
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
 
+#include <algorithm>
+
 namespace velk::model::details::service {
+
+std::optional<ProductsService::SignInChallenge> CoreService::beginSignIn()
+{
+    auto pending = makePendingSignIn();
+    QUARN_CHECK(pending.has_value());
+    if (!pending)
+        return std::nullopt;
+    ProductsService::SignInChallenge challenge{pending->state, pkceChallenge(pending->codeVerifier)};
+    // The latest sign-in wins: a redirect of an earlier one no longer matches.
+    m_pendingSignIn = std::move(pending);
+    return challenge;
+}
+
+void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<std::string>& partnerHint,
+                         const std::optional<std::string>& state)
+{
+    if (!m_taskThread || !m_apiClient)
+        return;
+    if (m_refreshTokenData) {
+        // A second sign-in while signed in is refused.
+        QUARN_CHECK(false);
+        return;
+    }
+    // A redirect that names a sign-in must name the one begun here; one without a state (a
+    // partner's page may not hand it on) relies on the verifier, which the identity service checks.
+    if (state && (!m_pendingSignIn || *state != m_pendingSignIn->state)) {
+        quarn::debug::logWarn("Sign-in redirect refused: its state belongs to no sign-in begun here");
+        broadcastEvent<events::AuthorizationSignInFailed>();
+        return;
+    }
+    if (m_pendingSignIn)
+        data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;
+    m_signInPartnerHint = partnerHint;
+
+    m_taskThread->post(kPrioritySignIn, [self = shared_from_this(), client = m_apiClient,
+                                         generation = m_apiClientGeneration, data = std::move(data)]() mutable {
+        // Success goes on through the client's signed-in and refresh-token callbacks.
+        if (!client->authenticate(data).has_value())
+            return;
+        client->signOut();
+        applyForApiClient(std::move(self), generation, [](CoreService& service) {
+            service.broadcastEvent<events::AuthorizationSignInFailed>();
+        });
+    });
+}
 
 void CoreService::signIn(const ApiClient::RefreshTokenData& data)
 {
@@ -45,6 +93,56 @@ void CoreService::signInWithStoredRefreshToken()
     advanceStartup();
 }
 
+void CoreService::signOut()
+{
+    if (!m_taskThread || !m_apiClient)
+        return;
+    if (!m_refreshTokenData) {
+        QUARN_CHECK(false);
+        return;
+    }
+    m_taskThread->post(kPrioritySignIn, [self = shared_from_this(), client = m_apiClient,
+                                         generation = m_apiClientGeneration]() mutable {
+        if (client->isAuthenticated()) {
+            // The client drops its tokens before the logout is sent, then reports the sign-out
+            // through its callback, whatever the identity service answered.
+            const auto error = client->signOut();
+            QUARN_CHECK(!error.has_value());
+            return;
+        }
+        // Without tokens the client reports nothing: end the sign-in here.
+        applyForApiClient(std::move(self), generation, [](CoreService& service) { service.applyLocalSignOut(); });
+    });
+}
+
+void CoreService::applyLocalSignOut()
+{
+    // A start-over since (the client's own sign-out report, for one) has already forgotten the token.
+    if (!m_refreshTokenData)
+        return;
+    applySignedOut();
+}
+
+void CoreService::requestSignOut()
+{
+    if (m_taskThread && m_refreshTokenData)
+        broadcastEvent<events::RequestSignOut>();
+}
+
+void CoreService::redirectFromPartner(std::string_view partnerAlias)
+{
+    const auto partner = std::find_if(m_availablePartners.begin(), m_availablePartners.end(),
+                                      [partnerAlias](const Partner& p) { return p.authAlias == partnerAlias; });
+    if (partner == m_availablePartners.end())
+        return;
+    const PartnerId id = partner->id;
+    // The accounts may now include the partner's.
+    sendUserRecord();
+    const auto error = setTargetPartnerId(id, false, DryRun::kNo);
+    QUARN_CHECK(!error.has_value());
+    broadcastEvent<events::RedirectFromPartner>();
+}
+
 void CoreService::persistRefreshTokenProperty()
 {
     if (!m_settingsFile)
@@ -54,14 +152,32 @@ void CoreService::persistRefreshTokenProperty()
         return;
     m_settingsFile->setValue(kSettingRefreshToken, juce::String(m_refreshTokenData->refreshToken));
     m_settingsFile->setValue(kSettingClientId, juce::String(m_refreshTokenData->clientId));
-    m_settingsFile->saveIfNeeded();
+    saveSettingsFile();
+}
+
+void CoreService::clearRefreshTokenProperty()
+{
+    if (!m_settingsFile)
+        return;
+    m_settingsFile->removeValue(kSettingRefreshToken);
+    m_settingsFile->removeValue(kSettingClientId);
+    saveSettingsFile();
 }
 
 void CoreService::performAfterUserSignInSetup()
 {
     m_didSetupAfterSignIn = true;
     broadcastEvent<events::DidSignIn>();
+
+    m_isFetchingInitialUserRecord = true;
+    updateIsFetchingFromServer();
+    if (m_userRecordTimer)
+        m_userRecordTimer->fireAndStart(kUserRecordPeriodMs);
+
     QUARN_CHECK(!m_availablePartners.empty());
+    // The first user record comes back later, so the stored selection is known when it chooses
+    // the target partner.
+    loadSettingsProperties();
 }
 
 } // namespace velk::model::details::service

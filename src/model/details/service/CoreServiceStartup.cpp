@@ -4,7 +4,6 @@
 #include "model/details/service/CoreService.h"
 
 #include "debug/Log.h"
-#include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
@@ -21,12 +20,11 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
     retireApiClient();
 
     m_refreshTokenData.reset();
-    if (!keepRefreshToken && m_settingsFile) {
-        m_settingsFile->removeValue(kSettingRefreshToken);
-        m_settingsFile->removeValue(kSettingClientId);
-        m_settingsFile->saveIfNeeded();
-    }
+    if (!keepRefreshToken)
+        clearRefreshTokenProperty();
 
+    if (m_userRecordTimer)
+        m_userRecordTimer->stopTimer();
     m_userAccounts.clear();
     broadcastEvent<events::UserAccountsChanged>();
 
@@ -49,7 +47,9 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
 
     m_isFetchingInitialUserRecord = true;
     m_targetPartnerId.reset();
+    m_pendingTargetPartnerId.reset();
     m_availablePartners.clear();
+    m_defaultLocations.contentLocations.clear();
 
     clearRemoteDataForRefresh();
 

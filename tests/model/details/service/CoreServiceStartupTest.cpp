@@ -46,6 +46,14 @@ std::vector<std::string> eventsAfterReset(const ServiceHarness& harness)
     return events;
 }
 
+/** The events up to and including the first of that name; the signed-in set-up's follow. */
+std::vector<std::string> eventsUpTo(std::vector<std::string> events, std::string_view last)
+{
+    if (const auto found = std::find(events.begin(), events.end(), last); found != events.end())
+        events.erase(found + 1, events.end());
+    return events;
+}
+
 TEST(CoreServiceStartupTest, StartWithoutStoredTokenOpensTheSignInPageOnce)
 {
     ServiceHarness harness;
@@ -54,7 +62,7 @@ TEST(CoreServiceStartupTest, StartWithoutStoredTokenOpensTheSignInPageOnce)
     ASSERT_TRUE(harness.settle());
 
     auto expected = resetEvents();
-    expected.insert(expected.end(), {"LatestVersionChanged", "AvailablePartnersChanged", "OpenSignInPage"});
+    expected.insert(expected.end(), {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage"});
     EXPECT_EQ(harness.events().names(), expected);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 
@@ -129,20 +137,20 @@ struct VersionCase {
 TEST(CoreServiceStartupTest, LatestVersionCases)
 {
     const std::vector<std::string> refused{"LatestVersionRequestFailed", "DisableSignInPage",
-                                           "AvailablePartnersChanged"};
+                                           "DownloadLocationsChanged", "AvailablePartnersChanged"};
     const std::vector<VersionCase> cases{
         {"equal", "1.0.0", "1.0.0", true, SemanticVersion::make(1, 0, 0), true, false,
-         {"LatestVersionChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
+         {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
         {"newer, optional", "1.0.0", "1.0.1", false, SemanticVersion::make(1, 0, 1), false, false,
-         {"LatestVersionChanged", "IsVersionUpToDateChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
+         {"LatestVersionChanged", "IsVersionUpToDateChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
         {"newer, mandatory", "1.0.0", "2.0.0", true, SemanticVersion::make(2, 0, 0), false, true,
-         {"LatestVersionChanged", "IsVersionUpToDateChanged", "AvailablePartnersChanged"}},
+         {"LatestVersionChanged", "IsVersionUpToDateChanged", "DownloadLocationsChanged", "AvailablePartnersChanged"}},
         {"numbers, not texts", "9.9.99", "10.0.15", true, SemanticVersion::make(10, 0, 15), false, true,
-         {"LatestVersionChanged", "IsVersionUpToDateChanged", "AvailablePartnersChanged"}},
+         {"LatestVersionChanged", "IsVersionUpToDateChanged", "DownloadLocationsChanged", "AvailablePartnersChanged"}},
         {"older, mandatory", "1.2.0", "1.1.9", true, SemanticVersion::make(1, 1, 9), true, false,
-         {"LatestVersionChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
+         {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
         {"suffix after the patch", "1.2.3", "1.2.3-beta", false, SemanticVersion::make(1, 2, 3), true, false,
-         {"LatestVersionChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
+         {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage"}},
         {"two parts", "1.0.0", "1.2", false, std::nullopt, true, false, refused},
         {"part above 65535", "1.0.0", "1.70000.0", false, std::nullopt, true, false, refused},
         {"negative part", "1.0.0", "1.-1.0", false, std::nullopt, true, false, refused},
@@ -189,11 +197,11 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
     const std::vector<FailureCase> cases{
         {"client details refused",
          [](auto& faults) { faults.setRouteStatus(kClientDetailsRoute, 500, 1); },
-         {"LatestVersionRequestFailed", "DisableSignInPage", "AvailablePartnersChanged"},
+         {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
          {"false", "false"}},
         {"client details not JSON",
          [](auto& faults) { faults.setRouteResponse(kClientDetailsRoute, {200, "not json", "text/plain", {}}, 1); },
-         {"LatestVersionRequestFailed", "DisableSignInPage", "AvailablePartnersChanged"},
+         {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
          {"false"}},
         {"partners refused",
          [](auto& faults) { faults.setRouteStatus(kPartnersRoute, 503, 1); },
@@ -230,16 +238,14 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
 
 TEST(CoreServiceStartupTest, StoredTokenSignsInAndKeepsTheNewestToken)
 {
-    ServiceHarnessOptions options;
-    options.storedSignIn = true;
-    ServiceHarness harness(std::move(options));
+    ServiceHarness harness(withStoredSignIn());
     harness.service().initialize();
     ASSERT_TRUE(harness.waitForEvent("DidSignIn"));
     ASSERT_TRUE(harness.settle());
 
     auto expected = resetEvents();
-    expected.insert(expected.end(), {"LatestVersionChanged", "AvailablePartnersChanged", "DidSignIn"});
-    EXPECT_EQ(harness.events().names(), expected);
+    expected.insert(expected.end(), {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "DidSignIn"});
+    EXPECT_EQ(eventsUpTo(harness.events().names(), "DidSignIn"), expected);
     EXPECT_TRUE(harness.service().hasRefreshToken());
     const auto issued = harness.backend().identity().issuedTokens();
     ASSERT_EQ(issued.size(), 2u);
@@ -280,17 +286,15 @@ TEST(CoreServiceStartupTest, ARetiredClientsLateSignInChangesNothing)
 {
     const std::vector<RetiredClientCase> cases{
         // The refusal does not use the stored token up: the new client signs in with it.
-        {"refused", true, {"LatestVersionChanged", "AvailablePartnersChanged", "DidSignIn"}},
+        {"refused", true, {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "DidSignIn"}},
         // The retired client's grant rotated the stored token, and its new tokens are not taken:
         // the new client's sign-in with the stored token fails.
         {"granted", false,
-         {"LatestVersionChanged", "AvailablePartnersChanged", "OpenSignInPage", "RefreshTokenSignInFailed"}},
+         {"LatestVersionChanged", "DownloadLocationsChanged", "AvailablePartnersChanged", "OpenSignInPage", "RefreshTokenSignInFailed"}},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        ServiceHarnessOptions options;
-        options.storedSignIn = true;
-        ServiceHarness harness(std::move(options));
+        ServiceHarness harness(withStoredSignIn());
         if (testCase.refuseRetiredSignIn)
             harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
 
@@ -309,7 +313,7 @@ TEST(CoreServiceStartupTest, ARetiredClientsLateSignInChangesNothing)
         }));
         ASSERT_TRUE(harness.settle());
 
-        const auto events = eventsAfterReset(harness);
+        const auto events = eventsUpTo(eventsAfterReset(harness), "DidSignIn");
         // The new start's sign-in and partners answers may arrive in either order.
         EXPECT_THAT(events, UnorderedElementsAreArray(testCase.events));
         EXPECT_EQ(harness.backend().requests().matching(kTokenRoute).size(), 2u);

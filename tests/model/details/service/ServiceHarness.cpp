@@ -9,7 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <limits>
+
+namespace velk::model::details::service {
+
+void CoreServiceTestAccess::waitForJobQueue(CoreService& core)
+{
+    std::promise<void> done;
+    core.m_jobQueue->post([&done] { done.set_value(); });
+    done.get_future().wait();
+}
+
+} // namespace velk::model::details::service
 
 namespace tovlin::test {
 
@@ -50,12 +62,16 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
         throw std::runtime_error("local backend did not start: " + started.error().detail);
     m_backend = std::move(*started);
 
-    if (m_options.storedSignIn) {
-        const auto tokens = m_backend->identity().issueTokens();
-        m_storedToken = velk::backend::RefreshTokenData{tokens.refreshToken, tokens.clientId};
+    if (m_options.storedSignIn || !m_options.storedSettings.empty()) {
         juce::PropertiesFile file(settingsFileOptions());
-        file.setValue("refresh_token", juce::String(m_storedToken->refreshToken));
-        file.setValue("client_id", juce::String(m_storedToken->clientId));
+        if (m_options.storedSignIn) {
+            const auto tokens = m_backend->identity().issueTokens();
+            m_storedToken = velk::backend::RefreshTokenData{tokens.refreshToken, tokens.clientId};
+            file.setValue("refresh_token", juce::String(m_storedToken->refreshToken));
+            file.setValue("client_id", juce::String(m_storedToken->clientId));
+        }
+        for (const auto& [key, value] : m_options.storedSettings)
+            file.setValue(juce::String(key), juce::String(value));
         if (!file.save())
             throw std::runtime_error("cannot write the settings file");
     }
@@ -84,7 +100,11 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
     std::function<bool(std::string)> registerUrl;
     std::function<bool(std::string&&, const std::string&)> registerFile;
     if (m_options.withCallbacks) {
-        registerUserId = [this](std::string_view id) { m_userIds.emplace_back(id); };
+        registerUserId = [this](std::string_view id) {
+            m_userIds.emplace_back(id);
+            if (m_userIdHook)
+                m_userIdHook(id);
+        };
         registerUrl = [this](std::string url) {
             const std::lock_guard lock(m_registeredMutex);
             m_registeredUrls.push_back(std::move(url));
@@ -172,18 +192,50 @@ bool ServiceHarness::settle()
     return false;
 }
 
+bool ServiceHarness::startSignedIn()
+{
+    m_service->initialize();
+    return waitForEvent("ProductServiceStarted") && waitForEvent("IsFetchingProductsNewSearch", 2) && settle();
+}
+
+std::optional<velk::model::ProductsService::SignInChallenge> ServiceHarness::signInWithCode(
+    const std::optional<std::string>& partnerHint)
+{
+    auto challenge = m_service->beginSignIn();
+    if (!challenge)
+        return std::nullopt;
+    const auto& identity = m_backend->identity().options();
+    const auto code = m_backend->identity().authorize(
+        {identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+    if (!code)
+        return std::nullopt;
+    m_service->signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, partnerHint);
+    return challenge;
+}
+
 bool ServiceHarness::destroyService()
 {
     m_service.reset();
     return waitFor([this] { return m_core.expired(); });
 }
 
-std::optional<std::string> ServiceHarness::storedSetting(const char* key) const
+std::optional<std::string> ServiceHarness::storedSetting(const std::string& key) const
 {
     juce::PropertiesFile file(settingsFileOptions());
     if (!file.containsKey(key))
         return std::nullopt;
     return file.getValue(key).toStdString();
+}
+
+std::filesystem::path ServiceHarness::settingsFile() const
+{
+    return settingsFileOptions().getDefaultFile().getFullPathName().toStdString();
+}
+
+std::vector<std::string> ServiceHarness::registeredFiles() const
+{
+    const std::lock_guard lock(m_registeredMutex);
+    return m_registeredFiles;
 }
 
 std::size_t ServiceHarness::requestCount(const std::string& path) const

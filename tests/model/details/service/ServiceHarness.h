@@ -23,6 +23,27 @@
 #include <thread>
 #include <vector>
 
+namespace velk::model::details::service {
+
+/** What the service tests reach inside the service: the user-record timer, the backend client,
+    the download queue (filled by the product tasks) and the job queue. Message thread. */
+class CoreServiceTestAccess {
+public:
+    [[nodiscard]] static CoreService::UserRecordTimer* userRecordTimer(CoreService& core)
+    {
+        return core.m_userRecordTimer.get();
+    }
+    /** The current backend client; use it only while nothing else does (the task thread held). */
+    [[nodiscard]] static backend::ApiClient* apiClient(CoreService& core) { return core.m_apiClient.get(); }
+    [[nodiscard]] static std::vector<ProductId>& downloadQueue(CoreService& core) { return core.m_downloadQueue; }
+    /** What the product tasks do whenever the download queue may have emptied. */
+    static void downloadQueueMayHaveEmptied(CoreService& core) { core.removeRetiredDownloadArchives(); }
+    /** Blocks until the job queue has run everything posted to it so far. */
+    static void waitForJobQueue(CoreService& core);
+};
+
+} // namespace velk::model::details::service
+
 namespace tovlin::test {
 
 /** How long a harness wait pumps the message loop before the test fails instead of hanging. */
@@ -65,7 +86,17 @@ struct ServiceHarnessOptions {
     std::optional<std::string> saveDirectory;
     /** Without: the service gets three empty callbacks. */
     bool withCallbacks = true;
+    /** Keys and values written to the settings file before the service is made. */
+    std::vector<std::pair<std::string, std::string>> storedSettings;
 };
+
+/** Options of a harness whose settings file holds a refresh token the backend issued. */
+[[nodiscard]] inline ServiceHarnessOptions withStoredSignIn()
+{
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    return options;
+}
 
 /** The product service driven through its facade with no user interface: the test's thread is the
     message thread, the service runs its real task thread and job queue against a local backend
@@ -108,6 +139,14 @@ public:
         and the bus has delivered every pending event. */
     bool settle();
 
+    /** With a stored sign-in: starts the service and waits until the signed-in start-up is
+        through (the first user record applied, the first page of the catalogue in or failed). */
+    bool startSignedIn();
+    /** The browser's part of a sign-in by code: begins the sign-in, has the identity service
+        authorise it with the challenge, and hands the redirect's code and state to the service.
+        The challenge used, or nothing when the identity service refused. */
+    std::optional<ProductsService::SignInChallenge> signInWithCode(const std::optional<std::string>& partnerHint = {});
+
     /** Destroys the facade and pumps until the service itself has been released; false when it
         is still alive after the time-out. */
     bool destroyService();
@@ -115,7 +154,9 @@ public:
     [[nodiscard]] bool isServiceAlive() const { return !m_core.expired(); }
 
     /** The value of a key as the settings file on disk holds it now. */
-    [[nodiscard]] std::optional<std::string> storedSetting(const char* key) const;
+    [[nodiscard]] std::optional<std::string> storedSetting(const std::string& key) const;
+    /** Where the settings file lies. */
+    [[nodiscard]] std::filesystem::path settingsFile() const;
     /** How many requests the local backend received for the path (any method). */
     [[nodiscard]] std::size_t requestCount(const std::string& path) const;
 
@@ -125,8 +166,13 @@ public:
     /** The refresh token and client id written before the service was made, if any. */
     [[nodiscard]] const std::optional<velk::backend::RefreshTokenData>& storedToken() const { return m_storedToken; }
 
+    /** Called on the message thread by the user-id callback with each id, before it returns:
+        a test can act exactly between two steps of the service. */
+    void setUserIdHook(std::function<void(std::string_view)> hook) { m_userIdHook = std::move(hook); }
     /** The ids the user-id callback received, in order. */
     [[nodiscard]] const std::vector<std::string>& registeredUserIds() const { return m_userIds; }
+    /** The names the in-memory-file callback received, in order. */
+    [[nodiscard]] std::vector<std::string> registeredFiles() const;
 
 private:
     [[nodiscard]] juce::PropertiesFile::Options settingsFileOptions() const;
@@ -139,7 +185,8 @@ private:
     velk::model::events::EventBroadcaster m_bus;
     EventRecorder m_events{m_bus};
     std::vector<std::string> m_userIds;
-    std::mutex m_registeredMutex;
+    std::function<void(std::string_view)> m_userIdHook;
+    mutable std::mutex m_registeredMutex;
     std::vector<std::string> m_registeredUrls;  // guarded by m_registeredMutex
     std::vector<std::string> m_registeredFiles; // guarded by m_registeredMutex
     std::string m_saveDirectoryText;

@@ -1,0 +1,169 @@
+// The settings file: the stored settings applied after sign-in, and the switches.
+
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/details/service/SettingsKeys.h"
+#include "model/events/Events.h"
+#include "platform/FileSystem.h"
+
+namespace velk::model::details::service {
+namespace {
+
+/** The one count of concurrent imports and the one flow the settings allow. */
+constexpr std::int64_t kConcurrentImports = 2;
+constexpr ImportFlow kImportFlow = ImportFlow::kSequential;
+
+/** A stored integer (text in decimal; anything else reads as 0), or the default when missing. */
+std::int64_t readInteger(const juce::PropertiesFile& file, const char* key, std::int64_t defaultValue)
+{
+    if (!file.containsKey(key))
+        return defaultValue;
+    return file.getValue(key).getLargeIntValue();
+}
+
+} // namespace
+
+std::filesystem::path CoreService::settingsFilePath() const
+{
+    if (!m_settingsFile)
+        return {};
+    return m_settingsFile->getFile().getFullPathName().toStdString();
+}
+
+void CoreService::saveSettingsFile()
+{
+    if (!m_settingsFile)
+        return;
+    m_settingsFile->saveIfNeeded();
+    // Every save writes a new file (through a temporary one), with the default rights: the token
+    // it holds is for the user alone. The folder is the user's alone too, so nobody else can
+    // reach the file in between.
+    platform::restrictToOwner(settingsFilePath());
+}
+
+void CoreService::loadSettingsProperties()
+{
+    if (!m_settingsFile)
+        return;
+    const auto contentParent = m_settingsFile->getValue(kSettingProductParentFolder).toStdString();
+    const auto downloadFolder = m_settingsFile->getValue(kSettingDownloadFolder).toStdString();
+
+    if (contentParent.empty()) {
+        // No location is stored: every partner keeps its default.
+        m_partnersWithoutContentLocation.clear();
+        for (const auto& partner : m_availablePartners)
+            m_partnersWithoutContentLocation.insert(partner.id);
+    } else {
+        Locations request = currentLocations();
+        request.downloadLocation = downloadFolder.empty() ? m_defaultDownloadLocation : downloadFolder;
+        std::unordered_set<PartnerId> stored;
+        if (const auto first = request.contentLocations.find(PartnerId{1}); first != request.contentLocations.end()) {
+            first->second = contentParent;
+            stored.insert(PartnerId{1});
+        }
+        for (auto& [partner, path] : request.contentLocations) {
+            auto value = m_settingsFile->getValue(contentLocationKey(partner)).toStdString();
+            if (!value.empty()) {
+                path = std::move(value);
+                stored.insert(partner);
+            }
+        }
+        if (request.contentLocations.empty())
+            request.contentLocations.emplace(PartnerId{1}, contentParent);
+        applyLocations(request, false);
+
+        m_partnersWithoutContentLocation.clear();
+        for (const auto& partner : m_availablePartners) {
+            if (!stored.contains(partner.id))
+                m_partnersWithoutContentLocation.insert(partner.id);
+        }
+    }
+
+    const auto importFlow = importFlowFromInt(readInteger(*m_settingsFile, kSettingImportFlow, toInt(getImportFlow())));
+    QUARN_CHECK(importFlow.has_value());
+    if (importFlow)
+        setImportFlow(*importFlow);
+    setDownloadNumConcurrentThreads(
+        readInteger(*m_settingsFile, kSettingConcurrentDownloads, getDownloadNumConcurrentThreads()));
+    setShowNonFeaturedUpdates(m_settingsFile->getBoolValue(kSettingShowNonFeaturedUpdates, getShowNonFeaturedUpdates()));
+    setIgnoreFileSizeMismatch(m_settingsFile->getBoolValue(kSettingIgnoreFileSizeMismatch, getIgnoreFileSizeMismatch()));
+    setInstallLocationConfirmation(m_settingsFile->getBoolValue(kSettingInstallLocationConfirmation, true));
+
+    if (const auto selected = readInteger(*m_settingsFile, kSettingSelectedPartnerId, 0); selected != 0)
+        m_storedSelectedPartnerId = selected;
+}
+
+void CoreService::setInstallLocationConfirmation(bool value)
+{
+    if (value == m_installLocationConfirmation)
+        return;
+    m_installLocationConfirmation = value;
+    broadcastEvent<events::InstallLocationConfirmationChanged>();
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingInstallLocationConfirmation, value);
+        saveSettingsFile();
+    }
+}
+
+void CoreService::setShowNonFeaturedUpdates(bool value)
+{
+    const auto result = m_productManager.setShowNonFeaturedUpdates(value);
+    if (!result)
+        return;
+    for (const auto productId : result->changedProducts)
+        broadcastEvent<events::ProductExistChanged>(productId);
+    if (result->listAction == ProductManager::ListAction::kListChanged) {
+        m_selection.clear();
+        broadcastEvent<events::ProductsListChanged>();
+        broadcastEvent<events::SelectionChanged>();
+    } else if (result->listAction == ProductManager::ListAction::kNewSearchNeeded) {
+        searchProducts({});
+    }
+    broadcastEvent<events::ShowNonFeaturedUpdatesChanged>();
+    broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingShowNonFeaturedUpdates, m_productManager.getShowNonFeaturedUpdates());
+        saveSettingsFile();
+    }
+}
+
+void CoreService::setIgnoreFileSizeMismatch(bool)
+{
+    // The switch only ever goes on: the settings offer no way back.
+    if (m_productManager.getIgnoreFileSizeMismatch())
+        return;
+    m_productManager.setIgnoreFileSizeMismatch(true);
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingIgnoreFileSizeMismatch, true);
+        saveSettingsFile();
+    }
+    broadcastEvent<events::IgnoreFileMismatchChanged>();
+    broadcastEvent<events::ProductsListChanged>();
+}
+
+void CoreService::setDownloadNumConcurrentThreads(std::int64_t)
+{
+    if (m_importController.getNumConcurrentImports() == kConcurrentImports)
+        return;
+    m_importController.setNumConcurrentImports(kConcurrentImports);
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingConcurrentDownloads, juce::var(static_cast<juce::int64>(kConcurrentImports)));
+        saveSettingsFile();
+    }
+    broadcastEvent<events::ImportNumConcurrentThreadsChanged>();
+}
+
+void CoreService::setImportFlow(ImportFlow)
+{
+    if (m_importController.getFlow() == kImportFlow)
+        return;
+    m_importController.setFlow(kImportFlow);
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingImportFlow, juce::var(static_cast<juce::int64>(toInt(kImportFlow))));
+        saveSettingsFile();
+    }
+    broadcastEvent<events::ImportFlowChanged>();
+}
+
+} // namespace velk::model::details::service

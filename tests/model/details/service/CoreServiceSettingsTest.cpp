@@ -1,0 +1,176 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "support/JuceEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace tovlin::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using velk::model::ImportFlow;
+using velk::model::PartnerId;
+
+TEST(CoreServiceSettingsTest, StoredSettingsAreReadByTheirKeysAfterSignIn)
+{
+    TemporaryDirectory folders;
+    const auto first = folders.path() / "first";
+    const auto second = folders.path() / "second";
+    const auto downloads = folders.path() / "downloads";
+    for (const auto& folder : {first, second, downloads})
+        fs::create_directory(folder);
+
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    options.storedSettings = {
+        {"product_parent_folder", first.string()},
+        {"content_location_partner_2", second.string()},
+        {"temporary_download_ouput_folder", downloads.string()},
+        {"selected_partner_id", "2"},
+        {"download_process", "1"},
+        {"concurrent_downloads", "8"},
+        {"show_non_featured_updates", "1"},
+        {"ignore_file_size_mismatch", "0"},
+        {"install_location_confirmation", "0"},
+    };
+    ServiceHarness harness(std::move(options));
+    auto& service = harness.service();
+    // Before the sign-in the construction's values hold.
+    EXPECT_TRUE(service.getInstallLocationConfirmation());
+    EXPECT_FALSE(service.getShowNonFeaturedUpdates());
+    ASSERT_TRUE(harness.startSignedIn());
+
+    const auto& locations = service.getContentLocations();
+    ASSERT_EQ(locations.size(), 3u);
+    EXPECT_EQ(locations.at(PartnerId{1}).location, first.string());
+    EXPECT_EQ(locations.at(PartnerId{2}).location, second.string());
+    EXPECT_EQ(locations.at(PartnerId{3}).location, (harness.directory() / "content" / "Bluefield Store").string());
+    EXPECT_EQ(harness.core().getDownloadLocation(), downloads.string());
+    EXPECT_EQ(service.getTargetPartnerId(), PartnerId{2});
+    // The switches the settings page has no control for take their one value.
+    EXPECT_EQ(service.getImportFlow(), ImportFlow::kSequential);
+    EXPECT_EQ(service.getDownloadNumConcurrentThreads(), 2);
+    EXPECT_TRUE(service.getShowNonFeaturedUpdates());
+    EXPECT_TRUE(service.getIgnoreFileSizeMismatch());
+    EXPECT_FALSE(service.getInstallLocationConfirmation());
+    // Partner 2's location is stored: its first page asks for nothing.
+    EXPECT_EQ(harness.events().count("NoContentLocationOnStartup"), 0u);
+
+    // The stored flow asked for nothing the service would change: the key stays as it was.
+    const std::vector<std::pair<std::string, std::string>> written{
+        {"download_process", "1"},
+        {"show_non_featured_updates", "1"},
+        {"ignore_file_size_mismatch", "1"},
+        {"install_location_confirmation", "0"},
+        {"selected_partner_id", "2"},
+        {"content_location_partner_2", second.string()},
+    };
+    for (const auto& [key, value] : written)
+        EXPECT_EQ(harness.storedSetting(key), value) << key;
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceSettingsTest, AnImportFlowOutOfRangeIsReportedAndLeftAlone)
+{
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    options.storedSettings = {{"download_process", "7"}, {"selected_partner_id", "none"}};
+    ServiceHarness harness(std::move(options));
+    ASSERT_TRUE(harness.startSignedIn());
+    EXPECT_EQ(harness.service().getImportFlow(), ImportFlow::kSequential);
+    EXPECT_EQ(harness.events().count("ImportFlowChanged"), 0u);
+    EXPECT_EQ(harness.storedSetting("download_process"), "7");
+    // Not a number: no selection, the first partner with an account is chosen.
+    EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{1});
+    EXPECT_THAT(harness.failedChecks(), ElementsAre("importFlow.has_value()"));
+}
+
+struct SwitchCase {
+    const char* name;
+    std::function<void(velk::model::ProductsService&)> change;
+    const char* key;
+    std::optional<std::string> stored;
+    std::vector<std::string> events;
+};
+
+TEST(CoreServiceSettingsTest, SwitchesWriteTheirKeysAtOnce)
+{
+    ServiceHarness harness;
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+    const bool countChanges = harness.service().getDownloadNumConcurrentThreads() != 2;
+
+    using Service = velk::model::ProductsService;
+    const std::vector<SwitchCase> cases{
+        {"confirmation off", [](Service& s) { s.setInstallLocationConfirmation(false); },
+         "install_location_confirmation", "0", {"InstallLocationConfirmationChanged"}},
+        {"confirmation off again", [](Service& s) { s.setInstallLocationConfirmation(false); },
+         "install_location_confirmation", "0", {}},
+        {"confirmation on", [](Service& s) { s.setInstallLocationConfirmation(true); },
+         "install_location_confirmation", "1", {"InstallLocationConfirmationChanged"}},
+        {"non-featured updates", [](Service& s) { s.setShowNonFeaturedUpdates(true); },
+         "show_non_featured_updates", "1", {"ShowNonFeaturedUpdatesChanged", "ProductExclusiveStatusCountersChanged"}},
+        {"size mismatches: asking for false switches them on", [](Service& s) { s.setIgnoreFileSizeMismatch(false); },
+         "ignore_file_size_mismatch", "1", {"IgnoreFileMismatchChanged", "ProductsListChanged"}},
+        {"size mismatches once more", [](Service& s) { s.setIgnoreFileSizeMismatch(true); },
+         "ignore_file_size_mismatch", "1", {}},
+        {"concurrent flow: stays sequential", [](Service& s) { s.setImportFlow(ImportFlow::kConcurrent); },
+         "download_process", std::nullopt, {}},
+        {"eight imports: two", [](Service& s) { s.setDownloadNumConcurrentThreads(8); }, "concurrent_downloads",
+         countChanges ? std::optional<std::string>("2") : std::nullopt,
+         countChanges ? std::vector<std::string>{"ImportNumConcurrentThreadsChanged"} : std::vector<std::string>{}},
+        {"eight imports again", [](Service& s) { s.setDownloadNumConcurrentThreads(8); }, "concurrent_downloads",
+         countChanges ? std::optional<std::string>("2") : std::nullopt, {}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        harness.events().clear();
+        testCase.change(harness.service());
+        // On disk before any event is delivered.
+        EXPECT_EQ(harness.storedSetting(testCase.key), testCase.stored);
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.events().names(), testCase.events);
+    }
+    EXPECT_EQ(harness.service().getImportFlow(), ImportFlow::kSequential);
+    EXPECT_EQ(harness.service().getDownloadNumConcurrentThreads(), 2);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+fs::perms modeOf(const fs::path& path)
+{
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// The settings file holds the refresh token: its folder is made for the user alone, and every
+// save (JUCE writes a new file each time) leaves the file readable by the user alone.
+TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
+{
+    const auto previousMask = ::umask(022);
+    {
+        ServiceHarness harness;
+        const auto file = harness.settingsFile();
+        EXPECT_EQ(modeOf(file.parent_path()), fs::perms::owner_all);
+
+        harness.service().setInstallLocationConfirmation(false);
+        ASSERT_TRUE(fs::exists(file));
+        EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
+        harness.service().setInstallLocationConfirmation(true);
+        EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
+
+        ASSERT_TRUE(harness.destroyService());
+        EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(modeOf(file.parent_path()), fs::perms::owner_all);
+    }
+    ::umask(previousMask);
+}
+
+} // namespace
+} // namespace tovlin::test

@@ -1,0 +1,283 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "localbackend/IdentityService.h"
+#include "localbackend/detail/Encoding.h"
+#include "support/JuceEnvironment.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using velk::localbackend::RouteMatch;
+using velk::model::details::service::CoreServiceTestAccess;
+
+const RouteMatch kTokenRoute{"/identity/token", "POST", {}};
+const RouteMatch kLogoutRoute{"/identity/logout", "POST", {}};
+const RouteMatch kConnectRoute{"/client/api/v2/users/connect", "GET", {}};
+
+/** A form field of a request's body. */
+std::optional<std::string> field(const velk::localbackend::RecordedRequest& request, std::string_view name)
+{
+    const auto form = velk::localbackend::detail::parseForm(request.body);
+    if (!form)
+        return std::nullopt;
+    for (const auto& [key, value] : *form) {
+        if (key == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+/** The position of the first event of that name; the end when there is none. */
+std::size_t positionOf(const std::vector<std::string>& events, std::string_view name)
+{
+    return static_cast<std::size_t>(std::find(events.begin(), events.end(), name) - events.begin());
+}
+
+TEST(CoreServiceSignInTest, SignInWithACodeSendsTheVerifierAndStoresTheTokens)
+{
+    ServiceHarness harness;
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+
+    const auto challenge = harness.signInWithCode("partner-two");
+    ASSERT_TRUE(challenge.has_value());
+    ASSERT_TRUE(harness.waitForEvent("DidSignIn"));
+    ASSERT_TRUE(harness.waitForEvent("ProductServiceStarted"));
+    ASSERT_TRUE(harness.settle());
+
+    const auto grants = harness.backend().requests().matching(kTokenRoute);
+    ASSERT_EQ(grants.size(), 1u);
+    const auto& identity = harness.backend().identity().options();
+    EXPECT_EQ(field(grants[0], "grant_type"), "authorization_code");
+    EXPECT_EQ(field(grants[0], "redirect_uri"), identity.redirectUri);
+    const auto verifier = field(grants[0], "code_verifier");
+    ASSERT_TRUE(verifier.has_value());
+    EXPECT_EQ(velk::localbackend::pkceChallenge(*verifier), challenge->codeChallenge);
+    EXPECT_NE(challenge->state, *verifier);
+    EXPECT_EQ(challenge->state.size(), 43u);
+
+    const auto issued = harness.backend().identity().issuedTokens();
+    ASSERT_EQ(issued.size(), 1u);
+    EXPECT_TRUE(harness.service().hasRefreshToken());
+    EXPECT_EQ(harness.storedSetting("refresh_token"), issued.back().refreshToken);
+    EXPECT_EQ(harness.storedSetting("client_id"), identity.clientId);
+    EXPECT_FALSE(harness.log().contains(issued.back().refreshToken));
+    EXPECT_FALSE(harness.log().contains(*verifier));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+struct RedirectCase {
+    const char* name;
+    /** Begin a second sign-in after the one the identity service authorises. */
+    bool beginAgain;
+    /** The state the redirect hands back: the authorised sign-in's, none, or another text. */
+    enum class State { kOwn, kNone, kForged } state;
+    bool signsIn;
+};
+
+TEST(CoreServiceSignInTest, TheRedirectMustBelongToTheLatestSignIn)
+{
+    const std::vector<RedirectCase> cases{
+        {"own state", false, RedirectCase::State::kOwn, true},
+        // A partner's page may not hand the state on: the verifier still ties the code to us.
+        {"no state", false, RedirectCase::State::kNone, true},
+        {"forged state", false, RedirectCase::State::kForged, false},
+        {"state of a replaced sign-in", true, RedirectCase::State::kOwn, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness;
+        harness.service().initialize();
+        ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+
+        const auto challenge = harness.service().beginSignIn();
+        ASSERT_TRUE(challenge.has_value());
+        const auto& identity = harness.backend().identity().options();
+        const auto code = harness.backend().identity().authorize(
+            {identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+        ASSERT_TRUE(code.has_value());
+        if (testCase.beginAgain) {
+            ASSERT_TRUE(harness.service().beginSignIn().has_value());
+        }
+        std::optional<std::string> state;
+        if (testCase.state == RedirectCase::State::kOwn)
+            state = challenge->state;
+        else if (testCase.state == RedirectCase::State::kForged)
+            state = "forged";
+        harness.service().signIn({*code, identity.clientId, identity.redirectUri, state}, std::nullopt);
+
+        ASSERT_TRUE(harness.waitFor([&] {
+            return harness.events().count("DidSignIn") + harness.events().count("AuthorizationSignInFailed") > 0;
+        }));
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.events().count("DidSignIn"), testCase.signsIn ? 1u : 0u);
+        EXPECT_EQ(harness.events().count("AuthorizationSignInFailed"), testCase.signsIn ? 0u : 1u);
+        // A refused redirect sends nothing.
+        EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), testCase.signsIn ? 1u : 0u);
+        EXPECT_EQ(harness.service().hasRefreshToken(), testCase.signsIn);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
+TEST(CoreServiceSignInTest, ARefusedCodeStoresNothing)
+{
+    ServiceHarness harness;
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+    harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
+    ASSERT_TRUE(harness.signInWithCode().has_value());
+    ASSERT_TRUE(harness.waitForEvent("AuthorizationSignInFailed"));
+    ASSERT_TRUE(harness.settle());
+
+    EXPECT_EQ(harness.events().count("DidSignIn"), 0u);
+    EXPECT_FALSE(harness.service().hasRefreshToken());
+    EXPECT_EQ(harness.storedSetting("refresh_token"), std::nullopt);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsTheKeys)
+{
+    ServiceHarness harness(withStoredSignIn());
+    harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("RefreshTokenSignInFailed"));
+    ASSERT_TRUE(harness.settle());
+
+    const auto events = harness.events().names();
+    ASSERT_EQ(harness.events().count("OpenSignInPage"), 1u);
+    EXPECT_LT(positionOf(events, "OpenSignInPage"), positionOf(events, "RefreshTokenSignInFailed"));
+    EXPECT_FALSE(harness.service().hasRefreshToken());
+    EXPECT_EQ(harness.storedSetting("refresh_token"), harness.storedToken()->refreshToken);
+    EXPECT_EQ(harness.storedSetting("client_id"), harness.storedToken()->clientId);
+}
+
+TEST(CoreServiceSignInTest, EverySilentRefreshRewritesTheKeys)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    const auto before = harness.storedSetting("refresh_token");
+
+    // The next authenticated request refreshes the expired access token first.
+    harness.backend().identity().expireAccessTokens();
+    harness.service().refreshPartnerConnectInfo(harness.service().getAvailablePartners().front().id);
+    ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
+    ASSERT_TRUE(harness.settle());
+
+    const auto issued = harness.backend().identity().issuedTokens();
+    ASSERT_EQ(issued.size(), 3u); // the stored one, the start's sign-in, the silent refresh
+    EXPECT_EQ(harness.storedSetting("refresh_token"), issued.back().refreshToken);
+    EXPECT_NE(harness.storedSetting("refresh_token"), before);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceSignInTest, SignOutLogsOutRemovesTheKeysAndAnnouncesAfterTheReset)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    const auto token = harness.storedSetting("refresh_token");
+    harness.events().clear();
+
+    harness.service().requestSignOut();
+    harness.service().signOut();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+    ASSERT_TRUE(harness.settle());
+
+    const auto logouts = harness.backend().requests().matching(kLogoutRoute);
+    ASSERT_EQ(logouts.size(), 1u);
+    EXPECT_EQ(field(logouts[0], "refresh_token"), token);
+    EXPECT_EQ(harness.storedSetting("refresh_token"), std::nullopt);
+    EXPECT_EQ(harness.storedSetting("client_id"), std::nullopt);
+    EXPECT_FALSE(harness.service().hasRefreshToken());
+
+    const auto events = harness.events().names();
+    EXPECT_EQ(events.front(), "RequestSignOut");
+    EXPECT_EQ(harness.events().count("DidSignOut"), 1u);
+    // The start-over's events come first, then the sign-out, then the new start's sign-in page.
+    EXPECT_LT(positionOf(events, "UserAccountsChanged"), positionOf(events, "DidSignOut"));
+    EXPECT_LT(positionOf(events, "DidSignOut"), positionOf(events, "OpenSignInPage"));
+    EXPECT_FALSE(CoreServiceTestAccess::userRecordTimer(harness.core())->isTimerRunning());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+
+    // Signed out, neither asks anything.
+    harness.events().clear();
+    harness.service().requestSignOut();
+    harness.service().signOut();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_THAT(harness.events().names(), IsEmpty());
+    EXPECT_THAT(harness.failedChecks(), ElementsAre("false"));
+}
+
+struct TokenlessClientCase {
+    const char* name;
+    /** How the client lost its tokens: a logout, which reports nothing, or its own sign-out,
+        which reports it (the report is still on its way when the service signs out). */
+    bool clientReportsSignOut;
+};
+
+// A sign-out that finds the backend client without tokens (as a first user record does when the
+// client has lost them) must still end the sign-in, and only once.
+TEST(CoreServiceSignInTest, SignOutOfAClientWithoutTokensEndsTheSignInOnce)
+{
+    for (const auto& testCase : {TokenlessClientCase{"silent logout", false}, TokenlessClientCase{"reported", true}}) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(withStoredSignIn());
+        ASSERT_TRUE(harness.startSignedIn());
+        harness.events().clear();
+        {
+            // The client is used by one thread at a time: hold the task thread meanwhile.
+            TaskThreadBlocker blocker(harness.core());
+            auto* client = CoreServiceTestAccess::apiClient(harness.core());
+            ASSERT_NE(client, nullptr);
+            if (testCase.clientReportsSignOut)
+                client->signOut();
+            else
+                client->logout();
+            harness.service().signOut();
+        }
+        ASSERT_TRUE(harness.waitForEvent("DidSignOut"));
+        ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+        ASSERT_TRUE(harness.settle());
+
+        EXPECT_EQ(harness.events().count("DidSignOut"), 1u);
+        EXPECT_EQ(harness.events().count("UserAccountsChanged"), 1u); // one start-over
+        EXPECT_EQ(harness.events().count("OpenSignInPage"), 1u);
+        EXPECT_FALSE(harness.service().hasRefreshToken());
+        EXPECT_EQ(harness.storedSetting("refresh_token"), std::nullopt);
+        EXPECT_EQ(harness.backend().requests().matching(kLogoutRoute).size(), 1u);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
+TEST(CoreServiceSignInTest, PartnerConnectAttempt)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto partner = service.getAvailablePartners().back().id;
+
+    service.refreshPartnerConnectInfo(partner);
+    ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
+    const auto attempt = service.getPartnerConnectAttempt();
+    ASSERT_TRUE(attempt.has_value());
+    EXPECT_EQ(attempt->partnerId, partner);
+    EXPECT_FALSE(attempt->state.empty());
+
+    service.refreshPartnerConnectInfo(velk::model::PartnerId{99});
+    ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed"));
+    EXPECT_EQ(harness.backend().requests().matching(kConnectRoute).size(), 1u);
+
+    harness.backend().faults().setRouteStatus(kConnectRoute, 500, 1);
+    service.refreshPartnerConnectInfo(partner);
+    ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed", 2));
+    EXPECT_FALSE(service.getPartnerConnectAttempt().has_value());
+}
+
+} // namespace
+} // namespace tovlin::test

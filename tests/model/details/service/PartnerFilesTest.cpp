@@ -1,0 +1,65 @@
+#include "model/details/service/PartnerFiles.h"
+
+#include <gtest/gtest.h>
+
+namespace velk::model::details::service {
+namespace {
+
+TEST(PartnerFilesTest, SafeFileNames)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"Korvelando", "Korvelando"},
+        {"Cedar & Pine", "Cedar & Pine"},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"..", std::nullopt},
+        {" . ", std::nullopt},
+        {"<>|", std::nullopt},
+        {"../up", "..up"},
+        {"a/b\\c:d", "abcd"},
+        {"name. ", "name"},
+        {"line\nbreak\x7f", "linebreak"},
+        {"_", "_"},
+    };
+    for (const auto& [name, expected] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(toSafeFileName(name), expected);
+    }
+}
+
+TEST(PartnerFilesTest, ChildPathsStayInTheirFolder)
+{
+    const std::filesystem::path folder = "/save/partner_thumbnails";
+    EXPECT_EQ(safeChildPath(folder, "a"), folder / "a");
+    EXPECT_EQ(safeChildPath(folder, "../a"), folder / "..a");
+    EXPECT_EQ(safeChildPath(folder, ".."), std::nullopt);
+    EXPECT_EQ(safeChildPath("/save/", "a"), std::filesystem::path("/save/a"));
+
+    EXPECT_EQ(defaultContentFolderName(Partner{PartnerId{7}, "Seven Store", "seven", "", {}, true, {}, {}}),
+              "Seven Store");
+    EXPECT_EQ(defaultContentFolderName(Partner{PartnerId{7}, "..", "seven", "", {}, true, {}, {}}), "partner_7");
+}
+
+TEST(PartnerFilesTest, ThumbnailFilesNamedByAliasKindAndExtension)
+{
+    const std::vector<std::pair<std::string, std::optional<std::string>>> extensions{
+        {"https://host/partners/1/icon.png", ".png"},
+        {"https://host/partners/1/icon.png?size=2#top", ".png"},
+        {"https://host/partners/1.d/icon", ""},
+        {"https://host.com", ""},
+        {"https://host/partners/icon.<>", std::nullopt},
+    };
+    for (const auto& [url, expected] : extensions) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(imageUrlExtension(url), expected);
+    }
+
+    const std::filesystem::path folder = "/save/partner_thumbnails";
+    EXPECT_EQ(thumbnailCachePath(folder, "A", "icon", "https://host/a.png"), folder / "A_icon.png");
+    EXPECT_EQ(thumbnailCachePath(folder, "A", "horizontal_icon", "https://host/a"), folder / "A_horizontal_icon");
+    EXPECT_EQ(thumbnailCachePath(folder, "..", "icon", "https://host/a.png"), std::nullopt);
+    EXPECT_EQ(thumbnailCachePath(folder, "A", "icon", "https://host/a.<>"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::model::details::service
