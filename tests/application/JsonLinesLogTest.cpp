@@ -2,29 +2,24 @@
 
 #include "debug/Log.h"
 #include "support/FileContent.h"
+#include "support/FileMode.h"
 #include "support/TemporaryDirectory.h"
 
 #include <nlohmann/json.hpp>
-#include <spdlog/details/os.h>
 #include <spdlog/async.h>
-#include <sys/stat.h>
+#include <spdlog/details/os.h>
 
 #include <regex>
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using tovlin::test::fileMode;
 using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
 using velk::application::Settings;
 
 namespace {
-
-unsigned modeOf(const fs::path& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xFFFFu;
-}
 
 /** The lines of a log file, each checked to end in "\r\n" and to hold no other line break. */
 std::vector<std::string> readLines(const fs::path& file)
@@ -251,24 +246,23 @@ TEST_F(JsonLinesLogTest, RotationKeepsOneBackupAndTheModes)
     EXPECT_EQ(velk::application::MainLogOptions{}.fileSizeLimit, velk::application::kLogFileSizeLimit);
 
     constexpr std::size_t kLimit = 1500; // about six lines
-    const mode_t previousMask = ::umask(0);
     {
+        const tovlin::test::ScopedUmask mask(0);
         MainLog log(m_settings, {}, kLimit);
         for (int index = 0; index < 20; ++index)
             quarn::debug::log(quarn::debug::kWarn, "message " + std::to_string(index));
     }
-    ::umask(previousMask);
 
     const auto backup = logFile().parent_path() / "main.1.jsonl";
     std::vector<std::string> messages;
     for (const auto& file : {backup, logFile()}) {
         SCOPED_TRACE(file.string());
         EXPECT_LE(fs::file_size(file), kLimit);
-        EXPECT_EQ(modeOf(file), 0600u);
+        EXPECT_EQ(fileMode(file), 0600u);
         for (const auto& line : readLines(file))
             messages.push_back(parseLine(line).value("message", ""));
     }
-    EXPECT_EQ(modeOf(logFile().parent_path()), 0700u);
+    EXPECT_EQ(fileMode(logFile().parent_path()), 0700u);
     EXPECT_FALSE(fs::exists(logFile().parent_path() / "main.2.jsonl"));
     // The backup and the file hold the last messages without a gap.
     ASSERT_GE(messages.size(), 7u);
@@ -286,8 +280,8 @@ TEST_F(JsonLinesLogTest, AnExistingLogIsContinuedAndRestricted)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0], "{\"old\":1}");
     EXPECT_EQ(parseLine(messages[1]).value("message", ""), "new");
-    EXPECT_EQ(modeOf(logFile().parent_path()), 0700u);
-    EXPECT_EQ(modeOf(logFile()), 0600u);
+    EXPECT_EQ(fileMode(logFile().parent_path()), 0700u);
+    EXPECT_EQ(fileMode(logFile()), 0600u);
 }
 
 TEST_F(JsonLinesLogTest, AFolderThatCannotBeMadeIsReported)

@@ -1,33 +1,18 @@
 #include "platform/PrivateFiles.h"
 
 #include "support/FileContent.h"
+#include "support/FileMode.h"
 #include "support/TemporaryDirectory.h"
-
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using tovlin::test::fileMode;
 using tovlin::test::readText;
+using tovlin::test::ScopedUmask;
 using tovlin::test::TemporaryDirectory;
 
 namespace {
-
-unsigned modeOf(const fs::path& path)
-{
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0xFFFFu;
-}
-
-/** Sets the process's umask for the scope. */
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_previous(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_previous); }
-
-private:
-    mode_t m_previous;
-};
 
 TEST(PlatformPrivateFilesTest, FoldersAreMadeOrRestrictedToTheUser)
 {
@@ -38,12 +23,12 @@ TEST(PlatformPrivateFilesTest, FoldersAreMadeOrRestrictedToTheUser)
         const ScopedUmask mask(0277);
         EXPECT_TRUE(velk::platform::makePrivateDirectory(folder));
     }
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(fileMode(folder), 0700u);
     EXPECT_TRUE(fs::is_directory(directory.path() / "a" / "b"));
 
     fs::permissions(folder, fs::perms(0755));
     EXPECT_TRUE(velk::platform::makePrivateDirectory(folder));
-    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(fileMode(folder), 0700u);
 
     const auto file = directory.write("file", "x");
     EXPECT_FALSE(velk::platform::makePrivateDirectory(file));
@@ -58,13 +43,13 @@ TEST(PlatformPrivateFilesTest, FilesAreMadeOrRestrictedToTheUserAndKeepTheirCont
         const ScopedUmask mask(0);
         EXPECT_TRUE(velk::platform::makePrivateFile(created));
     }
-    EXPECT_EQ(modeOf(created), 0600u);
+    EXPECT_EQ(fileMode(created), 0600u);
     EXPECT_EQ(fs::file_size(created), 0u);
 
     const auto existing = directory.write("old.jsonl", "line\r\n");
     fs::permissions(existing, fs::perms(0644));
     EXPECT_TRUE(velk::platform::makePrivateFile(existing));
-    EXPECT_EQ(modeOf(existing), 0600u);
+    EXPECT_EQ(fileMode(existing), 0600u);
     EXPECT_EQ(readText(existing), "line\r\n");
 
     EXPECT_FALSE(velk::platform::makePrivateFile(directory.path() / "missing" / "main.jsonl"));
