@@ -5,6 +5,7 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
   set(_platform_extra_sources platform/linux/MountTable.cpp)
+  list(APPEND _platform_extra_sources platform/linux/KernelRelease.cpp platform/linux/UserDirsFile.cpp)
 else()
   message(FATAL_ERROR "The platform layer has no implementation for ${CMAKE_SYSTEM_NAME}")
 endif()
@@ -13,8 +14,11 @@ tovlin_add_library(platform
   SRCS
     platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/PrivateFiles_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/SystemCertificates_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/UserFolders_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/Volume_${TOVLIN_PLATFORM_SUFFIX}.cpp
     ${_platform_extra_sources}
   PUBLIC_DEPS tovlin::core OpenSSL::Crypto)

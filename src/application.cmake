@@ -1,0 +1,31 @@
+# Application shell: the compiled-in settings record, the sign-in URL builders and the JSON-lines
+# log (the application object and the main window join it later).
+set(TOVLIN_CONTENT_HOST "https://localhost:8443" CACHE STRING
+    "The backend's origin the program talks to: https:// and a host, with an optional port")
+if(NOT TOVLIN_CONTENT_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  message(FATAL_ERROR "TOVLIN_CONTENT_HOST must be an https:// origin (scheme, host, optional port): "
+                      "'${TOVLIN_CONTENT_HOST}'")
+endif()
+
+tovlin_add_library(application
+  SRCS
+    application/BuildInfo.cpp
+    application/GenerateSettings.cpp
+    application/JsonLinesLog.cpp
+    application/SignInUrls.cpp
+  PUBLIC_DEPS tovlin::service tovlin::core tovlin::juce_gui spdlog::spdlog
+  PRIVATE_DEPS tovlin::platform nlohmann_json::nlohmann_json)
+
+# The build hash and the content host reach one small source file only, so a new commit or
+# another host recompiles nothing else.
+find_package(Git QUIET)
+set(_tovlin_build_hash_header ${CMAKE_CURRENT_BINARY_DIR}/generated/application/BuildHash.h)
+add_custom_target(tovlin_build_hash
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DGIT=${GIT_EXECUTABLE}
+          -DOUTPUT=${_tovlin_build_hash_header} -P ${PROJECT_SOURCE_DIR}/cmake/BuildHash.cmake
+  BYPRODUCTS ${_tovlin_build_hash_header}
+  VERBATIM)
+add_dependencies(tovlin_application tovlin_build_hash)
+target_include_directories(tovlin_application PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
+set_source_files_properties(application/BuildInfo.cpp PROPERTIES
+  COMPILE_DEFINITIONS "TOVLIN_CONTENT_HOST=\"${TOVLIN_CONTENT_HOST}\"")

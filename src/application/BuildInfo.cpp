@@ -1,0 +1,17 @@
+#include "application/BuildInfo.h"
+
+#include "application/BuildHash.h"
+
+namespace velk::application {
+
+std::string_view buildHash() noexcept
+{
+    return TOVLIN_BUILD_HASH;
+}
+
+std::string_view configuredContentHost() noexcept
+{
+    return TOVLIN_CONTENT_HOST;
+}
+
+} // namespace velk::application

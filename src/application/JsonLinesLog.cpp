@@ -1,0 +1,171 @@
+#include "application/JsonLinesLog.h"
+
+#include "platform/PrivateFiles.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+
+namespace velk::application {
+
+namespace {
+
+/** Appends the text as the content of a JSON string (without the quotes): '"', '\' and the
+    control characters escaped, everything else as it is, invalid UTF-8 as U+FFFD. */
+void appendJsonStringContent(std::string_view text, std::string& out)
+{
+    const auto quoted = nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out.append(quoted, 1, quoted.size() - 2);
+}
+
+/** The text JSON-escaped for the pattern, its "%" doubled so the formatter writes it literally. */
+std::string patternText(std::string_view text)
+{
+    std::string escaped;
+    appendJsonStringContent(text, escaped);
+    std::string result;
+    result.reserve(escaped.size());
+    for (const char character : escaped) {
+        result.push_back(character);
+        if (character == '%')
+            result.push_back('%');
+    }
+    return result;
+}
+
+/** The flag 'J': the message as the content of a JSON string. Runs on the logging worker. */
+class MessageJsonStringFormatterFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& message, const std::tm&, spdlog::memory_buf_t& destination) override
+    {
+        m_buffer.clear();
+        appendJsonStringContent(std::string_view(message.payload.data(), message.payload.size()), m_buffer);
+        destination.append(m_buffer.data(), m_buffer.data() + m_buffer.size());
+    }
+
+    [[nodiscard]] std::unique_ptr<custom_flag_formatter> clone() const override
+    {
+        return std::make_unique<MessageJsonStringFormatterFlag>();
+    }
+
+private:
+    std::string m_buffer; // reused between lines; a formatter belongs to one sink, under its lock
+};
+
+bool isContinuationByte(char byte)
+{
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+/** The length a UTF-8 lead byte announces; 1 for ASCII and for bytes that lead nothing. */
+std::size_t announcedLength(char byte)
+{
+    const auto value = static_cast<unsigned char>(byte);
+    if (value >= 0xF0 && value <= 0xF7)
+        return 4;
+    if (value >= 0xE0)
+        return value <= 0xEF ? 3 : 1;
+    if (value >= 0xC0)
+        return 2;
+    return 1;
+}
+
+std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
+{
+    if (auto pool = spdlog::thread_pool())
+        return pool;
+    spdlog::init_thread_pool(kLogQueueSize, 1);
+    return spdlog::thread_pool();
+}
+
+} // namespace
+
+std::filesystem::path logFilePath(const Settings& settings)
+{
+    const std::u8string saveDirectory(settings.saveDirectory.begin(), settings.saveDirectory.end());
+    return std::filesystem::path(saveDirectory) / "logs" / "main.jsonl";
+}
+
+std::string makeLogPattern(const Settings& settings, std::string_view userId)
+{
+    const auto hashMember = settings.hash.empty() ? std::string()
+                                                  : fmt::format("\"hash\":\"{}\",", patternText(settings.hash));
+    const auto userMember = userId.empty() ? std::string() : fmt::format("\"userId\":\"{}\",", patternText(userId));
+    return fmt::format("{{\"timestamp\":\"%Y-%m-%dT%T%z\",\"version\":\"{}\",{}\"platform\":\"{}\","
+                       "\"platformVersion\":\"{}\",{}\"thread\":%t,\"channel\":\"%n\",\"level\":\"%l\","
+                       "\"message\":\"%J\"}}",
+                       patternText(settings.version), hashMember, patternText(settings.platform),
+                       patternText(settings.platformVersion), userMember);
+}
+
+void setupFormater(spdlog::logger& logger, const Settings& settings, std::string_view userId)
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\r\n");
+    formatter->add_flag<MessageJsonStringFormatterFlag>('J').set_pattern(makeLogPattern(settings, userId));
+    logger.set_formatter(std::move(formatter));
+}
+
+std::string_view cutLogMessage(std::string_view text) noexcept
+{
+    if (text.size() <= kLogMessageLimit)
+        return text;
+    // Find the lead byte of the character that holds the first byte past the limit; a UTF-8
+    // character has at most three continuation bytes.
+    std::size_t start = kLogMessageLimit;
+    while (start > kLogMessageLimit - 3 && isContinuationByte(text[start]))
+        --start;
+    const bool splitsCharacter = start < kLogMessageLimit && !isContinuationByte(text[start])
+                                 && start + announcedLength(text[start]) > kLogMessageLimit;
+    return text.substr(0, splitsCharacter ? start : kLogMessageLimit);
+}
+
+void forwardLog(spdlog::logger& logger, spdlog::level::level_enum level, std::string_view text)
+{
+    logger.log(level, "{}", cutLogMessage(text));
+}
+
+quarn::debug::Logger makeForwardLogCallbacks(std::shared_ptr<spdlog::logger> logger)
+{
+    const auto callback = [&logger](spdlog::level::level_enum level) -> quarn::debug::Logger::Callback {
+        return [logger, level](std::string_view text) {
+            if (logger)
+                forwardLog(*logger, level, text);
+        };
+    };
+    return {
+        .debug = callback(spdlog::level::debug),
+        .info = callback(spdlog::level::info),
+        .warning = callback(spdlog::level::warn),
+        .error = callback(spdlog::level::err),
+        .critical = callback(spdlog::level::critical),
+    };
+}
+
+std::expected<std::shared_ptr<spdlog::logger>, std::string>
+createMainLogger(const Settings& settings, std::string_view userId, MainLogOptions options)
+{
+    try {
+        spdlog::file_event_handlers handlers;
+        // Runs before every opening of the file, the new one after a rotation included.
+        handlers.before_open = [](const spdlog::filename_t& name) {
+            const std::filesystem::path file(name);
+            platform::makePrivateDirectory(file.parent_path());
+            platform::makePrivateFile(file);
+        };
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFilePath(settings).string(),
+                                                                            options.fileSizeLimit, 1, false, handlers);
+        auto pool = options.threadPool ? std::move(options.threadPool) : sharedThreadPool();
+        auto logger = std::make_shared<spdlog::async_logger>("main", std::move(sink), std::move(pool),
+                                                             spdlog::async_overflow_policy::block);
+        logger->set_level(spdlog::level::warn);
+        setupFormater(*logger, settings, userId);
+        return logger;
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+} // namespace velk::application

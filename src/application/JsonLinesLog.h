@@ -1,0 +1,75 @@
+#pragma once
+
+#include "application/Settings.h"
+#include "debug/Logger.h"
+
+#include <spdlog/logger.h>
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace spdlog::details {
+class thread_pool;
+}
+
+namespace velk::application {
+
+/** The size at which the log file is moved to its one backup and started anew. */
+inline constexpr std::size_t kLogFileSizeLimit = 52'428'800;
+/** The messages the logging library's shared worker queues before callers wait. */
+inline constexpr std::size_t kLogQueueSize = 8192;
+/** The longest message text a line carries, in bytes. */
+inline constexpr std::size_t kLogMessageLimit = 512;
+
+/** The log file: "<save directory>/logs/main.jsonl". */
+[[nodiscard]] std::filesystem::path logFilePath(const Settings& settings);
+
+/** The formatter pattern of a log line: a JSON object with "timestamp", "version", "hash" (left
+    out when the hash is empty), "platform", "platformVersion", "userId" (left out when the id is
+    empty), "thread", "channel", "level" and "message", in this order. The record's texts and the
+    user id are JSON-escaped (invalid UTF-8 as U+FFFD) and every "%" in them doubled, so they read
+    back as they are and never act as pattern flags. */
+[[nodiscard]] std::string makeLogPattern(const Settings& settings, std::string_view userId);
+
+/** Installs a new formatter on the logger (local time, lines ending in "\r\n", the flag 'J' that
+    writes the message as the content of a JSON string) with the pattern of `makeLogPattern`.
+    Lines the worker formats from now on take the new pattern, queued ones included. Any thread;
+    safe while the worker writes. */
+void setupFormater(spdlog::logger& logger, const Settings& settings, std::string_view userId);
+
+/** The message cut to at most 512 bytes, at the start of the character that would be split;
+    shorter texts stay whole. Invalid UTF-8 is cut at 512 bytes and written as U+FFFD later. */
+[[nodiscard]] std::string_view cutLogMessage(std::string_view text) noexcept;
+
+/** Logs the cut text on the logger at the level. Any thread. */
+void forwardLog(spdlog::logger& logger, spdlog::level::level_enum level, std::string_view text);
+
+/** The five callbacks that connect the log facade to the logger: levels 0 and 1 as debug, 2 as
+    info, 3 as warning, 4 as error and 5 as critical (with the logger at warning, only the last
+    three write lines). The callbacks hold the logger; a null logger makes them do nothing. */
+[[nodiscard]] quarn::debug::Logger makeForwardLogCallbacks(std::shared_ptr<spdlog::logger> logger);
+
+/** How the main log is set up. The defaults are the program's. */
+struct MainLogOptions {
+    /** The size at which the file is rotated. */
+    std::size_t fileSizeLimit = kLogFileSizeLimit;
+    /** The worker pool the logger queues to; empty: the logging library's shared pool, set up
+        with 8192 messages and one worker on first use. Tests pass their own, whose destruction
+        writes everything queued. */
+    std::shared_ptr<spdlog::details::thread_pool> threadPool;
+};
+
+/** Sets up the asynchronous logger "main" of the log file: a rotating file (one backup,
+    "main.1.jsonl") opened for appending, level warning, callers waiting while the queue is
+    full, the formatter of `setupFormater` with the user id. The folder "logs" is kept at mode
+    0700 and the files at 0600, also those rotation starts. The logger is not registered with the
+    logging library. Returns the library's message when the folder or the file cannot be made or
+    opened. Message thread (the shared pool is set up without a lock). */
+[[nodiscard]] std::expected<std::shared_ptr<spdlog::logger>, std::string>
+createMainLogger(const Settings& settings, std::string_view userId, MainLogOptions options = {});
+
+} // namespace velk::application
