@@ -34,13 +34,5 @@ bool setHidden(const std::filesystem::path& path) noexcept;
 [[nodiscard]] bool copyFileWithoutOverwrite(const std::filesystem::path& from,
                                             const std::filesystem::path& to) noexcept;
 
-/** Creates the folder and its missing parents, each new one open to its owner only (Linux: mode
-    0700; existing folders are left as they are). Answers whether the path is a folder afterwards.
-    For folders that hold secrets. Any thread; never throws. */
-[[nodiscard]] bool createPrivateDirectories(const std::filesystem::path& path) noexcept;
-
-/** Makes an existing file readable and writable by its owner only (Linux: mode 0600). False when
-    it cannot be changed (or does not exist). Any thread; never throws. */
-bool restrictToOwner(const std::filesystem::path& path) noexcept;
 
 } // namespace velk::platform

@@ -44,25 +44,5 @@ bool copyFileWithoutOverwrite(const std::filesystem::path& from, const std::file
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, error) && !error;
 }
 
-bool createPrivateDirectories(const std::filesystem::path& path) noexcept
-{
-    std::error_code error;
-    if (path.empty())
-        return false;
-    if (std::filesystem::is_directory(path, error))
-        return true;
-    const auto parent = path.parent_path();
-    if (!parent.empty() && parent != path && !createPrivateDirectories(parent))
-        return false;
-    // mkdir applies the umask, which can only take rights away from 0700.
-    if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST)
-        return false;
-    return std::filesystem::is_directory(path, error);
-}
-
-bool restrictToOwner(const std::filesystem::path& path) noexcept
-{
-    return ::chmod(path.c_str(), S_IRUSR | S_IWUSR) == 0;
-}
 
 } // namespace velk::platform

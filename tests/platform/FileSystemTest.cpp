@@ -61,29 +61,4 @@ TEST(PlatformFileSystemTest, CopiesOnlyWhenNothingIsAtTheDestination)
     EXPECT_FALSE(fs::exists(directory.path() / "other"));
 }
 
-TEST(PlatformFileSystemTest, PrivateFoldersAndOwnerOnlyFiles)
-{
-    TemporaryDirectory directory;
-    const auto existing = directory.path() / "existing";
-    fs::create_directory(existing);
-    fs::permissions(existing, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    const auto nested = existing / "a" / "b";
-    ASSERT_TRUE(velk::platform::createPrivateDirectories(nested));
-    for (const auto& folder : {existing / "a", nested})
-        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::mask, fs::perms::owner_all) << folder;
-    // A folder that was there keeps its rights.
-    EXPECT_EQ(fs::status(existing).permissions() & fs::perms::mask,
-              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-    EXPECT_TRUE(velk::platform::createPrivateDirectories(nested));
-
-    const auto file = directory.write("not-a-folder", "x");
-    EXPECT_FALSE(velk::platform::createPrivateDirectories(file));
-    EXPECT_FALSE(velk::platform::createPrivateDirectories(file / "below"));
-
-    fs::permissions(file, fs::perms::all);
-    EXPECT_TRUE(velk::platform::restrictToOwner(file));
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_FALSE(velk::platform::restrictToOwner(directory.path() / "missing"));
-}
-
 } // namespace

@@ -4,7 +4,7 @@
 #include "model/Enumerations.h"
 #include "model/details/Product.h"
 #include "model/events/Events.h"
-#include "platform/FileSystem.h"
+#include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -19,7 +19,7 @@ namespace {
 std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::PropertiesFile::Options& options)
 {
     const auto folder = options.getDefaultFile().getParentDirectory().getFullPathName().toStdString();
-    const bool isPrivateFolder = platform::createPrivateDirectories(folder);
+    const bool isPrivateFolder = platform::makePrivateDirectory(folder);
     QUARN_CHECK(isPrivateFolder);
     return std::make_unique<juce::PropertiesFile>(options);
 }
@@ -103,7 +103,7 @@ void CoreService::shutdown()
     const auto settingsFile = settingsFilePath();
     m_settingsFile.reset();
     if (std::filesystem::exists(settingsFile))
-        platform::restrictToOwner(settingsFile);
+        platform::makePrivateFile(settingsFile);
 }
 
 void CoreService::setupCallbacks()

@@ -5,7 +5,7 @@
 #include "debug/Log.h"
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
-#include "platform/FileSystem.h"
+#include "platform/PrivateFiles.h"
 
 namespace velk::model::details::service {
 namespace {
@@ -39,7 +39,8 @@ void CoreService::saveSettingsFile()
     // Every save writes a new file (through a temporary one), with the default rights: the token
     // it holds is for the user alone. The folder is the user's alone too, so nobody else can
     // reach the file in between.
-    platform::restrictToOwner(settingsFilePath());
+    if (std::filesystem::exists(settingsFilePath()))
+        platform::makePrivateFile(settingsFilePath());
 }
 
 void CoreService::loadSettingsProperties()
