@@ -4,6 +4,7 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 tovlin_add_test(gfx_tests
   SRCS
     gfx/FiltersTest.cpp
+    gfx/GpuRenderContextTest.cpp
     gfx/PathTest.cpp
     gfx/RenderContextTest.cpp
     gfx/ResourcePoolsTest.cpp
