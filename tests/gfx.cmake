@@ -10,7 +10,9 @@ tovlin_add_test(gfx_tests
     gfx/ResourcePoolsTest.cpp
     gfx/ValueTypesTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
+    gfx/gl/ReplayTest.cpp
     gfx/support/EglContext.cpp
+    gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp
     gfx/support/StubDevice.cpp
   DEPS tovlin::gfx PkgConfig::EPOXY PkgConfig::STB)
