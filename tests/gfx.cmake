@@ -3,11 +3,13 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 tovlin_add_test(gfx_tests
   SRCS
+    gfx/DynamicBufferTest.cpp
     gfx/FiltersTest.cpp
     gfx/GpuRenderContextTest.cpp
     gfx/PathTest.cpp
     gfx/RenderContextTest.cpp
     gfx/ResourcePoolsTest.cpp
+    gfx/SceneTest.cpp
     gfx/ValueTypesTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
     gfx/gl/ReplayTest.cpp
