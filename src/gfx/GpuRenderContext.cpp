@@ -14,20 +14,6 @@ namespace {
 
 constexpr Color32 kOpaqueWhite{255, 255, 255, 255};
 
-/** Logical pixels (origin top left, y down) to clip space, depth -10000..10000 to 0..1. */
-Mat4 frameProjection(SizeI size)
-{
-    Mat4 projection;
-    projection[0] = 2.0f / static_cast<float>(size.width);
-    projection[5] = -2.0f / static_cast<float>(size.height);
-    projection[10] = 0.00005f;
-    projection[12] = -1.0f;
-    projection[13] = 1.0f;
-    projection[14] = 0.5f;
-    projection[15] = 1.0f;
-    return projection;
-}
-
 /** A scissor or viewport rectangle and whether it is on. */
 struct RectState {
     RectI rect;
@@ -273,26 +259,20 @@ bool GpuRenderContext::isScissorEmpty() const noexcept
     return m_state.isScissorEnabled && (m_state.scissor.width <= 0 || m_state.scissor.height <= 0);
 }
 
-void GpuRenderContext::recordScissor(const RectI& rect, bool enabled)
+template<typename Command>
+void GpuRenderContext::recordReplacingLast(const Command& command)
 {
-    // Consecutive changes collapse into one command.
-    if (!m_commands.empty() && std::holds_alternative<ScissorCommand>(m_commands.back()))
+    // Consecutive scissor or viewport changes collapse into one command.
+    if (!m_commands.empty() && std::holds_alternative<Command>(m_commands.back()))
         m_commands.pop_back();
-    m_commands.push_back(ScissorCommand{rect, enabled});
-}
-
-void GpuRenderContext::recordViewport(const RectI& rect, bool enabled)
-{
-    if (!m_commands.empty() && std::holds_alternative<ViewportCommand>(m_commands.back()))
-        m_commands.pop_back();
-    m_commands.push_back(ViewportCommand{rect, enabled});
+    m_commands.push_back(command);
 }
 
 void GpuRenderContext::setScissor(const RectI& rect)
 {
     if (!m_isInFrame)
         return;
-    recordScissor(rect, true);
+    recordReplacingLast(ScissorCommand{rect, true});
     m_state.scissor = rect;
     m_state.isScissorEnabled = true;
 }
@@ -301,7 +281,7 @@ void GpuRenderContext::disableScissor()
 {
     if (!m_isInFrame || !m_state.isScissorEnabled)
         return;
-    recordScissor({}, false);
+    recordReplacingLast(ScissorCommand{{}, false});
     m_state.isScissorEnabled = false;
 }
 
@@ -309,7 +289,7 @@ void GpuRenderContext::setViewport(const RectI& rect)
 {
     if (!m_isInFrame)
         return;
-    recordViewport(rect, true);
+    recordReplacingLast(ViewportCommand{rect, true});
     m_state.viewport = rect;
     m_state.isViewportEnabled = true;
 }
@@ -325,7 +305,7 @@ void GpuRenderContext::resetViewport()
 {
     if (!m_isInFrame || !m_state.isViewportEnabled)
         return;
-    recordViewport({}, false);
+    recordReplacingLast(ViewportCommand{{}, false});
     m_state.isViewportEnabled = false;
 }
 

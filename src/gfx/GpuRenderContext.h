@@ -151,8 +151,9 @@ private:
     explicit GpuRenderContext(DeviceFactory makeDevice);
 
     [[nodiscard]] bool isScissorEmpty() const noexcept;
-    void recordScissor(const RectI& rect, bool enabled);
-    void recordViewport(const RectI& rect, bool enabled);
+    /** Records a scissor or viewport command, replacing one of its kind that is the last. */
+    template<typename Command>
+    void recordReplacingLast(const Command& command);
     void recordClipCommand(StencilPipeline pipeline, BufferRange range, const Mat4& mvp);
     /** Appends a copy of each stencil command of the active clip list. */
     void rerecordClipMask();
