@@ -54,8 +54,9 @@ struct Overloaded : Visitors... {
 
 GpuResources::GpuResources()
 {
-    // Clip space, t = 1 at the top: the stencil commands over the whole target, the viewport fill
-    // and the final blit draw it.
+    // All of clip space, (s, t) = (0, 1) at (-1, -1): the blit's negated y puts that corner, and
+    // with it the layer's top row, at the top of the swapchain. Stencil commands over the whole
+    // target and the viewport fill draw it too.
     Geometry quad;
     quad.vertices = {{-1.0f, -1.0f, kOpaqueWhite, 0.0f, 1.0f},
                      {1.0f, -1.0f, kOpaqueWhite, 1.0f, 1.0f},
@@ -77,6 +78,8 @@ Result<Nothing> GpuResources::init(std::unique_ptr<gl::Device> device)
         return made;
     }
     m_pools.restoreGpuObjects(*m_device);
+    // Others who share the context find OpenGL's defaults again.
+    m_device->resetStateCache();
     return {};
 }
 
