@@ -512,11 +512,68 @@ TEST_F(GfxGpuRenderContext, AFrameWithoutABaseTargetIsDroppedNotKeptWaiting)
     EXPECT_EQ(m_device->bufferUpdates, updates);
     EXPECT_EQ(m_device->renderTargetsMade, m_device->renderTargetsDestroyed);
 
+    // A pixel ratio that is not a number gives no size either.
+    context().beginFrame(kFrame, std::nanf(""));
+    context().endFrame();
+    ASSERT_TRUE(context().render({}).hasValue());
+    EXPECT_EQ(m_device->draws, drawsOfOneReplay);
+
     // The next frame with a size draws only its own commands.
     context().beginFrame(kFrame, 1.0f);
     context().endFrame();
     ASSERT_TRUE(context().render({}).hasValue());
     EXPECT_EQ(m_device->draws, drawsOfOneReplay + 1); // the blit alone
+}
+
+/** A filter whose pipelines were never made. */
+class UnmadeFilter final : public FilterContext {
+public:
+    Result<Nothing> create(gl::Device&) override { return {}; }
+    void release(gl::Device&) override {}
+    const PipelineSlot* getPipeline(std::uint8_t, std::uint8_t) const override { return &m_slot; }
+    void apply(gl::Device&, const Mat4&, const Color&, SizeI, float) override {}
+
+private:
+    PipelineSlot m_slot;
+};
+
+TEST_F(GfxGpuRenderContext, DrawsWithoutTextureFilterPipelineOrTargetAreSkipped)
+{
+    ASSERT_TRUE(context().initialize().hasValue());
+    m_device->maxRenderTargets = 1; // the base layer's
+    const auto unmade = context().addFilter(std::make_unique<UnmadeFilter>()).value();
+    const auto square = rect(0, 0, 10, 10);
+    const std::array<Vertex3D, 3> vertices{};
+    const std::array<std::uint32_t, 3> indices{0, 1, 2};
+    context().beginFrame(kFrame, 1.0f);
+    ASSERT_TRUE(context().drawGeometry(square.view(), 77).hasValue());                               // no texture
+    ASSERT_TRUE(context().drawTriangles({vertices, indices}, Mat4::identity(), 0, 0).hasValue());      // no filter
+    ASSERT_TRUE(context().drawTriangles({vertices, indices}, Mat4::identity(), unmade, 0).hasValue()); // no pipeline
+    ASSERT_TRUE(context().setLayer(2).hasValue());
+    ASSERT_TRUE(context().drawGeometry(square.view(), 0).hasValue()); // into a layer without a target
+    ASSERT_TRUE(context().setClipMask(square.view(), false).hasValue());
+    ASSERT_TRUE(context().setLayer(1).hasValue());
+    context().drawLayer(2); // sampling it
+    ASSERT_TRUE(context().drawGeometry(square.view(), 0).hasValue());
+    context().endFrame();
+    ASSERT_TRUE(context().render({}).hasValue());
+    // On the base layer: the mask's two stencil commands recorded again, the last square; the blit.
+    EXPECT_EQ(m_device->draws, 2 + 1 + 1);
+}
+
+TEST_F(GfxGpuRenderContext, AFrameWhoseGeometryCannotBeUploadedIsDroppedAndReported)
+{
+    ASSERT_TRUE(context().initialize().hasValue());
+    const auto square = rect(0, 0, 10, 10);
+    context().beginFrame(kFrame, 1.0f);
+    ASSERT_TRUE(context().drawGeometry(square.view(), 0).hasValue());
+    context().endFrame();
+    m_device->failBufferUpdates = true;
+    EXPECT_EQ(context().render({}).error(), Error("Buffer update refused by the stub"));
+    EXPECT_EQ(m_log.count(quarn::debug::kError, "could not be uploaded"), 1u);
+    // Drawn again, the dropped frame leaves nothing to draw but the clear and the blit.
+    ASSERT_TRUE(context().render({}).hasValue());
+    EXPECT_EQ(m_device->draws, 1);
 }
 
 TEST_F(GfxGpuRenderContext, ATextureThatFailsToUploadIsSkippedAndLaterFramesGoOn)

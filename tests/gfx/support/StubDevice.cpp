@@ -70,8 +70,9 @@ quarn::Result<gl::Buffer> StubDevice::makeBuffer(gl::BufferType type, std::uint3
 
 quarn::Result<gl::RenderTarget> StubDevice::makeRenderTarget(SizeI size, int samples)
 {
-    if (size.width <= 0 || size.height <= 0 || size.width > maxTextureSize || size.height > maxTextureSize)
-        return quarn::Error("Render target size outside the stub's limits");
+    if (size.width <= 0 || size.height <= 0 || size.width > maxTextureSize || size.height > maxTextureSize ||
+        renderTargetsMade - renderTargetsDestroyed >= maxRenderTargets)
+        return quarn::Error("Render target outside the stub's limits");
     ++renderTargetsMade;
     gl::RenderTarget target;
     target.msaaFramebuffer = m_nextId++;

@@ -27,6 +27,8 @@ public:
     Backend backendKind = Backend::kOpenGlCore;
     int maxTextureSize = 4096; ///< larger textures fail to be made
     bool failPrograms = false;
+    bool failBufferUpdates = false;
+    int maxRenderTargets = 8; ///< render targets beyond this many alive fail to be made
 
     // Counts.
     int texturesMade = 0;
@@ -76,6 +78,8 @@ public:
                                                      std::span<const std::uint8_t> initialData) override;
     quarn::Result<quarn::Nothing> updateBuffer(const quarn::gfx::gl::Buffer&, std::span<const std::uint8_t>) override
     {
+        if (failBufferUpdates)
+            return quarn::Error("Buffer update refused by the stub");
         ++bufferUpdates;
         return {};
     }
