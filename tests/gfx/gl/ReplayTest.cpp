@@ -216,13 +216,14 @@ TEST_F(GfxReplay, TheClearColourAndTheDrawingsReachTheSwapchainUpright)
 
 TEST_F(GfxReplay, ScissorRectanglesAreScaledByThePixelRatio)
 {
-    begin({64, 40}, 2.0f);
-    context().setScissor({10, 10, 30, 15});
+    begin({128, 64}, 2.0f);
+    context().setScissor({10, 10, 100, 50});
     context().setColor({1, 0, 0, 1});
     context().fillViewport();
     // llvmpipe covers the samples of a scissor's left and bottom edge pixels in part.
-    EXPECT_TRUE(imagesMatch(endAndRender({128, 80}), paintedImage({128, 80}, kClear32, {{{20, 20, 60, 30}, kRed}}),
-                            "replay-scissor", Edges::kSkip));
+    EXPECT_TRUE(imagesMatch(endAndRender({256, 128}),
+                            paintedImage({256, 128}, kClear32, {{{20, 20, 200, 100}, kRed}}), "replay-scissor",
+                            Edges::kSkip));
 }
 
 TEST_F(GfxReplay, TheViewportTakesTheFrameAndFillViewportFillsIt)
