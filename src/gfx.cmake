@@ -1,5 +1,6 @@
 # Graphics library (quarn::gfx): value types and results, the render context interface, paths,
-# the OpenGL layer (quarn::gfx::gl, reached through libepoxy), filters, the texture and filter pools.
+# the OpenGL layer (quarn::gfx::gl, reached through libepoxy), filters, the texture and filter pools,
+# frame recording and replay (GpuRenderContext), 3D scenes.
 # Independent of JUCE; it links the core library for the log facade only.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 
@@ -13,14 +14,26 @@ set(_gfx_pool_sources
   gfx/ResourcePools.cpp
   gfx/TextureBuffer.cpp
   gfx/detail/FilterShaders.cpp)
+# Recording and replay need no OpenGL either (the device is made through a factory): the
+# ThreadSanitizer test compiles them again with the pools.
+set(_gfx_context_sources
+  gfx/DynamicBuffer.cpp
+  gfx/GpuRenderContext.cpp
+  gfx/GpuResources.cpp
+  gfx/RenderContext.cpp
+  gfx/Scene.cpp
+  gfx/detail/ReplayShaders.cpp)
 list(TRANSFORM _gfx_pool_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _gfx_pool_paths)
 set_property(GLOBAL PROPERTY TOVLIN_GFX_POOL_SOURCES ${_gfx_pool_paths})
+list(TRANSFORM _gfx_context_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _gfx_context_paths)
+set_property(GLOBAL PROPERTY TOVLIN_GFX_CONTEXT_SOURCES ${_gfx_context_paths})
 
 tovlin_add_library(gfx
   SRCS
     ${_gfx_pool_sources}
+    ${_gfx_context_sources}
+    gfx/MakeGpuRenderContext.cpp
     gfx/Path.cpp
-    gfx/RenderContext.cpp
     gfx/detail/EarClipping.cpp
     gfx/gl/OpenGlDevice.cpp
   PUBLIC_DEPS tovlin::core

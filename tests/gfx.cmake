@@ -3,13 +3,18 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 
 tovlin_add_test(gfx_tests
   SRCS
+    gfx/DynamicBufferTest.cpp
     gfx/FiltersTest.cpp
+    gfx/GpuRenderContextTest.cpp
     gfx/PathTest.cpp
     gfx/RenderContextTest.cpp
     gfx/ResourcePoolsTest.cpp
+    gfx/SceneTest.cpp
     gfx/ValueTypesTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
+    gfx/gl/ReplayTest.cpp
     gfx/support/EglContext.cpp
+    gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp
     gfx/support/StubDevice.cpp
   DEPS tovlin::gfx PkgConfig::EPOXY PkgConfig::STB)
@@ -18,11 +23,14 @@ tovlin_add_test(gfx_tests
 set_source_files_properties(gfx/support/PixelCompare.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_GFX_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/gfx/references\";TOVLIN_GFX_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/gfx-actual\"")
 
-# The texture and filter pools under ThreadSanitizer, against the stub device: their sources are
-# compiled again with the sanitizer (not in the AddressSanitizer build, which it cannot join).
+# The texture and filter pools and the frame hand-over under ThreadSanitizer, against the stub
+# device: their sources are compiled again with the sanitizer (not in the AddressSanitizer build,
+# which it cannot join).
 if(NOT TOVLIN_SANITIZE)
   get_property(_gfx_pool_sources GLOBAL PROPERTY TOVLIN_GFX_POOL_SOURCES)
-  add_executable(gfx_tsan_tests gfx/ResourcePoolsThreadTest.cpp gfx/support/StubDevice.cpp ${_gfx_pool_sources})
+  get_property(_gfx_context_sources GLOBAL PROPERTY TOVLIN_GFX_CONTEXT_SOURCES)
+  add_executable(gfx_tsan_tests gfx/RenderContextThreadTest.cpp gfx/ResourcePoolsThreadTest.cpp
+    gfx/support/StubDevice.cpp ${_gfx_pool_sources} ${_gfx_context_sources})
   target_include_directories(gfx_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(gfx_tsan_tests PRIVATE tovlin::core GTest::gtest_main)
   target_compile_options(gfx_tsan_tests PRIVATE -fsanitize=thread)

@@ -36,6 +36,16 @@ class PipelineSlot;
 class Path;
 struct GeometryView3D;
 struct Scene;
+struct Vertex3D;
+class Mesh;
+struct SceneNode;
+struct Camera;
+struct RenderState;
+struct FrameParameters;
+struct BufferRange;
+class DynamicBuffer;
+class GpuResources;
+class GpuRenderContext;
 namespace gl {
 struct Swapchain;
 class Device;

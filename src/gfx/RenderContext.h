@@ -197,6 +197,10 @@ private:
     std::shared_ptr<std::monostate> m_lifetimeToken;
 };
 
+/** The library's render context (a `GpuRenderContext`), with nothing on the GPU until
+    `initialize`. Message thread. */
+[[nodiscard]] std::unique_ptr<RenderContext> makeGpuRenderContext();
+
 /** Pushes the render state on construction and pops it on destruction, also when an exception
     leaves the scope. */
 class StateScope {

@@ -69,7 +69,8 @@ public:
         others start empty and are filled with `updateBuffer`. */
     virtual Result<Buffer> makeBuffer(BufferType type, std::uint32_t size, Usage usage,
                                       std::span<const std::uint8_t> initialData) = 0;
-    /** Replaces the buffer's first `data.size()` bytes (the rest becomes undefined). */
+    /** Replaces the buffer's contents with the data (at most its size); what lay after the data
+        is gone, so draws must read only the data. */
     virtual Result<Nothing> updateBuffer(const Buffer& buffer, std::span<const std::uint8_t> data) = 0;
     virtual void destroyBuffer(const Buffer& buffer) = 0;
 

@@ -392,9 +392,9 @@ public:
             return {};
         drainErrors();
         glBindBuffer(GL_COPY_WRITE_BUFFER, buffer.id);
-        // Orphan the old storage so a draw still reading it does not stall the upload.
-        glBufferData(GL_COPY_WRITE_BUFFER, buffer.size, nullptr, GL_STREAM_DRAW);
-        glBufferSubData(GL_COPY_WRITE_BUFFER, 0, static_cast<GLsizeiptr>(data.size()), data.data());
+        // New storage of just the data's size: a draw still reading the old storage does not
+        // stall the upload, and no more is allocated than a frame uses.
+        glBufferData(GL_COPY_WRITE_BUFFER, static_cast<GLsizeiptr>(data.size()), data.data(), GL_STREAM_DRAW);
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
         if (auto error = takeError("updating a buffer"))
             return loggedError(std::move(*error));

@@ -6,6 +6,7 @@
 #include "gfx/BlurFilterContext.h"
 #include "gfx/DefaultFilterContext.h"
 #include "gfx/Errors.h"
+#include "gfx/FrameParameters.h"
 #include "gfx/RenderContext.h"
 #include "gfx/PipelineSlot.h"
 #include "gfx/ResourcePools.h"
@@ -34,20 +35,6 @@ constexpr Color kTransparent{0.0f, 0.0f, 0.0f, 0.0f};
 constexpr Color kOpaque{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr Color32 kWhite{255, 255, 255, 255};
 constexpr SizeI kPictureSize{16, 12};
-
-/** Logical pixels (origin top left) to clip space, as the render context projects a frame. */
-Mat4 orthographic(SizeI size)
-{
-    Mat4 projection;
-    projection[0] = 2.0f / static_cast<float>(size.width);
-    projection[5] = -2.0f / static_cast<float>(size.height);
-    projection[10] = 0.00005f;
-    projection[12] = -1.0f;
-    projection[13] = 1.0f;
-    projection[14] = 0.5f;
-    projection[15] = 1.0f;
-    return projection;
-}
 
 Geometry quad(int left, int top, int right, int bottom, Color32 color)
 {
@@ -167,7 +154,7 @@ protected:
             device().applyPipeline(pipeline->pipeline());
             device().applyBindings(
                 {vertexBuffer, offsets[i].first, indexBuffer, offsets[i].second, draw.texture.texture, sampler});
-            filter->apply(device(), orthographic(size), draw.tint, draw.texture.size, 1.0f);
+            filter->apply(device(), frameProjection(size), draw.tint, draw.texture.size, 1.0f);
             device().draw(0, static_cast<std::uint32_t>(draw.geometry.indices.size()));
         }
         device().endPass();

@@ -29,6 +29,20 @@ Image loadReferenceImage(std::string_view name)
     return image;
 }
 
+Image paintedImage(quarn::gfx::SizeI size, quarn::gfx::Color32 background, const std::vector<PaintedRect>& rects)
+{
+    Image image(size, PixelFormat::kRgba8);
+    const auto paint = [&](const quarn::gfx::RectI& rect, quarn::gfx::Color32 color) {
+        for (int y = std::max(rect.y, 0); y < std::min(rect.y + rect.height, size.height); ++y)
+            for (int x = std::max(rect.x, 0); x < std::min(rect.x + rect.width, size.width); ++x)
+                std::copy_n(&color.r, 4, image.bytes().begin() + (static_cast<std::size_t>(y) * size.width + x) * 4);
+    };
+    paint({0, 0, size.width, size.height}, background);
+    for (const auto& [rect, color] : rects)
+        paint(rect, color);
+    return image;
+}
+
 namespace {
 
 /** Whether a neighbour of (x, y) in the view has another colour. */

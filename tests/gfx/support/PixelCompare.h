@@ -1,9 +1,11 @@
 #pragma once
 
+#include "gfx/Color.h"
 #include "gfx/Image.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
 #include <string_view>
 
 namespace tovlin::test {
@@ -11,6 +13,17 @@ namespace tovlin::test {
 /** The reference picture tests/gfx/references/<name>.png as RGBA8, top row first; an empty image
     when it cannot be read. */
 [[nodiscard]] quarn::gfx::Image loadReferenceImage(std::string_view name);
+
+/** A rectangle of a picture (whole pixels, origin top left) and its colour. */
+struct PaintedRect {
+    quarn::gfx::RectI rect;
+    quarn::gfx::Color32 color;
+};
+
+/** An RGBA8 picture of the background with the rectangles painted over it in order (each
+    replacing what lies under it): the expected image of a scene described by rectangles. */
+[[nodiscard]] quarn::gfx::Image paintedImage(quarn::gfx::SizeI size, quarn::gfx::Color32 background,
+                                             const std::vector<PaintedRect>& rects = {});
 
 /** Which pixels are compared. */
 enum class Edges {

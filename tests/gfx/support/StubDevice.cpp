@@ -29,6 +29,7 @@ void StubDevice::destroyTexture(const gl::Texture& texture)
 
 quarn::Result<gl::Sampler> StubDevice::makeSampler(gl::SamplerFilter)
 {
+    ++samplersMade;
     return gl::Sampler{m_nextId++};
 }
 
@@ -63,11 +64,16 @@ void StubDevice::destroyPipeline(gl::Pipeline pipeline)
 quarn::Result<gl::Buffer> StubDevice::makeBuffer(gl::BufferType type, std::uint32_t size, gl::Usage,
                                                  std::span<const std::uint8_t>)
 {
+    ++buffersMade;
     return gl::Buffer{m_nextId++, size, type};
 }
 
 quarn::Result<gl::RenderTarget> StubDevice::makeRenderTarget(SizeI size, int samples)
 {
+    if (size.width <= 0 || size.height <= 0 || size.width > maxTextureSize || size.height > maxTextureSize ||
+        renderTargetsMade - renderTargetsDestroyed >= maxRenderTargets)
+        return quarn::Error("Render target outside the stub's limits");
+    ++renderTargetsMade;
     gl::RenderTarget target;
     target.msaaFramebuffer = m_nextId++;
     target.size = size;

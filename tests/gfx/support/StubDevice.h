@@ -3,6 +3,7 @@
 #include "gfx/gl/Device.h"
 
 #include <array>
+#include <functional>
 #include <vector>
 
 namespace tovlin::test {
@@ -13,10 +14,21 @@ class StubDevice final : public quarn::gfx::gl::Device {
 public:
     using Backend = quarn::gfx::gl::Backend;
 
+    ~StubDevice() override
+    {
+        if (onDestroy)
+            onDestroy(*this);
+    }
+
+    /** Called by the destructor, with the final counts. */
+    std::function<void(const StubDevice&)> onDestroy;
+
     // Switches.
     Backend backendKind = Backend::kOpenGlCore;
     int maxTextureSize = 4096; ///< larger textures fail to be made
     bool failPrograms = false;
+    bool failBufferUpdates = false;
+    int maxRenderTargets = 8; ///< render targets beyond this many alive fail to be made
 
     // Counts.
     int texturesMade = 0;
@@ -26,12 +38,27 @@ public:
     int programsDestroyed = 0;
     int pipelinesMade = 0;
     int pipelinesDestroyed = 0;
+    int samplersMade = 0;
+    int samplersDestroyed = 0;
+    int buffersMade = 0;
+    int buffersDestroyed = 0;
+    int bufferUpdates = 0;
+    int renderTargetsMade = 0;
+    int renderTargetsDestroyed = 0;
+    int passes = 0;
+    int draws = 0;
     /** The last uniforms uploaded, per stage. */
     std::array<std::vector<float>, 2> uniforms;
 
     [[nodiscard]] int liveTextures() const { return texturesMade - texturesDestroyed; }
     [[nodiscard]] int livePrograms() const { return programsMade - programsDestroyed; }
     [[nodiscard]] int livePipelines() const { return pipelinesMade - pipelinesDestroyed; }
+    /** Objects of every kind made and not destroyed. */
+    [[nodiscard]] int liveObjects() const
+    {
+        return liveTextures() + livePrograms() + livePipelines() + samplersMade - samplersDestroyed + buffersMade -
+               buffersDestroyed + renderTargetsMade - renderTargetsDestroyed;
+    }
 
     Backend backend() const override { return backendKind; }
     quarn::gfx::gl::Limits limits() const override { return {maxTextureSize, 4}; }
@@ -41,7 +68,7 @@ public:
                                                 const quarn::gfx::ImageView& image) override;
     void destroyTexture(const quarn::gfx::gl::Texture& texture) override;
     quarn::Result<quarn::gfx::gl::Sampler> makeSampler(quarn::gfx::gl::SamplerFilter) override;
-    void destroySampler(const quarn::gfx::gl::Sampler&) override {}
+    void destroySampler(const quarn::gfx::gl::Sampler& sampler) override { samplersDestroyed += sampler.id != 0; }
     quarn::Result<quarn::gfx::gl::Program> makeProgram(const quarn::gfx::gl::ShaderDesc& desc) override;
     void destroyProgram(const quarn::gfx::gl::Program& program) override;
     quarn::Result<quarn::gfx::gl::Pipeline> makePipeline(const quarn::gfx::gl::PipelineDesc& desc) override;
@@ -51,20 +78,23 @@ public:
                                                      std::span<const std::uint8_t> initialData) override;
     quarn::Result<quarn::Nothing> updateBuffer(const quarn::gfx::gl::Buffer&, std::span<const std::uint8_t>) override
     {
+        if (failBufferUpdates)
+            return quarn::Error("Buffer update refused by the stub");
+        ++bufferUpdates;
         return {};
     }
-    void destroyBuffer(const quarn::gfx::gl::Buffer&) override {}
+    void destroyBuffer(const quarn::gfx::gl::Buffer& buffer) override { buffersDestroyed += buffer.id != 0; }
     quarn::Result<quarn::gfx::gl::RenderTarget> makeRenderTarget(quarn::gfx::SizeI size, int samples) override;
-    void destroyRenderTarget(const quarn::gfx::gl::RenderTarget&) override {}
-    void beginPass(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::PassAction&) override {}
-    void beginPass(const quarn::gfx::gl::Swapchain&, const quarn::gfx::gl::PassAction&) override {}
+    void destroyRenderTarget(const quarn::gfx::gl::RenderTarget&) override { ++renderTargetsDestroyed; }
+    void beginPass(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::PassAction&) override { ++passes; }
+    void beginPass(const quarn::gfx::gl::Swapchain&, const quarn::gfx::gl::PassAction&) override { ++passes; }
     void endPass() override {}
     void applyPipeline(quarn::gfx::gl::Pipeline) override {}
     void applyBindings(const quarn::gfx::gl::Bindings&) override {}
     void applyUniforms(quarn::gfx::gl::ShaderStage stage, std::span<const float> vec4s) override;
     void applyScissor(const quarn::gfx::RectI&) override {}
     void applyViewport(const quarn::gfx::RectI&) override {}
-    void draw(std::uint32_t, std::uint32_t) override {}
+    void draw(std::uint32_t, std::uint32_t) override { ++draws; }
     void resetStateCache() override {}
     quarn::Result<quarn::gfx::Image> readPixels(const quarn::gfx::gl::RenderTarget& target) override;
 
