@@ -5,6 +5,7 @@ tovlin_add_test(gfx_tests
   SRCS
     gfx/DynamicBufferTest.cpp
     gfx/FiltersTest.cpp
+    gfx/FontsTest.cpp
     gfx/GlyphCacheTest.cpp
     gfx/GpuRenderContextTest.cpp
     gfx/PathTest.cpp
@@ -14,6 +15,7 @@ tovlin_add_test(gfx_tests
     gfx/ValueTypesTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
     gfx/gl/ReplayTest.cpp
+    gfx/gl/TextPixelTest.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp
