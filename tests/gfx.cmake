@@ -13,9 +13,11 @@ tovlin_add_test(gfx_tests
     gfx/ResourcePoolsTest.cpp
     gfx/SceneTest.cpp
     gfx/ValueTypesTest.cpp
+    gfx/VectorCanvasTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
     gfx/gl/ReplayTest.cpp
     gfx/gl/TextPixelTest.cpp
+    gfx/gl/VectorCanvasPixelTest.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp
