@@ -1,8 +1,11 @@
 # Graphics library (quarn::gfx): value types and results, the render context interface, paths,
 # the OpenGL layer (quarn::gfx::gl, reached through libepoxy), filters, the texture and filter pools,
-# frame recording and replay (GpuRenderContext), 3D scenes.
+# frame recording and replay (GpuRenderContext), 3D scenes, fonts and text, the vector canvas.
 # Independent of JUCE; it links the core library for the log facade only.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+# stb_truetype (header only) rasterises glyphs; librsvg and cairo rasterise vector images.
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
 
 # The pools and filters need no OpenGL: the ThreadSanitizer test compiles these again by itself.
 set(_gfx_pool_sources
@@ -18,11 +21,14 @@ set(_gfx_pool_sources
 # ThreadSanitizer test compiles them again with the pools.
 set(_gfx_context_sources
   gfx/DynamicBuffer.cpp
+  gfx/FontAtlas.cpp
   gfx/GpuRenderContext.cpp
   gfx/GpuResources.cpp
   gfx/RenderContext.cpp
   gfx/Scene.cpp
-  gfx/detail/ReplayShaders.cpp)
+  gfx/detail/GlyphCache.cpp
+  gfx/detail/ReplayShaders.cpp
+  gfx/detail/SkylinePacker.cpp)
 list(TRANSFORM _gfx_pool_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _gfx_pool_paths)
 set_property(GLOBAL PROPERTY TOVLIN_GFX_POOL_SOURCES ${_gfx_pool_paths})
 list(TRANSFORM _gfx_context_sources PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE _gfx_context_paths)
@@ -34,7 +40,10 @@ tovlin_add_library(gfx
     ${_gfx_context_sources}
     gfx/MakeGpuRenderContext.cpp
     gfx/Path.cpp
+    gfx/SvgDocument.cpp
+    gfx/VectorCanvas.cpp
+    gfx/detail/CairoRaster.cpp
     gfx/detail/EarClipping.cpp
     gfx/gl/OpenGlDevice.cpp
   PUBLIC_DEPS tovlin::core
-  PRIVATE_DEPS PkgConfig::EPOXY)
+  PRIVATE_DEPS PkgConfig::EPOXY PkgConfig::STB PkgConfig::RSVG)

@@ -5,18 +5,24 @@ tovlin_add_test(gfx_tests
   SRCS
     gfx/DynamicBufferTest.cpp
     gfx/FiltersTest.cpp
+    gfx/FontsTest.cpp
+    gfx/GlyphCacheTest.cpp
     gfx/GpuRenderContextTest.cpp
     gfx/PathTest.cpp
     gfx/RenderContextTest.cpp
     gfx/ResourcePoolsTest.cpp
     gfx/SceneTest.cpp
     gfx/ValueTypesTest.cpp
+    gfx/VectorCanvasTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
     gfx/gl/ReplayTest.cpp
+    gfx/gl/TextPixelTest.cpp
+    gfx/gl/VectorCanvasPixelTest.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp
     gfx/support/StubDevice.cpp
+    gfx/support/TestFont.cpp
   DEPS tovlin::gfx PkgConfig::EPOXY PkgConfig::STB)
 # Reference pictures are read from the sources; differing pictures are written to the build.
 # Only this file sees the two paths, so the other objects stay the same in every clone.
@@ -32,7 +38,7 @@ if(NOT TOVLIN_SANITIZE)
   add_executable(gfx_tsan_tests gfx/RenderContextThreadTest.cpp gfx/ResourcePoolsThreadTest.cpp
     gfx/support/StubDevice.cpp ${_gfx_pool_sources} ${_gfx_context_sources})
   target_include_directories(gfx_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(gfx_tsan_tests PRIVATE tovlin::core GTest::gtest_main)
+  target_link_libraries(gfx_tsan_tests PRIVATE tovlin::core PkgConfig::STB GTest::gtest_main)
   target_compile_options(gfx_tsan_tests PRIVATE -fsanitize=thread)
   target_link_options(gfx_tsan_tests PRIVATE -fsanitize=thread)
   tovlin_target_defaults(gfx_tsan_tests)

@@ -40,6 +40,7 @@ GpuRenderContext::GpuRenderContext(DeviceFactory makeDevice) : m_makeDevice(std:
     m_stateStack.reserve(32);
     m_commands.reserve(1024);
     m_replayCommands.reserve(1024);
+    m_fonts.emplace_back();
 }
 
 GpuRenderContext::~GpuRenderContext() = default;
@@ -64,6 +65,7 @@ Result<Nothing> GpuRenderContext::initialize()
         // Its GPU objects are made by the first replay that takes over a frame.
         m_defaultFilter.store(filter.value());
     }
+    setMaxTextureSize(m_resources.device()->limits().maxTextureSize);
     m_isInitialized.store(true);
     return {};
 }
@@ -133,6 +135,11 @@ void GpuRenderContext::beginFrame(SizeI size, float pixelRatio)
 {
     if (m_isInFrame)
         return;
+    // Before the frame mutex: this works on the texture pool.
+    for (const auto& font : m_fonts) {
+        if (font)
+            font->resetIfFull();
+    }
     const std::lock_guard lock(m_frameMutex);
     // A finished frame that was not taken over is discarded with its geometry.
     m_frameReady.exchange(0);
@@ -159,6 +166,11 @@ void GpuRenderContext::endFrame()
 {
     if (!m_isInFrame)
         return;
+    // Pending glyphs are recorded while the frame is open; each atlas is uploaded once.
+    for (const auto& font : m_fonts) {
+        if (font)
+            font->flush();
+    }
     m_isInFrame = false;
     m_frame.clearColor = m_clearColor;
     // Counted before the frame is published: from then on the OpenGL thread may take the list.
@@ -511,7 +523,7 @@ PixelFormat GpuRenderContext::getTextureFormat(TextureHandle texture) const
     return m_resources.pools().getTextureFormat(texture);
 }
 
-// Text: the state is kept; glyphs need a font, which cannot be loaded yet.
+// Text.
 
 void GpuRenderContext::setTextColor(const Color& color)
 {
@@ -524,22 +536,87 @@ void GpuRenderContext::setTextAlign(std::uint8_t horizontal, std::uint8_t vertic
     m_state.textAlignVertical = vertical;
 }
 
-float GpuRenderContext::drawText(Vec2 /*position*/, std::string_view /*text*/)
+FontAtlas* GpuRenderContext::getFontAtlas(FontIndex font) const
 {
-    return 0.0f;
+    const FontIndex index = font != 0 ? font : m_defaultFont;
+    return index < m_fonts.size() ? m_fonts[index].get() : nullptr;
 }
 
-Result<FontIndex> GpuRenderContext::addFont(const FontSource& /*source*/)
+float GpuRenderContext::drawText(Vec2 position, std::string_view text)
 {
-    return errors::kFailedToCreateFont;
+    if (!m_isInFrame || isScissorEmpty())
+        return 0.0f;
+    FontAtlas* atlas = getFontAtlas(m_state.font);
+    if (atlas == nullptr)
+        return 0.0f;
+    const float ratio = m_frame.pixelRatio;
+    atlas->setSize(m_state.fontSize * ratio);
+    atlas->setColor(m_state.textColor);
+    atlas->setAlign(m_state.textAlignHorizontal, m_state.textAlignVertical);
+    return atlas->drawText(position.x * ratio, position.y * ratio, text) / ratio;
 }
 
-Result<FontIndex> GpuRenderContext::findFont(std::string_view /*name*/) const
+RectF GpuRenderContext::measureText(std::string_view text) const
 {
+    FontAtlas* atlas = getFontAtlas(m_state.font);
+    if (atlas == nullptr)
+        return {};
+    const float ratio = m_frame.pixelRatio;
+    atlas->setSize(m_state.fontSize * ratio);
+    atlas->setAlign(0, 0);
+    const TextBounds bounds = atlas->textBounds(0.0f, 0.0f, text.data(), text.data() + text.size());
+    return {bounds.x / ratio, bounds.top / ratio, bounds.advance / ratio, bounds.height / ratio};
+}
+
+FontMetrics GpuRenderContext::getFontMetrics() const
+{
+    FontAtlas* atlas = getFontAtlas(m_state.font);
+    if (atlas == nullptr)
+        return {};
+    const float ratio = m_frame.pixelRatio;
+    atlas->setSize(m_state.fontSize * ratio);
+    const FontMetrics metrics = atlas->vertMetrics();
+    return {metrics.ascender / ratio, metrics.descender / ratio, metrics.lineHeight / ratio};
+}
+
+Result<Nothing> GpuRenderContext::drawPixelGeometry(const GeometryView& geometry, TextureHandle texture)
+{
+    const float inverse = 1.0f / m_frame.pixelRatio;
+    return drawWithMatrix(geometry, texture,
+                          m_projection * m_state.transform * Mat4::scaling(inverse, inverse, inverse));
+}
+
+Result<FontIndex> GpuRenderContext::addFont(const FontSource& source)
+{
+    const auto index = static_cast<FontIndex>(m_fonts.size());
+    auto atlas = std::make_unique<FontAtlas>(*this, index, 128, 128);
+    atlas->load(source);
+    if (!atlas->isValid()) {
+        releaseTexture(atlas->texture());
+        return errors::kFailedToCreateFont;
+    }
+    m_fonts.push_back(std::move(atlas));
+    if (m_defaultFont == 0)
+        m_defaultFont = index;
+    return index;
+}
+
+Result<FontIndex> GpuRenderContext::findFont(std::string_view name) const
+{
+    for (const auto& font : m_fonts) {
+        if (font && font->name() == name)
+            return font->index();
+    }
     return errors::kFontNotFound;
 }
 
-void GpuRenderContext::removeFont(FontIndex /*font*/) {}
+void GpuRenderContext::removeFont(FontIndex font)
+{
+    if (font == 0 || font >= m_fonts.size() || !m_fonts[font])
+        return;
+    releaseTexture(m_fonts[font]->texture());
+    m_fonts[font].reset();
+}
 
 // 3D.
 

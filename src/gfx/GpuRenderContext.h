@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gfx/FontAtlas.h"
 #include "gfx/FrameParameters.h"
 #include "gfx/GpuResources.h"
 #include "gfx/RenderCommand.h"
@@ -45,9 +46,10 @@ public:
 
     // OpenGL thread.
 
-    /** Makes the device and the GPU resources and registers the default filter. Fails with the
-        device's error ("Graphics context not initialized" without a current context), the failing
-        step's text, or "Failed to create default filter"; may be tried again. */
+    /** Makes the device and the GPU resources, registers the default filter and takes the
+        device's maximum texture size. Fails with the device's error ("Graphics context not
+        initialized" without a current context), the failing step's text, or "Failed to create
+        default filter"; may be tried again. */
     Result<Nothing> initialize() override;
     /** Destroys every GPU object and the device; textures and filters stay registered and are
         made again by the next `initialize`. */
@@ -63,7 +65,9 @@ public:
 
     // Message thread (as is everything below).
 
+    /** Also starts over the glyph atlas of each font that was full at its largest size. */
     void beginFrame(SizeI size, float pixelRatio) override;
+    /** Also records each font's pending glyphs and uploads its atlas when it changed. */
     void endFrame() override;
     [[nodiscard]] FrameStats getFrameStats() const override;
     [[nodiscard]] double getFrameDelta() const override { return m_frameDelta; }
@@ -101,12 +105,23 @@ public:
     void setDefaultFont(FontIndex font) override { m_defaultFont = font; }
     void setFont(FontIndex font) override { m_state.font = font; }
     void setFontSize(float size) override { m_state.fontSize = size; }
-    /** All zero: no font is loaded yet. */
-    [[nodiscard]] FontMetrics getFontMetrics() const override { return {}; }
+    /** The current font's metrics at the font size (laid out at size x pixel ratio, returned in
+        logical pixels); all zero without a font. */
+    [[nodiscard]] FontMetrics getFontMetrics() const override;
+    /** (0, 0, advance, line height) of the text in the current font and size; all zero without a
+        font. */
+    [[nodiscard]] RectF measureText(std::string_view text) const override;
     void setTextColor(const Color& color) override;
     void setTextAlign(std::uint8_t horizontal, std::uint8_t vertical) override;
-    /** Draws nothing and returns 0: no font is loaded yet. */
+    /** Records the text's glyphs, laid out in device pixels (font size x pixel ratio), with the
+        position as the aligned origin; returns the pen x after it. 0 without a frame, a font or
+        with an empty scissor. */
     float drawText(Vec2 position, std::string_view text) override;
+    /** Draws geometry given in device pixels (logical x pixel ratio) with the current transform,
+        tint and blend mode: the draw step of glyphs and of the text editor. */
+    Result<Nothing> drawPixelGeometry(const GeometryView& geometry, TextureHandle texture);
+    /** The font's atlas, the default font's for 0; null when that names no font. */
+    [[nodiscard]] FontAtlas* getFontAtlas(FontIndex font) const;
 
     void setProjection(const Mat4& projection) override { m_projection = projection; }
     void setTransform(const Mat4& transform) override { m_state.transform = transform; }
@@ -133,10 +148,14 @@ public:
     [[nodiscard]] SizeI getTextureSize(TextureHandle texture) const override;
     [[nodiscard]] PixelFormat getTextureFormat(TextureHandle texture) const override;
 
-    /** Fails with "Failed to create font": fonts cannot be loaded yet. */
+    /** A glyph atlas for the font under the next index (never reused); the first font becomes
+        the default while there is none. "Failed to create font" when the bytes are not a font or
+        the atlas gets no texture. The bytes must outlive the font; they are trusted. */
     Result<FontIndex> addFont(const FontSource& source) override;
-    /** Fails with "Font not found". */
+    /** The first font of exactly that name; "Font not found". */
     Result<FontIndex> findFont(std::string_view name) const override;
+    /** Releases the font's atlas texture; its index stays unused. The default font index is kept
+        (and then names no font). */
     void removeFont(FontIndex font) override;
 
     // For tests and diagnostics.
@@ -182,6 +201,8 @@ private:
     double m_frameDelta = 0.0;
     FrameStats m_stats;
     FontIndex m_defaultFont = 0;
+    /** Entry 0 and the entries of removed fonts are empty. */
+    std::vector<std::unique_ptr<FontAtlas>> m_fonts;
 
     // The hand-over.
     std::mutex m_frameMutex;

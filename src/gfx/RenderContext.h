@@ -9,6 +9,7 @@
 #include "gfx/Math.h"
 #include "gfx/Result.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -193,8 +194,21 @@ public:
         this and touch the context only while it has not expired. */
     [[nodiscard]] std::weak_ptr<std::monostate> lifetimeToken() const noexcept { return m_lifetimeToken; }
 
+    /** The largest width and height of a texture: the GPU's, once `initialize` has read it,
+        4096 before. Any thread. */
+    [[nodiscard]] int getMaxTextureSize() const noexcept { return m_maxTextureSize.load(); }
+
+protected:
+    /** Stores the GPU's largest texture side (values below 1 are ignored). */
+    void setMaxTextureSize(int size) noexcept
+    {
+        if (size > 0)
+            m_maxTextureSize.store(size);
+    }
+
 private:
     std::shared_ptr<std::monostate> m_lifetimeToken;
+    std::atomic<int> m_maxTextureSize = 4096;
 };
 
 /** The library's render context (a `GpuRenderContext`), with nothing on the GPU until

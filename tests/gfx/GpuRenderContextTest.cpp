@@ -632,7 +632,7 @@ TEST_F(GfxGpuRenderContext, FrameStatisticsCountTheQueuesAndCommands)
     EXPECT_EQ(stats.commandCount, 1u);
 }
 
-TEST_F(GfxGpuRenderContext, TextStateIsKeptWhileNoFontCanBeLoaded)
+TEST_F(GfxGpuRenderContext, WithoutAFontTextIsNeitherDrawnNorMeasured)
 {
     const std::array<std::uint8_t, 4> bytes{};
     EXPECT_EQ(context().addFont({"default", bytes}).error(), errors::kFailedToCreateFont);

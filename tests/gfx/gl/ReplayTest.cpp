@@ -11,6 +11,7 @@
 #include "gfx/gl/OpenGlDevice.h"
 #include "gfx/support/EglContext.h"
 #include "gfx/support/Framebuffer.h"
+#include "gfx/support/GlRenderTest.h"
 #include "gfx/support/PixelCompare.h"
 #include "support/TestLogger.h"
 
@@ -141,27 +142,8 @@ struct QuadMesh final : public Mesh {
     FilterHandle filterHandle;
 };
 
-class GfxReplay : public ::testing::Test {
+class GfxReplay : public tovlin::test::GlRenderTest {
 protected:
-    static void SetUpTestSuite() { s_egl = tovlin::test::EglContext::open(s_failure); }
-    static void TearDownTestSuite() { s_egl.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(s_egl) << "no OpenGL context: " << s_failure;
-        m_context = GpuRenderContext::create(gl::makeOpenGlDevice);
-        auto initialized = m_context->initialize();
-        ASSERT_TRUE(initialized.hasValue()) << initialized.error().message();
-    }
-
-    void TearDown() override
-    {
-        if (m_context)
-            m_context->shutdown();
-    }
-
-    GpuRenderContext& context() { return *m_context; }
-
     /** Opens a frame of the size cleared to kClearColor. */
     void begin(SizeI size = kSize, float ratio = 1.0f)
     {
@@ -175,20 +157,8 @@ protected:
         ASSERT_TRUE(drawn.hasValue()) << drawn.error().message();
     }
 
-    /** Replays into a swapchain of the size and reads it. */
-    Image render(SizeI size = kSize)
-    {
-        tovlin::test::Framebuffer framebuffer(size);
-        auto rendered = context().render(framebuffer.swapchain());
-        EXPECT_TRUE(rendered.hasValue()) << rendered.error().message();
-        return framebuffer.read();
-    }
-
-    Image endAndRender(SizeI size = kSize)
-    {
-        context().endFrame();
-        return render(size);
-    }
+    Image render(SizeI size = kSize) { return GlRenderTest::render(size); }
+    Image endAndRender(SizeI size = kSize) { return GlRenderTest::endAndRender(size); }
 
     Image layerPixels(LayerHandle layer)
     {
@@ -196,11 +166,6 @@ protected:
         EXPECT_TRUE(pixels.hasValue()) << pixels.error().message();
         return pixels.hasValue() ? std::move(pixels).value() : Image{};
     }
-
-    inline static std::unique_ptr<tovlin::test::EglContext> s_egl;
-    inline static std::string s_failure;
-    tovlin::test::TestLogger m_log;
-    std::unique_ptr<GpuRenderContext> m_context;
 };
 
 TEST_F(GfxReplay, TheClearColourAndTheDrawingsReachTheSwapchainUpright)
