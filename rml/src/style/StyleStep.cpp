@@ -1,0 +1,230 @@
+#include "core/Globals.h"
+#include "dom/ContextData.h"
+#include "dom/ElementData.h"
+#include "style/ElementStyle.h"
+#include "style/PropertySpecification.h"
+
+#include "Rml/Context.h"
+#include "Rml/ElementDocument.h"
+
+// The style step of Context::Update. Only elements whose id, classes, attributes or pseudo-classes
+// changed (in a way some selector tests), that were inserted, or whose inline, local or animated
+// values changed are matched or computed again; their descendants follow only when a selector
+// left of a subject tests the change, or when inherited values changed. Styles are computed under
+// display: none too, so the value an element had while hidden is there when it shows.
+
+namespace Rml::Detail {
+
+namespace {
+
+constexpr std::uint32_t kStyleFlags = kDirtySelectors | kDirtyInlineStyle | kDirtyStructure | kDirtyValues;
+/** OnPropertyChange may dirty the style again; so many passes run in one update at most. */
+constexpr int kMaxPasses = 3;
+
+StyleChangeHook& Hook()
+{
+    static StyleChangeHook hook = nullptr;
+    return hook;
+}
+
+/** Calls `changed(feature)` for each feature in one sorted list and not the other; an attribute
+    ("[name=value") is reported by its name ("[name"). */
+template<typename Call>
+void ForEachFeatureChange(const StringList& before, const StringList& after, Call&& changed)
+{
+    const auto report = [&](const String& feature) {
+        const std::size_t equals = feature.front() == '[' ? feature.find('=') : String::npos;
+        changed(std::string_view(feature).substr(0, equals));
+    };
+    auto i = before.begin();
+    auto j = after.begin();
+    while (i != before.end() || j != after.end()) {
+        if (j == after.end() || (i != before.end() && *i < *j))
+            report(*i++);
+        else if (i == before.end() || *j < *i)
+            report(*j++);
+        else {
+            ++i;
+            ++j;
+        }
+    }
+}
+
+class StyleWalker {
+public:
+    explicit StyleWalker(float dp_ratio) : m_specification(StyleSpecification()), m_dpRatio(dp_ratio)
+    {
+        m_passDownIds = m_specification.InheritedIds();
+        m_passDownIds.Insert(PropertyId::Opacity); // multiplied by the parent's
+    }
+
+    void StyleDocument(ElementDocument& document, SharedPtr<const CompiledStyleSheet> sheet)
+    {
+        m_sheet = std::move(sheet);
+        Visit(document, nullptr, PropertyIdSet(), false);
+    }
+
+    /** The elements whose values changed, in document order, with what changed. */
+    struct Change {
+        ObserverPtr<Element> element;
+        PropertyIdSet changed;
+    };
+    Vector<Change>& Changes() { return m_changes; }
+
+private:
+    void Visit(Element& element, const ComputedStyle* parent, const PropertyIdSet& pass_down, bool rematch)
+    {
+        ElementData& data = ElementAccess::Data(element);
+        ElementStyle& style = GetElementStyle(element);
+        const std::uint32_t flags = data.dirty;
+        const bool text = IsTextNode(element);
+        const bool first = !style.styled;
+        const bool new_place = first || rematch || (flags & kDirtyStructure) || style.sheet != m_sheet;
+
+        bool match = new_place;
+        bool rematch_children = new_place;
+        if (!text && !match && (flags & kDirtySelectors)) {
+            StringList features = m_sheet->SelectorFeatures(element);
+            ForEachFeatureChange(style.features, features, [&](std::string_view feature) {
+                match = match || m_sheet->TestsFeature(feature);
+                rematch_children = rematch_children || m_sheet->TestsAncestorFeature(feature);
+            });
+            style.features = std::move(features);
+        }
+        bool rules_changed = false;
+        if (match && !text) {
+            if (new_place)
+                style.features = m_sheet->SelectorFeatures(element);
+            SharedPtr<const StyleDefinition> definition = m_sheet->Match(element);
+            rules_changed = definition != style.definition;
+            style.definition = std::move(definition);
+        }
+        style.sheet = m_sheet;
+
+        bool inline_changed = false;
+        if (!text && (first || (flags & kDirtyInlineStyle))) {
+            PropertyVector parsed;
+            if (const Variant* attribute = element.GetAttribute("style"))
+                parsed = ParseInlineStyle(attribute->Get<String>(), element.GetAddress());
+            inline_changed = !(parsed == style.inline_properties);
+            style.inline_properties = std::move(parsed);
+        }
+
+        PropertyIdSet child_pass_down;
+        if (first || rules_changed || inline_changed || (flags & kDirtyValues) || !pass_down.Empty()
+            || style.dp_ratio != m_dpRatio)
+            child_pass_down = Compute(element, style, parent, pass_down, first, rules_changed);
+
+        data.dirty &= ~(kStyleFlags | kDirtyDescendant);
+        if ((flags & kDirtyDescendant) || rematch_children || !child_pass_down.Empty()) {
+            // The walk changes nothing in the tree (hooks run after it), so indexes stay valid.
+            for (const ElementPtr& child : data.children)
+                Visit(*child, &style.computed, child_pass_down, rematch_children);
+        }
+    }
+
+    /** Merges the layers and computes the values; returns what the children must take over. */
+    PropertyIdSet Compute(Element& element, ElementStyle& style, const ComputedStyle* parent,
+                          const PropertyIdSet& pass_down, bool first, bool rules_changed)
+    {
+        ++MutableStats().elements_restyled;
+        PropertyVector declared;
+        if (style.definition)
+            declared = style.definition->properties;
+        declared.Overlay(style.inline_properties);
+        declared.Overlay(style.local);
+        declared.Overlay(style.animated);
+        ComputedStyle computed;
+        ComputeStyle(declared, parent, m_dpRatio, computed);
+
+        const PropertyIdSet changed = first ? m_specification.RegisteredIds()
+                                            : Changed(style, declared, computed, pass_down);
+        if (!changed.Empty()) {
+            if (const StyleChangeHook hook = Hook())
+                hook(element, StyleChange{changed, first, rules_changed, style.declared, declared, style.computed});
+            MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
+            m_changes.push_back({element.GetObserverPtr(), changed});
+        }
+        style.declared = std::move(declared);
+        style.computed = std::move(computed);
+        style.dp_ratio = m_dpRatio;
+        style.styled = true;
+        return changed & m_passDownIds;
+    }
+
+    /** The properties whose values differ from the last computation. */
+    PropertyIdSet Changed(const ElementStyle& style, const PropertyVector& declared, const ComputedStyle& computed,
+                          const PropertyIdSet& pass_down) const
+    {
+        PropertyIdSet changed;
+        ForEachDifference(style.declared, declared, [&](PropertyId id) { changed.Insert(id); });
+        // Inherited values the element does not declare itself follow its parent's.
+        for (const PropertyId id : pass_down) {
+            if (!declared.Contains(id))
+                changed.Insert(id);
+        }
+        const ComputedValues& before = style.computed.values;
+        const ComputedValues& after = computed.values;
+        const bool font_size_changed = before.font_size() != after.font_size();
+        const bool dp_ratio_changed = style.dp_ratio != m_dpRatio;
+        if (font_size_changed || dp_ratio_changed) {
+            for (const auto& [id, property] : declared) {
+                const bool relative = property.unit == Unit::EM || property.unit == Unit::DP || id == PropertyId::Transform;
+                if (dp_ratio_changed || relative)
+                    changed.Insert(id);
+            }
+        }
+        if (font_size_changed)
+            changed.Insert(PropertyId::FontSize);
+        if (before.line_height() != after.line_height())
+            changed.Insert(PropertyId::LineHeight);
+        if (before.opacity() != after.opacity())
+            changed.Insert(PropertyId::Opacity);
+        return changed;
+    }
+
+    const PropertySpecification& m_specification;
+    float m_dpRatio;
+    PropertyIdSet m_passDownIds;
+    SharedPtr<const CompiledStyleSheet> m_sheet;
+    Vector<Change> m_changes;
+};
+
+bool NeedsStyle(const Element& element)
+{
+    return (ElementAccess::Data(element).dirty & (kStyleFlags | kDirtyDescendant)) != 0;
+}
+
+} // namespace
+
+void SetStyleChangeHook(StyleChangeHook hook)
+{
+    Hook() = hook;
+}
+
+void UpdateStyle(Context& context)
+{
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        StyleWalker walker(ContextAccess::Data(context).dp_ratio);
+        bool any = false;
+        for (ElementDocument* document : GetDocuments(context)) {
+            DocumentData& document_data = *GetDocumentData(*document);
+            ElementStyle& document_style = GetElementStyle(*document);
+            if (document_data.closing || (document_style.styled && !NeedsStyle(*document)))
+                continue;
+            if (!document_style.style_sheet)
+                document_style.style_sheet = StyleSheetAccess::Make(LoadStyleSheets(context, document_data.style_sheet_sources));
+            walker.StyleDocument(*document, StyleSheetAccess::Compiled(*document_style.style_sheet));
+            any = true;
+        }
+        if (!any)
+            return;
+        // The hooks run once the tree is styled; what they change is styled in the next pass.
+        for (const auto& [element, changed] : walker.Changes()) {
+            if (Element* alive = element.get())
+                ElementAccess::CallOnPropertyChange(*alive, changed);
+        }
+    }
+}
+
+} // namespace Rml::Detail
