@@ -9,6 +9,18 @@
 
 namespace Rml::Detail {
 
+String ShortenForMessage(std::string_view text)
+{
+    text = TrimRcss(text);
+    if (text.size() <= 60)
+        return String(text);
+    // Cut at a character boundary, so the message stays valid UTF-8.
+    std::size_t cut = 57;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return String(text.substr(0, cut)) + "...";
+}
+
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
@@ -18,7 +30,8 @@ class RcssReader {
 public:
     RcssReader(std::string_view text, const String& source, const char* kind) : m_source(source), m_kind(kind)
     {
-        m_text = StripComments(text);
+        // Invalid UTF-8 and NUL become U+FFFD first, so nothing malformed reaches names, values or messages.
+        m_text = StripComments(CleanMarkupText(text));
     }
 
     RcssSheet ReadSheet()
@@ -134,22 +147,16 @@ private:
         return npos;
     }
 
-    static String Shorten(std::string_view text)
-    {
-        text = TrimRcss(text);
-        return text.size() > 60 ? String(text.substr(0, 57)) + "..." : String(text);
-    }
-
     /** Reads `selectors { declarations }` from `pos`; returns where reading goes on. */
     std::size_t ReadBlock(std::size_t pos, std::size_t end, Vector<RcssRule>& rules)
     {
         const std::size_t open = FindStop(pos, end, "{};");
         if (open == npos) {
-            Warn(pos, "'" + Shorten(m_text.substr(pos, end - pos)) + "' has no declaration block and was ignored");
+            Warn(pos, "'" + ShortenForMessage(m_text.substr(pos, end - pos)) + "' has no declaration block and was ignored");
             return end;
         }
         if (m_text[open] != '{') {
-            Warn(pos, "expected '{' after '" + Shorten(m_text.substr(pos, open - pos)) + "'; it was ignored");
+            Warn(pos, "expected '{' after '" + ShortenForMessage(m_text.substr(pos, open - pos)) + "'; it was ignored");
             return open + 1;
         }
         std::size_t close = BlockEnd(open, end);
@@ -193,7 +200,7 @@ private:
         const std::string_view keyframes_name = UnquoteRcss(TrimRcss(std::string_view(m_text).substr(name_end, stop - name_end)));
         const bool valid_name = !keyframes_name.empty() && std::ranges::all_of(keyframes_name, IsRcssNameChar);
         if (!valid_name) {
-            Warn(pos, "@keyframes needs a name; '" + Shorten(keyframes_name) + "' was ignored");
+            Warn(pos, "@keyframes needs a name; '" + ShortenForMessage(keyframes_name) + "' was ignored");
             return std::min(close + 1, m_text.size());
         }
         RcssKeyframes keyframes{String(keyframes_name), {}, LineAt(pos)};
@@ -227,13 +234,13 @@ private:
         offset += std::size_t(trimmed.data() - text.data());
         const std::size_t colon = trimmed.find(':');
         if (colon == npos) {
-            Warn(offset, "'" + Shorten(trimmed) + "' is not a declaration (no ':') and was ignored");
+            Warn(offset, "'" + ShortenForMessage(trimmed) + "' is not a declaration (no ':') and was ignored");
             return;
         }
         const std::string_view name = TrimRcss(trimmed.substr(0, colon));
         std::string_view value = TrimRcss(trimmed.substr(colon + 1));
         if (name.empty() || !std::ranges::all_of(name, IsRcssNameChar)) {
-            Warn(offset, "'" + Shorten(name) + "' is not a property name; the declaration was ignored");
+            Warn(offset, "'" + ShortenForMessage(name) + "' is not a property name; the declaration was ignored");
             return;
         }
         if (value.find_first_of("{}") != npos) {
@@ -241,7 +248,7 @@ private:
             return;
         }
         if (const std::size_t bang = FindRcssTopLevel(value, '!'); bang != npos) {
-            Warn(offset, "'!" + Shorten(value.substr(bang + 1)) + "' is not supported; the declaration of '" + String(name)
+            Warn(offset, "'!" + ShortenForMessage(value.substr(bang + 1)) + "' is not supported; the declaration of '" + String(name)
                              + "' was ignored");
             return;
         }

@@ -36,6 +36,9 @@ struct RcssSheet {
     Vector<RcssKeyframes> keyframes;
 };
 
+/** A piece of a sheet as a warning quotes it: trimmed, and cut to about 60 characters. */
+String ShortenForMessage(std::string_view text);
+
 /** Reads a style sheet; `source` names it in warnings. */
 RcssSheet ParseRcss(std::string_view text, const String& source);
 /** Reads the declarations of an inline "style" attribute; `source` names the element in warnings. */

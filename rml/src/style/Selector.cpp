@@ -2,6 +2,7 @@
 
 #include "dom/ElementData.h"
 #include "parse/Markup.h"
+#include "parse/RcssParser.h"
 #include "parse/RcssTokenizer.h"
 
 #include "Rml/Element.h"
@@ -194,21 +195,31 @@ bool MatchesCompound(const CompoundSelector& compound, const Element& element)
     return true;
 }
 
-/** Whether compounds [0, index] match `element` and its ancestors (right to left). */
-bool MatchesFrom(const ComplexSelector& selector, std::size_t index, const Element& element)
+enum class Match {
+    kYes,
+    /** Not here; an element further up may still do. */
+    kNotHere,
+    /** No element further up can do either: the searches to the right stop too. */
+    kNever,
+};
+
+/** Whether compounds [0, index] match `element` and its ancestors (right to left). A descendant
+    search that runs out of ancestors fails for good: any search further right would only try a
+    subset of the same ancestors, so the work stays linear in depth times compounds. */
+Match MatchFrom(const ComplexSelector& selector, std::size_t index, const Element& element)
 {
     if (!MatchesCompound(selector.compounds[index], element))
-        return false;
+        return Match::kNotHere;
     if (index == 0)
-        return true;
+        return Match::kYes;
     const Element* parent = element.GetParentNode();
     if (selector.combinators[index - 1] == Combinator::kChild)
-        return parent && MatchesFrom(selector, index - 1, *parent);
+        return parent ? MatchFrom(selector, index - 1, *parent) : Match::kNever;
     for (const Element* ancestor = parent; ancestor; ancestor = ancestor->GetParentNode()) {
-        if (MatchesFrom(selector, index - 1, *ancestor))
-            return true;
+        if (const Match match = MatchFrom(selector, index - 1, *ancestor); match != Match::kNotHere)
+            return match;
     }
-    return false;
+    return Match::kNever;
 }
 
 } // namespace
@@ -221,7 +232,7 @@ std::expected<Vector<ComplexSelector>, String> ParseSelectorList(std::string_vie
             return std::unexpected(String("an empty selector in a list"));
         auto selector = SelectorReader(part).Read();
         if (!selector)
-            return std::unexpected("'" + String(part) + "': " + selector.error());
+            return std::unexpected("'" + ShortenForMessage(part) + "': " + selector.error());
         selectors.push_back(std::move(*selector));
     }
     if (selectors.empty())
@@ -231,7 +242,7 @@ std::expected<Vector<ComplexSelector>, String> ParseSelectorList(std::string_vie
 
 bool MatchesSelector(const ComplexSelector& selector, const Element& element)
 {
-    return !selector.compounds.empty() && MatchesFrom(selector, selector.compounds.size() - 1, element);
+    return !selector.compounds.empty() && MatchFrom(selector, selector.compounds.size() - 1, element) == Match::kYes;
 }
 
 } // namespace Rml::Detail

@@ -59,7 +59,8 @@ PropertyVector ParseDeclarationList(const Vector<RcssDeclaration>& declarations,
                            || specification.GetShorthandId(declaration.name) != ShorthandId::Invalid;
         if (known)
             Log::Message(Log::LT_WARNING, "%s '%s', line %d: '%s' is not a valid value of '%s'; the declaration was ignored.",
-                         kind, source.c_str(), declaration.line, declaration.value.c_str(), declaration.name.c_str());
+                         kind, source.c_str(), declaration.line, ShortenForMessage(declaration.value).c_str(),
+                         declaration.name.c_str());
         else
             Log::Message(Log::LT_WARNING, "%s '%s', line %d: there is no property '%s'; the declaration was ignored.", kind,
                          source.c_str(), declaration.line, declaration.name.c_str());
@@ -140,7 +141,7 @@ ParsedStyleSheet CompileStyleSheet(const RcssSheet& sheet, const String& source,
             const auto times = KeyframeTimes(block.selectors);
             if (!times) {
                 Log::Message(Log::LT_WARNING, "Style sheet '%s', line %d: '%s' is not a keyframe time; the block was ignored.",
-                             source.c_str(), block.line, block.selectors.c_str());
+                             source.c_str(), block.line, ShortenForMessage(block.selectors).c_str());
                 continue;
             }
             const PropertyVector properties = ParseDeclarationList(block.declarations, "Style sheet", source);

@@ -111,8 +111,11 @@ private:
         }
 
         PropertyIdSet child_pass_down;
-        if (first || rules_changed || inline_changed || (flags & kDirtyValues) || !pass_down.Empty()
-            || style.dp_ratio != m_dpRatio)
+        const bool recompute = first || rules_changed || inline_changed || (flags & kDirtyValues) || !pass_down.Empty()
+                               || style.dp_ratio != m_dpRatio;
+        if ((match && !text) || recompute)
+            ++MutableStats().elements_restyled;
+        if (recompute)
             child_pass_down = Compute(element, style, parent, pass_down, first, rules_changed);
 
         data.dirty &= ~(kStyleFlags | kDirtyDescendant);
@@ -127,7 +130,6 @@ private:
     PropertyIdSet Compute(Element& element, ElementStyle& style, const ComputedStyle* parent,
                           const PropertyIdSet& pass_down, bool first, bool rules_changed)
     {
-        ++MutableStats().elements_restyled;
         PropertyVector declared;
         if (style.definition)
             declared = style.definition->properties;
