@@ -25,8 +25,9 @@ struct ElementStyle final : ModuleState {
     /** Written by animations and transitions, above every other layer. */
     PropertyVector animated;
 
-    /** Every layer merged, as at the last computation. */
-    PropertyVector declared;
+    /** Every layer merged, as at the last computation; the definition's own properties (shared)
+        when the element has no inline, local or animated values, as most elements have none. */
+    SharedPtr<const PropertyVector> declared;
     ComputedStyle computed;
     /** The selector features of the element at the last match (CompiledStyleSheet::SelectorFeatures). */
     StringList features;

@@ -130,20 +130,17 @@ private:
     PropertyIdSet Compute(Element& element, ElementStyle& style, const ComputedStyle* parent,
                           const PropertyIdSet& pass_down, bool first, bool rules_changed)
     {
-        PropertyVector declared;
-        if (style.definition)
-            declared = style.definition->properties;
-        declared.Overlay(style.inline_properties);
-        declared.Overlay(style.local);
-        declared.Overlay(style.animated);
+        SharedPtr<const PropertyVector> declared = Merge(style);
         ComputedStyle computed;
-        ComputeStyle(declared, parent, m_dpRatio, computed);
+        ComputeStyle(*declared, parent, m_dpRatio, computed);
 
         const PropertyIdSet changed = first ? m_specification.RegisteredIds()
-                                            : Changed(style, declared, computed, pass_down);
+                                            : Changed(style, *declared, computed, pass_down);
         if (!changed.Empty()) {
-            if (const StyleChangeHook hook = Hook())
-                hook(element, StyleChange{changed, first, rules_changed, style.declared, declared, style.computed});
+            if (const StyleChangeHook hook = Hook()) {
+                const PropertyVector& old_declared = style.declared ? *style.declared : EmptyProperties();
+                hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, style.computed});
+            }
             MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
             m_changes.push_back({element.GetObserverPtr(), changed});
         }
@@ -154,12 +151,35 @@ private:
         return changed & m_passDownIds;
     }
 
+    static const PropertyVector& EmptyProperties()
+    {
+        static const PropertyVector empty;
+        return empty;
+    }
+
+    /** The layers merged: the definition's own vector when nothing lies above it. */
+    static SharedPtr<const PropertyVector> Merge(const ElementStyle& style)
+    {
+        const bool overlaid = !style.inline_properties.Empty() || !style.local.Empty() || !style.animated.Empty();
+        if (!overlaid && style.definition)
+            return SharedPtr<const PropertyVector>(style.definition, &style.definition->properties);
+        auto merged = std::make_shared<PropertyVector>();
+        if (style.definition)
+            *merged = style.definition->properties;
+        merged->Overlay(style.inline_properties);
+        merged->Overlay(style.local);
+        merged->Overlay(style.animated);
+        return merged;
+    }
+
     /** The properties whose values differ from the last computation. */
     PropertyIdSet Changed(const ElementStyle& style, const PropertyVector& declared, const ComputedStyle& computed,
                           const PropertyIdSet& pass_down) const
     {
         PropertyIdSet changed;
-        ForEachDifference(style.declared, declared, [&](PropertyId id) { changed.Insert(id); });
+        if (style.declared.get() != &declared)
+            ForEachDifference(style.declared ? *style.declared : EmptyProperties(), declared,
+                              [&](PropertyId id) { changed.Insert(id); });
         // Inherited values the element does not declare itself follow its parent's.
         for (const PropertyId id : pass_down) {
             if (!declared.Contains(id))

@@ -66,6 +66,25 @@ TEST_F(Layers, EachLayerWinsOverTheOnesBelowAndTheCascadeReturnsWhenItGoes)
     EXPECT_EQ(Warnings("Inline style of 'div#e"), 1u);
 }
 
+TEST_F(Layers, DumpStyleWritesTheComputedValuesAndTheLayerOfEachOwnValue)
+{
+    ASSERT_TRUE(LoadStyled(".a { color: #f00 }", R"(<div id="x" class="a" style="left: 1px"><span>text</span></div>)"));
+    ById("x")->SetProperty("top", "2px");
+    Detail::SetAnimatedProperty(*ById("x"), PropertyId::Bottom, Property(3.f, Unit::PX));
+    context->Update();
+    std::ostringstream out;
+    Debug::DumpStyle(*document, out);
+    EXPECT_EQ(out.str(), "# rml-style 1\n"
+                         "body#doc\n"
+                         "    computed: display=block\n"
+                         "    local: display: block [rule]\n"
+                         "  div#x.a\n"
+                         "      computed: color=#ff0000ff\n"
+                         "      local: top: 2px [local]; bottom: 3px [animated]; left: 1px [inline]; color: #ff0000ff [rule]\n"
+                         "    span\n"
+                         "        computed: color=#ff0000ff\n");
+}
+
 TEST_F(Layers, StylesAreComputedUnderDisplayNone)
 {
     ASSERT_TRUE(LoadStyled(".x { color: #00ff00; left: 100% } .hidden { display: none }",
