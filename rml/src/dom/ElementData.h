@@ -130,6 +130,9 @@ void MarkDirty(Element& element, std::uint32_t flags);
 /** Clears every dirty flag in the subtree (for the steps that consumed them, and tests). */
 void ClearDirty(Element& root);
 
+/** `tag#id.class:pseudo-class`, as the engine's dumps label an element. */
+String DumpLabel(const Element& element);
+
 /** Sets several attributes at once, then calls OnAttributeChange once with those that changed. */
 void SetAttributes(Element& element, const ElementAttributes& attributes);
 

@@ -106,22 +106,14 @@ void DumpElement(const Element& element, std::ostream& out, std::size_t depth)
 {
     if (Detail::IsTextNode(element))
         return;
-    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
     const String indent(depth * 2, ' ');
-    String label = element.GetTagName();
-    if (!data.id.empty())
-        label += "#" + data.id;
-    for (const String& class_name : data.classes)
-        label += "." + class_name;
-    for (const String& pseudo_class : data.pseudo_classes)
-        label += ":" + pseudo_class;
-    out << indent << label << '\n';
+    out << indent << Detail::DumpLabel(element) << '\n';
     out << indent << "    computed:" << ComputedLine(element.GetComputedValues()) << '\n';
     if (const ElementStyle* style = Detail::FindElementStyle(element)) {
         if (const String local = LocalLine(*style); !local.empty())
             out << indent << "    local:" << local << '\n';
     }
-    for (const ElementPtr& child : data.children)
+    for (const ElementPtr& child : Detail::ElementAccess::Data(element).children)
         DumpElement(*child, out, depth + 1);
 }
 

@@ -2,24 +2,15 @@
 // ends with `#probe { z-index: 7 }`; the table says whether reading recovers before it.
 
 #include "style/StyleFixture.h"
+#include "support/ReadFile.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 namespace Rml::Testing {
 namespace {
-
-String ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 /** Whether the probe rule after the broken part still applies. */
 const std::map<String, bool> kRecovers = {
