@@ -17,7 +17,6 @@ namespace Rml::Detail {
 
 namespace {
 
-constexpr std::uint32_t kStyleFlags = kDirtySelectors | kDirtyInlineStyle | kDirtyStructure | kDirtyValues;
 /** OnPropertyChange may dirty the style again; so many passes run in one update at most. */
 constexpr int kMaxPasses = 3;
 
@@ -77,6 +76,8 @@ private:
         ElementData& data = ElementAccess::Data(element);
         ElementStyle& style = GetElementStyle(element);
         const std::uint32_t flags = data.dirty;
+        // Cleared first: what the style change hook marks is styled in the next pass.
+        data.dirty &= ~(kDirtyStyleFlags | kDirtyDescendant);
         const bool text = IsTextNode(element);
         const bool first = !style.styled;
         const bool new_place = first || rematch || (flags & kDirtyStructure) || style.sheet != m_sheet;
@@ -118,7 +119,6 @@ private:
         if (recompute)
             child_pass_down = Compute(element, style, parent, pass_down, first, rules_changed);
 
-        data.dirty &= ~(kStyleFlags | kDirtyDescendant);
         if ((flags & kDirtyDescendant) || rematch_children || !child_pass_down.Empty()) {
             // The walk changes nothing in the tree (hooks run after it), so indexes stay valid.
             for (const ElementPtr& child : data.children)
@@ -214,7 +214,7 @@ private:
 
 bool NeedsStyle(const Element& element)
 {
-    return (ElementAccess::Data(element).dirty & (kStyleFlags | kDirtyDescendant)) != 0;
+    return (ElementAccess::Data(element).dirty & (kDirtyStyleFlags | kDirtyDescendant)) != 0;
 }
 
 } // namespace
