@@ -8,13 +8,17 @@
 #include "Rml/Element.h"
 
 #include <algorithm>
+#include <array>
 
 namespace Rml::Detail {
 
 namespace {
 
-/** A selector longer than this is refused: matching descendant chains backtracks. */
+/** A selector longer than this is refused. */
 constexpr std::size_t kMaxCompounds = 32;
+
+constexpr std::array<std::string_view, 8> kStructuralPseudoClasses{
+    "first-child", "last-child", "only-child", "first-of-type", "last-of-type", "only-of-type", "empty", "root"};
 
 class SelectorReader {
 public:
@@ -113,7 +117,11 @@ private:
                     return std::unexpected(String("':' without a name"));
                 if (!AtEnd() && Peek() == '(')
                     return std::unexpected("the pseudo-class ':" + String(name) + "()' is not supported");
-                compound.pseudo_classes.push_back(ToLowerAscii(name));
+                String pseudo_class = ToLowerAscii(name);
+                // Any other name is a state the program may set; these would silently never match.
+                if (std::ranges::find(kStructuralPseudoClasses, pseudo_class) != kStructuralPseudoClasses.end())
+                    return std::unexpected("the structural pseudo-class ':" + pseudo_class + "' is not supported");
+                compound.pseudo_classes.push_back(std::move(pseudo_class));
             } else if (c == '[') {
                 auto attribute = ReadAttribute();
                 if (!attribute)

@@ -99,6 +99,7 @@ TEST_F(Selectors, UnsupportedOrMalformedSelectorsAreRefusedWithTheReason)
         {"p::before", "pseudo-elements"},
         {":not(.x)", "':not()' is not supported"},
         {"li:nth-child(2)", "':nth-child()' is not supported"},
+        {"li:first-child", "':first-child' is not supported"},
         {"[a^=b]", "operator '^='"},
         {"[a", "not closed"},
         {"a >", "without a selector after it"},
