@@ -94,6 +94,8 @@ private:
     std::unordered_set<String> m_attributeNames;
     /** Definitions by matched rule list; the sheet is immutable otherwise. */
     mutable std::unordered_map<Vector<std::uint32_t>, SharedPtr<const StyleDefinition>, KeyHash> m_definitions;
+    /** The rules one element matches, reused from match to match. */
+    mutable Vector<std::uint32_t> m_matched;
 };
 
 /** What a StyleSheet object holds: the document's compiled sheets. */

@@ -35,7 +35,7 @@ ElementStyle& GetElementStyle(Element& element)
 const ComputedStyle& GetComputedStyle(const Element& element)
 {
     const ElementStyle* style = FindElementStyle(element);
-    return style && style->styled ? style->computed : DefaultComputedStyle();
+    return style && style->computed ? *style->computed : DefaultComputedStyle();
 }
 
 const KeyframesRule* FindKeyframes(const Element& element, const String& name)

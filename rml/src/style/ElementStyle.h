@@ -28,12 +28,12 @@ struct ElementStyle final : ModuleState {
     /** Every layer merged, as at the last computation; the definition's own properties (shared)
         when the element has no inline, local or animated values, as most elements have none. */
     SharedPtr<const PropertyVector> declared;
-    ComputedStyle computed;
+    /** Null until the element is styled. Elements with the same declared values under the same
+        parent style share one (the rows of a list share theirs). */
+    SharedPtr<const ComputedStyle> computed;
     /** The selector features of the element at the last match (CompiledStyleSheet::SelectorFeatures). */
     StringList features;
     float dp_ratio = 1.f;
-    /** Whether the element has been styled once. */
-    bool styled = false;
 
     /** Documents only: the style sheet object GetStyleSheet hands out. */
     UniquePtr<StyleSheet> style_sheet;

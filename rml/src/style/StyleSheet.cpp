@@ -207,7 +207,8 @@ std::size_t CompiledStyleSheet::KeyHash::operator()(const Vector<std::uint32_t>&
 SharedPtr<const StyleDefinition> CompiledStyleSheet::Match(const Element& element) const
 {
     const ElementData& data = ElementAccess::Data(element);
-    Vector<std::uint32_t> matched;
+    Vector<std::uint32_t>& matched = m_matched;
+    matched.clear();
     m_index.ForEachCandidate(element.GetTagName(), data.id, data.classes, [&](std::uint32_t rule) {
         if (MatchesSelector(m_rules[rule].selector, element))
             matched.push_back(rule);

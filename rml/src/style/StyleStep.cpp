@@ -7,6 +7,8 @@
 #include "Rml/Context.h"
 #include "Rml/ElementDocument.h"
 
+#include <unordered_map>
+
 // The style step of Context::Update. Only elements whose id, classes, attributes or pseudo-classes
 // changed (in a way some selector tests), that were inserted, or whose inline, local or animated
 // values changed are matched or computed again; their descendants follow only when a selector
@@ -71,7 +73,7 @@ public:
     Vector<Change>& Changes() { return m_changes; }
 
 private:
-    void Visit(Element& element, const ComputedStyle* parent, const PropertyIdSet& pass_down, bool rematch)
+    void Visit(Element& element, const SharedPtr<const ComputedStyle>& parent, const PropertyIdSet& pass_down, bool rematch)
     {
         ElementData& data = ElementAccess::Data(element);
         ElementStyle& style = GetElementStyle(element);
@@ -79,7 +81,7 @@ private:
         // Cleared first: what the style change hook marks is styled in the next pass.
         data.dirty &= ~(kDirtyStyleFlags | kDirtyDescendant);
         const bool text = IsTextNode(element);
-        const bool first = !style.styled;
+        const bool first = !style.computed;
         const bool new_place = first || rematch || (flags & kDirtyStructure) || style.sheet != m_sheet;
 
         bool match = new_place;
@@ -122,24 +124,24 @@ private:
         if ((flags & kDirtyDescendant) || rematch_children || !child_pass_down.Empty()) {
             // The walk changes nothing in the tree (hooks run after it), so indexes stay valid.
             for (const ElementPtr& child : data.children)
-                Visit(*child, &style.computed, child_pass_down, rematch_children);
+                Visit(*child, style.computed, child_pass_down, rematch_children);
         }
     }
 
     /** Merges the layers and computes the values; returns what the children must take over. */
-    PropertyIdSet Compute(Element& element, ElementStyle& style, const ComputedStyle* parent,
+    PropertyIdSet Compute(Element& element, ElementStyle& style, const SharedPtr<const ComputedStyle>& parent,
                           const PropertyIdSet& pass_down, bool first, bool rules_changed)
     {
         SharedPtr<const PropertyVector> declared = Merge(style);
-        ComputedStyle computed;
-        ComputeStyle(*declared, parent, m_dpRatio, computed);
+        SharedPtr<const ComputedStyle> computed = ComputeShared(declared, parent);
 
         const PropertyIdSet changed = first ? m_specification.RegisteredIds()
-                                            : Changed(style, *declared, computed, pass_down);
+                                            : Changed(style, *declared, *computed, pass_down);
         if (!changed.Empty()) {
             if (const StyleChangeHook hook = Hook()) {
                 const PropertyVector& old_declared = style.declared ? *style.declared : EmptyProperties();
-                hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, style.computed});
+                const ComputedStyle& old_computed = style.computed ? *style.computed : DefaultComputedStyle();
+                hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
             }
             MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
             m_changes.push_back({element.GetObserverPtr(), changed});
@@ -147,7 +149,6 @@ private:
         style.declared = std::move(declared);
         style.computed = std::move(computed);
         style.dp_ratio = m_dpRatio;
-        style.styled = true;
         return changed & m_passDownIds;
     }
 
@@ -157,12 +158,13 @@ private:
         return empty;
     }
 
-    /** The layers merged: the definition's own vector when nothing lies above it. */
+    /** The layers merged: the definition's own vector (or one shared empty vector) when nothing
+        lies above it, else a vector of the element's own. */
     static SharedPtr<const PropertyVector> Merge(const ElementStyle& style)
     {
-        const bool overlaid = !style.inline_properties.Empty() || !style.local.Empty() || !style.animated.Empty();
-        if (!overlaid && style.definition)
-            return SharedPtr<const PropertyVector>(style.definition, &style.definition->properties);
+        static const SharedPtr<const PropertyVector> empty = std::make_shared<const PropertyVector>();
+        if (style.inline_properties.Empty() && style.local.Empty() && style.animated.Empty())
+            return style.definition ? SharedPtr<const PropertyVector>(style.definition, &style.definition->properties) : empty;
         auto merged = std::make_shared<PropertyVector>();
         if (style.definition)
             *merged = style.definition->properties;
@@ -170,6 +172,25 @@ private:
         merged->Overlay(style.local);
         merged->Overlay(style.animated);
         return merged;
+    }
+
+    /** The computed style of these declared values under this parent style. Values shared by many
+        elements (a definition's) under one parent style are computed once per walk; the entry
+        keeps both keys alive, so no address is reused for another style while the walk lasts. */
+    SharedPtr<const ComputedStyle> ComputeShared(const SharedPtr<const PropertyVector>& declared,
+                                                 const SharedPtr<const ComputedStyle>& parent)
+    {
+        const bool shared = declared.use_count() > 1; // a definition's (or the empty vector), not the element's own
+        const ComputedKey key{declared.get(), parent.get()};
+        if (shared) {
+            if (const auto found = m_computed.find(key); found != m_computed.end())
+                return found->second.computed;
+        }
+        auto computed = std::make_shared<ComputedStyle>();
+        ComputeStyle(*declared, parent.get(), m_dpRatio, *computed);
+        if (shared)
+            m_computed.emplace(key, ComputedEntry{declared, parent, computed});
+        return computed;
     }
 
     /** The properties whose values differ from the last computation. */
@@ -185,7 +206,7 @@ private:
             if (!declared.Contains(id))
                 changed.Insert(id);
         }
-        const ComputedValues& before = style.computed.values;
+        const ComputedValues& before = style.computed->values;
         const ComputedValues& after = computed.values;
         const bool font_size_changed = before.font_size() != after.font_size();
         const bool dp_ratio_changed = style.dp_ratio != m_dpRatio;
@@ -205,11 +226,29 @@ private:
         return changed;
     }
 
+    struct ComputedKey {
+        const PropertyVector* declared;
+        const ComputedStyle* parent;
+        bool operator==(const ComputedKey&) const = default;
+    };
+    struct ComputedKeyHash {
+        std::size_t operator()(const ComputedKey& key) const
+        {
+            return std::hash<const void*>()(key.declared) * 31 + std::hash<const void*>()(key.parent);
+        }
+    };
+    struct ComputedEntry {
+        SharedPtr<const PropertyVector> declared;
+        SharedPtr<const ComputedStyle> parent;
+        SharedPtr<const ComputedStyle> computed;
+    };
+
     const PropertySpecification& m_specification;
     float m_dpRatio;
     PropertyIdSet m_passDownIds;
     SharedPtr<const CompiledStyleSheet> m_sheet;
     Vector<Change> m_changes;
+    std::unordered_map<ComputedKey, ComputedEntry, ComputedKeyHash> m_computed;
 };
 
 bool NeedsStyle(const Element& element)
@@ -232,7 +271,7 @@ void UpdateStyle(Context& context)
         for (ElementDocument* document : GetDocuments(context)) {
             DocumentData& document_data = *GetDocumentData(*document);
             ElementStyle& document_style = GetElementStyle(*document);
-            if (document_data.closing || (document_style.styled && !NeedsStyle(*document)))
+            if (document_data.closing || (document_style.computed && !NeedsStyle(*document)))
                 continue;
             if (!document_style.style_sheet)
                 document_style.style_sheet = StyleSheetAccess::Make(LoadStyleSheets(context, document_data.style_sheet_sources));

@@ -147,6 +147,34 @@ TEST_F(Restyle, OnlyElementsWhoseSelectorsChangedAreMatchedAgain)
     EXPECT_EQ(list[8]->GetComputedValues().color(), Colourb(255, 255, 255));
 }
 
+TEST_F(Restyle, ElementsWithTheSameValuesUnderOneParentShareAComputedStyleUntilOneChanges)
+{
+    ASSERT_TRUE(LoadStyled(".row { left: 1px } .warm { color: #f00 }",
+                           R"(<div id="list"><div id="a" class="row"/><div id="b" class="row"/></div>)"));
+    Element* a = ById("a");
+    Element* b = ById("b");
+    EXPECT_EQ(&Computed(a), &Computed(b));
+
+    b->SetProperty("left", "2px");
+    context->Update();
+    EXPECT_NE(&Computed(a), &Computed(b));
+    EXPECT_EQ(Computed(a).left.value, 1.f);
+    EXPECT_EQ(Computed(b).left.value, 2.f);
+
+    ById("list")->SetClass("warm", true);
+    context->Update();
+    EXPECT_EQ(a->GetComputedValues().color(), Colourb(255, 0, 0));
+    EXPECT_EQ(b->GetComputedValues().color(), Colourb(255, 0, 0));
+    EXPECT_EQ(Computed(b).left.value, 2.f);
+
+    b->RemoveProperty("left");
+    ById("list")->SetClass("warm", false);
+    context->Update();
+    EXPECT_EQ(a->GetComputedValues().color(), Colourb(255, 255, 255));
+    EXPECT_EQ(Computed(b).left.value, 1.f);
+    EXPECT_EQ(&Computed(a), &Computed(b));
+}
+
 TEST_F(Restyle, LayoutChangesDirtyTheLayoutAndOthersThePaintUpToTheDocument)
 {
     ASSERT_TRUE(LoadStyled("", R"(<div id="a"><div id="b"/></div>)"));
