@@ -170,7 +170,8 @@ const Property* Element::GetLocalProperty(PropertyId id)
 
 const ComputedValues& Element::GetComputedValues() const
 {
-    return Detail::GetComputedStyle(*this).values;
+    const Detail::ElementStyle* style = Detail::FindElementStyle(*this);
+    return style && style->computed ? style->values : Detail::DefaultComputedStyle().values;
 }
 
 } // namespace Rml

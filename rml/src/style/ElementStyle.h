@@ -31,6 +31,9 @@ struct ElementStyle final : ModuleState {
     /** Null until the element is styled. Elements with the same declared values under the same
         parent style share one (the rows of a list share theirs). */
     SharedPtr<const ComputedStyle> computed;
+    /** The element's own copy of the public part, so what GetComputedValues returns stays in
+        place for the element's lifetime. */
+    ComputedValues values;
     /** The selector features of the element at the last match (CompiledStyleSheet::SelectorFeatures). */
     StringList features;
     float dp_ratio = 1.f;

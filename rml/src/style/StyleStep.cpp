@@ -147,6 +147,7 @@ private:
             m_changes.push_back({element.GetObserverPtr(), changed});
         }
         style.declared = std::move(declared);
+        style.values = computed->values;
         style.computed = std::move(computed);
         style.dp_ratio = m_dpRatio;
         return changed & m_passDownIds;

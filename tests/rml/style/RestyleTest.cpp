@@ -154,6 +154,7 @@ TEST_F(Restyle, ElementsWithTheSameValuesUnderOneParentShareAComputedStyleUntilO
     Element* a = ById("a");
     Element* b = ById("b");
     EXPECT_EQ(&Computed(a), &Computed(b));
+    const ComputedValues& values_of_b = b->GetComputedValues(); // stays in place
 
     b->SetProperty("left", "2px");
     context->Update();
@@ -164,7 +165,7 @@ TEST_F(Restyle, ElementsWithTheSameValuesUnderOneParentShareAComputedStyleUntilO
     ById("list")->SetClass("warm", true);
     context->Update();
     EXPECT_EQ(a->GetComputedValues().color(), Colourb(255, 0, 0));
-    EXPECT_EQ(b->GetComputedValues().color(), Colourb(255, 0, 0));
+    EXPECT_EQ(values_of_b.color(), Colourb(255, 0, 0));
     EXPECT_EQ(Computed(b).left.value, 2.f);
 
     b->RemoveProperty("left");
