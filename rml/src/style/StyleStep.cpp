@@ -144,7 +144,8 @@ private:
                 hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
             }
             MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
-            m_changes.push_back({element.GetObserverPtr(), changed});
+            if (!IsTextNode(element)) // text nodes have no OnPropertyChange of their own
+                m_changes.push_back({element.GetObserverPtr(), changed});
         }
         style.declared = std::move(declared);
         style.values = computed->values;
