@@ -97,7 +97,8 @@ private:
             m_lineOffset = 0;
             m_line = 1;
         }
-        m_line += int(std::count(m_text.begin() + std::ptrdiff_t(m_lineOffset), m_text.begin() + std::ptrdiff_t(offset), '\n'));
+        const auto begin = m_text.begin();
+        m_line += int(std::count(begin + std::ptrdiff_t(m_lineOffset), begin + std::ptrdiff_t(offset), '\n'));
         m_lineOffset = offset;
         return m_line;
     }
@@ -197,7 +198,8 @@ private:
             Warn(stop, "a block is not closed at the end of the sheet");
             close = m_text.size();
         }
-        const std::string_view keyframes_name = UnquoteRcss(TrimRcss(std::string_view(m_text).substr(name_end, stop - name_end)));
+        const std::string_view header = std::string_view(m_text).substr(name_end, stop - name_end);
+        const std::string_view keyframes_name = UnquoteRcss(TrimRcss(header));
         const bool valid_name = !keyframes_name.empty() && std::ranges::all_of(keyframes_name, IsRcssNameChar);
         if (!valid_name) {
             Warn(pos, "@keyframes needs a name; '" + ShortenForMessage(keyframes_name) + "' was ignored");
@@ -248,8 +250,8 @@ private:
             return;
         }
         if (const std::size_t bang = FindRcssTopLevel(value, '!'); bang != npos) {
-            Warn(offset, "'!" + ShortenForMessage(value.substr(bang + 1)) + "' is not supported; the declaration of '" + String(name)
-                             + "' was ignored");
+            Warn(offset, "'!" + ShortenForMessage(value.substr(bang + 1)) + "' is not supported; the declaration of '"
+                             + String(name) + "' was ignored");
             return;
         }
         if (value.empty()) {

@@ -183,9 +183,10 @@ void Apply(PropertyId id, const Property& property, ComputedStyle& out, float em
 
     case PropertyId::FontFamily: out.font_family = property.value.Get<String>(); break;
     case PropertyId::FontWeight:
-        out.font_weight = property.unit == Unit::KEYWORD
-                              ? (property.value.Get<int>() == 1 ? Style::FontWeight::Bold : Style::FontWeight::Normal)
-                              : Style::FontWeight(std::uint16_t(std::clamp(std::lround(property.value.Get<float>()), 1l, 1000l)));
+        if (property.unit == Unit::KEYWORD)
+            out.font_weight = property.value.Get<int>() == 1 ? Style::FontWeight::Bold : Style::FontWeight::Normal;
+        else
+            out.font_weight = Style::FontWeight(std::uint16_t(std::clamp(std::lround(property.value.Get<float>()), 1l, 1000l)));
         break;
     case PropertyId::FontStyle: out.font_style = ToKeyword<Style::FontStyle>(property); break;
     case PropertyId::TextAlign: Access::TextAlign(values) = ToKeyword<Style::TextAlign>(property); break;

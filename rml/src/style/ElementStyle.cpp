@@ -112,7 +112,8 @@ bool Element::SetProperty(PropertyId id, const Property& property)
     const Detail::PropertySpecification& specification = Detail::StyleSpecification();
     const PropertyDefinition* definition = specification.GetProperty(id);
     if (!definition) {
-        Log::Message(Log::LT_WARNING, "SetProperty on '%s': there is no property with id %d.", GetAddress().c_str(), int(id));
+        Log::Message(Log::LT_WARNING, "SetProperty on '%s': there is no property with id %d.", GetAddress().c_str(),
+                     int(id));
         return false;
     }
     const auto normalised = Detail::NormaliseProperty(*definition, property);

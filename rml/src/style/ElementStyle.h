@@ -41,7 +41,7 @@ struct ElementStyle final : ModuleState {
     /** Documents only: the style sheet object GetStyleSheet hands out. */
     UniquePtr<StyleSheet> style_sheet;
 
-    /** A clone starts with the same local properties (animated values start again, E8's). */
+    /** A clone starts with the same local properties; its animations start again on their own. */
     UniquePtr<ModuleState> CloneFor(Element& clone) const override;
 };
 

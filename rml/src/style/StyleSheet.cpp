@@ -129,7 +129,8 @@ ParsedStyleSheet CompileStyleSheet(const RcssSheet& sheet, const String& source,
                          selectors.error().c_str());
             continue;
         }
-        auto properties = std::make_shared<const PropertyVector>(ParseDeclarationList(rule.declarations, "Style sheet", source));
+        auto properties =
+            std::make_shared<const PropertyVector>(ParseDeclarationList(rule.declarations, "Style sheet", source));
         if (properties->Empty())
             continue;
         for (ComplexSelector& selector : *selectors)

@@ -13,10 +13,11 @@ namespace {
 
 constexpr const char* kLengthPercent = "length_percent";
 
-void RegisterBuiltInProperties(PropertySpecification& spec)
+void RegisterBuiltInProperties(PropertySpecification& registry)
 {
-    const auto define = [&](PropertyId id, const char* name, const char* default_value, bool inherited, bool layout) -> PropertyDefinition& {
-        return spec.RegisterProperty(name, default_value, inherited, layout, id);
+    const auto define = [&](PropertyId id, const char* name, const char* default_value, bool inherited,
+                            bool layout) -> PropertyDefinition& {
+        return registry.RegisterProperty(name, default_value, inherited, layout, id);
     };
     using Id = PropertyId;
 
@@ -99,29 +100,29 @@ void RegisterBuiltInProperties(PropertySpecification& spec)
     define(Id::Transition, "transition", "none", false, false).AddParser("transition");
 }
 
-void RegisterBuiltInShorthands(PropertySpecification& spec)
+void RegisterBuiltInShorthands(PropertySpecification& registry)
 {
     using Sid = ShorthandId;
-    spec.RegisterShorthand("margin", "margin-top, margin-right, margin-bottom, margin-left", ShorthandType::Box, Sid::Margin);
-    spec.RegisterShorthand("padding", "padding-top, padding-right, padding-bottom, padding-left", ShorthandType::Box, Sid::Padding);
-    spec.RegisterShorthand("border-width", "border-top-width, border-right-width, border-bottom-width, border-left-width",
+    registry.RegisterShorthand("margin", "margin-top, margin-right, margin-bottom, margin-left", ShorthandType::Box, Sid::Margin);
+    registry.RegisterShorthand("padding", "padding-top, padding-right, padding-bottom, padding-left", ShorthandType::Box, Sid::Padding);
+    registry.RegisterShorthand("border-width", "border-top-width, border-right-width, border-bottom-width, border-left-width",
                            ShorthandType::Box, Sid::BorderWidth);
-    spec.RegisterShorthand("border-color", "border-top-color, border-right-color, border-bottom-color, border-left-color",
+    registry.RegisterShorthand("border-color", "border-top-color, border-right-color, border-bottom-color, border-left-color",
                            ShorthandType::Box, Sid::BorderColor);
-    spec.RegisterShorthand("border-top", "border-top-width, border-top-color", ShorthandType::FallThrough, Sid::BorderTop);
-    spec.RegisterShorthand("border-right", "border-right-width, border-right-color", ShorthandType::FallThrough, Sid::BorderRight);
-    spec.RegisterShorthand("border-bottom", "border-bottom-width, border-bottom-color", ShorthandType::FallThrough,
+    registry.RegisterShorthand("border-top", "border-top-width, border-top-color", ShorthandType::FallThrough, Sid::BorderTop);
+    registry.RegisterShorthand("border-right", "border-right-width, border-right-color", ShorthandType::FallThrough, Sid::BorderRight);
+    registry.RegisterShorthand("border-bottom", "border-bottom-width, border-bottom-color", ShorthandType::FallThrough,
                            Sid::BorderBottom);
-    spec.RegisterShorthand("border-left", "border-left-width, border-left-color", ShorthandType::FallThrough, Sid::BorderLeft);
-    spec.RegisterShorthand("border", "border-top, border-right, border-bottom, border-left", ShorthandType::RecursiveRepeat,
+    registry.RegisterShorthand("border-left", "border-left-width, border-left-color", ShorthandType::FallThrough, Sid::BorderLeft);
+    registry.RegisterShorthand("border", "border-top, border-right, border-bottom, border-left", ShorthandType::RecursiveRepeat,
                            Sid::Border);
-    spec.RegisterShorthand("border-radius",
+    registry.RegisterShorthand("border-radius",
                            "border-top-left-radius, border-top-right-radius, border-bottom-right-radius, border-bottom-left-radius",
                            ShorthandType::Box, Sid::BorderRadius);
-    spec.RegisterShorthand("overflow", "overflow-x, overflow-y", ShorthandType::Replicate, Sid::Overflow);
-    spec.SetFlexRules(spec.RegisterShorthand("flex", "flex-grow, flex-shrink, flex-basis", ShorthandType::FallThrough, Sid::Flex));
-    spec.RegisterShorthand("gap", "row-gap, column-gap", ShorthandType::Replicate, Sid::Gap);
-    spec.RegisterShorthand("transform-origin", "transform-origin-x, transform-origin-y", ShorthandType::FallThrough,
+    registry.RegisterShorthand("overflow", "overflow-x, overflow-y", ShorthandType::Replicate, Sid::Overflow);
+    registry.SetFlexRules(registry.RegisterShorthand("flex", "flex-grow, flex-shrink, flex-basis", ShorthandType::FallThrough, Sid::Flex));
+    registry.RegisterShorthand("gap", "row-gap, column-gap", ShorthandType::Replicate, Sid::Gap);
+    registry.RegisterShorthand("transform-origin", "transform-origin-x, transform-origin-y", ShorthandType::FallThrough,
                            Sid::TransformOrigin);
 }
 
