@@ -45,7 +45,7 @@ void PrintMessages(Rml::Testing::ManualClockSystem& system)
 /** Runs one dump; returns the exit status. The engine items that build each mode fill these in. */
 int RunDump(const DumpOptions& options)
 {
-    if (options.mode != DumpMode::kTree) {
+    if (options.mode != DumpMode::kTree && options.mode != DumpMode::kStyle) {
         std::cerr << "rml_dump: " << ModeName(options.mode) << " is not available yet (" << options.document << ")\n";
         return 3;
     }
@@ -62,7 +62,7 @@ int RunDump(const DumpOptions& options)
         PrintMessages(engine.System());
         if (options.times.size() > 1)
             std::cout << "# t=" << time << "\n";
-        std::cout << engine.Dump();
+        std::cout << (options.mode == DumpMode::kStyle ? engine.DumpStyle() : engine.Dump());
     }
     return 0;
 }

@@ -6,6 +6,10 @@
 
 namespace Rml {
 
+namespace Detail {
+struct PropertyDefinitionAccess;
+}
+
 /** How a shorthand distributes its values over its properties. */
 enum class ShorthandType {
     /** Each value goes to the first property (in order) whose parsers accept it. */
@@ -42,6 +46,8 @@ public:
     const String& GetDefaultText() const { return m_defaultText; }
 
 private:
+    friend struct Detail::PropertyDefinitionAccess;
+
     struct ParserRef {
         String name;
         String parameters;

@@ -8,6 +8,7 @@ namespace Rml {
 
 namespace Detail {
 struct StyleSheetData;
+struct StyleSheetAccess;
 }
 
 /** A sprite sheet: one texture holding named sprites. The engine supports no sprite sheets, so none
@@ -37,6 +38,8 @@ public:
     const Sprite* GetSprite(const String& name) const;
 
 private:
+    friend struct Detail::StyleSheetAccess;
+
     UniquePtr<Detail::StyleSheetData> m_data;
 };
 

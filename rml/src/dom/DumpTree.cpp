@@ -55,13 +55,7 @@ String Label(const Element& element)
     const Detail::ElementData& data = Detail::ElementAccess::Data(element);
     if (Detail::IsTextNode(element))
         return Quoted(data.text);
-    String label = element.GetTagName();
-    if (!data.id.empty())
-        label += "#" + data.id;
-    for (const String& class_name : data.classes)
-        label += "." + class_name;
-    for (const String& pseudo_class : data.pseudo_classes)
-        label += ":" + pseudo_class;
+    String label = Detail::DumpLabel(element);
     Vector<std::pair<String, String>> attributes;
     for (const auto& [name, value] : data.attributes) {
         if (name != "id" && name != "class")
@@ -82,6 +76,19 @@ void DumpElement(const Element& element, std::ostream& out, int depth, bool dom)
 }
 
 } // namespace
+
+String Detail::DumpLabel(const Element& element)
+{
+    const ElementData& data = ElementAccess::Data(element);
+    String label = element.GetTagName();
+    if (!data.id.empty())
+        label += "#" + data.id;
+    for (const String& class_name : data.classes)
+        label += "." + class_name;
+    for (const String& pseudo_class : data.pseudo_classes)
+        label += ":" + pseudo_class;
+    return label;
+}
 
 void Debug::DumpTree(const Element& root, std::ostream& out)
 {

@@ -1,4 +1,3 @@
-#include "core/Stub.h"
 #include "dom/ElementData.h"
 #include "dom/Graveyard.h"
 #include "dom/Hooks.h"
@@ -505,10 +504,7 @@ void Element::OnStyleSheetChange() {}
 
 void Element::OnAttributeChange(const ElementAttributes& /*changed_attributes*/) {}
 
-void Element::OnPropertyChange(const PropertyIdSet& /*changed_properties*/)
-{
-    RML_STUB();
-}
+void Element::OnPropertyChange(const PropertyIdSet& /*changed_properties*/) {}
 
 void Element::OnChildAdd(Element* /*child*/) {}
 
@@ -519,11 +515,13 @@ namespace Detail {
 void MarkDirty(Element& element, std::uint32_t flags)
 {
     DataOf(element).dirty |= flags;
-    for (Element* ancestor = element.GetParentNode(); ancestor; ancestor = ancestor->GetParentNode()) {
+    const std::uint32_t climbing = ((flags & kDirtyStyleFlags) ? std::uint32_t(kDirtyDescendant) : 0u)
+                                   | ((flags & kDirtyRenderFlags) ? std::uint32_t(kDirtyLayoutDescendant) : 0u);
+    for (Element* ancestor = element.GetParentNode(); ancestor && climbing; ancestor = ancestor->GetParentNode()) {
         std::uint32_t& dirty = DataOf(*ancestor).dirty;
-        if (dirty & kDirtyDescendant)
+        if ((dirty & climbing) == climbing)
             break;
-        dirty |= kDirtyDescendant;
+        dirty |= climbing;
     }
 }
 

@@ -24,7 +24,8 @@ struct ModuleState {
 };
 
 /** What changed on an element since the modules above dom last looked. DOM setters raise these
-    only when a value really changed; the style and layout steps clear them. */
+    only when a value really changes; the style step clears the style flags, layout and paint
+    clear theirs. */
 enum DirtyFlag : std::uint32_t {
     kDirtyNone = 0,
     /** The id, a class, an attribute or a pseudo-class changed: rules are matched again. */
@@ -36,9 +37,20 @@ enum DirtyFlag : std::uint32_t {
     kDirtyStructure = 1u << 2,
     /** Its text or its box changed: its document is laid out again. */
     kDirtyLayout = 1u << 3,
-    /** A descendant carries one of the flags above (so a tree walk can skip clean subtrees). */
+    /** A descendant carries one of the style flags (so the style step can skip clean subtrees). */
     kDirtyDescendant = 1u << 4,
+    /** A local or animated property changed: its values are computed again (rules stay matched). */
+    kDirtyValues = 1u << 5,
+    /** A computed value that does not affect layout changed: the element is painted again. */
+    kDirtyPaint = 1u << 6,
+    /** A descendant carries kDirtyLayout or kDirtyPaint. */
+    kDirtyLayoutDescendant = 1u << 7,
 };
+
+/** The flags the style step consumes; kDirtyDescendant climbs for these. */
+inline constexpr std::uint32_t kDirtyStyleFlags = kDirtySelectors | kDirtyInlineStyle | kDirtyStructure | kDirtyValues;
+/** The flags layout and paint consume; kDirtyLayoutDescendant climbs for these. */
+inline constexpr std::uint32_t kDirtyRenderFlags = kDirtyLayout | kDirtyPaint;
 
 /** A listener of an element, in the order it was added. */
 struct ListenerEntry {
@@ -97,6 +109,8 @@ struct ElementAccess {
     }
     static void CallOnChildAdd(Element& element, Element* child) { element.OnChildAdd(child); }
     static void CallOnChildRemove(Element& element, Element* child) { element.OnChildRemove(child); }
+    static void CallOnPropertyChange(Element& element, const PropertyIdSet& changed) { element.OnPropertyChange(changed); }
+    static void CallOnStyleSheetChange(Element& element) { element.OnStyleSheetChange(); }
 };
 
 inline bool IsTextNode(const Element& element)
@@ -110,10 +124,14 @@ inline DocumentData* GetDocumentData(const Element& element)
     return ElementAccess::Data(element).document.get();
 }
 
-/** Sets flags on the element and marks its ancestors as having a dirty descendant. */
+/** Sets flags on the element and marks its ancestors as having a dirty descendant (of the style
+    kind, the render kind or both). */
 void MarkDirty(Element& element, std::uint32_t flags);
 /** Clears every dirty flag in the subtree (for the steps that consumed them, and tests). */
 void ClearDirty(Element& root);
+
+/** `tag#id.class:pseudo-class`, as the engine's dumps label an element. */
+String DumpLabel(const Element& element);
 
 /** Sets several attributes at once, then calls OnAttributeChange once with those that changed. */
 void SetAttributes(Element& element, const ElementAttributes& attributes);

@@ -57,14 +57,29 @@ void HeadlessEngine::Step(double seconds)
     m_context->Update();
 }
 
-String HeadlessEngine::Dump()
+namespace {
+
+/** What `dump` writes for each shown document of the context, in load order. */
+String DumpShownDocuments(Context& context, void (*dump)(const Element&, std::ostream&))
 {
     std::ostringstream out;
-    for (ElementDocument* document : Detail::GetDocuments(*m_context)) {
+    for (ElementDocument* document : Detail::GetDocuments(context)) {
         if (Detail::GetDocumentData(*document)->shown)
-            Debug::DumpTree(*document, out);
+            dump(*document, out);
     }
     return out.str();
+}
+
+} // namespace
+
+String HeadlessEngine::Dump()
+{
+    return DumpShownDocuments(*m_context, &Debug::DumpTree);
+}
+
+String HeadlessEngine::DumpStyle()
+{
+    return DumpShownDocuments(*m_context, &Debug::DumpStyle);
 }
 
 String HeadlessEngine::Shutdown()

@@ -41,6 +41,8 @@ public:
     void Step(double seconds);
     /** The element trees of the shown documents, in load order (Debug::DumpTree). */
     String Dump();
+    /** The computed style of the shown documents, in load order (Debug::DumpStyle). */
+    String DumpStyle();
 
     /** Shuts the engine down; returns the render interface's leak report ("" when clean). */
     String Shutdown();

@@ -1,12 +1,11 @@
 #include "dom/ElementData.h"
+#include "support/ReadFile.h"
 #include "testing/HeadlessEngine.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 // Malformed RML must log and never crash, as a document and as inner RML (run it in the
 // sanitizer build too). Each corpus file names what it breaks; the table says what the engine
@@ -14,14 +13,6 @@
 
 namespace Rml::Testing {
 namespace {
-
-String ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 /** How a corpus document ends: refused with an error, or loaded with a warning naming the problem. */
 struct Expected {

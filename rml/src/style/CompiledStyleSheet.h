@@ -1,0 +1,119 @@
+#pragma once
+
+#include "parse/RcssParser.h"
+#include "style/PropertyVector.h"
+#include "style/RuleIndex.h"
+#include "style/Selector.h"
+
+#include "Rml/PropertyIdSet.h"
+#include "Rml/StyleSheet.h"
+#include "Rml/Types.h"
+
+#include <cstdint>
+#include <unordered_set>
+
+// The style sheets of a document, ready to match: the built-in sheet's rules and those of the
+// document's linked sheets in link order, indexed by their subjects, with the @keyframes rules and
+// the selector features that decide how far a change of an element's classes, attributes,
+// pseudo-classes or id reaches.
+
+namespace Rml::Detail {
+
+struct StyleRule {
+    ComplexSelector selector;
+    /** The block's declarations, shared by the selectors of one list. */
+    SharedPtr<const PropertyVector> properties;
+    /** 0 for the built-in sheet, 1 for the document's sheets (which always win over it). */
+    int layer = 1;
+    /** Source order across the combined sheets. */
+    std::uint32_t order = 0;
+};
+
+struct Keyframe {
+    /** 0 to 1. */
+    float time = 0.f;
+    PropertyVector properties;
+};
+
+/** A @keyframes rule: its blocks by time, and every property they set. */
+struct KeyframesRule {
+    String name;
+    Vector<Keyframe> keyframes;
+    PropertyIdSet properties;
+};
+
+/** One style sheet file, read and compiled (rules in source order). */
+struct ParsedStyleSheet {
+    Vector<StyleRule> rules;
+    Vector<KeyframesRule> keyframes;
+};
+
+/** The merged declarations of one list of matched rules, shared by the elements matching exactly
+    those rules. */
+struct StyleDefinition {
+    PropertyVector properties;
+};
+
+/** Compiles a sheet read by ParseRcss: selectors and declarations through the style sheet
+    specification; what does not compile is skipped with a warning naming `source` and the line. */
+ParsedStyleSheet CompileStyleSheet(const RcssSheet& sheet, const String& source, int layer);
+/** The declarations of an inline style, as a layer. */
+PropertyVector ParseInlineStyle(std::string_view style, const String& element_address);
+/** The rules of the built-in sheet (display, and the basics of body, the controls and the scrollbar parts). */
+const char* BuiltInStyleSheet();
+
+class CompiledStyleSheet {
+public:
+    /** Combines sheets (the built-in one first) in order. */
+    explicit CompiledStyleSheet(const Vector<SharedPtr<const ParsedStyleSheet>>& sheets);
+
+    /** The element's matched rules merged in cascade order (layer, specificity, source order). */
+    SharedPtr<const StyleDefinition> Match(const Element& element) const;
+    /** Null when no sheet defines @keyframes of that name (the last one defined wins). */
+    const KeyframesRule* FindKeyframes(const String& name) const;
+
+    /** The features of an element that selectors of this sheet can test, sorted: "#id", ".class",
+        ":pseudo-class" and "[attribute=value" for the attributes that selectors name. */
+    StringList SelectorFeatures(const Element& element) const;
+    /** Whether some selector tests the feature ("#id", ".class", ":pseudo", "[attribute") in its
+        subject or anywhere (subject only: a change affects only the element itself). */
+    bool TestsFeature(std::string_view feature) const;
+    /** Whether some selector tests the feature left of its subject (a change can affect descendants). */
+    bool TestsAncestorFeature(std::string_view feature) const;
+
+private:
+    struct KeyHash {
+        std::size_t operator()(const Vector<std::uint32_t>& key) const;
+    };
+
+    Vector<StyleRule> m_rules;
+    RuleIndex m_index;
+    UnorderedMap<String, KeyframesRule> m_keyframes;
+    std::unordered_set<String> m_features;
+    std::unordered_set<String> m_ancestorFeatures;
+    std::unordered_set<String> m_attributeNames;
+    /** Definitions by matched rule list; the sheet is immutable otherwise. */
+    mutable std::unordered_map<Vector<std::uint32_t>, SharedPtr<const StyleDefinition>, KeyHash> m_definitions;
+    /** The rules one element matches, reused from match to match. */
+    mutable Vector<std::uint32_t> m_matched;
+};
+
+/** What a StyleSheet object holds: the document's compiled sheets. */
+struct StyleSheetData {
+    SharedPtr<const CompiledStyleSheet> compiled;
+};
+
+struct StyleSheetAccess {
+    static UniquePtr<StyleSheet> Make(SharedPtr<const CompiledStyleSheet> compiled);
+    /** Null for a sheet made without compiled sheets. */
+    static SharedPtr<const CompiledStyleSheet> Compiled(const StyleSheet& sheet)
+    {
+        return sheet.m_data ? sheet.m_data->compiled : nullptr;
+    }
+};
+
+/** The compiled sheets for a document linking `sources` (joined paths), read through the file
+    interface and kept per context, so documents linking the same sheets share them. */
+SharedPtr<const CompiledStyleSheet> LoadStyleSheets(Context& context, const StringList& sources);
+
+} // namespace Rml::Detail
