@@ -77,6 +77,8 @@ struct TextLayout::Break {
 
 TextLayout::TextLayout(RenderContext* context) : m_context(dynamic_cast<GpuRenderContext*>(context)) {}
 
+TextLayout::TextLayout(TextLayout&&) noexcept = default;
+TextLayout& TextLayout::operator=(TextLayout&&) noexcept = default;
 TextLayout::~TextLayout() = default;
 
 // Text and settings.

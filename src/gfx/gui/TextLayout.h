@@ -79,6 +79,8 @@ public:
     explicit TextLayout(RenderContext* context);
     TextLayout(const TextLayout&) = delete;
     TextLayout& operator=(const TextLayout&) = delete;
+    TextLayout(TextLayout&&) noexcept;
+    TextLayout& operator=(TextLayout&&) noexcept;
     ~TextLayout();
 
     /** Replaces the text (invalid UTF-8 sequences become U+FFFD, then the maximum length cuts
