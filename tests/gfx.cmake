@@ -18,6 +18,7 @@ tovlin_add_test(gfx_tests
     gfx/gl/ReplayTest.cpp
     gfx/gl/TextPixelTest.cpp
     gfx/gl/VectorCanvasPixelTest.cpp
+    gfx/gui/TextEditorTest.cpp
     gfx/gui/TextLayoutTest.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
