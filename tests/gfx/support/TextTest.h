@@ -14,6 +14,29 @@
 
 namespace tovlin::test {
 
+/** Where a caret stands before each code point of one line drawn from x at the size (device
+    pixels), as the font lays it out: the left edge of each glyph's quad, and the pen after the
+    last. */
+inline std::vector<float> caretStops(quarn::gfx::FontAtlas& atlas, std::string_view text, float deviceSize,
+                                     float x = 0.0f)
+{
+    atlas.setSize(deviceSize);
+    atlas.setAlign(0, 2);
+    quarn::gfx::GlyphIterator glyphs(atlas, x, 0.0f, text.data(), text.data() + text.size());
+    std::vector<float> result;
+    while (glyphs.next())
+        result.push_back(glyphs.quad().x0);
+    result.push_back(glyphs.penAfter());
+    return result;
+}
+
+/** The font's line height at the size, device pixels. */
+inline float fontLineHeight(quarn::gfx::FontAtlas& atlas, float deviceSize)
+{
+    atlas.setSize(deviceSize);
+    return atlas.vertMetrics().lineHeight;
+}
+
 /** A fixture with a render context over the stub device, initialised, whose default font is
     DejaVu Sans, and the font's own answers for what text layouts must match. */
 class TextTest : public ::testing::Test {
@@ -37,29 +60,15 @@ protected:
     quarn::gfx::GpuRenderContext& context() { return *m_context; }
     quarn::gfx::FontAtlas& atlas() { return *m_context->getFontAtlas(0); }
 
-    /** Where a caret stands before each code point of one line drawn from x at the size (device
-        pixels): the left edge of each glyph's quad, and the pen after the last. */
     std::vector<float> stops(std::string_view text, float deviceSize, float x = 0.0f)
     {
-        atlas().setSize(deviceSize);
-        atlas().setAlign(0, 2);
-        quarn::gfx::GlyphIterator glyphs(atlas(), x, 0.0f, text.data(), text.data() + text.size());
-        std::vector<float> result;
-        while (glyphs.next())
-            result.push_back(glyphs.quad().x0);
-        result.push_back(glyphs.penAfter());
-        return result;
+        return caretStops(atlas(), text, deviceSize, x);
     }
 
     /** The advance of the text at the size, device pixels. */
     float advance(std::string_view text, float deviceSize) { return stops(text, deviceSize).back(); }
 
-    /** The font's line height at the size, device pixels. */
-    float lineHeight(float deviceSize)
-    {
-        atlas().setSize(deviceSize);
-        return atlas().vertMetrics().lineHeight;
-    }
+    float lineHeight(float deviceSize) { return fontLineHeight(atlas(), deviceSize); }
 
     std::unique_ptr<quarn::gfx::GpuRenderContext> m_context;
 };
