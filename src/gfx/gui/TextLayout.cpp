@@ -405,7 +405,7 @@ float TextLayout::fontLineHeight() const
     FontAtlas* const font = atlas();
     if (font == nullptr)
         return 0.0f;
-    prepareAtlas(*font, m_context->getPixelRatio());
+    prepareAtlas(*font, m_pixelRatio);
     return font->vertMetrics().lineHeight;
 }
 

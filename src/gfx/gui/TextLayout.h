@@ -119,7 +119,8 @@ public:
     [[nodiscard]] Vec2 contentSize();
     /** The pixel ratio the lines are laid out at (the context's, when laying out now). */
     [[nodiscard]] float pixelRatio();
-    /** The font's line height at the font size, device pixels; 0 without a font. */
+    /** The font's line height at the font size and the ratio of `pixelRatio()`, device pixels;
+        0 without a font. */
     [[nodiscard]] float fontLineHeight() const;
     /** The lines, for tests and diagnostics. */
     [[nodiscard]] std::span<const Line> lines();

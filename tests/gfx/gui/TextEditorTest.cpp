@@ -389,6 +389,10 @@ TEST_F(GfxTextEditor, VerticalMovesKeepThePreferredColumn)
     EXPECT_EQ(editor().getCursorIndex(), 6);
     press(Key::kPageUp);
     EXPECT_EQ(editor().getCursorIndex(), 0);
+    // Without a font there are no lines: a move by a page of no lines ends at the length.
+    editor().setFont(99);
+    press(Key::kPageDown);
+    EXPECT_EQ(editor().getCursorIndex(), 13);
 }
 
 TEST_F(GfxTextEditor, PointerInputPlacesTheCaretAndSelects)

@@ -144,6 +144,9 @@ TEST_F(GfxTextLayout, AnEmptyBoxHasNoLinesWhenWrappingAndAlignmentUsesTheBoxWidt
     EXPECT_EQ(layout.contentSize(), (Vec2{}));
     layout.setSingleLine(true);
     EXPECT_EQ(ranges(layout), (std::vector<LineRange>{{0, 7}}));
+    EXPECT_GT(layout.contentSize().x, 0.0f);
+    layout.setSingleLine(false);
+    EXPECT_EQ(layout.contentSize(), (Vec2{})) << "nothing left of the last layout";
 
     // At ratio 2 a line of advance w is centred at (box width x 2 - w) / 2 and right aligned at
     // box width x 2 - w; the content size comes back in logical pixels.
