@@ -1,11 +1,14 @@
 # Graphics library (quarn::gfx): value types and results, the render context interface, paths,
 # the OpenGL layer (quarn::gfx::gl, reached through libepoxy), filters, the texture and filter pools,
-# frame recording and replay (GpuRenderContext), 3D scenes, fonts and text, the vector canvas.
+# frame recording and replay (GpuRenderContext), 3D scenes, fonts and text, the vector canvas, and
+# the text editor widget (quarn::gfx::gui).
 # Independent of JUCE; it links the core library for the log facade only.
 pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 # stb_truetype (header only) rasterises glyphs; librsvg and cairo rasterise vector images.
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 pkg_check_modules(RSVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo)
+# utfcpp (header only) checks, repairs and walks the text editor's UTF-8.
+find_package(utf8cpp CONFIG REQUIRED)
 
 # The pools and filters need no OpenGL: the ThreadSanitizer test compiles these again by itself.
 set(_gfx_pool_sources
@@ -45,5 +48,7 @@ tovlin_add_library(gfx
     gfx/detail/CairoRaster.cpp
     gfx/detail/EarClipping.cpp
     gfx/gl/OpenGlDevice.cpp
+    gfx/gui/TextEditor.cpp
+    gfx/gui/TextLayout.cpp
   PUBLIC_DEPS tovlin::core
-  PRIVATE_DEPS PkgConfig::EPOXY PkgConfig::STB PkgConfig::RSVG)
+  PRIVATE_DEPS PkgConfig::EPOXY PkgConfig::STB PkgConfig::RSVG utf8cpp)

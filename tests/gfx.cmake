@@ -16,8 +16,11 @@ tovlin_add_test(gfx_tests
     gfx/VectorCanvasTest.cpp
     gfx/gl/OpenGlDeviceTest.cpp
     gfx/gl/ReplayTest.cpp
+    gfx/gl/TextEditorPixelTest.cpp
     gfx/gl/TextPixelTest.cpp
     gfx/gl/VectorCanvasPixelTest.cpp
+    gfx/gui/TextEditorTest.cpp
+    gfx/gui/TextLayoutTest.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
     gfx/support/PixelCompare.cpp

@@ -57,4 +57,10 @@ namespace gl {
 struct Swapchain;
 class Device;
 } // namespace gl
+namespace gui {
+struct CaretRect;
+enum class WordBoundary : std::uint8_t;
+class TextLayout;
+class TextEditor;
+} // namespace gui
 } // namespace quarn::gfx
