@@ -330,17 +330,19 @@ public:
             if (IsOperator("(")) {
                 if (auto result = Advance(); !result)
                     return result;
-                while (!IsOperator(")")) {
+                // Arguments, each after the '(' or a ',', until the ')'.
+                bool more = !IsOperator(")");
+                while (more) {
                     DataExpression& argument = call.arguments.emplace_back();
                     if (auto result = Expression(argument); !result)
                         return result;
                     Finish(argument);
-                    if (IsOperator(",")) {
+                    more = IsOperator(",");
+                    if (!more && !IsOperator(")"))
+                        return Expected("',' or ')'");
+                    if (more)
                         if (auto result = Advance(); !result)
                             return result;
-                    } else if (!IsOperator(")")) {
-                        return Expected("',' or ')'");
-                    }
                 }
                 if (auto result = Advance(); !result)
                     return result;
