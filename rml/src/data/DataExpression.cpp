@@ -27,15 +27,6 @@ struct Number {
     double AsDouble() const { return kind == Kind::kInteger ? double(integer) : real; }
 };
 
-std::string_view TrimSpaces(std::string_view text)
-{
-    constexpr std::string_view kSpaces = " \t\r\n\f\v";
-    const std::size_t first = text.find_first_not_of(kSpaces);
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
-
 Number ToNumber(const Variant& value)
 {
     switch (value.GetType()) {
@@ -53,17 +44,15 @@ Number ToNumber(const Variant& value)
     case Variant::DOUBLE:
         return Number::Real(value.Get<double>());
     case Variant::STRING: {
-        // Text that is a whole number stays exact; other numeric text reads as a double.
-        const String& text = value.Get<String>();
-        const std::string_view trimmed = TrimSpaces(text);
-        std::int64_t integer = 0;
-        const auto [end, error] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), integer);
-        if (!trimmed.empty() && error == std::errc() && end == trimmed.data() + trimmed.size())
-            return Number::Integer(integer);
+        // Numeric text that holds a whole number stays exact (the integer conversion reads whole
+        // numbers exactly and truncates others, which then differ from the double).
         double real = 0.0;
-        if (value.GetInto(real))
-            return Number::Real(real);
-        return {};
+        if (!value.GetInto(real))
+            return {};
+        std::int64_t integer = 0;
+        if (value.GetInto(integer) && double(integer) == real)
+            return Number::Integer(integer);
+        return Number::Real(real);
     }
     default:
         return {};
@@ -593,44 +582,44 @@ private:
 
 namespace {
 
-std::expected<void, String> CheckLength(std::string_view text)
+/** Runs `parse(parser, result)` over the text after the checks every compiled text shares. */
+template<typename Result, typename Parse>
+std::expected<Result, String> CompileText(std::string_view text, const DataScope& scope, Parse&& parse)
 {
     if (text.size() > kMaxDataExpressionBytes)
         return std::unexpected("longer than " + std::to_string(kMaxDataExpressionBytes) + " bytes");
-    return {};
+    Result result;
+    DataExpressionParser parser(text, scope);
+    if (auto started = parser.Start(); !started)
+        return std::unexpected(started.error());
+    if (auto parsed = parse(parser, result); !parsed)
+        return std::unexpected(parsed.error());
+    return result;
 }
 
 } // namespace
 
 std::expected<DataExpression, String> DataExpression::Compile(std::string_view text, const DataScope& scope)
 {
-    if (auto length = CheckLength(text); !length)
-        return std::unexpected(length.error());
-    DataExpression expression;
-    DataExpressionParser parser(text, scope);
-    if (auto result = parser.Start(); !result)
-        return std::unexpected(result.error());
-    if (auto result = parser.Expression(expression); !result)
-        return std::unexpected(result.error());
-    if (!parser.AtEnd())
-        return parser.Expected("the end");
-    DataExpressionParser::Finish(expression);
-    return expression;
+    return CompileText<DataExpression>(text, scope, [](DataExpressionParser& parser, DataExpression& expression) {
+        if (auto result = parser.Expression(expression); !result)
+            return result;
+        if (!parser.AtEnd())
+            return std::expected<void, String>(parser.Expected("the end"));
+        DataExpressionParser::Finish(expression);
+        return std::expected<void, String>();
+    });
 }
 
 std::expected<DataScript, String> DataScript::Compile(std::string_view text, const DataScope& scope)
 {
-    if (auto length = CheckLength(text); !length)
-        return std::unexpected(length.error());
-    DataScript script;
-    DataExpressionParser parser(text, scope);
-    if (auto result = parser.Start(); !result)
-        return std::unexpected(result.error());
-    if (auto result = parser.Script(script); !result)
-        return std::unexpected(result.error());
-    if (script.m_calls.empty())
-        return std::unexpected(String("no callback is named"));
-    return script;
+    return CompileText<DataScript>(text, scope, [](DataExpressionParser& parser, DataScript& script) {
+        if (auto result = parser.Script(script); !result)
+            return result;
+        if (script.m_calls.empty())
+            return std::expected<void, String>(std::unexpected(String("no callback is named")));
+        return std::expected<void, String>();
+    });
 }
 
 const DataPath* DataExpression::GetSinglePath() const

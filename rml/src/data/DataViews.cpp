@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <optional>
 
-// The views of §data binding: {{ }} text, data-if, data-visible, data-class-X, data-attr-X,
+// The views of data binding: {{ }} text, data-if, data-visible, data-class-X, data-attr-X,
 // data-attrif-X, data-rml, data-checked (its view half) and data-for, and the walk that binds a
 // document. Views write only when the element's state differs (the DOM and style setters ignore
 // equal values), so re-evaluating a view whose value did not change touches nothing.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/EngineFixture.h"
+#include "style/StyleFixture.h"
 
 #include "Rml/Context.h"
 #include "Rml/DataModelConstructor.h"
@@ -86,11 +86,11 @@ struct CallRecord {
 
 /** The data module's tests: a model "ProductsService" with ModelData bound (variables named as
     the members), documents loaded from memory. Callbacks bound with Record() log their calls. */
-class DataFixture : public EngineFixture {
+class DataFixture : public StyleFixture {
 protected:
     void SetUp() override
     {
-        EngineFixture::SetUp();
+        StyleFixture::SetUp();
         constructor = context->CreateDataModel("ProductsService");
         ASSERT_TRUE(constructor);
         handle = constructor.GetModelHandle();
@@ -143,25 +143,9 @@ protected:
         }));
     }
 
-    /** Loads and shows a document whose body holds `body_rml` (with a sheet holding `rcss`, when
-        given), then runs one Update. */
-    ElementDocument* Load(const String& body_rml, const String& rcss = {})
-    {
-        String head;
-        if (!rcss.empty()) {
-            const String sheet = "sheet" + std::to_string(++m_sheets) + ".rcss";
-            files.Add(sheet, rcss);
-            head = "<link type=\"text/rcss\" href=\"" + sheet + "\"/>";
-        }
-        document = context->LoadDocumentFromMemory("<rml><head>" + head + "</head><body id=\"doc\">" + body_rml
-                                                       + "</body></rml>",
-                                                   "doc.rml");
-        if (document) {
-            document->Show();
-            context->Update();
-        }
-        return document;
-    }
+    /** Loads and shows a document whose body (id "doc") holds `body_rml`, with a sheet holding
+        `rcss`, then runs one Update. */
+    ElementDocument* Load(const String& body_rml, const String& rcss = {}) { return LoadStyled(rcss, body_rml); }
 
     /** Marks a variable and runs one Update. */
     void DirtyAndUpdate(const String& variable)
@@ -170,7 +154,6 @@ protected:
         context->Update();
     }
 
-    Element* ById(const String& id) const { return document->GetElementById(id); }
     ElementList ByClass(const String& class_name) const
     {
         ElementList elements;
@@ -195,11 +178,7 @@ protected:
     ModelData data;
     DataModelConstructor constructor;
     DataModelHandle handle;
-    ElementDocument* document = nullptr;
     Vector<CallRecord> calls;
-
-private:
-    int m_sheets = 0;
 };
 
 } // namespace Rml::Testing
