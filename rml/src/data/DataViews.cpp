@@ -86,35 +86,35 @@ private:
     DataExpression m_expression;
 };
 
-/** data-if: `display: none` as a local property while false. */
-class IfView final : public ExpressionView {
+/** data-if and data-visible: a local property (`display: none`, `visibility: hidden`) while false. */
+class HideView final : public ExpressionView {
 public:
-    using ExpressionView::ExpressionView;
+    HideView(Element& element, DataModel& model, DataExpression expression, PropertyId id, const char* name,
+             const char* hidden_value)
+        : ExpressionView(element, model, std::move(expression)), m_id(id), m_name(name), m_hiddenValue(hidden_value)
+    {}
 
 private:
     void Apply(Element& element, const Variant& value) override
     {
         if (IsTruthy(value))
-            element.RemoveProperty(PropertyId::Display);
+            element.RemoveProperty(m_id);
         else
-            element.SetProperty("display", "none");
+            element.SetProperty(m_name, m_hiddenValue);
     }
+    PropertyId m_id;
+    const char* m_name;
+    const char* m_hiddenValue;
 };
 
-/** data-visible: `visibility: hidden` as a local property while false. */
-class VisibleView final : public ExpressionView {
-public:
-    using ExpressionView::ExpressionView;
-
-private:
-    void Apply(Element& element, const Variant& value) override
-    {
-        if (IsTruthy(value))
-            element.RemoveProperty(PropertyId::Visibility);
-        else
-            element.SetProperty("visibility", "hidden");
-    }
-};
+/** Sets the attribute empty while `present`, else removes it. */
+void SetAttributePresence(Element& element, const String& name, bool present)
+{
+    if (present)
+        element.SetAttribute(name, String());
+    else
+        element.RemoveAttribute(name);
+}
 
 /** data-class-X: the class X while true. */
 class ClassView final : public ExpressionView {
@@ -139,12 +139,10 @@ public:
 private:
     void Apply(Element& element, const Variant& value) override
     {
-        if (!m_conditional)
-            element.SetAttribute(m_name, ToText(value));
-        else if (IsTruthy(value))
-            element.SetAttribute(m_name, String());
+        if (m_conditional)
+            SetAttributePresence(element, m_name, IsTruthy(value));
         else
-            element.RemoveAttribute(m_name);
+            element.SetAttribute(m_name, ToText(value));
     }
     String m_name;
     bool m_conditional;
@@ -176,10 +174,7 @@ private:
     void Apply(Element& element, const Variant& value) override
     {
         const bool checked = IsTruthy(value);
-        if (checked)
-            element.SetAttribute("checked", String());
-        else
-            element.RemoveAttribute("checked");
+        SetAttributePresence(element, "checked", checked);
         element.SetPseudoClass("checked", checked);
     }
 };
@@ -491,9 +486,11 @@ void BindAttributes(Element& element, DataScope& scope, BindPass& pass)
             continue;
         }
         if (kind == "if") {
-            pass.Add(model, element, std::make_unique<IfView>(element, model, std::move(*expression)));
+            pass.Add(model, element,
+                     std::make_unique<HideView>(element, model, std::move(*expression), PropertyId::Display, "display", "none"));
         } else if (kind == "visible") {
-            pass.Add(model, element, std::make_unique<VisibleView>(element, model, std::move(*expression)));
+            pass.Add(model, element, std::make_unique<HideView>(element, model, std::move(*expression), PropertyId::Visibility,
+                                                                "visibility", "hidden"));
         } else if (kind == "rml") {
             pass.Add(model, element, std::make_unique<RmlView>(element, model, std::move(*expression)));
         } else if (kind == "checked") {
