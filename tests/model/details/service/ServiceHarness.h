@@ -75,9 +75,19 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
+/** The local backend of a service test: the program's options, with few server threads. */
+[[nodiscard]] inline velk::localbackend::LocalBackendOptions serviceBackendOptions()
+{
+    velk::localbackend::LocalBackendOptions options;
+    options.serverThreads = 4;
+    return options;
+}
+
 /** What a harness sets up before it makes the service. */
 struct ServiceHarnessOptions {
-    velk::localbackend::LocalBackendOptions backend;
+    /** A few server threads: the service keeps one connection open at a time, and a small pool
+        starts and stops faster. */
+    velk::localbackend::LocalBackendOptions backend = serviceBackendOptions();
     /** The running application's version text. */
     std::string appVersion = "1.0.0";
     /** The settings file holds a refresh token that the backend issued to an earlier sign-in. */
