@@ -2,6 +2,8 @@ tovlin_add_test(service_tests
   SRCS
     model/ProductsServiceTest.cpp
     model/details/service/AsyncDataRequestTest.cpp
+    model/details/service/CoreServiceCatalogueTest.cpp
+    model/details/service/CoreServiceContentsTest.cpp
     model/details/service/CoreServiceLocationsTest.cpp
     model/details/service/CoreServicePartnersTest.cpp
     model/details/service/CoreServiceSettingsTest.cpp

@@ -36,8 +36,15 @@ public:
     /** The current backend client; use it only while nothing else does (the task thread held). */
     [[nodiscard]] static backend::ApiClient* apiClient(CoreService& core) { return core.m_apiClient.get(); }
     [[nodiscard]] static std::vector<ProductId>& downloadQueue(CoreService& core) { return core.m_downloadQueue; }
-    /** What the product tasks do whenever the download queue may have emptied. */
-    static void downloadQueueMayHaveEmptied(CoreService& core) { core.removeRetiredDownloadArchives(); }
+    [[nodiscard]] static ProductManager& productManager(CoreService& core) { return core.m_productManager; }
+    /** The scan cache the scans of the find queue share (made by the first scan job). */
+    [[nodiscard]] static std::shared_ptr<ScanCache>& scanCache(CoreService& core) { return core.m_scanCache; }
+    /** The cancel flag a task's job polls. */
+    [[nodiscard]] static std::shared_ptr<std::atomic<bool>> cancelFlag(CoreService& core, ProductId id)
+    {
+        const auto task = core.m_productTasks.find(id);
+        return task == core.m_productTasks.end() ? nullptr : task->second.cancelFlag;
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
 };
@@ -150,8 +157,11 @@ public:
     bool settle();
 
     /** With a stored sign-in: starts the service and waits until the signed-in start-up is
-        through (the first user record applied, the first page of the catalogue in or failed). */
+        through (the first user record applied, the first page of the catalogue in or failed, and
+        what that page asked for in too). */
     bool startSignedIn();
+    /** Pumps until nothing is fetched from the server any more, then settles. */
+    bool waitUntilIdle();
     /** The browser's part of a sign-in by code: begins the sign-in, has the identity service
         authorise it with the challenge, and hands the redirect's code and state to the service.
         The challenge used, or nothing when the identity service refused. */
