@@ -16,6 +16,7 @@
 #include "model/ProductsService.h"
 #include "model/details/ImportController.h"
 #include "model/details/ProductAssets.h"
+#include "model/details/ProductInitPage.h"
 #include "model/details/ProductManager.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ScanCache.h"
@@ -626,11 +627,11 @@ private:
     void waitForProductsCacheWrite();
 
     /** Applies a further page of the search. */
-    void setupProductsPage(backend::ProductCollection page);
+    void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
     void failedProductsPage();
     /** Applies a page of a partner's owned products. */
-    void setupOwnedProducts(backend::ProductCollection page, bool firstPage);
+    void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
     /** Hands the thumbnail addresses of the products to the user interface's image cache. */
     void registerThumbnailUrls(const std::vector<ProductId>& ids);
     /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
@@ -646,7 +647,7 @@ private:
     }
 
     /** Applies the first page of a search (and the groups answer when it was asked for). */
-    void setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
+    void setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                            std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
     /** A new search's first page is in, or failed: its fetching marks are cleared (a full
         refresh's too). */

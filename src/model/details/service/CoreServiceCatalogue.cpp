@@ -35,6 +35,20 @@ backend::ApiClient::Result<T> notAuthenticated()
     return std::unexpected(backend::ErrorStatus::kNotAuthenticated);
 }
 
+/** One page of products from the backend, converted where it arrives (the task thread), so the
+    message thread only adds the products. */
+backend::ApiClient::Result<ProductInitPage> fetchPage(backend::ApiClient& client,
+                                                      const backend::ProductVariantsQuery& query,
+                                                      const std::vector<Partner>& partners)
+{
+    if (!client.isAuthenticated())
+        return notAuthenticated<ProductInitPage>();
+    auto page = client.getProductVariants(query);
+    if (!page)
+        return std::unexpected(page.error());
+    return fromBackendProducts(std::move(*page), partners);
+}
+
 } // namespace
 
 void CoreService::searchProducts(SearchPostActions actions)
@@ -60,9 +74,7 @@ void CoreService::searchProducts(SearchPostActions actions)
 
     // A status filter that selects nothing here needs no request: its list is empty.
     if (!actions.isSet(SearchPostAction::kFetchProductGroups) && m_productManager.isFilteredListEmpty(partner)) {
-        backend::ProductCollection empty;
-        empty.partnerId = partner.value;
-        setupSearchResult(actions, std::move(empty), std::nullopt);
+        setupSearchResult(actions, partner, {}, std::nullopt);
         return;
     }
 
@@ -75,34 +87,31 @@ void CoreService::searchProducts(SearchPostActions actions)
     broadcastEvent<events::IsFetchingProductsNewSearch>();
     updateIsFetchingFromServer();
 
-    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, actions,
-                                            remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
+    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, actions, partner,
+                                            partners = m_availablePartners, remoteVersion = m_remoteDataVersion,
+                                            searchVersion = m_searchDataVersion,
                                             query = makeProductVariantsQuery(m_productManager.getSearchFirstPageRequest())]() mutable {
-        using Groups = std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>>;
-        Groups groups;
+        std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups;
+        if (client->isAuthenticated() && actions.isSet(SearchPostAction::kFetchProductGroups)) {
+            // The groups and the page share one connection.
+            const bool wasKeptAlive = client->isKeepAliveEnabled();
+            if (!wasKeptAlive)
+                client->enableKeepAlive();
+            groups = client->getProductGroups(query.partnerId);
+            if (!wasKeptAlive)
+                client->disableKeepAlive(false);
+        }
         // Without tokens nothing is asked for; the failure still comes back, or the search's
         // fetching marks (a full refresh's among them) would stay set.
-        auto page = notAuthenticated<backend::ProductCollection>();
-        if (client->isAuthenticated()) {
-            if (actions.isSet(SearchPostAction::kFetchProductGroups)) {
-                // The groups and the page share one connection.
-                const bool wasKeptAlive = client->isKeepAliveEnabled();
-                if (!wasKeptAlive)
-                    client->enableKeepAlive();
-                groups = client->getProductGroups(query.partnerId);
-                if (!wasKeptAlive)
-                    client->disableKeepAlive(false);
-            }
-            page = client->getProductVariants(query);
-        }
-        applyOnMessageThread(std::move(self), [actions, remoteVersion, searchVersion, groups = std::move(groups),
+        auto page = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [actions, partner, remoteVersion, searchVersion, groups = std::move(groups),
                                                page = std::move(page)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
                 return;
             if (!page)
                 service.failedSearch(actions);
             else
-                service.setupSearchResult(actions, std::move(*page), std::move(groups));
+                service.setupSearchResult(actions, partner, std::move(*page), std::move(groups));
         });
     });
 }
@@ -131,11 +140,10 @@ void CoreService::failedSearch(SearchPostActions actions)
         applyPendingTargetPartner();
 }
 
-void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
+void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                                     std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups)
 {
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
-    const PartnerId partner{page.partnerId};
     m_selection.clear();
 
     if (m_partnersWithoutContentLocation.contains(partner)) {
@@ -165,9 +173,8 @@ void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductC
         broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
     }
 
-    auto products = fromBackendProducts(std::move(page), m_availablePartners);
-    const auto pageInfo = PagesTracker::PageInfo::of(products);
-    const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(products.items), pageInfo);
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
 
     endNewSearch(isRefreshAll);
 
@@ -211,11 +218,10 @@ void CoreService::retriveProductsPage(const PagesTracker::PageRequest& request)
     updateIsFetchingFromServer();
     m_productManager.getSearchTrack().pager.setRequestPending(true);
 
-    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient,
+    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, partners = m_availablePartners,
                                             remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
                                             query = makeProductVariantsQuery(request)]() mutable {
-        auto answer = client->isAuthenticated() ? client->getProductVariants(query)
-                                                : notAuthenticated<backend::ProductCollection>();
+        auto answer = fetchPage(*client, query, partners);
         applyOnMessageThread(std::move(self), [remoteVersion, searchVersion,
                                                answer = std::move(answer)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
@@ -237,13 +243,12 @@ void CoreService::failedProductsPage()
     broadcastEvent<events::ProductsRequestFailed>();
 }
 
-void CoreService::setupProductsPage(backend::ProductCollection page)
+void CoreService::setupProductsPage(ProductInitPage page)
 {
     // The track judges the page by the entries the backend sent, so a page whose products were
     // all left out by the reader still moves the paging on.
-    auto products = fromBackendProducts(std::move(page), m_availablePartners);
-    const auto pageInfo = PagesTracker::PageInfo::of(products);
-    const auto added = m_productManager.addNextPage(m_productManager.getSearchTrack(), std::move(products.items), pageInfo);
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto added = m_productManager.addNextPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
 
     m_isFetchingProductsNextPage = false;
     broadcastEvent<events::IsFetchingProductsNextPage>();
@@ -269,17 +274,17 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
 
     ProductManager::Track::Query owned;
     owned.statusFilter = ProductExclusiveStatusFilter::kMyProducts;
-    m_taskThread->post(kPriorityOwnedProducts, [self = shared_from_this(), client = m_apiClient,
-                                                remoteVersion = m_remoteDataVersion, isFirstPage = !page.has_value(),
+    m_taskThread->post(kPriorityOwnedProducts, [self = shared_from_this(), client = m_apiClient, partner,
+                                                partners = m_availablePartners, remoteVersion = m_remoteDataVersion,
+                                                isFirstPage = !page.has_value(),
                                                 query = variantsQuery(partner, owned, page.value_or(*firstPage))]() mutable {
-        auto answer = client->isAuthenticated() ? client->getProductVariants(query)
-                                                : notAuthenticated<backend::ProductCollection>();
-        applyOnMessageThread(std::move(self), [remoteVersion, isFirstPage, partner = PartnerId{query.partnerId},
+        auto answer = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [remoteVersion, isFirstPage, partner,
                                                answer = std::move(answer)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion))
                 return;
             if (answer) {
-                service.setupOwnedProducts(std::move(*answer), isFirstPage);
+                service.setupOwnedProducts(partner, std::move(*answer), isFirstPage);
                 return;
             }
             service.m_fetchingOwnedPartners.erase(partner);
@@ -290,19 +295,17 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
     });
 }
 
-void CoreService::setupOwnedProducts(backend::ProductCollection page, bool firstPage)
+void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage)
 {
-    const PartnerId partner{page.partnerId};
     m_fetchingOwnedPartners.erase(partner);
     broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
     updateIsFetchingFromServer();
     const bool wereActionsEnabled = areProductActionsEnabled(partner);
 
-    auto products = fromBackendProducts(std::move(page), m_availablePartners);
-    const auto pageInfo = PagesTracker::PageInfo::of(products);
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
     // The manager plans the next page and finishes the track after the last one.
-    const auto res = firstPage ? m_productManager.addFirstOwnedPage(partner, std::move(products.items), pageInfo)
-                               : m_productManager.addNextOwnedPage(partner, std::move(products.items), pageInfo);
+    const auto res = firstPage ? m_productManager.addFirstOwnedPage(partner, std::move(page.items), pageInfo)
+                               : m_productManager.addNextOwnedPage(partner, std::move(page.items), pageInfo);
     if (!res) {
         QUARN_CHECK(res.has_value());
         return;
