@@ -126,7 +126,10 @@ void CoreService::setupCallbacks()
         [this](std::vector<ProductVersionId> versionIds) { fetchProductVersions(versionIds, {}, false); });
     // Without a save directory there is no products cache to keep.
     if (m_saveDirectory)
-        m_productManager.setOnSavedInfoChanged([this] { m_debouncer->trigger(); });
+        m_productManager.setOnSavedInfoChanged([this] {
+            if (m_debouncer)
+                m_debouncer->trigger();
+        });
 
     // The import controller's callbacks stay for the service's life: its setters wait until no
     // import runs, so they are never exchanged later. They fire on import threads, possibly while
@@ -183,7 +186,7 @@ void CoreService::applyImportProgress(ProductId productId)
 void CoreService::abandonAssetRequests(bool closeFiling)
 {
     // Destroying an unanswered request answers it with nothing, outside the lock.
-    std::optional<AssetWaiters> filed;
+    AssetWaiters filed;
     {
         const std::lock_guard lock(m_contentsMutex);
         if (m_handedOverAssetsRequests)
