@@ -53,8 +53,14 @@ public:
 
 namespace tovlin::test {
 
-/** How long a harness wait pumps the message loop before the test fails instead of hanging. */
+/** How long a harness wait pumps the message loop before the test fails instead of hanging. A
+    guard against deadlocks, not a measure: under the address sanitizer on a loaded machine a
+    sign-in and start-over can take most of 20 s, so the guard is longer there. */
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::seconds kServiceWaitTimeout{60};
+#else
 inline constexpr std::chrono::seconds kServiceWaitTimeout{20};
+#endif
 
 /** One event as a listener received it. */
 struct RecordedEvent {
@@ -86,14 +92,14 @@ private:
 [[nodiscard]] inline velk::localbackend::LocalBackendOptions serviceBackendOptions()
 {
     velk::localbackend::LocalBackendOptions options;
-    options.serverThreads = 4;
+    options.serverThreads = 8;
     return options;
 }
 
 /** What a harness sets up before it makes the service. */
 struct ServiceHarnessOptions {
-    /** A few server threads: the service keeps one connection open at a time, and a small pool
-        starts and stops faster. */
+    /** Eight server threads: the service keeps few connections open at a time (each kept-alive
+        one holds a thread), and a small pool starts and stops faster than the program's 32. */
     velk::localbackend::LocalBackendOptions backend = serviceBackendOptions();
     /** The running application's version text. */
     std::string appVersion = "1.0.0";
