@@ -6,11 +6,14 @@ tovlin_add_library(service
     model/ProductsService.cpp
     model/details/service/CoreService.cpp
     model/details/service/CoreServiceCatalogue.cpp
+    model/details/service/CoreServiceContents.cpp
     model/details/service/CoreServiceLocations.cpp
     model/details/service/CoreServicePartners.cpp
+    model/details/service/CoreServiceProductsCache.cpp
     model/details/service/CoreServiceSettings.cpp
     model/details/service/CoreServiceSignIn.cpp
     model/details/service/CoreServiceStartup.cpp
+    model/details/service/CoreServiceTasks.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
     model/details/service/SignInChallenge.cpp

@@ -136,6 +136,11 @@ void ApiClient::enableKeepAlive()
         m_pimpl->m_client->client().set_keep_alive(true);
 }
 
+bool ApiClient::isKeepAliveEnabled() const noexcept
+{
+    return m_pimpl->m_keepAlive;
+}
+
 bool ApiClient::disableKeepAlive(bool closeConnection)
 {
     PImpl& pimpl = *m_pimpl;

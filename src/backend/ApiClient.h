@@ -100,6 +100,9 @@ public:
     /** Keeps the content-host connection open between requests from now on. */
     void enableKeepAlive();
 
+    /** Whether the content-host connection is kept open between requests. */
+    [[nodiscard]] bool isKeepAliveEnabled() const noexcept;
+
     /** Stops keeping the content-host connection open. With `closeConnection` and an open
         connection, sends one last GET of the client details (no token) that asks the server to
         close it, and returns whether any response came; otherwise returns true. Returns true at

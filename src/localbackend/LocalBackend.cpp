@@ -27,9 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxRequestBody = 1 << 20;
-// Every kept-alive connection holds a thread while it is open: leave room for a client's
-// content connection, image connections and concurrent downloads together.
-constexpr std::size_t kServerThreads = 32;
 
 /** The query of a request target ("path?query"), decoded; nothing when malformed. */
 std::optional<QueryParameters> queryOf(std::string_view target)
@@ -290,7 +287,9 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     // Headers and body go out in separate writes: without this, the peer's delayed
     // acknowledgement holds every small answer back for tens of milliseconds.
     server.set_tcp_nodelay(true);
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+    server.new_task_queue = [threads = std::max<std::size_t>(1, impl.options.serverThreads)] {
+        return new httplib::ThreadPool(threads);
+    };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(5);
     server.set_read_timeout(10s);

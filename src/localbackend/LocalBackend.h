@@ -6,6 +6,7 @@
 #include "localbackend/IdentityService.h"
 #include "localbackend/RequestLog.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -30,6 +31,11 @@ struct LocalBackendOptions {
     IdentityOptions identity;
     /** Assets and packages per page when the request names no "pageSize". */
     std::int64_t listingPageSize = 50;
+    /** Threads that answer requests (at least 1). Every kept-alive connection holds one while it
+        is open, so leave room for a client's content connection, its image connections and its
+        concurrent downloads together; a test whose client keeps few connections open can use a
+        handful, which starts and stops faster. */
+    std::size_t serverThreads = 32;
     /** The client details' latest application version and update flag. */
     std::string latestAppVersion = "1.0.0";
     bool mandatoryUpdate = false;

@@ -248,4 +248,182 @@ bool ProductsService::isFetchingFromServer() const
     return m_coreService->isFetchingFromServer();
 }
 
+void ProductsService::refreshAllProducts() noexcept
+{
+    checkInitialized();
+    m_coreService->refreshAllProducts();
+}
+
+void ProductsService::setSearchFilter(const std::string& text) noexcept
+{
+    checkInitialized();
+    m_coreService->setSearchFilter(text);
+}
+
+const std::string& ProductsService::getSearchFilter() const
+{
+    return m_coreService->getSearchFilter();
+}
+
+void ProductsService::setProductGroupFilter(ProductGroupId group) noexcept
+{
+    checkInitialized();
+    m_coreService->setProductGroupFilter(group);
+}
+
+void ProductsService::clearProductGroupFilter() noexcept
+{
+    checkInitialized();
+    m_coreService->clearProductGroupFilter();
+}
+
+std::optional<ProductGroupId> ProductsService::getProductGroupFilter() const
+{
+    return m_coreService->getProductGroupFilter();
+}
+
+void ProductsService::setProductOrderBy(const ProductOrderBy& order) noexcept
+{
+    checkInitialized();
+    m_coreService->setProductOrderBy(order);
+}
+
+void ProductsService::clearProductOrderBy() noexcept
+{
+    checkInitialized();
+    m_coreService->clearProductOrderBy();
+}
+
+std::optional<ProductOrderBy> ProductsService::getProductOrderBy() const
+{
+    return m_coreService->getProductOrderBy();
+}
+
+void ProductsService::setProductExclusiveStatusFilter(ProductExclusiveStatusFilter filter) noexcept
+{
+    checkInitialized();
+    m_coreService->setProductExclusiveStatusFilter(filter);
+}
+
+void ProductsService::clearProductExclusiveStatusFilter() noexcept
+{
+    checkInitialized();
+    m_coreService->clearProductExclusiveStatusFilter();
+}
+
+std::optional<ProductExclusiveStatusFilter> ProductsService::getProductExclusiveStatusFilter() const
+{
+    return m_coreService->getProductExclusiveStatusFilter();
+}
+
+details::ProductStatusSets::Sizes ProductsService::getProductExclusiveStatusCounters() const
+{
+    return m_coreService->getProductExclusiveStatusCounters();
+}
+
+void ProductsService::updateLastVisibleProduct(std::int64_t index) noexcept
+{
+    checkInitialized();
+    m_coreService->updateLastVisibleProduct(index);
+}
+
+std::span<const ProductData* const> ProductsService::getVisibleProducts() const
+{
+    return m_coreService->getVisibleProducts();
+}
+
+std::span<const ProductData* const> ProductsService::getAllProducts() const
+{
+    return m_coreService->getAllProducts();
+}
+
+const ProductData* ProductsService::getProduct(ProductId id) const
+{
+    return m_coreService->getProduct(id);
+}
+
+bool ProductsService::areProductActionsEnabled(PartnerId partner) const
+{
+    return m_coreService->areProductActionsEnabled(partner);
+}
+
+std::vector<ProductId> ProductsService::getFetchingContentsProductIds() const
+{
+    return m_coreService->getFetchingContentsProductIds();
+}
+
+std::optional<bool> ProductsService::isFetchingProductContents(ProductId id) const
+{
+    return m_coreService->isFetchingProductContents(id);
+}
+
+void ProductsService::inspectProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->inspectProduct(id);
+}
+
+void ProductsService::inspectMissingContents(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->inspectMissingContents(id);
+}
+
+bool ProductsService::hasMissingContents(ProductId id) const
+{
+    return m_coreService->hasMissingContents(id);
+}
+
+void ProductsService::setInspectSearchFilter(const std::string& text) noexcept
+{
+    checkInitialized();
+    m_coreService->setInspectSearchFilter(text);
+}
+
+const std::string& ProductsService::getInspectSearchFilter() const
+{
+    return m_coreService->getInspectSearchFilter();
+}
+
+std::optional<ImportState> ProductsService::getImportState(ProductId id) const
+{
+    return m_coreService->getImportState(id);
+}
+
+std::optional<ProductId> ProductsService::getCurrentDownload() const
+{
+    return m_coreService->getCurrentDownload();
+}
+
+const std::vector<ProductId>& ProductsService::getDownloadQueue() const
+{
+    return m_coreService->getDownloadQueue();
+}
+
+const std::vector<ProductId>& ProductsService::getFindQueue() const
+{
+    return m_coreService->getFindQueue();
+}
+
+const std::vector<ProductId>& ProductsService::getRemoveQueue() const
+{
+    return m_coreService->getRemoveQueue();
+}
+
+void ProductsService::cancelProductTask(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->cancelProductTask(id);
+}
+
+std::optional<ProductTaskInfo> ProductsService::getProductTaskInfo(ProductId id) const
+{
+    return m_coreService->getProductTaskInfo(id);
+}
+
+bool ProductsService::isRefreshingAllProducts() const
+{
+    return m_coreService->isRefreshingAllProducts();
+}
+
 } // namespace velk::model

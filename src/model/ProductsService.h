@@ -4,10 +4,14 @@
 #include "model/DryRun.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
+#include "model/ImportState.h"
 #include "model/LatestVersionInfo.h"
 #include "model/Locations.h"
 #include "model/Partner.h"
+#include "model/ProductData.h"
+#include "model/ProductTask.h"
 #include "model/SemanticVersion.h"
+#include "model/details/ProductStatusSets.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 
@@ -16,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -216,10 +221,75 @@ public:
     void setInstallLocationConfirmation(bool confirm) noexcept;
     [[nodiscard]] bool getInstallLocationConfirmation() const;
 
+    // Catalogue --------------------------------------------------------------------------------
+
+    /** Reads the whole catalogue again, after the products cache (refused while anything is
+        fetched). */
+    void refreshAllProducts() noexcept;
+    /** The search criteria: each change starts a new search, then announces itself
+        (`ProductSearchFilterChanged`, `ProductGroupFilterChanged`, `ProductOrderByChanged`,
+        `ProductExclusiveStatusFilterChanged`); setting what is set already does nothing. */
+    void setSearchFilter(const std::string& text) noexcept;
+    [[nodiscard]] const std::string& getSearchFilter() const;
+    void setProductGroupFilter(ProductGroupId group) noexcept;
+    void clearProductGroupFilter() noexcept;
+    [[nodiscard]] std::optional<ProductGroupId> getProductGroupFilter() const;
+    void setProductOrderBy(const ProductOrderBy& order) noexcept;
+    void clearProductOrderBy() noexcept;
+    [[nodiscard]] std::optional<ProductOrderBy> getProductOrderBy() const;
+    void setProductExclusiveStatusFilter(ProductExclusiveStatusFilter filter) noexcept;
+    void clearProductExclusiveStatusFilter() noexcept;
+    [[nodiscard]] std::optional<ProductExclusiveStatusFilter> getProductExclusiveStatusFilter() const;
+    /** The target partner's installed, updates and repairs counts; zeros without one. */
+    [[nodiscard]] details::ProductStatusSets::Sizes getProductExclusiveStatusCounters() const;
+    /** The list shows the item at `index` last: the pages it needs are fetched or revealed. */
+    void updateLastVisibleProduct(std::int64_t index) noexcept;
+    /** The current search's list, in list order; valid until the list changes. */
+    [[nodiscard]] std::span<const ProductData* const> getVisibleProducts() const;
+    /** Every product held, in arrival order; valid until the catalogue changes. */
+    [[nodiscard]] std::span<const ProductData* const> getAllProducts() const;
+    /** The product's record, or null. */
+    [[nodiscard]] const ProductData* getProduct(ProductId id) const;
+    /** Whether an owned product of the partner arrived: its products can be acted on. */
+    [[nodiscard]] bool areProductActionsEnabled(PartnerId partner) const;
+
+    // Versions and contents ----------------------------------------------------------------------
+
+    /** A product for each version whose contents are being fetched, in the order the fetches
+        started. */
+    [[nodiscard]] std::vector<ProductId> getFetchingContentsProductIds() const;
+    /** Whether contents of one of the product's versions are being fetched; nothing for an
+        unknown product. */
+    [[nodiscard]] std::optional<bool> isFetchingProductContents(ProductId id) const;
+    /** Opens the product in the inspector (`ProductInspect`) or on its missing files
+        (`ProductInspectMissingContents`), fetching its contents; nothing when it has none. */
+    void inspectProduct(ProductId id) noexcept;
+    void inspectMissingContents(ProductId id) noexcept;
+    /** Whether the product's contents can be inspected. */
+    [[nodiscard]] bool hasMissingContents(ProductId id) const;
+    /** The inspector's search text (`InspectSearchFilterChanged`). */
+    void setInspectSearchFilter(const std::string& text) noexcept;
+    [[nodiscard]] const std::string& getInspectSearchFilter() const;
+
+    // Product tasks ------------------------------------------------------------------------------
+
+    [[nodiscard]] std::optional<ImportState> getImportState(ProductId id) const;
+    [[nodiscard]] std::optional<ProductId> getCurrentDownload() const;
+    /** The products with a download, scan or removal task, waiting or running, in request order. */
+    [[nodiscard]] const std::vector<ProductId>& getDownloadQueue() const;
+    [[nodiscard]] const std::vector<ProductId>& getFindQueue() const;
+    [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const;
+    /** Cancels whatever task the product has. */
+    void cancelProductTask(ProductId id) noexcept;
+    /** The product's task; nothing without one. */
+    [[nodiscard]] std::optional<ProductTaskInfo> getProductTaskInfo(ProductId id) const;
+
     // Fetching state -------------------------------------------------------------------------
 
     /** Whether any backend fetch or pending catalogue work is running. */
     [[nodiscard]] bool isFetchingFromServer() const;
+    /** Whether a full refresh of the catalogue waits for its first page. */
+    [[nodiscard]] bool isRefreshingAllProducts() const;
 
     /** The service itself, for the few callers that reach it directly (the shell and the user
         interface: start-over, shutdown, backend batches). */

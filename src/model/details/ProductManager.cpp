@@ -305,7 +305,6 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
     VersionUpdateResult result;
     std::vector<Product*> affected;
     util::FlatHashSet<ProductId> affectedIds;
-    m_versions.reserveRecords(records.size());
     for (auto& record : records) {
         const auto id = record.id;
         const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {

@@ -51,13 +51,6 @@ std::vector<ProductId> VersionStore::userIds(ProductVersionId version) const
     return ids;
 }
 
-void VersionStore::reserveRecords(std::size_t count)
-{
-    const auto needed = m_records.size() + count;
-    if (needed > m_records.capacity())
-        m_records.reserve(std::max(needed, m_records.capacity() + m_records.capacity() / 2));
-}
-
 const ProductVersion* VersionStore::findRecord(ProductVersionId version) const noexcept
 {
     const auto* entry = m_versions.find(version);

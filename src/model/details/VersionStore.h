@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <deque>
 #include <vector>
 
 namespace velk::model::details {
@@ -42,9 +43,6 @@ public:
     /** The ids of the products listing the version, in the order they were added. */
     [[nodiscard]] std::vector<ProductId> userIds(ProductVersionId version) const;
 
-    /** Makes room for this many more records; grows by at least half, so that many small batches
-        do not move the records each time. */
-    void reserveRecords(std::size_t count);
     /** Stores the record when its version has none yet, then calls the function with every
         product listing the version and the stored record (in the order of forEachUser): the
         stored record, or null when one was known (the new one is dropped, nothing is called). One
@@ -108,7 +106,9 @@ private:
 
     util::FlatHashMap<ProductVersionId, Entry> m_versions;
     util::FlatHashMap<ProductVersionId, std::vector<Product*>> m_moreUsers;
-    std::vector<ProductVersion> m_records; ///< in arrival order
+    /** In arrival order. Chunked: a growing store never moves (nor touches again) the records it
+        holds, so no single batch pays for copying all of them. */
+    std::deque<ProductVersion> m_records;
     util::FlatHashMap<ProductVersionId, std::vector<AssetPackageId>> m_versionPackages;
     util::FlatHashMap<AssetPackageId, AssetPackage> m_packages;
     PackageAssetLists m_packageAssets;

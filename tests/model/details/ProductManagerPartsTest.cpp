@@ -69,7 +69,6 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     products.push_back(makeProduct(2));
     VersionStore store;
     addUsers(store, products);
-    store.reserveRecords(2);
     ASSERT_NE(store.addRecord(versionRecord(1, 3)), nullptr);
     ASSERT_NE(store.addRecord(versionRecord(2, 3)), nullptr);
     ASSERT_TRUE(store.setVersionPackages(versionOf(1, 3), {AssetPackage{.id = AssetPackageId{5}}}));

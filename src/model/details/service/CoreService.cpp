@@ -49,6 +49,11 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_registerUrlResource(std::move(registerUrlResource))
     , m_registerDataAsFile(std::move(registerDataAsFile))
     , m_userRecordTimer(std::make_unique<UserRecordTimer>([this] { sendUserRecord(); }))
+    , m_debouncer(std::make_unique<util::events::Debouncer>(std::chrono::milliseconds(500), [this] {
+        // The debouncer's own thread: the save runs on the message thread.
+        if (auto self = weak_from_this().lock())
+            applyOnMessageThread(std::move(self), [](CoreService& core) { core.saveProductCacheToDisk(); });
+    }))
     , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
     , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
 {
@@ -82,6 +87,7 @@ void CoreService::shutdown()
 {
     if (m_isShutDown)
         return;
+    cancelAllProductTasks();
     m_isShutDown = true;
 
     abandonAssetRequests(true);
@@ -92,6 +98,8 @@ void CoreService::shutdown()
     // Pending closures are dropped, a running one finishes first; the backend client goes only
     // after the closures that use it.
     m_userRecordTimer.reset();
+    m_debouncer.reset();
+    waitForProductsCacheWrite();
     m_taskThread.reset();
     m_jobQueue.reset();
     retireApiClient();
@@ -114,6 +122,14 @@ void CoreService::setupCallbacks()
         if (productId)
             broadcastEvent<events::ProductExistChanged>(*productId);
     });
+    m_productManager.setOnVersionsNeeded(
+        [this](std::vector<ProductVersionId> versionIds) { fetchProductVersions(versionIds, {}, false); });
+    // Without a save directory there is no products cache to keep.
+    if (m_saveDirectory)
+        m_productManager.setOnSavedInfoChanged([this] {
+            if (m_debouncer)
+                m_debouncer->trigger();
+        });
 
     // The import controller's callbacks stay for the service's life: its setters wait until no
     // import runs, so they are never exchanged later. They fire on import threads, possibly while
@@ -142,6 +158,8 @@ void CoreService::setupApiClientCallbacks(ApiClient& client, std::uint64_t gener
 void CoreService::clearCallbacks()
 {
     m_productManager.setOnProductChanged({});
+    m_productManager.setOnVersionsNeeded({});
+    m_productManager.setOnSavedInfoChanged({});
     if (m_apiClient) {
         m_apiClient->setSignedInCallback({});
         m_apiClient->setSignedOutCallback({});
@@ -168,15 +186,26 @@ void CoreService::applyImportProgress(ProductId productId)
 void CoreService::abandonAssetRequests(bool closeFiling)
 {
     // Destroying an unanswered request answers it with nothing, outside the lock.
-    std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>> filed;
+    AssetWaiters filed;
     {
         const std::lock_guard lock(m_contentsMutex);
         if (m_handedOverAssetsRequests)
-            filed.swap(*m_handedOverAssetsRequests);
+            filed = std::exchange(*m_handedOverAssetsRequests, {});
         if (closeFiling)
             m_handedOverAssetsRequests.reset();
     }
     m_pendingAssetsRequests.clear();
+}
+
+void CoreService::cancelAllProductTasks()
+{
+    // Cancelling changes the table.
+    std::vector<ProductId> ids;
+    ids.reserve(m_productTasks.size());
+    for (const auto& [id, task] : m_productTasks)
+        ids.push_back(id);
+    for (const auto id : ids)
+        cancelProductTask(id);
 }
 
 void CoreService::performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task)

@@ -8,19 +8,25 @@
 #include "model/DryRun.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
+#include "model/ImportState.h"
 #include "model/LatestVersionInfo.h"
 #include "model/Locations.h"
 #include "model/Partner.h"
+#include "model/ProductTask.h"
 #include "model/ProductsService.h"
 #include "model/details/ImportController.h"
 #include "model/details/ProductAssets.h"
+#include "model/details/ProductInitPage.h"
 #include "model/details/ProductManager.h"
 #include "model/SemanticVersion.h"
+#include "model/details/ScanCache.h"
+#include "model/details/service/AssetRequests.h"
 #include "model/details/service/AsyncDataRequest.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
 #include "util/FlagSet.h"
+#include "util/events/Debouncer.h"
 
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_events/juce_events.h>
@@ -35,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -300,12 +307,56 @@ public:
         client or a target partner; a full refresh is refused while anything is fetched, any other
         search while a full refresh runs. */
     void searchProducts(SearchPostActions actions);
+    /** A full refresh: the catalogue is read again from its first page, after the products cache. */
+    void refreshAllProducts() { searchProducts(SearchPostAction::kRefreshAll); }
+    /** Fetches a further page of the current search (index and size above 0). */
+    void retriveProductsPage(const PagesTracker::PageRequest& request);
+    /** Fetches a page of the partner's owned products while its owned track is fetching: the
+        track's first page when `page` is empty. Nothing during a full refresh. */
+    void fetchOwnedProducts(PartnerId partner, const std::optional<PagesTracker::PageRequest>& page);
+    /** The list shows the item at `index` last: fetches the page it needs, or reveals the next
+        page held here (`ProductsListChanged`). A negative index does nothing. */
+    void updateLastVisibleProduct(std::int64_t index);
+
+    /** The search criteria. Each change starts a new search, then publishes its event
+        (`ProductSearchFilterChanged`, `ProductGroupFilterChanged`, `ProductOrderByChanged`,
+        `ProductExclusiveStatusFilterChanged`); no change does nothing. */
+    void setSearchFilter(const std::string& text);
+    void setProductGroupFilter(ProductGroupId group);
+    void clearProductGroupFilter();
+    void setProductOrderBy(const ProductOrderBy& order);
+    void clearProductOrderBy();
+    void setProductExclusiveStatusFilter(ProductExclusiveStatusFilter filter);
+    void clearProductExclusiveStatusFilter();
+    [[nodiscard]] const std::string& getSearchFilter() const noexcept { return m_productManager.getSearchFilter(); }
+    [[nodiscard]] std::optional<ProductGroupId> getProductGroupFilter() const noexcept { return m_productManager.getGroupFilter(); }
+    [[nodiscard]] std::optional<ProductOrderBy> getProductOrderBy() const noexcept { return m_productManager.getOrderBy(); }
+    [[nodiscard]] std::optional<ProductExclusiveStatusFilter> getProductExclusiveStatusFilter() const noexcept
+    {
+        return m_productManager.getExclusiveStatusFilter();
+    }
+    /** The sizes of the target partner's three status sets; zeros without a target partner. */
+    [[nodiscard]] ProductManager::StatusSetSizes getProductExclusiveStatusCounters() const;
+    /** Whether an owned product of the partner arrived. */
+    [[nodiscard]] bool areProductActionsEnabled(PartnerId partner) const
+    {
+        return m_productManager.getProductActionsEnabledPartners().contains(partner);
+    }
+    /** The current search's list, in list order. */
+    [[nodiscard]] std::span<const ProductData* const> getVisibleProducts() const noexcept { return m_productManager.getVisibleProducts(); }
+    /** Every product held, in arrival order. */
+    [[nodiscard]] std::span<const ProductData* const> getAllProducts() const noexcept { return m_productManager.getAllProducts(); }
+    /** The product's public record, or null. */
+    [[nodiscard]] const ProductData* getProduct(ProductId id) const noexcept;
+
     [[nodiscard]] std::uint64_t getSearchDataVersion() const noexcept { return m_searchDataVersion; }
     /** Raises the search data version (and its copy for task-thread closures) by one. */
     void incrementSearchDataVersion();
     /** Whether a request's catalogue or search data version is no longer the current one. */
     [[nodiscard]] bool isOutdatedRequest(std::uint64_t remoteDataVersion) const;
     [[nodiscard]] bool isOutdatedSearch(std::uint64_t searchDataVersion) const;
+    /** isOutdatedRequest for task-thread closures (a call on the message thread is reported). */
+    [[nodiscard]] bool isOutdatedRequestThreadSafe(std::uint64_t remoteDataVersion) const;
 
     /** Forgets the catalogue (every request under way becomes outdated), keeping the products
         that sit in a task queue: the fetch flags and sets, the selection and the product lists are
@@ -317,6 +368,96 @@ public:
     [[nodiscard]] std::uint64_t getRemoteDataVersion() const noexcept { return m_remoteDataVersion; }
     /** Raises the catalogue data version (and its copy for task-thread closures) by one. */
     void incrementRemoteDataVersion();
+
+    // Versions and contents --------------------------------------------------------------------
+
+    /** Fetches the version records of the ids in batches of at most 512 distinct ids, those of
+        `second` first; nothing when `first` is empty. Normal priority, or with `lowPriority` the
+        first batch at 4 and the rest at 2. */
+    void fetchProductVersions(const std::vector<ProductVersionId>& first, const std::vector<ProductVersionId>& second,
+                              bool lowPriority);
+    /** Fetches the packages and assets of a version, urgent or not, unless they are complete or
+        already being fetched. Whether a fetch of them is under way afterwards. */
+    bool ensureProductContents(ProductVersionId versionId, bool urgent);
+    /** Files a worker's request for the asset list of a version: it is answered on the message
+        thread with the list (empty for a version that cannot carry contents), or with nothing
+        when the contents cannot be had, the requester's task ends or the service starts over or
+        shuts down. Every requester of a version waits for the same fetch. Nothing is filed after
+        shutdown (the request answers nothing). Any thread. */
+    static void makeVersionAssetsDataRequest(const std::shared_ptr<CoreService>& service, ProductVersionId versionId,
+                                             AssetRequester requester, AsyncDataRequest<ProductAssets>&& request);
+    /** Stores the package list an import fetched for a version, or reports its failure
+        (`ProductPackageDetailsRetrievalError`). */
+    void setupPackageDetails(ProductVersionId versionId, const ApiClient::Result<std::vector<backend::PackageInfo>>& packages);
+    /** Whether the contents of the version are being fetched. */
+    [[nodiscard]] bool isFetchingContents(ProductVersionId versionId) const { return m_fetchingContents.contains(versionId); }
+    /** For each version whose contents are being fetched, in the order the fetches started: a
+        product of the target partner using it, else the first product using it, else 0. */
+    [[nodiscard]] std::vector<ProductId> getFetchingContentsProductIds() const;
+    /** Whether the contents of a version of the product are being fetched; nothing for an
+        unknown product. */
+    [[nodiscard]] std::optional<bool> isFetchingProductContents(ProductId id) const;
+
+    /** Whether the product's contents can be inspected: its target version's record is known,
+        of type 0 and with assets. */
+    [[nodiscard]] bool hasMissingContents(ProductId id) const;
+    /** Opens the product in the inspector: the inspect filter emptied, its contents fetched
+        urgently when incomplete, then `ProductInspect`. */
+    void inspectProduct(ProductId id);
+    /** The same for its missing files: `ProductInspectMissingContents`. */
+    void inspectMissingContents(ProductId id);
+    /** The inspector's search text; a change publishes `InspectSearchFilterChanged`. */
+    void setInspectSearchFilter(const std::string& text);
+    [[nodiscard]] const std::string& getInspectSearchFilter() const noexcept { return m_productManager.getInspectSearchFilter(); }
+
+    // Products cache ---------------------------------------------------------------------------
+
+    /** "ProductsCache" in the save directory; nothing without a save directory. */
+    [[nodiscard]] std::optional<juce::File> productsCachePath() const;
+    /** Writes the product manager's saved records to the products cache file: the tree is made
+        here, then written on a task of its own through a temporary file that replaces the old
+        file once it is on the disk (a failed write leaves the old file whole). */
+    void saveProductCacheToDisk();
+    /** Reads the products cache file into the product manager's saved records (waiting for a
+        write under way first). A missing, empty or damaged file restores nothing. */
+    void loadProductsDiskCache();
+
+    // Product tasks ----------------------------------------------------------------------------
+
+    /** Adds a waiting task of the kind for a product without one: the end of its kind's queue.
+        `ProductTasksChanged`, `ProductTaskChanged` and the queue's events. */
+    void registerProductTask(ProductId id, ProductTaskType type, bool userRequested,
+                             const std::optional<ProductTaskSubType>& subType,
+                             const std::optional<ProductVersionId>& versionId);
+    /** Makes the product's task the running one of its kind (nothing when it has no task any
+        more): `ProductImportStart`, `ProductScanStart` or `ProductRemoveStart`. */
+    void registerCurrentProductTask(ProductId id, ProductTaskType task);
+    /** Removes the product's task and takes it out of its queue, ending it when it runs; the
+        events of the queue are published in any case. `isCurrent`: whether the caller knows the
+        task ran (a job's result), had not started (a cancellation), or does not know. */
+    void clearProductTask(ProductId id, ProductTaskType task, std::optional<bool> isCurrent);
+    /** Ends the running download: `CurrentImportChanged`, `ProductImportEnd`, ... */
+    void clearCurrentImport(ProductId id);
+    /** Cancels whatever task the product has. */
+    void cancelProductTask(ProductId id);
+    /** Cancels the product's download: its import is cancelled, and a download that has not
+        started is cleared at once. */
+    void cancelDownloadProduct(ProductId id);
+    /** Cancels the product's scan or removal: its cancel flag is set, and one that is not running
+        is cleared at once. A second cancel does nothing. */
+    void cancelFindProduct(ProductId id);
+    void cancelRemoveProduct(ProductId id);
+    /** The product's task as the views read it; nothing without one. */
+    [[nodiscard]] std::optional<ProductTaskInfo> getProductTaskInfo(ProductId id) const;
+    [[nodiscard]] std::optional<ProductTaskType> getProductTaskType(ProductId id) const;
+    /** Nothing unless the product's task is a scan (a removal); else whether it runs. */
+    [[nodiscard]] std::optional<bool> isCurrentScan(ProductId id) const;
+    [[nodiscard]] std::optional<bool> isCurrentRemoval(ProductId id) const;
+    [[nodiscard]] std::optional<ProductId> getCurrentDownload() const noexcept { return m_currentDownload; }
+    [[nodiscard]] const std::vector<ProductId>& getDownloadQueue() const noexcept { return m_downloadQueue; }
+    [[nodiscard]] const std::vector<ProductId>& getFindQueue() const noexcept { return m_findQueue; }
+    [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const noexcept { return m_removeQueue; }
+    [[nodiscard]] std::optional<ImportState> getImportState(ProductId id) const { return m_importController.getImportState(id); }
 
     // Work across threads ----------------------------------------------------------------------
 
@@ -396,6 +537,8 @@ private:
     /** Answers every asset request waiting for the message thread with nothing; with
         `closeFiling`, no further request is filed. */
     void abandonAssetRequests(bool closeFiling);
+    /** Cancels every product task (sign-out, shutdown). */
+    void cancelAllProductTasks();
 
     /** Removes the folder of outdated saved resources ("thumbnails" below the save directory)
         on an asynchronous task; nothing without a save directory. */
@@ -437,8 +580,74 @@ private:
         download runs any more. */
     void removeAllDownloadArchives();
 
+    /** One product task, as registered. */
+    struct ProductTaskRecord {
+        ProductTaskType type = ProductTaskType::kDownloading;
+        std::optional<ProductTaskSubType> subType;
+        /** Shared with the job running the task, which polls it; only cancellation sets it. */
+        std::shared_ptr<std::atomic<bool>> cancelFlag;
+        bool isCanceling = false;
+        bool userRequested = true;
+        std::optional<ProductVersionId> versionId;
+    };
+
+    /** The checks of clearProductTask: the product stands in no other kind's queue or slot, and
+        the caller's knowledge matches the kind's slot. */
+    void checkClearedTask(ProductId id, ProductTaskType task, const std::optional<bool>& isCurrent) const;
+    /** Sets the cancel flag of a scan or removal that is not being cancelled yet; clears it at once
+        when it is not running. */
+    void cancelJobTask(ProductId id, ProductTaskType type);
+
+    /** Takes the asset requests workers filed and answers each, or parks it until its version's
+        contents arrive. */
+    void processVersionAssetsRequests();
+    /** Applies fetched version records. */
+    void setupProductVersions(std::vector<backend::ProductVersion> records);
+    /** A failed batch of version records. */
+    void failedProductVersions();
+    /** Applies the fetched contents of a version. */
+    void setupPackageInfo(std::vector<backend::AssetInfo> assets, std::optional<std::vector<backend::PackageInfo>> packages,
+                          ProductVersionId versionId);
+    /** A failed contents fetch: `ProductsRequestFailed`, then endVersionAssetsRefresh. */
+    void failedVersionAssetsRefresh(ProductVersionId versionId);
+    /** A contents fetch that ends without contents: the mark goes, removals waiting for the
+        version are dropped and its parked requests are answered with nothing. */
+    void endVersionAssetsRefresh(ProductVersionId versionId);
+    void markFetchingContents(ProductVersionId versionId);
+    void unmarkFetchingContents(ProductVersionId versionId);
+    /** `ServerFetchTypesChanged`, `ProductServerFetchTypesChanged` of each product using the
+        version, and the fetching state. */
+    void announceFetchingContents(ProductVersionId versionId);
+    /** Clears the removals waiting for the version's contents. */
+    void dropWaitingRemoveTasks(ProductVersionId versionId);
+    /** Fetches urgently the contents of the product's installed version, else its target's. */
+    void ensureContentsForProduct(ProductId id);
+
+    /** Waits for a products cache write under way. */
+    void waitForProductsCacheWrite();
+
+    /** Applies a further page of the search. */
+    void setupProductsPage(ProductInitPage page);
+    /** A further page of the search failed. */
+    void failedProductsPage();
+    /** Applies a page of a partner's owned products. */
+    void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** Hands the thumbnail addresses of the products to the user interface's image cache. */
+    void registerThumbnailUrls(const std::vector<ProductId>& ids);
+    /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
+    void followSearchPage(const ProductManager::NewProductsResult& result);
+    /** After a criterion changed: a new search, then the criterion's event. */
+    template<typename ChangedEvent>
+    void searchWithNewCriterion(bool changed)
+    {
+        if (!changed)
+            return;
+        searchProducts({});
+        broadcastEvent<ChangedEvent>();
+    }
+
     /** Applies the first page of a search (and the groups answer when it was asked for). */
-    void setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
+    void setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                            std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
     /** A new search's first page is in, or failed: its fetching marks are cleared (a full
         refresh's too). */
@@ -529,22 +738,29 @@ private:
     std::unordered_set<PartnerId> m_fetchingOwnedPartners;
     std::unordered_set<PartnerId> m_findOwnedOnArrivalPartners;
     bool m_isFetchingInitialUserRecord = false;
-    std::unordered_set<ProductVersionId> m_fetchingContents;
+    /** The versions whose contents are being fetched, each with the catalogue data version of its
+        fetch, and the same versions in the order the fetches started. */
+    std::unordered_map<ProductVersionId, std::uint64_t> m_fetchingContents;
     std::vector<ProductVersionId> m_fetchingContentsOrder;
 
     // Asset requests of worker threads
     std::mutex m_contentsMutex;
     /** Filed by workers, taken by the message thread; absent after shutdown. */
-    std::optional<std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>>>
-        m_handedOverAssetsRequests{std::in_place}; // guarded by m_contentsMutex
+    std::optional<AssetWaiters> m_handedOverAssetsRequests{std::in_place}; // guarded by m_contentsMutex
     /** Waiting for a contents fetch of their version. */
-    std::unordered_map<ProductVersionId, AsyncDataRequest<ProductAssets>> m_pendingAssetsRequests;
+    AssetWaiters m_pendingAssetsRequests;
 
-    // Product task queues
+    // Product tasks
+    std::unordered_map<ProductId, ProductTaskRecord> m_productTasks;
     std::vector<ProductId> m_downloadQueue;
     std::vector<ProductId> m_findQueue;
     std::vector<ProductId> m_removeQueue;
+    std::optional<ProductId> m_currentDownload;
+    std::optional<ProductId> m_currentFind;
+    std::optional<ProductId> m_currentRemove;
     std::unordered_set<ProductId> m_selection;
+    /** Shared by the scans made while the find queue is not empty. */
+    std::shared_ptr<ScanCache> m_scanCache;
 
     /** Partners whose content location is not stored in the settings file. */
     std::unordered_set<PartnerId> m_partnersWithoutContentLocation;
@@ -559,6 +775,10 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
+    /** Saves the products cache 500 ms after the last change of a saved record. */
+    std::unique_ptr<util::events::Debouncer> m_debouncer;
+    /** The products cache write under way. */
+    std::future<void> m_productsCacheWrite;
     std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread;
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
     ImportController m_importController;

@@ -1,41 +1,52 @@
-// The catalogue: the search of the target partner's products, its data versions and its reset.
+// The catalogue: the search of the target partner's products page by page, the owned products of
+// each partner, the search criteria, the data versions and the catalogue reset.
 
 #include "model/details/service/CoreService.h"
 
 #include "debug/Log.h"
 #include "model/details/BackendConversions.h"
+#include "model/details/Product.h"
 #include "model/details/ProductInitPage.h"
 #include "model/events/Events.h"
 
 namespace velk::model::details::service {
 namespace {
 
-/** The backend's sort code of a product order. */
-std::int64_t sortCode(const std::optional<ProductOrderBy>& order)
+/** The request of one page of a partner's catalogue. */
+backend::ProductVariantsQuery variantsQuery(PartnerId partner, const ProductManager::Track::Query& criteria,
+                                            const PagesTracker::PageRequest& page)
 {
-    if (!order)
-        return 0;
-    const std::int64_t descending = order->descending ? 1 : 0;
-    switch (order->parameter) {
-    case ProductSortableParameter::kReleaseDate: return descending ? 0 : 1;
-    case ProductSortableParameter::kSize: return 2 + descending;
-    case ProductSortableParameter::kName: return 4 + descending;
-    case ProductSortableParameter::kVariant: return 6 + descending;
-    }
-    return 0;
+    backend::ProductVariantsQuery query;
+    query.partnerId = partner.value;
+    query.sort = criteria.orderBy ? toBackendSort(*criteria.orderBy) : 0;
+    if (criteria.groupFilter)
+        query.productGroupId = criteria.groupFilter->value;
+    query.filter = toBackendPurchaseFilters(criteria.statusFilter);
+    query.textFilter = criteria.searchText;
+    query.pageSize = page.pageSize;
+    query.pageIndex = page.index;
+    return query;
 }
 
-/** The backend's purchase filter of a status filter: the shop lists what is not owned, every
-    other filter starts from the owned products. */
-backend::PurchaseFilters purchaseFilter(const std::optional<ProductExclusiveStatusFilter>& filter)
+/** A backend answer that was not asked for: the client holds no tokens. */
+template<typename T>
+backend::ApiClient::Result<T> notAuthenticated()
 {
-    if (!filter)
-        return {};
-    if (*filter == ProductExclusiveStatusFilter::kShop)
-        return backend::PurchaseFilter::kNotPurchased;
-    if (toInt(*filter) <= toInt(ProductExclusiveStatusFilter::kRepairs))
-        return backend::PurchaseFilter::kPurchased;
-    return {};
+    return std::unexpected(backend::ErrorStatus::kNotAuthenticated);
+}
+
+/** One page of products from the backend, converted where it arrives (the task thread), so the
+    message thread only adds the products. */
+backend::ApiClient::Result<ProductInitPage> fetchPage(backend::ApiClient& client,
+                                                      const backend::ProductVariantsQuery& query,
+                                                      const std::vector<Partner>& partners)
+{
+    if (!client.isAuthenticated())
+        return notAuthenticated<ProductInitPage>();
+    auto page = client.getProductVariants(query);
+    if (!page)
+        return std::unexpected(page.error());
+    return fromBackendProducts(std::move(*page), partners);
 }
 
 } // namespace
@@ -44,6 +55,7 @@ void CoreService::searchProducts(SearchPostActions actions)
 {
     if (!m_taskThread || !m_apiClient || !m_targetPartnerId)
         return;
+    const PartnerId partner = *m_targetPartnerId;
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
     if (isRefreshAll) {
         if (m_isFetchingFromServer)
@@ -52,13 +64,19 @@ void CoreService::searchProducts(SearchPostActions actions)
     } else {
         if (m_isRefreshingAllProducts)
             return;
-        if (m_productManager.getTrackProductIds(*m_targetPartnerId) == nullptr)
+        if (m_productManager.getTrackProductIds(partner) == nullptr)
             actions.set(SearchPostAction::kFetchProductGroups);
         else
             actions.reset(SearchPostAction::kFetchProductGroups);
     }
     // Every answer of an earlier search is outdated from here on.
     incrementSearchDataVersion();
+
+    // A status filter that selects nothing here needs no request: its list is empty.
+    if (!actions.isSet(SearchPostAction::kFetchProductGroups) && m_productManager.isFilteredListEmpty(partner)) {
+        setupSearchResult(actions, partner, {}, std::nullopt);
+        return;
+    }
 
     if (isRefreshAll) {
         m_isRefreshingAllProducts = true;
@@ -69,27 +87,31 @@ void CoreService::searchProducts(SearchPostActions actions)
     broadcastEvent<events::IsFetchingProductsNewSearch>();
     updateIsFetchingFromServer();
 
-    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, actions,
-                                            remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
+    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, actions, partner,
+                                            partners = m_availablePartners, remoteVersion = m_remoteDataVersion,
+                                            searchVersion = m_searchDataVersion,
                                             query = makeProductVariantsQuery(m_productManager.getSearchFirstPageRequest())]() mutable {
-        using Groups = std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>>;
-        Groups groups;
-        ApiClient::Result<backend::ProductCollection> page = std::unexpected(backend::ErrorStatus::kNotAuthenticated);
+        std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups;
+        if (client->isAuthenticated() && actions.isSet(SearchPostAction::kFetchProductGroups)) {
+            // The groups and the page share one connection.
+            const bool wasKeptAlive = client->isKeepAliveEnabled();
+            if (!wasKeptAlive)
+                client->enableKeepAlive();
+            groups = client->getProductGroups(query.partnerId);
+            if (!wasKeptAlive)
+                client->disableKeepAlive(false);
+        }
         // Without tokens nothing is asked for; the failure still comes back, or the search's
         // fetching marks (a full refresh's among them) would stay set.
-        if (client->isAuthenticated()) {
-            if (actions.isSet(SearchPostAction::kFetchProductGroups))
-                groups = client->getProductGroups(query.partnerId);
-            page = client->getProductVariants(query);
-        }
-        applyOnMessageThread(std::move(self), [actions, remoteVersion, searchVersion, groups = std::move(groups),
+        auto page = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [actions, partner, remoteVersion, searchVersion, groups = std::move(groups),
                                                page = std::move(page)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
                 return;
             if (!page)
                 service.failedSearch(actions);
             else
-                service.setupSearchResult(actions, std::move(*page), std::move(groups));
+                service.setupSearchResult(actions, partner, std::move(*page), std::move(groups));
         });
     });
 }
@@ -118,11 +140,10 @@ void CoreService::failedSearch(SearchPostActions actions)
         applyPendingTargetPartner();
 }
 
-void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductCollection page,
+void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                                     std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups)
 {
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
-    const PartnerId partner{page.partnerId};
     m_selection.clear();
 
     if (m_partnersWithoutContentLocation.contains(partner)) {
@@ -133,8 +154,11 @@ void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductC
         persistLocationProperties();
     }
 
-    if (isRefreshAll)
+    if (isRefreshAll) {
         clearRemoteData();
+        // The saved records wait for their products, which the pages bring.
+        loadProductsDiskCache();
+    }
 
     if (groups) {
         if (*groups) {
@@ -149,9 +173,8 @@ void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductC
         broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
     }
 
-    auto products = fromBackendProducts(std::move(page), m_availablePartners);
-    const auto pageInfo = PagesTracker::PageInfo::of(products);
-    const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(products.items), pageInfo);
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
 
     endNewSearch(isRefreshAll);
 
@@ -160,24 +183,214 @@ void CoreService::setupSearchResult(SearchPostActions actions, backend::ProductC
         m_selection.clear();
         broadcastEvent<events::ProductsListChanged>();
         broadcastEvent<events::SelectionChanged>();
+        if (m_productManager.startTrack(partner))
+            fetchOwnedProducts(partner, std::nullopt);
+        followSearchPage(*added);
     }
     if (isRefreshAll)
         applyPendingTargetPartner();
 }
 
+void CoreService::followSearchPage(const ProductManager::NewProductsResult& result)
+{
+    registerThumbnailUrls(result.thumbnailChanged);
+    fetchProductVersions(result.versionsToFetch, {}, false);
+    if (result.nextPage)
+        retriveProductsPage(*result.nextPage);
+}
+
+void CoreService::retriveProductsPage(const PagesTracker::PageRequest& request)
+{
+    if (!m_taskThread || !m_apiClient || !m_targetPartnerId)
+        return;
+    // The check reads as the page's index and size.
+    const struct {
+        std::int64_t index;
+        std::int64_t size;
+    } page{request.index, request.pageSize};
+    if (!(page.index > 0 && page.size > 0)) {
+        QUARN_CHECK(page.index > 0 && page.size > 0);
+        return;
+    }
+
+    m_isFetchingProductsNextPage = true;
+    broadcastEvent<events::IsFetchingProductsNextPage>();
+    updateIsFetchingFromServer();
+    m_productManager.getSearchTrack().pager.setRequestPending(true);
+
+    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, partners = m_availablePartners,
+                                            remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
+                                            query = makeProductVariantsQuery(request)]() mutable {
+        auto answer = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [remoteVersion, searchVersion,
+                                               answer = std::move(answer)](CoreService& service) mutable {
+            if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
+                return;
+            if (!answer)
+                service.failedProductsPage();
+            else
+                service.setupProductsPage(std::move(*answer));
+        });
+    });
+}
+
+void CoreService::failedProductsPage()
+{
+    m_isFetchingProductsNextPage = false;
+    broadcastEvent<events::IsFetchingProductsNextPage>();
+    updateIsFetchingFromServer();
+    m_productManager.getSearchTrack().pager.setRequestPending(false);
+    broadcastEvent<events::ProductsRequestFailed>();
+}
+
+void CoreService::setupProductsPage(ProductInitPage page)
+{
+    // The track judges the page by the entries the backend sent, so a page whose products were
+    // all left out by the reader still moves the paging on.
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto added = m_productManager.addNextPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
+
+    m_isFetchingProductsNextPage = false;
+    broadcastEvent<events::IsFetchingProductsNextPage>();
+    updateIsFetchingFromServer();
+
+    if (!added)
+        return;
+    broadcastEvent<events::ProductsListChanged>();
+    followSearchPage(*added);
+}
+
+void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<PagesTracker::PageRequest>& page)
+{
+    if (!m_taskThread || !m_apiClient || m_isRefreshingAllProducts)
+        return;
+    const auto firstPage = m_productManager.getOwnedFirstPageRequest(partner);
+    if (!firstPage)
+        return; // the partner's owned products are not being fetched
+
+    m_fetchingOwnedPartners.insert(partner);
+    broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+    updateIsFetchingFromServer();
+
+    ProductManager::Track::Query owned;
+    owned.statusFilter = ProductExclusiveStatusFilter::kMyProducts;
+    m_taskThread->post(kPriorityOwnedProducts, [self = shared_from_this(), client = m_apiClient, partner,
+                                                partners = m_availablePartners, remoteVersion = m_remoteDataVersion,
+                                                isFirstPage = !page.has_value(),
+                                                query = variantsQuery(partner, owned, page.value_or(*firstPage))]() mutable {
+        auto answer = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [remoteVersion, isFirstPage, partner,
+                                               answer = std::move(answer)](CoreService& service) mutable {
+            if (service.isOutdatedRequest(remoteVersion))
+                return;
+            if (answer) {
+                service.setupOwnedProducts(partner, std::move(*answer), isFirstPage);
+                return;
+            }
+            service.m_fetchingOwnedPartners.erase(partner);
+            service.broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+            service.updateIsFetchingFromServer();
+            service.broadcastEvent<events::ProductsRequestFailed>();
+        });
+    });
+}
+
+void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage)
+{
+    m_fetchingOwnedPartners.erase(partner);
+    broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+    updateIsFetchingFromServer();
+    const bool wereActionsEnabled = areProductActionsEnabled(partner);
+
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    // The manager plans the next page and finishes the track after the last one.
+    const auto res = firstPage ? m_productManager.addFirstOwnedPage(partner, std::move(page.items), pageInfo)
+                               : m_productManager.addNextOwnedPage(partner, std::move(page.items), pageInfo);
+    if (!res) {
+        QUARN_CHECK(res.has_value());
+        return;
+    }
+
+    fetchProductVersions(res->versionsToFetch, res->installedVersionsToFetch, true);
+    if (res->nextPage)
+        fetchOwnedProducts(partner, res->nextPage);
+    if (areProductActionsEnabled(partner) != wereActionsEnabled)
+        broadcastEvent<events::ProductActionsEnabledChanged>();
+}
+
+void CoreService::registerThumbnailUrls(const std::vector<ProductId>& ids)
+{
+    if (!m_registerUrlResource)
+        return;
+    for (const auto id : ids) {
+        if (auto url = m_productManager.getThumbnailUrl(id))
+            m_registerUrlResource(std::move(*url));
+    }
+}
+
+void CoreService::updateLastVisibleProduct(std::int64_t index)
+{
+    if (index < 0)
+        return;
+    const auto requests = m_productManager.getPageRequestForItem(index);
+    if (requests.fetch)
+        retriveProductsPage(*requests.fetch);
+    // The next page held here is shown once the list reaches it.
+    if (requests.display && m_productManager.needsPageForItem(*requests.display))
+        broadcastEvent<events::ProductsListChanged>();
+}
+
+void CoreService::setSearchFilter(const std::string& text)
+{
+    searchWithNewCriterion<events::ProductSearchFilterChanged>(m_productManager.setSearchFilter(text));
+}
+
+void CoreService::setProductGroupFilter(ProductGroupId group)
+{
+    searchWithNewCriterion<events::ProductGroupFilterChanged>(m_productManager.setGroupFilter(group));
+}
+
+void CoreService::clearProductGroupFilter()
+{
+    searchWithNewCriterion<events::ProductGroupFilterChanged>(m_productManager.clearGroupFilter());
+}
+
+void CoreService::setProductOrderBy(const ProductOrderBy& order)
+{
+    searchWithNewCriterion<events::ProductOrderByChanged>(m_productManager.setOrderBy(order));
+}
+
+void CoreService::clearProductOrderBy()
+{
+    searchWithNewCriterion<events::ProductOrderByChanged>(m_productManager.clearOrderBy());
+}
+
+void CoreService::setProductExclusiveStatusFilter(ProductExclusiveStatusFilter filter)
+{
+    searchWithNewCriterion<events::ProductExclusiveStatusFilterChanged>(m_productManager.setExclusiveStatusFilter(filter));
+}
+
+void CoreService::clearProductExclusiveStatusFilter()
+{
+    searchWithNewCriterion<events::ProductExclusiveStatusFilterChanged>(m_productManager.clearExclusiveStatusFilter());
+}
+
+ProductManager::StatusSetSizes CoreService::getProductExclusiveStatusCounters() const
+{
+    if (!m_targetPartnerId)
+        return {};
+    return m_productManager.getStatusSetSizes(*m_targetPartnerId);
+}
+
+const ProductData* CoreService::getProduct(ProductId id) const noexcept
+{
+    const auto* product = m_productManager.getProduct(id);
+    return product != nullptr ? &product->data() : nullptr;
+}
+
 backend::ProductVariantsQuery CoreService::makeProductVariantsQuery(const PagesTracker::PageRequest& page) const
 {
-    const auto& query = m_productManager.getSearchQuery();
-    backend::ProductVariantsQuery request;
-    request.partnerId = getTargetPartnerId().value;
-    request.sort = sortCode(query.orderBy);
-    if (query.groupFilter)
-        request.productGroupId = query.groupFilter->value;
-    request.filter = purchaseFilter(query.statusFilter);
-    request.textFilter = m_productManager.getSearchFilter();
-    request.pageSize = page.pageSize;
-    request.pageIndex = page.index;
-    return request;
+    return variantsQuery(getTargetPartnerId(), m_productManager.getSearchQuery(), page);
 }
 
 void CoreService::incrementSearchDataVersion()
@@ -197,6 +410,12 @@ bool CoreService::isOutdatedSearch(std::uint64_t searchDataVersion) const
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
     return searchDataVersion != m_searchDataVersion;
+}
+
+bool CoreService::isOutdatedRequestThreadSafe(std::uint64_t remoteDataVersion) const
+{
+    QUARN_CHECK(!juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
+    return remoteDataVersion != m_remoteDataVersionShared.load();
 }
 
 void CoreService::incrementRemoteDataVersion()

@@ -121,6 +121,7 @@ void CoreService::setShowNonFeaturedUpdates(bool value)
     } else if (result->listAction == ProductManager::ListAction::kNewSearchNeeded) {
         searchProducts({});
     }
+    fetchProductVersions(result->wantedVersions, {}, false);
     broadcastEvent<events::ShowNonFeaturedUpdatesChanged>();
     broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
     if (m_settingsFile) {

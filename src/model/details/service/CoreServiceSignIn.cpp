@@ -101,6 +101,7 @@ void CoreService::signOut()
         QUARN_CHECK(false);
         return;
     }
+    cancelAllProductTasks();
     m_taskThread->post(kPrioritySignIn, [self = shared_from_this(), client = m_apiClient,
                                          generation = m_apiClientGeneration]() mutable {
         if (client->isAuthenticated()) {

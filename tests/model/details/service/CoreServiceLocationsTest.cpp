@@ -181,8 +181,8 @@ TEST(CoreServiceLocationsTest, AnOldDownloadFoldersArchivesGoOnceNoDownloadUsesT
         EXPECT_EQ(fs::exists(archive), testCase.state != DownloadState::kNone);
 
         if (testCase.state == DownloadState::kQueuedUntilItEnds) {
-            queue.clear();
-            CoreServiceTestAccess::downloadQueueMayHaveEmptied(core);
+            core.clearProductTask(velk::model::ProductId{42}, velk::model::ProductTaskType::kDownloading, std::nullopt);
+            EXPECT_THAT(queue, IsEmpty());
         } else if (testCase.state == DownloadState::kQueuedUntilShutdown) {
             ASSERT_TRUE(harness.destroyService());
         }

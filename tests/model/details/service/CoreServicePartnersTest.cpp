@@ -38,11 +38,20 @@ velk::localbackend::CannedResponse userRecordWith(const std::vector<std::int64_t
     return {200, nlohmann::json{{"authUserId", "user"}, {"partners", accounts}}.dump(), "application/json", {}};
 }
 
-/** The partner ids the catalogue's first pages were asked for, in order. */
+/** The catalogue pages of the searches, in order: without a status filter they carry no
+    purchase filter, which the owned products' pages always do. */
+std::vector<velk::localbackend::RecordedRequest> searchPages(ServiceHarness& harness)
+{
+    auto pages = harness.backend().requests().matching(kVariantsRoute);
+    std::erase_if(pages, [](const auto& request) { return request.queryValue("filter").has_value(); });
+    return pages;
+}
+
+/** The partner ids the catalogue's search pages were asked for, in order. */
 std::vector<std::string> searchedPartners(ServiceHarness& harness)
 {
     std::vector<std::string> partners;
-    for (const auto& request : harness.backend().requests().matching(kVariantsRoute))
+    for (const auto& request : searchPages(harness))
         partners.push_back(request.queryValue("partnerId").value_or(""));
     return partners;
 }
@@ -115,7 +124,7 @@ TEST(CoreServicePartnersTest, SelectingTheTargetPartner)
               std::find(events.begin(), events.end(), "TargetPartnerChanged"));
     EXPECT_THAT(searchedPartners(harness), ElementsAre("1", "3"));
     // The new partner's first page in the default order (newest first), with its groups.
-    const auto page = harness.backend().requests().matching(kVariantsRoute).back();
+    const auto page = searchPages(harness).back();
     EXPECT_THAT(page.query, UnorderedElementsAre(std::pair{"partnerId", "3"}, std::pair{"pageIndex", "0"},
                                                  std::pair{"pageSize", "128"}, std::pair{"sort", "0"}));
     EXPECT_EQ(harness.backend().requests().matching({"/client/api/v3/productGroups", "GET", {{"partnerId", "3"}}}).size(),

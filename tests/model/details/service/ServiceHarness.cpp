@@ -195,7 +195,19 @@ bool ServiceHarness::settle()
 bool ServiceHarness::startSignedIn()
 {
     m_service->initialize();
-    return waitForEvent("ProductServiceStarted") && waitForEvent("IsFetchingProductsNewSearch", 2) && settle();
+    return waitForEvent("ProductServiceStarted") && waitForEvent("IsFetchingProductsNewSearch", 2) && waitUntilIdle();
+}
+
+bool ServiceHarness::waitUntilIdle()
+{
+    // A settled answer may post further requests: go round until nothing is under way.
+    for (int round = 0; round < 100; ++round) {
+        if (!waitFor([this] { return !core().isFetchingFromServer(); }) || !settle())
+            return false;
+        if (!core().isFetchingFromServer())
+            return true;
+    }
+    return false;
 }
 
 std::optional<velk::model::ProductsService::SignInChallenge> ServiceHarness::signInWithCode(

@@ -36,8 +36,15 @@ public:
     /** The current backend client; use it only while nothing else does (the task thread held). */
     [[nodiscard]] static backend::ApiClient* apiClient(CoreService& core) { return core.m_apiClient.get(); }
     [[nodiscard]] static std::vector<ProductId>& downloadQueue(CoreService& core) { return core.m_downloadQueue; }
-    /** What the product tasks do whenever the download queue may have emptied. */
-    static void downloadQueueMayHaveEmptied(CoreService& core) { core.removeRetiredDownloadArchives(); }
+    [[nodiscard]] static ProductManager& productManager(CoreService& core) { return core.m_productManager; }
+    /** The scan cache the scans of the find queue share (made by the first scan job). */
+    [[nodiscard]] static std::shared_ptr<ScanCache>& scanCache(CoreService& core) { return core.m_scanCache; }
+    /** The cancel flag a task's job polls. */
+    [[nodiscard]] static std::shared_ptr<std::atomic<bool>> cancelFlag(CoreService& core, ProductId id)
+    {
+        const auto task = core.m_productTasks.find(id);
+        return task == core.m_productTasks.end() ? nullptr : task->second.cancelFlag;
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
 };
@@ -46,8 +53,14 @@ public:
 
 namespace tovlin::test {
 
-/** How long a harness wait pumps the message loop before the test fails instead of hanging. */
+/** How long a harness wait pumps the message loop before the test fails instead of hanging. A
+    guard against deadlocks, not a measure: under the address sanitizer on a loaded machine a
+    sign-in and start-over can take most of 20 s, so the guard is longer there. */
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::seconds kServiceWaitTimeout{60};
+#else
 inline constexpr std::chrono::seconds kServiceWaitTimeout{20};
+#endif
 
 /** One event as a listener received it. */
 struct RecordedEvent {
@@ -75,9 +88,19 @@ private:
     std::vector<RecordedEvent> m_events;
 };
 
+/** The local backend of a service test: the program's options, with few server threads. */
+[[nodiscard]] inline velk::localbackend::LocalBackendOptions serviceBackendOptions()
+{
+    velk::localbackend::LocalBackendOptions options;
+    options.serverThreads = 8;
+    return options;
+}
+
 /** What a harness sets up before it makes the service. */
 struct ServiceHarnessOptions {
-    velk::localbackend::LocalBackendOptions backend;
+    /** Eight server threads: the service keeps few connections open at a time (each kept-alive
+        one holds a thread), and a small pool starts and stops faster than the program's 32. */
+    velk::localbackend::LocalBackendOptions backend = serviceBackendOptions();
     /** The running application's version text. */
     std::string appVersion = "1.0.0";
     /** The settings file holds a refresh token that the backend issued to an earlier sign-in. */
@@ -140,8 +163,11 @@ public:
     bool settle();
 
     /** With a stored sign-in: starts the service and waits until the signed-in start-up is
-        through (the first user record applied, the first page of the catalogue in or failed). */
+        through (the first user record applied, the first page of the catalogue in or failed, and
+        what that page asked for in too). */
     bool startSignedIn();
+    /** Pumps until nothing is fetched from the server any more, then settles. */
+    bool waitUntilIdle();
     /** The browser's part of a sign-in by code: begins the sign-in, has the identity service
         authorise it with the challenge, and hands the redirect's code and state to the service.
         The challenge used, or nothing when the identity service refused. */

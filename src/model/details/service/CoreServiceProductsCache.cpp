@@ -1,0 +1,82 @@
+// The products cache file: the product manager's saved records between runs, written 500 ms after
+// the last change and read by a full refresh.
+
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/details/ProductsCacheStream.h"
+#include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
+
+namespace velk::model::details::service {
+namespace {
+
+/** Reports a failed check of the cache file under the expression text its log lines have always
+    carried, which names no variable of this code. */
+void reportCacheCheck(const char* expression, std::uint32_t line)
+{
+    quarn::debug::reportAssertion(expression, quarn::debug::trimSourcePath(__FILE__), line);
+}
+
+} // namespace
+
+std::optional<juce::File> CoreService::productsCachePath() const
+{
+    if (!m_saveDirectory)
+        return std::nullopt;
+    return util::files::toLongPath(juce::File(*m_saveDirectory)).getChildFile("ProductsCache");
+}
+
+void CoreService::saveProductCacheToDisk()
+{
+    const auto path = productsCachePath();
+    if (!path)
+        return;
+    // The tree belongs to the products, so it is made here; nobody else holds it afterwards, so
+    // it can be written elsewhere, one write after the other.
+    auto tree = m_productManager.toValueTree();
+    waitForProductsCacheWrite();
+    m_productsCacheWrite = std::async(std::launch::async, [tree = std::move(tree), path = *path]() mutable {
+        juce::MemoryOutputStream bytes;
+        tree.writeToStream(bytes);
+        tree = {};
+        // Into a new file beside it, on the disk before it replaces the old one: a crash or a
+        // full disk leaves the previous file whole.
+        const bool written = util::files::replaceFileContent(
+            path.getFullPathName().toStdString(),
+            std::string_view(static_cast<const char*>(bytes.getData()), bytes.getDataSize()));
+        if (!written)
+            reportCacheCheck("outputStream.openedOk()", __LINE__);
+    });
+}
+
+void CoreService::waitForProductsCacheWrite()
+{
+    if (m_productsCacheWrite.valid())
+        m_productsCacheWrite.get();
+}
+
+void CoreService::loadProductsDiskCache()
+{
+    const auto path = productsCachePath();
+    if (!path || path->getFullPathName().isEmpty())
+        return;
+    // The newest saved records are those of a write still under way.
+    waitForProductsCacheWrite();
+    if (!path->existsAsFile())
+        return;
+    juce::FileInputStream inputStream(*path);
+    if (!inputStream.openedOk()) {
+        QUARN_CHECK(inputStream.openedOk());
+        return;
+    }
+    // Checked throughout: a cut or damaged file gives no tree, never a part of one.
+    const auto tree = readProductsCacheTree(inputStream);
+    if (!tree.isValid())
+        return;
+    // A tree of another kind or version: the saved records waiting now stay.
+    if (!m_productManager.loadValueTree(tree))
+        reportCacheCheck("!didChange.has_value()", __LINE__);
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,336 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "support/JuceEnvironment.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAreArray;
+using velk::localbackend::QueryParameters;
+using velk::localbackend::RecordedRequest;
+using velk::localbackend::RouteMatch;
+using velk::model::PartnerId;
+using velk::model::ProductExclusiveStatusFilter;
+using velk::model::ProductGroupId;
+using velk::model::ProductId;
+using velk::model::ProductOrderBy;
+using velk::model::ProductSortableParameter;
+using velk::model::ProductTaskType;
+using velk::model::ProductVersionId;
+using velk::model::details::service::CoreServiceTestAccess;
+
+const RouteMatch kVariantsRoute{"/client/api/v3/productvariants", "GET", {}};
+
+/** A stored sign-in against a catalogue of that many products over that many partners. */
+ServiceHarnessOptions withCatalogue(std::uint32_t products, std::uint32_t partners)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = products;
+    options.backend.catalogue.partnerCount = partners;
+    return options;
+}
+
+/** The search's pages asked for so far: pages of 128 without a purchase filter (the owned
+    products' pages have both a filter and 2048 items). */
+std::vector<std::string> searchPageIndexes(ServiceHarness& harness)
+{
+    std::vector<std::string> indexes;
+    for (const auto& request : harness.backend().requests().matching(kVariantsRoute)) {
+        if (request.queryValue("pageSize") == "128" && !request.queryValue("filter"))
+            indexes.push_back(request.queryValue("pageIndex").value_or(""));
+    }
+    return indexes;
+}
+
+/** The ids of the partner's products in the backend's default order (newest first). */
+std::vector<ProductId> backendOrder(ServiceHarness& harness, std::int64_t partner)
+{
+    const auto& catalogue = harness.backend().catalogue();
+    std::vector<ProductId> ids;
+    for (const auto index : *catalogue.query({partner, 0, false, false, std::nullopt, ""})) {
+        const auto variant = static_cast<std::uint32_t>(catalogue.product(index).variantId);
+        ids.push_back(ProductId::make(PartnerId{partner}, variant));
+    }
+    return ids;
+}
+
+std::vector<ProductId> visibleIds(ServiceHarness& harness)
+{
+    std::vector<ProductId> ids;
+    for (const auto* product : harness.service().getVisibleProducts())
+        ids.push_back(product->id);
+    return ids;
+}
+
+std::size_t indexOf(const std::vector<std::string>& names, const std::string& name)
+{
+    return static_cast<std::size_t>(std::find(names.begin(), names.end(), name) - names.begin());
+}
+
+// The answer of an earlier search that arrives after a later one started is dropped.
+TEST(CoreServiceCatalogueTest, OfTwoQuickSearchesOnlyTheSecondIsApplied)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    ASSERT_FALSE(service.getVisibleProducts().empty());
+    const auto wanted = service.getVisibleProducts().front()->id;
+    const auto wantedName = service.getVisibleProducts().front()->name;
+    const auto requestsBefore = harness.requestCount(kVariantsRoute.pathPattern);
+    harness.events().clear();
+
+    {
+        TaskThreadBlocker blocker(harness.core());
+        service.setSearchFilter("no product is called this");
+        service.setSearchFilter(wantedName);
+    }
+    ASSERT_TRUE(harness.waitUntilIdle());
+
+    // Both were asked for; only the second answer made a list.
+    EXPECT_EQ(harness.requestCount(kVariantsRoute.pathPattern), requestsBefore + 2);
+    EXPECT_EQ(harness.events().count("ProductSearchFilterChanged"), 2u);
+    EXPECT_EQ(harness.events().count("ProductsNewSearchBegin"), 1u);
+    EXPECT_EQ(harness.events().count("IsFetchingProductsNewSearch"), 3u);
+    EXPECT_THAT(visibleIds(harness), ElementsAre(wanted));
+    EXPECT_EQ(service.getSearchFilter(), wantedName);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// 300 products come in pages of 128 as the list shows its last items: a page is asked for once
+// the last visible item is within 32 items of the end of what arrived.
+TEST(CoreServiceCatalogueTest, PagesFollowTheLastVisibleProduct)
+{
+    ServiceHarness harness(withCatalogue(300, 1));
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    EXPECT_EQ(service.getVisibleProducts().size(), 128u);
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0"));
+
+    service.updateLastVisibleProduct(-1);
+    service.updateLastVisibleProduct(95);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0"));
+
+    harness.events().clear();
+    service.updateLastVisibleProduct(96);
+    service.updateLastVisibleProduct(120); // the page is under way
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0", "1"));
+    EXPECT_EQ(service.getVisibleProducts().size(), 256u);
+    const auto names = harness.events().names();
+    EXPECT_EQ(harness.events().count("IsFetchingProductsNextPage"), 2u);
+    EXPECT_LT(indexOf(names, "IsFetchingProductsNextPage"), indexOf(names, "ProductsListChanged"));
+
+    service.updateLastVisibleProduct(224);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    service.updateLastVisibleProduct(299);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0", "1", "2"));
+    EXPECT_THAT(visibleIds(harness), ElementsAreArray(backendOrder(harness, 1)));
+
+    // The first page is a new search's, never a further page.
+    harness.core().retriveProductsPage({0, 128});
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0", "1", "2"));
+    EXPECT_THAT(harness.failedChecks(), ElementsAre("page.index > 0 && page.size > 0"));
+}
+
+// A page is judged by the entries the backend sent: one whose every product the reader left out
+// still counts, so its request ends and the paging goes on.
+TEST(CoreServiceCatalogueTest, APageWhoseProductsWereAllLeftOutStillCounts)
+{
+    ServiceHarness harness(withCatalogue(300, 1));
+    nlohmann::json unreadable = {{"items", nlohmann::json::array()}, {"pageIndex", 1}, {"totalPages", 3},
+                                 {"totalCount", 300}, {"hasPreviousPage", true}, {"hasNextPage", true}};
+    for (int i = 0; i < 128; ++i)
+        unreadable["items"].push_back(nlohmann::json::object());
+    harness.backend().faults().setRouteResponse({kVariantsRoute.pathPattern, "GET", {{"pageIndex", "1"}}},
+                                                {200, unreadable.dump(), "application/json", {}});
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+
+    service.updateLastVisibleProduct(96);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(service.getVisibleProducts().size(), 128u);
+    EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 0u);
+
+    service.updateLastVisibleProduct(230);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0", "1", "2"));
+    EXPECT_EQ(service.getVisibleProducts().size(), 128u + 44u);
+}
+
+/** One change of the search criteria and the search it should start. */
+struct CriterionCase {
+    const char* name;
+    std::function<void(velk::model::ProductsService&)> change;
+    /** The event the change announces; none when nothing changes. */
+    const char* event;
+    /** The query keys of the new search besides "partnerId" and "pageIndex"; none when no
+        request is to be made. */
+    std::optional<QueryParameters> keys;
+};
+
+// The criteria turn into the keys of the catalogue request; each change starts one search and is
+// announced after it started; setting what is set already does nothing; a status filter whose
+// set is empty here makes no request at all.
+TEST(CoreServiceCatalogueTest, CriteriaTurnIntoQueryKeys)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    // The empty-set short cut needs the partner's owned products in.
+    ASSERT_NE(CoreServiceTestAccess::productManager(harness.core()).getTrackProductIds(PartnerId{1}), nullptr);
+    const auto group = harness.backend().catalogue().groups(1).back().id;
+
+    using Service = velk::model::ProductsService;
+    using Keys = QueryParameters;
+    const std::vector<CriterionCase> cases{
+        {"text, blanks collapsed",
+         [](Service& s) {
+             s.setSearchFilter("  Pack   one ");
+             s.setSearchFilter("Pack one");
+         },
+         "ProductSearchFilterChanged",
+         Keys{{"pageSize", "128"}, {"sort", "0"}, {"textFilter", "Pack one"}}},
+        {"text cleared", [](Service& s) { s.setSearchFilter(""); }, "ProductSearchFilterChanged",
+         Keys{{"pageSize", "128"}, {"sort", "0"}}},
+        {"group, set twice",
+         [group](Service& s) {
+             s.setProductGroupFilter(ProductGroupId{group});
+             s.setProductGroupFilter(ProductGroupId{group});
+         },
+         "ProductGroupFilterChanged",
+         Keys{{"pageSize", "128"}, {"sort", "0"}, {"productGroupId", std::to_string(group)}}},
+        {"group cleared, twice",
+         [](Service& s) {
+             s.clearProductGroupFilter();
+             s.clearProductGroupFilter();
+         },
+         "ProductGroupFilterChanged", Keys{{"pageSize", "128"}, {"sort", "0"}}},
+        {"the default order again", [](Service& s) { s.setProductOrderBy({ProductSortableParameter::kReleaseDate, true}); },
+         nullptr, std::nullopt},
+        {"name ascending", [](Service& s) { s.setProductOrderBy({ProductSortableParameter::kName, false}); },
+         "ProductOrderByChanged", Keys{{"pageSize", "128"}, {"sort", "4"}}},
+        {"name descending", [](Service& s) { s.setProductOrderBy({ProductSortableParameter::kName, true}); },
+         "ProductOrderByChanged", Keys{{"pageSize", "128"}, {"sort", "5"}}},
+        {"size ascending", [](Service& s) { s.setProductOrderBy({ProductSortableParameter::kSize, false}); },
+         "ProductOrderByChanged", Keys{{"pageSize", "128"}, {"sort", "2"}}},
+        {"oldest first", [](Service& s) { s.setProductOrderBy({ProductSortableParameter::kReleaseDate, false}); },
+         "ProductOrderByChanged", Keys{{"pageSize", "128"}, {"sort", "1"}}},
+        {"no order", [](Service& s) { s.clearProductOrderBy(); }, "ProductOrderByChanged",
+         Keys{{"pageSize", "128"}, {"sort", "0"}}},
+        {"shop", [](Service& s) { s.setProductExclusiveStatusFilter(ProductExclusiveStatusFilter::kShop); },
+         "ProductExclusiveStatusFilterChanged", Keys{{"pageSize", "128"}, {"sort", "0"}, {"filter", "1"}}},
+        {"my products", [](Service& s) { s.setProductExclusiveStatusFilter(ProductExclusiveStatusFilter::kMyProducts); },
+         "ProductExclusiveStatusFilterChanged", Keys{{"pageSize", "128"}, {"sort", "0"}, {"filter", "0"}}},
+        {"available: filtered here, on large pages",
+         [](Service& s) { s.setProductExclusiveStatusFilter(ProductExclusiveStatusFilter::kAvailable); },
+         "ProductExclusiveStatusFilterChanged", Keys{{"pageSize", "2048"}, {"sort", "0"}, {"filter", "0"}}},
+        {"installed, of which there is none",
+         [](Service& s) { s.setProductExclusiveStatusFilter(ProductExclusiveStatusFilter::kInstalled); },
+         "ProductExclusiveStatusFilterChanged", std::nullopt},
+        {"status filter cleared", [](Service& s) { s.clearProductExclusiveStatusFilter(); },
+         "ProductExclusiveStatusFilterChanged", Keys{{"pageSize", "128"}, {"sort", "0"}}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto requestsBefore = harness.backend().requests().matching(kVariantsRoute).size();
+        harness.events().clear();
+        testCase.change(service);
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        const auto requests = harness.backend().requests().matching(kVariantsRoute);
+        const auto names = harness.events().names();
+        if (testCase.event == nullptr) {
+            EXPECT_THAT(names, IsEmpty());
+            EXPECT_EQ(requests.size(), requestsBefore);
+            continue;
+        }
+        EXPECT_EQ(harness.events().count(testCase.event), 1u);
+        EXPECT_LT(indexOf(names, "IsFetchingProductsNewSearch"), indexOf(names, testCase.event));
+        EXPECT_EQ(harness.events().count("ProductsNewSearchBegin"), 1u);
+        if (!testCase.keys) {
+            EXPECT_EQ(requests.size(), requestsBefore);
+            // Applied at once, before the change is announced.
+            EXPECT_THAT(names, ElementsAre("IsFetchingProductsNewSearch", "ProductsNewSearchBegin", "ProductsListChanged",
+                                           "SelectionChanged", testCase.event));
+            EXPECT_THAT(service.getVisibleProducts(), IsEmpty());
+            continue;
+        }
+        ASSERT_EQ(requests.size(), requestsBefore + 1);
+        auto expected = *testCase.keys;
+        expected.emplace_back("partnerId", "1");
+        expected.emplace_back("pageIndex", "0");
+        EXPECT_THAT(requests.back().query, UnorderedElementsAreArray(expected));
+    }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// Every catalogue fetch whose backend client has lost its tokens ends as a failure and clears
+// what marked it under way, instead of leaving the service fetching for ever.
+TEST(CoreServiceCatalogueTest, FetchesWithoutTokensEndAsFailures)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto product = harness.service().getVisibleProducts().front();
+    const auto productId = product->id;
+    const auto versionId = product->targetVersionId;
+    {
+        TaskThreadBlocker blocker(core);
+        CoreServiceTestAccess::apiClient(core)->logout();
+    }
+
+    struct FetchCase {
+        const char* name;
+        std::function<void()> fetch;
+        /** The events of the fetch and of its end, in order. */
+        std::vector<std::string> expected;
+    };
+    const std::vector<FetchCase> cases{
+        {"a further page", [&] { core.retriveProductsPage({1, 128}); },
+         {"IsFetchingProductsNextPage", "IsFetchingProductsNextPage", "ProductsRequestFailed"}},
+        {"owned products",
+         [&] {
+             ASSERT_TRUE(CoreServiceTestAccess::productManager(core).startTrack(PartnerId{2}));
+             core.fetchOwnedProducts(PartnerId{2}, std::nullopt);
+         },
+         {"IsFetchingOwnedFromServerChanged", "IsFetchingOwnedFromServerChanged", "ProductsRequestFailed"}},
+        {"versions", [&] { core.fetchProductVersions({ProductVersionId{123456}}, {}, false); },
+         {"IsFetchingProductVersions", "IsFetchingProductVersions", "ProductVersionRetrievalError"}},
+        {"contents, with a removal waiting for them",
+         [&] {
+             core.registerProductTask(productId, ProductTaskType::kRemoving, true, std::nullopt, versionId);
+             EXPECT_TRUE(core.ensureProductContents(versionId, false));
+         },
+         {"ServerFetchTypesChanged", "ProductsRequestFailed", "ServerFetchTypesChanged", "ProductRemovedFromRemoveQueue"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        harness.events().clear();
+        testCase.fetch();
+        EXPECT_TRUE(core.isFetchingFromServer());
+        ASSERT_TRUE(harness.waitUntilIdle());
+        auto names = harness.events().names();
+        std::erase_if(names, [&](const std::string& name) { return std::ranges::find(testCase.expected, name) == testCase.expected.end(); });
+        EXPECT_THAT(names, ElementsAreArray(testCase.expected));
+    }
+    EXPECT_THAT(core.getRemoveQueue(), IsEmpty());
+    EXPECT_EQ(harness.backend().requests().matching({"/client/api/v2/assets", "GET", {}}).size(), 0u);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+} // namespace
+} // namespace tovlin::test
