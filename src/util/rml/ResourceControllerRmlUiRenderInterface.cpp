@@ -364,7 +364,8 @@ void ResourceControllerRmlUiRenderInterface::RenderGeometry(Rml::CompiledGeometr
                                                             Rml::Vector2f translation, Rml::TextureHandle texture)
 {
     const CompiledGeometry* compiled = toGeometry(geometry);
-    if (compiled == nullptr)
+    // Empty geometry has nothing to draw (the render context would still record a draw).
+    if (compiled == nullptr || compiled->geometry.indices.empty())
         return;
     quarn::gfx::RenderContext& context = m_data->context;
     context.pushState();
