@@ -25,6 +25,8 @@ using localbackend::RouteMatch;
 
 constexpr Rml::Vector2i kThumbnailSize{356, 320};
 constexpr Rml::TextureHandle kPlaceholder = 1; // the fake context's first texture
+/** Deadlock guard for background loads (TLS, decoding and PNG writes are slow under sanitizers). */
+constexpr auto kGuard = 60s;
 
 class ImageCacheTest : public ::testing::Test {
 protected:
@@ -73,7 +75,7 @@ protected:
         EXPECT_TRUE(tovlin::test::pumpMessagesUntil([&] {
             const auto state = renderInterface.remoteImageState(source);
             return state == RemoteImageState::kLoaded || state == RemoteImageState::kFailed;
-        }));
+        }, kGuard));
         return renderInterface.LoadTexture(dimensions, source);
     }
 
@@ -132,7 +134,7 @@ TEST_F(ImageCacheTest, OneLoadPerSourceAndDestructionDropsWaitingLoads)
 {
     // The first address is held at the server, so the loads behind it wait in the queue.
     const std::string held = serve("/img/held.png", test::solidPng(4, 4, {1, 2, 3, 255}));
-    m_backend->faults().setRouteDelay(RouteMatch{"/img/held.png", "GET", {}}, 2s);
+    m_backend->faults().setRouteDelay(RouteMatch{"/img/held.png", "GET", {}}, 4s);
     const std::string queued = serve("/img/queued.png", test::solidPng(4, 4, {1, 2, 3, 255}));
     const std::string alsoQueued = serve("/img/also-queued.png", test::solidPng(4, 4, {1, 2, 3, 255}));
     for (const auto& source : {held, queued, alsoQueued})
@@ -141,7 +143,7 @@ TEST_F(ImageCacheTest, OneLoadPerSourceAndDestructionDropsWaitingLoads)
     Rml::Vector2i dimensions;
     EXPECT_EQ(m_interface->LoadTexture(dimensions, held), kPlaceholder);
     EXPECT_EQ(dimensions, kThumbnailSize); // the placeholder's own size
-    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return requestsFor("/img/held.png") == 1; }));
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return requestsFor("/img/held.png") == 1; }, kGuard));
     EXPECT_EQ(m_interface->LoadTexture(dimensions, held), kPlaceholder);
     EXPECT_EQ(m_interface->remoteImageState(held), RemoteImageState::kLoading);
     EXPECT_EQ(m_interface->LoadTexture(dimensions, queued), kPlaceholder);
@@ -163,7 +165,7 @@ TEST_F(ImageCacheTest, ASemiTransparentImageComesBackFromTheDiskByteForByte)
     EXPECT_EQ(downloadedBytes[0], 100); // premultiplied
     // Destruction drops writes still waiting: wait for the file first.
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
-        [&] { return !loadCachedImage(cacheFile(source), std::nullopt, std::chrono::system_clock::now()).empty(); }));
+        [&] { return !loadCachedImage(cacheFile(source), std::nullopt, std::chrono::system_clock::now()).empty(); }, kGuard));
     m_interface.reset();
 
     m_interface = makeInterface();
@@ -232,7 +234,7 @@ TEST_F(ImageCacheTest, AFailedDownloadKeepsThePlaceholderWithoutRetry)
     EXPECT_EQ(dimensions, kThumbnailSize);
     EXPECT_EQ(m_interface->remoteImageState(source), RemoteImageState::kFailed);
     EXPECT_EQ(m_interface->LoadTexture(dimensions, source), kPlaceholder);
-    ASSERT_TRUE(tovlin::test::runQueuedMessages());
+    ASSERT_TRUE(tovlin::test::runQueuedMessages(kGuard));
     EXPECT_EQ(requestsFor("/img/broken.png"), 1u);
     EXPECT_FALSE(std::filesystem::exists(cacheFile(source)));
 
@@ -258,7 +260,7 @@ TEST_F(ImageCacheTest, OverTheBudgetTheOldestImagesAreDroppedAndLoadAgainFromThe
         loadRemote(*m_interface, sources.back(), dimensions);
         ASSERT_EQ(dimensions, (Rml::Vector2i{2048, 1280}));
     }
-    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return m_interface->imageBytesInUse() <= (50u << 20); }));
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return m_interface->imageBytesInUse() <= (50u << 20); }, kGuard));
     EXPECT_EQ(m_interface->imageBytesInUse(), 50u << 20);
     EXPECT_EQ(m_interface->remoteImageState(sources[0]), RemoteImageState::kRegistered);
     for (std::size_t index = 1; index < sources.size(); ++index)
@@ -266,7 +268,7 @@ TEST_F(ImageCacheTest, OverTheBudgetTheOldestImagesAreDroppedAndLoadAgainFromThe
 
     // The dropped image loads again, from the disk.
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
-        [&] { return !loadCachedImage(cacheFile(sources[0]), std::nullopt, std::chrono::system_clock::now()).empty(); }));
+        [&] { return !loadCachedImage(cacheFile(sources[0]), std::nullopt, std::chrono::system_clock::now()).empty(); }, kGuard));
     Rml::Vector2i dimensions;
     EXPECT_NE(loadRemote(*m_interface, sources[0], dimensions), kPlaceholder);
     EXPECT_EQ(requestsFor("/img/big0.png"), 1u);
