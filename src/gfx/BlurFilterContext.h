@@ -26,6 +26,9 @@ public:
         side of 0 gives a step of 0 on that axis. */
     void apply(gl::Device& device, const Mat4& mvp, const Color& color, SizeI textureSize, float pixelRatio) override;
 
+    /** The direction and stretch the blur was made with. */
+    [[nodiscard]] Vec2 direction() const noexcept { return m_direction; }
+
 private:
     std::array<float, 20> m_vsParams{};
     std::array<float, 4> m_fsParams{};

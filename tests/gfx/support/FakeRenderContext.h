@@ -16,7 +16,7 @@ using namespace quarn;
 using namespace quarn::gfx;
 
 /** A render context that draws nothing: it keeps the transform, counts the state stack, keeps
-    textures as images by handle (from 1) and records the calls that the one-call helpers forward
+    textures as images by handle (from 1), keeps the filters added and records the calls that the one-call helpers forward
     to and the culled draws. Switches make texture creation fail and set the pixel ratio and the
     maximum texture size. */
 class FakeRenderContext final : public RenderContext {
@@ -82,7 +82,11 @@ public:
         drawnLayer = layer;
         drawnFilter = filter;
     }
-    Result<FilterHandle> addFilter(std::unique_ptr<FilterContext>) override { return FilterHandle{1}; }
+    Result<FilterHandle> addFilter(std::unique_ptr<FilterContext> filter) override
+    {
+        filters.push_back(std::move(filter));
+        return static_cast<FilterHandle>(filters.size());
+    }
     void releaseFilter(FilterHandle) override {}
     Result<TextureHandle> createTexture(const ImageView& image, bool isMutable) override
     {
@@ -139,6 +143,8 @@ public:
     std::map<TextureHandle, Image> textures;
     std::map<TextureHandle, SizeI> textureSizes;
     std::vector<TextureHandle> released;
+    /** Every filter added, its handle its position plus one. */
+    std::vector<std::unique_ptr<FilterContext>> filters;
     int updates = 0;
     std::vector<CulledDraw> culledDraws;
     FontMetrics metrics;

@@ -1,0 +1,42 @@
+pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+
+# The user interface library: resources, the file interface, decoders, the render interface
+# (recorded frames, no GL) and the image cache against the local backend.
+tovlin_add_test(ui_tests
+  SRCS
+    util/rml/ImageCacheFilesTest.cpp
+    util/rml/ImageCacheTest.cpp
+    util/rml/ImageDecodingTest.cpp
+    util/rml/RenderInterfaceTest.cpp
+    util/rml/ResourceStoreTest.cpp
+    util/rml/ResourceStoreThreadTest.cpp
+    util/rml/UiTestSupport.cpp
+    gfx/support/StubDevice.cpp
+  DEPS tovlin::ui tovlin::localbackend PkgConfig::STB PkgConfig::WEBP)
+
+# The render interface's pictures on an EGL surfaceless OpenGL context.
+tovlin_add_test(ui_pixel_tests
+  SRCS
+    util/rml/gl/RenderInterfacePixelTest.cpp
+    util/rml/UiTestSupport.cpp
+    gfx/support/EglContext.cpp
+    gfx/support/Framebuffer.cpp
+  DEPS tovlin::ui PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  LABELS pixel)
+
+# The resource store's concurrent use under ThreadSanitizer: its sources are compiled again with
+# the sanitizer (not in the AddressSanitizer build, which it cannot join).
+if(NOT TOVLIN_SANITIZE)
+  add_executable(ui_tsan_tests util/rml/ResourceStoreThreadTest.cpp
+    ${PROJECT_SOURCE_DIR}/src/util/rml/ResourceStore.cpp ${PROJECT_SOURCE_DIR}/src/util/rml/DiskPaths.cpp)
+  target_include_directories(ui_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ui_tsan_tests PRIVATE tovlin::core tovlin::platform GTest::gtest_main)
+  target_compile_options(ui_tsan_tests PRIVATE -fsanitize=thread)
+  target_link_options(ui_tsan_tests PRIVATE -fsanitize=thread)
+  tovlin_target_defaults(ui_tsan_tests)
+  gtest_discover_tests(ui_tsan_tests
+    TEST_PREFIX "ui_tsan."
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+endif()

@@ -1,0 +1,68 @@
+#include "util/rml/UiTestSupport.h"
+
+#include "resources/EmbeddedResources.h"
+
+#include <Rml/Core.h>
+#include <fmt/format.h>
+#include <stb_image_write.h>
+#include <webp/encode.h>
+
+#include <vector>
+
+namespace velk::util::rml::test {
+
+namespace {
+
+std::vector<std::uint8_t> solidPixels(int width, int height, Rgba colour)
+{
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (int pixel = 0; pixel < width * height; ++pixel)
+        pixels.insert(pixels.end(), {colour.red, colour.green, colour.blue, colour.alpha});
+    return pixels;
+}
+
+} // namespace
+
+std::string solidPng(int width, int height, Rgba colour)
+{
+    const auto pixels = solidPixels(width, height, colour);
+    std::string png;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+        },
+        &png, width, height, 4, pixels.data(), width * 4);
+    return png;
+}
+
+std::string solidWebp(int width, int height, Rgba colour)
+{
+    const auto pixels = solidPixels(width, height, colour);
+    std::uint8_t* output = nullptr;
+    const std::size_t size = WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &output);
+    std::string webp(reinterpret_cast<const char*>(output), size);
+    WebPFree(output);
+    return webp;
+}
+
+std::string solidSvg(int width, int height, const std::string& colour)
+{
+    return fmt::format(R"(<svg xmlns="http://www.w3.org/2000/svg" width="{0}" height="{1}">)"
+                       R"(<rect width="{0}" height="{1}" fill="{2}"/></svg>)",
+                       width, height, colour);
+}
+
+InstalledResources::InstalledResources() : m_files(std::make_unique<FileInterface>()), m_previous(Rml::GetFileInterface())
+{
+    for (const auto& resource : velk::resources::embeddedResources())
+        m_files->store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+    Rml::SetFileInterface(m_files.get());
+}
+
+InstalledResources::~InstalledResources()
+{
+    Rml::SetFileInterface(m_previous);
+}
+
+} // namespace velk::util::rml::test

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "util/rml/FileInterface.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+/** Helpers of the user interface's tests: image files made in memory, and the compiled-in
+    resources installed as the document engine's file interface. */
+namespace velk::util::rml::test {
+
+struct Rgba {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    std::uint8_t alpha = 0;
+};
+
+/** A PNG (colour type 6) of the size, every pixel `colour`. */
+[[nodiscard]] std::string solidPng(int width, int height, Rgba colour);
+
+/** A lossless WebP of the size, every pixel `colour`. */
+[[nodiscard]] std::string solidWebp(int width, int height, Rgba colour);
+
+/** An SVG document of the intrinsic size filled with one opaque colour ("#rrggbb"). */
+[[nodiscard]] std::string solidSvg(int width, int height, const std::string& colour = "#ff0000");
+
+/** A file interface holding every compiled-in resource, installed as the engine's for the
+    object's lifetime (the previous one is put back). */
+class InstalledResources {
+public:
+    InstalledResources();
+    ~InstalledResources();
+    InstalledResources(const InstalledResources&) = delete;
+    InstalledResources& operator=(const InstalledResources&) = delete;
+
+    [[nodiscard]] FileInterface& files() noexcept { return *m_files; }
+
+private:
+    std::unique_ptr<FileInterface> m_files;
+    Rml::FileInterface* m_previous;
+};
+
+} // namespace velk::util::rml::test
