@@ -1,8 +1,8 @@
 #include "core/Globals.h"
-#include "core/Stub.h"
 #include "dom/ContextData.h"
 #include "dom/Graveyard.h"
 #include "dom/Hooks.h"
+#include "dom/UpdateLoop.h"
 
 #include "Rml/Context.h"
 #include "Rml/Core.h"
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Rml {
 
@@ -119,6 +118,7 @@ bool Context::Update()
 {
     Detail::FlushGraveyard();
     Detail::DestroyClosedDocuments(*this);
+    Detail::BeginUpdate(*this);
     {
         // Nothing the steps release is destroyed before they are all done.
         const Detail::DispatchScope scope;
@@ -151,11 +151,8 @@ void Context::SetDensityIndependentPixelRatio(float dp_ratio)
         Log::Message(Log::LT_WARNING, "Context '%s': ignoring the dp ratio %g.", m_name.c_str(), double(dp_ratio));
         return;
     }
-    if (dp_ratio == m_data->dp_ratio)
-        return;
+    // The documents are restyled at the next Update, when the ratio still differs then.
     m_data->dp_ratio = dp_ratio;
-    for (const ElementPtr& document : m_data->documents)
-        Detail::MarkDirty(*document, Detail::kDirtyStructure);
 }
 
 float Context::GetDensityIndependentPixelRatio() const
@@ -172,15 +169,14 @@ ElementDocument* Context::GetDocument(const String& id)
     return nullptr;
 }
 
-void Context::RequestNextUpdate(double /*delay*/)
+void Context::RequestNextUpdate(double delay)
 {
-    RML_STUB();
+    Detail::RequestUpdate(*this, delay);
 }
 
 double Context::GetNextUpdateDelay() const
 {
-    RML_STUB();
-    return std::numeric_limits<double>::infinity();
+    return Detail::NextUpdateDelay(*this);
 }
 
 } // namespace Rml
