@@ -151,8 +151,11 @@ void Context::SetDensityIndependentPixelRatio(float dp_ratio)
         Log::Message(Log::LT_WARNING, "Context '%s': ignoring the dp ratio %g.", m_name.c_str(), double(dp_ratio));
         return;
     }
+    if (dp_ratio == m_data->dp_ratio)
+        return;
     // The documents are restyled at the next Update, when the ratio still differs then.
     m_data->dp_ratio = dp_ratio;
+    Detail::NoteDpRatioChange(*this);
 }
 
 float Context::GetDensityIndependentPixelRatio() const

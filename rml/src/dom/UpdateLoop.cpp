@@ -23,6 +23,8 @@ struct UpdateLoopState final : ContextModuleState {
     Vector<double> requests;
     /** The dp ratio the documents were last styled for (a context starts at 1). */
     float applied_dp_ratio = 1.f;
+    /** The documents open when the ratio last changed from the applied one. */
+    Vector<ObserverPtr<Element>> dp_documents;
 };
 
 UpdateLoopState& StateOf(Context& context)
@@ -145,18 +147,33 @@ void BeginUpdate(Context& context)
     std::erase_if(state.requests, [&](double due) { return due <= state.update_time; });
 
     ContextData& data = ContextAccess::Data(context);
+    const Vector<ObserverPtr<Element>> documents = std::move(state.dp_documents);
+    state.dp_documents.clear();
     if (data.dp_ratio == state.applied_dp_ratio)
         return;
     state.applied_dp_ratio = data.dp_ratio;
-    Vector<ObserverPtr<Element>> elements;
-    for (const ElementPtr& document : data.documents) {
+    for (const ElementPtr& document : data.documents)
         MarkDirty(*document, kDirtyStructure);
-        CollectElements(*document, elements);
+    // Documents loaded since the change are styled at the new ratio for the first time: they
+    // have not changed ratio.
+    Vector<ObserverPtr<Element>> elements;
+    for (const ObserverPtr<Element>& document : documents) {
+        if (Element* alive = document.get())
+            CollectElements(*alive, elements);
     }
     for (const ObserverPtr<Element>& element : elements) {
         if (Element* alive = element.get())
             ElementAccess::CallOnDpRatioChange(*alive);
     }
+}
+
+void NoteDpRatioChange(Context& context)
+{
+    UpdateLoopState& state = StateOf(context);
+    if (!state.dp_documents.empty())
+        return;
+    for (const ElementPtr& document : ContextAccess::Data(context).documents)
+        state.dp_documents.push_back(document->GetObserverPtr());
 }
 
 double GetUpdateTime(Context& context)

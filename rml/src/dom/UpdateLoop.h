@@ -8,8 +8,12 @@
 namespace Rml::Detail {
 
 /** Step 2 of Update, after closed documents are gone: reads the clock, drops requests that are
-    due, and applies a changed dp ratio (documents restyled, OnDpRatioChange on every element). */
+    due, and applies a changed dp ratio (documents restyled, OnDpRatioChange on every element of
+    the documents open when it was set). */
 void BeginUpdate(Context& context);
+/** SetDensityIndependentPixelRatio stored a new ratio: the documents open now hear
+    OnDpRatioChange at the next Update, if the ratio still differs then. */
+void NoteDpRatioChange(Context& context);
 /** The clock as read at the start of the context's current (or last) Update. */
 double GetUpdateTime(Context& context);
 
