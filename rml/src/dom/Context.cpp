@@ -118,10 +118,10 @@ bool Context::Update()
 {
     Detail::FlushGraveyard();
     Detail::DestroyClosedDocuments(*this);
-    Detail::BeginUpdate(*this);
     {
         // Nothing the steps release is destroyed before they are all done.
         const Detail::DispatchScope scope;
+        Detail::BeginUpdate(*this);
         for (int step = 0; step < int(Detail::UpdateStep::kCount); ++step) {
             if (const Detail::UpdateStepFunction function = Detail::GetUpdateStep(Detail::UpdateStep(step)))
                 function(*this);

@@ -13,8 +13,6 @@
 
 namespace Rml::Detail {
 
-ElementInstancer* DefaultElementInstancer();
-
 namespace {
 
 struct UpdateLoopState final : ContextModuleState {

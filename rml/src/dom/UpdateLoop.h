@@ -21,6 +21,9 @@ double GetUpdateTime(Context& context);
 void RequestUpdate(Context& context, double delay);
 double NextUpdateDelay(const Context& context);
 
+/** The instancer of plain elements (the default "*"); elements made by any other are custom. */
+ElementInstancer* DefaultElementInstancer();
+
 /** Installs and removes the OnUpdate step and the registry of custom elements behind it (the
     dom module's start and stop). */
 void InstallOnUpdate();
