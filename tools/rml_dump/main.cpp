@@ -2,6 +2,7 @@
 // dump (default, fixed font metrics; --font for a real face), the element tree (--tree), the
 // computed style (--style) or the render interface's call log (--draw), once or after each clock
 // step of --at. Documents and the files they link are read from disk, relative to the current folder.
+// A comment `<!-- rml-dump ctx=WxH dp=R -->` in the document sets the context's size and dp ratio.
 //
 //   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] DOCUMENT
 
@@ -42,15 +43,35 @@ void PrintMessages(Rml::Testing::ManualClockSystem& system)
     system.ClearMessages();
 }
 
+/** The dump of one mode. */
+Rml::String Dump(Rml::Testing::HeadlessEngine& engine, DumpMode mode)
+{
+    switch (mode) {
+    case DumpMode::kTree:
+        return engine.Dump();
+    case DumpMode::kStyle:
+        return engine.DumpStyle();
+    case DumpMode::kLayout:
+    case DumpMode::kDraw:
+        break;
+    }
+    return engine.DumpLayout();
+}
+
 /** Runs one dump; returns the exit status. The engine items that build each mode fill these in. */
 int RunDump(const DumpOptions& options)
 {
-    if (options.mode != DumpMode::kTree && options.mode != DumpMode::kStyle) {
-        std::cerr << "rml_dump: " << ModeName(options.mode) << " is not available yet (" << options.document << ")\n";
+    if (options.mode == DumpMode::kDraw || options.font) {
+        const char* what = options.font ? "--font" : ModeName(options.mode);
+        std::cerr << "rml_dump: " << what << " is not available yet (" << options.document << ")\n";
         return 3;
     }
     Rml::Tools::DiskFileInterface disk;
-    Rml::Testing::HeadlessEngine engine({.files = &disk});
+    Rml::String source;
+    disk.LoadFile(options.document, source);
+    const Rml::Testing::DumpSettings settings = Rml::Testing::ReadDumpSettings(source);
+    Rml::Testing::HeadlessEngine engine({.dimensions = settings.dimensions, .files = &disk});
+    engine.GetContext().SetDensityIndependentPixelRatio(settings.dp_ratio);
     const bool loaded = engine.LoadFile(options.document) != nullptr;
     PrintMessages(engine.System());
     if (!loaded)
@@ -62,7 +83,7 @@ int RunDump(const DumpOptions& options)
         PrintMessages(engine.System());
         if (options.times.size() > 1)
             std::cout << "# t=" << time << "\n";
-        std::cout << (options.mode == DumpMode::kStyle ? engine.DumpStyle() : engine.Dump());
+        std::cout << Dump(engine, options.mode);
     }
     return 0;
 }

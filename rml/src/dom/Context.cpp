@@ -1,8 +1,8 @@
 #include "core/Globals.h"
-#include "core/Stub.h"
 #include "dom/ContextData.h"
 #include "dom/Graveyard.h"
 #include "dom/Hooks.h"
+#include "dom/UpdateLoop.h"
 
 #include "Rml/Context.h"
 #include "Rml/Core.h"
@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace Rml {
 
@@ -122,6 +121,7 @@ bool Context::Update()
     {
         // Nothing the steps release is destroyed before they are all done.
         const Detail::DispatchScope scope;
+        Detail::BeginUpdate(*this);
         for (int step = 0; step < int(Detail::UpdateStep::kCount); ++step) {
             if (const Detail::UpdateStepFunction function = Detail::GetUpdateStep(Detail::UpdateStep(step)))
                 function(*this);
@@ -153,9 +153,9 @@ void Context::SetDensityIndependentPixelRatio(float dp_ratio)
     }
     if (dp_ratio == m_data->dp_ratio)
         return;
+    // The documents are restyled at the next Update, when the ratio still differs then.
     m_data->dp_ratio = dp_ratio;
-    for (const ElementPtr& document : m_data->documents)
-        Detail::MarkDirty(*document, Detail::kDirtyStructure);
+    Detail::NoteDpRatioChange(*this);
 }
 
 float Context::GetDensityIndependentPixelRatio() const
@@ -172,15 +172,14 @@ ElementDocument* Context::GetDocument(const String& id)
     return nullptr;
 }
 
-void Context::RequestNextUpdate(double /*delay*/)
+void Context::RequestNextUpdate(double delay)
 {
-    RML_STUB();
+    Detail::RequestUpdate(*this, delay);
 }
 
 double Context::GetNextUpdateDelay() const
 {
-    RML_STUB();
-    return std::numeric_limits<double>::infinity();
+    return Detail::NextUpdateDelay(*this);
 }
 
 } // namespace Rml

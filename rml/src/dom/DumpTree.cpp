@@ -11,9 +11,35 @@ namespace Rml {
 
 namespace {
 
-/** The text in double quotes, with quotes, backslashes, control characters and no-break spaces
-    escaped. */
-String Quoted(std::string_view text)
+/** `tag#id.class:pseudo name="value"...`, the other attributes sorted by name. */
+String Label(const Element& element)
+{
+    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
+    if (Detail::IsTextNode(element))
+        return Detail::QuoteForDump(data.text);
+    String label = Detail::DumpLabel(element);
+    Vector<std::pair<String, String>> attributes;
+    for (const auto& [name, value] : data.attributes) {
+        if (name != "id" && name != "class")
+            attributes.emplace_back(name, value.Get<String>());
+    }
+    std::ranges::sort(attributes);
+    for (const auto& [name, value] : attributes)
+        label += " " + name + "=" + Detail::QuoteForDump(value);
+    return label;
+}
+
+void DumpElement(const Element& element, std::ostream& out, int depth, bool dom)
+{
+    out << String(std::size_t(depth) * 2, ' ') << (dom ? "" : "~") << Label(element) << '\n';
+    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
+    for (std::size_t i = 0; i < data.children.size(); ++i)
+        DumpElement(*data.children[i], out, depth + 1, int(i) < data.num_dom_children);
+}
+
+} // namespace
+
+String Detail::QuoteForDump(std::string_view text)
 {
     String quoted = "\"";
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -48,34 +74,6 @@ String Quoted(std::string_view text)
     }
     return quoted + "\"";
 }
-
-/** `tag#id.class:pseudo name="value"...`, the other attributes sorted by name. */
-String Label(const Element& element)
-{
-    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
-    if (Detail::IsTextNode(element))
-        return Quoted(data.text);
-    String label = Detail::DumpLabel(element);
-    Vector<std::pair<String, String>> attributes;
-    for (const auto& [name, value] : data.attributes) {
-        if (name != "id" && name != "class")
-            attributes.emplace_back(name, value.Get<String>());
-    }
-    std::ranges::sort(attributes);
-    for (const auto& [name, value] : attributes)
-        label += " " + name + "=" + Quoted(value);
-    return label;
-}
-
-void DumpElement(const Element& element, std::ostream& out, int depth, bool dom)
-{
-    out << String(std::size_t(depth) * 2, ' ') << (dom ? "" : "~") << Label(element) << '\n';
-    const Detail::ElementData& data = Detail::ElementAccess::Data(element);
-    for (std::size_t i = 0; i < data.children.size(); ++i)
-        DumpElement(*data.children[i], out, depth + 1, int(i) < data.num_dom_children);
-}
-
-} // namespace
 
 String Detail::DumpLabel(const Element& element)
 {

@@ -122,6 +122,7 @@ Element* Insert(Element& parent, ElementPtr element, std::size_t index, bool dom
     DataOf(*child).parent = &parent;
     SetOwnerDocument(*child, data.owner_document);
     Detail::MarkDirty(*child, Detail::kDirtyStructure);
+    Detail::MarkDirty(parent, Detail::kDirtyLayout);
 
     const auto targets = HookTargets(*child, parent);
     Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnAttach(*child); });
@@ -516,7 +517,8 @@ void MarkDirty(Element& element, std::uint32_t flags)
 {
     DataOf(element).dirty |= flags;
     const std::uint32_t climbing = ((flags & kDirtyStyleFlags) ? std::uint32_t(kDirtyDescendant) : 0u)
-                                   | ((flags & kDirtyRenderFlags) ? std::uint32_t(kDirtyLayoutDescendant) : 0u);
+                                   | ((flags & kDirtyLayout) ? std::uint32_t(kDirtyLayoutDescendant) : 0u)
+                                   | ((flags & kDirtyPaint) ? std::uint32_t(kDirtyPaintDescendant) : 0u);
     for (Element* ancestor = element.GetParentNode(); ancestor && climbing; ancestor = ancestor->GetParentNode()) {
         std::uint32_t& dirty = DataOf(*ancestor).dirty;
         if ((dirty & climbing) == climbing)

@@ -43,13 +43,15 @@ enum DirtyFlag : std::uint32_t {
     kDirtyValues = 1u << 5,
     /** A computed value that does not affect layout changed: the element is painted again. */
     kDirtyPaint = 1u << 6,
-    /** A descendant carries kDirtyLayout or kDirtyPaint. */
+    /** A descendant carries kDirtyLayout. */
     kDirtyLayoutDescendant = 1u << 7,
+    /** A descendant carries kDirtyPaint (it needs painting again, not laying out). */
+    kDirtyPaintDescendant = 1u << 8,
 };
 
 /** The flags the style step consumes; kDirtyDescendant climbs for these. */
 inline constexpr std::uint32_t kDirtyStyleFlags = kDirtySelectors | kDirtyInlineStyle | kDirtyStructure | kDirtyValues;
-/** The flags layout and paint consume; kDirtyLayoutDescendant climbs for these. */
+/** The flags layout and paint consume; kDirtyLayoutDescendant and kDirtyPaintDescendant climb for them. */
 inline constexpr std::uint32_t kDirtyRenderFlags = kDirtyLayout | kDirtyPaint;
 
 /** A listener of an element, in the order it was added. */
@@ -111,6 +113,10 @@ struct ElementAccess {
     static void CallOnChildRemove(Element& element, Element* child) { element.OnChildRemove(child); }
     static void CallOnPropertyChange(Element& element, const PropertyIdSet& changed) { element.OnPropertyChange(changed); }
     static void CallOnStyleSheetChange(Element& element) { element.OnStyleSheetChange(); }
+    static void CallOnUpdate(Element& element) { element.OnUpdate(); }
+    static void CallOnDpRatioChange(Element& element) { element.OnDpRatioChange(); }
+    static void CallOnResize(Element& element) { element.OnResize(); }
+    static void CallOnLayout(Element& element) { element.OnLayout(); }
 };
 
 inline bool IsTextNode(const Element& element)
@@ -132,6 +138,9 @@ void ClearDirty(Element& root);
 
 /** `tag#id.class:pseudo-class`, as the engine's dumps label an element. */
 String DumpLabel(const Element& element);
+/** The text in double quotes, with quotes, backslashes, control characters and no-break spaces
+    escaped, as the engine's dumps write text. */
+String QuoteForDump(std::string_view text);
 
 /** Sets several attributes at once, then calls OnAttributeChange once with those that changed. */
 void SetAttributes(Element& element, const ElementAttributes& attributes);

@@ -1,56 +1,172 @@
 #include "core/Stub.h"
+#include "dom/ContextData.h"
+#include "layout/FormattingContext.h"
+#include "layout/LayoutEngine.h"
+#include "style/ElementStyle.h"
 
+#include "Rml/Context.h"
 #include "Rml/Debug.h"
-#include "Rml/Element.h"
+#include "Rml/ElementDocument.h"
+
+// The layout step of Context::Update and what follows it: each document whose layout is dirty (or
+// whose context changed size) is laid out whole from its body at the context's size, committed,
+// and its elements hear OnResize and OnLayout; then `resize` goes to the documents whose context
+// size changed, and what those handlers dirtied is styled and laid out again, twice at most.
+
+namespace Rml::Detail {
+
+namespace {
+
+constexpr std::uint32_t kLayoutFlags = kDirtyLayout | kDirtyLayoutDescendant;
+/** Style and layout run again after the post-layout events so many times at most per update. */
+constexpr int kMaxRepeats = 2;
+
+struct LayoutContextState final : ContextModuleState {
+    /** Documents laid out at a new context size, owed a `resize`. */
+    Vector<ObserverPtr<Element>> pending_resize;
+};
+
+void ClearLayoutFlags(Element& element)
+{
+    std::uint32_t& dirty = ElementAccess::Data(element).dirty;
+    const bool descendants = (dirty & kDirtyLayoutDescendant) != 0;
+    dirty &= ~kLayoutFlags;
+    if (descendants) {
+        for (const ElementPtr& child : ElementAccess::Data(element).children)
+            ClearLayoutFlags(*child);
+    }
+}
+
+void LayoutDocument(ElementDocument& document, Vector2i dimensions, LayoutState& state)
+{
+    if (GetComputedStyle(document).values.display() == Style::Display::None) {
+        state.SetNoBox(document);
+        return;
+    }
+    LayoutBlockLevelBox(state, document, {float(dimensions.x), float(dimensions.y)});
+    UsedValues& used = state.Get(document);
+    used.offset = {used.box.GetEdge(BoxArea::Margin, BoxEdge::Left), used.box.GetEdge(BoxArea::Margin, BoxEdge::Top)};
+    used.offset_parent_levels = 0;
+}
+
+bool NeedsStyleOrLayout(Context& context)
+{
+    const Vector2i dimensions = ContextAccess::Data(context).dimensions;
+    for (ElementDocument* document : GetDocuments(context)) {
+        if (GetDocumentData(*document)->closing)
+            continue;
+        const LayoutBox* box = FindLayoutBox(*document);
+        const std::uint32_t dirty = ElementAccess::Data(*document).dirty;
+        if ((dirty & (kDirtyStyleFlags | kDirtyDescendant | kLayoutFlags)) || !box || box->laid_out_at != dimensions)
+            return true;
+    }
+    return false;
+}
+
+void DispatchResizes(Context& context)
+{
+    const Vector<ObserverPtr<Element>> documents =
+        std::move(GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_resize);
+    for (const ObserverPtr<Element>& document : documents) {
+        Element* alive = document.get();
+        if (alive && !GetDocumentData(*alive)->closing)
+            alive->DispatchEvent(EventId::Resize, Dictionary());
+    }
+}
+
+} // namespace
+
+void UpdateLayout(Context& context)
+{
+    const Vector2i dimensions = ContextAccess::Data(context).dimensions;
+    Vector<LayoutState::LaidOut> laid_out;
+    for (ElementDocument* document : GetDocuments(context)) {
+        if (GetDocumentData(*document)->closing)
+            continue;
+        LayoutBox& document_box = GetLayoutBox(*document);
+        const bool resized = document_box.laid_out_at && *document_box.laid_out_at != dimensions;
+        if (document_box.laid_out_at && !resized && !(ElementAccess::Data(*document).dirty & kLayoutFlags))
+            continue;
+        LayoutState state;
+        LayoutDocument(*document, dimensions, state);
+        ClearLayoutFlags(*document);
+        for (LayoutState::LaidOut& element : state.Commit())
+            laid_out.push_back(std::move(element));
+        document_box.laid_out_at = dimensions;
+        if (resized)
+            GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_resize.push_back(document->GetObserverPtr());
+    }
+    // The hooks run once every document is committed; what they dirty is laid out in a repeat.
+    for (const LayoutState::LaidOut& element : laid_out) {
+        if (Element* alive = element.element.get(); alive && element.resized)
+            ElementAccess::CallOnResize(*alive);
+        if (Element* alive = element.element.get())
+            ElementAccess::CallOnLayout(*alive);
+    }
+}
+
+void PostLayout(Context& context)
+{
+    for (int round = 0;; ++round) {
+        DispatchResizes(context);
+        if (round == kMaxRepeats || !NeedsStyleOrLayout(context))
+            break;
+        UpdateStyle(context);
+        UpdateLayout(context);
+    }
+}
+
+} // namespace Rml::Detail
 
 namespace Rml {
 
-Vector2f Element::GetAbsoluteOffset(BoxArea /*area*/)
+Vector2f Element::GetAbsoluteOffset(BoxArea area)
 {
-    RML_STUB();
-    return {};
+    return Detail::AbsoluteBorderPosition(*this) + GetBox().GetPosition(area);
 }
 
 const Box& Element::GetBox()
 {
-    RML_STUB();
     static const Box empty;
-    return empty;
+    const Detail::LayoutBox* box = Detail::FindLayoutBox(*this);
+    return box && box->has_box ? box->used.box : empty;
 }
 
 float Element::GetClientLeft()
 {
-    RML_STUB();
-    return 0.f;
+    return GetBox().GetEdge(BoxArea::Border, BoxEdge::Left);
 }
 
 float Element::GetClientTop()
 {
-    RML_STUB();
-    return 0.f;
+    return GetBox().GetEdge(BoxArea::Border, BoxEdge::Top);
 }
 
 float Element::GetClientWidth()
 {
-    RML_STUB();
-    return 0.f;
+    return GetBox().GetSize(BoxArea::Padding).x;
 }
 
 float Element::GetClientHeight()
 {
-    RML_STUB();
-    return 0.f;
+    return GetBox().GetSize(BoxArea::Padding).y;
 }
 
 void Element::DirtyLayout()
 {
-    RML_STUB();
+    Detail::MarkDirty(*this, Detail::kDirtyLayout);
 }
 
-bool Element::IsVisible(bool /*include_ancestors*/) const
+bool Element::IsVisible(bool include_ancestors) const
 {
-    RML_STUB();
-    return false;
+    for (const Element* element = this; element; element = element->GetParentNode()) {
+        const ComputedValues& values = Detail::GetComputedStyle(*element).values;
+        if (values.display() == Style::Display::None || values.visibility() != Style::Visibility::Visible)
+            return false;
+        if (!include_ancestors)
+            break;
+    }
+    return true;
 }
 
 void Debug::SetLayoutCache(bool /*enabled*/)

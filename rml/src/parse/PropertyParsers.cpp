@@ -365,6 +365,11 @@ String FormatRcssNumber(float value)
     return String(buffer.data(), result.ptr);
 }
 
+String FormatDumpNumber(float value)
+{
+    return FormatRcssNumber(std::round(value * 100.f) / 100.f);
+}
+
 std::string_view UnitSuffix(Unit unit)
 {
     for (const UnitName& name : kUnitNames) {

@@ -46,6 +46,8 @@ std::string_view KeywordAt(std::string_view keywords, int index);
 
 /** A number as a style sheet writes it: shortest form, no trailing zeros ("0.5", "12", "-3.25"). */
 String FormatRcssNumber(float value);
+/** A computed number as the engine's dumps write it: at most two decimals, trailing zeros trimmed. */
+String FormatDumpNumber(float value);
 /** The suffix of a numeric unit ("px", "%", "s"; "" for plain numbers and non-numeric units). */
 std::string_view UnitSuffix(Unit unit);
 

@@ -43,12 +43,6 @@ String Keyword(PropertyId id, int index)
     return std::to_string(index);
 }
 
-/** A computed number with at most two decimals, as the engine's dumps write numbers. */
-String Number(float value)
-{
-    return Detail::FormatRcssNumber(std::round(value * 100.f) / 100.f);
-}
-
 String ComputedLine(const ComputedValues& values)
 {
     const ComputedValues& defaults = Detail::DefaultComputedStyle().values;
@@ -63,18 +57,18 @@ String ComputedLine(const ComputedValues& values)
     add("overflow-x", values.overflow_x() != defaults.overflow_x(), keyword(PropertyId::OverflowX, values.overflow_x()));
     add("overflow-y", values.overflow_y() != defaults.overflow_y(), keyword(PropertyId::OverflowY, values.overflow_y()));
     add("z-index", values.z_index() != defaults.z_index(),
-        values.z_index().type == Style::ZIndex::Auto ? String("auto") : Number(values.z_index().value));
+        values.z_index().type == Style::ZIndex::Auto ? String("auto") : Detail::FormatDumpNumber(values.z_index().value));
     add("pointer-events", values.pointer_events() != defaults.pointer_events(),
         keyword(PropertyId::PointerEvents, values.pointer_events()));
     add("color", values.color() != defaults.color(), Detail::FormatColour(values.color()));
-    add("opacity", values.opacity() != defaults.opacity(), Number(values.opacity()));
+    add("opacity", values.opacity() != defaults.opacity(), Detail::FormatDumpNumber(values.opacity()));
     add("image-color", values.image_color() != defaults.image_color(), Detail::FormatColour(values.image_color()));
     add("border-top-color", values.border_top_color() != defaults.border_top_color(),
         Detail::FormatColour(values.border_top_color()));
     add("caret-color", values.caret_color() != defaults.caret_color(),
         values.caret_color() ? Detail::FormatColour(*values.caret_color()) : String("auto"));
-    add("font-size", values.font_size() != defaults.font_size(), Number(values.font_size()));
-    add("line-height", values.line_height() != defaults.line_height(), Number(values.line_height().value));
+    add("font-size", values.font_size() != defaults.font_size(), Detail::FormatDumpNumber(values.font_size()));
+    add("line-height", values.line_height() != defaults.line_height(), Detail::FormatDumpNumber(values.line_height().value));
     add("text-align", values.text_align() != defaults.text_align(), keyword(PropertyId::TextAlign, values.text_align()));
     add("white-space", values.white_space() != defaults.white_space(), keyword(PropertyId::WhiteSpace, values.white_space()));
     add("word-break", values.word_break() != defaults.word_break(), keyword(PropertyId::WordBreak, values.word_break()));

@@ -22,6 +22,7 @@ HeadlessEngine::HeadlessEngine(Options options)
     SetSystemInterface(&m_system);
     SetFileInterface(options.files ? options.files : &m_files);
     SetRenderInterface(&m_render);
+    SetFontEngineInterface(&m_fonts);
     m_running = Initialise();
     m_context = m_running ? CreateContext("main", options.dimensions) : nullptr;
     if (!m_context) {
@@ -82,6 +83,40 @@ String HeadlessEngine::DumpStyle()
     return DumpShownDocuments(*m_context, &Debug::DumpStyle);
 }
 
+String HeadlessEngine::DumpLayout()
+{
+    std::ostringstream out;
+    Debug::DumpOptions options;
+    for (ElementDocument* document : Detail::GetDocuments(*m_context)) {
+        if (Detail::GetDocumentData(*document)->shown) {
+            Debug::DumpLayout(*document, out, options);
+            options.header = false;
+        }
+    }
+    return out.str();
+}
+
+DumpSettings ReadDumpSettings(std::string_view rml)
+{
+    DumpSettings settings;
+    const std::size_t start = rml.find("<!-- rml-dump ");
+    if (start == std::string_view::npos)
+        return settings;
+    std::istringstream words(String(rml.substr(start + 14, rml.find("-->", start) - start - 14)));
+    String word;
+    while (words >> word) {
+        int width = 0, height = 0;
+        float ratio = 0.f;
+        char by = 0;
+        std::istringstream value(word.substr(word.find('=') + 1));
+        if (word.starts_with("ctx=") && value >> width >> by >> height && by == 'x' && width > 0 && height > 0)
+            settings.dimensions = {width, height};
+        else if (word.starts_with("dp=") && value >> ratio && ratio > 0.f)
+            settings.dp_ratio = ratio;
+    }
+    return settings;
+}
+
 String HeadlessEngine::Shutdown()
 {
     if (!m_running)
@@ -89,6 +124,7 @@ String HeadlessEngine::Shutdown()
     Rml::Shutdown();
     m_running = false;
     m_context = nullptr;
+    SetFontEngineInterface(nullptr);
     SetRenderInterface(nullptr);
     SetFileInterface(nullptr);
     SetSystemInterface(nullptr);

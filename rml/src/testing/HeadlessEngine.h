@@ -3,6 +3,7 @@
 #include "testing/ManualClockSystem.h"
 #include "testing/MemoryFileInterface.h"
 #include "testing/RecordingRenderInterface.h"
+#include "text/FontEngineFixed.h"
 
 #include "Rml/Context.h"
 #include "Rml/ElementDocument.h"
@@ -10,7 +11,8 @@
 namespace Rml::Testing {
 
 /** The whole engine without a window: installs a manual clock, in-memory files (or the given file
-    interface) and a recording render interface, initialises the engine and makes one context.
+    interface), a recording render interface and fixed font metrics, initialises the engine and
+    makes one context.
     The engine's globals allow one HeadlessEngine at a time; its destructor shuts the engine down
     and uninstalls the interfaces. */
 class HeadlessEngine {
@@ -43,6 +45,8 @@ public:
     String Dump();
     /** The computed style of the shown documents, in load order (Debug::DumpStyle). */
     String DumpStyle();
+    /** The layout of the shown documents, in load order, after one header line (Debug::DumpLayout). */
+    String DumpLayout();
 
     /** Shuts the engine down; returns the render interface's leak report ("" when clean). */
     String Shutdown();
@@ -51,8 +55,18 @@ private:
     ManualClockSystem m_system;
     MemoryFileInterface m_files;
     RecordingRenderInterface m_render;
+    FixedMetricsFontEngine m_fonts;
     Context* m_context = nullptr;
     bool m_running = false;
 };
+
+/** The context a document wants its dumps made in, from a comment in it such as
+    `<!-- rml-dump ctx=400x300 dp=1.5 -->` (golden fixtures carry one); what the comment leaves out,
+    or a document without one, keeps the defaults. */
+struct DumpSettings {
+    Vector2i dimensions{1200, 900};
+    float dp_ratio = 1.f;
+};
+DumpSettings ReadDumpSettings(std::string_view rml);
 
 } // namespace Rml::Testing

@@ -1,4 +1,5 @@
-#include "core/Stub.h"
+#include "core/Globals.h"
+#include "text/FontEngineFixed.h"
 #include "text/FontEngineInterface.h"
 
 #include "Rml/Core.h"
@@ -7,10 +8,35 @@ namespace Rml {
 
 FontEngineInterface::~FontEngineInterface() = default;
 
-bool LoadFontFace(const String& /*file_path*/, bool /*fallback_face*/, Style::FontWeight /*weight*/)
+namespace Detail {
+
+namespace {
+
+/** The engine's own font engine, used while none is installed. Fixed metrics until the engine
+    has a font rasteriser of its own. */
+FixedMetricsFontEngine& BuiltInFontEngine()
 {
-    RML_STUB();
-    return false;
+    static FixedMetricsFontEngine engine;
+    return engine;
+}
+
+} // namespace
+
+FontEngineInterface& GetFontEngine()
+{
+    FontEngineInterface* installed = GetFontEngineInterface();
+    return installed ? *installed : BuiltInFontEngine();
+}
+
+} // namespace Detail
+
+bool LoadFontFace(const String& file_path, bool fallback_face, Style::FontWeight weight)
+{
+    if (!Detail::IsInitialised()) {
+        Log::Message(Log::LT_ERROR, "LoadFontFace('%s'): the engine is not initialised.", file_path.c_str());
+        return false;
+    }
+    return Detail::GetFontEngine().LoadFontFace(file_path, fallback_face, weight);
 }
 
 } // namespace Rml

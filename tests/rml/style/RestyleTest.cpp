@@ -196,7 +196,8 @@ TEST_F(Restyle, LayoutChangesDirtyTheLayoutAndOthersThePaintUpToTheDocument)
     context->Update();
     EXPECT_EQ(DirtyOf(b) & Detail::kDirtyLayout, 0u);
     EXPECT_NE(DirtyOf(b) & Detail::kDirtyPaint, 0u);
-    EXPECT_NE(DirtyOf(document) & Detail::kDirtyLayoutDescendant, 0u);
+    EXPECT_NE(DirtyOf(document) & Detail::kDirtyPaintDescendant, 0u);
+    EXPECT_EQ(DirtyOf(document) & Detail::kDirtyLayoutDescendant, 0u);
 }
 
 // Contract row 30, the style setters.

@@ -1,0 +1,193 @@
+#include "layout/FormattingContext.h"
+#include "style/ElementStyle.h"
+
+#include <algorithm>
+
+// Block layout: a box's width from its containing block (filling it, or shrink-to-fit for atomic
+// inline boxes), its children stacked from the top of its content box without margin collapsing,
+// runs of inline-level children in anonymous blocks of line boxes, and its height from the
+// content unless given.
+
+namespace Rml::Detail {
+
+namespace {
+
+/** The DOM children of an element with how each takes part in layout. */
+struct Child {
+    Element* element;
+    DisplayLevel level;
+};
+
+Vector<Child> DomChildren(Element& element)
+{
+    const ElementData& data = ElementAccess::Data(element);
+    Vector<Child> children;
+    children.reserve(std::size_t(data.num_dom_children));
+    for (int i = 0; i < data.num_dom_children; ++i) {
+        Element& child = *data.children[std::size_t(i)];
+        children.push_back({&child, GetDisplayLevel(child)});
+    }
+    return children;
+}
+
+/** Calls `run(children)` for each run of inline-level children and `block(child)` for each
+    block-level one, in order; children that are not displayed go to `none`. */
+template<typename Run, typename Block, typename None>
+void ForEachRun(const Vector<Child>& children, Run&& run, Block&& block, None&& none)
+{
+    Vector<Element*> pending;
+    const auto flush = [&] {
+        if (!pending.empty())
+            run(std::span<Element* const>(pending));
+        pending.clear();
+    };
+    for (const Child& child : children) {
+        if (child.level == DisplayLevel::kNone) {
+            none(*child.element);
+        } else if (child.level == DisplayLevel::kBlock) {
+            flush();
+            block(*child.element);
+        } else {
+            pending.push_back(child.element);
+        }
+    }
+    flush();
+}
+
+/** Auto margins of a block-level box share the room its containing block leaves (none when it
+    overflows). */
+void ResolveAutoMargins(ResolvedEdges& edges, float containing_width, float content_width)
+{
+    const bool left = edges.margin_auto[kLeft];
+    const bool right = edges.margin_auto[kRight];
+    if (!left && !right)
+        return;
+    const float free = std::max(0.f, containing_width - content_width - edges.InnerWidth() - edges.MarginWidth());
+    if (left && right) {
+        edges.margin[kLeft] = free / 2.f;
+        edges.margin[kRight] = free / 2.f;
+    } else {
+        edges.margin[left ? kLeft : kRight] = free;
+    }
+}
+
+enum class Level { kBlock, kAtomicInline };
+
+BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxConstraints& constraints, Level level)
+{
+    const ComputedStyle& style = GetComputedStyle(element);
+    state.Begin(element, constraints);
+    const float containing_width = constraints.containing_width;
+    ResolvedEdges edges = ResolveEdges(style, containing_width);
+    const SizeLimits width_limits = WidthLimits(style, containing_width, edges);
+    const SizeLimits height_limits = HeightLimits(style, constraints.containing_height, edges);
+
+    Vector2f content;
+    std::optional<float> baseline; // from the border box's top
+    if (const std::optional<Vector2f> replaced =
+            ReplacedContentSize(element, style, containing_width, constraints.containing_height, edges)) {
+        content = *replaced;
+    } else {
+        const float available = std::max(0.f, containing_width - edges.MarginWidth() - edges.InnerWidth());
+        if (const std::optional<float> width = ContentWidth(style, containing_width, edges)) {
+            content.x = width_limits.Clamp(*width);
+        } else if (level == Level::kBlock) {
+            content.x = width_limits.Clamp(available);
+        } else {
+            const IntrinsicWidths intrinsic = ContentIntrinsicWidths(element);
+            content.x = width_limits.Clamp(std::min(std::max(intrinsic.min_content, available), intrinsic.max_content));
+        }
+        std::optional<float> height = ContentHeight(style, constraints.containing_height, edges);
+        if (height)
+            height = height_limits.Clamp(*height);
+        const Vector2f origin(edges.border[kLeft] + edges.padding[kLeft], edges.border[kTop] + edges.padding[kTop]);
+        const ContentLayout laid_out = LayoutBlockContainerContent(state, element, origin, content.x, height);
+        content.y = height ? *height : height_limits.Clamp(laid_out.height);
+        // An atomic box whose content is clipped sits on its bottom margin edge.
+        if (level == Level::kBlock || style.values.overflow_y() == Style::Overflow::Visible)
+            baseline = laid_out.last_baseline;
+    }
+    if (level == Level::kBlock)
+        ResolveAutoMargins(edges, containing_width, content.x);
+
+    UsedValues& used = state.Get(element);
+    used.box.SetContent(content);
+    SetEdges(used.box, edges);
+    used.baseline = baseline;
+    const Vector2f margin_size = used.box.GetSize(BoxArea::Margin);
+    if (baseline)
+        return {margin_size, *baseline + edges.margin[kTop]};
+    return {margin_size, level == Level::kAtomicInline ? std::optional<float>(margin_size.y) : std::nullopt};
+}
+
+} // namespace
+
+BoxLayout LayoutBlockLevelBox(LayoutState& state, Element& element, const BoxConstraints& constraints)
+{
+    return LayoutContainerBox(state, element, constraints, Level::kBlock);
+}
+
+BoxLayout LayoutAtomicInlineBox(LayoutState& state, Element& element, const BoxConstraints& constraints)
+{
+    return LayoutContainerBox(state, element, constraints, Level::kAtomicInline);
+}
+
+ContentLayout LayoutBlockContainerContent(LayoutState& state, Element& container, Vector2f origin, float content_width,
+                                          std::optional<float> content_height)
+{
+    float y = origin.y;
+    std::optional<float> last_baseline;
+    ForEachRun(
+        DomChildren(container),
+        [&](std::span<Element* const> run) {
+            const ContentLayout lines = LayoutInlineContent(state, container, run, {origin.x, y}, content_width, content_height);
+            if (lines.last_baseline)
+                last_baseline = lines.last_baseline;
+            y += lines.height;
+        },
+        [&](Element& child) {
+            const BoxLayout box = LayoutBlockLevelBox(state, child, {content_width, content_height});
+            UsedValues& used = state.Get(child);
+            used.offset = {origin.x + used.box.GetEdge(BoxArea::Margin, BoxEdge::Left),
+                           y + used.box.GetEdge(BoxArea::Margin, BoxEdge::Top)};
+            used.offset_parent_levels = 1;
+            if (box.baseline)
+                last_baseline = y + *box.baseline;
+            y += box.margin_size.y;
+        },
+        [&](Element& hidden) { state.SetNoBox(hidden); });
+    return {y - origin.y, last_baseline};
+}
+
+IntrinsicWidths ContentIntrinsicWidths(Element& container)
+{
+    IntrinsicWidths widths;
+    const auto widen = [&](const IntrinsicWidths& other) {
+        widths.min_content = std::max(widths.min_content, other.min_content);
+        widths.max_content = std::max(widths.max_content, other.max_content);
+    };
+    ForEachRun(
+        DomChildren(container), [&](std::span<Element* const> run) { widen(InlineIntrinsicWidths(container, run)); },
+        [&](Element& child) { widen(OuterIntrinsicWidths(child)); }, [](Element&) {});
+    return widths;
+}
+
+IntrinsicWidths OuterIntrinsicWidths(Element& element)
+{
+    const ComputedStyle& style = GetComputedStyle(element);
+    const ResolvedEdges edges = ResolveEdges(style, 0.f);
+    const SizeLimits limits = WidthLimits(style, std::nullopt, edges);
+    IntrinsicWidths content;
+    if (const std::optional<Vector2f> replaced = ReplacedContentSize(element, style, std::nullopt, std::nullopt, edges)) {
+        content = {replaced->x, replaced->x};
+    } else if (const std::optional<float> width = ContentWidth(style, std::nullopt, edges)) {
+        content = {limits.Clamp(*width), limits.Clamp(*width)};
+    } else {
+        content = ContentIntrinsicWidths(element);
+        content = {limits.Clamp(content.min_content), limits.Clamp(content.max_content)};
+    }
+    const float outer = edges.MarginWidth() + edges.InnerWidth();
+    return {content.min_content + outer, content.max_content + outer};
+}
+
+} // namespace Rml::Detail

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "layout/BoxModel.h"
+#include "layout/LayoutState.h"
+
+#include <span>
+
+// The formatting contexts, one algorithm per file: block (BlockLayout.cpp: boxes stacked
+// vertically, runs of inline-level children in anonymous blocks) and inline (InlineLayout.cpp:
+// line boxes of text, inline boxes and atomic boxes). Each lays out an element's subtree from its
+// constraints alone, writing used values into the LayoutState; the caller places the box.
+
+namespace Rml::Detail {
+
+/** The size of a box's margin box, and the baseline of its last line from its margin-box top. */
+struct BoxLayout {
+    Vector2f margin_size;
+    std::optional<float> baseline;
+};
+
+/** Lays out a block-level box (a document, a block, a flex container until flex layout exists).
+    Auto margins centre it in the containing width. */
+BoxLayout LayoutBlockLevelBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
+/** Lays out an inline-block or a replaced inline element: shrink-to-fit width (or the replaced
+    size), auto margins as 0. */
+BoxLayout LayoutAtomicInlineBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
+
+/** What a container's content took: its height, and the baseline of its last line box (relative
+    to the container's border box; none without line boxes). */
+struct ContentLayout {
+    float height = 0.f;
+    std::optional<float> last_baseline;
+};
+
+/** The children of a block container from its content box: block-level ones stacked, runs of
+    inline-level ones in line boxes. `origin` is the content box's corner relative to the
+    container's border box; `content_height` its height when definite. */
+ContentLayout LayoutBlockContainerContent(LayoutState& state, Element& container, Vector2f origin, float content_width,
+                                          std::optional<float> content_height);
+
+/** Lays out a run of inline-level children of `container` (all its children, or those between two
+    block-level ones) in line boxes of `width` starting at `origin` (relative to the container's
+    border box). */
+ContentLayout LayoutInlineContent(LayoutState& state, Element& container, std::span<Element* const> children,
+                                  Vector2f origin, float width, std::optional<float> content_height);
+
+/** Min- and max-content widths. */
+struct IntrinsicWidths {
+    float min_content = 0.f;
+    float max_content = 0.f;
+};
+/** Of a block container's content box. */
+IntrinsicWidths ContentIntrinsicWidths(Element& container);
+/** Of a box's margin box, as it contributes to its parent's: a fixed width where one is given,
+    else its content's, within its limits. Percentages count as auto (their base is what is being
+    measured). */
+IntrinsicWidths OuterIntrinsicWidths(Element& element);
+/** Of a run of inline-level children, as a line box holds them. */
+IntrinsicWidths InlineIntrinsicWidths(Element& container, std::span<Element* const> children);
+
+} // namespace Rml::Detail

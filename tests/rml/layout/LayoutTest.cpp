@@ -1,0 +1,143 @@
+#include "layout/LayoutFixture.h"
+
+// Layout through the engine: replaced elements, the geometry calls, what is laid out again when,
+// and boxes that come and go with display.
+
+namespace Rml::Testing {
+namespace {
+
+class Layout : public LayoutFixture {};
+
+TEST_F(Layout, ReplacedElementsTakeTheirIntrinsicSizeAndRatio)
+{
+    struct Case {
+        const char* style;
+        Vector2f size;
+    };
+    const Case cases[] = {
+        {"", {40, 20}},
+        {"width: 80px", {80, 40}},
+        {"height: 10px", {20, 10}},
+        {"width: 10px; height: 30px", {10, 30}},
+        {"width: 50%", {200, 100}}, // of the 400 wide body
+        {"max-height: 5px", {40, 5}},
+        {"padding: 1px; border: 2px #ffffff", {46, 26}},
+    };
+    engine.GetContext().SetDimensions({400, 300});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        ElementDocument* document = Load(String(R"(<probe id="r" intrinsic="40x20" style=")") + c.style + "\"/>");
+        engine.Step(0);
+        EXPECT_EQ(BorderSize(document->GetElementById("r")), c.size);
+        document->Close();
+    }
+}
+
+TEST_F(Layout, AnInlineReplacedElementSitsOnTheBaselineAndABlockOneCentres)
+{
+    engine.GetContext().SetDimensions({400, 300});
+    ElementDocument* document =
+        Load(R"(<p id="line">ab<probe id="inline" intrinsic="20x30"/>cd</p>)"
+             R"(<probe id="block" intrinsic="100x10" style="display: block; margin: 0 auto"/>)");
+    engine.Step(0);
+    // The line's ascent is the image's 30 (its bottom on the baseline) over the text's 9; the
+    // text's box starts 8 above the baseline.
+    Element* image = document->GetElementById("inline");
+    EXPECT_EQ(image->GetAbsoluteOffset(BoxArea::Border), Vector2f(10, 0));
+    EXPECT_EQ(BorderSize(document->GetElementById("line")), Vector2f(400, 33));
+    EXPECT_EQ(document->GetElementById("line")->GetLastChild()->GetAbsoluteOffset(BoxArea::Border), Vector2f(30, 22));
+    EXPECT_EQ(document->GetElementById("block")->GetAbsoluteOffset(BoxArea::Border), Vector2f(150, 33));
+}
+
+TEST_F(Layout, GeometryCallsReadTheLastUpdatesBoxes)
+{
+    ElementDocument* document = Load(R"(<div id="outer" style="margin: 5px; padding: 10px">)"
+                                     R"(<div id="box" style="width: 50px; height: 20px; padding: 1px 2px; )"
+                                     R"(border: 3px #ffffff; margin: 4px"/></div>)");
+    Element* box = document->GetElementById("box");
+    EXPECT_EQ(box->GetAbsoluteOffset(), Vector2f(0, 0)); // nothing laid out yet
+    engine.Step(0);
+    struct Case {
+        BoxArea area;
+        Vector2f offset;
+        Vector2f size;
+    };
+    // outer's content starts at 5+10 = 15; box's margin edge there, its border 4 further in.
+    const Case cases[] = {
+        {BoxArea::Margin, {15, 15}, {68, 36}},
+        {BoxArea::Border, {19, 19}, {60, 28}},
+        {BoxArea::Padding, {22, 22}, {54, 22}},
+        {BoxArea::Content, {24, 23}, {50, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.area));
+        EXPECT_EQ(box->GetAbsoluteOffset(c.area), c.offset);
+        EXPECT_EQ(box->GetBox().GetSize(c.area), c.size);
+    }
+    EXPECT_EQ(box->GetClientLeft(), 3.f);
+    EXPECT_EQ(box->GetClientTop(), 3.f);
+    EXPECT_EQ(box->GetClientWidth(), 54.f);
+    EXPECT_EQ(box->GetClientHeight(), 22.f);
+
+    // Until the next Update the values stay those of the last one.
+    box->SetProperty("width", "80px");
+    EXPECT_EQ(box->GetClientWidth(), 54.f);
+    engine.Step(0);
+    EXPECT_EQ(box->GetClientWidth(), 84.f);
+}
+
+TEST_F(Layout, OnlyDocumentsWithDirtyLayoutAreLaidOutAgain)
+{
+    ElementDocument* a = Load(R"(<p id="text">one</p><p>two</p>)");
+    Load(R"(<p>three</p>)");
+    engine.Step(0);
+    // a: body, two p and two text nodes; b: body, p, text.
+    EXPECT_EQ(Debug::GetStats().boxes_laid_out, 8u);
+
+    Debug::ResetStats();
+    a->GetElementById("text")->SetProperty("color", "#ff0000"); // paint only
+    engine.Step(0);
+    EXPECT_EQ(Debug::GetStats().boxes_laid_out, 0u);
+
+    a->GetElementById("text")->SetInnerText("one two");
+    engine.Step(0);
+    EXPECT_EQ(Debug::GetStats().boxes_laid_out, 5u);
+    EXPECT_EQ(BorderSize(a->GetElementById("text")->GetFirstChild()), Vector2f(35, 10));
+}
+
+TEST_F(Layout, DisplayNoneTakesTheBoxesAwayAndShowingBringsThemBack)
+{
+    ElementDocument* document = Load(R"(<div id="outer" style="height: 30px"><p id="inner">text</p></div><p id="after">x</p>)");
+    engine.Step(0);
+    Element* outer = document->GetElementById("outer");
+    Element* inner = document->GetElementById("inner");
+    EXPECT_EQ(BorderSize(inner).y, 12.f);
+    EXPECT_TRUE(inner->IsVisible(true));
+
+    outer->SetProperty("display", "none");
+    engine.Step(0);
+    EXPECT_EQ(BorderSize(inner), Vector2f(0, 0));
+    EXPECT_EQ(BorderSize(outer), Vector2f(0, 0));
+    EXPECT_EQ(document->GetElementById("after")->GetAbsoluteOffset(BoxArea::Border).y, 0.f);
+    EXPECT_TRUE(inner->IsVisible());
+    EXPECT_FALSE(inner->IsVisible(true));
+    EXPECT_FALSE(outer->IsVisible());
+
+    outer->RemoveProperty("display");
+    inner->SetProperty("visibility", "hidden");
+    engine.Step(0);
+    EXPECT_EQ(BorderSize(inner).y, 12.f); // hidden still takes its room
+    EXPECT_EQ(document->GetElementById("after")->GetAbsoluteOffset(BoxArea::Border).y, 30.f);
+    EXPECT_FALSE(inner->IsVisible());
+}
+
+TEST_F(Layout, FontFacesLoadThroughTheFileInterface)
+{
+    engine.Files().Add("fonts/inter.ttf", "not really a font");
+    EXPECT_TRUE(LoadFontFace("fonts/inter.ttf", true, Style::FontWeight::Auto));
+    EXPECT_FALSE(LoadFontFace("fonts/missing.ttf"));
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "fonts/missing.ttf"), 1u);
+}
+
+} // namespace
+} // namespace Rml::Testing
