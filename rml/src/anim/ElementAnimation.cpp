@@ -45,18 +45,23 @@ struct Position {
     float fraction = 0.f;
 };
 
+/** A clock reading this close before a boundary counts as reaching it: durations are floats, and
+    0.3f is a little more than a clock's 0.3. */
+constexpr double kClockTolerance = 1e-6;
+
 Position PositionOf(const ActiveAnimation& animation)
 {
     const double active = animation.elapsed - double(animation.delay);
-    if (active < 0.0)
+    if (active + kClockTolerance < 0.0)
         return {Position::kDelay, 0.f};
     if (animation.paused)
         return {Position::kRunning, 0.f};
-    const double cycles = active / double(animation.duration);
-    if (animation.iterations >= 0 && cycles >= double(animation.iterations)) {
+    const double duration = double(animation.duration);
+    if (animation.iterations >= 0 && active + kClockTolerance >= duration * animation.iterations) {
         const bool reversed = animation.alternate && (animation.iterations - 1) % 2 == 1;
         return {Position::kFinished, reversed ? 0.f : 1.f};
     }
+    const double cycles = std::max(0.0, active) / duration;
     const double iteration = std::floor(cycles);
     float fraction = float(cycles - iteration);
     if (animation.alternate && std::fmod(iteration, 2.0) == 1.0)
@@ -262,9 +267,10 @@ double AnimationUpdateDelay(Context& context)
         for (const ActiveAnimation& animation : state->animations) {
             const double elapsed = animation.elapsed + (std::isnan(animation.last_time) ? 0.0 : now - animation.last_time);
             const double waiting = double(animation.delay) - elapsed;
-            if (waiting <= 0.0 && animation.paused)
+            const bool started = waiting <= kClockTolerance;
+            if (started && animation.paused)
                 continue; // holds its first value: nothing to update
-            if (waiting <= 0.0)
+            if (started)
                 return 0.0;
             delay = std::min(delay, waiting);
         }
