@@ -120,6 +120,12 @@ private:
     std::unordered_map<const Element*, std::size_t> m_index;
 };
 
+UpdateDelayQuery& DelayQuery()
+{
+    static UpdateDelayQuery query = nullptr;
+    return query;
+}
+
 CustomElements& Registry()
 {
     static CustomElements registry;
@@ -203,7 +209,14 @@ double NextUpdateDelay(const Context& context)
         for (const double due : state->requests)
             delay = std::min(delay, std::max(0.0, due - now));
     }
+    if (const UpdateDelayQuery query = DelayQuery())
+        delay = std::min(delay, query(const_cast<Context&>(context)));
     return delay;
+}
+
+void SetUpdateDelayQuery(UpdateDelayQuery query)
+{
+    DelayQuery() = query;
 }
 
 void InstallOnUpdate()

@@ -20,6 +20,9 @@ double GetUpdateTime(Context& context);
 /** Context::RequestNextUpdate and GetNextUpdateDelay. */
 void RequestUpdate(Context& context, double delay);
 double NextUpdateDelay(const Context& context);
+/** What a module above dom adds to the next-update delay (the animations); null for nothing. */
+using UpdateDelayQuery = double (*)(Context& context);
+void SetUpdateDelayQuery(UpdateDelayQuery query);
 
 /** The instancer of plain elements (the default "*"); elements made by any other are custom. */
 ElementInstancer* DefaultElementInstancer();

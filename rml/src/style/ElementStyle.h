@@ -77,8 +77,8 @@ struct StyleChange {
     const ComputedStyle& old_computed;
 };
 using StyleChangeHook = void (*)(Element& element, const StyleChange& change);
-/** Installs (or, with null, removes) the function called for each element whose style changed,
-    during the style step, before any OnPropertyChange of that step. */
+/** Installs (or, with null, removes) the function called for each element whose style changed
+    or whose matched rules changed, during the style step, before any OnPropertyChange of that step. */
 void SetStyleChangeHook(StyleChangeHook hook);
 
 /** Runs the style step of Context::Update for every document of the context. */

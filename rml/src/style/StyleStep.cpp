@@ -137,12 +137,13 @@ private:
 
         const PropertyIdSet changed = first ? m_specification.RegisteredIds()
                                             : Changed(style, *declared, *computed, pass_down);
+        // New rules may change a value an animation masks, so the hook hears of them anyway.
+        if (const StyleChangeHook hook = Hook(); hook && (!changed.Empty() || rules_changed)) {
+            const PropertyVector& old_declared = style.declared ? *style.declared : EmptyProperties();
+            const ComputedStyle& old_computed = style.computed ? *style.computed : DefaultComputedStyle();
+            hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
+        }
         if (!changed.Empty()) {
-            if (const StyleChangeHook hook = Hook()) {
-                const PropertyVector& old_declared = style.declared ? *style.declared : EmptyProperties();
-                const ComputedStyle& old_computed = style.computed ? *style.computed : DefaultComputedStyle();
-                hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
-            }
             MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
             if (!IsTextNode(element)) // text nodes have no OnPropertyChange of their own
                 m_changes.push_back({element.GetObserverPtr(), changed});
