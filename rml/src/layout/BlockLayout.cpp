@@ -231,13 +231,10 @@ IntrinsicWidths MeasureOuterIntrinsicWidths(Element& element)
 /** Adds a child's margin box and unclipped overflow at `position` (relative to the container). */
 void ExtendBy(LayoutState& state, Element& container, Element& child, Vector2f& extent)
 {
+    // Only boxes of this pass: not displayed ones have none, absolute ones wait for their block.
     const UsedValues* used = state.Find(child);
-    if (!used) {
-        const LayoutBox* box = FindLayoutBox(child);
-        if (!box || !box->has_box)
-            return;
-        used = &box->used;
-    }
+    if (!used)
+        return;
     const Vector2f position = PositionWithin(state, child, container);
     const auto extend = [&](Vector2f corner) {
         extent = {std::max(extent.x, corner.x), std::max(extent.y, corner.y)};

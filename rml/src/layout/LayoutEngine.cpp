@@ -166,14 +166,27 @@ float Element::GetClientTop()
     return GetBox().GetEdge(BoxArea::Border, BoxEdge::Top);
 }
 
+namespace {
+
+/** The padding box less the scrollbars. */
+Vector2f ClientSize(Element& element)
+{
+    const Detail::LayoutBox* box = Detail::FindLayoutBox(element);
+    if (!box || !box->has_box)
+        return {};
+    return box->used.box.GetSize(BoxArea::Padding) - box->used.scrollbars;
+}
+
+} // namespace
+
 float Element::GetClientWidth()
 {
-    return GetBox().GetSize(BoxArea::Padding).x;
+    return ClientSize(*this).x;
 }
 
 float Element::GetClientHeight()
 {
-    return GetBox().GetSize(BoxArea::Padding).y;
+    return ClientSize(*this).y;
 }
 
 void Element::DirtyLayout()

@@ -203,7 +203,8 @@ Vector<LayoutState::LaidOut> LayoutState::Commit()
             ClearBoxes(element);
             continue;
         }
-        if (!entry.reused && !IsTextNode(element))
+        // Every box placed in the pass (reused ones too) got its in-flow offset from its parent.
+        if (!IsTextNode(element))
             entry.used->offset += RelativeShift(element, entry.used->constraints);
         LayoutBox& box = GetLayoutBox(element);
         const bool resized = box.used.box != entry.used->box;

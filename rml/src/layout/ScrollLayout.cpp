@@ -98,21 +98,26 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
     const std::array<std::optional<bool>, 2>& own = box.own_bars;
     Vector2f thickness;
     std::array<bool, 2> bars{};
+    std::array<bool, 2> automatic{};
     for (int o = 0; o < 2; ++o) {
+        const std::size_t i = std::size_t(o);
         const Style::Overflow overflow = OverflowOf(container, o);
         const Element* bar = FindBar(container, o);
         if (!bar && (overflow == Style::Overflow::Auto || overflow == Style::Overflow::Scroll))
             state.RequestScrollbars(container);
         (o == 0 ? thickness.x : thickness.y) = bar ? Thickness(*bar, o) : 0.f;
-        bars[std::size_t(o)] = own[std::size_t(o)].value_or(overflow == Style::Overflow::Scroll);
+        automatic[i] = !own[i] && overflow == Style::Overflow::Auto;
+        // `auto` starts from the bars of the last layout, so an unchanged box is laid out once.
+        bars[i] = own[i] ? *own[i] : automatic[i] ? box.has_box && box.used.bars[i] : overflow == Style::Overflow::Scroll;
     }
     const ComputedStyle& style = GetComputedStyle(container);
-    const ResolvedEdges edges = ResolveEdges(style, content_width);
+    const ResolvedEdges edges = ResolveEdges(style, state.Get(container).constraints.containing_width);
     const Vector2f padding(edges.padding[kLeft] + edges.padding[kRight], edges.padding[kTop] + edges.padding[kBottom]);
 
     ContentLayout laid_out;
     Vector2f extent, client;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    std::array<bool, 2> dropped{};
+    for (int attempt = 0; attempt < 4; ++attempt) {
         const Vector2f taken(bars[0] ? thickness.x : 0.f, bars[1] ? thickness.y : 0.f);
         laid_out = LayoutBlockContainerContent(state, container, origin, std::max(0.f, content_width - taken.x),
                                                content_height ? std::optional<float>(std::max(0.f, *content_height - taken.y))
@@ -122,17 +127,28 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
                                             : std::clamp(laid_out.height + taken.y, min_height, std::max(min_height, max_height));
         laid_out.height = height;
         client = Vector2f(content_width, height) + padding - taken;
+        // Absolute boxes the container holds count in its overflow: they are laid out now.
+        if (style.position != Style::Position::Static) {
+            UsedValues& used = state.Get(container);
+            used.box.SetContent({content_width, height});
+            SetEdges(used.box, edges);
+            LayoutAbsolutes(state, container);
+        }
         // What the children take, and at least the height of the line boxes.
         extent = ChildrenExtent(state, container) - Vector2f(edges.border[kLeft], edges.border[kTop]);
         extent.y = std::max(extent.y, edges.padding[kTop] + lines_height);
         bool changed = false;
-        for (int o = 0; o < 2; ++o) {
-            const bool decided = own[std::size_t(o)].has_value();
-            if (bars[std::size_t(o)] || decided || OverflowOf(container, o) != Style::Overflow::Auto)
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (!automatic[i])
                 continue;
-            const bool overflows = o == 0 ? extent.y > client.y + kOverflowTolerance : extent.x > client.x + kOverflowTolerance;
-            if (overflows) {
-                bars[std::size_t(o)] = true;
+            const bool overflows = i == 0 ? extent.y > client.y + kOverflowTolerance : extent.x > client.x + kOverflowTolerance;
+            if (overflows && !bars[i]) {
+                bars[i] = true;
+                changed = true;
+            } else if (!overflows && bars[i] && !dropped[i]) {
+                // Without the bar the content has more room: try it once.
+                bars[i] = false;
+                dropped[i] = true;
                 changed = true;
             }
         }
