@@ -71,6 +71,8 @@ struct UsedValues {
     Vector2f scrollbars;
     /** Which bars show (vertical, horizontal). */
     std::array<bool, 2> bars{};
+    /** Not moved by the parent's scroll offset (its scrollbars). */
+    bool fixed_in_parent = false;
     /** An absolute descendant's containing block lies above the box, so its result depends on
         more than its constraints and is not reused. */
     bool escaping_absolute = false;

@@ -46,20 +46,6 @@ bool& CacheSwitch()
     return enabled;
 }
 
-/** Whether the element is one of its parent's DOM children (scrollbars are not, and do not scroll). */
-bool IsDomChild(const Element& element)
-{
-    const Element* parent = element.GetParentNode();
-    if (!parent)
-        return true;
-    const ElementData& data = ElementAccess::Data(*parent);
-    for (int i = 0; i < data.num_dom_children; ++i) {
-        if (data.children[std::size_t(i)].get() == &element)
-            return true;
-    }
-    return false;
-}
-
 Vector2f AbsoluteBorderPosition(const Element& element)
 {
     Vector2f position;
@@ -72,7 +58,7 @@ Vector2f AbsoluteBorderPosition(const Element& element)
         int levels = box->used.offset_parent_levels;
         if (levels <= 0)
             break;
-        const bool scrolls = levels > 1 || IsDomChild(*current);
+        const bool scrolls = !box->used.fixed_in_parent;
         for (; levels > 0 && current; --levels)
             current = current->GetParentNode();
         if (const LayoutBox* parent = current ? FindLayoutBox(*current) : nullptr; parent && scrolls)

@@ -67,6 +67,7 @@ void LayoutAtSize(LayoutState& state, Element& element, Vector2f border_size, Ve
     }());
     used.offset = offset;
     used.offset_parent_levels = 1;
+    used.fixed_in_parent = true;
 }
 
 Element* FirstChild(Element& element)
