@@ -186,7 +186,8 @@ private:
             item.base = std::max(0.f, widths.max_content - item.main_outer);
         } else {
             // Measured: laid out at its cross size, its content height.
-            const BoxLayout laid_out = LayoutBlockLevelBox(m_state, element, ItemConstraints(item, std::nullopt, CrossFor(item, std::nullopt)));
+            const BoxLayout laid_out =
+                LayoutBlockLevelBox(m_state, element, ItemConstraints(std::nullopt, CrossFor(item, std::nullopt)));
             item.base = std::max(0.f, laid_out.margin_size.y - item.main_outer);
         }
         item.hypothetical = item.main_limits.Clamp(item.base);
@@ -225,12 +226,11 @@ private:
         return std::nullopt;
     }
 
-    BoxConstraints ItemConstraints(const Item& item, std::optional<float> main, std::optional<float> cross) const
+    BoxConstraints ItemConstraints(std::optional<float> main, std::optional<float> cross) const
     {
         BoxConstraints constraints(m_width, m_height);
         (m_row ? constraints.forced_width : constraints.forced_height) = main;
         (m_row ? constraints.forced_height : constraints.forced_width) = cross;
-        (void)item;
         return constraints;
     }
 
@@ -317,7 +317,7 @@ private:
         if (item.anonymous)
             return m_row ? InlineHeight(item, item.target) : item.target;
         const std::optional<float> cross = CrossFor(item, m_row ? std::nullopt : std::optional<float>(m_width));
-        const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item, item.target, cross));
+        const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item.target, cross));
         return (m_row ? laid_out.margin_size.y : laid_out.margin_size.x) - item.cross_outer;
     }
 
@@ -384,7 +384,7 @@ private:
             std::optional<float> cross = CrossFor(item, line.cross);
             if (!cross)
                 cross = item.cross;
-            const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item, item.target, cross));
+            const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item.target, cross));
             const float outer_cross = m_row ? laid_out.margin_size.y : laid_out.margin_size.x;
             float cross_offset = 0.f;
             const float cross_free = line.cross - outer_cross;

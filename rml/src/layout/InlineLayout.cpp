@@ -157,7 +157,8 @@ private:
                 {.kind = BreakItem::kEdge, .forced_break = true});
             return;
         }
-        const ResolvedEdges& edges = m_boxes[box].edges;
+        // A copy: collecting the children may grow m_boxes.
+        const ResolvedEdges edges = m_boxes[box].edges;
         Add({.kind = InlineItem::kOpen, .element = &element, .box = box, .depth = depth},
             {.kind = BreakItem::kEdge, .width = edges.margin[kLeft] + edges.border[kLeft] + edges.padding[kLeft]});
         for (int i = 0; i < element.GetNumChildren(); ++i)
