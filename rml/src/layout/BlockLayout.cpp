@@ -31,9 +31,10 @@ Vector<Child> DomChildren(Element& element)
 }
 
 /** Calls `run(children)` for each run of inline-level children and `block(child)` for each
-    block-level one, in order; children that are not displayed go to `none`. */
-template<typename Run, typename Block, typename None>
-void ForEachRun(const Vector<Child>& children, Run&& run, Block&& block, None&& none)
+    block-level one, in order; children that are not displayed go to `none`, absolute ones to
+    `absolute` (after the run before them, where a block would start). */
+template<typename Run, typename Block, typename None, typename Absolute>
+void ForEachRun(const Vector<Child>& children, Run&& run, Block&& block, None&& none, Absolute&& absolute)
 {
     Vector<Element*> pending;
     const auto flush = [&] {
@@ -44,6 +45,9 @@ void ForEachRun(const Vector<Child>& children, Run&& run, Block&& block, None&& 
     for (const Child& child : children) {
         if (child.level == DisplayLevel::kNone) {
             none(*child.element);
+        } else if (child.level == DisplayLevel::kAbsolute) {
+            flush();
+            absolute(*child.element);
         } else if (child.level == DisplayLevel::kBlock) {
             flush();
             block(*child.element);
@@ -73,8 +77,19 @@ void ResolveAutoMargins(ResolvedEdges& edges, float containing_width, float cont
 
 enum class Level { kBlock, kAtomicInline };
 
+BoxLayout ResultOf(const UsedValues& used, Level level)
+{
+    const Vector2f margin_size = used.box.GetSize(BoxArea::Margin);
+    if (used.baseline)
+        return {margin_size, *used.baseline + used.box.GetEdge(BoxArea::Margin, BoxEdge::Top)};
+    return {margin_size, level == Level::kAtomicInline ? std::optional<float>(margin_size.y) : std::nullopt};
+}
+
 BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxConstraints& constraints, Level level)
 {
+    if (const UsedValues* reused = state.TryReuse(element, constraints))
+        return ResultOf(*reused, level);
+    const std::size_t absolutes_before = state.PendingAbsolutes();
     const ComputedStyle& style = GetComputedStyle(element);
     state.Begin(element, constraints);
     const float containing_width = constraints.containing_width;
@@ -84,12 +99,15 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
 
     Vector2f content;
     std::optional<float> baseline; // from the border box's top
-    if (const std::optional<Vector2f> replaced =
+    const bool scrolls = IsScrollContainer(element);
+    if (std::optional<Vector2f> replaced =
             ReplacedContentSize(element, style, containing_width, constraints.containing_height, edges)) {
-        content = *replaced;
+        content = {constraints.forced_width.value_or(replaced->x), constraints.forced_height.value_or(replaced->y)};
     } else {
         const float available = std::max(0.f, containing_width - edges.MarginWidth() - edges.InnerWidth());
-        if (const std::optional<float> width = ContentWidth(style, containing_width, edges)) {
+        if (constraints.forced_width) {
+            content.x = *constraints.forced_width;
+        } else if (const std::optional<float> width = ContentWidth(style, containing_width, edges)) {
             content.x = width_limits.Clamp(*width);
         } else if (level == Level::kBlock) {
             content.x = width_limits.Clamp(available);
@@ -97,11 +115,16 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
             const IntrinsicWidths intrinsic = ContentIntrinsicWidths(element);
             content.x = width_limits.Clamp(std::min(std::max(intrinsic.min_content, available), intrinsic.max_content));
         }
-        std::optional<float> height = ContentHeight(style, constraints.containing_height, edges);
-        if (height)
-            height = height_limits.Clamp(*height);
+        std::optional<float> height = constraints.forced_height;
+        if (!height) {
+            height = ContentHeight(style, constraints.containing_height, edges);
+            if (height)
+                height = height_limits.Clamp(*height);
+        }
         const Vector2f origin(edges.border[kLeft] + edges.padding[kLeft], edges.border[kTop] + edges.padding[kTop]);
-        const ContentLayout laid_out = LayoutBlockContainerContent(state, element, origin, content.x, height);
+        const ContentLayout laid_out =
+            scrolls ? LayoutScrollContent(state, element, origin, content.x, height, height_limits.min, height_limits.max)
+                    : LayoutBlockContainerContent(state, element, origin, content.x, height);
         content.y = height ? *height : height_limits.Clamp(laid_out.height);
         // An atomic box whose content is clipped sits on its bottom margin edge.
         if (level == Level::kBlock || style.values.overflow_y() == Style::Overflow::Visible)
@@ -114,10 +137,18 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
     used.box.SetContent(content);
     SetEdges(used.box, edges);
     used.baseline = baseline;
-    const Vector2f margin_size = used.box.GetSize(BoxArea::Margin);
-    if (baseline)
-        return {margin_size, *baseline + edges.margin[kTop]};
-    return {margin_size, level == Level::kAtomicInline ? std::optional<float>(margin_size.y) : std::nullopt};
+    if (style.position != Style::Position::Static || GetDocumentData(element))
+        LayoutAbsolutes(state, element);
+    if (scrolls) {
+        LayoutScrollbars(state, element);
+        used.overflow = used.box.GetSize(BoxArea::Border);
+    } else {
+        const Vector2f border = used.box.GetSize(BoxArea::Border);
+        const Vector2f extent = ChildrenExtent(state, element);
+        used.overflow = {std::max(border.x, extent.x), std::max(border.y, extent.y)};
+    }
+    used.escaping_absolute = state.PendingAbsolutes() > absolutes_before;
+    return ResultOf(used, level);
 }
 
 } // namespace
@@ -135,6 +166,8 @@ BoxLayout LayoutAtomicInlineBox(LayoutState& state, Element& element, const BoxC
 ContentLayout LayoutBlockContainerContent(LayoutState& state, Element& container, Vector2f origin, float content_width,
                                           std::optional<float> content_height)
 {
+    if (!IsTextNode(container) && GetComputedStyle(container).values.display() == Style::Display::Flex)
+        return LayoutFlexContent(state, container, origin, content_width, content_height);
     float y = origin.y;
     std::optional<float> last_baseline;
     ForEachRun(
@@ -155,12 +188,15 @@ ContentLayout LayoutBlockContainerContent(LayoutState& state, Element& container
                 last_baseline = y + *box.baseline;
             y += box.margin_size.y;
         },
-        [&](Element& hidden) { state.SetNoBox(hidden); });
+        [&](Element& hidden) { state.SetNoBox(hidden); },
+        [&](Element& absolute) { state.AddAbsolute(absolute, {origin.x, y}); });
     return {y - origin.y, last_baseline};
 }
 
 IntrinsicWidths ContentIntrinsicWidths(Element& container)
 {
+    if (GetComputedStyle(container).values.display() == Style::Display::Flex)
+        return FlexIntrinsicWidths(container);
     IntrinsicWidths widths;
     const auto widen = [&](const IntrinsicWidths& other) {
         widths.min_content = std::max(widths.min_content, other.min_content);
@@ -168,11 +204,13 @@ IntrinsicWidths ContentIntrinsicWidths(Element& container)
     };
     ForEachRun(
         DomChildren(container), [&](std::span<Element* const> run) { widen(InlineIntrinsicWidths(container, run)); },
-        [&](Element& child) { widen(OuterIntrinsicWidths(child)); }, [](Element&) {});
+        [&](Element& child) { widen(OuterIntrinsicWidths(child)); }, [](Element&) {}, [](Element&) {});
     return widths;
 }
 
-IntrinsicWidths OuterIntrinsicWidths(Element& element)
+namespace {
+
+IntrinsicWidths MeasureOuterIntrinsicWidths(Element& element)
 {
     const ComputedStyle& style = GetComputedStyle(element);
     const ResolvedEdges edges = ResolveEdges(style, 0.f);
@@ -188,6 +226,58 @@ IntrinsicWidths OuterIntrinsicWidths(Element& element)
     }
     const float outer = edges.MarginWidth() + edges.InnerWidth();
     return {content.min_content + outer, content.max_content + outer};
+}
+
+/** Adds a child's margin box and unclipped overflow at `position` (relative to the container). */
+void ExtendBy(LayoutState& state, Element& container, Element& child, Vector2f& extent)
+{
+    // Only boxes of this pass: not displayed ones have none, absolute ones wait for their block.
+    const UsedValues* used = state.Find(child);
+    if (!used)
+        return;
+    const Vector2f position = PositionWithin(state, child, container);
+    const auto extend = [&](Vector2f corner) {
+        extent = {std::max(extent.x, corner.x), std::max(extent.y, corner.y)};
+    };
+    const DisplayLevel level = GetDisplayLevel(child);
+    // An absolute box counts for the block that contains it.
+    if (level == DisplayLevel::kAbsolute && used->offset_parent_levels != 1)
+        return;
+    if (level == DisplayLevel::kInline) {
+        extend(position + used->box.GetSize(BoxArea::Border));
+        if (!IsTextNode(child)) {
+            for (int i = 0; i < child.GetNumChildren(); ++i)
+                ExtendBy(state, container, *child.GetChild(i), extent);
+        }
+        return;
+    }
+    extend(position + used->box.GetSize(BoxArea::Border)
+           + Vector2f(used->box.GetEdge(BoxArea::Margin, BoxEdge::Right), used->box.GetEdge(BoxArea::Margin, BoxEdge::Bottom)));
+    if (!IsScrollContainer(child))
+        extend(position + used->overflow);
+}
+
+} // namespace
+
+IntrinsicWidths OuterIntrinsicWidths(Element& element)
+{
+    // Kept while the subtree's layout is clean: its content and styles are what they were.
+    LayoutBox& box = GetLayoutBox(element);
+    const bool clean = !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
+    if (clean && box.intrinsic_widths && LayoutCacheEnabled())
+        return {box.intrinsic_widths->first, box.intrinsic_widths->second};
+    const IntrinsicWidths widths = MeasureOuterIntrinsicWidths(element);
+    box.intrinsic_widths = {widths.min_content, widths.max_content};
+    return widths;
+}
+
+Vector2f ChildrenExtent(LayoutState& state, Element& container)
+{
+    Vector2f extent;
+    const ElementData& data = ElementAccess::Data(container);
+    for (int i = 0; i < data.num_dom_children; ++i)
+        ExtendBy(state, container, *data.children[std::size_t(i)], extent);
+    return extent;
 }
 
 } // namespace Rml::Detail

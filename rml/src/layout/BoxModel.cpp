@@ -147,7 +147,10 @@ DisplayLevel GetDisplayLevel(Element& element)
 {
     if (IsTextNode(element))
         return DisplayLevel::kInline;
-    switch (GetComputedStyle(element).values.display()) {
+    const ComputedStyle& style = GetComputedStyle(element);
+    if (style.values.display() != Style::Display::None && style.position == Style::Position::Absolute)
+        return DisplayLevel::kAbsolute;
+    switch (style.values.display()) {
     case Style::Display::None:
         return DisplayLevel::kNone;
     case Style::Display::Block:

@@ -72,7 +72,7 @@ struct InlineMetrics {
 };
 InlineMetrics ResolveInlineMetrics(const ComputedStyle& style);
 
-enum class DisplayLevel { kNone, kBlock, kInline, kAtomicInline };
+enum class DisplayLevel { kNone, kBlock, kInline, kAtomicInline, kAbsolute };
 /** How an element takes part in its parent's layout (text nodes are inline). */
 DisplayLevel GetDisplayLevel(Element& element);
 

@@ -6,8 +6,9 @@
 #include <span>
 
 // The formatting contexts, one algorithm per file: block (BlockLayout.cpp: boxes stacked
-// vertically, runs of inline-level children in anonymous blocks) and inline (InlineLayout.cpp:
-// line boxes of text, inline boxes and atomic boxes). Each lays out an element's subtree from its
+// vertically, runs of inline-level children in anonymous blocks), inline (InlineLayout.cpp:
+// line boxes of text, inline boxes and atomic boxes), flex (FlexLayout.cpp), absolute boxes
+// (PositionedLayout.cpp) and scroll containers (ScrollLayout.cpp). Each lays out an element's subtree from its
 // constraints alone, writing used values into the LayoutState; the caller places the box.
 
 namespace Rml::Detail {
@@ -18,8 +19,9 @@ struct BoxLayout {
     std::optional<float> baseline;
 };
 
-/** Lays out a block-level box (a document, a block, a flex container until flex layout exists).
-    Auto margins centre it in the containing width. */
+/** Lays out a block-level box (a document, a block, a flex container, a flex item). Auto margins
+    centre it in the containing width. A clean box laid out before against the same constraints
+    is reused whole. */
 BoxLayout LayoutBlockLevelBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
 /** Lays out an inline-block or a replaced inline element: shrink-to-fit width (or the replaced
     size), auto margins as 0. */
@@ -44,6 +46,25 @@ ContentLayout LayoutBlockContainerContent(LayoutState& state, Element& container
 ContentLayout LayoutInlineContent(LayoutState& state, Element& container, std::span<Element* const> children,
                                   Vector2f origin, float width, std::optional<float> content_height);
 
+/** The children of a flex container from its content box (same arguments). */
+ContentLayout LayoutFlexContent(LayoutState& state, Element& container, Vector2f origin, float content_width,
+                                std::optional<float> content_height);
+
+/** A scroll container's content: laid out again with a scrollbar where `auto` needs one; sets
+    the container's scroll size and scrollbars in its used values. `content_height` is the
+    definite height, else the content grows to its height within `height_limits`. */
+ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector2f origin, float content_width,
+                                  std::optional<float> content_height, float min_height, float max_height);
+/** Places a scroll container's scrollbars once its box is known. */
+void LayoutScrollbars(LayoutState& state, Element& container);
+
+/** Lays out the absolute boxes whose containing block is `block`, which has its box. */
+void LayoutAbsolutes(LayoutState& state, Element& block);
+
+/** The bottom-right corner of what `container`'s children take (their margin boxes, and what
+    overflows them unclipped), relative to its border box. */
+Vector2f ChildrenExtent(LayoutState& state, Element& container);
+
 /** Min- and max-content widths. */
 struct IntrinsicWidths {
     float min_content = 0.f;
@@ -57,5 +78,7 @@ IntrinsicWidths ContentIntrinsicWidths(Element& container);
 IntrinsicWidths OuterIntrinsicWidths(Element& element);
 /** Of a run of inline-level children, as a line box holds them. */
 IntrinsicWidths InlineIntrinsicWidths(Element& container, std::span<Element* const> children);
+/** Of a flex container's content box. */
+IntrinsicWidths FlexIntrinsicWidths(Element& container);
 
 } // namespace Rml::Detail

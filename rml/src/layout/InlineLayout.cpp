@@ -82,6 +82,9 @@ public:
         m_width = width;
         m_y = origin.y;
         m_fragmentStart.assign(m_boxes.size(), 0.f);
+        // Absolute boxes met in the run take its top corner as their static position.
+        for (Element* absolute : m_absolutes)
+            m_state->AddAbsolute(*absolute, origin);
         ForEachSegment([&](std::size_t begin, std::size_t end) {
             for (const LineRange& line : BreakLines(std::span(m_breaks).subspan(begin, end - begin), width))
                 PlaceLine(begin + line.begin, begin + line.end, line.width, line.forced);
@@ -122,6 +125,11 @@ private:
         if (level == DisplayLevel::kNone) {
             if (m_state)
                 m_state->SetNoBox(element);
+            return;
+        }
+        if (level == DisplayLevel::kAbsolute) {
+            if (m_state)
+                m_absolutes.push_back(&element);
             return;
         }
         if (level == DisplayLevel::kBlock) {
@@ -419,6 +427,8 @@ private:
     Vector<InlineItem> m_items;
     Vector<BreakItem> m_breaks;
     Vector<TextPiece> m_pieces;
+    /** Absolute boxes in the run. */
+    Vector<Element*> m_absolutes;
     /** The text nodes laid out, with their depth below the container. */
     Vector<std::pair<Element*, int>> m_texts;
 

@@ -3,8 +3,10 @@
 #include "dom/ElementData.h"
 
 #include "Rml/Box.h"
+#include "Rml/ElementScroll.h"
 #include "Rml/Vector2.h"
 
+#include <array>
 #include <optional>
 
 // What layout decided for one element. A layout pass fills UsedValues in a LayoutState and
@@ -17,10 +19,19 @@ namespace Rml::Detail {
 
 /** What a box was laid out against: the key a per-box layout cache compares. */
 struct BoxConstraints {
+    BoxConstraints(float width = 0.f, std::optional<float> height = std::nullopt,
+                   std::optional<float> forced_w = std::nullopt, std::optional<float> forced_h = std::nullopt)
+        : containing_width(width), containing_height(height), forced_width(forced_w), forced_height(forced_h)
+    {
+    }
+
     /** The containing block's content width (percentages of widths, margins and paddings). */
     float containing_width = 0.f;
     /** The containing block's content height when definite (percentages of heights). */
     std::optional<float> containing_height;
+    /** Content sizes a flex container (or a scrollbar) imposes on the box. */
+    std::optional<float> forced_width;
+    std::optional<float> forced_height;
 
     bool operator==(const BoxConstraints&) const = default;
 };
@@ -51,6 +62,20 @@ struct UsedValues {
         border box, when they have one. */
     std::optional<float> baseline;
     BoxConstraints constraints;
+    /** Block-level and atomic boxes: the bottom-right corner of the box and what overflows it
+        unclipped (its descendants' margin boxes), relative to its border box. */
+    Vector2f overflow;
+    /** Scroll containers: their scrollable overflow (relative to the padding box) and the
+        thickness of their scrollbars (vertical, horizontal; 0 without). */
+    std::optional<Vector2f> scroll_size;
+    Vector2f scrollbars;
+    /** Which bars show (vertical, horizontal). */
+    std::array<bool, 2> bars{};
+    /** Not moved by the parent's scroll offset (its scrollbars). */
+    bool fixed_in_parent = false;
+    /** An absolute descendant's containing block lies above the box, so its result depends on
+        more than its constraints and is not reused. */
+    bool escaping_absolute = false;
 };
 
 struct LayoutBox final : ModuleState {
@@ -59,13 +84,26 @@ struct LayoutBox final : ModuleState {
     bool has_box = false;
     /** Documents: the context size of their last layout. */
     std::optional<Vector2i> laid_out_at;
+    /** Scroll containers: the scroll offset (left, top). */
+    Vector2f scroll;
+    /** Bars an element turned on or off itself through ElementScroll (vertical, horizontal). */
+    std::array<std::optional<bool>, 2> own_bars;
+    /** The scrollable overflow an element set itself (SetScrollableOverflowRectangle). */
+    std::optional<Vector2f> overflow_rectangle;
+    UniquePtr<ElementScroll> element_scroll;
+    /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean. */
+    std::optional<std::pair<float, float>> intrinsic_widths;
 };
 
 /** The element's layout state, or null before it was first laid out. */
 const LayoutBox* FindLayoutBox(const Element& element);
 LayoutBox& GetLayoutBox(Element& element);
 
-/** The border box's top-left corner in context coordinates (0,0 without a box). */
+/** The border box's top-left corner in context coordinates (0,0 without a box), scroll offsets of
+    the scroll containers it lies in applied. */
 Vector2f AbsoluteBorderPosition(const Element& element);
+
+/** Whether an element's overflow makes it a scroll container. */
+bool IsScrollContainer(const Element& element);
 
 } // namespace Rml::Detail

@@ -83,6 +83,10 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
     const Style::ZIndex z_index = Detail::GetComputedStyle(element).values.z_index();
     if (z_index.type != Style::ZIndex::Auto)
         out << " z=" << FormatDumpNumber(z_index.value);
+    if (const std::optional<Vector2f> scroll_size = layout->used.scroll_size) {
+        out << " scroll=" << Pair(layout->scroll, ',') << '/' << Pair(*scroll_size, 'x')
+            << " client=" << Pair(box.GetSize(BoxArea::Padding) - layout->used.scrollbars, 'x');
+    }
     out << '\n';
     const Detail::ElementData& data = Detail::ElementAccess::Data(element);
     for (std::size_t i = 0; i < data.children.size(); ++i)

@@ -2,6 +2,7 @@
 #include "dom/ContextData.h"
 #include "layout/FormattingContext.h"
 #include "layout/LayoutEngine.h"
+#include "layout/ScrollLayout.h"
 #include "style/ElementStyle.h"
 
 #include "Rml/Context.h"
@@ -24,6 +25,8 @@ constexpr int kMaxRepeats = 2;
 struct LayoutContextState final : ContextModuleState {
     /** Documents laid out at a new context size, owed a `resize`. */
     Vector<ObserverPtr<Element>> pending_resize;
+    /** Scroll containers whose offset layout clamped, owed a `scroll`. */
+    Vector<ObserverPtr<Element>> pending_scroll;
 };
 
 void ClearLayoutFlags(Element& element)
@@ -63,6 +66,16 @@ bool NeedsStyleOrLayout(Context& context)
     return false;
 }
 
+void DispatchScrolls(Context& context)
+{
+    const Vector<ObserverPtr<Element>> elements =
+        std::move(GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_scroll);
+    for (const ObserverPtr<Element>& element : elements) {
+        if (Element* alive = element.get())
+            alive->DispatchEvent(EventId::Scroll, Dictionary());
+    }
+}
+
 void DispatchResizes(Context& context)
 {
     const Vector<ObserverPtr<Element>> documents =
@@ -90,8 +103,18 @@ void UpdateLayout(Context& context)
         LayoutState state;
         LayoutDocument(*document, dimensions, state);
         ClearLayoutFlags(*document);
-        for (LayoutState::LaidOut& element : state.Commit())
+        // Scrollbars are made after the pass; styled, they count in the repeat of this update.
+        const Vector<Element*> need_scrollbars = state.ScrollbarRequests();
+        for (LayoutState::LaidOut& element : state.Commit()) {
+            if (Element* alive = element.element.get(); alive && FindLayoutBox(*alive)->used.scroll_size) {
+                if (ClampScroll(*alive))
+                    GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_scroll.push_back(element.element);
+                FormatSliders(*alive);
+            }
             laid_out.push_back(std::move(element));
+        }
+        for (Element* container : need_scrollbars)
+            MakeScrollbars(*container);
         document_box.laid_out_at = dimensions;
         if (resized)
             GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_resize.push_back(document->GetObserverPtr());
@@ -108,6 +131,7 @@ void UpdateLayout(Context& context)
 void PostLayout(Context& context)
 {
     for (int round = 0;; ++round) {
+        DispatchScrolls(context);
         DispatchResizes(context);
         if (round == kMaxRepeats || !NeedsStyleOrLayout(context))
             break;
@@ -142,14 +166,27 @@ float Element::GetClientTop()
     return GetBox().GetEdge(BoxArea::Border, BoxEdge::Top);
 }
 
+namespace {
+
+/** The padding box less the scrollbars. */
+Vector2f ClientSize(Element& element)
+{
+    const Detail::LayoutBox* box = Detail::FindLayoutBox(element);
+    if (!box || !box->has_box)
+        return {};
+    return box->used.box.GetSize(BoxArea::Padding) - box->used.scrollbars;
+}
+
+} // namespace
+
 float Element::GetClientWidth()
 {
-    return GetBox().GetSize(BoxArea::Padding).x;
+    return ClientSize(*this).x;
 }
 
 float Element::GetClientHeight()
 {
-    return GetBox().GetSize(BoxArea::Padding).y;
+    return ClientSize(*this).y;
 }
 
 void Element::DirtyLayout()
@@ -166,17 +203,6 @@ bool Element::IsVisible(bool include_ancestors) const
         if (!include_ancestors)
             break;
     }
-    return true;
-}
-
-void Debug::SetLayoutCache(bool /*enabled*/)
-{
-    RML_STUB();
-}
-
-bool Debug::IsLayoutCacheEnabled()
-{
-    RML_STUB();
     return true;
 }
 

@@ -19,8 +19,31 @@ public:
     UsedValues& Begin(Element& element, const BoxConstraints& constraints);
     /** The element's used values of this pass; they must exist. */
     UsedValues& Get(const Element& element);
+    /** The element's used values of this pass, or null. */
+    UsedValues* Find(const Element& element);
     /** The element is not displayed: it and its subtree lose their boxes at commit. */
     void SetNoBox(Element& element);
+
+    /** Reuses the committed layout of a clean box laid out against the same constraints: its
+        used values enter the pass, its descendants keep theirs. Returns them, or null when the
+        box must be laid out. */
+    UsedValues* TryReuse(Element& element, const BoxConstraints& constraints);
+
+    /** An absolutely positioned element met in flow, with its static position (relative to its
+        parent's border box); its containing block lays it out once its own box is done. */
+    struct Absolute {
+        Element* element;
+        Element* containing_block;
+        Vector2f static_position;
+    };
+    void AddAbsolute(Element& element, Vector2f static_position);
+    /** Takes the absolute elements whose containing block is `block` out of the pending ones. */
+    Vector<Absolute> TakeAbsolutes(const Element& block);
+    std::size_t PendingAbsolutes() const { return m_absolutes.size(); }
+
+    /** A scroll container that has no scrollbar elements yet; they are made after the commit. */
+    void RequestScrollbars(Element& element) { m_needScrollbars.push_back(&element); }
+    const Vector<Element*>& ScrollbarRequests() const { return m_needScrollbars; }
 
     /** An element (not a text node) a commit laid out, for the hooks that run after layout. */
     struct LaidOut {
@@ -36,9 +59,25 @@ private:
     struct Entry {
         Element* element;
         std::optional<UsedValues> used; // none: no box
+        /** Its committed layout is reused: only its placement changes. */
+        bool reused = false;
     };
     std::deque<Entry> m_entries;
     std::unordered_map<const Element*, std::size_t> m_index;
+    Vector<Absolute> m_absolutes;
+    Vector<Element*> m_needScrollbars;
 };
+
+/** The box's border-box corner relative to `ancestor`'s, from the used values of the pass where
+    there are some, else the committed ones. */
+Vector2f PositionWithin(LayoutState& state, const Element& element, const Element& ancestor);
+
+/** Whether the per-box layout cache is on. */
+bool LayoutCacheEnabled();
+/** Turns the cache on unless RML_LAYOUT_CACHE=0 (at Initialise). */
+void ResetLayoutCacheSwitch();
+
+/** The shift of a relatively positioned box (0 for others). */
+Vector2f RelativeShift(const Element& element, const BoxConstraints& constraints);
 
 } // namespace Rml::Detail

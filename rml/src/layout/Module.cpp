@@ -1,6 +1,7 @@
 #include "core/Modules.h"
 #include "dom/Hooks.h"
 #include "layout/LayoutEngine.h"
+#include "layout/LayoutState.h"
 
 // The layout module: its steps of Context::Update.
 
@@ -10,6 +11,7 @@ namespace {
 
 bool InitialiseLayout()
 {
+    ResetLayoutCacheSwitch();
     SetUpdateStep(UpdateStep::kLayout, &UpdateLayout);
     SetUpdateStep(UpdateStep::kPostLayout, &PostLayout);
     return true;

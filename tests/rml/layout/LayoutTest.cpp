@@ -101,7 +101,13 @@ TEST_F(Layout, OnlyDocumentsWithDirtyLayoutAreLaidOutAgain)
 
     a->GetElementById("text")->SetInnerText("one two");
     engine.Step(0);
-    EXPECT_EQ(Debug::GetStats().boxes_laid_out, 5u);
+    // The body, the changed p and its text; the other p is reused whole when the cache is on.
+    if (Debug::IsLayoutCacheEnabled()) {
+        EXPECT_EQ(Debug::GetStats().boxes_laid_out, 3u);
+        EXPECT_EQ(Debug::GetStats().layout_cache_hits, 1u);
+    } else {
+        EXPECT_EQ(Debug::GetStats().boxes_laid_out, 5u);
+    }
     EXPECT_EQ(BorderSize(a->GetElementById("text")->GetFirstChild()), Vector2f(35, 10));
 }
 

@@ -1,0 +1,120 @@
+#include "layout/FormattingContext.h"
+#include "style/ElementStyle.h"
+
+#include <algorithm>
+
+// Positioned boxes. A relative box is laid out in flow and shifted by its insets when committed.
+// An absolute box leaves the flow where it stands (its static position) and is laid out once its
+// containing block (the nearest positioned ancestor, else the document) has its box: against
+// that block's padding box, its insets placing it, a width and height from opposite insets when
+// both are given and its own are auto, else shrink-to-fit and content height.
+
+namespace Rml::Detail {
+
+namespace {
+
+std::optional<float> Inset(const StyleLength& length, float base)
+{
+    switch (length.type) {
+    case StyleLength::kPx:
+        return length.value;
+    case StyleLength::kPercent:
+        return length.value / 100.f * base;
+    case StyleLength::kAuto:
+    case StyleLength::kNone:
+        break;
+    }
+    return std::nullopt;
+}
+
+/** How many parents up `ancestor` is. */
+int LevelsUp(const Element& element, const Element& ancestor)
+{
+    int levels = 0;
+    for (const Element* current = &element; current && current != &ancestor; current = current->GetParentNode())
+        ++levels;
+    return levels;
+}
+
+void LayoutAbsolute(LayoutState& state, const LayoutState::Absolute& absolute, const Box& block_box)
+{
+    Element& element = *absolute.element;
+    const ComputedStyle& style = GetComputedStyle(element);
+    const Vector2f padding_size = block_box.GetSize(BoxArea::Padding);
+    const Vector2f padding_origin = block_box.GetPosition(BoxArea::Padding);
+    const ResolvedEdges edges = ResolveEdges(style, padding_size.x);
+    const std::optional<float> left = Inset(style.left, padding_size.x);
+    const std::optional<float> right = Inset(style.right, padding_size.x);
+    const std::optional<float> top = Inset(style.top, padding_size.y);
+    const std::optional<float> bottom = Inset(style.bottom, padding_size.y);
+
+    BoxConstraints constraints{padding_size.x, padding_size.y, std::nullopt, std::nullopt};
+    if (left && right && style.width.type == StyleLength::kAuto) {
+        constraints.forced_width = WidthLimits(style, padding_size.x, edges)
+                                       .Clamp(std::max(0.f, padding_size.x - *left - *right - edges.MarginWidth()
+                                                                - edges.InnerWidth()));
+    }
+    if (top && bottom && style.height.type == StyleLength::kAuto) {
+        constraints.forced_height = HeightLimits(style, padding_size.y, edges)
+                                        .Clamp(std::max(0.f, padding_size.y - *top - *bottom - edges.MarginHeight()
+                                                                 - edges.InnerHeight()));
+    }
+    const BoxLayout box = LayoutAtomicInlineBox(state, element, constraints);
+
+    // The static position, in the containing block's coordinates.
+    const Element& parent = *element.GetParentNode();
+    const Vector2f static_position = absolute.static_position
+                                     + (&parent == absolute.containing_block
+                                            ? Vector2f()
+                                            : PositionWithin(state, parent, *absolute.containing_block));
+    UsedValues& used = state.Get(element);
+    Vector2f offset = static_position + Vector2f(edges.margin[kLeft], edges.margin[kTop]);
+    if (left)
+        offset.x = padding_origin.x + *left + edges.margin[kLeft];
+    else if (right)
+        offset.x = padding_origin.x + padding_size.x - *right - box.margin_size.x + edges.margin[kLeft];
+    if (top)
+        offset.y = padding_origin.y + *top + edges.margin[kTop];
+    else if (bottom)
+        offset.y = padding_origin.y + padding_size.y - *bottom - box.margin_size.y + edges.margin[kTop];
+    used.offset = offset;
+    used.offset_parent_levels = LevelsUp(element, *absolute.containing_block);
+}
+
+} // namespace
+
+void LayoutAbsolutes(LayoutState& state, Element& block)
+{
+    // Laying one out may meet more (absolute boxes inside a positioned absolute box are taken by it).
+    Box box = state.Get(block).box;
+    // The document's box reaches at least to the bottom of the context.
+    if (GetDocumentData(block)) {
+        if (const std::optional<float> context_height = state.Get(block).constraints.containing_height) {
+            const float outside = box.GetSize(BoxArea::Margin).y - box.GetSize(BoxArea::Content).y;
+            const Vector2f content = box.GetSize(BoxArea::Content);
+            box.SetContent({content.x, std::max(content.y, *context_height - outside)});
+        }
+    }
+    for (const LayoutState::Absolute& absolute : state.TakeAbsolutes(block))
+        LayoutAbsolute(state, absolute, box);
+}
+
+Vector2f RelativeShift(const Element& element, const BoxConstraints& constraints)
+{
+    const ComputedStyle& style = GetComputedStyle(element);
+    if (style.position != Style::Position::Relative)
+        return {};
+    const float height = constraints.containing_height.value_or(0.f);
+    Vector2f shift;
+    if (const std::optional<float> left = Inset(style.left, constraints.containing_width))
+        shift.x = *left;
+    else if (const std::optional<float> right = Inset(style.right, constraints.containing_width))
+        shift.x = -*right;
+    if (const std::optional<float> top = Inset(style.top, height))
+        shift.y = *top;
+    else if (const std::optional<float> bottom = Inset(style.bottom, height))
+        shift.y = -*bottom;
+    return shift;
+}
+
+} // namespace Rml::Detail
