@@ -634,9 +634,11 @@ TEST_F(ImportControllerTest, FlowChangeWaitsForTheRunningProductAndRunsTheQueued
 
     // The old processor is destroyed while its product job waits for its package jobs, and its
     // destruction waits for them all. The gate opens from another thread, since this one blocks,
-    // once the flow change says it waits for the running import.
+    // once this flow change says it took both queued runs and waits for the running import. The
+    // line alone would not do: makeController's switch to the concurrent flow logged it already,
+    // and opening on that one lets the old processor start the second product before the switch.
     std::thread opener([this, &downloads] {
-        EXPECT_TRUE(logger.waitFor("waiting for the running import"));
+        EXPECT_TRUE(logger.waitFor("waiting for the running import, then 2 queued imports move over"));
         downloads.open();
     });
     controller->setFlow(ImportFlow::kSequential);
