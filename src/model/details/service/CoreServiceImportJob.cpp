@@ -113,6 +113,8 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
             protocol.reset();
             return;
         }
+        // Loaded first, so that records already held are not appended twice.
+        protocol.file->load();
         if (protocol.hasPreviousVersion)
             protocol.recordsBefore = protocol.file->records();
     }
@@ -134,10 +136,17 @@ void closeProtocol(InstallProtocolData& protocol)
 
 /** Drops the protocol records of the files the previous version installed and this update did
     not write again; returns them with each recorded size, to be deleted. */
-std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol)
+std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol, const std::string& installLocation,
+                                                   ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
     std::vector<PackageAsset> stale;
+    // The clean-up of each earlier archive closed the file: open it again unless recording stopped.
+    if (!protocol.file && !protocol.isDisabled && !protocol.recordsInstalled.empty()) {
+        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        if (protocol.file)
+            protocol.file->load();
+    }
     if (!protocol.file)
         return stale;
     std::unordered_set<std::string> paths;
@@ -364,7 +373,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     callbacks.install = [job, protocol, installLocation, isRepair = request.isRepair](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
         if (hasControlCharacterEntry(archivePath)) {
-            quarn::debug::logError("Package archive {} has an entry name with a control character: not installed", archivePath);
+            quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
+                                   archivePath);
+            removeFile(util::files::utf8ToWidePath(archivePath));
             return false;
         }
         util::files::UnzipEntryFilter filter;
@@ -416,7 +427,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             previousRequest = requestAssets(self, *previousVersionId, productId);
             nextRequest = requestAssets(self, versionId, productId);
         }
-        auto filesToDelete = takeStaleProtocolRecords(*protocol);
+        auto filesToDelete = takeStaleProtocolRecords(*protocol, installLocation, productId);
 
         if (removePreviousAssets) {
             const auto previousAssets = previousRequest->wait(cancelFlag.get());
