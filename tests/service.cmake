@@ -15,6 +15,7 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceUserRecordTest.cpp
     model/details/service/CoreServiceTest.cpp
     model/details/service/PartnerFilesTest.cpp
+    model/details/service/ProductFoldersTest.cpp
     model/details/service/ServiceHarness.cpp
     model/details/service/SignInChallengeTest.cpp
   DEPS tovlin::service tovlin::localbackend ZLIB::ZLIB)

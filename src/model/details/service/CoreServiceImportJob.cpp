@@ -506,7 +506,8 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
     }
     if (didFail && !state.isCancelled)
         broadcastEvent<events::DownloadFailedToFinish>();
-    clearProductTask(id, ProductTaskType::kDownloading, true);
+    // An import whose package list could not be had ends without having started.
+    clearProductTask(id, ProductTaskType::kDownloading, m_currentDownload == id ? std::optional(true) : std::nullopt);
 }
 
 } // namespace velk::model::details::service

@@ -592,5 +592,35 @@ TEST(CoreServiceDownloadsTest, AnUpdateRemovesOnlyUnchangedStaleFiles)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A partial archive longer than its package is not resumed from beyond its end: it is downloaded
+// again from 0. A failed package list is reported and fails the import.
+TEST(CoreServiceDownloadsTest, OverlongPartialArchivesAndFailedPackageLists)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_GE(found.size(), 2u);
+
+    harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/packages", "GET", {}}, 500, 1);
+    ASSERT_TRUE(service.downloadProduct(found[1].id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, found[1].id));
+    EXPECT_EQ(harness.events().count("ProductPackageDetailsRetrievalError"), 1u);
+    EXPECT_EQ(failedToFinish(harness), 1u);
+
+    const auto& [id, target] = found.front();
+    for (const auto& package : target.packages)
+        writeText(fs::path(harness.core().getDownloadLocation()) /
+                      ("tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip"),
+                  std::string(package.size + 10, 'x'));
+    const fs::path location = install(harness, id);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    expectInstalled(location, target);
+    for (const auto& request : harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}))
+        EXPECT_FALSE(request.header("Range").has_value());
+    // The backend client's report of the unexpected status 500.
+    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false"));
+}
+
 } // namespace
 } // namespace tovlin::test
