@@ -39,15 +39,14 @@ bool createFolder(const std::string& path)
     return isFolder(path);
 }
 
-/** Longest asset path and asset folder path of an install exceed the system's limits (260 and
-    248 characters) under the location. 0 means unknown: no check. */
+/** Longest asset path and asset folder path of an install reach the system's limits (260 and
+    248 characters) under the location. 0 means unknown: no check unless both are known. */
 bool arePathsTooLong(std::int64_t maxPathLength, std::int64_t maxDirectoryPathLength, const std::string& location)
 {
-    if (maxPathLength <= 0 || maxDirectoryPathLength < 0 || (maxPathLength == 0 && maxDirectoryPathLength == 0))
+    if (maxPathLength <= 0 || maxDirectoryPathLength <= 0)
         return false;
     const auto length = static_cast<std::int64_t>(util::files::getPathLengthWithoutPrefix(location));
-    return maxPathLength + 1 + length >= 260 ||
-           (maxDirectoryPathLength > 0 && maxDirectoryPathLength + 1 + length >= 248);
+    return maxPathLength + 1 + length >= 260 || maxDirectoryPathLength + 1 + length >= 248;
 }
 
 } // namespace

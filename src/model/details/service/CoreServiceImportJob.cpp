@@ -88,7 +88,7 @@ bool removeFile(const std::filesystem::path& path)
 }
 
 /** Whether an entry name of the archive holds a control character (which would break the install
-    protocol's line records); also true for an archive that cannot be read. */
+    protocol's line records). An archive that cannot be read is left to unzip, which reports it. */
 bool hasControlCharacterEntry(const std::string& archivePath)
 {
     juce::ZipFile zip(juce::File(juce::String::fromUTF8(archivePath.c_str())));

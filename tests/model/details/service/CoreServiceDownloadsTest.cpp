@@ -261,9 +261,8 @@ TEST(CoreServiceDownloadsTest, DryRunSpaceAndPathLengths)
         return detail;
     });
     ASSERT_GT(target.assetMaxPathLength, 0);
-    auto limit = 259 - target.assetMaxPathLength;
-    if (target.assetDirectoryMaxPathLength > 0)
-        limit = std::min(limit, 247 - target.assetDirectoryMaxPathLength);
+    ASSERT_GT(target.assetDirectoryMaxPathLength, 0);
+    const auto limit = std::min(259 - target.assetMaxPathLength, 247 - target.assetDirectoryMaxPathLength);
     const auto base = (harness.directory() / "custom").string() + "/";
     ASSERT_LT(static_cast<std::int64_t>(base.size()) + 1, limit - 1);
     for (const auto length : {limit - 1, limit}) {
