@@ -7,6 +7,8 @@ tovlin_add_library(service
     model/details/service/CoreService.cpp
     model/details/service/CoreServiceCatalogue.cpp
     model/details/service/CoreServiceContents.cpp
+    model/details/service/CoreServiceDownloads.cpp
+    model/details/service/CoreServiceImportJob.cpp
     model/details/service/CoreServiceLocations.cpp
     model/details/service/CoreServicePartners.cpp
     model/details/service/CoreServiceProductsCache.cpp
@@ -16,6 +18,7 @@ tovlin_add_library(service
     model/details/service/CoreServiceTasks.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
+    model/details/service/ProductFolders.cpp
     model/details/service/SignInChallenge.cpp
   PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core
   PRIVATE_DEPS OpenSSL::Crypto)

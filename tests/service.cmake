@@ -4,6 +4,7 @@ tovlin_add_test(service_tests
     model/details/service/AsyncDataRequestTest.cpp
     model/details/service/CoreServiceCatalogueTest.cpp
     model/details/service/CoreServiceContentsTest.cpp
+    model/details/service/CoreServiceDownloadsTest.cpp
     model/details/service/CoreServiceLocationsTest.cpp
     model/details/service/CoreServicePartnersTest.cpp
     model/details/service/CoreServiceProductsCacheTest.cpp
@@ -14,6 +15,7 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceUserRecordTest.cpp
     model/details/service/CoreServiceTest.cpp
     model/details/service/PartnerFilesTest.cpp
+    model/details/service/ProductFoldersTest.cpp
     model/details/service/ServiceHarness.cpp
     model/details/service/SignInChallengeTest.cpp
-  DEPS tovlin::service tovlin::localbackend)
+  DEPS tovlin::service tovlin::localbackend ZLIB::ZLIB)

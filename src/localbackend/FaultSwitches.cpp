@@ -55,6 +55,13 @@ void FaultSwitches::stallArchiveTransfers(std::chrono::milliseconds duration, st
     m_stallsLeft = normalisedTimes(times);
 }
 
+void FaultSwitches::throttleArchiveTransfers(std::uint64_t bytesPerStep, std::chrono::milliseconds step)
+{
+    const std::lock_guard lock(m_mutex);
+    m_throttleBytes = bytesPerStep;
+    m_throttleStep = step;
+}
+
 void FaultSwitches::setIgnoreRange(bool ignore)
 {
     const std::lock_guard lock(m_mutex);
@@ -89,6 +96,7 @@ void FaultSwitches::clear()
     m_delays.clear();
     m_dropsLeft = 0;
     m_stallsLeft = 0;
+    m_throttleBytes = 0;
     m_ignoreRange = false;
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
@@ -130,6 +138,8 @@ ArchiveTransferPlan FaultSwitches::takeArchivePlan()
     ArchiveTransferPlan plan;
     plan.ignoreRange = m_ignoreRange;
     plan.chunked = m_chunkedArchives;
+    plan.throttleBytes = m_throttleBytes;
+    plan.throttleStep = m_throttleStep;
     if (m_dropsLeft != 0) {
         plan.dropAfterBytes = m_dropAfterBytes;
         if (m_dropsLeft != kAlways)

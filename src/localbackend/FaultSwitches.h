@@ -26,6 +26,9 @@ struct ArchiveTransferPlan {
     bool ignoreRange = false;
     /** Send the body with chunked transfer coding, without "Content-Length". */
     bool chunked = false;
+    /** Send at most this many body bytes at a time (0: no limit), each piece after `throttleStep`. */
+    std::uint64_t throttleBytes = 0;
+    std::chrono::milliseconds throttleStep{0};
 };
 
 /** A whole answer that replaces what a route would serve. A plain value. */
@@ -72,6 +75,10 @@ public:
     /** Pauses the next `times` archive transfers for `duration` once `afterBytes` body bytes
         have been sent (0: right after the headers). */
     void stallArchiveTransfers(std::chrono::milliseconds duration, std::uint64_t afterBytes = 0, int times = 1);
+    /** While on (bytesPerStep above 0), archive bodies are sent `bytesPerStep` bytes at a time,
+        each piece after a pause of `step`: a slow transfer that a client can interrupt at any
+        point. */
+    void throttleArchiveTransfers(std::uint64_t bytesPerStep, std::chrono::milliseconds step);
     /** While on, archive requests with a "Range" header get 200 and the whole archive. */
     void setIgnoreRange(bool ignore);
     /** While on, archives are sent with chunked transfer coding and without "Content-Length"
@@ -121,6 +128,8 @@ private:
     std::chrono::milliseconds m_stall{0}; // guarded by m_mutex
     std::uint64_t m_stallAfterBytes = 0; // guarded by m_mutex
     int m_stallsLeft = 0; // guarded by m_mutex
+    std::uint64_t m_throttleBytes = 0; // guarded by m_mutex
+    std::chrono::milliseconds m_throttleStep{0}; // guarded by m_mutex
     bool m_ignoreRange = false; // guarded by m_mutex
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex

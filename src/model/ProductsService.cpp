@@ -410,6 +410,54 @@ const std::vector<ProductId>& ProductsService::getRemoveQueue() const
     return m_coreService->getRemoveQueue();
 }
 
+DownloadProductResult ProductsService::downloadProduct(ProductId id,
+                                                       const std::optional<DownloadCustomLocation>& customLocation,
+                                                       DryRun dryRun) noexcept
+{
+    checkInitialized();
+    return m_coreService->downloadProduct(id, customLocation, dryRun);
+}
+
+DownloadProductResult ProductsService::updateProduct(ProductId id, DryRun dryRun) noexcept
+{
+    checkInitialized();
+    return m_coreService->updateProduct(id, dryRun);
+}
+
+DownloadProductResult ProductsService::repairProduct(ProductId id, DryRun dryRun) noexcept
+{
+    checkInitialized();
+    return m_coreService->repairProduct(id, dryRun);
+}
+
+DownloadProductResult ProductsService::resumeDownloadProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    return m_coreService->resumeDownloadProduct(id);
+}
+
+void ProductsService::pauseDownloadProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->pauseDownloadProduct(id);
+}
+
+void ProductsService::cancelDownloadProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->cancelDownloadProduct(id);
+}
+
+bool ProductsService::canUpdateProduct(ProductId id) const
+{
+    return m_coreService->getUpdateProductErrors(id, false).none();
+}
+
+bool ProductsService::canRepairProduct(ProductId id) const
+{
+    return m_coreService->getRepairProductErrors(id).none();
+}
+
 void ProductsService::cancelProductTask(ProductId id) noexcept
 {
     checkInitialized();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/TlsTrust.h"
+#include "model/DownloadProduct.h"
 #include "model/DryRun.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
@@ -279,6 +280,18 @@ public:
     [[nodiscard]] const std::vector<ProductId>& getDownloadQueue() const;
     [[nodiscard]] const std::vector<ProductId>& getFindQueue() const;
     [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const;
+    using DownloadProductResult = model::DownloadProductResult;
+    /** Download, update, repair, resume (a dry run only evaluates; see CoreService). */
+    DownloadProductResult downloadProduct(ProductId id, const std::optional<DownloadCustomLocation>& customLocation,
+                                          DryRun dryRun) noexcept;
+    DownloadProductResult updateProduct(ProductId id, DryRun dryRun) noexcept;
+    DownloadProductResult repairProduct(ProductId id, DryRun dryRun) noexcept;
+    DownloadProductResult resumeDownloadProduct(ProductId id) noexcept;
+    void pauseDownloadProduct(ProductId id) noexcept;
+    void cancelDownloadProduct(ProductId id) noexcept;
+    /** Whether an update (versions compared) or a repair would find nothing against it. */
+    [[nodiscard]] bool canUpdateProduct(ProductId id) const;
+    [[nodiscard]] bool canRepairProduct(ProductId id) const;
     /** Cancels whatever task the product has. */
     void cancelProductTask(ProductId id) noexcept;
     /** The product's task; nothing without one. */

@@ -97,7 +97,11 @@ bool sendNext(Transfer& state, std::uint64_t offset, ServerContext& context, htt
     }
     if (plan.dropAfterBytes && state.sent >= *plan.dropAfterBytes)
         return false;
+    if (plan.throttleBytes > 0 && !context.sleepUnlessStopping(plan.throttleStep))
+        return false;
     std::uint64_t chunk = std::min<std::uint64_t>(state.length - offset, state.file >= 0 ? kFileChunkBytes : kChunkBytes);
+    if (plan.throttleBytes > 0)
+        chunk = std::min(chunk, plan.throttleBytes);
     if (plan.dropAfterBytes)
         chunk = std::min(chunk, *plan.dropAfterBytes - state.sent);
     if (plan.stall.count() > 0 && !state.hasStalled)

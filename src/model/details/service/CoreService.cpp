@@ -44,6 +44,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_trust(settings.trust)
     , m_service(service)
     , m_eventBroadcaster(broadcaster)
+    , m_volumeQuery([](const std::string& path) { return util::files::getVolumeDetail(juce::File(path)); })
     , m_settingsFile(openSettingsFile(settings.propertiesFileOptions))
     , m_registerCurrentUserId(std::move(registerCurrentUserId))
     , m_registerUrlResource(std::move(registerUrlResource))
@@ -134,10 +135,20 @@ void CoreService::setupCallbacks()
     // The import controller's callbacks stay for the service's life: its setters wait until no
     // import runs, so they are never exchanged later. They fire on import threads, possibly while
     // the service is being destroyed, so they only ever post with a reference they could take.
+    m_importController.setOnImportStart([this](ProductId productId, ImportState) {
+        if (auto self = weak_from_this().lock())
+            applyOnMessageThread(std::move(self), [productId](CoreService& service) { service.applyImportStart(productId); });
+    });
     m_importController.setOnImportProgress([this](ProductId productId, ImportState) {
         if (auto self = weak_from_this().lock())
             applyOnMessageThread(std::move(self),
                                  [productId](CoreService& service) { service.applyImportProgress(productId); });
+    });
+    m_importController.setOnImportEnd([this](ProductId productId, ImportState state) {
+        if (auto self = weak_from_this().lock())
+            applyOnMessageThread(std::move(self), [productId, state = std::move(state)](CoreService& service) {
+                service.applyImportEnd(productId, state);
+            });
     });
 }
 

@@ -5,6 +5,7 @@
 #include "backend/TlsTrust.h"
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
+#include "model/DownloadProduct.h"
 #include "model/DryRun.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
@@ -18,6 +19,7 @@
 #include "model/details/ProductAssets.h"
 #include "model/details/ProductInitPage.h"
 #include "model/details/ProductManager.h"
+#include "model/details/ProductVersionParser.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ScanCache.h"
 #include "model/details/service/AssetRequests.h"
@@ -35,6 +37,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -459,6 +462,33 @@ public:
     [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const noexcept { return m_removeQueue; }
     [[nodiscard]] std::optional<ImportState> getImportState(ProductId id) const { return m_importController.getImportState(id); }
 
+    // Downloads, updates and repairs -------------------------------------------------------------
+
+    /** The reasons a download, update or repair of the product cannot proceed; none: it can.
+        An update with `useUpdateFlag` trusts the product's update flag, else compares versions. */
+    [[nodiscard]] DownloadProductErrors getDownloadProductErrors(ProductId id) const;
+    [[nodiscard]] DownloadProductErrors getUpdateProductErrors(ProductId id, bool useUpdateFlag) const;
+    [[nodiscard]] DownloadProductErrors getRepairProductErrors(ProductId id) const;
+    /** Downloads and installs the product's target version, into the custom location when one is
+        given. A dry run only evaluates: the folders it would use, the space it needs on each
+        volume, and whether paths would be too long. A real run queues the download. */
+    DownloadProductResult downloadProduct(ProductId id, const std::optional<DownloadCustomLocation>& customLocation,
+                                          DryRun dryRun);
+    /** Installs the target version over the installed one, then removes what the installed
+        version had and the target has not. */
+    DownloadProductResult updateProduct(ProductId id, DryRun dryRun);
+    /** Fetches again the packages of the installed version that are missing or have files of the
+        wrong size; files of the right size stay. */
+    DownloadProductResult repairProduct(ProductId id, DryRun dryRun);
+    /** Queues a paused download again with the request it was made with. */
+    DownloadProductResult resumeDownloadProduct(ProductId id);
+    /** Pauses a waiting or running download (it keeps its place in the queue). */
+    void pauseDownloadProduct(ProductId id);
+    [[nodiscard]] bool canPauseDownloadProduct(ProductId id) const;
+    [[nodiscard]] bool canResumeDownloadProduct(ProductId id) const;
+    /** Records the product's installed version in the version marker of its install folder. */
+    void setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType) const;
+
     // Work across threads ----------------------------------------------------------------------
 
     /** Runs the task on the task thread at the priority and blocks the calling thread until it
@@ -533,6 +563,49 @@ private:
 
     /** The message-thread side of an import's progress. */
     void applyImportProgress(ProductId productId);
+
+    /** What a download, update or repair fetches: kept with its task, so that a resume fetches
+        the same. */
+    struct DownloadRequest {
+        std::optional<ProductVersionId> previousVersionId; ///< an update's installed version
+        ProductVersionId versionId;                        ///< the version installed
+        bool isRepair = false;
+        /** Empty: the version's packages, fetched from the backend during the import. */
+        std::vector<AssetPackageId> packageIds;
+        bool isWholeVersion = true;
+    };
+    /** The folders of a download, in the order of DownloadProductResult. */
+    struct ImportFolders {
+        std::string installLocation;
+        std::string defaultInstallLocation;
+        std::string contentLocation;
+        std::string customParentLocation;
+        std::string existingInstallLocation;
+    };
+    /** The package ids the product manager holds for the version (empty when none). */
+    [[nodiscard]] std::vector<AssetPackageId> knownPackageIds(ProductVersionId versionId) const;
+    /** The common worker of the requests: the folders, then the evaluation or the import. */
+    DownloadProductResult downloadPackages(const DownloadRequest& request, const ProductData& product,
+                                           const ProductVersion& version,
+                                           std::optional<DownloadCustomLocation> customLocation, DryRun dryRun,
+                                           bool isResume);
+    /** A dry run's answer: sizes and volumes, path lengths, the folders. */
+    [[nodiscard]] DownloadProductResult evaluateDownload(const DownloadRequest& request, const ProductData& product,
+                                                         const ProductVersion& version, const ImportFolders& folders) const;
+    /** Checks and creates the folders a download needs; the flags of every failure. */
+    std::expected<ImportFolders, DownloadProductErrors> createImportFolders(
+        const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation);
+    /** The product's folder inside a parent folder (brand level, product folder name); nothing
+        when its partner is not available. */
+    [[nodiscard]] std::optional<std::string> productFolderIn(const std::string& parent, const ProductData& product) const;
+    /** The existing install folder, else the product's folder in its partner's content location. */
+    [[nodiscard]] std::optional<std::string> defaultInstallFolder(const ProductData& product) const;
+    /** The five callbacks of one import. */
+    ImportController::Callbacks makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
+                                                    bool removePreviousAssets, const std::string& installLocation);
+    /** The message-thread side of an import's start and end. */
+    void applyImportStart(ProductId id);
+    void applyImportEnd(ProductId id, const ImportState& state);
 
     /** Answers every asset request waiting for the message thread with nothing; with
         `closeFiling`, no further request is filed. */
@@ -758,6 +831,10 @@ private:
     std::optional<ProductId> m_currentDownload;
     std::optional<ProductId> m_currentFind;
     std::optional<ProductId> m_currentRemove;
+    /** The request of every download task. */
+    std::unordered_map<ProductId, DownloadRequest> m_downloadRequests;
+    /** The facts of the volume holding a folder (its nearest existing parent); tests replace it. */
+    std::function<VolumeOperationDetail(const std::string&)> m_volumeQuery;
     std::unordered_set<ProductId> m_selection;
     /** Shared by the scans made while the find queue is not empty. */
     std::shared_ptr<ScanCache> m_scanCache;

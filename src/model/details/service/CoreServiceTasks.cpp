@@ -104,6 +104,7 @@ void CoreService::clearProductTask(ProductId id, ProductTaskType task, std::opti
     };
     switch (task) {
     case ProductTaskType::kDownloading:
+        m_downloadRequests.erase(id);
         if (m_currentDownload == id)
             clearCurrentImport(id);
         eraseFirst(m_downloadQueue);

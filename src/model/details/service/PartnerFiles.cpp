@@ -19,6 +19,9 @@ std::optional<std::string> toSafeFileName(std::string_view name)
     // The sanitiser answers "_" when nothing is left: such a name is refused, not renamed.
     if (safe == "_" && printable.find('_') == std::string::npos)
         return std::nullopt;
+    // No file system takes a longer name.
+    if (safe.size() > kMaxFileNameBytes)
+        return std::nullopt;
     return safe;
 }
 

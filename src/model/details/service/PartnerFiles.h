@@ -2,6 +2,7 @@
 
 #include "model/Partner.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,9 +14,12 @@
 
 namespace velk::model::details::service {
 
+/** The longest file or folder name, in bytes of UTF-8. */
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 /** The name as one file or folder name: control characters and the characters invalid in names
     removed, trailing blanks and dots removed. Nothing when nothing is left, which also refuses
-    "." and "..". */
+    "." and "..", or when the result is longer than kMaxFileNameBytes. */
 [[nodiscard]] std::optional<std::string> toSafeFileName(std::string_view name);
 
 /** The folder joined with the name made safe, when that is a direct child of the folder. */

@@ -45,6 +45,13 @@ public:
         const auto task = core.m_productTasks.find(id);
         return task == core.m_productTasks.end() ? nullptr : task->second.cancelFlag;
     }
+    /** The import controller (its flow is pinned by the settings; tests switch it here). */
+    [[nodiscard]] static ImportController& importController(CoreService& core) { return core.m_importController; }
+    /** Replaces the volume query of the dry runs. */
+    static void setVolumeQuery(CoreService& core, std::function<VolumeOperationDetail(const std::string&)> query)
+    {
+        core.m_volumeQuery = std::move(query);
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
 };

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "model/Identities.h"
+#include "model/VolumeOperationDetail.h"
+#include "util/FlagSet.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace velk::model {
+
+/** Why a download, update or repair cannot proceed (bit numbers of DownloadProductErrors). */
+enum class DownloadProductErrorType : std::uint16_t {
+    kUnexpected = 0,              ///< no task thread or backend client; a resume without import state
+    kProductNotFound = 1,         ///< the product, or the version the request needs, is unknown
+    kAlreadyInstalled = 2,        ///< download: present on disk; repair: not partly present
+    kNoProductPackages = 3,       ///< not set by single requests
+    kNotEnoughSpace = 4,          ///< a target volume has no more free bytes than needed there
+    kAnotherProductTask = 5,      ///< the product has a task; every resume that cannot resume
+    kAssetLongPath = 6,           ///< asset paths would reach 260 (folders 248) characters
+    kNoInstalationToUpdate = 7,   ///< update: nothing installed, or nothing newer
+    kProductNotOwned = 8,         ///< the user does not own the product
+    kContentLocationMissing = 9,  ///< no usable content location or install folder
+    kDownloadLocationMissing = 10,
+    kCustomInstallLocationMissing = 11,
+    kDefaultContentLocationCreateFailed = 12,
+    kDefaultDownloadLocationCreateFailed = 13,
+    kNoop = 14, ///< a bulk request found nothing to do
+};
+using DownloadProductErrors = util::FlagSet<DownloadProductErrorType>;
+
+/** A user-chosen install location replacing the one the service would choose. A plain value. */
+struct DownloadCustomLocation {
+    /** true: `path` is a parent folder in which the product gets its own folder; false: `path` is
+        the install folder itself. */
+    bool isParentLocation = false;
+    std::string path;
+};
+
+/** The answer to a download, update, repair or resume request. The volumes and the five folder
+    texts are filled only by dry runs that passed the folder preparation. A plain value. */
+struct DownloadProductResult {
+    DownloadProductErrors errors;
+    /** The download folder's volume, when the archives need space there. */
+    std::optional<VolumeOperationDetail> downloadVolume;
+    /** The install location's volume, when anything is needed there. */
+    std::optional<VolumeOperationDetail> installVolume;
+    std::string installLocation;
+    std::string defaultInstallLocation;
+    std::string contentLocation;
+    std::string customParentLocation;
+    std::string existingInstallLocation;
+    std::unordered_set<ProductId> productIds;
+};
+
+} // namespace velk::model

@@ -1,0 +1,513 @@
+// The import job: the five callbacks an import brings to the import controller (package details,
+// the ownership of paths before the first archive, the archive download with resume, the install
+// with its protocol records, the clean-up after an update), the version marker an import's end
+// writes, and the message-thread side of an import's start and end.
+
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/details/BackendConversions.h"
+#include "model/details/InstallProtocolFile.h"
+#include "model/details/InstalledFilesRemoval.h"
+#include "model/details/Product.h"
+#include "model/details/ProductVersionFile.h"
+#include "model/events/Events.h"
+#include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
+#include "util/files/Unzip.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+
+namespace velk::model::details::service {
+namespace {
+
+using CancelFlag = ImportController::CancelFlag;
+
+/** The start of every package archive's file name ("tvpack_{package}_{size}.zip"). */
+constexpr std::string_view kArchivePrefix = "tvpack";
+
+/** What the install and clean-up callbacks of one import share about the install protocol. */
+struct InstallProtocolData {
+    /** Held from the creation of the file to the writing of an archive's records, and by the
+        clean-up while it edits the records: installs of one product may run at once. */
+    std::mutex mutex;
+    std::unique_ptr<InstallProtocolFile> file;
+    bool isNotFlat = true;
+    bool isDisabled = false;
+    bool hasPreviousVersion = false;
+    InstallProtocolRecords recordsBefore;
+    InstallProtocolRecords recordsInstalled;
+
+    /** Recording stops for the rest of the job. mutex held. */
+    void reset()
+    {
+        isDisabled = true;
+        file.reset();
+        recordsBefore.clear();
+        recordsInstalled.clear();
+    }
+};
+
+/** A path as the joined contents compare it: letters lower-cased. */
+std::string pathKey(std::string_view path)
+{
+    std::string key(path);
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return key;
+}
+
+/** Which package's copy of each path of a version stays installed: the last package of the
+    version's list that has it. */
+using PathOwners = std::unordered_map<std::string, AssetPackageId>;
+
+/** What the callbacks of one import share besides the protocol. */
+struct ImportJobState {
+    std::mutex mutex;
+    /** The package each downloaded archive holds. guarded by mutex */
+    std::unordered_map<std::string, AssetPackageId> archivePackages;
+    /** Null while the version's contents are unknown: every archive then installs all its
+        entries. guarded by mutex */
+    std::shared_ptr<const PathOwners> owners;
+};
+
+std::int64_t fileSizeOrZero(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool removeFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::remove(path, error) && !error;
+}
+
+/** Whether an entry name of the archive holds a control character (which would break the install
+    protocol's line records). An archive that cannot be read is left to unzip, which reports it. */
+bool hasControlCharacterEntry(const std::string& archivePath)
+{
+    juce::ZipFile zip(juce::File(juce::String::fromUTF8(archivePath.c_str())));
+    for (int index = 0; index < zip.getNumEntries(); ++index) {
+        const auto name = zip.getEntry(index)->filename.toStdString();
+        if (std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+            return true;
+    }
+    return false;
+}
+
+/** Records an unzip's written files in the product's install protocol. */
+void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<util::files::WrittenFiles>& written,
+                          const std::string& installLocation, ProductId productId)
+{
+    const std::lock_guard lock(protocol.mutex);
+    if (!written || written->empty() || protocol.isDisabled)
+        return;
+    if (!protocol.file) {
+        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        if (!protocol.file) {
+            protocol.reset();
+            return;
+        }
+        // Loaded first, so that records already held are not appended twice.
+        protocol.file->load();
+        if (protocol.hasPreviousVersion)
+            protocol.recordsBefore = protocol.file->records();
+    }
+    if (protocol.hasPreviousVersion)
+        mergeRecords(*written, protocol.recordsInstalled);
+    if (!protocol.file->appendRecords(*written)) {
+        QUARN_CHECK(false);
+        protocol.reset();
+    }
+}
+
+void closeProtocol(InstallProtocolData& protocol)
+{
+    const std::lock_guard lock(protocol.mutex);
+    if (protocol.file)
+        protocol.file->close();
+    protocol.file.reset();
+}
+
+/** Drops the protocol records of the files the previous version installed and this update did
+    not write again; returns them with each recorded size, to be deleted. */
+std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol, const std::string& installLocation,
+                                                   ProductId productId)
+{
+    const std::lock_guard lock(protocol.mutex);
+    std::vector<PackageAsset> stale;
+    // The clean-up of each earlier archive closed the file: open it again unless recording stopped.
+    if (!protocol.file && !protocol.isDisabled && !protocol.recordsInstalled.empty()) {
+        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        if (protocol.file)
+            protocol.file->load();
+    }
+    if (!protocol.file)
+        return stale;
+    std::unordered_set<std::string> paths;
+    for (const auto& [path, sizes] : protocol.recordsBefore) {
+        if (protocol.recordsInstalled.contains(path))
+            continue;
+        paths.insert(path);
+        for (const auto size : sizes)
+            stale.push_back({path, size, true});
+    }
+    protocol.file->removeRecords(paths);
+    return stale;
+}
+
+/** Asks the service for a version's asset list on behalf of the product's download. */
+AsyncDataRequest<ProductAssets>::Result requestAssets(const std::shared_ptr<CoreService>& service,
+                                                      ProductVersionId versionId, ProductId productId)
+{
+    AsyncDataRequest<ProductAssets> request;
+    auto result = request.result();
+    CoreService::makeVersionAssetsDataRequest(service, versionId, {productId, ProductTaskType::kDownloading},
+                                              std::move(request));
+    return result;
+}
+
+/** One package archive from the backend into the download folder, resuming from the bytes on
+    disk. The archive's path, or nothing when it is not whole. */
+std::optional<std::string> downloadArchive(CoreService& service, const std::shared_ptr<backend::ApiClient>& client,
+                                           const backend::TlsTrust& trust, const std::string& downloadFolder,
+                                           AssetPackageId packageId, const ImportController::DownloadProgress& progress)
+{
+    using backend::ErrorStatus;
+    struct State {
+        std::ofstream stream;
+        /** A write failed, or the archive could not be opened. */
+        bool streamFailed = false;
+        std::optional<std::string> path;
+        std::optional<std::int64_t> expectedSize;
+        double progressBase = 0.0;
+        double progressScale = 1.0;
+    } state;
+
+    auto endpointRequest = [&]() -> backend::ApiClient::Result<backend::PackageDownloadEndpointRequest> {
+        if (state.stream.is_open())
+            state.stream.close();
+        backend::ApiClient::Result<backend::PackageDownloadEndpoint> endpoint = std::unexpected(ErrorStatus::kNoResponse);
+        service.performSyncApiClientTask(kPriorityImportRequest,
+                                         [&] { endpoint = client->getPackageDownloadEndpoint(packageId.value); });
+        if (!endpoint) {
+            double fraction = state.progressBase;
+            if (state.path && state.expectedSize.value_or(0) > 0)
+                fraction = static_cast<double>(fileSizeOrZero(util::files::utf8ToWidePath(*state.path))) /
+                           static_cast<double>(*state.expectedSize);
+            return std::unexpected(progress(fraction, Bytes{0}) ? endpoint.error() : ErrorStatus::kCanceled);
+        }
+        const std::int64_t size = endpoint->size;
+        if (state.expectedSize && *state.expectedSize != size)
+            quarn::debug::logInfo("Package size changed between a download retry. Package ID: {}",
+                                                   packageId.value);
+        state.expectedSize = size;
+        state.path = util::files::toLongPath(
+            fmt::format("{}/{}_{}_{}.zip", downloadFolder, kArchivePrefix, packageId.value, size));
+        const auto path = util::files::utf8ToWidePath(*state.path);
+
+        auto existing = fileSizeOrZero(path);
+        if (existing > size) {
+            // Longer than the package: it cannot be resumed; start again from 0.
+            quarn::debug::logWarn("Package Download - partial file of package {} is larger than the package ({} > {}): "
+                           "downloading it again",
+                           packageId.value, existing, size);
+            existing = 0;
+        }
+        if (existing == size)
+            return backend::PackageDownloadEndpointRequest{*endpoint, static_cast<std::uint64_t>(size), size, true};
+
+        const bool resuming = existing >= 1;
+        if (resuming) {
+            state.progressBase = static_cast<double>(existing) / static_cast<double>(size);
+            state.progressScale = static_cast<double>(size - existing) / static_cast<double>(size);
+        } else {
+            state.progressBase = 0.0;
+            state.progressScale = 1.0;
+        }
+        if (!state.stream.is_open()) {
+            // Unbuffered: a failed write shows at the chunk that failed.
+            state.stream.rdbuf()->pubsetbuf(nullptr, 0);
+            state.stream.open(path, std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
+        }
+        if (!state.stream) {
+            QUARN_CHECK(false);
+            quarn::debug::logError("Failed to open file stream at download location for package {}", packageId.value);
+            state.stream.close();
+            removeFile(path);
+            return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
+        }
+        return backend::PackageDownloadEndpointRequest{*endpoint, static_cast<std::uint64_t>(size), resuming ? existing : 0,
+                                                       false};
+    };
+
+    auto contentReceiver = [&](std::span<const char> chunk, backend::TaskProgress received) {
+        if (!chunk.empty()) {
+            state.stream.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            if (!state.stream) {
+                // A full disk ends the transfer at once.
+                state.streamFailed = true;
+                return false;
+            }
+        }
+        return progress(received.value * state.progressScale + state.progressBase,
+                        Bytes{static_cast<std::int64_t>(chunk.size())});
+    };
+
+    const auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust);
+
+    if (state.streamFailed) {
+        QUARN_CHECK(false);
+        quarn::debug::logError("Failed to open file stream at download location for package {}", packageId.value);
+        state.stream.close();
+        if (state.path)
+            removeFile(util::files::utf8ToWidePath(*state.path));
+        return std::nullopt;
+    }
+    state.stream.close();
+
+    if (!downloadResult) {
+        // A partial archive stays for a later resume.
+        QUARN_CHECK(downloadResult.error() == velk::backend::ApiClient::ErrorStatus::kCanceled);
+        return std::nullopt;
+    }
+    const auto& outPackagePath = state.path;
+    const auto outPackageFile =
+        outPackagePath ? std::optional(util::files::utf8ToWidePath(*outPackagePath)) : std::nullopt;
+    if (!outPackagePath.has_value() || !outPackageFile.has_value()) {
+        QUARN_CHECK(outPackagePath.has_value() && outPackageFile.has_value());
+        return std::nullopt;
+    }
+    const auto& path = *outPackageFile;
+    const auto realSize = fileSizeOrZero(path);
+    const auto expectedSize = static_cast<std::int64_t>(downloadResult->totalSize);
+    if (realSize != expectedSize) {
+        // Not the package: a shorter file stays to be resumed, a longer one goes.
+        QUARN_CHECK(false);
+        quarn::debug::logError("Package Download - unexpected file size for package {} (expected size {} != real size {})",
+                        packageId.value, expectedSize, realSize);
+        if (realSize > expectedSize)
+            removeFile(path);
+        return std::nullopt;
+    }
+    return outPackagePath;
+}
+
+} // namespace
+
+ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
+                                                             bool removePreviousAssets, const std::string& installLocation)
+{
+    auto self = shared_from_this();
+    const ProductId productId = product.id;
+    const ProductVersionId versionId = request.versionId;
+    auto job = std::make_shared<ImportJobState>();
+    auto protocol = std::make_shared<InstallProtocolData>();
+    protocol->isNotFlat = !product.flat;
+    protocol->hasPreviousVersion = request.previousVersionId.has_value();
+
+    ImportController::Callbacks callbacks;
+
+    if (!request.packageIds.empty()) {
+        std::vector<ImportController::PackageDetail> ready;
+        for (const auto packageId : request.packageIds) {
+            const auto info = m_productManager.getPackage(packageId);
+            if (!info) {
+                ready.clear();
+                break;
+            }
+            ready.push_back({packageId, info->size, info->extractedSize});
+        }
+        callbacks.packageDetails = [ready] { return ready; };
+    } else {
+        callbacks.packageDetails = [self, client = m_apiClient, versionId]() -> std::vector<ImportController::PackageDetail> {
+            ApiClient::Result<std::vector<backend::PackageInfo>> packages = std::unexpected(backend::ErrorStatus::kNoResponse);
+            self->performSyncApiClientTask(kPriorityImportRequest, [&] { packages = client->getPackages(versionId); });
+            // Stored, or its failure reported, on the message thread.
+            applyOnMessageThread(self, [versionId, packages](CoreService& service) {
+                service.setupPackageDetails(versionId, packages);
+            });
+            std::vector<ImportController::PackageDetail> details;
+            if (!packages)
+                return details;
+            for (const auto& package : *packages)
+                details.push_back({AssetPackageId{package.id}, package.size, package.extractedSize.value_or(package.size)});
+            return details;
+        };
+    }
+
+    // Before the first archive: which package's copy of each path stays, so that packages
+    // installed in any order (or only some of them) leave the copy of the last package of the
+    // version's list.
+    callbacks.preCleanup = [self, job, versionId, productId](ProductId, gsl::not_null<const CancelFlag*> cancel) {
+        const auto assets = requestAssets(self, versionId, productId).wait(cancel.get());
+        std::shared_ptr<const PathOwners> owners;
+        if (assets) {
+            auto map = std::make_shared<PathOwners>();
+            for (const auto& asset : assets->allAssets)
+                map->insert_or_assign(pathKey(asset.path), asset.packageId);
+            owners = std::move(map);
+        } else if (!cancel->load()) {
+            quarn::debug::logWarn("The contents of version {} are not known: each archive installs all its entries",
+                           versionId.value);
+        }
+        const std::lock_guard lock(job->mutex);
+        job->owners = std::move(owners);
+    };
+
+    callbacks.download = [self, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation](
+                             ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
+        auto path = downloadArchive(*self, client, trust, downloadFolder, packageId, progress);
+        if (path) {
+            const std::lock_guard lock(job->mutex);
+            job->archivePackages.insert_or_assign(*path, packageId);
+        }
+        return path;
+    };
+
+    callbacks.install = [job, protocol, installLocation, isRepair = request.isRepair](
+                            ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
+        if (hasControlCharacterEntry(archivePath)) {
+            quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
+                                   archivePath);
+            removeFile(util::files::utf8ToWidePath(archivePath));
+            return false;
+        }
+        util::files::UnzipEntryFilter filter;
+        {
+            const std::lock_guard lock(job->mutex);
+            const auto package = job->archivePackages.find(archivePath);
+            if (job->owners && package != job->archivePackages.end()) {
+                filter = [owners = job->owners, packageId = package->second](std::string_view entryName) {
+                    const auto owner = owners->find(pathKey(entryName));
+                    return owner == owners->end() || owner->second == packageId;
+                };
+            }
+        }
+        bool stopped = false;
+        const auto result = util::files::unzip(
+            archivePath, installLocation,
+            [&](double fraction) {
+                stopped = !progress(fraction);
+                return !stopped;
+            },
+            isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace, filter);
+        recordInstalledFiles(*protocol, result.writtenFiles, installLocation, id);
+        if (!result.error)
+            return true;
+        if (!stopped) {
+            // A damaged archive of the right size would be found whole by the next attempt.
+            quarn::debug::logError("Package archive {} could not be unpacked: deleted", archivePath);
+            removeFile(util::files::utf8ToWidePath(archivePath));
+        }
+        return false;
+    };
+
+    callbacks.cleanup = [self, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
+                         installLocation, productId](ProductId, std::string_view archivePath, bool isLastArchive,
+                                                     gsl::not_null<const CancelFlag*> cancelFlag) {
+        const auto archive = util::files::utf8ToWidePath(util::files::toLongPath(archivePath));
+        if (util::files::pathExistsWide(archive) && !util::files::isDirectoryWide(archive)) {
+            const bool didDelete = removeFile(archive);
+            QUARN_CHECK(didDelete);
+        }
+        if (!isLastArchive || !previousVersionId) {
+            closeProtocol(*protocol);
+            return;
+        }
+
+        std::optional<AsyncDataRequest<ProductAssets>::Result> previousRequest;
+        std::optional<AsyncDataRequest<ProductAssets>::Result> nextRequest;
+        if (removePreviousAssets) {
+            previousRequest = requestAssets(self, *previousVersionId, productId);
+            nextRequest = requestAssets(self, versionId, productId);
+        }
+        auto filesToDelete = takeStaleProtocolRecords(*protocol, installLocation, productId);
+
+        if (removePreviousAssets) {
+            const auto previousAssets = previousRequest->wait(cancelFlag.get());
+            const auto nextAssets = cancelFlag->load() ? std::nullopt : nextRequest->wait(cancelFlag.get());
+            if (cancelFlag->load()) {
+                closeProtocol(*protocol);
+                return;
+            }
+            if (previousAssets.has_value() && nextAssets.has_value()) {
+                for (const auto& asset : subtractContents(*previousAssets, *nextAssets).allAssets)
+                    filesToDelete.push_back({asset.path, asset.size, asset.scannable});
+            } else {
+                QUARN_CHECK(previousAssets.has_value() && nextAssets.has_value());
+            }
+        }
+        if (!filesToDelete.empty() && !cancelFlag->load()) {
+            // The removal deletes only files of unchanged size inside the install location.
+            const auto result = removeInstalledFiles(installLocation, filesToDelete, std::nullopt, *cancelFlag);
+            QUARN_CHECK(result.has_value() || result.error() == RemoveInstalledFilesError::kCancelled);
+        }
+        closeProtocol(*protocol);
+    };
+    return callbacks;
+}
+
+void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType) const
+{
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr) {
+        QUARN_CHECK(product != nullptr);
+        return;
+    }
+    const auto& data = product->data();
+    QUARN_CHECK(data.install.exists != ProductExists::kMissing);
+    if (!data.install.location.has_value()) {
+        QUARN_CHECK(data.install.location.has_value());
+        return;
+    }
+    const auto installedVersion = product->installedVersion();
+    if (!installedVersion.has_value()) {
+        QUARN_CHECK(installedVersion.has_value());
+        return;
+    }
+    const auto error = markProductVersionFile(*data.install.location, id, *installedVersion, taskType);
+    QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+}
+
+void CoreService::applyImportStart(ProductId id)
+{
+    if (m_productManager.getProduct(id) != nullptr)
+        registerCurrentProductTask(id, ProductTaskType::kDownloading);
+}
+
+void CoreService::applyImportEnd(ProductId id, const ImportState& state)
+{
+    auto* product = m_productManager.getProduct(id);
+    if (product == nullptr)
+        return;
+    if (state.phase == ImportState::Phase::kPaused) {
+        // The product keeps its place in the download queue.
+        if (m_currentDownload == id)
+            clearCurrentImport(id);
+        return;
+    }
+    bool didFail = state.didFail;
+    if (!didFail && state.installLocation.has_value()) {
+        const auto versinInfo = m_productManager.getProductVersion(state.versionId);
+        QUARN_CHECK(versinInfo.has_value());
+        product->setAsComplete(*state.installLocation, state.versionId, versinInfo);
+        setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
+        broadcastEvent<events::ProductDidDownload>(id);
+        broadcastEvent<events::ProductExistChanged>(id);
+    } else if (!didFail) {
+        QUARN_CHECK(state.didFail || state.installLocation.has_value());
+        didFail = true;
+    }
+    if (didFail && !state.isCancelled)
+        broadcastEvent<events::DownloadFailedToFinish>();
+    // An import whose package list could not be had ends without having started.
+    clearProductTask(id, ProductTaskType::kDownloading, m_currentDownload == id ? std::optional(true) : std::nullopt);
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,30 @@
+#include "model/details/service/ProductFolders.h"
+
+#include "model/details/service/PartnerFiles.h"
+
+#include <fmt/format.h>
+
+namespace velk::model::details::service {
+
+std::string productFolderName(const ProductData& product)
+{
+    auto name = toSafeFileName(product.name);
+    if (!name)
+        return fmt::format("{}", product.id.variantId());
+    if (product.flat || !product.variantName || product.variantName->empty())
+        return std::move(*name);
+    const auto type = toSafeFileName(*product.variantName);
+    if (!type)
+        return std::move(*name);
+    auto joined = fmt::format("{} - {}", *name, *type);
+    return joined.size() <= kMaxFileNameBytes ? joined : std::move(*name);
+}
+
+std::optional<std::string> brandFolderName(const ProductData& product)
+{
+    if (product.brandName.empty())
+        return std::nullopt;
+    return toSafeFileName(product.brandName);
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "model/ProductData.h"
+
+#include <optional>
+#include <string>
+
+// Folder names made from a product's backend texts (name, type, brand): outside input, so each
+// goes through toSafeFileName and a refused text never becomes a path component. Pure functions;
+// any thread.
+namespace velk::model::details::service {
+
+/** The product's own folder name: its name made safe, "{name} - {type}" when it has a type text
+    that is kept and it is not flat. A refused name gives the product's variant id; a refused or
+    empty type is left out, and so is a type that would make the name too long. */
+[[nodiscard]] std::string productFolderName(const ProductData& product);
+
+/** The brand level between a parent folder and the product's folder: the brand name made safe;
+    nothing when it is empty or refused (the level is left out). */
+[[nodiscard]] std::optional<std::string> brandFolderName(const ProductData& product);
+
+} // namespace velk::model::details::service

@@ -1,0 +1,625 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "model/details/Product.h"
+#include "support/JuceEnvironment.h"
+#include "support/ZipWriter.h"
+
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::IsEmpty;
+using velk::localbackend::FixtureAsset;
+using velk::localbackend::FixtureVersion;
+using velk::localbackend::RouteMatch;
+using velk::model::DownloadCustomLocation;
+using velk::model::DownloadProductErrors;
+using velk::model::DownloadProductErrorType;
+using velk::model::DryRun;
+using velk::model::ImportFlow;
+using velk::model::ImportState;
+using velk::model::ProductExists;
+using velk::model::ProductId;
+using velk::model::ProductTaskSubType;
+using velk::model::ProductVersionId;
+using velk::model::VolumeOperationDetail;
+using velk::model::details::service::CoreServiceTestAccess;
+namespace fs = std::filesystem;
+
+ServiceHarnessOptions downloadOptions()
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    return options;
+}
+
+/** An owned product of the target partner that is not installed, with its fixture version. */
+struct Candidate {
+    ProductId id;
+    FixtureVersion target;
+};
+
+/** The owned, missing products whose target version has at least `minPackages` packages. */
+std::vector<Candidate> candidates(ServiceHarness& harness, std::size_t minPackages = 2)
+{
+    std::vector<Candidate> found;
+    for (const auto* product : harness.service().getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && version &&
+            version->packages.size() >= minPackages)
+            found.push_back({product->id, *version});
+    }
+    return found;
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+/** The archives left in the download folder. */
+std::vector<fs::path> archivesIn(const fs::path& folder)
+{
+    std::vector<fs::path> archives;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.path().filename().string().starts_with("tvpack_"))
+            archives.push_back(entry.path());
+    return archives;
+}
+
+/** Requests of the package's archive. */
+std::vector<velk::localbackend::RecordedRequest> archiveRequests(ServiceHarness& harness, std::int64_t packageId)
+{
+    return harness.backend().requests().matching(RouteMatch{"/archives/" + std::to_string(packageId) + ".zip", "GET", {}});
+}
+
+/** Pumps until the product has no task any more. */
+bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
+{
+    return harness.waitFor([&] { return !harness.service().getProductTaskInfo(id).has_value(); }) && harness.settle();
+}
+
+/** Pumps until some archive of the download folder holds bytes. */
+bool waitForPartialArchive(ServiceHarness& harness)
+{
+    return harness.waitFor([&] {
+        for (const auto& archive : archivesIn(harness.core().getDownloadLocation())) {
+            std::error_code error;
+            if (fs::file_size(archive, error) > 0 && !error)
+                return true;
+        }
+        return false;
+    });
+}
+
+/** Whether `expected` occurs in order within the recorded events of the product (events without
+    a product included). */
+bool isSubsequence(const std::vector<RecordedEvent>& events, ProductId id, const std::vector<std::string>& expected)
+{
+    auto next = expected.begin();
+    for (const auto& event : events) {
+        if (next == expected.end())
+            break;
+        if (event.name == *next && (!event.productId || *event.productId == id))
+            ++next;
+    }
+    return next == expected.end();
+}
+
+void expectInstalled(const fs::path& location, const FixtureVersion& version)
+{
+    for (const auto& asset : version.assets) {
+        std::error_code error;
+        EXPECT_EQ(fs::file_size(location / asset.path, error), asset.size) << asset.path;
+    }
+}
+
+std::size_t failedToFinish(ServiceHarness& harness)
+{
+    return harness.events().count("DownloadFailedToFinish");
+}
+
+class CoreServiceDownloadsFlowTest : public ::testing::TestWithParam<ImportFlow> {};
+
+// A product downloaded and installed in each import flow: the dry run's answer, the events of
+// the real run, a transfer dropped half-way and resumed, the files, the marker, the protocol
+// records, no archive left.
+TEST_P(CoreServiceDownloadsFlowTest, ADownloadInstallsTheProductEndToEnd)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    CoreServiceTestAccess::importController(harness.core()).setFlow(GetParam());
+    auto& service = harness.service();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+
+    const auto dryRun = service.downloadProduct(id, std::nullopt, DryRun::kYes);
+    ASSERT_TRUE(dryRun.errors.none()) << dryRun.errors.bits();
+    EXPECT_EQ(dryRun.productIds, std::unordered_set<ProductId>{id});
+    EXPECT_TRUE(dryRun.installLocation.starts_with(dryRun.contentLocation + "/"));
+    EXPECT_EQ(dryRun.installLocation, dryRun.defaultInstallLocation);
+    EXPECT_THAT(dryRun.existingInstallLocation, IsEmpty());
+    // One volume: the archives are counted with the install.
+    EXPECT_FALSE(dryRun.downloadVolume.has_value());
+    ASSERT_TRUE(dryRun.installVolume.has_value());
+    EXPECT_EQ(dryRun.installVolume->requiredBytes, static_cast<std::int64_t>(target.totalExtractedSize));
+    EXPECT_EQ(dryRun.installVolume->extraRequiredBytes, static_cast<std::int64_t>(target.totalSize));
+    EXPECT_FALSE(fs::exists(dryRun.installLocation));
+    EXPECT_TRUE(service.getDownloadQueue().empty());
+
+    harness.backend().faults().dropArchiveTransfers(target.packages.front().size / 2);
+    ASSERT_TRUE(harness.settle());
+    harness.events().clear();
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    EXPECT_EQ(service.getProductTaskInfo(id)->subType, ProductTaskSubType::kDownload);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_TRUE(isSubsequence(harness.events().events(), id,
+                              {"ProductTasksChanged", "ProductTaskChanged", "DownloadQueueChanged",
+                               "ProductAddedToDownloadQueue", "CanCancelAllDownloadsChanged",
+                               "CanPauseOrResumeAllDownloadsChanged", "CurrentImportChanged", "ProductImportStart",
+                               "ProductImportProgressUpdate", "ProductDidDownload", "ProductExistChanged",
+                               "ProductImportEnd", "DownloadQueueChanged", "ProductRemovedFromDownloadQueue"}));
+    EXPECT_EQ(failedToFinish(harness), 0u);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(service.getProduct(id)->install.location, dryRun.installLocation);
+
+    const fs::path location = dryRun.installLocation;
+    expectInstalled(location, target);
+    EXPECT_TRUE(fs::is_regular_file(location / ".product_version"));
+    const auto protocol = readText(location / ".product_install_protocols" / std::to_string(id.variantId()));
+    for (const auto& asset : target.assets)
+        EXPECT_NE(protocol.find(asset.path + ":" + std::to_string(asset.size)), std::string::npos) << asset.path;
+    EXPECT_THAT(archivesIn(harness.core().getDownloadLocation()), IsEmpty());
+
+    bool resumed = false;
+    for (const auto& request : harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}))
+        resumed = resumed || request.header("Range").value_or("") ==
+                                 "bytes=" + std::to_string(target.packages.front().size / 2) + "-";
+    EXPECT_TRUE(resumed);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Flows, CoreServiceDownloadsFlowTest,
+                         ::testing::Values(ImportFlow::kSequential, ImportFlow::kConcurrent,
+                                           ImportFlow::kConcurrentDownloadAndInstall));
+
+// The dry run's space and path checks: free bytes equal to the need are not enough, one more is;
+// on two volumes each carries its own part; asset paths reaching the limits under the install
+// folder.
+TEST(CoreServiceDownloadsTest, DryRunSpaceAndPathLengths)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto downloadFolder = core.getDownloadLocation();
+    const auto download = static_cast<std::int64_t>(target.totalSize);
+    const auto install = static_cast<std::int64_t>(target.totalExtractedSize);
+
+    struct Case {
+        const char* name;
+        bool sameVolume;
+        std::int64_t downloadFree;
+        std::int64_t installFree;
+        bool notEnoughSpace;
+    };
+    const Case cases[] = {
+        {"one volume, free equal to the need", true, 0, download + install, true},
+        {"one volume, one byte more", true, 0, download + install + 1, false},
+        {"two volumes, download folder full", false, download, install + 1, true},
+        {"two volumes, install folder full", false, download + 1, install, true},
+        {"two volumes, both enough", false, download + 1, install + 1, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        CoreServiceTestAccess::setVolumeQuery(core, [&](const std::string& path) {
+            VolumeOperationDetail detail;
+            const bool isDownload = path.starts_with(downloadFolder);
+            detail.serialNumber = testCase.sameVolume || !isDownload ? 1 : 2;
+            detail.freeBytes = isDownload && !testCase.sameVolume ? testCase.downloadFree : testCase.installFree;
+            return detail;
+        });
+        const auto result = core.downloadProduct(id, std::nullopt, DryRun::kYes);
+        EXPECT_EQ(result.errors.isSet(DownloadProductErrorType::kNotEnoughSpace), testCase.notEnoughSpace);
+        EXPECT_EQ(result.errors.bits() & ~DownloadProductErrors(DownloadProductErrorType::kNotEnoughSpace).bits(), 0u);
+        ASSERT_TRUE(result.installVolume.has_value());
+        EXPECT_EQ(result.installVolume->requiredBytes, install);
+        EXPECT_EQ(result.installVolume->extraRequiredBytes, testCase.sameVolume ? download : 0);
+        EXPECT_EQ(result.downloadVolume.has_value(), !testCase.sameVolume);
+        if (result.downloadVolume) {
+            EXPECT_EQ(result.downloadVolume->requiredBytes, 0);
+            EXPECT_EQ(result.downloadVolume->extraRequiredBytes, download);
+        }
+    }
+
+    // An install folder of the longest length the version's paths allow, and one character more.
+    CoreServiceTestAccess::setVolumeQuery(core, [](const std::string&) {
+        VolumeOperationDetail detail;
+        detail.freeBytes = std::numeric_limits<std::int64_t>::max();
+        return detail;
+    });
+    ASSERT_GT(target.assetMaxPathLength, 0);
+    ASSERT_GT(target.assetDirectoryMaxPathLength, 0);
+    const auto limit = std::min(259 - target.assetMaxPathLength, 247 - target.assetDirectoryMaxPathLength);
+    const auto base = (harness.directory() / "custom").string() + "/";
+    ASSERT_LT(static_cast<std::int64_t>(base.size()) + 1, limit - 1);
+    for (const auto length : {limit - 1, limit}) {
+        const auto folder = base + std::string(static_cast<std::size_t>(length) - base.size(), 'x');
+        const auto result = core.downloadProduct(id, DownloadCustomLocation{false, folder}, DryRun::kYes);
+        EXPECT_EQ(result.errors.isSet(DownloadProductErrorType::kAssetLongPath), length == limit) << length;
+        EXPECT_EQ(result.installLocation, folder);
+    }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// Pause, resume and cancel on a slow transfer: a paused download keeps its place and resumes
+// where it stopped; a cancelled one reports no failure.
+TEST(CoreServiceDownloadsTest, PauseResumeAndCancelASlowTransfer)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    const auto found = candidates(harness, 1);
+    ASSERT_GE(found.size(), 2u);
+    const auto paused = found[0].id;
+    harness.backend().faults().throttleArchiveTransfers(1024, std::chrono::milliseconds(20));
+
+    ASSERT_TRUE(service.downloadProduct(paused, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForPartialArchive(harness));
+    ASSERT_TRUE(core.canPauseDownloadProduct(paused));
+    service.pauseDownloadProduct(paused);
+    ASSERT_TRUE(harness.waitFor([&] { return core.canResumeDownloadProduct(paused); }));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(service.getDownloadQueue(), std::vector<ProductId>{paused});
+    EXPECT_FALSE(service.getCurrentDownload().has_value());
+    const auto partial = archivesIn(core.getDownloadLocation());
+    ASSERT_EQ(partial.size(), 1u);
+    const auto partialSize = fs::file_size(partial.front());
+
+    harness.backend().faults().throttleArchiveTransfers(0, {});
+    ASSERT_TRUE(service.resumeDownloadProduct(paused).errors.none());
+    EXPECT_EQ(service.getProductTaskInfo(paused)->subType, ProductTaskSubType::kDownload);
+    ASSERT_TRUE(waitForTaskEnd(harness, paused));
+    EXPECT_EQ(service.getProduct(paused)->install.exists, ProductExists::kComplete);
+    expectInstalled(*service.getProduct(paused)->install.location, found[0].target);
+    bool resumed = false;
+    for (const auto& request : harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}))
+        resumed = resumed || request.header("Range") == "bytes=" + std::to_string(partialSize) + "-";
+    EXPECT_TRUE(resumed);
+
+    const auto cancelled = found[1].id;
+    harness.backend().faults().throttleArchiveTransfers(1024, std::chrono::milliseconds(20));
+    ASSERT_TRUE(service.downloadProduct(cancelled, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForPartialArchive(harness));
+    service.cancelDownloadProduct(cancelled);
+    ASSERT_TRUE(waitForTaskEnd(harness, cancelled));
+    harness.backend().faults().throttleArchiveTransfers(0, {});
+    EXPECT_EQ(failedToFinish(harness), 0u);
+    EXPECT_EQ(service.getProduct(cancelled)->install.exists, ProductExists::kMissing);
+    EXPECT_FALSE(core.getImportState(cancelled).has_value());
+    EXPECT_TRUE(service.getDownloadQueue().empty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+/** Downloads the product and waits for its end; the install folder. */
+fs::path install(ServiceHarness& harness, ProductId id)
+{
+    EXPECT_TRUE(harness.service().downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    EXPECT_TRUE(waitForTaskEnd(harness, id));
+    return harness.service().getProduct(id)->install.location.value_or("");
+}
+
+// A repair fetches only the package of the damaged file, keeps the other files as they are, and
+// a pause during it resumes the repair, not a download of the whole version.
+TEST(CoreServiceDownloadsTest, ARepairFetchesOnlyTheDamagedPackage)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const fs::path location = install(harness, id);
+    ASSERT_FALSE(location.empty());
+
+    const auto& kept = target.assets.front();
+    const auto damagedPackage = target.packages.back().id;
+    const auto damaged = std::ranges::find(target.assets, damagedPackage, &FixtureAsset::packageId);
+    ASSERT_NE(kept.packageId, damagedPackage);
+    const std::string changed(kept.size, 'k');
+    writeText(location / kept.path, changed);
+    fs::remove(location / damaged->path);
+
+    auto& product = *CoreServiceTestAccess::productManager(core).getProduct(id);
+    const auto versionId = product.installedVersionId().value();
+    const auto packages = CoreServiceTestAccess::productManager(core).getVersionPackageIds(versionId).value();
+    const bool isIncomplete = product.setAsIncomplete(
+        location.string(), versionId, CoreServiceTestAccess::productManager(core).getProductVersion(versionId),
+        {velk::model::details::AssetPackageId{damagedPackage}}, {},
+        {velk::model::FileMismatch{0, velk::model::FileMismatchKind::kMissing}}, packages);
+    ASSERT_TRUE(isIncomplete);
+    ASSERT_EQ(service.getProduct(id)->install.exists, ProductExists::kIncomplete);
+    const auto before = harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}).size();
+
+    harness.backend().faults().throttleArchiveTransfers(256, std::chrono::milliseconds(20));
+    ASSERT_TRUE(service.repairProduct(id, DryRun::kNo).errors.none());
+    EXPECT_EQ(service.getProductTaskInfo(id)->subType, ProductTaskSubType::kRepair);
+    ASSERT_TRUE(waitForPartialArchive(harness));
+    service.pauseDownloadProduct(id);
+    ASSERT_TRUE(harness.waitFor([&] { return core.canResumeDownloadProduct(id); }));
+    harness.backend().faults().throttleArchiveTransfers(0, {});
+    ASSERT_TRUE(service.resumeDownloadProduct(id).errors.none());
+    EXPECT_EQ(service.getProductTaskInfo(id)->subType, ProductTaskSubType::kRepair);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    const auto after = harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}});
+    ASSERT_GT(after.size(), before);
+    for (auto request = after.begin() + static_cast<std::ptrdiff_t>(before); request != after.end(); ++request)
+        EXPECT_EQ(request->path, "/archives/" + std::to_string(damagedPackage) + ".zip");
+    EXPECT_EQ(fs::file_size(location / damaged->path), damaged->size);
+    EXPECT_EQ(readText(location / kept.path), changed);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(CoreServiceTestAccess::productManager(core).getProduct(id)->installedVersionId(), versionId);
+    EXPECT_THAT(archivesIn(core.getDownloadLocation()), IsEmpty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+/** A zip archive of the entries, written to the file. */
+fs::path writeArchive(const fs::path& file, const std::vector<TestZipEntry>& entries)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    ZipWriter writer(out);
+    for (const auto& entry : entries)
+        writer.add(entry);
+    writer.finish();
+    return file;
+}
+
+/** The backend's asset listing of a version, as a canned answer. */
+velk::localbackend::CannedResponse assetListing(const std::vector<FixtureAsset>& assets)
+{
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& asset : assets)
+        items.push_back({{"packageId", asset.packageId}, {"path", asset.path}, {"size", asset.size}, {"scannable", true}});
+    const auto count = static_cast<std::int64_t>(assets.size());
+    velk::localbackend::CannedResponse response;
+    response.body = nlohmann::json{{"items", items}, {"pageIndex", 0}, {"totalPages", 1}, {"totalCount", count},
+                                   {"hasPreviousPage", false}, {"hasNextPage", false}}
+                        .dump();
+    return response;
+}
+
+// A path that two packages hold ends as the copy of the later package of the version's list,
+// whichever archive finishes first, in every flow.
+TEST(CoreServiceDownloadsTest, APathInTwoPackagesEndsAsTheLaterPackagesCopy)
+{
+    for (const auto flow : {ImportFlow::kSequential, ImportFlow::kConcurrent, ImportFlow::kConcurrentDownloadAndInstall}) {
+        SCOPED_TRACE(static_cast<int>(flow));
+        ServiceHarness harness(downloadOptions());
+        ASSERT_TRUE(harness.startSignedIn());
+        CoreServiceTestAccess::importController(harness.core()).setFlow(flow);
+        const auto found = candidates(harness);
+        ASSERT_FALSE(found.empty());
+        const auto& [id, target] = found.front();
+        const auto first = target.packages.front().id;
+        const auto last = target.packages.back().id;
+
+        // Both archives carry "shared.txt"; the first one's transfer is slow, so it finishes last.
+        auto assets = target.assets;
+        assets.push_back({first, "shared.txt", 5, true});
+        assets.push_back({last, "Shared.TXT", 4, true});
+        harness.backend().faults().setRouteResponse(
+            RouteMatch{"/client/api/v2/assets", "GET", {{"productVariantVersionId", std::to_string(target.id)}}},
+            assetListing(assets));
+        for (const auto& package : target.packages) {
+            std::vector<TestZipEntry> entries;
+            for (const auto& asset : target.assets)
+                if (asset.packageId == package.id)
+                    entries.push_back({asset.path, std::string(asset.size, 'a')});
+            if (package.id == first)
+                entries.push_back({"shared.txt", "first"});
+            if (package.id == last)
+                entries.push_back({"Shared.TXT", "last"});
+            ASSERT_TRUE(harness.backend().serveArchiveFile(
+                package.id, writeArchive(harness.directory() / "archives" / (std::to_string(package.id) + ".zip"), entries)));
+        }
+        harness.backend().faults().stallArchiveTransfers(std::chrono::milliseconds(300), 0, 1);
+
+        const fs::path location = install(harness, id);
+        ASSERT_FALSE(location.empty());
+        EXPECT_EQ(readText(location / "Shared.TXT"), "last");
+        EXPECT_FALSE(fs::exists(location / "shared.txt"));
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
+// An archive that arrives whole but does not unpack is deleted, so the next download fetches it
+// again; one with a control character in an entry name writes nothing.
+TEST(CoreServiceDownloadsTest, ABrokenArchiveIsDeletedAndFetchedAgain)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto package = target.packages.front().id;
+    const auto archives = harness.directory() / "archives";
+
+    std::vector<TestZipEntry> damaged;
+    for (const auto& asset : target.assets)
+        damaged.push_back({asset.path, std::string(asset.size, 'd'), true, 0x12345678u});
+    const std::vector<std::pair<const char*, std::vector<TestZipEntry>>> cases = {
+        {"a damaged entry", damaged},
+        {"a line feed in a name", {{"fine.txt", "fine"}, {"bad\nname.txt", "bad"}}},
+    };
+    for (const auto& [name, entries] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(harness.backend().serveArchiveFile(package, writeArchive(archives / "broken.zip", entries)));
+        const auto requestsBefore = archiveRequests(harness, package).size();
+        const auto result = service.downloadProduct(id, std::nullopt, DryRun::kNo);
+        ASSERT_TRUE(result.errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(failedToFinish(harness), &name == &cases.front().first ? 1u : 2u);
+        EXPECT_EQ(archiveRequests(harness, package).size(), requestsBefore + 1);
+        // The archive that did not unpack is gone; the import's others wait for a later one.
+        for (const auto& archive : archivesIn(harness.core().getDownloadLocation()))
+            EXPECT_FALSE(archive.filename().string().starts_with("tvpack_" + std::to_string(package) + "_"));
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+    }
+    // Nothing of the named entries was written.
+    const auto folder = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
+    EXPECT_FALSE(fs::exists(fs::path(folder) / "fine.txt"));
+
+    fs::remove(archives / "broken.zip");
+    ASSERT_TRUE(harness.backend().serveArchiveFile(
+        package, writeArchive(archives / "whole.zip", [&] {
+            std::vector<TestZipEntry> whole;
+            for (const auto& asset : target.assets)
+                if (asset.packageId == package)
+                    whole.push_back({asset.path, std::string(asset.size, 'w')});
+            return whole;
+        }())));
+    const fs::path location = install(harness, id);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    expectInstalled(location, target);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// An update removes what only the installed version had, and the files whose records the
+// update did not write again, each only while its size is the recorded one; a record naming a
+// path outside the install folder deletes nothing there.
+TEST(CoreServiceDownloadsTest, AnUpdateRemovesOnlyUnchangedStaleFiles)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    auto& manager = CoreServiceTestAccess::productManager(core);
+    // A product with an older version to update from.
+    std::optional<Candidate> chosen;
+    std::optional<FixtureVersion> older;
+    for (const auto& candidate : candidates(harness, 1)) {
+        const auto product = harness.backend().catalogue().findProduct(candidate.id.variantId());
+        for (const auto& summary : product->versions)
+            if (summary.id != candidate.target.id && summary.hasAccess && !older)
+                older = harness.backend().catalogue().findVersion(summary.id);
+        if (older) {
+            chosen = candidate;
+            break;
+        }
+    }
+    ASSERT_TRUE(chosen.has_value());
+    const auto id = chosen->id;
+    const fs::path location = install(harness, id);
+    ASSERT_FALSE(location.empty());
+
+    // Installed: the older version.
+    const ProductVersionId olderId{older->id};
+    core.fetchProductVersions({olderId}, {}, false);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_TRUE(manager.getProductVersion(olderId).has_value());
+    ASSERT_TRUE(manager.getProduct(id)->setAsComplete(location.string(), olderId, manager.getProductVersion(olderId)));
+
+    const auto isInTarget = [&](const std::string& path) {
+        return std::ranges::any_of(chosen->target.assets, [&](const FixtureAsset& asset) {
+            return std::ranges::equal(asset.path, path, {}, ::tolower, ::tolower);
+        });
+    };
+    // Files of the older version the target lacks: one as installed, one changed by the user.
+    std::vector<FixtureAsset> onlyOlder{{older->packages.front().id, "old/kept.bin", 7, true},
+                                        {older->packages.front().id, "old/changed.bin", 9, true}};
+    auto olderAssets = older->assets;
+    olderAssets.insert(olderAssets.end(), onlyOlder.begin(), onlyOlder.end());
+    harness.backend().faults().setRouteResponse(
+        RouteMatch{"/client/api/v2/assets", "GET", {{"productVariantVersionId", std::to_string(older->id)}}},
+        assetListing(olderAssets));
+    for (const auto& asset : older->assets)
+        if (!isInTarget(asset.path))
+            onlyOlder.push_back(asset);
+    for (std::size_t index = 0; index < onlyOlder.size(); ++index)
+        writeText(location / onlyOlder[index].path, std::string(onlyOlder[index].size + (index == 1 ? 1 : 0), 'o'));
+    // Protocol records the update will not write again: an unchanged file, a changed one, and a
+    // path outside the install folder.
+    writeText(location / "stale" / "old.txt", "12345");
+    writeText(location / "changed.txt", "123456");
+    writeText(harness.directory() / "victim.txt", "12345");
+    const auto protocolFile = location / ".product_install_protocols" / std::to_string(id.variantId());
+    writeText(protocolFile, readText(protocolFile) + "\r\nstale/old.txt:5\r\nchanged.txt:5\r\n../../../victim.txt:5");
+
+    ASSERT_TRUE(service.updateProduct(id, DryRun::kNo).errors.none());
+    EXPECT_EQ(service.getProductTaskInfo(id)->subType, ProductTaskSubType::kUpdate);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    expectInstalled(location, chosen->target);
+    for (std::size_t index = 0; index < onlyOlder.size(); ++index)
+        EXPECT_EQ(fs::exists(location / onlyOlder[index].path), index == 1) << onlyOlder[index].path;
+    EXPECT_TRUE(fs::exists(location / "old"));
+    EXPECT_FALSE(fs::exists(location / "stale"));
+    EXPECT_TRUE(fs::exists(location / "changed.txt"));
+    EXPECT_TRUE(fs::exists(harness.directory() / "victim.txt"));
+    const auto protocol = readText(protocolFile);
+    EXPECT_EQ(protocol.find("stale/old.txt"), std::string::npos);
+    EXPECT_EQ(protocol.find("changed.txt"), std::string::npos);
+    EXPECT_NE(protocol.find(chosen->target.assets.front().path), std::string::npos);
+    EXPECT_EQ(manager.getProduct(id)->installedVersionId(), ProductVersionId{chosen->target.id});
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A partial archive longer than its package is not resumed from beyond its end: it is downloaded
+// again from 0. A failed package list is reported and fails the import.
+TEST(CoreServiceDownloadsTest, OverlongPartialArchivesAndFailedPackageLists)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_GE(found.size(), 2u);
+
+    harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/packages", "GET", {}}, 500, 1);
+    ASSERT_TRUE(service.downloadProduct(found[1].id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, found[1].id));
+    EXPECT_EQ(harness.events().count("ProductPackageDetailsRetrievalError"), 1u);
+    EXPECT_EQ(failedToFinish(harness), 1u);
+
+    const auto& [id, target] = found.front();
+    for (const auto& package : target.packages)
+        writeText(fs::path(harness.core().getDownloadLocation()) /
+                      ("tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip"),
+                  std::string(package.size + 10, 'x'));
+    const fs::path location = install(harness, id);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    expectInstalled(location, target);
+    for (const auto& request : harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}))
+        EXPECT_FALSE(request.header("Range").has_value());
+    // The backend client's report of the unexpected status 500.
+    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false"));
+}
+
+} // namespace
+} // namespace tovlin::test
