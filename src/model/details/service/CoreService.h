@@ -630,8 +630,14 @@ private:
     void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
     void failedProductsPage();
-    /** Applies a page of a partner's owned products. */
+    /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
+        message (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** An owned page on its way into the product manager, slice by slice. */
+    struct OwnedPageSlices;
+    /** Adds the next slice of an owned page; the last one asks for the page's version records
+        and for the next page. */
+    void addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page);
     /** Hands the thumbnail addresses of the products to the user interface's image cache. */
     void registerThumbnailUrls(const std::vector<ProductId>& ids);
     /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
