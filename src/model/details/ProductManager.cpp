@@ -55,7 +55,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 
 // ---- Products ----------------------------------------------------------------------------------
 
-void ProductManager::clear(const std::unordered_set<ProductId>& keep)
+std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
@@ -63,10 +63,9 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     m_productGroups.clear();
 
     std::vector<std::unique_ptr<Product>> kept;
-    for (auto& product : m_products) {
-        if (keep.contains(product->id()))
-            kept.push_back(std::move(product));
-    }
+    std::vector<std::unique_ptr<Product>> dropped;
+    for (auto& product : m_products)
+        (keep.contains(product->id()) ? kept : dropped).push_back(std::move(product));
     m_products = std::move(kept);
 
     m_productsById.clear();
@@ -82,6 +81,7 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     }
     m_versions.reset(m_products);
     m_thumbnails.clear();
+    return dropped;
 }
 
 Product* ProductManager::getProduct(ProductId id) noexcept

@@ -296,8 +296,8 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
 }
 
 /** The products of an owned page (2,048) would hold the message thread for tens of milliseconds
-    in one step: they are added this many at a time, each slice a message of its own. */
-constexpr std::size_t kOwnedSliceSize = 256;
+    in one step: they are added this many at a time, each slice a step of its own. */
+constexpr std::size_t kOwnedSliceSize = 128;
 
 struct CoreService::OwnedPageSlices {
     std::vector<ProductManager::Init> records;
@@ -370,10 +370,12 @@ void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPa
         if (res->nextPage)
             fetchOwnedProducts(partner, res->nextPage);
     } else {
-        applyOnMessageThread(shared_from_this(), [partner, page, remoteVersion = m_remoteDataVersion](CoreService& service) {
+        // After a timer, not as a message: the message loop runs every message queued while it
+        // empties its queue in one go (JUCE on Linux), so a message posted here would join this step.
+        juce::Timer::callAfterDelay(1, [service = weak_from_this(), partner, page, remoteVersion = m_remoteDataVersion] {
             // A reset (sign-out, full refresh) dropped the owned tracks: the rest of the page goes.
-            if (!service.isOutdatedRequest(remoteVersion))
-                service.addOwnedSlice(partner, page);
+            if (auto self = service.lock(); self && !self->m_isShutDown && !self->isOutdatedRequest(remoteVersion))
+                self->addOwnedSlice(partner, page);
         });
     }
     if (areProductActionsEnabled(partner) != wereActionsEnabled)
@@ -503,8 +505,11 @@ void CoreService::clearRemoteData()
     m_isFetchingInitialUserRecord = false;
     m_selection.clear();
 
-    // Products with a task stay: their tasks still refer to them.
-    m_productManager.clear(collectQueuedProductIds());
+    // Products with a task stay: their tasks still refer to them. The others are destroyed on the
+    // task thread: a whole catalogue would hold the message thread for tens of milliseconds.
+    auto dropped = m_productManager.clear(collectQueuedProductIds());
+    if (m_taskThread && !dropped.empty())
+        m_taskThread->post(kPriorityDisposal, [products = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();
