@@ -631,8 +631,24 @@ private:
     /** A further page of the search failed. */
     void failedProductsPage();
     /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
-        message (see addOwnedSlice). */
+        step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** Runs each step it is given on its next tick. Not a message: the message loop runs every
+        message posted while it empties its queue in the same go (JUCE on Linux), so work split
+        into messages would still hold it in one piece. Message thread; stops when destroyed. */
+    class StepTimer final : public juce::Timer {
+    public:
+        StepTimer() = default;
+        ~StepTimer() override;
+        StepTimer(const StepTimer&) = delete;
+        StepTimer& operator=(const StepTimer&) = delete;
+
+        void post(std::function<void()> step);
+        void timerCallback() override;
+
+    private:
+        std::vector<std::function<void()>> m_steps;
+    };
     /** An owned page on its way into the product manager, slice by slice. */
     struct OwnedPageSlices;
     /** Adds the next slice of an owned page; the last one asks for the page's version records
@@ -781,6 +797,8 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
+    /** The owned pages' further slices (made with the first). */
+    std::unique_ptr<StepTimer> m_ownedSliceTimer;
     /** Saves the products cache 500 ms after the last change of a saved record. */
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /** The products cache write under way. */

@@ -370,16 +370,35 @@ void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPa
         if (res->nextPage)
             fetchOwnedProducts(partner, res->nextPage);
     } else {
-        // After a timer, not as a message: the message loop runs every message queued while it
-        // empties its queue in one go (JUCE on Linux), so a message posted here would join this step.
-        juce::Timer::callAfterDelay(1, [service = weak_from_this(), partner, page, remoteVersion = m_remoteDataVersion] {
+        if (!m_ownedSliceTimer)
+            m_ownedSliceTimer = std::make_unique<StepTimer>();
+        m_ownedSliceTimer->post([this, partner, page, remoteVersion = m_remoteDataVersion] {
             // A reset (sign-out, full refresh) dropped the owned tracks: the rest of the page goes.
-            if (auto self = service.lock(); self && !self->m_isShutDown && !self->isOutdatedRequest(remoteVersion))
-                self->addOwnedSlice(partner, page);
+            if (!isOutdatedRequest(remoteVersion))
+                addOwnedSlice(partner, page);
         });
     }
     if (areProductActionsEnabled(partner) != wereActionsEnabled)
         broadcastEvent<events::ProductActionsEnabledChanged>();
+}
+
+CoreService::StepTimer::~StepTimer()
+{
+    stopTimer();
+}
+
+void CoreService::StepTimer::post(std::function<void()> step)
+{
+    m_steps.push_back(std::move(step));
+    if (!isTimerRunning())
+        startTimer(1);
+}
+
+void CoreService::StepTimer::timerCallback()
+{
+    stopTimer();
+    for (auto& step : std::exchange(m_steps, {}))
+        step();
 }
 
 void CoreService::registerThumbnailUrls(const std::vector<ProductId>& ids)
