@@ -16,6 +16,11 @@ struct CrowdedHash {
     std::size_t operator()(std::uint64_t key) const noexcept { return static_cast<std::size_t>(-1) - key % 5; }
 };
 
+/** Every key on one hash. */
+struct SameHash {
+    std::size_t operator()(std::uint64_t) const noexcept { return 42; }
+};
+
 /** Whether the map holds exactly the reference's entries. */
 template<typename Map>
 void expectSameEntries(const Map& map, const std::unordered_map<std::uint64_t, std::string>& reference)
@@ -71,6 +76,26 @@ TEST(FlatHashMapTest, BehavesLikeAnUnorderedMap)
     runAgainstReference<std::hash<std::uint64_t>>(2000, 20000);
     // Every key crowds into five neighbouring homes: erasing must shift the runs back correctly.
     runAgainstReference<CrowdedHash>(40, 4000);
+    // Thousands of entries: segments split and the directory doubles while keys come and go.
+    runAgainstReference<std::hash<std::uint64_t>>(40000, 100000);
+}
+
+TEST(FlatHashMapTest, KeysOfOneHashOutgrowASegment)
+{
+    // No leading bit tells these keys apart: their segment stops splitting and grows instead.
+    FlatHashMap<std::uint64_t, std::string, SameHash> map;
+    // Past three quarters of the largest segment.
+    constexpr std::uint64_t kCount = FlatHashMap<std::uint64_t, std::string>::kMaxSegmentSlots * 3 / 4 + 64;
+    for (std::uint64_t key = 0; key < kCount; ++key)
+        ASSERT_TRUE(map.tryEmplace(key, std::to_string(key)).second);
+    EXPECT_EQ(map.eraseIf([](const auto& entry) { return entry.key % 2 == 0; }), kCount / 2);
+    for (std::uint64_t key = 0; key < kCount; ++key) {
+        const auto* value = map.find(key);
+        if (key % 2 == 0)
+            EXPECT_EQ(value, nullptr) << key;
+        else
+            EXPECT_TRUE(value != nullptr && *value == std::to_string(key)) << key;
+    }
 }
 
 TEST(FlatHashMapTest, GrowsReservesAndClears)

@@ -55,7 +55,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 
 // ---- Products ----------------------------------------------------------------------------------
 
-void ProductManager::clear(const std::unordered_set<ProductId>& keep)
+std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
@@ -63,10 +63,9 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     m_productGroups.clear();
 
     std::vector<std::unique_ptr<Product>> kept;
-    for (auto& product : m_products) {
-        if (keep.contains(product->id()))
-            kept.push_back(std::move(product));
-    }
+    std::vector<std::unique_ptr<Product>> dropped;
+    for (auto& product : m_products)
+        (keep.contains(product->id()) ? kept : dropped).push_back(std::move(product));
     m_products = std::move(kept);
 
     m_productsById.clear();
@@ -82,6 +81,7 @@ void ProductManager::clear(const std::unordered_set<ProductId>& keep)
     }
     m_versions.reset(m_products);
     m_thumbnails.clear();
+    return dropped;
 }
 
 Product* ProductManager::getProduct(ProductId id) noexcept
@@ -555,34 +555,65 @@ std::optional<NewProductsResult> ProductManager::addNextPageAndPlanNext(Track& t
     return addPage(&track, std::move(records), page, PagePosition::kNext, NextPagePlan::kWhilePagesRemain);
 }
 
-std::optional<NewProductsResult> ProductManager::addOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                              const PagesTracker::PageInfo& page, PagePosition position)
+namespace {
+
+std::vector<ProductId> idsOf(const std::vector<ProductManager::Init>& records)
 {
     std::vector<ProductId> ids;
     ids.reserve(records.size());
     for (const auto& record : records)
         ids.push_back(record.id);
+    return ids;
+}
 
-    auto result = addPage(m_tracks.owned(partner), std::move(records), page, position, NextPagePlan::kWhilePagesRemain);
+} // namespace
+
+std::optional<NewProductsResult> ProductManager::addOwnedPage(PartnerId partner, std::vector<Init> records,
+                                                              const PagesTracker::PageInfo& page, PagePosition position,
+                                                              bool pageEnds)
+{
+    auto* track = m_tracks.owned(partner);
+    auto ids = idsOf(records);
+    auto result = addPage(track, std::move(records), page, position, NextPagePlan::kWhenFilteringLocally);
     if (!result)
         return result;
+    return endOwnedSlice(partner, *track, std::move(*result), std::move(ids), pageEnds);
+}
+
+std::optional<NewProductsResult> ProductManager::addOwnedPageSlice(PartnerId partner, std::vector<Init> records,
+                                                                   bool pageEnds)
+{
+    auto* track = m_tracks.owned(partner);
+    if (track == nullptr)
+        return std::nullopt;
+    auto ids = idsOf(records);
+    auto result = setupAndAddProducts(*track, std::move(records));
+    return endOwnedSlice(partner, *track, std::move(result), std::move(ids), pageEnds);
+}
+
+NewProductsResult ProductManager::endOwnedSlice(PartnerId partner, Track& track, NewProductsResult result,
+                                                std::vector<ProductId> ids, bool pageEnds)
+{
     std::erase_if(ids, [this](ProductId id) { return getProduct(id) == nullptr; });
     m_tracks.addOwnedProducts(partner, ids);
-    if (!result->nextPage)
-        finishTrack(partner);
+    if (pageEnds) {
+        result.nextPage = track.nextPageRequest();
+        if (!result.nextPage)
+            finishTrack(partner);
+    }
     return result;
 }
 
 std::optional<NewProductsResult> ProductManager::addFirstOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                                   const PagesTracker::PageInfo& page)
+                                                                   const PagesTracker::PageInfo& page, bool pageEnds)
 {
-    return addOwnedPage(partner, std::move(records), page, PagePosition::kFirst);
+    return addOwnedPage(partner, std::move(records), page, PagePosition::kFirst, pageEnds);
 }
 
 std::optional<NewProductsResult> ProductManager::addNextOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                                  const PagesTracker::PageInfo& page)
+                                                                  const PagesTracker::PageInfo& page, bool pageEnds)
 {
-    return addOwnedPage(partner, std::move(records), page, PagePosition::kNext);
+    return addOwnedPage(partner, std::move(records), page, PagePosition::kNext, pageEnds);
 }
 
 void ProductManager::beginOperationTrack(Track::Query query)

@@ -136,8 +136,10 @@ public:
     /** Forgets the catalogue except the products in keep, which stay in their order with their
         version records: resets the search track (its query stays), drops the owned and operation
         tracks, the groups, the thumbnails, the package and asset lists, and rebuilds the status
-        sets from the kept products. Saved records, filter texts and switches stay. */
-    void clear(const std::unordered_set<ProductId>& keep = {});
+        sets from the kept products. Saved records, filter texts and switches stay. Returns the
+        products dropped: nothing here refers to them any more, so the caller may destroy them
+        where it likes (a whole catalogue takes tens of milliseconds). */
+    std::vector<std::unique_ptr<Product>> clear(const std::unordered_set<ProductId>& keep = {});
 
     /** The product, or null. Owned by the manager. */
     [[nodiscard]] Product* getProduct(ProductId id) noexcept;
@@ -333,12 +335,17 @@ public:
     std::optional<NewProductsResult> addNextPageAndPlanNext(Track& track, std::vector<Init> records,
                                                             const PagesTracker::PageInfo& page);
     /** The first page of the partner's owned products, planned as above; the track is finished
-        once no page remains. Nothing when the partner has no owned track. */
+        once no page remains. Nothing when the partner has no owned track. A page may come in
+        slices: records then holds the first one, pageEnds is false, and the others follow through
+        addOwnedPageSlice; the next page is planned (or the track finished) with the last. */
     std::optional<NewProductsResult> addFirstOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                       const PagesTracker::PageInfo& page);
+                                                       const PagesTracker::PageInfo& page, bool pageEnds = true);
     /** A next page of the partner's owned products, likewise. */
     std::optional<NewProductsResult> addNextOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                      const PagesTracker::PageInfo& page);
+                                                      const PagesTracker::PageInfo& page, bool pageEnds = true);
+    /** A further slice of the owned page the partner's track took last (see addFirstOwnedPage).
+        Nothing when the partner has no owned track. */
+    std::optional<NewProductsResult> addOwnedPageSlice(PartnerId partner, std::vector<Init> records, bool pageEnds);
 
     /** Replaces the operation track by a new one with a copy of the query. */
     void beginOperationTrack(Track::Query query);
@@ -395,7 +402,12 @@ private:
     std::optional<NewProductsResult> addPage(Track* track, std::vector<Init> records, const PagesTracker::PageInfo& page,
                                              PagePosition position, NextPagePlan plan);
     std::optional<NewProductsResult> addOwnedPage(PartnerId partner, std::vector<Init> records,
-                                                  const PagesTracker::PageInfo& page, PagePosition position);
+                                                  const PagesTracker::PageInfo& page, PagePosition position,
+                                                  bool pageEnds);
+    /** Counts the slice's products among those the owned track brought; with the page's last
+        slice, plans the next page or finishes the track. */
+    NewProductsResult endOwnedSlice(PartnerId partner, Track& track, NewProductsResult result,
+                                    std::vector<ProductId> ids, bool pageEnds);
     [[nodiscard]] bool matchesInspectFilter(std::string_view path, std::string& scratch) const;
     void notifyProductChanged(std::optional<ProductId> id) const;
 

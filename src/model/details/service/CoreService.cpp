@@ -99,6 +99,7 @@ void CoreService::shutdown()
     // Pending closures are dropped, a running one finishes first; the backend client goes only
     // after the closures that use it.
     m_userRecordTimer.reset();
+    m_ownedSliceTimer.reset();
     m_debouncer.reset();
     waitForProductsCacheWrite();
     m_taskThread.reset();

@@ -703,8 +703,30 @@ private:
     void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
     void failedProductsPage();
-    /** Applies a page of a partner's owned products. */
+    /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
+        step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** Runs each step it is given on its next tick. Not a message: the message loop runs every
+        message posted while it empties its queue in the same go (JUCE on Linux), so work split
+        into messages would still hold it in one piece. Message thread; stops when destroyed. */
+    class StepTimer final : public juce::Timer {
+    public:
+        StepTimer() = default;
+        ~StepTimer() override;
+        StepTimer(const StepTimer&) = delete;
+        StepTimer& operator=(const StepTimer&) = delete;
+
+        void post(std::function<void()> step);
+        void timerCallback() override;
+
+    private:
+        std::vector<std::function<void()>> m_steps;
+    };
+    /** An owned page on its way into the product manager, slice by slice. */
+    struct OwnedPageSlices;
+    /** Adds the next slice of an owned page; the last one asks for the page's version records
+        and for the next page. */
+    void addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page);
     /** Hands the thumbnail addresses of the products to the user interface's image cache. */
     void registerThumbnailUrls(const std::vector<ProductId>& ids);
     /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
@@ -852,6 +874,8 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
+    /** The owned pages' further slices (made with the first). */
+    std::unique_ptr<StepTimer> m_ownedSliceTimer;
     /** Saves the products cache 500 ms after the last change of a saved record. */
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /** The products cache write under way. */

@@ -295,27 +295,110 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
     });
 }
 
+/** The products of an owned page (2,048) would hold the message thread for tens of milliseconds
+    in one step: they are added this many at a time, each slice a step of its own. */
+constexpr std::size_t kOwnedSliceSize = 128;
+
+struct CoreService::OwnedPageSlices {
+    std::vector<ProductManager::Init> records;
+    std::size_t added = 0; ///< records handed to the product manager so far
+    PagesTracker::PageInfo info;
+    bool isFirstPage = false;
+    /** The version records the slices want, each once, in page order (asked for after the last). */
+    std::vector<ProductVersionId> versionsToFetch;
+    std::vector<ProductVersionId> installedVersionsToFetch;
+    util::FlatHashSet<ProductVersionId> wanted;
+    util::FlatHashSet<ProductVersionId> wantedInstalled;
+};
+
 void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage)
 {
-    m_fetchingOwnedPartners.erase(partner);
-    broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
-    updateIsFetchingFromServer();
+    auto slices = std::make_shared<OwnedPageSlices>();
+    slices->info = PagesTracker::PageInfo::of(page);
+    slices->records = std::move(page.items);
+    slices->isFirstPage = firstPage;
+    addOwnedSlice(partner, slices);
+}
+
+void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page)
+{
+    const auto begin = page->records.begin() + static_cast<std::ptrdiff_t>(page->added);
+    const auto count = std::min(kOwnedSliceSize, page->records.size() - page->added);
+    std::vector<ProductManager::Init> slice(std::make_move_iterator(begin),
+                                            std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(count)));
+    const bool isFirstSlice = page->added == 0;
+    page->added += count;
+    const bool pageEnds = page->added == page->records.size();
+
+    // The partner counts as fetching its owned products until the page's last slice is in.
+    if (pageEnds) {
+        m_fetchingOwnedPartners.erase(partner);
+        broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+        updateIsFetchingFromServer();
+    }
     const bool wereActionsEnabled = areProductActionsEnabled(partner);
 
-    const auto pageInfo = PagesTracker::PageInfo::of(page);
     // The manager plans the next page and finishes the track after the last one.
-    const auto res = firstPage ? m_productManager.addFirstOwnedPage(partner, std::move(page.items), pageInfo)
-                               : m_productManager.addNextOwnedPage(partner, std::move(page.items), pageInfo);
+    std::optional<ProductManager::NewProductsResult> res;
+    if (!isFirstSlice)
+        res = m_productManager.addOwnedPageSlice(partner, std::move(slice), pageEnds);
+    else if (page->isFirstPage)
+        res = m_productManager.addFirstOwnedPage(partner, std::move(slice), page->info, pageEnds);
+    else
+        res = m_productManager.addNextOwnedPage(partner, std::move(slice), page->info, pageEnds);
     if (!res) {
+        if (!pageEnds) {
+            m_fetchingOwnedPartners.erase(partner);
+            broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+            updateIsFetchingFromServer();
+        }
         QUARN_CHECK(res.has_value());
         return;
     }
 
-    fetchProductVersions(res->versionsToFetch, res->installedVersionsToFetch, true);
-    if (res->nextPage)
-        fetchOwnedProducts(partner, res->nextPage);
+    const auto appendOnce = [](const std::vector<ProductVersionId>& ids, std::vector<ProductVersionId>& list,
+                               util::FlatHashSet<ProductVersionId>& seen) {
+        for (const auto id : ids) {
+            if (seen.insert(id))
+                list.push_back(id);
+        }
+    };
+    appendOnce(res->versionsToFetch, page->versionsToFetch, page->wanted);
+    appendOnce(res->installedVersionsToFetch, page->installedVersionsToFetch, page->wantedInstalled);
+    if (pageEnds) {
+        fetchProductVersions(page->versionsToFetch, page->installedVersionsToFetch, true);
+        if (res->nextPage)
+            fetchOwnedProducts(partner, res->nextPage);
+    } else {
+        if (!m_ownedSliceTimer)
+            m_ownedSliceTimer = std::make_unique<StepTimer>();
+        m_ownedSliceTimer->post([this, partner, page, remoteVersion = m_remoteDataVersion] {
+            // A reset (sign-out, full refresh) dropped the owned tracks: the rest of the page goes.
+            if (!isOutdatedRequest(remoteVersion))
+                addOwnedSlice(partner, page);
+        });
+    }
     if (areProductActionsEnabled(partner) != wereActionsEnabled)
         broadcastEvent<events::ProductActionsEnabledChanged>();
+}
+
+CoreService::StepTimer::~StepTimer()
+{
+    stopTimer();
+}
+
+void CoreService::StepTimer::post(std::function<void()> step)
+{
+    m_steps.push_back(std::move(step));
+    if (!isTimerRunning())
+        startTimer(1);
+}
+
+void CoreService::StepTimer::timerCallback()
+{
+    stopTimer();
+    for (auto& step : std::exchange(m_steps, {}))
+        step();
 }
 
 void CoreService::registerThumbnailUrls(const std::vector<ProductId>& ids)
@@ -441,8 +524,11 @@ void CoreService::clearRemoteData()
     m_isFetchingInitialUserRecord = false;
     m_selection.clear();
 
-    // Products with a task stay: their tasks still refer to them.
-    m_productManager.clear(collectQueuedProductIds());
+    // Products with a task stay: their tasks still refer to them. The others are destroyed on the
+    // task thread: a whole catalogue would hold the message thread for tens of milliseconds.
+    auto dropped = m_productManager.clear(collectQueuedProductIds());
+    if (m_taskThread && !dropped.empty())
+        m_taskThread->post(kPriorityDisposal, [products = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();

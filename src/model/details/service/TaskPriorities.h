@@ -29,5 +29,7 @@ inline constexpr TaskPriority kPriorityContents{3};
 inline constexpr TaskPriority kPriorityLowVersionsRest{2};
 /** The end of a backend-connection batch, behind every request of the batch. */
 inline constexpr TaskPriority kPriorityBatchEnd{1};
+/** Destroying the products a reset of the catalogue dropped, after everything else. */
+inline constexpr TaskPriority kPriorityDisposal{0};
 
 } // namespace velk::model::details::service

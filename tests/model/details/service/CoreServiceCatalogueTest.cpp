@@ -53,12 +53,13 @@ std::vector<std::string> searchPageIndexes(ServiceHarness& harness)
     return indexes;
 }
 
-/** The ids of the partner's products in the backend's default order (newest first). */
-std::vector<ProductId> backendOrder(ServiceHarness& harness, std::int64_t partner)
+/** The ids of the partner's products (or of its owned ones) in the backend's default order
+    (newest first). */
+std::vector<ProductId> backendOrder(ServiceHarness& harness, std::int64_t partner, bool ownedOnly = false)
 {
     const auto& catalogue = harness.backend().catalogue();
     std::vector<ProductId> ids;
-    for (const auto index : *catalogue.query({partner, 0, false, false, std::nullopt, ""})) {
+    for (const auto index : *catalogue.query({partner, 0, ownedOnly, false, std::nullopt, ""})) {
         const auto variant = static_cast<std::uint32_t>(catalogue.product(index).variantId);
         ids.push_back(ProductId::make(PartnerId{partner}, variant));
     }
@@ -169,6 +170,46 @@ TEST(CoreServiceCatalogueTest, APageWhoseProductsWereAllLeftOutStillCounts)
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_THAT(searchPageIndexes(harness), ElementsAre("0", "1", "2"));
     EXPECT_EQ(service.getVisibleProducts().size(), 128u + 44u);
+}
+
+// An owned page of 2,048 products is added in slices, a message each. A reset between two slices
+// drops the rest of the page; the next full refresh brings every owned product once, in order.
+TEST(CoreServiceCatalogueTest, AnOwnedPageResetBetweenItsSlicesLosesAndDuplicatesNothing)
+{
+    ServiceHarness harness(withCatalogue(4400, 1));
+    auto& core = harness.core();
+    auto& manager = CoreServiceTestAccess::productManager(core);
+    const auto ownedCount = [&] {
+        const auto* ids = manager.getTrackProductIds(PartnerId{1});
+        return ids != nullptr ? ids->size() : 0;
+    };
+    const auto owned = backendOrder(harness, 1, true);
+    ASSERT_GT(owned.size(), 2048u);
+
+    // A message that looks between every two others: once the first slice is in, it resets.
+    std::size_t ownedAtReset = 0;
+    std::function<void()> probe = [&] {
+        if (ownedCount() > 0) {
+            ownedAtReset = ownedCount();
+            CoreServiceTestAccess::clearRemoteData(core);
+            return;
+        }
+        juce::MessageManager::callAsync(probe);
+    };
+    juce::MessageManager::callAsync(probe);
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitFor([&] { return ownedAtReset > 0; }));
+    EXPECT_LT(ownedAtReset, 2048u);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(ownedCount(), 0u);
+    EXPECT_TRUE(manager.getAllProducts().empty());
+
+    harness.service().refreshAllProducts();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_NE(manager.getTrackProductIds(PartnerId{1}), nullptr);
+    EXPECT_THAT(*manager.getTrackProductIds(PartnerId{1}), ElementsAreArray(owned));
+    EXPECT_EQ(manager.getOwnedTrackState(PartnerId{1}), velk::model::details::ProductTrack::State::kFinished);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 /** One change of the search criteria and the search it should start. */

@@ -54,6 +54,8 @@ public:
     }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
+    /** The step of a sign-out or start-over that forgets the catalogue. */
+    static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
 };
 
 } // namespace velk::model::details::service
