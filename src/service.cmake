@@ -11,11 +11,13 @@ tovlin_add_library(service
     model/details/service/CoreServiceImportJob.cpp
     model/details/service/CoreServiceLocations.cpp
     model/details/service/CoreServicePartners.cpp
+    model/details/service/CoreServiceProductJobs.cpp
     model/details/service/CoreServiceProductsCache.cpp
     model/details/service/CoreServiceSettings.cpp
     model/details/service/CoreServiceSignIn.cpp
     model/details/service/CoreServiceStartup.cpp
     model/details/service/CoreServiceTasks.cpp
+    model/details/service/ContentTree.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
     model/details/service/ProductFolders.cpp

@@ -7,6 +7,7 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceDownloadsTest.cpp
     model/details/service/CoreServiceLocationsTest.cpp
     model/details/service/CoreServicePartnersTest.cpp
+    model/details/service/CoreServiceProductJobsTest.cpp
     model/details/service/CoreServiceProductsCacheTest.cpp
     model/details/service/CoreServiceSettingsTest.cpp
     model/details/service/CoreServiceSignInTest.cpp
@@ -19,3 +20,8 @@ tovlin_add_test(service_tests
     model/details/service/ServiceHarness.cpp
     model/details/service/SignInChallengeTest.cpp
   DEPS tovlin::service tovlin::localbackend ZLIB::ZLIB)
+
+# Its own binary: it replaces the global allocation functions to count memory.
+tovlin_add_test(content_tree_tests
+  SRCS model/details/service/ContentTreeTest.cpp
+  DEPS tovlin::service)

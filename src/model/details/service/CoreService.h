@@ -15,10 +15,13 @@
 #include "model/Partner.h"
 #include "model/ProductTask.h"
 #include "model/ProductsService.h"
+#include "model/ContentNode.h"
 #include "model/details/ImportController.h"
+#include "model/details/InstalledFilesRemoval.h"
 #include "model/details/ProductAssets.h"
 #include "model/details/ProductInitPage.h"
 #include "model/details/ProductManager.h"
+#include "model/details/ProductScan.h"
 #include "model/details/ProductVersionParser.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ScanCache.h"
@@ -462,6 +465,26 @@ public:
     [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const noexcept { return m_removeQueue; }
     [[nodiscard]] std::optional<ImportState> getImportState(ProductId id) const { return m_importController.getImportState(id); }
 
+    // Scans and removals ------------------------------------------------------------------------
+
+    /** Asks for a scan of the folder (with `userRequested` three levels deep, else the folder
+        alone) for an owned product without a task; nothing otherwise. */
+    void findProduct(ProductId id, const std::string& directory, bool userRequested);
+    [[nodiscard]] bool canFindProduct(ProductId id) const;
+    /** `ProductFindBrowseForDirectory` for a product without a task. */
+    void findProductBrowseForDirectory(ProductId id);
+    /** Scans the recorded install location of each product that has one (not user requested). */
+    void recheckInstallLocations(const std::vector<ProductId>& ids);
+    /** Asks for the removal of an installed product without a task; its job is made once the
+        installed version's contents are known. */
+    void removeProduct(ProductId id);
+    [[nodiscard]] bool canRemoveProduct(ProductId id) const;
+
+    /** The product's content tree (installed version when located, else the target), cached
+        until the product's install state or the inspect filter changes; null while the
+        version's contents are incomplete. */
+    [[nodiscard]] const std::vector<ContentNode>* getProductContents(ProductId id);
+
     // Downloads, updates and repairs -------------------------------------------------------------
 
     /** The reasons a download, update or repair of the product cannot proceed; none: it can.
@@ -691,6 +714,17 @@ private:
     /** `ServerFetchTypesChanged`, `ProductServerFetchTypesChanged` of each product using the
         version, and the fetching state. */
     void announceFetchingContents(ProductVersionId versionId);
+    /** Makes and posts the scan job of the product's registered scan. */
+    void makeFindProductTask(ProductId id, const std::string& directory, bool userRequested);
+    /** Applies a scan's outcome; `cancelled`: the task's cancel flag was set when it ended. */
+    void applyScanResult(ProductId id, bool userRequested, const std::string& directory,
+                         const std::expected<ScanResult, ScanError>& result, bool cancelled);
+    /** Makes and posts the removal job of the product's registered removal. */
+    void makeRemoveProductTask(ProductId id);
+    void applyRemoveResult(ProductId id, const std::string& location,
+                           const std::expected<RemovedCounts, RemoveInstalledFilesError>& result);
+    /** Posts the removal jobs of the products whose removal waits for the version's contents. */
+    void startWaitingRemoveTasks(ProductVersionId versionId);
     /** Clears the removals waiting for the version's contents. */
     void dropWaitingRemoveTasks(ProductVersionId versionId);
     /** Fetches urgently the contents of the product's installed version, else its target's. */
@@ -858,6 +892,8 @@ private:
     /** The facts of the volume holding a folder (its nearest existing parent); tests replace it. */
     std::function<VolumeOperationDetail(const std::string&)> m_volumeQuery;
     std::unordered_set<ProductId> m_selection;
+    /** Content trees by product, for getProductContents. */
+    std::unordered_map<ProductId, std::vector<ContentNode>> m_contentTrees;
     /** Shared by the scans made while the find queue is not empty. */
     std::shared_ptr<ScanCache> m_scanCache;
 

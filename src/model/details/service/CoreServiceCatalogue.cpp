@@ -517,6 +517,7 @@ void CoreService::clearRemoteData()
 
     m_isRefreshingAllProducts = false;
     m_isFetchingProductsNewSearch = false;
+    m_contentTrees.clear();
     m_isFetchingProductsNextPage = false;
     m_isFetchingProductVersions = false;
     m_fetchingOwnedPartners.clear();

@@ -175,6 +175,8 @@ void CoreService::setupPackageInfo(std::vector<backend::AssetInfo> assets,
     QUARN_CHECK(isFetchingContents(productVersionId));
     unmarkFetchingContents(productVersionId);
     m_pendingAssetsRequests.answer(productVersionId, m_productManager.getVersionContents(productVersionId));
+    if (m_productManager.hasVersionContents(productVersionId).value_or(false))
+        startWaitingRemoveTasks(productVersionId);
 }
 
 void CoreService::failedVersionAssetsRefresh(ProductVersionId versionId)
@@ -345,6 +347,7 @@ void CoreService::setInspectSearchFilter(const std::string& text)
 {
     if (!m_productManager.setInspectSearchFilter(text))
         return;
+    m_contentTrees.clear();
     broadcastEvent<events::InspectSearchFilterChanged>();
 }
 

@@ -497,6 +497,7 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
         const auto versinInfo = m_productManager.getProductVersion(state.versionId);
         QUARN_CHECK(versinInfo.has_value());
         product->setAsComplete(*state.installLocation, state.versionId, versinInfo);
+        m_contentTrees.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
         broadcastEvent<events::ProductDidDownload>(id);
         broadcastEvent<events::ProductExistChanged>(id);

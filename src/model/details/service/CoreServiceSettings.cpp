@@ -136,6 +136,7 @@ void CoreService::setIgnoreFileSizeMismatch(bool)
     if (m_productManager.getIgnoreFileSizeMismatch())
         return;
     m_productManager.setIgnoreFileSizeMismatch(true);
+    m_contentTrees.clear();
     if (m_settingsFile) {
         m_settingsFile->setValue(kSettingIgnoreFileSizeMismatch, true);
         saveSettingsFile();

@@ -1,0 +1,392 @@
+// Scans and removals: the requests, the jobs on the serial job queue and their outcomes; and the
+// product content tree the inspector shows.
+
+#include "model/details/service/CoreService.h"
+
+#include "debug/Log.h"
+#include "model/details/InstallProtocolFile.h"
+#include "model/details/Product.h"
+#include "model/details/ProductVersionFile.h"
+#include "model/details/service/ContentTree.h"
+#include "model/details/service/ProductFolders.h"
+#include "model/events/Events.h"
+#include "util/files/PathRules.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace velk::model::details::service {
+
+namespace {
+
+/** How often a scan waiting for an asset list looks at its cancel flag. */
+constexpr std::chrono::milliseconds kScanAssetWaitSlice{100};
+
+/** Deletes a file, ignoring failure. */
+void removeQuietly(const std::filesystem::path& path)
+{
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
+/** The location's version marker without the product; a failure is a failed check. */
+void unmarkProduct(const std::string& location, ProductId id)
+{
+    const auto versionFileError = unmarkProductVersionFile(location, id);
+    QUARN_CHECK(!versionFileError.has_value());
+}
+
+/** Closes the protocol and deletes its record file, and its folder when that is left empty. */
+void deleteProtocolRecord(InstallProtocolFile& protocol)
+{
+    const auto closed = protocol.close();
+    const std::filesystem::path path = closed ? closed->path : protocol.path();
+    if (path.empty())
+        return;
+    removeQuietly(path);
+    std::error_code error;
+    const auto folder = path.parent_path();
+    if (!std::filesystem::exists(path, error) && std::filesystem::is_empty(folder, error) && !error)
+        std::filesystem::remove(folder, error);
+}
+
+} // namespace
+
+// Scans ---------------------------------------------------------------------------------------
+
+bool CoreService::canFindProduct(ProductId id) const
+{
+    const auto* product = getProduct(id);
+    return product != nullptr && product->isOwned && !getProductTaskInfo(id).has_value();
+}
+
+void CoreService::findProduct(ProductId id, const std::string& directory, bool userRequested)
+{
+    if (!canFindProduct(id))
+        return;
+    registerProductTask(id, ProductTaskType::kScanning, userRequested, std::nullopt, std::nullopt);
+    makeFindProductTask(id, directory, userRequested);
+}
+
+void CoreService::findProductBrowseForDirectory(ProductId id)
+{
+    if (getProduct(id) != nullptr && !getProductTaskInfo(id).has_value())
+        broadcastEvent<events::ProductFindBrowseForDirectory>(id);
+}
+
+void CoreService::recheckInstallLocations(const std::vector<ProductId>& ids)
+{
+    for (const auto id : ids) {
+        const auto* product = getProduct(id);
+        if (product != nullptr && product->install.location.has_value())
+            findProduct(id, *product->install.location, false);
+    }
+}
+
+void CoreService::makeFindProductTask(ProductId id, const std::string& directory, bool userRequested)
+{
+    if (!m_jobQueue)
+        return;
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr) {
+        QUARN_CHECK(product != nullptr);
+        return;
+    }
+    QUARN_CHECK(getProductTaskType(id) == ProductTaskType::kScanning);
+    const auto taskEntry = m_productTasks.find(id);
+    if (taskEntry == m_productTasks.end()) {
+        QUARN_CHECK(taskEntry != m_productTasks.end());
+        return;
+    }
+    if (!m_scanCache)
+        m_scanCache = std::make_shared<ScanCache>();
+
+    const auto& data = product->data();
+    ScanData scan;
+    scan.productName = data.name;
+    scan.variantName = data.variantName.value_or(std::string());
+    scan.location = directory;
+    scan.flat = data.flat;
+    scan.productId = id;
+    for (const auto& version : product->versionDescriptions()) {
+        if (version.hasAccess)
+            scan.versions.emplace_back(version.id, version.version);
+    }
+    scan.scanCache = *m_scanCache;
+    const auto cancelFlag = taskEntry->second.cancelFlag;
+    scan.cancel = cancelFlag;
+    // The asset wait gives up when the scan is cancelled, so the job queue never stalls on a
+    // request nobody answers.
+    scan.getAssets = [weak = weak_from_this(), id, cancelFlag](ProductVersionId versionId) -> std::optional<ProductAssets> {
+        const auto service = weak.lock();
+        if (!service)
+            return std::nullopt;
+        AsyncDataRequest<ProductAssets> request;
+        auto result = request.result();
+        makeVersionAssetsDataRequest(service, versionId, {id, ProductTaskType::kScanning}, std::move(request));
+        return result.wait(cancelFlag.get(), kScanAssetWaitSlice);
+    };
+    const std::uint32_t depth = userRequested ? 3 : 0;
+
+    m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag]() {
+        const ProductId productId = scan.productId;
+        if (cancelFlag->load()) {
+            applyOnMessageThread(self, [productId](CoreService& service) {
+                if (service.m_productTasks.contains(productId))
+                    service.clearProductTask(productId, ProductTaskType::kScanning, std::nullopt);
+            });
+            return;
+        }
+        applyOnMessageThread(self, [productId](CoreService& service) {
+            if (service.getProduct(productId) != nullptr)
+                service.registerCurrentProductTask(productId, ProductTaskType::kScanning);
+        });
+        auto result = scanProduct(scan, depth);
+        const bool cancelled = cancelFlag->load();
+        applyOnMessageThread(self, [id = productId, userRequested, directory = scan.location, result = std::move(result),
+                                    cancelled](CoreService& service) {
+            service.applyScanResult(id, userRequested, directory, result, cancelled);
+        });
+    });
+}
+
+void CoreService::applyScanResult(ProductId id, bool userRequested, const std::string& directory,
+                                  const std::expected<ScanResult, ScanError>& result, bool cancelled)
+{
+    auto* product = m_productManager.getProduct(id);
+    if (product == nullptr)
+        return;
+    // A cancelled scan reports nothing, whatever it returned.
+    if (cancelled || (!result && result.error() == ScanError::kCancelled)) {
+        if (m_productTasks.contains(id))
+            clearProductTask(id, ProductTaskType::kScanning, std::nullopt);
+        return;
+    }
+    clearProductTask(id, ProductTaskType::kScanning, true);
+
+    const bool foundNothing = result ? result->exists == ProductExists::kMissing
+                                     : result.error() == ScanError::kLocationNotFound;
+    if (!result && !foundNothing) {
+        broadcastEvent<events::ProductScanFailed>(id);
+        return;
+    }
+    if (foundNothing) {
+        const auto mode = userRequested ? Product::MissingMode::kClearRemembered : Product::MissingMode::kRememberLocated;
+        const bool changed = product->setAsMissing(mode, directory);
+        broadcastEvent<events::ProductScanFoundNothing>(id);
+        if (changed) {
+            m_contentTrees.erase(id);
+            broadcastEvent<events::ProductExistChanged>(id);
+        }
+        return;
+    }
+
+    QUARN_CHECK(result->foundOnDirectory.has_value());
+    if (!result->versionId.has_value()) {
+        QUARN_CHECK(result->versionId.has_value());
+        broadcastEvent<events::ProductScanFailed>(id);
+        return;
+    }
+    const auto versionId = *result->versionId;
+    const auto& location = result->foundOnDirectory.value_or(directory);
+    const auto version = m_productManager.getProductVersion(versionId);
+    if (!version.has_value())
+        fetchProductVersions({versionId}, {}, false);
+
+    if (result->exists != ProductExists::kIncomplete) {
+        QUARN_CHECK(result->exists == ProductExists::kComplete);
+        const bool changed = product->setAsComplete(location, versionId, version);
+        setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
+        broadcastEvent<events::ProductScanFoundComplete>(id);
+        if (changed) {
+            m_contentTrees.erase(id);
+            broadcastEvent<events::ProductExistChanged>(id);
+        }
+        return;
+    }
+
+    if (!result->mismatchAssetIndexes.has_value()) {
+        QUARN_CHECK(result->mismatchAssetIndexes.has_value());
+        broadcastEvent<events::ProductScanFailed>(id);
+        return;
+    }
+    const auto& assets = result->scannedAssets.allAssets;
+    QUARN_CHECK(assets.size() >= result->mismatchAssetIndexes->size());
+    std::unordered_set<AssetPackageId> missingPackages;
+    std::unordered_set<AssetPackageId> sizeMismatchPackages;
+    for (const auto& mismatch : *result->mismatchAssetIndexes) {
+        if (mismatch.index >= assets.size()) {
+            QUARN_CHECK(mismatch.index < assets.size());
+            continue;
+        }
+        auto& packages = mismatch.kind == FileMismatchKind::kMissing ? missingPackages : sizeMismatchPackages;
+        packages.insert(assets[mismatch.index].packageId);
+    }
+    const auto packageIds = m_productManager.getVersionPackageIds(versionId).value_or(std::span<const AssetPackageId>());
+    const bool changed = product->setAsIncomplete(location, versionId, version, std::move(missingPackages),
+                                                  std::move(sizeMismatchPackages), *result->mismatchAssetIndexes,
+                                                  packageIds);
+    setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
+    m_contentTrees.erase(id);
+    broadcastEvent<events::ProductScanFoundPartial>(id);
+    if (changed)
+        broadcastEvent<events::ProductExistChanged>(id);
+}
+
+// Removals ------------------------------------------------------------------------------------
+
+bool CoreService::canRemoveProduct(ProductId id) const
+{
+    const auto* product = getProduct(id);
+    return product != nullptr && product->install.exists != ProductExists::kMissing && !getProductTaskInfo(id).has_value();
+}
+
+void CoreService::removeProduct(ProductId id)
+{
+    if (!canRemoveProduct(id))
+        return;
+    const auto productVersionId = m_productManager.getProduct(id)->installedVersionId();
+    if (!productVersionId.has_value()) {
+        QUARN_CHECK(productVersionId.has_value());
+        return;
+    }
+    registerProductTask(id, ProductTaskType::kRemoving, true, std::nullopt, productVersionId);
+    ensureProductContents(*productVersionId, false);
+    if (m_productManager.hasVersionContents(*productVersionId).value_or(false))
+        makeRemoveProductTask(id);
+}
+
+void CoreService::startWaitingRemoveTasks(ProductVersionId versionId)
+{
+    for (const auto productId : m_productManager.getVersionProducts(versionId)) {
+        const auto task = m_productTasks.find(productId);
+        if (task != m_productTasks.end() && task->second.type == ProductTaskType::kRemoving
+            && task->second.versionId == versionId && m_currentRemove != productId)
+            makeRemoveProductTask(productId);
+    }
+}
+
+void CoreService::makeRemoveProductTask(ProductId id)
+{
+    if (!m_jobQueue)
+        return;
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr) {
+        QUARN_CHECK(product != nullptr);
+        return;
+    }
+    const auto productVersionId = product->installedVersionId();
+    if (!productVersionId.has_value()) {
+        QUARN_CHECK(productVersionId.has_value());
+        return;
+    }
+    const auto taskEntry = m_productTasks.find(id);
+    if (taskEntry == m_productTasks.end()) {
+        QUARN_CHECK(taskEntry != m_productTasks.end());
+        return;
+    }
+    QUARN_CHECK(taskEntry->second.type == ProductTaskType::kRemoving);
+    QUARN_CHECK(std::ranges::find(m_removeQueue, id) != m_removeQueue.end());
+    const auto& data = product->data();
+    QUARN_CHECK(data.install.exists != ProductExists::kMissing);
+    if (!data.install.location.has_value()) {
+        QUARN_CHECK(data.install.location.has_value());
+        return;
+    }
+    // The brand level exists only for products that a partner separates by brand; otherwise a
+    // product folder named like the brand would be taken for it.
+    const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
+
+    m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
+                      location = *data.install.location, brandFolder,
+                      assets = m_productManager.getVersionContents(*productVersionId)]() {
+        if (cancelFlag->load()) {
+            applyOnMessageThread(self, [id](CoreService& service) {
+                if (service.m_productTasks.contains(id))
+                    service.clearProductTask(id, ProductTaskType::kRemoving, std::nullopt);
+            });
+            return;
+        }
+        applyOnMessageThread(self, [id](CoreService& service) {
+            if (service.getProduct(id) != nullptr)
+                service.registerCurrentProductTask(id, ProductTaskType::kRemoving);
+        });
+
+        std::vector<PackageAsset> entries;
+        if (assets) {
+            entries.reserve(assets->allAssets.size());
+            for (const auto& asset : assets->allAssets)
+                entries.push_back({asset.path, asset.size, asset.scannable});
+        }
+        auto protocol = InstallProtocolFile::create(location, id.variantId(), !flat);
+        if (protocol) {
+            protocol->load();
+            for (const auto& [path, sizes] : protocol->records()) {
+                for (const auto size : sizes)
+                    entries.push_back({path, size, true});
+            }
+        }
+        auto result = entries.empty()
+                          ? std::expected<RemovedCounts, RemoveInstalledFilesError>(
+                                std::unexpected(RemoveInstalledFilesError::kNothingToRemove))
+                          : removeInstalledFiles(location, entries, brandFolder, *cancelFlag);
+        std::error_code error;
+        if (result && std::filesystem::exists(util::files::utf8ToWidePath(location), error)) {
+            unmarkProduct(location, id);
+            if (protocol)
+                deleteProtocolRecord(*protocol);
+        }
+        applyOnMessageThread(self, [id, location, result](CoreService& service) {
+            service.applyRemoveResult(id, location, result);
+        });
+    });
+}
+
+void CoreService::applyRemoveResult(ProductId id, const std::string& location,
+                                    const std::expected<RemovedCounts, RemoveInstalledFilesError>& result)
+{
+    auto* product = m_productManager.getProduct(id);
+    if (product == nullptr)
+        return;
+    if (!result && result.error() == RemoveInstalledFilesError::kCancelled) {
+        if (m_productTasks.contains(id))
+            clearProductTask(id, ProductTaskType::kRemoving, std::nullopt);
+        return;
+    }
+    clearProductTask(id, ProductTaskType::kRemoving, true);
+    if (!result) {
+        broadcastEvent<events::ProductRemoveFailed>(id);
+        return;
+    }
+    if (product->setAsMissing(Product::MissingMode::kClearRemembered, location)) {
+        m_contentTrees.erase(id);
+        broadcastEvent<events::ProductExistChanged>(id);
+    }
+    if (result->filesRemoved > 0)
+        broadcastEvent<events::ProductRemoveComplete>(id);
+    else
+        broadcastEvent<events::ProductRemoveFoundNothing>(id);
+}
+
+// Content tree --------------------------------------------------------------------------------
+
+const std::vector<ContentNode>* CoreService::getProductContents(ProductId id)
+{
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr)
+        return nullptr;
+    const auto version = product->isLocated() ? product->installedVersionId().value_or(product->currentVersionId())
+                                              : product->data().targetVersionId;
+    if (!m_productManager.hasVersionContents(version).value_or(false))
+        return nullptr;
+    if (const auto cached = m_contentTrees.find(id); cached != m_contentTrees.end())
+        return &cached->second;
+    auto assets = m_productManager.getContentList(id, version);
+    if (!assets.has_value()) {
+        QUARN_CHECK(assets.has_value());
+        return nullptr;
+    }
+    return &m_contentTrees.insert_or_assign(id, buildContentTree(std::move(*assets))).first->second;
+}
+
+} // namespace velk::model::details::service

@@ -1,0 +1,116 @@
+// A binary of its own: it counts every allocation of the process to measure the peak memory a
+// tree build takes.
+
+#include "model/details/service/ContentTree.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <new>
+#include <string>
+
+namespace {
+
+std::atomic<std::size_t> g_liveBytes{0};
+std::atomic<std::size_t> g_peakBytes{0};
+
+// Each block carries its size in front, aligned for any type.
+constexpr std::size_t kHeader = alignof(std::max_align_t);
+
+void* countedAllocate(std::size_t size)
+{
+    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+    if (block == nullptr)
+        throw std::bad_alloc();
+    *reinterpret_cast<std::size_t*>(block) = size;
+    const auto live = g_liveBytes.fetch_add(size) + size;
+    auto peak = g_peakBytes.load();
+    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block + kHeader;
+}
+
+void countedFree(void* pointer) noexcept
+{
+    if (pointer == nullptr)
+        return;
+    auto* block = static_cast<unsigned char*>(pointer) - kHeader;
+    g_liveBytes.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+    std::free(block);
+}
+
+} // namespace
+
+void* operator new(std::size_t size) { return countedAllocate(size); }
+void* operator new[](std::size_t size) { return countedAllocate(size); }
+void operator delete(void* pointer) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer) noexcept { countedFree(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
+
+namespace tovlin::test {
+namespace {
+
+using velk::model::ContentInfo;
+using velk::model::ContentNode;
+using velk::model::FileMismatchKind;
+using velk::model::details::service::buildContentTree;
+
+ContentNode file(std::string name, std::int64_t size, std::optional<FileMismatchKind> mismatch = {})
+{
+    return {{}, ContentInfo{std::move(name), size, mismatch}, {}};
+}
+
+ContentNode folder(std::string name, std::vector<ContentNode> children)
+{
+    return {std::move(name), std::nullopt, std::move(children)};
+}
+
+TEST(ContentTreeTest, ShapesOfSortedContentLists)
+{
+    struct Case {
+        std::vector<ContentInfo> assets;
+        std::vector<ContentNode> tree;
+    };
+    const std::vector<Case> cases{
+        {{}, {}},
+        {{{"a.txt", 1, {}}, {"x/c.txt", 2, FileMismatchKind::kMissing}, {"x/y/b.txt", 3, {}}},
+         {file("a.txt", 1), folder("x", {file("c.txt", 2, FileMismatchKind::kMissing), folder("y", {file("b.txt", 3)})})}},
+        // A folder name that begins another's is a folder of its own.
+        {{{"ab/y.txt", 1, {}}, {"a/b/x.txt", 2, {}}},
+         {folder("ab", {file("y.txt", 1)}), folder("a", {folder("b", {file("x.txt", 2)})})}},
+        {{{"x/a.txt", 1, {}}, {"y/b.txt", 2, {}}, {"x/c.txt", 3, FileMismatchKind::kFileSizeMismatch}},
+         {folder("x", {file("a.txt", 1), file("c.txt", 3, FileMismatchKind::kFileSizeMismatch)}), folder("y", {file("b.txt", 2)})}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(buildContentTree(testCase.assets), testCase.tree);
+}
+
+TEST(ContentTreeTest, ALargeProductsTreeTakesMemoryInProportionToItsSize)
+{
+    // 20,000 files in 2,000 folders (100 top-level folders of 20 sub-folders each).
+    std::vector<ContentInfo> assets;
+    assets.reserve(20'000);
+    for (int top = 0; top < 100; ++top)
+        for (int sub = 0; sub < 20; ++sub)
+            for (int index = 0; index < 10; ++index)
+                assets.push_back({"folder" + std::to_string(top) + "/sub" + std::to_string(sub) + "/file" +
+                                      std::to_string(index) + ".txt",
+                                  index, std::nullopt});
+    const auto before = g_liveBytes.load();
+    g_peakBytes.store(before);
+    const auto tree = buildContentTree(std::move(assets));
+    const auto peak = g_peakBytes.load() - before;
+
+    ASSERT_EQ(tree.size(), 100u);
+    EXPECT_EQ(tree[99].children.size(), 20u);
+    EXPECT_EQ(tree[99].children[19].children.size(), 10u);
+    EXPECT_EQ(tree[99].children[19].children[9].asset->path, "file9.txt");
+    EXPECT_LT(peak, 50u << 20) << "peak " << peak << " bytes";
+    std::cout << "content tree of 20,000 files in 2,100 folders: peak " << peak << " bytes\n";
+}
+
+} // namespace
+} // namespace tovlin::test

@@ -1,0 +1,367 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "model/details/ProductVersionFile.h"
+#include "model/details/service/ProductFolders.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::IsEmpty;
+using velk::localbackend::FixtureVersion;
+using velk::localbackend::RouteMatch;
+using velk::model::FileMismatchKind;
+using velk::model::ProductData;
+using velk::model::ProductExists;
+using velk::model::ProductId;
+using velk::model::details::service::CoreServiceTestAccess;
+namespace fs = std::filesystem;
+namespace details = velk::model::details;
+
+ServiceHarnessOptions jobOptions()
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    return options;
+}
+
+struct Candidate {
+    const ProductData* product;
+    FixtureVersion target;
+};
+
+/** The owned, missing products of the target partner with at least `minAssets` assets, most
+    assets first. */
+std::vector<Candidate> candidates(ServiceHarness& harness, std::size_t minAssets = 1)
+{
+    std::vector<Candidate> found;
+    for (const auto* product : harness.service().getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && version &&
+            version->assets.size() >= minAssets)
+            found.push_back({product, *version});
+    }
+    std::ranges::stable_sort(found, std::greater{}, [](const Candidate& c) { return c.target.assets.size(); });
+    return found;
+}
+
+void writeFile(const fs::path& path, std::uint64_t size)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+}
+
+void writeVersion(const fs::path& location, const FixtureVersion& version)
+{
+    for (const auto& asset : version.assets)
+        writeFile(location / asset.path, asset.size);
+}
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
+{
+    return harness.waitFor([&] { return !harness.core().getProductTaskInfo(id).has_value(); }) && harness.settle();
+}
+
+/** Scans the folder (user requested) and waits for the outcome. */
+void scan(ServiceHarness& harness, ProductId id, const fs::path& folder)
+{
+    harness.core().findProduct(id, folder.string(), true);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+}
+
+std::size_t countOf(ServiceHarness& harness, const std::string& name, ProductId id)
+{
+    std::size_t count = 0;
+    for (const auto& event : harness.events().events())
+        count += event.name == name && event.productId == id ? 1 : 0;
+    return count;
+}
+
+/** The products the location's ".product_version" records. */
+std::unordered_map<ProductId, details::SemanticVersion> markedProducts(const fs::path& location)
+{
+    const auto read = details::readProductVersionFile(location / ".product_version");
+    if (!read || !read->has_value())
+        return {};
+    return (*read)->products;
+}
+
+/** The mismatch kinds of the files of a content tree. */
+void collectMismatches(const std::vector<velk::model::ContentNode>& nodes, std::vector<FileMismatchKind>& kinds)
+{
+    for (const auto& node : nodes) {
+        if (node.asset && node.asset->mismatch)
+            kinds.push_back(*node.asset->mismatch);
+        collectMismatches(node.children, kinds);
+    }
+}
+
+TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness, 4);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+    const auto& target = found.front().target;
+    const fs::path location = harness.directory() / "found" / "product";
+    writeVersion(location, target);
+
+    harness.events().clear();
+    scan(harness, id, location);
+    EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
+    EXPECT_GE(countOf(harness, "ProductExistChanged", id), 1u);
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(core.getProduct(id)->install.location, location.string());
+    EXPECT_EQ(markedProducts(location).size(), 1u);
+    EXPECT_NE(readText(location / ".product_version").find("scan"), std::string::npos);
+    const auto* tree = core.getProductContents(id);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(core.getProductContents(id), tree);
+
+    // One file gone, one of another size: partial, and the content tree is built anew.
+    fs::remove(location / target.assets[0].path);
+    writeFile(location / target.assets[1].path, target.assets[1].size + 1);
+    harness.events().clear();
+    scan(harness, id, location);
+    EXPECT_EQ(countOf(harness, "ProductScanFoundPartial", id), 1u);
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kIncomplete);
+    tree = core.getProductContents(id);
+    ASSERT_NE(tree, nullptr);
+    std::vector<FileMismatchKind> kinds;
+    collectMismatches(*tree, kinds);
+    EXPECT_THAT(kinds, ::testing::Contains(FileMismatchKind::kMissing));
+
+    // A folder that no longer exists: nothing found, not a failure.
+    fs::remove_all(location);
+    harness.events().clear();
+    scan(harness, id, location);
+    EXPECT_EQ(countOf(harness, "ProductScanFoundNothing", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductScanFailed", id), 0u);
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesTheJobQueue)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+    const fs::path location = harness.directory() / "waiting";
+    writeVersion(location, found.front().target);
+
+    {
+        // The contents fetch the scan waits for cannot run: its request stays unanswered.
+        TaskThreadBlocker blocker(core);
+        harness.events().clear();
+        core.findProduct(id, location.string(), true);
+        ASSERT_TRUE(harness.waitForEvent("ProductScanStart"));
+        ASSERT_TRUE(harness.waitFor([&] { return !core.getFetchingContentsProductIds().empty(); }));
+        core.cancelFindProduct(id);
+        ASSERT_TRUE(harness.waitFor([&] { return !core.getProductTaskInfo(id).has_value(); }));
+        CoreServiceTestAccess::waitForJobQueue(core);
+        blocker.release();
+    }
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(countOf(harness, "ProductScanEnd", id), 1u);
+    for (const auto* outcome : {"ProductScanFailed", "ProductScanFoundNothing", "ProductScanFoundComplete",
+                                "ProductScanFoundPartial"})
+        EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 2u);
+    const fs::path content = harness.directory() / "existing";
+    std::vector<std::pair<ProductId, fs::path>> placed;
+    for (const auto& candidate : {found[0], found[1]}) {
+        fs::path folder = content;
+        if (candidate.product->separateProductsByBrand)
+            if (const auto brand = velk::model::details::service::brandFolderName(*candidate.product))
+                folder /= *brand;
+        folder /= velk::model::details::service::productFolderName(*candidate.product);
+        writeVersion(folder, candidate.target);
+        placed.emplace_back(candidate.product->id, folder);
+    }
+
+    harness.events().clear();
+    core.setContentLocation(found[0].product->id.partnerId(), content.string());
+    ASSERT_TRUE(harness.settle());
+    ASSERT_EQ(harness.events().count("RequestScanAllMissingOwnedProducts"), 1u);
+    // What the user interface does on that request: a scan of every missing owned product.
+    for (const auto* product : harness.service().getVisibleProducts())
+        if (product->isOwned && product->install.exists == ProductExists::kMissing)
+            core.findProduct(product->id, content.string(), true);
+    ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().empty(); }));
+    ASSERT_TRUE(harness.settle());
+    for (const auto& [id, folder] : placed) {
+        EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(core.getProduct(id)->install.location, folder.string());
+    }
+    EXPECT_EQ(harness.events().count("ProductScanFailed"), 0u);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGone)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 3u);
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    // Another product shares the folder's marker; the protocol records one file more.
+    const ProductId other = found[1].product->id;
+    ASSERT_FALSE(details::markProductVersionFile(location.string(), other, details::SemanticVersion::make(1, 2, 3), details::InstallVersionTaskType::kDownload));
+    writeFile(location / "extra" / "added.txt", 5);
+    const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
+    fs::create_directories(protocol.parent_path());
+    std::ofstream(protocol, std::ios::binary) << "\r\nextra/added.txt:5";
+    writeFile(location / "user.txt", 3);
+
+    EXPECT_TRUE(core.canRemoveProduct(id));
+    harness.events().clear();
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    const auto& events = harness.events().events();
+    std::vector<std::string> names;
+    for (const auto& event : events)
+        if (event.productId == id && (event.name.starts_with("ProductRemove") || event.name == "ProductExistChanged"))
+            if (names.empty() || names.back() != event.name)
+                names.push_back(event.name);
+    EXPECT_THAT(names, ::testing::ElementsAre("ProductRemoveStart", "ProductRemoveEnd", "ProductRemovedFromRemoveQueue",
+                                              "ProductExistChanged", "ProductRemoveComplete"));
+    for (const auto& asset : found[0].target.assets)
+        EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
+    EXPECT_FALSE(fs::exists(location / "extra"));
+    EXPECT_FALSE(fs::exists(protocol));
+    EXPECT_TRUE(fs::exists(location / "user.txt"));
+    const auto marked = markedProducts(location);
+    EXPECT_EQ(marked.size(), 1u);
+    EXPECT_TRUE(marked.contains(other));
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+
+    // Files already gone: the removal finds nothing and the product is missing all the same.
+    const auto gone = found[2].product->id;
+    const fs::path goneLocation = harness.directory() / "gone";
+    writeVersion(goneLocation, found[2].target);
+    scan(harness, gone, goneLocation);
+    ASSERT_EQ(core.getProduct(gone)->install.exists, ProductExists::kComplete);
+    for (const auto& asset : found[2].target.assets)
+        fs::remove(goneLocation / asset.path);
+    harness.events().clear();
+    core.removeProduct(gone);
+    ASSERT_TRUE(waitForTaskEnd(harness, gone));
+    EXPECT_EQ(countOf(harness, "ProductRemoveFoundNothing", gone), 1u);
+    EXPECT_EQ(countOf(harness, "ProductRemoveFailed", gone), 0u);
+    EXPECT_EQ(core.getProduct(gone)->install.exists, ProductExists::kMissing);
+    EXPECT_FALSE(fs::exists(goneLocation / ".product_version"));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, WithoutBrandFoldersAFolderNamedLikeTheBrandIsKept)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const Candidate* chosen = nullptr;
+    const auto found = candidates(harness);
+    for (const auto& candidate : found)
+        if (!candidate.product->separateProductsByBrand &&
+            velk::model::details::service::brandFolderName(*candidate.product) &&
+            std::ranges::any_of(candidate.target.assets, [](const auto& a) { return a.path.find('/') != std::string::npos; }))
+            chosen = &candidate;
+    if (chosen == nullptr)
+        GTEST_SKIP() << "no product of a partner without brand folders has an asset in a folder";
+    const auto id = chosen->product->id;
+    // The product lies in a folder named like its brand, next to another product's files.
+    const fs::path location =
+        harness.directory() / "content" / *velk::model::details::service::brandFolderName(*chosen->product);
+    writeVersion(location, chosen->target);
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    const ProductId other = found.front().product->id == id ? found.back().product->id : found.front().product->id;
+    ASSERT_FALSE(details::markProductVersionFile(location.string(), other, details::SemanticVersion::make(1, 0, 0), details::InstallVersionTaskType::kDownload));
+    const fs::path otherProtocol = location / ".product_install_protocols" / std::to_string(other.variantId());
+    fs::create_directories(otherProtocol.parent_path());
+    std::ofstream(otherProtocol, std::ios::binary) << "\r\nother.txt:4";
+
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
+    EXPECT_TRUE(fs::exists(otherProtocol));
+    EXPECT_TRUE(markedProducts(location).contains(other));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness, 3);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+    const auto& target = found.front().target;
+    // The backend lists a file beside the install folder, and the victim is there at that size.
+    nlohmann::json items = nlohmann::json::array();
+    for (const auto& asset : target.assets)
+        items.push_back({{"packageId", asset.packageId}, {"path", asset.path}, {"size", asset.size}, {"scannable", true}});
+    items.push_back({{"packageId", target.assets.front().packageId}, {"path", "../victim.txt"}, {"size", 7}, {"scannable", true}});
+    const nlohmann::json page{{"items", items}, {"pageIndex", 0}, {"totalPages", 1}, {"totalCount", items.size()},
+                              {"hasPreviousPage", false}, {"hasNextPage", false}};
+    harness.backend().faults().setRouteResponse(
+        RouteMatch{"/client/api/v2/assets", "GET", {{"productVariantVersionId", std::to_string(target.id)}}},
+        {200, page.dump(), "application/json", {}});
+    const fs::path content = harness.directory() / "beside";
+    const fs::path location = content / "product";
+    writeVersion(location, target);
+    writeFile(content / "victim.txt", 7);
+
+    scan(harness, id, location);
+    const auto* product = core.getProduct(id);
+    ASSERT_NE(product->install.exists, ProductExists::kMissing);
+    std::vector<FileMismatchKind> kinds;
+    ASSERT_NE(core.getProductContents(id), nullptr);
+    collectMismatches(*core.getProductContents(id), kinds);
+    EXPECT_THAT(kinds, ::testing::ElementsAre(FileMismatchKind::kMissing));
+
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
+    EXPECT_TRUE(fs::exists(content / "victim.txt"));
+    for (const auto& asset : target.assets)
+        EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
+}
+
+} // namespace
+} // namespace tovlin::test
