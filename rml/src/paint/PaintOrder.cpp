@@ -1,27 +1,27 @@
-#include "dom/ElementData.h"
-#include "layout/LayoutBox.h"
+#include "layout/StackingOrder.h"
 #include "paint/PaintOrder.h"
+
+#include "Rml/ElementDocument.h"
 
 namespace Rml::Detail {
 
 namespace {
 
-void CollectTreeOrder(Element& element, Vector<Element*>& order)
+void Flatten(Element& root, Vector<Element*>& order)
 {
-    const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->has_box)
-        return;
-    order.push_back(&element);
-    for (const ElementPtr& child : ElementAccess::Data(element).children)
-        CollectTreeOrder(*child, order);
+    for (const PaintItem& item : GetPaintOrder(root)) {
+        if (item.layer)
+            Flatten(*item.element, order);
+        else
+            order.push_back(item.element);
+    }
 }
 
 } // namespace
 
 void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order)
 {
-    // Tree order until stacking contexts exist: the one place that decides what paints over what.
-    CollectTreeOrder(document, order);
+    Flatten(document, order);
 }
 
 } // namespace Rml::Detail

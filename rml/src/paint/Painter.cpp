@@ -1,6 +1,8 @@
 #include "dom/ContextData.h"
 #include "layout/BoxModel.h"
 #include "layout/LayoutBox.h"
+#include "layout/StackingOrder.h"
+#include "paint/ImagePaint.h"
 #include "paint/PaintOrder.h"
 #include "paint/PaintState.h"
 #include "paint/Painter.h"
@@ -10,14 +12,12 @@
 #include "Rml/Context.h"
 #include "Rml/DecoratorInstancer.h"
 #include "Rml/ElementDocument.h"
-#include "Rml/Transform.h"
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <unordered_map>
 
-// Context::Render: documents in (z-index, load order); within one, the elements in paint order.
+// Context::Render: documents in z-order; within one, the elements in paint order (StackingOrder.h).
 // Per element: scissor and transform first, then background, border, text, decorators, OnRender.
 // A frame first brings every element's geometry up to date (text may add glyphs to the atlas),
 // then uploads the changed atlas pages, then draws.
@@ -62,64 +62,9 @@ void PaintState::Reset()
 
 namespace {
 
-float ResolveLength(const NumericValue& value, float percent_base, float font_size, float dp_ratio)
-{
-    switch (value.unit) {
-    case Unit::PERCENT:
-        return value.number * percent_base / 100.f;
-    case Unit::EM:
-        return value.number * font_size;
-    case Unit::DP:
-        return value.number * dp_ratio;
-    default:
-        return value.number;
-    }
-}
-
-float ResolveAngle(const NumericValue& value)
-{
-    return value.unit == Unit::RAD ? value.number : value.number * std::numbers::pi_v<float> / 180.f;
-}
-
 float Resolve(const StyleLength& length, float percent_base)
 {
     return length.type == StyleLength::kPercent ? length.value * percent_base / 100.f : length.value;
-}
-
-/** The element's own transform in context coordinates (origin applied), if it has one. */
-std::optional<Matrix4f> LocalTransform(const Element& element, const ComputedStyle& style, float dp_ratio)
-{
-    if (!style.transform || style.transform->GetPrimitives().empty())
-        return std::nullopt;
-    const LayoutBox* box = FindLayoutBox(element);
-    const Vector2f size = box ? box->used.box.GetSize(BoxArea::Border) : Vector2f{};
-    const float font_size = style.values.font_size();
-    Matrix4f matrix;
-    for (const TransformPrimitive& primitive : style.transform->GetPrimitives()) {
-        std::visit(
-            [&](const auto& p) {
-                using P = std::decay_t<decltype(p)>;
-                if constexpr (std::is_same_v<P, Transforms::TranslateX>)
-                    matrix *= Matrix4f::Translate(ResolveLength(p.x, size.x, font_size, dp_ratio), 0.f);
-                else if constexpr (std::is_same_v<P, Transforms::TranslateY>)
-                    matrix *= Matrix4f::Translate(0.f, ResolveLength(p.y, size.y, font_size, dp_ratio));
-                else if constexpr (std::is_same_v<P, Transforms::Translate2D>)
-                    matrix *= Matrix4f::Translate(ResolveLength(p.x, size.x, font_size, dp_ratio),
-                                                  ResolveLength(p.y, size.y, font_size, dp_ratio));
-                else if constexpr (std::is_same_v<P, Transforms::ScaleX>)
-                    matrix *= Matrix4f::Scale(p.x, 1.f);
-                else if constexpr (std::is_same_v<P, Transforms::ScaleY>)
-                    matrix *= Matrix4f::Scale(1.f, p.y);
-                else if constexpr (std::is_same_v<P, Transforms::Scale2D>)
-                    matrix *= Matrix4f::Scale(p.x, p.y);
-                else
-                    matrix *= Matrix4f::RotateZ(ResolveAngle(p.angle));
-            },
-            primitive);
-    }
-    const Vector2f origin = AbsoluteBorderPosition(element)
-                            + Vector2f{Resolve(style.transform_origin_x, size.x), Resolve(style.transform_origin_y, size.y)};
-    return Matrix4f::Translate(origin.x, origin.y) * matrix * Matrix4f::Translate(-origin.x, -origin.y);
 }
 
 /** The bounding box of a rectangle under a transform. */
@@ -144,11 +89,7 @@ struct NodeState {
 
 class FramePainter {
 public:
-    FramePainter(Context& context, RenderManager& manager)
-        : m_context(context), m_manager(manager), m_render(GetRenderInterface(manager)),
-          m_dpRatio(context.GetDensityIndependentPixelRatio())
-    {
-    }
+    explicit FramePainter(RenderManager& manager) : m_manager(manager), m_render(GetRenderInterface(manager)) {}
 
     void Paint(const Vector<ElementDocument*>& documents)
     {
@@ -174,15 +115,9 @@ private:
             return found->second;
         NodeState state;
         const Element* parent = element.GetParentNode();
-        if (parent && GetDocumentData(element) == nullptr) {
-            const NodeState& inherited = State(*parent);
-            state.transform = inherited.transform;
-            state.clip = inherited.children_clip;
-        }
-        if (!IsTextNode(element)) {
-            if (std::optional<Matrix4f> local = LocalTransform(element, GetComputedStyle(element), m_dpRatio))
-                state.transform = state.transform ? *state.transform * *local : *local;
-        }
+        if (parent && GetDocumentData(element) == nullptr)
+            state.clip = State(*parent).children_clip;
+        state.transform = GetAccumulatedTransform(element);
         state.children_clip = state.clip;
         if (IsScrollContainer(element)) {
             const LayoutBox* box = FindLayoutBox(element);
@@ -303,26 +238,19 @@ private:
     {
         ApplyRenderState(State(element));
         PaintState& paint = GetPaintState(element);
-        const Element& styled = IsTextNode(element) ? *element.GetParentNode() : element;
-        const bool visible = GetComputedStyle(styled).values.visibility() == Style::Visibility::Visible;
-        const Vector2f position = AbsoluteBorderPosition(element);
-        const Vector2f translation{std::round(position.x), std::round(position.y)};
-        if (visible) {
-            paint.background.Render(translation);
-            paint.border.Render(translation);
-            for (const auto& [page, geometry] : paint.glyphs)
-                geometry.Render(translation, GetAtlasTexture(m_manager, page));
-            for (const PaintState::DecoratorItem& item : paint.decorators)
-                item.decorator->RenderElement(&element, item.data);
-        }
+        const Vector2f translation = PixelPosition(element);
+        paint.background.Render(translation);
+        paint.border.Render(translation);
+        for (const auto& [page, geometry] : paint.glyphs)
+            geometry.Render(translation, GetAtlasTexture(m_manager, page));
+        for (const PaintState::DecoratorItem& item : paint.decorators)
+            item.decorator->RenderElement(&element, item.data);
         if (!IsTextNode(element))
             ElementAccess::CallOnRender(element);
     }
 
-    Context& m_context;
     RenderManager& m_manager;
     RenderInterface* m_render;
-    float m_dpRatio;
     std::unordered_map<const Element*, NodeState> m_states;
     std::optional<Rectanglei> m_scissor;
     std::optional<Matrix4f> m_transform;
@@ -337,20 +265,7 @@ bool PaintContext(Context& context)
         Log::Message(Log::LT_ERROR, "Context '%s' has no render interface to draw with.", context.GetName().c_str());
         return false;
     }
-    Vector<ElementDocument*> documents;
-    for (ElementDocument* document : GetDocuments(context)) {
-        const DocumentData* data = GetDocumentData(*document);
-        const LayoutBox* box = FindLayoutBox(*document);
-        if (data->shown && !data->closing && box && box->has_box)
-            documents.push_back(document);
-    }
-    const auto z = [](const ElementDocument* document) {
-        const Style::ZIndex z_index = GetComputedStyle(*document).values.z_index();
-        return z_index.type == Style::ZIndex::Auto ? 0.f : z_index.value;
-    };
-    std::stable_sort(documents.begin(), documents.end(),
-                     [&](const ElementDocument* a, const ElementDocument* b) { return z(a) < z(b); });
-    FramePainter(context, manager).Paint(documents);
+    FramePainter(manager).Paint(GetDocumentsInZOrder(context));
     return true;
 }
 
