@@ -1,5 +1,6 @@
 #include "layout/LayoutBox.h"
 #include "paint/ImagePaint.h"
+#include "paint/PaintState.h"
 #include "paint/RenderManagerData.h"
 #include "style/ElementStyle.h"
 
@@ -74,14 +75,15 @@ void ElementImage::OnRender()
     const Box& box = layout->used.box;
     const Rectanglef area = Rectanglef::FromPositionSize(box.GetPosition(BoxArea::Content), box.GetSize(BoxArea::Content));
     const ColourbPremultiplied colour = values.image_color().ToPremultiplied(values.opacity());
-    if (!m_geometry || area != m_geometryArea || colour != m_geometryColour) {
+    PaintState& paint = GetPaintState(*this);
+    if (!paint.image || area != paint.image_area || colour != paint.image_colour) {
         Mesh mesh;
         MeshUtilities::GenerateQuad(mesh, area.TopLeft(), area.Size(), colour);
-        m_geometry = manager->MakeGeometry(std::move(mesh));
-        m_geometryArea = area;
-        m_geometryColour = colour;
+        paint.image = manager->MakeGeometry(std::move(mesh));
+        paint.image_area = area;
+        paint.image_colour = colour;
     }
-    m_geometry.Render(PixelPosition(*this), m_texture);
+    paint.image.Render(PixelPosition(*this), m_texture);
 }
 
 void ElementImage::OnAttributeChange(const ElementAttributes& changed)
@@ -91,7 +93,6 @@ void ElementImage::OnAttributeChange(const ElementAttributes& changed)
         return;
     m_resolved = false;
     m_texture = {};
-    m_geometry = {};
     ResolveTexture();
     DirtyLayout();
 }

@@ -23,7 +23,8 @@ private:
 };
 
 /** The built-in `img`: its `src` texture (joined with the document's path) at its intrinsic size,
-    drawn over the content box. After Rml::ReleaseTexture of its source it loads the texture again
+    drawn over the content box (its geometry lives in the element's paint state, which a detached
+    element gives up). After Rml::ReleaseTexture of its source it loads the texture again
     in its next OnUpdate and asks for layout only when the dimensions changed. */
 class ElementImage : public Element {
 public:
@@ -45,9 +46,6 @@ private:
     Texture m_texture;
     int m_generation = -1;
     Vector2i m_dimensions;
-    Geometry m_geometry;
-    Rectanglef m_geometryArea;
-    ColourbPremultiplied m_geometryColour;
 };
 
 /** `area` shrunk to the largest rectangle of the image's ratio that fits it, centred. */

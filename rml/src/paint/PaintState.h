@@ -6,6 +6,7 @@
 
 #include "Rml/Decorator.h"
 #include "Rml/Geometry.h"
+#include "Rml/Rectangle.h"
 
 #include <tuple>
 
@@ -41,11 +42,15 @@ struct PaintState final : ModuleState {
     std::optional<TextPaint> text;
     Vector<std::pair<int, Geometry>> glyphs; // (atlas page, geometry)
 
+    /** The built-in img's quad, with the content box and colour it was made for. */
+    Geometry image;
+    Rectanglef image_area;
+    ColourbPremultiplied image_colour;
+
     struct DecoratorItem {
         SharedPtr<Decorator> decorator;
         DecoratorDataHandle data = 0;
     };
-    Element* element = nullptr;
     DecoratorsPtr decorator_source;
     Vector2f decorated_size;
     Vector<DecoratorItem> decorators;

@@ -27,11 +27,8 @@ namespace Rml::Detail {
 PaintState& GetPaintState(Element& element)
 {
     UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kPaint)];
-    if (!slot) {
-        auto state = std::make_unique<PaintState>();
-        state->element = &element;
-        slot = std::move(state);
-    }
+    if (!slot)
+        slot = std::make_unique<PaintState>();
     return static_cast<PaintState&>(*slot);
 }
 
@@ -58,6 +55,7 @@ void PaintState::Reset()
     border = {};
     text.reset();
     glyphs.clear();
+    image = {};
 }
 
 namespace {

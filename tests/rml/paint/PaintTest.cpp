@@ -162,14 +162,19 @@ TEST(Textures, OneHandleForThreeSourcesIsReleasedThreeTimes)
     HeadlessEngine engine;
     for (const char* source : {"x.png", "y.png", "z.png"})
         engine.Render().AddTexture(source, {4, 4}, 77);
-    ASSERT_NE(engine.Load(R"(<rml><body><img src="x.png"/><img src="y.png"/><img src="z.png"/></body></rml>)", "d.rml"),
-              nullptr);
+    ElementDocument* document =
+        engine.Load(R"(<rml><body><img src="x.png"/><img src="y.png"/><img id="z" src="z.png"/></body></rml>)", "d.rml");
+    ASSERT_NE(document, nullptr);
     engine.Step(0);
     engine.DumpDraw();
     EXPECT_EQ(Count(engine.Render().Log(), "RenderGeometry"), 3u);
+    // An image the program keeps detached past Shutdown gave its geometry back when it left.
+    ElementPtr kept = document->RemoveChild(document->GetElementById("z"));
+    EXPECT_EQ(Count(engine.Render().Log(), "ReleaseGeometry"), 1u);
     engine.Render().ClearLog();
     EXPECT_EQ(engine.Shutdown(), "");
     EXPECT_EQ(Count(engine.Render().Log(), "ReleaseTexture 77"), 3u);
+    kept.reset();
 }
 
 TEST(Geometry, AFrameWithoutChangesCompilesNothingAndAChangeOnlyItsElement)
