@@ -20,21 +20,6 @@ namespace {
 using Rml::Tools::DumpMode;
 using Rml::Tools::DumpOptions;
 
-const char* ModeName(DumpMode mode)
-{
-    switch (mode) {
-    case DumpMode::kTree:
-        return "--tree";
-    case DumpMode::kStyle:
-        return "--style";
-    case DumpMode::kDraw:
-        return "--draw";
-    case DumpMode::kLayout:
-        break;
-    }
-    return "the layout dump";
-}
-
 /** Writes the engine's messages since the last call to standard error. */
 void PrintMessages(Rml::Testing::ManualClockSystem& system)
 {
@@ -51,26 +36,23 @@ Rml::String Dump(Rml::Testing::HeadlessEngine& engine, DumpMode mode)
         return engine.Dump();
     case DumpMode::kStyle:
         return engine.DumpStyle();
-    case DumpMode::kLayout:
     case DumpMode::kDraw:
+        return engine.DumpDraw();
+    case DumpMode::kLayout:
         break;
     }
     return engine.DumpLayout();
 }
 
-/** Runs one dump; returns the exit status. The engine items that build each mode fill these in. */
+/** Runs one dump; returns the exit status. */
 int RunDump(const DumpOptions& options)
 {
-    if (options.mode == DumpMode::kDraw || options.font) {
-        const char* what = options.font ? "--font" : ModeName(options.mode);
-        std::cerr << "rml_dump: " << what << " is not available yet (" << options.document << ")\n";
-        return 3;
-    }
     Rml::Tools::DiskFileInterface disk;
     Rml::String source;
     disk.LoadFile(options.document, source);
     const Rml::Testing::DumpSettings settings = Rml::Testing::ReadDumpSettings(source);
-    Rml::Testing::HeadlessEngine engine({.dimensions = settings.dimensions, .files = &disk});
+    Rml::Testing::HeadlessEngine engine(
+        {.dimensions = settings.dimensions, .files = &disk, .font_file = options.font.value_or(Rml::String())});
     engine.GetContext().SetDensityIndependentPixelRatio(settings.dp_ratio);
     const bool loaded = engine.LoadFile(options.document) != nullptr;
     PrintMessages(engine.System());

@@ -9,7 +9,8 @@ namespace Rml {
 
 namespace Detail {
 struct RenderManagerData;
-}
+struct RenderManagerAccess;
+} // namespace Detail
 
 /** A context's link to its render interface: compiled geometry and the textures by joined source.
     Owned by the context. */
@@ -30,6 +31,7 @@ public:
 private:
     friend class Texture;
     friend class Geometry;
+    friend struct Detail::RenderManagerAccess;
 
     RenderInterface* m_renderInterface;
     UniquePtr<Detail::RenderManagerData> m_data;

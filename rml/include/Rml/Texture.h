@@ -5,6 +5,10 @@
 
 namespace Rml {
 
+namespace Detail {
+struct RenderManagerAccess;
+}
+
 /** A texture of a context's render manager, named by its joined source; loaded through the render
     interface on first use. A plain value; an empty Texture draws untextured. */
 class Texture {
@@ -18,6 +22,7 @@ public:
 
 private:
     friend class RenderManager;
+    friend struct Detail::RenderManagerAccess;
     Texture(RenderManager* render_manager, int index) : m_renderManager(render_manager), m_index(index) {}
 
     RenderManager* m_renderManager = nullptr;

@@ -117,6 +117,7 @@ struct ElementAccess {
     static void CallOnDpRatioChange(Element& element) { element.OnDpRatioChange(); }
     static void CallOnResize(Element& element) { element.OnResize(); }
     static void CallOnLayout(Element& element) { element.OnLayout(); }
+    static void CallOnRender(Element& element) { element.OnRender(); }
 };
 
 inline bool IsTextNode(const Element& element)

@@ -1,5 +1,3 @@
-#include "core/Stub.h"
-
 #include "Rml/Decorator.h"
 #include "Rml/DecoratorInstancer.h"
 #include "Rml/StyleSheet.h"
@@ -36,12 +34,6 @@ DecoratorInstancerInterface::DecoratorInstancerInterface(RenderManager& render_m
 const Sprite* DecoratorInstancerInterface::GetSprite(const String& name) const
 {
     return m_styleSheet.GetSprite(name);
-}
-
-Texture DecoratorInstancerInterface::GetTexture(const String& /*filename*/) const
-{
-    RML_STUB();
-    return {};
 }
 
 } // namespace Rml

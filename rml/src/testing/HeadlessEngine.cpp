@@ -5,6 +5,7 @@
 #include "Rml/Core.h"
 #include "Rml/Debug.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -22,9 +23,11 @@ HeadlessEngine::HeadlessEngine(Options options)
     SetSystemInterface(&m_system);
     SetFileInterface(options.files ? options.files : &m_files);
     SetRenderInterface(&m_render);
-    SetFontEngineInterface(&m_fonts);
+    SetFontEngineInterface(options.font_file.empty() ? &m_fonts : nullptr);
     m_running = Initialise();
     m_context = m_running ? CreateContext("main", options.dimensions) : nullptr;
+    if (m_context && !options.font_file.empty())
+        LoadFontFace(options.font_file, true); // a failure is a logged warning; text takes no room
     if (!m_context) {
         Log::Message(Log::LT_ERROR, "HeadlessEngine: the engine did not start.");
         std::abort();
@@ -33,7 +36,12 @@ HeadlessEngine::HeadlessEngine(Options options)
 
 HeadlessEngine::~HeadlessEngine()
 {
-    Shutdown();
+    const bool running = m_running;
+    const String leaks = Shutdown();
+    if (running && !leaks.empty()) {
+        std::fprintf(stderr, "HeadlessEngine: the render interface reports leaks at shutdown:\n%s", leaks.c_str());
+        std::abort();
+    }
 }
 
 ElementDocument* HeadlessEngine::Load(const String& rml, const String& source_url)
@@ -76,6 +84,16 @@ String DumpShownDocuments(Context& context, void (*dump)(const Element&, std::os
 String HeadlessEngine::Dump()
 {
     return DumpShownDocuments(*m_context, &Debug::DumpTree);
+}
+
+String HeadlessEngine::DumpDraw()
+{
+    m_render.ClearLog();
+    m_context->Render();
+    String out;
+    for (const String& line : m_render.Log())
+        out += line + "\n";
+    return out;
 }
 
 String HeadlessEngine::DumpStyle()

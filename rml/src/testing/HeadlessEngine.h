@@ -14,13 +14,17 @@ namespace Rml::Testing {
     interface), a recording render interface and fixed font metrics, initialises the engine and
     makes one context.
     The engine's globals allow one HeadlessEngine at a time; its destructor shuts the engine down
-    and uninstalls the interfaces. */
+    and uninstalls the interfaces. A leak the render interface reports at shutdown fails the
+    process when nobody asked for the report (Shutdown returns it). */
 class HeadlessEngine {
 public:
     struct Options {
         Vector2i dimensions{1200, 900};
         /** Files to read instead of Files() (rml_dump reads from disk); not owned. */
         FileInterface* files = nullptr;
+        /** A font file (read through the files) to lay text out and draw it with, through the
+            engine's own FreeType engine as the fallback face; empty: fixed metrics. */
+        String font_file;
     };
 
     HeadlessEngine();
@@ -47,6 +51,9 @@ public:
     String DumpStyle();
     /** The layout of the shown documents, in load order, after one header line (Debug::DumpLayout). */
     String DumpLayout();
+
+    /** The render interface's calls of one Context::Render, one line each. */
+    String DumpDraw();
 
     /** Shuts the engine down; returns the render interface's leak report ("" when clean). */
     String Shutdown();

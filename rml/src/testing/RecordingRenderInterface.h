@@ -25,6 +25,10 @@ public:
     void SetScissorRegion(Rectanglei region) override;
     void SetTransform(const Matrix4f* transform) override;
 
+    /** Adds a line of the test's own (a custom element or decorator drawing), so the log shows
+        where it ran among the engine's calls. */
+    void Mark(const String& line) { m_log.push_back(line); }
+
     /** Every call so far, one line each ("CompileGeometry 1 vertices=4 indices=6"). */
     const StringList& Log() const { return m_log; }
     void ClearLog() { m_log.clear(); }

@@ -1,5 +1,5 @@
 #include "core/Globals.h"
-#include "text/FontEngineFixed.h"
+#include "text/FontEngineFreeType.h"
 #include "text/FontEngineInterface.h"
 
 #include "Rml/Core.h"
@@ -12,11 +12,10 @@ namespace Detail {
 
 namespace {
 
-/** The engine's own font engine, used while none is installed. Fixed metrics until the engine
-    has a font rasteriser of its own. */
-FixedMetricsFontEngine& BuiltInFontEngine()
+/** The engine's own font engine, used while none is installed. */
+FreeTypeFontEngine& BuiltInFontEngine()
 {
-    static FixedMetricsFontEngine engine;
+    static FreeTypeFontEngine engine;
     return engine;
 }
 

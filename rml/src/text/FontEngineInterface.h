@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Rml/Colour.h"
+#include "Rml/Mesh.h"
 #include "Rml/StyleTypes.h"
 #include "Rml/Types.h"
 
@@ -23,6 +25,20 @@ struct FontMetrics {
     float x_height = 0.f;
 };
 
+/** One page of the glyph atlas: RGBA8 pixels (white, coverage premultiplied) on the CPU side;
+    `version` grows whenever the pixels change, so paint uploads a page again only then. */
+struct GlyphAtlasPage {
+    Vector2i dimensions;
+    Vector<byte> pixels;
+    int version = 0;
+};
+
+/** The glyph quads of a text run that sample one atlas page. */
+struct GlyphMesh {
+    int page = 0;
+    Mesh mesh;
+};
+
 class FontEngineInterface {
 public:
     virtual ~FontEngineInterface();
@@ -37,6 +53,15 @@ public:
     virtual FontMetrics GetFontMetrics(FontFaceHandle face) = 0;
     /** The advance of the UTF-8 text set in one run, in pixels. */
     virtual float GetStringWidth(FontFaceHandle face, std::string_view text) = 0;
+    /** Appends the glyph quads of `text` set in one run with its baseline starting at `origin`,
+        one mesh per atlas page they sample. Engines without glyphs add nothing. */
+    virtual void GenerateString(FontFaceHandle /*face*/, std::string_view /*text*/, Vector2f /*origin*/,
+                                ColourbPremultiplied /*colour*/, Vector<GlyphMesh>& /*meshes*/)
+    {
+    }
+    /** The atlas pages GenerateString's meshes sample. */
+    virtual int GetAtlasPageCount() const { return 0; }
+    virtual const GlyphAtlasPage* GetAtlasPage(int /*page*/) const { return nullptr; }
     /** Forgets every face and what was made from them (at Shutdown). */
     virtual void ReleaseFontResources() {}
 };

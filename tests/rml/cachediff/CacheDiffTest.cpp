@@ -62,7 +62,9 @@ public:
         const DumpSettings settings = ReadDumpSettings(source);
         const std::size_t head = source.find("</head>");
         source.insert(head, R"(<link type="text/rcss" href="mutations.rcss"/>)");
-        m_engine = std::make_unique<HeadlessEngine>(HeadlessEngine::Options{.dimensions = settings.dimensions});
+        HeadlessEngine::Options options;
+        options.dimensions = settings.dimensions;
+        m_engine = std::make_unique<HeadlessEngine>(options);
         for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
             if (entry.path().extension() == ".rcss")
                 m_engine->Files().Add(entry.path().filename().string(), ReadText(entry.path()));

@@ -1,0 +1,279 @@
+#include "dom/ContextData.h"
+#include "layout/BoxModel.h"
+#include "layout/LayoutBox.h"
+#include "layout/StackingOrder.h"
+#include "paint/ImagePaint.h"
+#include "paint/PaintOrder.h"
+#include "paint/PaintState.h"
+#include "paint/Painter.h"
+#include "paint/RenderManagerData.h"
+#include "style/ElementStyle.h"
+
+#include "Rml/Context.h"
+#include "Rml/DecoratorInstancer.h"
+#include "Rml/ElementDocument.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+// Context::Render: documents in z-order; within one, the elements in paint order (StackingOrder.h).
+// Per element: scissor and transform first, then background, border, text, decorators, OnRender.
+// A frame first brings every element's geometry up to date (text may add glyphs to the atlas),
+// then uploads the changed atlas pages, then draws.
+
+namespace Rml::Detail {
+
+PaintState& GetPaintState(Element& element)
+{
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kPaint)];
+    if (!slot)
+        slot = std::make_unique<PaintState>();
+    return static_cast<PaintState&>(*slot);
+}
+
+PaintState* FindPaintState(const Element& element)
+{
+    return static_cast<PaintState*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kPaint)].get());
+}
+
+void PaintState::ReleaseDecorators()
+{
+    for (DecoratorItem& item : decorators) {
+        if (item.decorator)
+            item.decorator->ReleaseElementData(item.data);
+    }
+    decorators.clear();
+    decorator_source.reset();
+}
+
+void PaintState::Reset()
+{
+    ReleaseDecorators();
+    box.reset();
+    background = {};
+    border = {};
+    text.reset();
+    glyphs.clear();
+    image = {};
+}
+
+namespace {
+
+float Resolve(const StyleLength& length, float percent_base)
+{
+    return length.type == StyleLength::kPercent ? length.value * percent_base / 100.f : length.value;
+}
+
+/** The bounding box of a rectangle under a transform. */
+Rectanglef TransformedBounds(Rectanglef rectangle, const std::optional<Matrix4f>& transform)
+{
+    if (!transform)
+        return rectangle;
+    const std::array<Vector2f, 4> corners{rectangle.TopLeft(), Vector2f{rectangle.Right(), rectangle.Top()},
+                                          rectangle.BottomRight(), Vector2f{rectangle.Left(), rectangle.Bottom()}};
+    Rectanglef bounds = Rectanglef::FromPosition(transform->TransformPoint(corners[0]));
+    for (const Vector2f corner : corners)
+        bounds = bounds.Join(Rectanglef::FromPosition(transform->TransformPoint(corner)));
+    return bounds;
+}
+
+/** The render state an element paints in, and the one its children inherit. */
+struct NodeState {
+    std::optional<Matrix4f> transform; // own drawing and children alike
+    std::optional<Rectanglef> clip;    // own drawing
+    std::optional<Rectanglef> children_clip;
+};
+
+class FramePainter {
+public:
+    explicit FramePainter(RenderManager& manager) : m_manager(manager), m_render(GetRenderInterface(manager)) {}
+
+    void Paint(const Vector<ElementDocument*>& documents)
+    {
+        Vector<Element*> order;
+        for (ElementDocument* document : documents)
+            CollectPaintOrder(*document, order);
+        for (Element* element : order)
+            Prepare(*element);
+        UploadAtlas(m_manager, GetFontEngine());
+        for (Element* element : order)
+            Draw(*element);
+        // Leave the interface as the frame found it.
+        if (m_transform)
+            m_render->SetTransform(nullptr);
+        if (m_scissor)
+            m_render->EnableScissorRegion(false);
+    }
+
+private:
+    const NodeState& State(const Element& element)
+    {
+        if (const auto found = m_states.find(&element); found != m_states.end())
+            return found->second;
+        NodeState state;
+        const Element* parent = element.GetParentNode();
+        if (parent && GetDocumentData(element) == nullptr)
+            state.clip = State(*parent).children_clip;
+        state.transform = GetAccumulatedTransform(element);
+        state.children_clip = state.clip;
+        if (IsScrollContainer(element)) {
+            const LayoutBox* box = FindLayoutBox(element);
+            const Vector2f position = AbsoluteBorderPosition(element) + box->used.box.GetPosition(BoxArea::Padding);
+            const Rectanglef padding =
+                TransformedBounds(Rectanglef::FromPositionSize(position, box->used.box.GetSize(BoxArea::Padding)),
+                                  state.transform);
+            state.children_clip = state.clip ? state.clip->Intersect(padding) : padding;
+        }
+        return m_states.emplace(&element, std::move(state)).first->second;
+    }
+
+    void Prepare(Element& element)
+    {
+        PaintState& paint = GetPaintState(element);
+        if (IsTextNode(element)) {
+            PrepareText(element, paint);
+            return;
+        }
+        const ComputedStyle& style = GetComputedStyle(element);
+        const LayoutBox& layout = *FindLayoutBox(element);
+        const float opacity = style.values.opacity();
+        const Box& box = layout.used.box;
+        BoxPaint wanted;
+        wanted.border_box_size = box.GetSize(BoxArea::Border);
+        for (std::size_t side = 0; side < 4; ++side) {
+            wanted.border[side] = box.GetEdge(BoxArea::Border, BoxEdge(side));
+            wanted.border_colour[side] = style.border_color[side].ToPremultiplied(opacity);
+            wanted.radius[side] = Resolve(style.border_radius[side], wanted.border_box_size.x);
+        }
+        wanted.background = style.background_color.ToPremultiplied(opacity);
+        if (paint.box != wanted) {
+            paint.box = wanted;
+            Mesh background, border;
+            GenerateBackground(wanted, background);
+            GenerateBorder(wanted, border);
+            paint.background = m_manager.MakeGeometry(std::move(background));
+            paint.border = m_manager.MakeGeometry(std::move(border));
+        }
+        PrepareDecorators(element, paint, style, box);
+    }
+
+    void PrepareText(Element& text, PaintState& paint)
+    {
+        const Element* parent = text.GetParentNode();
+        const ComputedStyle& style = GetComputedStyle(*parent);
+        const LayoutBox& layout = *FindLayoutBox(text);
+        TextPaint wanted;
+        wanted.face = ResolveInlineMetrics(style).face;
+        wanted.colour = style.values.color().ToPremultiplied(style.values.opacity());
+        for (const LineFragment& fragment : layout.used.fragments) {
+            if (!fragment.text.empty())
+                wanted.lines.emplace_back(fragment.text, fragment.position.x - layout.used.offset.x,
+                                          fragment.baseline - layout.used.offset.y);
+        }
+        if (paint.text == wanted)
+            return;
+        Vector<GlyphMesh> meshes;
+        for (const auto& [line, x, baseline] : wanted.lines)
+            GetFontEngine().GenerateString(wanted.face, line, {x, baseline}, wanted.colour, meshes);
+        paint.glyphs.clear();
+        for (GlyphMesh& mesh : meshes)
+            paint.glyphs.emplace_back(mesh.page, m_manager.MakeGeometry(std::move(mesh.mesh)));
+        paint.text = std::move(wanted);
+    }
+
+    void PrepareDecorators(Element& element, PaintState& paint, const ComputedStyle& style, const Box& box)
+    {
+        const Vector2f padding_size = box.GetSize(BoxArea::Padding);
+        if (paint.decorator_source == style.decorator && paint.decorated_size == padding_size)
+            return;
+        paint.ReleaseDecorators();
+        paint.decorator_source = style.decorator;
+        paint.decorated_size = padding_size;
+        if (!style.decorator)
+            return;
+        ElementDocument* document = element.GetOwnerDocument();
+        for (const DecoratorDeclaration& declaration : style.decorator->list) {
+            if (!declaration.instancer || !document)
+                continue;
+            const DecoratorInstancerInterface instancer_interface(m_manager, *document->GetStyleSheet(),
+                                                                  document->GetSourceURL());
+            SharedPtr<Decorator> decorator =
+                declaration.instancer->InstanceDecorator(declaration.type, declaration.properties, instancer_interface);
+            if (!decorator)
+                continue;
+            const DecoratorDataHandle data = decorator->GenerateElementData(&element, BoxArea::Padding);
+            paint.decorators.push_back({std::move(decorator), data});
+        }
+    }
+
+    void ApplyRenderState(const NodeState& state)
+    {
+        std::optional<Rectanglei> scissor;
+        if (state.clip) {
+            const Rectanglef& clip = *state.clip;
+            const Vector2i top_left{int(std::floor(clip.Left())), int(std::floor(clip.Top()))};
+            Vector2i bottom_right{int(std::ceil(clip.Right())), int(std::ceil(clip.Bottom()))};
+            bottom_right = {std::max(bottom_right.x, top_left.x), std::max(bottom_right.y, top_left.y)};
+            scissor = Rectanglei::FromCorners(top_left, bottom_right);
+        }
+        if (scissor != m_scissor) {
+            if (scissor && !m_scissor)
+                m_render->EnableScissorRegion(true);
+            if (scissor)
+                m_render->SetScissorRegion(*scissor);
+            else
+                m_render->EnableScissorRegion(false);
+            m_scissor = scissor;
+        }
+        if (state.transform != m_transform) {
+            m_render->SetTransform(state.transform ? &*state.transform : nullptr);
+            m_transform = state.transform;
+        }
+    }
+
+    void Draw(Element& element)
+    {
+        ApplyRenderState(State(element));
+        PaintState& paint = GetPaintState(element);
+        const Vector2f translation = PixelPosition(element);
+        paint.background.Render(translation);
+        paint.border.Render(translation);
+        for (const auto& [page, geometry] : paint.glyphs)
+            geometry.Render(translation, GetAtlasTexture(m_manager, page));
+        for (const PaintState::DecoratorItem& item : paint.decorators)
+            item.decorator->RenderElement(&element, item.data);
+        if (!IsTextNode(element))
+            ElementAccess::CallOnRender(element);
+    }
+
+    RenderManager& m_manager;
+    RenderInterface* m_render;
+    std::unordered_map<const Element*, NodeState> m_states;
+    std::optional<Rectanglei> m_scissor;
+    std::optional<Matrix4f> m_transform;
+};
+
+} // namespace
+
+bool PaintContext(Context& context)
+{
+    RenderManager& manager = context.GetRenderManager();
+    if (!GetRenderInterface(manager)) {
+        Log::Message(Log::LT_ERROR, "Context '%s' has no render interface to draw with.", context.GetName().c_str());
+        return false;
+    }
+    FramePainter(manager).Paint(GetDocumentsInZOrder(context));
+    return true;
+}
+
+} // namespace Rml::Detail
+
+namespace Rml {
+
+bool Context::Render()
+{
+    return Detail::PaintContext(*this);
+}
+
+} // namespace Rml

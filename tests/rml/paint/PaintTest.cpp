@@ -1,0 +1,204 @@
+#include "testing/HeadlessEngine.h"
+
+#include "Rml/Core.h"
+#include "Rml/Debug.h"
+#include "Rml/Decorator.h"
+#include "Rml/DecoratorInstancer.h"
+#include "Rml/ElementInstancer.h"
+#include "Rml/Factory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+// Paint through the recording render interface (fixed font metrics: no glyphs): the render state
+// custom drawing inherits, textures by joined source, and geometry made only when it changes.
+
+namespace Rml::Testing {
+namespace {
+
+RecordingRenderInterface* g_recorder = nullptr;
+
+/** A custom element that marks where its OnRender runs. */
+class ProbeElement : public Element {
+public:
+    using Element::Element;
+
+protected:
+    void OnRender() override { g_recorder->Mark("OnRender " + GetId()); }
+};
+
+class MarkDecorator : public Decorator {
+public:
+    DecoratorDataHandle GenerateElementData(Element*, BoxArea area) const override
+    {
+        return area == BoxArea::Padding ? 1 : 0;
+    }
+    void ReleaseElementData(DecoratorDataHandle) const override {}
+    void RenderElement(Element* element, DecoratorDataHandle data) const override
+    {
+        g_recorder->Mark("decorator " + element->GetId() + " data=" + std::to_string(data));
+    }
+};
+
+class MarkInstancer : public DecoratorInstancer {
+public:
+    SharedPtr<Decorator> InstanceDecorator(const String&, const PropertyDictionary&, const DecoratorInstancerInterface&) override
+    {
+        return std::make_shared<MarkDecorator>();
+    }
+};
+
+std::size_t IndexOf(const StringList& log, std::string_view prefix)
+{
+    const auto found = std::ranges::find_if(log, [&](const String& line) { return line.starts_with(prefix); });
+    return std::size_t(found - log.begin());
+}
+
+std::size_t Count(const StringList& log, std::string_view prefix)
+{
+    return std::size_t(std::ranges::count_if(log, [&](const String& line) { return line.starts_with(prefix); }));
+}
+
+TEST(RenderState, ScissorAndTransformComeBeforeDecoratorsAndOnRender)
+{
+    static ElementInstancerGeneric<ProbeElement> probes;
+    static MarkInstancer marks;
+    HeadlessEngine engine;
+    g_recorder = &engine.Render();
+    Factory::RegisterElementInstancer("probe", &probes);
+    Factory::RegisterDecoratorInstancer("mark", &marks);
+    ASSERT_NE(engine.Load(R"rml(<rml><body style="display: block">
+        <div id="clip" style="display: block; overflow: hidden; width: 100px; height: 50px;
+                              transform: translate(10px, 20px) scale(2);">
+          <probe id="p" style="display: block; height: 10px; decorator: mark; transform: translateX(1px)"/>
+        </div></body></rml>)rml"),
+              nullptr);
+    engine.Step(0);
+    engine.DumpDraw();
+    const StringList& log = engine.Render().Log();
+    // The clip: the padding box scaled about its centre (50, 25), then moved by (10, 20); the
+    // probe's transform: the parent's, then 1 px to the right (2 px on screen).
+    const std::size_t scissor = IndexOf(log, "SetScissorRegion -40,-5 200x100");
+    const std::size_t transform = IndexOf(log, "SetTransform 2,0,0,0,0,2,0,0,0,0,1,0,-38,-5,0,1");
+    const std::size_t decorator = IndexOf(log, "decorator p data=1");
+    const std::size_t on_render = IndexOf(log, "OnRender p");
+    ASSERT_LT(on_render, log.size()) << ::testing::PrintToString(log);
+    EXPECT_LT(scissor, transform);
+    EXPECT_LT(transform, decorator);
+    EXPECT_LT(decorator, on_render);
+    EXPECT_EQ(log.back(), "EnableScissorRegion off");
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
+TEST(Documents, PaintByZIndexThenLoadOrderAndSkipHiddenAndClosingOnes)
+{
+    HeadlessEngine engine;
+    const auto load = [&](const char* id, const char* z, const char* x) {
+        return engine.Load(String("<rml><body id='") + id + "' style='display: block; z-index: " + z
+                           + "'><div style='display: block; width: 5px; height: 5px; margin-left: " + x
+                           + "; background-color: red'/></body></rml>");
+    };
+    load("top", "7", "1px");
+    load("low", "1", "2px");
+    load("mid", "3", "3px");
+    load("same", "3", "4px");
+    ElementDocument* hidden = load("hidden", "0", "5px");
+    ElementDocument* closing = load("closing", "9", "6px");
+    engine.Step(0);
+    hidden->Hide();
+    closing->Close();
+    engine.DumpDraw();
+    StringList draws;
+    for (const String& line : engine.Render().Log()) {
+        if (line.starts_with("RenderGeometry"))
+            draws.push_back(line.substr(line.find(" at ") + 4, 1));
+    }
+    EXPECT_EQ(draws, (StringList{"2", "3", "4", "1"}));
+}
+
+TEST(Textures, OneLoadPerJoinedSourceAndAReleaseReloadsWithOneLayout)
+{
+    HeadlessEngine engine;
+    engine.Render().AddTexture("gui/images/a.png", {20, 10});
+    engine.Render().AddTexture("https://h/p.png", {8, 8});
+    ElementDocument* document = engine.Load(R"rml(<rml><body>
+        <img id="a" src="images/a.png"/><img id="b" src="images/a.png"/><img id="c" src="/https://h/p.png"/>
+        <div style="display: block; width: 40px; height: 40px; decorator: image(images/a.png contain)"/>
+        </body></rml>)rml",
+                                            "gui/main.rml");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    engine.GetContext().Render();
+    EXPECT_EQ(document->GetElementById("a")->GetBox().GetSize().x, 20.f);
+    EXPECT_EQ(document->GetElementById("c")->GetBox().GetSize().x, 8.f);
+    // Two images and a decorator share one texture; "/https://h/p.png" loads "https://h/p.png".
+    EXPECT_EQ(Count(engine.Render().Log(), "LoadTexture gui/images/a.png"), 1u);
+    EXPECT_EQ(Count(engine.Render().Log(), "LoadTexture https://h/p.png -> "), 1u);
+    engine.Render().ClearLog();
+
+    engine.Render().AddTexture("gui/images/a.png", {40, 10});
+    EXPECT_TRUE(Rml::ReleaseTexture("gui/images/a.png"));
+    EXPECT_TRUE(Rml::ReleaseTexture("https://h/p.png"));
+    EXPECT_FALSE(Rml::ReleaseTexture("https://h/p.png")); // not loaded again yet
+    Debug::ResetStats();
+    engine.Step(0);
+    EXPECT_GT(Debug::GetStats().boxes_laid_out, 0u);
+    EXPECT_EQ(document->GetElementById("b")->GetBox().GetSize().x, 40.f);
+    Debug::ResetStats();
+    engine.Step(0);
+    EXPECT_EQ(Debug::GetStats().boxes_laid_out, 0u); // exactly one extra layout
+    engine.GetContext().Render();
+    const StringList& log = engine.Render().Log();
+    EXPECT_EQ(Count(log, "ReleaseTexture"), 2u);
+    EXPECT_EQ(Count(log, "LoadTexture gui/images/a.png"), 1u);
+    EXPECT_EQ(Count(log, "LoadTexture https://h/p.png"), 1u);
+    EXPECT_EQ(engine.Shutdown(), "");
+    EXPECT_FALSE(Rml::ReleaseTexture("gui/images/a.png"));
+}
+
+TEST(Textures, OneHandleForThreeSourcesIsReleasedThreeTimes)
+{
+    HeadlessEngine engine;
+    for (const char* source : {"x.png", "y.png", "z.png"})
+        engine.Render().AddTexture(source, {4, 4}, 77);
+    ElementDocument* document =
+        engine.Load(R"(<rml><body><img src="x.png"/><img src="y.png"/><img id="z" src="z.png"/></body></rml>)", "d.rml");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    engine.DumpDraw();
+    EXPECT_EQ(Count(engine.Render().Log(), "RenderGeometry"), 3u);
+    // An image the program keeps detached past Shutdown gave its geometry back when it left.
+    ElementPtr kept = document->RemoveChild(document->GetElementById("z"));
+    EXPECT_EQ(Count(engine.Render().Log(), "ReleaseGeometry"), 1u);
+    engine.Render().ClearLog();
+    EXPECT_EQ(engine.Shutdown(), "");
+    EXPECT_EQ(Count(engine.Render().Log(), "ReleaseTexture 77"), 3u);
+    kept.reset();
+}
+
+TEST(Geometry, AFrameWithoutChangesCompilesNothingAndAChangeOnlyItsElement)
+{
+    HeadlessEngine engine;
+    ElementDocument* document = engine.Load(R"(<rml><body style="display: block">
+        <div id="a" style="display: block; height: 10px; background-color: red; border: 2px blue; border-radius: 4px"/>
+        <div id="b" style="display: block; height: 10px; background-color: green"/></body></rml>)");
+    engine.Step(0);
+    const String first = engine.DumpDraw();
+    EXPECT_EQ(Count(engine.Render().Log(), "CompileGeometry"), 3u) << first; // a: background and border; b: background
+    Debug::ResetStats();
+    engine.DumpDraw();
+    EXPECT_EQ(Debug::GetStats().geometry_compiled, 0u);
+    document->GetElementById("b")->SetProperty("background-color", "yellow");
+    engine.Step(0);
+    engine.DumpDraw();
+    EXPECT_EQ(Count(engine.Render().Log(), "CompileGeometry"), 1u);
+    EXPECT_EQ(Count(engine.Render().Log(), "ReleaseGeometry"), 1u);
+    // Removed elements give their geometry back at once.
+    document->GetElementById("a")->GetParentNode()->RemoveChild(document->GetElementById("a"));
+    engine.Step(0);
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
+} // namespace
+} // namespace Rml::Testing
