@@ -190,8 +190,12 @@ bool Context::ProcessMouseMove(int x, int y, int key_modifier_state)
         hover->DispatchEvent(EventId::Mousemove, parameters);
     if (Element* drag = state.drag.get(); drag && (state.buttons & (1u << Detail::kLeftButton))) {
         const ObserverPtr<Element> alive = drag->GetObserverPtr();
-        if (!std::exchange(state.dragging, true))
-            drag->DispatchEvent(EventId::Dragstart, parameters);
+        if (!std::exchange(state.dragging, true)) {
+            Dictionary start = parameters;
+            start["mouse_x"] = Variant(state.drag_origin.x);
+            start["mouse_y"] = Variant(state.drag_origin.y);
+            drag->DispatchEvent(EventId::Dragstart, start);
+        }
         if (alive)
             alive->DispatchEvent(EventId::Drag, parameters);
     }
@@ -218,6 +222,7 @@ bool Context::ProcessMouseButtonDown(int button_index, int key_modifier_state)
         state.pressed = hover ? hover->GetObserverPtr() : ObserverPtr<Element>();
         Element* drag = Detail::NearestStyled(hover, [](const Detail::ComputedStyle& s) { return s.drag == Style::Drag::Drag; });
         state.drag = drag ? drag->GetObserverPtr() : ObserverPtr<Element>();
+        state.drag_origin = state.mouse;
         state.dragging = false;
     }
     if (Element* hover = GetHoverElement())

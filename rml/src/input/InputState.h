@@ -44,8 +44,10 @@ struct InputState final : ContextModuleState {
     ObserverPtr<Element> last_click;
     double last_click_time = -std::numeric_limits<double>::infinity();
 
-    /** The element with `drag: drag` under the left button, and whether its drag has started. */
+    /** The element with `drag: drag` under the left button, and whether its drag has started;
+        dragstart carries the position where the button went down. */
     ObserverPtr<Element> drag;
+    Vector2f drag_origin;
     bool dragging = false;
 
     /** The cursor last given to the system interface. */
