@@ -1,6 +1,7 @@
 #include "core/Utf8.h"
 #include "dom/Graveyard.h"
 #include "input/InputState.h"
+#include "layout/StackingOrder.h"
 #include "style/ElementStyle.h"
 
 #include "Rml/Context.h"
@@ -52,7 +53,7 @@ void SetCursor(InputState& state, Element* hover)
     new element under the mouse, and the cursor follows. */
 void UpdateHover(Context& context, InputState& state, int key_modifier_state)
 {
-    Element* hit = state.mouse_inside ? ElementAtPoint(context, state.mouse) : nullptr;
+    Element* hit = state.mouse_inside ? HitTest(context, state.mouse) : nullptr;
     Element* old_hover = Deepest(state.hover_chain);
     ElementChain chain = ChainOf(hit);
     for (const ObserverPtr<Element>& entry : state.hover_chain) {

@@ -69,9 +69,6 @@ void ChangeFocus(Context& context, Element* element);
 /** Sends the blur events queued by detaches (deepest first); runs when the outermost dispatch ends. */
 void SendPendingBlurs(Context& context);
 
-/** The topmost element at a point of the context that takes pointer events; null for none. */
-Element* ElementAtPoint(Context& context, Vector2f point);
-
 /** The event parameters of the mouse: position and modifier keys. */
 Dictionary MouseParameters(const InputState& state, int key_modifier_state);
 /** The modifier-key parameters alone (ctrl_key, shift_key, alt_key, meta_key). */

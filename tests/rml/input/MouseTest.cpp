@@ -80,3 +80,23 @@ TEST_F(Mouse, DraggingTheThumbScrollsAndIsNoClick)
 
 } // namespace
 } // namespace Rml::Testing
+
+namespace Rml::Testing {
+namespace {
+
+// Row 22: documents are hit top first by z-index; a pointer-events:none body passes the click below.
+TEST_F(InputFixture, AClickPassesAPointerEventsNoneBodyToTheDocumentBelow)
+{
+    Load("#low { height: 100px; }", R"(<div id="low"/>)", R"(style="z-index: 1")");
+    Load("#high { height: 50px; pointer-events: auto; }", R"(<div id="high"/>)", R"(style="z-index: 2; pointer-events: none")");
+    Listen(ById("low"), {EventId::Click});
+    Listen(ById("high"), {EventId::Click});
+    engine.Click(*ById("high"));
+    context().ProcessMouseMove(10, 75, 0); // below #high: only the lower document's body and #low
+    context().ProcessMouseButtonDown(0, 0);
+    context().ProcessMouseButtonUp(0, 0);
+    EXPECT_EQ(log, (StringList{"click@high", "click@low"}));
+}
+
+} // namespace
+} // namespace Rml::Testing
