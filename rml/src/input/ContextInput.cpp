@@ -109,6 +109,19 @@ void SendClick(InputState& state, Element& element, const Dictionary& parameters
         alive->DispatchEvent(EventId::Dblclick, parameters);
 }
 
+/** A key event to the focus element; true when there is none or nothing stopped the event. */
+bool SendKey(Context& context, EventId id, Input::KeyIdentifier key_identifier, int key_modifier_state)
+{
+    const DispatchScope scope;
+    Element* focus = context.GetFocusElement();
+    if (!focus)
+        return true;
+    Dictionary parameters;
+    parameters["key_identifier"] = Variant(int(key_identifier));
+    AddModifierParameters(parameters, key_modifier_state);
+    return focus->DispatchEvent(id, parameters);
+}
+
 } // namespace
 
 void AddModifierParameters(Dictionary& parameters, int key_modifier_state)
@@ -141,26 +154,12 @@ Element* Context::GetHoverElement()
 
 bool Context::ProcessKeyDown(Input::KeyIdentifier key_identifier, int key_modifier_state)
 {
-    const Detail::DispatchScope scope;
-    Element* focus = GetFocusElement();
-    if (!focus)
-        return true;
-    Dictionary parameters;
-    parameters["key_identifier"] = Variant(int(key_identifier));
-    Detail::AddModifierParameters(parameters, key_modifier_state);
-    return focus->DispatchEvent(EventId::Keydown, parameters);
+    return Detail::SendKey(*this, EventId::Keydown, key_identifier, key_modifier_state);
 }
 
 bool Context::ProcessKeyUp(Input::KeyIdentifier key_identifier, int key_modifier_state)
 {
-    const Detail::DispatchScope scope;
-    Element* focus = GetFocusElement();
-    if (!focus)
-        return true;
-    Dictionary parameters;
-    parameters["key_identifier"] = Variant(int(key_identifier));
-    Detail::AddModifierParameters(parameters, key_modifier_state);
-    return focus->DispatchEvent(EventId::Keyup, parameters);
+    return Detail::SendKey(*this, EventId::Keyup, key_identifier, key_modifier_state);
 }
 
 bool Context::ProcessTextInput(Character character)
