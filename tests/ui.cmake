@@ -41,22 +41,13 @@ if(NOT TOVLIN_SANITIZE)
     PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endif()
 
-# The controller context, redirects (one against the local backend), input, system interface and
-# frame step; no window.
+# The controller context, redirects (one against the local backend), input, system interface,
+# frame step and the host component (never shown: no display needed).
 tovlin_add_test(ui_host_tests
   SRCS
     util/model/ControllerContextTest.cpp
     util/model/RedirectUrlTest.cpp
     util/rml/FrameStepTest.cpp
     util/rml/InputAndSystemTest.cpp
-  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
-
-# The host component with its OpenGL context on an X display (Xvfb).
-find_program(TOVLIN_XVFB_RUN xvfb-run REQUIRED)
-tovlin_add_test(ui_window_tests
-  SRCS
     util/rml/RmlUiOpenGlComponentTest.cpp
-  DEPS tovlin::ui tovlin::application
-  LABELS window)
-set_target_properties(ui_window_tests PROPERTIES
-  CROSSCOMPILING_EMULATOR "${TOVLIN_XVFB_RUN};-a;-s;-screen 0 1280x800x24")
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
