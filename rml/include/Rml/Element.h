@@ -191,7 +191,8 @@ public:
     /** For replaced elements: their intrinsic size and width/height ratio (0 for none); returns
         whether the element has intrinsic dimensions. */
     virtual bool GetIntrinsicDimensions(Vector2f& dimensions, float& ratio);
-    /** Runs after all listeners of an event, unless its propagation was stopped. */
+    /** Runs after all listeners of an event, unless its propagation was stopped. Overrides call the
+        base, which runs the built-in actions (wheel scrolling, scrollbar dragging). */
     virtual void ProcessDefaultAction(Event& event);
 
 protected:

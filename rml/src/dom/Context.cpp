@@ -116,7 +116,10 @@ const String& Context::GetName() const
 
 bool Context::Update()
 {
-    Detail::FlushGraveyard();
+    {
+        // An empty scope runs what waits for the end of a dispatch: the graveyard and queued blur events.
+        const Detail::DispatchScope flush;
+    }
     Detail::DestroyClosedDocuments(*this);
     {
         // Nothing the steps release is destroyed before they are all done.

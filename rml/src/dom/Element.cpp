@@ -489,7 +489,10 @@ bool Element::GetIntrinsicDimensions(Vector2f& /*dimensions*/, float& /*ratio*/)
     return false;
 }
 
-void Element::ProcessDefaultAction(Event& /*event*/) {}
+void Element::ProcessDefaultAction(Event& event)
+{
+    Detail::RunDefaultActions(*this, event);
+}
 
 void Element::OnUpdate() {}
 

@@ -1,5 +1,7 @@
 #include "dom/Hooks.h"
 
+#include "Rml/Event.h"
+
 #include <algorithm>
 #include <array>
 
@@ -16,6 +18,7 @@ struct HookState {
     Vector<Registration> registrations;
     Vector<DomObserver*> observers; // in module order
     std::array<UpdateStepFunction, std::size_t(UpdateStep::kCount)> steps{};
+    std::array<DefaultActionFunction, std::size_t(ModuleId::kCount)> default_actions{};
 };
 
 HookState& State()
@@ -63,6 +66,19 @@ void SetUpdateStep(UpdateStep step, UpdateStepFunction function)
 UpdateStepFunction GetUpdateStep(UpdateStep step)
 {
     return State().steps[std::size_t(step)];
+}
+
+void SetDefaultAction(ModuleId module, DefaultActionFunction function)
+{
+    State().default_actions[std::size_t(module)] = function;
+}
+
+void RunDefaultActions(Element& element, Event& event)
+{
+    for (const DefaultActionFunction function : State().default_actions) {
+        if (function && event.IsPropagating())
+            function(element, event);
+    }
 }
 
 } // namespace Rml::Detail

@@ -47,6 +47,13 @@ using UpdateStepFunction = void (*)(Context& context);
 void SetUpdateStep(UpdateStep step, UpdateStepFunction function);
 UpdateStepFunction GetUpdateStep(UpdateStep step);
 
+/** A module's built-in default actions (the wheel's scrolling, a scrollbar thumb's dragging), run by
+    Element::ProcessDefaultAction; an element that overrides it calls the base to keep them. */
+using DefaultActionFunction = void (*)(Element& element, Event& event);
+/** Installs (or, with null, removes) a module's default actions; they run in module order. */
+void SetDefaultAction(ModuleId module, DefaultActionFunction function);
+void RunDefaultActions(Element& element, Event& event);
+
 // Implementation detail of NotifyDomObservers.
 const Vector<DomObserver*>& DomObservers();
 

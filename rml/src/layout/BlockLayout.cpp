@@ -85,6 +85,30 @@ BoxLayout ResultOf(const UsedValues& used, Level level)
     return {margin_size, level == Level::kAtomicInline ? std::optional<float>(margin_size.y) : std::nullopt};
 }
 
+/** The non-DOM children an element makes itself other than scrollbars (the progress fill): block
+    boxes in its content box, its content size their containing block, not moved by its scroll. */
+void LayoutOwnParts(LayoutState& state, Element& element)
+{
+    const ElementData& data = ElementAccess::Data(element);
+    const Box& box = state.Get(element).box;
+    for (std::size_t i = std::size_t(data.num_dom_children); i < data.children.size(); ++i) {
+        Element& part = *data.children[i];
+        if (part.GetTagName().starts_with("scrollbar"))
+            continue;
+        if (GetComputedStyle(part).values.display() == Style::Display::None) {
+            state.SetNoBox(part);
+            continue;
+        }
+        const Vector2f content = box.GetSize(BoxArea::Content);
+        LayoutBlockLevelBox(state, part, BoxConstraints(content.x, content.y));
+        UsedValues& used = state.Get(part);
+        used.offset = box.GetPosition(BoxArea::Content)
+                      + Vector2f(used.box.GetEdge(BoxArea::Margin, BoxEdge::Left), used.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
+        used.offset_parent_levels = 1;
+        used.fixed_in_parent = true;
+    }
+}
+
 BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxConstraints& constraints, Level level)
 {
     if (const UsedValues* reused = state.TryReuse(element, constraints))
@@ -139,6 +163,7 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
     used.baseline = baseline;
     if (style.position != Style::Position::Static || GetDocumentData(element))
         LayoutAbsolutes(state, element);
+    LayoutOwnParts(state, element);
     if (scrolls) {
         LayoutScrollbars(state, element);
         used.overflow = used.box.GetSize(BoxArea::Border);

@@ -148,8 +148,14 @@ DisplayLevel GetDisplayLevel(Element& element)
     if (IsTextNode(element))
         return DisplayLevel::kInline;
     const ComputedStyle& style = GetComputedStyle(element);
-    if (style.values.display() != Style::Display::None && style.position == Style::Position::Absolute)
+    if (style.values.display() == Style::Display::None)
+        return DisplayLevel::kNone;
+    if (style.position == Style::Position::Absolute)
         return DisplayLevel::kAbsolute;
+    // A flex container's element children are its items, laid out as blocks whatever their display.
+    if (const Element* parent = element.GetParentNode();
+        parent && GetComputedStyle(*parent).values.display() == Style::Display::Flex)
+        return DisplayLevel::kBlock;
     switch (style.values.display()) {
     case Style::Display::None:
         return DisplayLevel::kNone;

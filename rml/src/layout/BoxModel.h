@@ -73,7 +73,8 @@ struct InlineMetrics {
 InlineMetrics ResolveInlineMetrics(const ComputedStyle& style);
 
 enum class DisplayLevel { kNone, kBlock, kInline, kAtomicInline, kAbsolute };
-/** How an element takes part in its parent's layout (text nodes are inline). */
+/** How an element takes part in its parent's layout (text nodes are inline; a flex container's
+    element children are blocks). */
 DisplayLevel GetDisplayLevel(Element& element);
 
 } // namespace Rml::Detail

@@ -44,8 +44,9 @@ namespace {
 constexpr const char* kBuiltInSheet = R"(
 body { display: block; }
 input, progress { display: inline-block; }
-fill { display: block; }
+fill { display: block; height: 100%; }
 scrollbarvertical, scrollbarhorizontal, slidertrack, sliderbar { display: block; }
+sliderbar { drag: drag; }
 )";
 
 PropertyVector ParseDeclarationList(const Vector<RcssDeclaration>& declarations, const char* kind, const String& source)

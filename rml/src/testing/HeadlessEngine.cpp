@@ -1,4 +1,5 @@
 #include "testing/HeadlessEngine.h"
+#include "testing/Input.h"
 
 #include "dom/ContextData.h"
 
@@ -56,6 +57,16 @@ void HeadlessEngine::Step(double seconds)
 {
     m_system.Advance(seconds);
     m_context->Update();
+}
+
+void HeadlessEngine::Click(Element& element)
+{
+    Testing::Click(element);
+}
+
+void HeadlessEngine::Type(const String& text)
+{
+    m_context->ProcessTextInput(text);
 }
 
 namespace {

@@ -41,6 +41,11 @@ public:
     ElementDocument* LoadFile(const String& path);
     /** Advances the clock by `seconds`, then runs Context::Update. */
     void Step(double seconds);
+    /** Moves the mouse to the element's border-box centre (last layout), presses and releases the
+        left button. */
+    void Click(Element& element);
+    /** Sends the text to the focus element as text input. */
+    void Type(const String& text);
     /** The element trees of the shown documents, in load order (Debug::DumpTree). */
     String Dump();
     /** The computed style of the shown documents, in load order (Debug::DumpStyle). */

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testing/HeadlessEngine.h"
+#include "testing/Input.h"
 
 #include "Rml/Core.h"
 #include "Rml/EventListener.h"

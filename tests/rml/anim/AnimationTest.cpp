@@ -165,7 +165,7 @@ TEST_F(Animations, CloneStartsAtZeroAndDetachedElementsPause)
     EXPECT_NEAR(Number(original, "left"), 75.f, 1e-3f);
 }
 
-// Contract row 33 (the hover is set directly until input lands).
+// Contract row 33: the mouse moves over the button.
 TEST_F(Animations, EndEventsBubbleFromDescendants)
 {
     ElementDocument* document = Load(R"(
@@ -180,7 +180,9 @@ TEST_F(Animations, EndEventsBubbleFromDescendants)
         if (event.GetTargetElement() == event.GetCurrentElement())
             own_ends.push_back(event.GetType());
     };
-    document->GetElementById("button")->SetPseudoClass("hover", true);
+    const Vector2i over = CentreOf(*document->GetElementById("button"));
+    engine.GetContext().ProcessMouseMove(over.x, over.y, 0);
+    EXPECT_TRUE(document->GetElementById("button")->IsPseudoClassSet("hover"));
     engine.Step(0);
     engine.Step(0.1);
     EXPECT_EQ(all.heard, StringList{"transitionend color button"});

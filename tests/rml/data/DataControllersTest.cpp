@@ -1,4 +1,5 @@
 #include "data/DataFixture.h"
+#include "testing/Input.h"
 
 #include "Rml/Debug.h"
 
@@ -19,20 +20,15 @@ protected:
         }));
     }
 
-    // Input comes with the engine's input module; until then a click is the event it sends.
-    // FIXME: switch Click and ClickCheckbox to the context's mouse input (ProcessMouseButtonDown/Up
-    // over the element's box) once input exists; the checkbox element then toggles itself.
-    static void Click(Element* element) { element->DispatchEvent("click", {}); }
-    /** What a checkbox does on a click: toggles "checked", then sends "change" with the new value. */
-    static void ClickCheckbox(Element* box)
+    /** Every element a block at least 10 px high, so each can be clicked at its centre; a label
+        inside a checkbox is hidden, so a click on the box reaches the box. */
+    ElementDocument* Load(const String& body_rml)
     {
-        const bool checked = !box->HasAttribute("checked");
-        if (checked)
-            box->SetAttribute("checked", "");
-        else
-            box->RemoveAttribute("checked");
-        box->DispatchEvent("change", {{"value", Variant(checked ? "1" : "")}});
+        return DataFixture::Load(body_rml, "* { display: block; min-height: 10px; } .label { display: none; }");
     }
+
+    /** Moves the mouse onto the element, then presses and releases the left button. */
+    static void Click(Element* element) { Testing::Click(*element); }
 
     Element* First(const String& class_name) const
     {
@@ -100,7 +96,7 @@ TEST_F(DataControllers, CheckedWritesABoolThroughItsAddressAndRefusesReadOnlyVal
     EXPECT_FALSE(box->HasAttribute("checked"));
     EXPECT_FALSE(box->IsPseudoClassSet("checked"));
 
-    ClickCheckbox(box);
+    Click(box);
     EXPECT_TRUE(data.confirmAlerts[0].doNotAskAgain);
     EXPECT_TRUE(handle.IsVariableDirty("confirmAlerts"));
     context->Update();
@@ -119,7 +115,7 @@ TEST_F(DataControllers, CheckedWritesABoolThroughItsAddressAndRefusesReadOnlyVal
 
     // A value without a write function is refused, and the box shows the model's value again.
     Element* read_only = ById("read-only");
-    ClickCheckbox(read_only);
+    Click(read_only);
     EXPECT_TRUE(read_only->HasAttribute("checked"));
     EXPECT_FALSE(data.readOnly.value);
     EXPECT_FALSE(handle.IsVariableDirty("readOnly"));
@@ -145,7 +141,7 @@ TEST_F(DataControllers, RemovingTheModelDetachesViewsAndControllers)
 
     // Clicks call nothing; the checkbox writes nothing.
     Click(First("partner"));
-    ClickCheckbox(ById("box"));
+    Click(ById("box"));
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(data.flag);
 

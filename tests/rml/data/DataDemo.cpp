@@ -4,6 +4,7 @@
 // slide-out would run is called directly.
 
 #include "testing/HeadlessEngine.h"
+#include "testing/Input.h"
 
 #include "Rml/Core.h"
 #include "Rml/Debug.h"
@@ -25,7 +26,7 @@ constexpr const char* kDocument = R"rml(<rml>
             <svg class="notification-icon" data-attr-src="'/' + it.src"/>
             <span class="notification-text">{{it.tittle}}</span>
             <svg class="notification-close-icon" src="/svg/notification-close-icon.svg"
-                 data-event-click="notificationClickClose"/>
+                 style="display: inline-block; width: 16px; height: 16px;" data-event-click="notificationClickClose"/>
             <span class="notification-desc">{{it.desc}}</span>
         </div>
     </div>
@@ -109,13 +110,13 @@ Rml::Element* Toast(Rml::ElementDocument& document, std::size_t index)
     return index < toasts.size() ? toasts[index] : nullptr;
 }
 
-/** Clicks the close icon of toast `index` (the click the input module will deliver), then ends its slide-out. */
+/** Clicks the close icon of toast `index` with the mouse, then ends its slide-out. */
 void CloseToast(Rml::ElementDocument& document, std::size_t index)
 {
     Rml::Element* toast = Toast(document, index);
     Rml::ElementList icons;
     toast->GetElementsByClassName(icons, "notification-close-icon");
-    icons.front()->DispatchEvent("click", {});
+    Rml::Testing::Click(*icons.front());
     EndSlideOut(toast);
 }
 

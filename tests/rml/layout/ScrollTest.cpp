@@ -177,6 +177,23 @@ TEST_F(Scrolling, NowrapTextGetsAHorizontalBarAndWrappedTextNever)
     EXPECT_EQ(wrap->GetScrollLeft(), 0.f);
 }
 
+TEST_F(Scrolling, AnInlineFlexItemThatClipsKeepsItsContentOutOfItsContainersOverflow)
+{
+    // The span is a flex item, so a block: its clipped content is not the container's overflow,
+    // whether the span is laid out or reused.
+    ElementDocument* document = Load(R"(<div id="outer" style="display: flex; flex-direction: column; width: 100px; height: 50px; overflow: auto">)"
+                                     R"(<span style="overflow: hidden; height: 20px"><div style="width: 200px; height: 100px"></div></span></div>)");
+    Element* outer = document->GetElementById("outer");
+    for (const bool cache : {true, false}) {
+        Debug::SetLayoutCache(cache);
+        document->DirtyLayout();
+        engine.Step(0);
+        EXPECT_EQ(outer->GetScrollWidth(), 100.f) << "cache " << cache;
+        EXPECT_EQ(outer->GetScrollHeight(), 50.f) << "cache " << cache;
+    }
+    Debug::SetLayoutCache(true);
+}
+
 TEST_F(Scrolling, AChangeInOneCardOfALargeGridLaysOutOnlyThatCard)
 {
     ElementDocument* document = LoadList(Cards(500));

@@ -1,0 +1,123 @@
+#include "layout/LayoutFixture.h"
+#include "layout/StackingOrder.h"
+
+// Stacking contexts, paint order, the documents' z-order and hit testing.
+
+namespace Rml::Testing {
+namespace {
+
+using Detail::GetDocumentsInZOrder;
+using Detail::GetPaintOrder;
+using Detail::HitTest;
+
+class StackingOrder : public LayoutFixture {
+protected:
+    /** The paint order of `root` with each layer's own order in braces: "body neg{neg} block ...". */
+    static String PaintOrderText(Element& root)
+    {
+        String text;
+        for (const Detail::PaintItem& item : GetPaintOrder(root)) {
+            const String name = item.element->GetId().empty() ? item.element->GetTagName() : item.element->GetId();
+            text += (text.empty() ? "" : " ") + name + (item.layer ? "{" + PaintOrderText(*item.element) + "}" : "");
+        }
+        return text;
+    }
+
+    static String IdAt(Context& context, Vector2f point)
+    {
+        const Element* hit = HitTest(context, point);
+        return hit ? hit->GetId() : "(none)";
+    }
+};
+
+TEST_F(StackingOrder, LayersPaintByZIndexAroundTheFlowInTreeOrder)
+{
+    ElementDocument* document = Load(R"(<div id="neg" style="position: relative; z-index: -1"></div>)"
+                                     R"(<div id="pos2" style="position: absolute; z-index: 2"></div>)"
+                                     R"(<div id="pos1" style="position: relative; z-index: 1"></div>)"
+                                     R"(<div id="block"><span id="span">t</span></div>)"
+                                     R"(<div id="rel" style="position: relative"><div id="top" style="position: absolute; z-index: 3"></div><div id="relchild"></div></div>)"
+                                     R"(<div id="faded" style="opacity: 0.5"><div id="fadedchild"></div></div>)"
+                                     R"x(<div id="turned" style="transform: rotate(10deg)"></div>)x"
+                                     R"(<div id="hidden" style="visibility: hidden"><div id="shown" style="visibility: visible"></div></div>)"
+                                     R"(<div id="gone" style="display: none"></div>)",
+                                     R"(id="body")");
+    engine.Step(0);
+    // A positioned element with z-index auto paints its own flow; its z-indexed descendant joins
+    // the document's layers. Opacity and transforms make stacking contexts painted at z 0.
+    EXPECT_EQ(PaintOrderText(*document), "body neg{neg} block shown span #text rel{rel relchild} faded{faded fadedchild} "
+                                         "turned{turned} pos1{pos1} pos2{pos2} top{top}");
+    EXPECT_TRUE(Detail::FormsStackingContext(*document));
+    EXPECT_FALSE(Detail::FormsStackingContext(*document->GetElementById("rel")));
+    EXPECT_FALSE(Detail::FormsStackingContext(*document->GetElementById("fadedchild"))); // inherits the product only
+}
+
+TEST_F(StackingOrder, DocumentsStackByZIndexThenLoadOrderAndAPassThroughBodyHitsTheOneBelow)
+{
+    const auto load = [&](const String& id, const String& z) {
+        return Load(R"(<div id=")" + id + R"(" style="width: 100px; height: 100px"></div>)",
+                    R"(id=")" + id + R"(-body" style="z-index: )" + z + R"(")");
+    };
+    ElementDocument* high = load("high", "2");
+    ElementDocument* low = load("low", "auto");
+    ElementDocument* middle = load("middle", "1");
+    ElementDocument* hidden = load("hidden", "9");
+    ElementDocument* closed = load("closed", "8");
+    hidden->Hide();
+    closed->Close();
+    engine.Step(0);
+    EXPECT_EQ(GetDocumentsInZOrder(engine.GetContext()), (Vector<ElementDocument*>{low, middle, high}));
+
+    Context& context = engine.GetContext();
+    EXPECT_EQ(IdAt(context, {10, 10}), "high");
+    EXPECT_EQ(IdAt(context, {10, 150}), "(none)"); // below every body's content
+    high->SetProperty("pointer-events", "none");
+    engine.Step(0);
+    EXPECT_EQ(IdAt(context, {10, 10}), "middle");
+    middle->Close();
+    EXPECT_EQ(IdAt(context, {10, 10}), "low");
+    EXPECT_EQ(HitTest(*middle, {10, 10}), middle->GetElementById("middle")); // one document, closing or not
+}
+
+TEST_F(StackingOrder, HitTestFindsTheTopmostElementThatTakesPointerEvents)
+{
+    ElementDocument* document = Load(
+        R"(<div id="base" style="position: relative; width: 300px; height: 300px">)"
+        R"(<div id="under" style="position: absolute; left: 0; top: 0; width: 100px; height: 100px; z-index: 1"></div>)"
+        R"(<div id="over" style="position: absolute; left: 50px; top: 50px; width: 100px; height: 100px; z-index: 2"></div>)"
+        R"(<div id="ghost" style="position: absolute; left: 0; top: 150px; width: 100px; height: 50px; z-index: 5; pointer-events: none"></div>)"
+        R"(<div id="veiled" style="position: absolute; left: 100px; top: 150px; width: 50px; height: 50px; z-index: 5; visibility: hidden"></div>)"
+        R"(<div id="list" style="position: absolute; left: 200px; top: 0; width: 50px; height: 50px; overflow: hidden">)"
+        R"(<div id="first" style="height: 50px">text</div><div id="second" style="height: 50px"></div></div>)"
+        R"x(<div id="turned" style="position: absolute; left: 150px; top: 200px; width: 100px; height: 20px; transform: rotate(90deg)"></div>)x"
+        R"(</div>)",
+        R"(id="body")");
+    engine.Step(0);
+    Context& context = engine.GetContext();
+    struct Case {
+        Vector2f point;
+        const char* id;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{25, 25}, "under", "its own box"},
+        {{75, 75}, "over", "the higher z-index where they overlap"},
+        {{10, 160}, "base", "pointer-events: none passes through"},
+        {{110, 160}, "base", "a hidden box takes nothing"},
+        {{205, 5}, "first", "the text hits its parent"},
+        {{210, 30}, "first", "inside the scroll container"},
+        {{210, 70}, "base", "the second item lies below the clip"},
+        {{160, 210}, "base", "in the layout box, outside the rotated one"},
+        {{200, 170}, "turned", "outside the layout box, inside the rotated one"},
+        {{400, 100}, "body", "the body's own box"},
+        {{400, 400}, "(none)", "below the body"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IdAt(context, c.point), c.id) << c.why << " at " << c.point.x << "," << c.point.y;
+
+    document->GetElementById("list")->SetScrollTop(50);
+    EXPECT_EQ(IdAt(context, {210, 30}), "second"); // scrolled into the clip
+}
+
+} // namespace
+} // namespace Rml::Testing
