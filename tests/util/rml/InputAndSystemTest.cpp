@@ -1,6 +1,12 @@
 #include "util/rml/JuceAppSystemInterface.h"
 #include "util/rml/RmlUiJuceSyncComponentAttachment.h"
 
+#include "testing/HeadlessEngine.h"
+
+#include <Rml/Element.h>
+#include <Rml/Event.h>
+#include <Rml/EventListener.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -149,6 +155,51 @@ TEST(InputAttachmentTest, MouseButtonsPositionsAndWheel)
     EXPECT_FLOAT_EQ(fixture.input->wheel[0].y, -1.28f);
     EXPECT_FLOAT_EQ(fixture.input->wheel[1].x, -5.12f);
     EXPECT_EQ(fixture.input->updates, 7);
+}
+
+/** Records the key and text events a focused element receives. */
+struct KeyRecorder final : Rml::EventListener {
+    void ProcessEvent(Rml::Event& event) override
+    {
+        if (event.GetType() == "textinput") {
+            lines.push_back("text " + event.GetParameter<Rml::String>("text", ""));
+            return;
+        }
+        std::string line = event.GetType() + " " + std::to_string(event.GetParameter<int>("key_identifier", 0));
+        if (event.GetParameter<int>("ctrl_key", 0) != 0)
+            line += " ctrl";
+        if (event.GetParameter<int>("meta_key", 0) != 0)
+            line += " meta";
+        lines.push_back(line);
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(InputAttachmentTest, AFocusedElementOfAnEngineContextReceivesKeysAndText)
+{
+    Rml::Testing::HeadlessEngine engine;
+    auto* document = engine.Load("<rml><body><div id='field' style='display: block; height: 20px;'/></body></rml>");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    auto* field = document->GetElementById("field");
+    ASSERT_TRUE(field->Focus());
+    KeyRecorder recorder;
+    for (const char* type : {"keydown", "keyup", "textinput"})
+        field->AddEventListener(type, &recorder);
+
+    juce::Component component;
+    RmlUiJuceSyncComponentAttachment attachment(component, &engine.GetContext());
+    engine.Step(0);
+    attachment.keyPressed(juce::KeyPress('a', {}, 'a'), &component);
+    EXPECT_EQ(engine.GetContext().GetNextUpdateDelay(), 0.0);
+    attachment.keyPressed(juce::KeyPress('a', juce::ModifierKeys(juce::ModifierKeys::ctrlModifier), 'a'), &component);
+    attachment.keyPressed(juce::KeyPress(';', {}, ';'), &component);
+    attachment.keyStateChanged(false, &component);
+    EXPECT_THAT(recorder.lines, ElementsAre("keydown " + std::to_string(KI_A), "text a",
+                                            "keydown " + std::to_string(KI_A) + " ctrl meta", "text ;",
+                                            "keyup " + std::to_string(KI_A)));
+    for (const char* type : {"keydown", "keyup", "textinput"})
+        field->RemoveEventListener(type, &recorder);
 }
 
 TEST(InputAttachmentTest, WithoutAContextNothingIsConsumed)
