@@ -15,7 +15,8 @@ TEST(HeadlessEngine, LoadsStepsAndDumpsTheShownDocuments)
     ASSERT_NE(a, nullptr);
     ElementDocument* b = engine.Load("<rml><body id='b'><span class='x'>Two</span></body></rml>");
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(engine.Dump(), "body#a\n  p\n    \"One\"\nbody#b\n  span.x\n    \"Two\"\n");
+    // Show() gives the last shown document the focus.
+    EXPECT_EQ(engine.Dump(), "body#a\n  p\n    \"One\"\nbody#b:focus\n  span.x\n    \"Two\"\n");
 
     b->Hide();
     a->Close();
