@@ -109,12 +109,19 @@ add_custom_command(
 tovlin_add_library(ui
   SRCS
     ${_ui_resource_source}
+    util/model/ControllerContext.cpp
+    util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/RedirectUrl.cpp
     util/rml/DiskPaths.cpp
     util/rml/FileInterface.cpp
+    util/rml/FrameStep.cpp
     util/rml/ImageCacheFiles.cpp
     util/rml/ImageDecoding.cpp
     util/rml/PeriodicTaskThread.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp
     util/rml/ResourceStore.cpp
-  PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine
+    util/rml/JuceAppSystemInterface.cpp
+    util/rml/RmlUiJuceSyncComponentAttachment.cpp
+    util/rml/RmlUiOpenGlComponent.cpp
+  PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine tovlin::juce_gui
   PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP)

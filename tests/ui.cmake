@@ -40,3 +40,14 @@ if(NOT TOVLIN_SANITIZE)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 300 ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
 endif()
+
+# The controller context, redirects (one against the local backend), input, system interface,
+# frame step and the host component (never shown: no display needed).
+tovlin_add_test(ui_host_tests
+  SRCS
+    util/model/ControllerContextTest.cpp
+    util/model/RedirectUrlTest.cpp
+    util/rml/FrameStepTest.cpp
+    util/rml/InputAndSystemTest.cpp
+    util/rml/RmlUiOpenGlComponentTest.cpp
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)

@@ -1,0 +1,39 @@
+#include "util/rml/FrameStep.h"
+
+#include <algorithm>
+
+namespace velk::util::rml {
+
+namespace {
+constexpr double kIdleFramePeriod = 0.2;
+}
+
+FrameStep::FrameStep(Clock clock)
+    : m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+{
+}
+
+void FrameStep::step(FrameTarget& target, int width, int height, double scale)
+{
+    if (!target.isReady())
+        return;
+    m_countdown = std::min(m_countdown, target.nextUpdateDelay());
+    if (m_countdown <= 0) {
+        const int w = static_cast<int>(width * scale);
+        const int h = static_cast<int>(height * scale);
+        target.resize(w, h, static_cast<float>(scale));
+        target.update();
+        m_countdown += kIdleFramePeriod;
+        if (target.runUpdateCallbacks())
+            target.update();
+        target.render(w, h);
+        target.repaint();
+    }
+    const auto now = m_clock();
+    m_countdown -= std::chrono::duration<double>(now - m_lastTick).count();
+    if (m_countdown < -kIdleFramePeriod)
+        m_countdown = 0;
+    m_lastTick = now;
+}
+
+} // namespace velk::util::rml

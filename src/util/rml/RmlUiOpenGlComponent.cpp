@@ -1,0 +1,353 @@
+#include "util/rml/RmlUiOpenGlComponent.h"
+
+#include "debug/Log.h"
+#include "gfx/Math.h"
+#include "gfx/RenderContext.h"
+#include "util/model/ControllerContext.h"
+#include "util/rml/FileInterface.h"
+#include "util/rml/FrameStep.h"
+#include "util/rml/GuiContext.h"
+#include "util/rml/JuceAppSystemInterface.h"
+#include "util/rml/ResourceControllerRmlUiRenderInterface.h"
+#include "util/rml/RmlUiJuceSyncComponentAttachment.h"
+
+#include <Rml/Context.h>
+#include <Rml/Core.h>
+#include <Rml/ElementDocument.h>
+#include <Rml/Property.h>
+
+#include <atomic>
+#include <span>
+
+namespace velk::util::rml {
+
+struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
+    PImpl(gsl::not_null<model::ControllerContext*> controller, gsl::not_null<juce::Component*> host, Options opts);
+
+    bool initRml(int width, int height, float displayScale);
+    Rml::ElementDocument* showDocument(std::string_view path) const;
+    void closeDocument(Rml::ElementDocument* document) const;
+    void closeDocuments();
+    void reloadDocuments();
+    quarn::gfx::FontIndex loadQuarnGfxFont(const std::string& path, const std::string& name, std::string& buffer) const;
+    bool initRenderer() const;
+    void shutdownRml();
+    void updateFrame(int width, int height, double displayScale) { frameStep.step(*this, width, height, displayScale); }
+    [[nodiscard]] bool isRmlActive() const { return m_rmlContext != nullptr; }
+
+    // The frame step's target.
+    bool isReady() const override
+    {
+        return m_renderContext != nullptr && m_rmlContext != nullptr && m_renderContext->isInitialized();
+    }
+    double nextUpdateDelay() const override { return m_rmlContext->GetNextUpdateDelay(); }
+    void resize(int width, int height, float dpRatio) override
+    {
+        m_rmlContext->SetDimensions({width, height});
+        m_rmlContext->SetDensityIndependentPixelRatio(dpRatio);
+    }
+    void update() override { m_rmlContext->Update(); }
+    bool runUpdateCallbacks() override { return m_controllerContext->runRmlUpdateCallbacks(); }
+    void render(int width, int height) override
+    {
+        m_renderContext->beginFrame(quarn::gfx::SizeI{width, height}, 1.0f);
+        m_rmlContext->Render();
+        m_renderContext->endFrame();
+    }
+    void repaint() override { component->repaint(); }
+
+    gsl::not_null<model::ControllerContext*> m_controllerContext;
+    gsl::not_null<juce::Component*> component;
+    Options options;
+    quarn::gfx::RenderContext* m_renderContext = nullptr;
+    std::unique_ptr<JuceAppSystemInterface> systemInterface;
+    GuiContext guiContext;
+    std::string fontBuffer;
+    std::unique_ptr<RmlUiJuceSyncComponentAttachment> inputAttachment;
+    std::unique_ptr<juce::VBlankAttachment> vblankAttachment;
+    Rml::Context* m_rmlContext = nullptr;
+    std::atomic<float> scale{1.0f};
+    FrameStep frameStep;
+    std::array<Rml::ElementDocument*, 7> documents{};
+    bool rmlInitialised = false;
+    bool shutDown = false;
+};
+
+namespace {
+
+constexpr std::array<const char*, 7> kDocumentMembers{
+    "m_manageProductsDocument", "m_productInspectDocument", "m_settingsDocument", "m_openScreenDocument",
+    "m_connectDocument",        "m_alertDocument",          "m_notificationsDocument",
+};
+
+/** A failed check whose text is built at run time (the document members' names). */
+void reportCheck(const std::string& expression, std::uint32_t line)
+{
+    static constexpr std::string_view path = quarn::debug::trimSourcePath(__FILE__);
+    quarn::debug::reportAssertion(expression.c_str(), path, line);
+}
+
+} // namespace
+
+RmlUiOpenGlComponent::PImpl::PImpl(gsl::not_null<model::ControllerContext*> controller,
+                                   gsl::not_null<juce::Component*> host, Options opts)
+    : m_controllerContext(controller)
+    , component(host)
+    , options(std::move(opts))
+    , frameStep(options.clock)
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect(component->getScreenBounds());
+    QUARN_CHECK(display != nullptr);
+    if (display != nullptr)
+        scale = static_cast<float>(display->scale);
+
+    const bool didInitialize = initRml(component->getWidth(), component->getHeight(), scale);
+    if (!didInitialize || !isRmlActive()) {
+        // Nothing below works without the engine context: stop, say so and quit.
+        QUARN_CHECK(didInitialize && isRmlActive());
+        const juce::String message = "The user interface could not be set up.";
+        quarn::debug::logCritical("{}", message.toStdString());
+        if (options.reportSetupFailure)
+            options.reportSetupFailure(message);
+        else
+            showSetupFailureAndQuit(message);
+        return;
+    }
+    m_controllerContext->makeProductsServiceDataBinder(m_rmlContext);
+    reloadDocuments();
+    vblankAttachment = std::make_unique<juce::VBlankAttachment>(
+        component, [this] { updateFrame(component->getWidth(), component->getHeight(), scale); });
+}
+
+bool RmlUiOpenGlComponent::PImpl::initRml(int width, int height, float displayScale)
+{
+    QUARN_CHECK(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    auto renderContext = quarn::gfx::makeGpuRenderContext();
+    QUARN_CHECK(!renderContext->isInitialized());
+    m_controllerContext->initGfx(std::move(renderContext));
+    m_renderContext = m_controllerContext->getRenderContext();
+    QUARN_CHECK(m_renderContext != nullptr);
+
+    systemInterface = std::make_unique<JuceAppSystemInterface>(component, options.clock);
+    Rml::SetSystemInterface(systemInterface.get());
+    QUARN_CHECK(m_controllerContext->getRenderInterface() != nullptr);
+    Rml::SetRenderInterface(m_controllerContext->getRenderInterface());
+    Rml::SetFileInterface(m_controllerContext->getFileInterface());
+
+    if (!Rml::Initialise()) {
+        QUARN_CHECK(false);
+        return false;
+    }
+    rmlInitialised = true;
+    guiContext.renderContext = m_renderContext;
+    guiContext.font = loadQuarnGfxFont(options.fontPath, "default", fontBuffer);
+    if (!Rml::LoadFontFace(options.fontPath, true)) {
+        QUARN_CHECK(false);
+        return false;
+    }
+    m_rmlContext = Rml::CreateContext(
+        "app", {static_cast<int>(static_cast<float>(width) * displayScale),
+                static_cast<int>(static_cast<float>(height) * displayScale)});
+    if (m_rmlContext == nullptr) {
+        QUARN_CHECK(false);
+        return false;
+    }
+    m_rmlContext->SetDensityIndependentPixelRatio(displayScale);
+    guiContext.context = m_rmlContext;
+    inputAttachment = std::make_unique<RmlUiJuceSyncComponentAttachment>(*component, m_rmlContext);
+    return true;
+}
+
+quarn::gfx::FontIndex RmlUiOpenGlComponent::PImpl::loadQuarnGfxFont(const std::string& path, const std::string& name,
+                                                                    std::string& buffer) const
+{
+    buffer.clear();
+    if (auto* files = Rml::GetFileInterface())
+        files->LoadFile(path, buffer);
+    if (buffer.empty() || m_renderContext == nullptr) {
+        QUARN_CHECK(false);
+        return 0;
+    }
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size());
+    auto font = m_renderContext->addFont(quarn::gfx::FontSource(name, bytes));
+    if (!font) {
+        QUARN_CHECK(false);
+        return 0;
+    }
+    return font.value();
+}
+
+Rml::ElementDocument* RmlUiOpenGlComponent::PImpl::showDocument(std::string_view path) const
+{
+    QUARN_CHECK(m_rmlContext != nullptr);
+    if (m_rmlContext == nullptr)
+        return nullptr;
+    auto* document = m_rmlContext->LoadDocument(std::string(path));
+    if (document != nullptr)
+        document->Show();
+    return document;
+}
+
+void RmlUiOpenGlComponent::PImpl::closeDocument(Rml::ElementDocument* document) const
+{
+    if (document == nullptr)
+        return;
+    QUARN_CHECK(m_rmlContext != nullptr);
+    document->Close();
+}
+
+void RmlUiOpenGlComponent::PImpl::closeDocuments()
+{
+    for (auto*& document : documents)
+        closeDocument(std::exchange(document, nullptr));
+}
+
+void RmlUiOpenGlComponent::PImpl::reloadDocuments()
+{
+    m_controllerContext->clearDocumentsOnProductsServiceDataBinder();
+    closeDocuments();
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (documents[i] != nullptr)
+            reportCheck(std::string(kDocumentMembers[i]) + " == nullptr", __LINE__);
+        documents[i] = showDocument(kDocumentPaths[i]);
+        if (documents[i] == nullptr) {
+            reportCheck(std::string(kDocumentMembers[i]) + " != nullptr", __LINE__);
+            continue;
+        }
+        documents[i]->SetProperty(Rml::PropertyId::ZIndex, Rml::Property(static_cast<int>(i + 1), Rml::Unit::NUMBER));
+    }
+    m_controllerContext->setupDocumentsOnProductsServiceDataBinder();
+}
+
+bool RmlUiOpenGlComponent::PImpl::initRenderer() const
+{
+    if (m_renderContext == nullptr)
+        return false;
+    if (m_renderContext->isInitialized())
+        return true;
+    // The graphics library sets up its own OpenGL layer here; an error leaves it uninitialised.
+    return static_cast<bool>(m_renderContext->initialize());
+}
+
+void RmlUiOpenGlComponent::PImpl::shutdownRml()
+{
+    if (std::exchange(shutDown, true))
+        return;
+    QUARN_CHECK(juce::MessageManager::getInstance()->isThisTheMessageThread());
+    closeDocuments();
+    m_controllerContext->noteTeardownStep("documents");
+    if (rmlInitialised) {
+        Rml::Shutdown();
+        m_controllerContext->noteTeardownStep("Rml::Shutdown");
+    }
+    m_renderContext = nullptr;
+    m_controllerContext->shutdownGfx();
+    systemInterface.reset();
+    inputAttachment.reset();
+    vblankAttachment.reset();
+    m_rmlContext = nullptr;
+    Rml::SetSystemInterface(nullptr);
+    Rml::SetRenderInterface(nullptr);
+    Rml::SetFileInterface(nullptr);
+}
+
+RmlUiOpenGlComponent::RmlUiOpenGlComponent(gsl::not_null<model::ControllerContext*> controllerContext)
+    : RmlUiOpenGlComponent(controllerContext, Options{})
+{
+}
+
+RmlUiOpenGlComponent::RmlUiOpenGlComponent(gsl::not_null<model::ControllerContext*> controllerContext, Options options)
+    : m_controllerContext(controllerContext)
+{
+    setOpaque(false);
+    setInterceptsMouseClicks(true, false);
+    setWantsKeyboardFocus(true);
+
+    juce::OpenGLPixelFormat pixelFormat(8, 8, 0, 0);
+    pixelFormat.multisamplingLevel = 0;
+    m_openGLContext.setOpenGLVersionRequired(juce::OpenGLContext::openGL4_1);
+    m_openGLContext.setPixelFormat(pixelFormat);
+    m_openGLContext.setComponentPaintingEnabled(true);
+    m_openGLContext.setContinuousRepainting(false);
+    m_openGLContext.setRenderer(this);
+    m_openGLContext.attachTo(*this);
+
+    m_pimpl = std::make_unique<PImpl>(controllerContext, this, std::move(options));
+}
+
+RmlUiOpenGlComponent::~RmlUiOpenGlComponent()
+{
+    m_openGLContext.detach();
+    // A component that never had an OpenGL context (never shown) tears down here.
+    if (!m_pimpl->shutDown) {
+        m_controllerContext->destroyProductsServiceDataBinder();
+        m_pimpl->shutdownRml();
+    }
+}
+
+void RmlUiOpenGlComponent::resized()
+{
+    if (!m_pimpl || !m_pimpl->isRmlActive())
+        return;
+    m_pimpl->m_rmlContext->RequestNextUpdate(0);
+    stepFrame();
+}
+
+void RmlUiOpenGlComponent::stepFrame()
+{
+    m_pimpl->updateFrame(getWidth(), getHeight(), m_pimpl->scale);
+}
+
+void RmlUiOpenGlComponent::newOpenGLContextCreated()
+{
+    QUARN_CHECK(juce::OpenGLHelpers::isContextActive());
+    QUARN_CHECK(m_pimpl->initRenderer());
+}
+
+void RmlUiOpenGlComponent::renderOpenGL()
+{
+    QUARN_CHECK(juce::OpenGLHelpers::isContextActive());
+    m_pimpl->scale = static_cast<float>(m_openGLContext.getRenderingScale());
+    GLint viewport[4] = {};
+    juce::gl::glGetIntegerv(juce::gl::GL_VIEWPORT, viewport);
+    if (auto* renderContext = m_pimpl->m_renderContext)
+        (void)renderContext->renderToFramebuffer(quarn::gfx::SizeI{viewport[2], viewport[3]});
+}
+
+void RmlUiOpenGlComponent::openGLContextClosing()
+{
+    QUARN_CHECK(juce::OpenGLHelpers::isContextActive());
+    m_controllerContext->destroyProductsServiceDataBinder();
+    m_pimpl->shutdownRml();
+}
+
+bool RmlUiOpenGlComponent::isRmlActive() const
+{
+    return m_pimpl->isRmlActive();
+}
+
+Rml::Context* RmlUiOpenGlComponent::rmlContext() const
+{
+    return m_pimpl->m_rmlContext;
+}
+
+std::array<Rml::ElementDocument*, 7> RmlUiOpenGlComponent::documents() const
+{
+    return m_pimpl->documents;
+}
+
+void RmlUiOpenGlComponent::reloadDocuments()
+{
+    m_pimpl->reloadDocuments();
+}
+
+void showSetupFailureAndQuit(const juce::String& message)
+{
+    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Tovlin", message);
+    if (auto* application = juce::JUCEApplicationBase::getInstance()) {
+        application->setApplicationReturnValue(1);
+        juce::JUCEApplicationBase::quit();
+    }
+}
+
+} // namespace velk::util::rml

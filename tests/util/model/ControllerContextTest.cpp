@@ -1,0 +1,193 @@
+#include "util/model/ControllerContext.h"
+
+#include "gfx/RenderContext.h"
+#include "util/rml/FileInterface.h"
+#include "localbackend/LocalBackend.h"
+#include "model/ProductsService.h"
+#include "support/JuceEnvironment.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+#include "util/model/TestSettings.h"
+
+#include "testing/HeadlessEngine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using velk::util::model::ControllerContext;
+
+/** Records a change message with whether the service was still there. */
+class ClosingListener final : public juce::ChangeListener {
+public:
+    ClosingListener(ControllerContext& context, std::vector<std::string>& steps) : m_context(context), m_steps(steps) {}
+    void changeListenerCallback(juce::ChangeBroadcaster*) override
+    {
+        m_steps.push_back(m_context.productsService ? "closing listener (service set)" : "closing listener (no service)");
+    }
+
+private:
+    ControllerContext& m_context;
+    std::vector<std::string>& m_steps;
+};
+
+TEST(ControllerContextTest, UpdateCallbacksRunOnceAfterTheUpdateAndThoseQueuedMeanwhileWaitAStep)
+{
+    const auto settings = makeControllerSettings("/nonexistent", "https://localhost:1");
+    ControllerContext context(&settings, [](std::string_view) {});
+    std::vector<std::string> calls;
+
+    // Without an engine context only the queue and the flag change.
+    context.addRmlUpdateCallback([&](auto) { calls.push_back("first"); });
+    context.requestProductViewRefresh();
+    EXPECT_TRUE(context.needsProductViewRefresh);
+    EXPECT_TRUE(calls.empty());
+
+    Rml::Testing::HeadlessEngine engine;
+    auto& rml = engine.GetContext();
+    context.makeProductsServiceDataBinder(&rml);
+    EXPECT_TRUE(context.hasProductsServiceDataBinder());
+    engine.Step(0);
+    ASSERT_GT(rml.GetNextUpdateDelay(), 0.0);
+    context.addRmlUpdateCallback([&](gsl::not_null<ControllerContext*> self) {
+        calls.push_back("second");
+        self->addRmlUpdateCallback([&](auto) { calls.push_back("queued meanwhile"); });
+    });
+    EXPECT_EQ(rml.GetNextUpdateDelay(), 0.0); // the next frame step runs
+
+    EXPECT_TRUE(context.runRmlUpdateCallbacks());
+    EXPECT_THAT(calls, ElementsAre("first", "second"));
+    EXPECT_FALSE(context.needsProductViewRefresh);
+    EXPECT_TRUE(context.runRmlUpdateCallbacks());
+    EXPECT_THAT(calls, ElementsAre("first", "second", "queued meanwhile"));
+    EXPECT_FALSE(context.runRmlUpdateCallbacks());
+
+    engine.Step(0);
+    context.requestProductViewRefresh();
+    EXPECT_EQ(rml.GetNextUpdateDelay(), 0.0);
+    EXPECT_TRUE(context.runRmlUpdateCallbacks());
+
+    context.destroyProductsServiceDataBinder();
+    EXPECT_EQ(context.rmlContext, nullptr);
+    EXPECT_FALSE(context.hasProductsServiceDataBinder());
+}
+
+TEST(ControllerContextTest, OutOfUpdateCallbacksRunAfterTheCallerReturnsAndNotAfterTheContextIsGone)
+{
+    const auto settings = makeControllerSettings("/nonexistent", "https://localhost:1");
+    std::vector<std::string> calls;
+    {
+        ControllerContext context(&settings, [](std::string_view) {});
+        context.addOutOfRmlUpdateCallback([&](auto) { calls.push_back("posted"); });
+        calls.push_back("returned");
+        ASSERT_TRUE(runQueuedMessages());
+        EXPECT_THAT(calls, ElementsAre("returned", "posted"));
+        context.addOutOfRmlUpdateCallback([&](auto) { calls.push_back("late"); });
+    }
+    ASSERT_TRUE(runQueuedMessages());
+    EXPECT_THAT(calls, ElementsAre("returned", "posted"));
+}
+
+TEST(ControllerContextTest, ShutdownGfxTellsTheListenerWhileTheServiceExistsThenReleasesInOrder)
+{
+    TemporaryDirectory folder;
+    const auto settings = makeControllerSettings(folder.path(), "https://localhost:1");
+    std::vector<std::string> steps;
+    ControllerContext::Options options;
+    options.teardownProbe = [&](std::string_view step) { steps.emplace_back(step); };
+    ControllerContext context(&settings, [](std::string_view) {}, options);
+    ClosingListener listener(context, steps);
+    context.serviceClosingBroadcaster.addChangeListener(&listener);
+
+    context.initGfx(quarn::gfx::makeGpuRenderContext());
+    ASSERT_NE(context.productsService, nullptr);
+    EXPECT_NE(context.getRenderContext(), nullptr);
+    EXPECT_NE(context.getRenderInterface(), nullptr);
+    ASSERT_NE(context.getFileInterface(), nullptr);
+    EXPECT_NE(context.getFileInterface()->Open("gui/alert.rml"), 0u);
+
+    context.shutdownGfx();
+    EXPECT_THAT(steps, ElementsAre("closing listener (service set)", "service", "render context",
+                                   "render interface", "file interface"));
+    EXPECT_EQ(context.productsService, nullptr);
+    EXPECT_EQ(context.getRenderContext(), nullptr);
+    EXPECT_EQ(context.getRenderInterface(), nullptr);
+    EXPECT_EQ(context.getFileInterface(), nullptr);
+    context.serviceClosingBroadcaster.removeChangeListener(&listener);
+}
+
+/** The failed checks' expressions in the log, in order. */
+std::vector<std::string> failedChecks(const TestLogger& log)
+{
+    constexpr std::string_view kBegin = "Assertion \"";
+    constexpr std::string_view kEnd = "\" failed in ";
+    std::vector<std::string> expressions;
+    for (const auto& line : log.lines()) {
+        const auto end = line.text.rfind(kEnd);
+        if (line.text.starts_with(kBegin) && end != std::string::npos)
+            expressions.push_back(line.text.substr(kBegin.size(), end - kBegin.size()));
+    }
+    return expressions;
+}
+
+TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateTheServiceBegan)
+{
+    TemporaryDirectory folder;
+    const std::string redirectUri =
+        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
+    velk::localbackend::LocalBackendOptions backendOptions;
+    backendOptions.serverThreads = 8;
+    backendOptions.identity.redirectUri = redirectUri;
+    auto started = velk::localbackend::LocalBackend::start(backendOptions);
+    ASSERT_TRUE(started.has_value());
+    auto& backend = **started;
+    const auto& clientId = backend.identity().options().clientId;
+    const auto settings = makeControllerSettings(folder.path(), backend.baseUrl(), clientId);
+
+    TestLogger log;
+    ControllerContext::Options options;
+    options.trust = velk::backend::TlsTrust{backend.caFile()};
+    ControllerContext context(&settings, [](std::string_view) {}, options);
+    context.initGfx(quarn::gfx::makeGpuRenderContext());
+    auto& service = *context.productsService;
+
+    // Before the service is initialised nothing happens.
+    context.processCommandLine(redirectUri + "&code=early");
+    EXPECT_TRUE(failedChecks(log).empty());
+
+    service.initialize();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, std::chrono::seconds(30)));
+    const auto challenge = service.beginSignIn();
+    ASSERT_TRUE(challenge.has_value());
+    const auto code = backend.identity().authorize({clientId, redirectUri, challenge->codeChallenge, "S256"});
+    ASSERT_TRUE(code.has_value());
+    const velk::localbackend::RouteMatch tokenRoute{"/identity/token", "POST", {}};
+
+    // Another state: refused before any token request.
+    log.clear();
+    context.processCommandLine(redirectUri + "&code=" + *code + "&state=forged");
+    ASSERT_TRUE(runQueuedMessages());
+    EXPECT_FALSE(service.hasRefreshToken());
+    EXPECT_TRUE(backend.requests().matching(tokenRoute).empty());
+    // The empty hint matches no partner: sign-in goes on without an app callback.
+    EXPECT_THAT(failedChecks(log), ElementsAre("targetPartner != partners.end()"));
+
+    context.processCommandLine("\"" + redirectUri + "&code=" + *code + "&state=" + challenge->state + "\"");
+    ASSERT_TRUE(pumpMessagesUntil([&] { return service.hasRefreshToken(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(backend.requests().matching(tokenRoute).size(), 1u);
+    // Neither code nor state reaches the log.
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.text.find(*code), std::string::npos) << line.text;
+        EXPECT_EQ(line.text.find(challenge->state), std::string::npos) << line.text;
+    }
+    context.shutdownGfx();
+}
+
+} // namespace
+} // namespace tovlin::test

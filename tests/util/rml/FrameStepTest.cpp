@@ -1,0 +1,112 @@
+#include "util/rml/FrameStep.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using velk::util::rml::FrameStep;
+
+/** An engine and render context that record what the step asks of them. */
+struct FakeTarget final : velk::util::rml::FrameTarget {
+    bool isReady() const override { return ready; }
+    double nextUpdateDelay() const override { return delay; }
+    void resize(int w, int h, float ratio) override
+    {
+        width = w;
+        height = h;
+        dpRatio = ratio;
+    }
+    void update() override
+    {
+        ++updates;
+        delay = std::numeric_limits<double>::infinity();
+    }
+    bool runUpdateCallbacks() override { return std::exchange(callbacksRan, false); }
+    void render(int, int) override { ++renders; }
+    void repaint() override { ++repaints; }
+
+    bool ready = false;
+    double delay = std::numeric_limits<double>::infinity();
+    bool callbacksRan = false;
+    int width = 0, height = 0, updates = 0, renders = 0, repaints = 0;
+    float dpRatio = 0;
+};
+
+struct FrameFixture {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point{} + 1000h;
+    FrameStep step{[this] { return now; }};
+    FakeTarget target;
+    void vblank(std::chrono::microseconds period = 16667us)
+    {
+        now += period;
+        step.step(target, 1200, 900, 1.0);
+    }
+};
+
+TEST(FrameStepTest, BeforeGpuSetUpNothingMovesThenTheFirstStepClampsAndUpdates)
+{
+    FrameFixture f;
+    f.vblank();
+    f.vblank();
+    EXPECT_EQ(f.target.updates, 0);
+    EXPECT_EQ(f.step.countdown(), 0.0);
+    EXPECT_EQ(f.step.lastTick(), std::chrono::steady_clock::time_point{});
+
+    f.target.ready = true;
+    f.vblank();
+    EXPECT_EQ(f.target.updates, 1);
+    EXPECT_EQ(f.target.renders, 1);
+    EXPECT_EQ(f.target.repaints, 1);
+    EXPECT_EQ(f.step.countdown(), 0.0); // the long time since the last tick was clamped
+    EXPECT_EQ(f.step.lastTick(), f.now);
+}
+
+TEST(FrameStepTest, IdleUpdatesAboutEveryFifthOfASecondAndARequestIsServedAtTheNextStep)
+{
+    FrameFixture f;
+    f.target.ready = true;
+    f.vblank();
+    f.vblank();
+    const int before = f.target.updates;
+    for (int i = 0; i < 120; ++i) // two seconds at 60 Hz
+        f.vblank();
+    EXPECT_GE(f.target.updates - before, 9);
+    EXPECT_LE(f.target.updates - before, 11);
+
+    const int idle = f.target.updates;
+    const int renders = f.target.renders;
+    f.target.delay = 0; // an update asked for between two blanks
+    f.vblank();
+    EXPECT_EQ(f.target.updates, idle + 1);
+
+    f.target.callbacksRan = true;
+    f.target.delay = 0;
+    f.vblank();
+    EXPECT_EQ(f.target.updates, idle + 3); // a second update for the callbacks, one render
+    EXPECT_EQ(f.target.renders, renders + 2);
+}
+
+TEST(FrameStepTest, SizeTimesScaleAndRatio)
+{
+    FrameFixture f;
+    f.target.ready = true;
+    f.now += 1s;
+    f.step.step(f.target, 1200, 900, 1.5);
+    EXPECT_EQ(f.target.width, 1800);
+    EXPECT_EQ(f.target.height, 1350);
+    EXPECT_FLOAT_EQ(f.target.dpRatio, 1.5f);
+    f.target.delay = 0; // a resize asks for an update and steps at once
+    f.step.step(f.target, 801, 601, 1.25);
+    EXPECT_EQ(f.target.width, 1001);
+    EXPECT_EQ(f.target.height, 751);
+    EXPECT_EQ(f.target.updates, 2);
+}
+
+} // namespace
+} // namespace tovlin::test
