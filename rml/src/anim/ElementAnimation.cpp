@@ -302,9 +302,9 @@ namespace Rml {
 bool Element::Animate(const String& property_name, const Property& target_value, float duration, Tween tween,
                       int num_iterations, bool alternate_direction, float delay, const Property* start_value)
 {
-    const Detail::PropertySpecification& specification = Detail::StyleSpecification();
-    const PropertyId id = specification.GetPropertyId(property_name);
-    const PropertyDefinition* definition = specification.GetProperty(id);
+    const Detail::PropertySpecification& properties = Detail::StyleSpecification();
+    const PropertyId id = properties.GetPropertyId(property_name);
+    const PropertyDefinition* definition = properties.GetProperty(id);
     if (!definition) {
         Log::Message(Log::LT_WARNING, "Animate on '%s': there is no property '%s'.", GetAddress().c_str(),
                      property_name.c_str());

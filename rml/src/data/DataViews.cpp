@@ -204,13 +204,13 @@ private:
 };
 
 /** How a data-for names its item, its index and the array. */
-struct LoopSpec {
+struct LoopClause {
     String iterator = "it";
     String index = "it_index";
     String array;
 };
 
-std::expected<LoopSpec, String> ParseLoopSpec(std::string_view text)
+std::expected<LoopClause, String> ParseLoopClause(std::string_view text)
 {
     const auto trim = [](std::string_view part) {
         while (!part.empty() && (part.front() == ' ' || part.front() == '\t'))
@@ -219,21 +219,21 @@ std::expected<LoopSpec, String> ParseLoopSpec(std::string_view text)
             part.remove_suffix(1);
         return part;
     };
-    LoopSpec spec;
+    LoopClause loop;
     const std::size_t colon = text.find(':');
-    spec.array = String(trim(colon == std::string_view::npos ? text : text.substr(colon + 1)));
+    loop.array = String(trim(colon == std::string_view::npos ? text : text.substr(colon + 1)));
     if (colon != std::string_view::npos) {
         const std::string_view names = text.substr(0, colon);
         const std::size_t comma = names.find(',');
-        spec.iterator = String(trim(names.substr(0, comma)));
+        loop.iterator = String(trim(names.substr(0, comma)));
         if (comma != std::string_view::npos)
-            spec.index = String(trim(names.substr(comma + 1)));
-        if (!IsDataName(spec.iterator) || !IsDataName(spec.index))
+            loop.index = String(trim(names.substr(comma + 1)));
+        if (!IsDataName(loop.iterator) || !IsDataName(loop.index))
             return std::unexpected(String("write it as '[item[, index] :] address'"));
     }
-    if (spec.array.empty())
+    if (loop.array.empty())
         return std::unexpected(String("it names no array"));
-    return spec;
+    return loop;
 }
 
 struct BindPass;
@@ -272,9 +272,9 @@ struct BindPass {
     attributes and listeners while the array has an entry i. */
 class LoopView final : public DataView {
 public:
-    LoopView(Element& anchor, DataModel& model, ElementPtr item_template, DataPath array, DataScope scope, LoopSpec spec)
+    LoopView(Element& anchor, DataModel& model, ElementPtr item_template, DataPath array, DataScope scope, LoopClause loop)
         : DataView(anchor, model, {array.variable}), m_template(std::move(item_template)), m_array(std::move(array)),
-          m_scope(std::move(scope)), m_spec(std::move(spec))
+          m_scope(std::move(scope)), m_loop(std::move(loop))
     {}
 
     bool IsLoop() const override { return true; }
@@ -316,8 +316,8 @@ private:
             DataScope scope = m_scope;
             DataPath path = m_array;
             path.steps.emplace_back(int(i));
-            scope.aliases.push_back({m_spec.iterator, std::move(path), false, {}});
-            scope.aliases.push_back({m_spec.index, {}, true, Variant(std::int64_t(i))});
+            scope.aliases.push_back({m_loop.iterator, std::move(path), false, {}});
+            scope.aliases.push_back({m_loop.index, {}, true, Variant(std::int64_t(i))});
             BindPass pass{true, {}};
             BindElement(*item, std::move(scope), pass);
             pass.RunMade();
@@ -336,7 +336,7 @@ private:
     ElementPtr m_template;
     DataPath m_array;
     DataScope m_scope;
-    LoopSpec m_spec;
+    LoopClause m_loop;
     Vector<ObserverPtr<Element>> m_items;
     bool m_warned = false;
 };
@@ -400,17 +400,17 @@ void BindText(Element& text_node, const DataScope& scope, BindPass& pass)
 void BindLoop(Element& element, const String& value, const DataScope& scope, BindPass& pass)
 {
     const auto fail = [&](const String& problem) { WarnBinding(element, "data-for", value, problem); };
-    auto spec = ParseLoopSpec(value);
-    if (!spec)
-        return fail(spec.error());
-    const auto address = ParseDataAddress(spec->array);
+    auto loop = ParseLoopClause(value);
+    if (!loop)
+        return fail(loop.error());
+    const auto address = ParseDataAddress(loop->array);
     if (!address)
         return fail(address.error());
     auto resolved = scope.Resolve(*address);
     if (!resolved)
         return fail(resolved.error());
     if (resolved->is_constant)
-        return fail("'" + spec->array + "' is not an array");
+        return fail("'" + loop->array + "' is not an array");
     Element* parent = element.GetParentNode();
     if (!parent)
         return fail("a document cannot repeat");
@@ -424,7 +424,7 @@ void BindLoop(Element& element, const String& value, const DataScope& scope, Bin
         return fail("the element could not be replaced");
     pass.Add(*scope.model, *placed,
              std::make_unique<LoopView>(*placed, *scope.model, std::move(item_template), std::move(resolved->path), scope,
-                                        std::move(*spec)));
+                                        std::move(*loop)));
 }
 
 /** The views and controllers of one element's data attributes (data-model, data-for and the
