@@ -1,32 +1,11 @@
 #include "util/model/RedirectUrl.h"
 
+#include "util/text/StringHelpers.h"
+
 #include <algorithm>
 
 namespace velk::util::model {
 namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool startsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size()
-        && std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char a, char b) { return lowerAscii(a) == lowerAscii(b); });
-}
 
 std::string withoutQuotes(std::string_view text)
 {
@@ -45,8 +24,12 @@ std::string decodeQueryComponent(std::string_view text)
         const char c = text[i];
         if (c == '+') {
             decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
-            decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            continue;
+        }
+        const int high = c == '%' && i + 2 < text.size() ? util::text::hexDigitValue(text[i + 1]) : -1;
+        const int low = high >= 0 ? util::text::hexDigitValue(text[i + 2]) : -1;
+        if (low >= 0) {
+            decoded += static_cast<char>(high * 16 + low);
             i += 2;
         } else {
             decoded += c;
@@ -61,7 +44,7 @@ std::optional<RedirectUrl> parseRedirectUrl(std::string_view commandLine, std::s
     std::string_view compared = commandLine;
     if (compared.size() >= 2 && compared.front() == '"' && compared.back() == '"')
         compared = compared.substr(1, compared.size() - 2);
-    if (!startsWithIgnoringAsciiCase(compared, authRedirectUri))
+    if (!util::text::startsWithIgnoringCase(compared, authRedirectUri))
         return std::nullopt;
 
     RedirectUrl url;

@@ -36,4 +36,7 @@ namespace velk::util::text {
 /** Whether the text begins with the prefix, 'A'..'Z' read as 'a'..'z'. */
 [[nodiscard]] bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept;
 
+/** The value of a hexadecimal digit ('0'..'9', 'a'..'f', 'A'..'F'), or -1 for any other byte. */
+[[nodiscard]] int hexDigitValue(char c) noexcept;
+
 } // namespace velk::util::text
