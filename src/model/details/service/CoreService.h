@@ -16,6 +16,8 @@
 #include "model/ProductTask.h"
 #include "model/ProductsService.h"
 #include "model/ContentNode.h"
+#include "model/ProductGroupNode.h"
+#include "model/ProductsSize.h"
 #include "model/details/ImportController.h"
 #include "model/details/InstalledFilesRemoval.h"
 #include "model/details/ProductAssets.h"
@@ -484,6 +486,10 @@ public:
         until the product's install state or the inspect filter changes; null while the
         version's contents are incomplete. */
     [[nodiscard]] const std::vector<ContentNode>* getProductContents(ProductId id);
+    /** The target partner's product-group tree; nothing when it has no groups. */
+    [[nodiscard]] std::optional<std::vector<ProductGroupNode>> getProductGroupsTree() const;
+    /** The size of the target partner's current product list and whether it is final. */
+    [[nodiscard]] ProductsSize getProductsSize() const;
 
     // Downloads, updates and repairs -------------------------------------------------------------
 
