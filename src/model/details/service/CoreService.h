@@ -746,6 +746,9 @@ private:
     /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
         step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** Scans the partner's content location for the owned products just arrived, when the
+        partner's owned products are to be found on arrival. */
+    void findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids);
     /** Runs each step it is given on its next tick. Not a message: the message loop runs every
         message posted while it empties its queue in the same go (JUCE on Linux), so work split
         into messages would still hold it in one piece. Message thread; stops when destroyed. */
