@@ -18,6 +18,7 @@ tovlin_add_library(service
     model/details/service/CoreServiceStartup.cpp
     model/details/service/CoreServiceTasks.cpp
     model/details/service/ContentTree.cpp
+    model/details/service/ProductGroupTree.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
     model/details/service/ProductFolders.cpp

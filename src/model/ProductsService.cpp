@@ -374,6 +374,21 @@ bool ProductsService::hasMissingContents(ProductId id) const
     return m_coreService->hasMissingContents(id);
 }
 
+const std::vector<ContentNode>* ProductsService::getProductContents(ProductId id) const
+{
+    return m_coreService->getProductContents(id);
+}
+
+std::optional<std::vector<ProductGroupNode>> ProductsService::getProductGroupsTree() const
+{
+    return m_coreService->getProductGroupsTree();
+}
+
+ProductsSize ProductsService::getProductsSize() const
+{
+    return m_coreService->getProductsSize();
+}
+
 void ProductsService::setInspectSearchFilter(const std::string& text) noexcept
 {
     checkInitialized();
@@ -467,6 +482,46 @@ void ProductsService::cancelProductTask(ProductId id) noexcept
 std::optional<ProductTaskInfo> ProductsService::getProductTaskInfo(ProductId id) const
 {
     return m_coreService->getProductTaskInfo(id);
+}
+
+void ProductsService::removeProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->removeProduct(id);
+}
+
+void ProductsService::cancelRemoveProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->cancelRemoveProduct(id);
+}
+
+bool ProductsService::canRemoveProduct(ProductId id) const
+{
+    return m_coreService->canRemoveProduct(id);
+}
+
+void ProductsService::findProduct(ProductId id, const std::string& directory) noexcept
+{
+    checkInitialized();
+    m_coreService->findProduct(id, directory, true);
+}
+
+void ProductsService::cancelFindProduct(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->cancelFindProduct(id);
+}
+
+void ProductsService::findProductBrowseForDirectory(ProductId id) noexcept
+{
+    checkInitialized();
+    m_coreService->findProductBrowseForDirectory(id);
+}
+
+bool ProductsService::canFindProduct(ProductId id) const
+{
+    return m_coreService->canFindProduct(id);
 }
 
 bool ProductsService::isRefreshingAllProducts() const

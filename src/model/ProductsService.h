@@ -9,8 +9,11 @@
 #include "model/LatestVersionInfo.h"
 #include "model/Locations.h"
 #include "model/Partner.h"
+#include "model/ContentNode.h"
 #include "model/ProductData.h"
+#include "model/ProductGroupNode.h"
 #include "model/ProductTask.h"
+#include "model/ProductsSize.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ProductStatusSets.h"
 
@@ -271,6 +274,13 @@ public:
     /** The inspector's search text (`InspectSearchFilterChanged`). */
     void setInspectSearchFilter(const std::string& text) noexcept;
     [[nodiscard]] const std::string& getInspectSearchFilter() const;
+    /** The product's content tree; null while its version's contents are incomplete (ask with
+        `inspectMissingContents`, read again after `ProductContentsChanged`). */
+    [[nodiscard]] const std::vector<ContentNode>* getProductContents(ProductId id) const;
+    /** The target partner's product-group tree; nothing when it has no groups. */
+    [[nodiscard]] std::optional<std::vector<ProductGroupNode>> getProductGroupsTree() const;
+    /** The size of the target partner's product list and whether it is final. */
+    [[nodiscard]] ProductsSize getProductsSize() const;
 
     // Product tasks ------------------------------------------------------------------------------
 
@@ -296,6 +306,17 @@ public:
     void cancelProductTask(ProductId id) noexcept;
     /** The product's task; nothing without one. */
     [[nodiscard]] std::optional<ProductTaskInfo> getProductTaskInfo(ProductId id) const;
+    /** Removal of an installed product without a task (`ProductRemoveComplete`, `ProductRemoveFoundNothing`,
+        `ProductRemoveFailed`); its cancel. */
+    void removeProduct(ProductId id) noexcept;
+    void cancelRemoveProduct(ProductId id) noexcept;
+    [[nodiscard]] bool canRemoveProduct(ProductId id) const;
+    /** Scan of the folder, three levels deep, for an owned product without a task; its cancel;
+        asking the user interface for a folder (`ProductFindBrowseForDirectory`). */
+    void findProduct(ProductId id, const std::string& directory) noexcept;
+    void cancelFindProduct(ProductId id) noexcept;
+    void findProductBrowseForDirectory(ProductId id) noexcept;
+    [[nodiscard]] bool canFindProduct(ProductId id) const;
 
     // Fetching state -------------------------------------------------------------------------
 

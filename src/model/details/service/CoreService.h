@@ -16,6 +16,8 @@
 #include "model/ProductTask.h"
 #include "model/ProductsService.h"
 #include "model/ContentNode.h"
+#include "model/ProductGroupNode.h"
+#include "model/ProductsSize.h"
 #include "model/details/ImportController.h"
 #include "model/details/InstalledFilesRemoval.h"
 #include "model/details/ProductAssets.h"
@@ -484,6 +486,10 @@ public:
         until the product's install state or the inspect filter changes; null while the
         version's contents are incomplete. */
     [[nodiscard]] const std::vector<ContentNode>* getProductContents(ProductId id);
+    /** The target partner's product-group tree; nothing when it has no groups. */
+    [[nodiscard]] std::optional<std::vector<ProductGroupNode>> getProductGroupsTree() const;
+    /** The size of the target partner's current product list and whether it is final. */
+    [[nodiscard]] ProductsSize getProductsSize() const;
 
     // Downloads, updates and repairs -------------------------------------------------------------
 
@@ -740,6 +746,9 @@ private:
     /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
         step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
+    /** Scans the partner's content location for the owned products just arrived, when the
+        partner's owned products are to be found on arrival. */
+    void findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids);
     /** Runs each step it is given on its next tick. Not a message: the message loop runs every
         message posted while it empties its queue in the same go (JUCE on Linux), so work split
         into messages would still hold it in one piece. Message thread; stops when destroyed. */

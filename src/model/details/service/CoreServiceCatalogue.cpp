@@ -195,6 +195,7 @@ void CoreService::followSearchPage(const ProductManager::NewProductsResult& resu
 {
     registerThumbnailUrls(result.thumbnailChanged);
     fetchProductVersions(result.versionsToFetch, {}, false);
+    recheckInstallLocations(result.restoredProducts);
     if (result.nextPage)
         retriveProductsPage(*result.nextPage);
 }
@@ -365,6 +366,8 @@ void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPa
     };
     appendOnce(res->versionsToFetch, page->versionsToFetch, page->wanted);
     appendOnce(res->installedVersionsToFetch, page->installedVersionsToFetch, page->wantedInstalled);
+    recheckInstallLocations(res->restoredProducts);
+    findOwnedOnArrival(partner, res->newProducts);
     if (pageEnds) {
         fetchProductVersions(page->versionsToFetch, page->installedVersionsToFetch, true);
         if (res->nextPage)
@@ -380,6 +383,17 @@ void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPa
     }
     if (areProductActionsEnabled(partner) != wereActionsEnabled)
         broadcastEvent<events::ProductActionsEnabledChanged>();
+}
+
+void CoreService::findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids)
+{
+    if (ids.empty() || !m_findOwnedOnArrivalPartners.contains(partner))
+        return;
+    const auto location = m_locations.find(partner);
+    if (location == m_locations.end())
+        return;
+    for (const auto id : ids)
+        findProduct(id, location->second.location, true);
 }
 
 CoreService::StepTimer::~StepTimer()

@@ -1,5 +1,5 @@
-// Scans and removals: the requests, the jobs on the serial job queue and their outcomes; and the
-// product content tree the inspector shows.
+// Scans and removals: the requests, the jobs on the serial job queue and their outcomes; the
+// product content tree the inspector shows, the group tree and the size of the product list.
 
 #include "model/details/service/CoreService.h"
 
@@ -8,6 +8,7 @@
 #include "model/details/Product.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ContentTree.h"
+#include "model/details/service/ProductGroupTree.h"
 #include "model/details/service/ProductFolders.h"
 #include "model/events/Events.h"
 #include "util/files/PathRules.h"
@@ -387,6 +388,21 @@ const std::vector<ContentNode>* CoreService::getProductContents(ProductId id)
         return nullptr;
     }
     return &m_contentTrees.insert_or_assign(id, buildContentTree(std::move(*assets))).first->second;
+}
+
+// Group tree and list size ----------------------------------------------------------------------
+
+std::optional<std::vector<ProductGroupNode>> CoreService::getProductGroupsTree() const
+{
+    const auto* groups = m_productManager.getProductGroups(getTargetPartnerId());
+    if (groups == nullptr)
+        return std::nullopt;
+    return buildProductGroupTree(*groups);
+}
+
+ProductsSize CoreService::getProductsSize() const
+{
+    return m_productManager.getProductsSize(getTargetPartnerId());
 }
 
 } // namespace velk::model::details::service

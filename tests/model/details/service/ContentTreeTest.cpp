@@ -2,6 +2,7 @@
 // tree build takes.
 
 #include "model/details/service/ContentTree.h"
+#include "model/details/service/ProductGroupTree.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,38 @@ TEST(ContentTreeTest, ALargeProductsTreeTakesMemoryInProportionToItsSize)
     EXPECT_EQ(tree[99].children[19].children[9].asset->path, "file9.txt");
     EXPECT_LT(peak, 50u << 20) << "peak " << peak << " bytes";
     std::cout << "content tree of 20,000 files in 2,100 folders: peak " << peak << " bytes\n";
+}
+
+TEST(ProductGroupTreeTest, ShapesOfGroupLists)
+{
+    using velk::model::ProductGroupId;
+    using velk::model::ProductGroupNode;
+    using velk::model::details::ProductGroupData;
+    using velk::model::details::service::buildProductGroupTree;
+    const auto group = [](std::int64_t id, std::string name, std::optional<std::int64_t> parent = {}) {
+        return ProductGroupData{ProductGroupId{id}, std::move(name),
+                                parent ? std::optional{ProductGroupId{*parent}} : std::nullopt, 0};
+    };
+    const auto node = [](std::int64_t id, std::string name, std::vector<ProductGroupNode> children = {}) {
+        return ProductGroupNode{std::move(name), ProductGroupId{id}, std::move(children)};
+    };
+    struct Case {
+        std::vector<ProductGroupData> groups;
+        std::vector<ProductGroupNode> tree;
+    };
+    const std::vector<Case> cases{
+        {{}, {}},
+        // Children listed before their parent nest all the same, in list order.
+        {{group(3, "C", 1), group(1, "A"), group(4, "D", 3), group(2, "B"), group(5, "E", 1)},
+         {node(1, "A", {node(3, "C", {node(4, "D")}), node(5, "E")}), node(2, "B")}},
+        // A group without a name, and one whose parent is never listed, go with what is below them.
+        {{group(1, "A"), group(2, ""), group(3, "C", 2), group(4, "D", 9), group(5, "E", 4), group(6, "F", 1)},
+         {node(1, "A", {node(6, "F")})}},
+        // A cycle of parents is never reached from a root.
+        {{group(1, "A", 2), group(2, "B", 1), group(3, "C")}, {node(3, "C")}},
+    };
+    for (const auto& testCase : cases)
+        EXPECT_EQ(buildProductGroupTree(testCase.groups), testCase.tree);
 }
 
 } // namespace

@@ -68,8 +68,12 @@ TEST(CoreServiceProductsCacheTest, SavedAfterAChangeAndRestoredByAFullRefresh)
     harness.service().setSearchFilter("");
     ASSERT_TRUE(harness.waitUntilIdle());
 
+    // The restored record is checked at once by a scan of its location, which holds nothing.
+    const auto scansFoundNothing = harness.events().count("ProductScanFoundNothing");
     ASSERT_TRUE(refreshAll(harness));
-    EXPECT_EQ(existsOf(harness, productId), ProductExists::kComplete);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.events().count("ProductScanFoundNothing"), scansFoundNothing + 1);
+    EXPECT_EQ(existsOf(harness, productId), ProductExists::kMissing);
     EXPECT_EQ(harness.service().getProduct(productId)->install.location, location);
 
     // A file cut short restores nothing, silently.
