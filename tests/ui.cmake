@@ -24,6 +24,19 @@ tovlin_add_test(ui_pixel_tests
   DEPS tovlin::ui PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
 
+# Documents drawn by the engine through the render interface on EGL surfaceless, against reference
+# pictures read from the sources; differing pictures are written to the build.
+tovlin_add_test(ui_scene_pixel_tests
+  SRCS
+    util/rml/gl/EngineScenePixelTest.cpp
+    util/rml/UiTestSupport.cpp
+    gfx/support/EglContext.cpp
+    gfx/support/Framebuffer.cpp
+  DEPS tovlin::ui PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  LABELS pixel)
+set_source_files_properties(util/rml/gl/EngineScenePixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
+
 # The resource store's concurrent use under ThreadSanitizer: its sources are compiled again with
 # the sanitizer (not in the AddressSanitizer build, which it cannot join).
 if(NOT TOVLIN_SANITIZE)

@@ -11,7 +11,12 @@
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/UiTestSupport.h"
 
+#include <Rml/Context.h>
+#include <Rml/Core.h>
+#include <Rml/ElementDocument.h>
+
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <filesystem>
@@ -272,6 +277,105 @@ TEST_F(ImageCacheTest, OverTheBudgetTheOldestImagesAreDroppedAndLoadAgainFromThe
     Rml::Vector2i dimensions;
     EXPECT_NE(loadRemote(*m_interface, sources[0], dimensions), kPlaceholder);
     EXPECT_EQ(requestsFor("/img/big0.png"), 1u);
+}
+
+/** The engine drawing one img of the source through the fixture's render interface; shut down
+    at the end unless the test did so. */
+class EngineWithImage {
+public:
+    EngineWithImage(ResourceControllerRmlUiRenderInterface& renderInterface, const std::string& source)
+    {
+        Rml::SetRenderInterface(&renderInterface);
+        EXPECT_TRUE(Rml::Initialise());
+        m_context = Rml::CreateContext("main", {400, 400});
+        Rml::ElementDocument* document =
+            m_context->LoadDocumentFromMemory("<rml><body><img src=\"" + source + "\"/></body></rml>", "test.rml");
+        EXPECT_NE(document, nullptr);
+        if (document)
+            document->Show();
+    }
+    ~EngineWithImage() { shutdown(); }
+    EngineWithImage(const EngineWithImage&) = delete;
+    EngineWithImage& operator=(const EngineWithImage&) = delete;
+
+    void frame()
+    {
+        m_context->Update();
+        m_context->Render();
+    }
+    void shutdown()
+    {
+        Rml::Shutdown();
+        Rml::SetRenderInterface(nullptr);
+    }
+
+private:
+    Rml::Context* m_context = nullptr;
+};
+
+/** Runs what is posted to the message thread so far. */
+void runPostedMessages()
+{
+    std::atomic<bool> reached{false};
+    juce::MessageManager::callAsync([&reached] { reached = true; });
+    EXPECT_TRUE(tovlin::test::pumpMessagesUntil([&] { return reached.load(); }, kGuard));
+}
+
+TEST_F(ImageCacheTest, AStoredImageMakesTheEngineLoadItsTextureOnceMore)
+{
+    const std::string source = serve("/img/row.png", test::solidPng(40, 30, {10, 200, 30, 255}));
+    ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    EngineWithImage engine(*m_interface, source);
+
+    engine.frame(); // draws the placeholder and starts the download
+    ASSERT_FALSE(m_context.culledDraws.empty());
+    EXPECT_EQ(m_context.culledDraws.back().texture, kPlaceholder);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
+        [&] { return m_interface->remoteImageState(source) == RemoteImageState::kLoaded; }, kGuard));
+    runPostedMessages(); // the store's posted release
+
+    m_context.culledDraws.clear();
+    engine.frame();
+    ASSERT_FALSE(m_context.culledDraws.empty());
+    const quarn::gfx::TextureHandle loaded = m_context.culledDraws.back().texture;
+    EXPECT_NE(loaded, kPlaceholder);
+    EXPECT_EQ(m_context.textureSizes.at(loaded), (quarn::gfx::SizeI{40, 30}));
+    EXPECT_TRUE(m_context.released.empty()); // the placeholder stays
+
+    // Loaded once: later frames draw the same texture and make none.
+    const auto lastTexture = m_context.lastTexture;
+    m_context.culledDraws.clear();
+    engine.frame();
+    ASSERT_FALSE(m_context.culledDraws.empty());
+    EXPECT_EQ(m_context.culledDraws.back().texture, loaded);
+    EXPECT_EQ(m_context.lastTexture, lastTexture);
+    EXPECT_EQ(requestsFor("/img/row.png"), 1u);
+
+    engine.shutdown(); // the context gives the texture back
+    EXPECT_EQ(m_context.released, (std::vector<quarn::gfx::TextureHandle>{loaded}));
+}
+
+TEST_F(ImageCacheTest, AReleasePostedAfterShutdownDoesNothing)
+{
+    const std::string source = serve("/img/late.png", test::solidPng(8, 8, {1, 2, 3, 255}));
+    m_backend->faults().setRouteDelay(RouteMatch{"/img/late.png", "GET", {}}, 500ms);
+    ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    {
+        EngineWithImage engine(*m_interface, source);
+        engine.frame(); // the download starts and is held at the server
+        ASSERT_EQ(m_interface->remoteImageState(source), RemoteImageState::kLoading);
+    } // Rml::Shutdown before the image arrives
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
+        [&] { return m_interface->remoteImageState(source) == RemoteImageState::kLoaded; }, kGuard));
+    runPostedMessages(); // the release reaches an engine that is shut down
+    EXPECT_FALSE(Rml::ReleaseTexture(source));
+    EXPECT_TRUE(m_context.released.empty());
+
+    // The image stays usable for an engine started again.
+    EngineWithImage engine(*m_interface, source);
+    engine.frame();
+    ASSERT_FALSE(m_context.culledDraws.empty());
+    EXPECT_NE(m_context.culledDraws.back().texture, kPlaceholder);
 }
 
 } // namespace

@@ -1,0 +1,223 @@
+// Documents drawn by the document engine through the program's render interface on OpenGL (EGL
+// surfaceless), compared with reference pictures: borders and radii, text at two sizes, clipping
+// in a scrolled container, and rotation, scale and opacity. A channel may differ by 3 on at most
+// 0.5 % of the pixels. RML_UPDATE_GOLDENS=1 rewrites the references.
+
+#include "gfx/GpuRenderContext.h"
+#include "gfx/gl/OpenGlDevice.h"
+#include "gfx/support/EglContext.h"
+#include "gfx/support/Framebuffer.h"
+#include "support/TestLogger.h"
+#include "util/rml/ResourceControllerRmlUiRenderInterface.h"
+#include "util/rml/UiTestSupport.h"
+
+#include <Rml/Context.h>
+#include <Rml/Core.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace velk::util::rml {
+namespace {
+
+using quarn::gfx::Image;
+constexpr quarn::gfx::SizeI kSize{256, 256};
+constexpr int kChannelTolerance = 3;
+constexpr double kDifferingShare = 0.005;
+
+Image readPng(const std::string& path)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    Image image;
+    if (pixels != nullptr)
+        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
+    stbi_image_free(pixels);
+    return image;
+}
+
+bool writePng(const std::filesystem::path& path, const Image& image)
+{
+    std::filesystem::create_directories(path.parent_path());
+    const auto size = image.view().size;
+    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
+}
+
+/** Compares with the reference of the name; on a difference writes <name>-actual.png and
+    <name>-diff.png (differing pixels red) to the build folder. */
+::testing::AssertionResult matchesScene(const Image& actual, const std::string& name)
+{
+    const std::string referencePath = fmt::format("{}/{}.png", TOVLIN_UI_REFERENCE_DIR, name);
+    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1") {
+        if (!writePng(referencePath, actual))
+            return ::testing::AssertionFailure() << "cannot write " << referencePath;
+        return ::testing::AssertionSuccess();
+    }
+    const Image expected = readPng(referencePath);
+    if (expected.empty() || expected.view().size != actual.view().size)
+        return ::testing::AssertionFailure() << "no reference of the size at " << referencePath;
+
+    const auto a = actual.bytes();
+    const auto e = expected.bytes();
+    Image diff(actual.view().size, quarn::gfx::PixelFormat::kRgba8);
+    const std::size_t pixels = a.size() / 4;
+    std::size_t differing = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        bool differs = false;
+        for (std::size_t c = 0; c < 4; ++c)
+            differs = differs || std::abs(int{a[p * 4 + c]} - int{e[p * 4 + c]}) > kChannelTolerance;
+        differing += differs ? 1 : 0;
+        const std::array<std::uint8_t, 4> marked{255, 0, 0, 255};
+        const auto faint = [&](std::size_t c) { return static_cast<std::uint8_t>(e[p * 4 + c] / 4); };
+        const std::array<std::uint8_t, 4> same{faint(0), faint(1), faint(2), 255};
+        std::copy_n((differs ? marked : same).begin(), 4, diff.bytes().begin() + p * 4);
+    }
+    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(pixels))
+        return ::testing::AssertionSuccess();
+    const std::filesystem::path actualDir = TOVLIN_UI_ACTUAL_DIR;
+    (void)writePng(actualDir / (name + "-actual.png"), actual);
+    (void)writePng(actualDir / (name + "-diff.png"), diff);
+    return ::testing::AssertionFailure() << differing << " of " << pixels << " pixels differ; see " << actualDir.string()
+                                         << "/" << name << "-actual.png and -diff.png";
+}
+
+class EngineScenePixelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_egl = tovlin::test::EglContext::open(s_failure); }
+    static void TearDownTestSuite() { s_egl.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_egl)
+            GTEST_SKIP() << "no OpenGL context: " << s_failure;
+        m_gpu = quarn::gfx::GpuRenderContext::create(quarn::gfx::gl::makeOpenGlDevice);
+        auto initialized = m_gpu->initialize();
+        ASSERT_TRUE(initialized.hasValue()) << initialized.error().message();
+        m_interface = std::make_unique<ResourceControllerRmlUiRenderInterface>(
+            *m_gpu, ResourceControllerRmlUiRenderInterface::Config{});
+        Rml::SetRenderInterface(m_interface.get());
+        ASSERT_TRUE(Rml::Initialise());
+        ASSERT_TRUE(Rml::LoadFontFace("fonts/inter.ttf", true));
+        m_context = Rml::CreateContext("scene", {kSize.width, kSize.height});
+        ASSERT_NE(m_context, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (!m_gpu)
+            return;
+        Rml::Shutdown();
+        Rml::SetRenderInterface(nullptr);
+        m_interface.reset();
+        m_gpu->shutdown();
+    }
+
+    /** Shows the body markup under the sheet, lets `prepare` change it after a first layout, and
+        draws one frame. */
+    Image draw(const std::string& sheet, const std::string& body,
+               const std::function<void(Rml::ElementDocument&)>& prepare = {})
+    {
+        // A sheet of the scene's own, under a run-time name (embedded ones are immutable).
+        const std::string sheetName = "scene://" + std::to_string(++m_sheets) + ".rcss";
+        EXPECT_TRUE(m_resources.files().store().addResource(
+            "body { display: block; width: 256px; height: 256px; background-color: #ffffff; font-family: Inter; "
+            "color: #101010; } div { display: block; } "
+                + sheet,
+            sheetName));
+        Rml::ElementDocument* document = m_context->LoadDocumentFromMemory(
+            "<rml><head><link type=\"text/rcss\" href=\"" + sheetName + "\"/></head><body>" + body + "</body></rml>",
+            "scene.rml");
+        EXPECT_NE(document, nullptr);
+        if (!document)
+            return {};
+        document->Show();
+        m_context->Update();
+        if (prepare) {
+            prepare(*document);
+            m_context->Update();
+        }
+        m_gpu->setClearColor({0, 0, 0, 0});
+        m_gpu->beginFrame(kSize, 1.0f);
+        EXPECT_TRUE(m_context->Render());
+        m_gpu->endFrame();
+        tovlin::test::Framebuffer framebuffer(kSize);
+        auto rendered = m_gpu->render(framebuffer.swapchain());
+        EXPECT_TRUE(rendered.hasValue()) << rendered.error().message();
+        return framebuffer.read();
+    }
+
+    inline static std::unique_ptr<tovlin::test::EglContext> s_egl;
+    inline static std::string s_failure;
+    tovlin::test::TestLogger m_log;
+    test::InstalledResources m_resources;
+    std::unique_ptr<quarn::gfx::GpuRenderContext> m_gpu;
+    std::unique_ptr<ResourceControllerRmlUiRenderInterface> m_interface;
+    Rml::Context* m_context = nullptr;
+    int m_sheets = 0;
+};
+
+TEST_F(EngineScenePixelTest, BordersAndRadii)
+{
+    const Image image = draw(
+        "#plain { position: absolute; left: 16px; top: 16px; width: 100px; height: 60px; background-color: #3060c0; "
+        "border-width: 4px; border-color: #202020; } "
+        "#round { position: absolute; left: 136px; top: 16px; width: 88px; height: 88px; background-color: #e04030; "
+        "border-width: 6px; border-color: #ffc000; border-radius: 20px; } "
+        "#mixed { position: absolute; left: 16px; top: 136px; width: 192px; height: 76px; background-color: #80ff80; "
+        "border-width: 2px 8px 14px 20px; border-color: #ff0000 #008000 #0000ff #000000; "
+        "border-radius: 10px 30px 0px 45px; }",
+        "<div id=\"plain\"/><div id=\"round\"/><div id=\"mixed\"/>");
+    EXPECT_TRUE(matchesScene(image, "borders"));
+}
+
+TEST_F(EngineScenePixelTest, TextAt14And28Pixels)
+{
+    const Image image = draw("p { display: block; margin: 12px; } .small { font-size: 14px; } .large { font-size: 28px; }",
+                             "<p class=\"small\">The quick brown fox jumps</p><p class=\"large\">AV Tovlin</p>"
+                             "<p class=\"small\">over the lazy dog 0123</p>");
+    EXPECT_TRUE(matchesScene(image, "text"));
+}
+
+TEST_F(EngineScenePixelTest, ClippingInAScrolledContainer)
+{
+    const Image image = draw(
+        "#box { position: absolute; left: 28px; top: 40px; width: 200px; height: 120px; overflow: hidden; "
+        "background-color: #d0d0d0; } "
+        ".row { height: 50px; margin-left: -20px; width: 260px; } "
+        "#a { background-color: #c03030; } #b { background-color: #30c030; } #c { background-color: #3030c0; } "
+        "#d { background-color: #c0c030; }",
+        "<div id=\"box\"><div class=\"row\" id=\"a\"/><div class=\"row\" id=\"b\"/><div class=\"row\" id=\"c\"/>"
+        "<div class=\"row\" id=\"d\"/></div>",
+        [](Rml::ElementDocument& document) { document.GetElementById("box")->SetScrollTop(35); });
+    EXPECT_TRUE(matchesScene(image, "scrolled-clip"));
+}
+
+TEST_F(EngineScenePixelTest, RotateScaleAndOpacity)
+{
+    const Image image = draw(
+        ".box { position: absolute; width: 60px; height: 60px; } "
+        "#rotated { left: 30px; top: 30px; background-color: #2060e0; transform: rotate(30deg); } "
+        "#scaled { left: 150px; top: 40px; background-color: #e06020; transform: scale(1.5, 0.75); } "
+        "#faded { left: 60px; top: 150px; width: 140px; height: 70px; background-color: #109010; opacity: 0.5; } "
+        "#inner { left: 20px; top: 20px; width: 40px; height: 30px; background-color: #000000; opacity: 0.5; }",
+        "<div class=\"box\" id=\"rotated\"/><div class=\"box\" id=\"scaled\"/>"
+        "<div class=\"box\" id=\"faded\"><div class=\"box\" id=\"inner\"/></div>");
+    EXPECT_TRUE(matchesScene(image, "transforms"));
+}
+
+} // namespace
+} // namespace velk::util::rml
