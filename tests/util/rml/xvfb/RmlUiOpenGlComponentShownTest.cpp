@@ -9,6 +9,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
+#include <Rml/Context.h>
+#include <Rml/ElementDocument.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -95,6 +98,15 @@ TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotSho
     options.frameRendered = [&capture](int width, int height) { capture.read(width, height); };
     auto component = std::make_unique<RmlUiOpenGlComponent>(fixture.context.get(), options);
     ASSERT_TRUE(component->isRmlActive());
+
+    // The seven documents stay empty until the products data model fills them: a small document
+    // with a panel and text gives the frame something to draw.
+    auto* sample = component->rmlContext()->LoadDocumentFromMemory(
+        "<rml><body style=\"z-index: 8;\">"
+        "<div style=\"display: block; margin: 20px; width: 200px; height: 60px; background-color: #e0a030; color: #ffffff;\">"
+        "Tovlin</div></body></rml>");
+    ASSERT_NE(sample, nullptr);
+    sample->Show();
 
     component->setBounds(0, 0, 480, 320);
     component->addToDesktop(juce::ComponentPeer::windowHasDropShadow);
