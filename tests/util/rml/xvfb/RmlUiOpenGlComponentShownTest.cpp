@@ -18,7 +18,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -78,10 +77,8 @@ struct FrameCapture {
 
 /** Xlib's default handler ends the process on any error; JUCE installs its own only in a
     standalone application. Bare Xvfb answers some of JUCE's window properties with BadAtom. */
-int countXError(Display*, XErrorEvent*)
+int ignoreXError(Display*, XErrorEvent*)
 {
-    static std::atomic<int> errors{0};
-    ++errors;
     return 0;
 }
 
@@ -90,7 +87,7 @@ TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotSho
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
 
-    XSetErrorHandler(countXError);
+    XSetErrorHandler(ignoreXError);
 
     HostFixture fixture;
     FrameCapture capture;
