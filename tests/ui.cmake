@@ -64,3 +64,18 @@ tovlin_add_test(ui_host_tests
     util/rml/InputAndSystemTest.cpp
     util/rml/RmlUiOpenGlComponentTest.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
+
+# The host component shown in a window: its frames through JUCE's OpenGL context, on an X server
+# that xvfb-run starts (the test is skipped, exit 77, where xvfb-run is missing).
+add_executable(ui_xvfb_tests util/rml/xvfb/RmlUiOpenGlComponentShownTest.cpp)
+target_link_libraries(ui_xvfb_tests PRIVATE tovlin::ui tovlin::application tovlin::test_support
+  GTest::gtest GTest::gmock X11)
+target_compile_definitions(ui_xvfb_tests PRIVATE TOVLIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+tovlin_target_defaults(ui_xvfb_tests)
+add_test(NAME ui_xvfb.RmlUiOpenGlComponentShownTest
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:ui_xvfb_tests>)
+# JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns; its visuals
+# come from a module unloaded before the leak check, so no suppression can name them. Address and
+# undefined-behaviour errors are still checked.
+set_tests_properties(ui_xvfb.RmlUiOpenGlComponentShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+  ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")

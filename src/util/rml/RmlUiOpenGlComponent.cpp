@@ -310,8 +310,12 @@ void RmlUiOpenGlComponent::renderOpenGL()
     m_pimpl->scale = static_cast<float>(m_openGLContext.getRenderingScale());
     GLint viewport[4] = {};
     juce::gl::glGetIntegerv(juce::gl::GL_VIEWPORT, viewport);
-    if (auto* renderContext = m_pimpl->m_renderContext)
-        (void)renderContext->renderToFramebuffer(quarn::gfx::SizeI{viewport[2], viewport[3]});
+    auto* renderContext = m_pimpl->m_renderContext;
+    if (renderContext == nullptr)
+        return;
+    (void)renderContext->renderToFramebuffer(quarn::gfx::SizeI{viewport[2], viewport[3]});
+    if (m_pimpl->options.frameRendered)
+        m_pimpl->options.frameRendered(viewport[2], viewport[3]);
 }
 
 void RmlUiOpenGlComponent::openGLContextClosing()

@@ -46,6 +46,9 @@ public:
         std::string fontPath = "fonts/inter.ttf";
         /** Called once when the engine cannot be set up (empty: message box and quit, status 1). */
         std::function<void(const juce::String& message)> reportSetupFailure;
+        /** Test hook: called on the OpenGL thread after each replayed frame, the context active,
+            with the viewport's size in pixels. */
+        std::function<void(int width, int height)> frameRendered;
     };
 
     explicit RmlUiOpenGlComponent(gsl::not_null<model::ControllerContext*> controllerContext);

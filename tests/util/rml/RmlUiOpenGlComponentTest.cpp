@@ -1,10 +1,9 @@
 #include "util/rml/RmlUiOpenGlComponent.h"
 
 #include "debug/Log.h"
-#include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/ControllerContext.h"
-#include "util/model/TestSettings.h"
+#include "util/rml/HostFixture.h"
 
 #include <Rml/Context.h>
 #include <Rml/ElementDocument.h>
@@ -22,33 +21,6 @@ namespace {
 using ::testing::ElementsAre;
 using velk::util::model::ControllerContext;
 using velk::util::rml::RmlUiOpenGlComponent;
-
-struct HostFixture {
-    HostFixture()
-    {
-        options.teardownProbe = [this](std::string_view step) { steps.emplace_back(step); };
-        context = std::make_unique<ControllerContext>(&settings, [](std::string_view) {}, options);
-        context->serviceClosingBroadcaster.addChangeListener(&listener);
-    }
-    ~HostFixture() { context->serviceClosingBroadcaster.removeChangeListener(&listener); }
-
-    struct Listener final : juce::ChangeListener {
-        explicit Listener(HostFixture& f) : fixture(f) {}
-        void changeListenerCallback(juce::ChangeBroadcaster*) override
-        {
-            fixture.steps.push_back(fixture.context->productsService ? "closing listener (service set)"
-                                                                    : "closing listener (no service)");
-        }
-        HostFixture& fixture;
-    };
-
-    TemporaryDirectory folder;
-    velk::application::Settings settings = makeControllerSettings(folder.path(), "https://localhost:1");
-    std::vector<std::string> steps;
-    ControllerContext::Options options;
-    std::unique_ptr<ControllerContext> context;
-    Listener listener{*this};
-};
 
 int zIndexOf(Rml::ElementDocument& document)
 {

@@ -1,0 +1,145 @@
+// The host component shown in a window on an X server (run under xvfb-run by ctest): frames go
+// through the OpenGL path, and the kept screenshot shows the documents.
+
+#include "util/rml/RmlUiOpenGlComponent.h"
+
+#include "support/JuceEnvironment.h"
+#include "util/rml/HostFixture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_opengl/juce_opengl.h>
+
+#include <Rml/Context.h>
+#include <Rml/ElementDocument.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <vector>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using velk::util::rml::RmlUiOpenGlComponent;
+
+/** The last frame read back on the OpenGL thread (RGBA, bottom row first). */
+struct FrameCapture {
+    void read(int width, int height)
+    {
+        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        juce::gl::glPixelStorei(juce::gl::GL_PACK_ALIGNMENT, 1);
+        juce::gl::glReadPixels(0, 0, width, height, juce::gl::GL_RGBA, juce::gl::GL_UNSIGNED_BYTE, rgba.data());
+        const std::scoped_lock lock(mutex);
+        ++frames;
+        this->width = width;
+        this->height = height;
+        pixels = std::move(rgba);
+    }
+
+    /** Whether the last frame holds more than one colour. */
+    bool lastFrameHasDetail()
+    {
+        const std::scoped_lock lock(mutex);
+        if (pixels.size() < 8)
+            return false;
+        for (std::size_t i = 4; i < pixels.size(); i += 4)
+            if (!std::equal(pixels.begin(), pixels.begin() + 4, pixels.begin() + static_cast<std::ptrdiff_t>(i)))
+                return true;
+        return false;
+    }
+
+    juce::Image image()
+    {
+        const std::scoped_lock lock(mutex);
+        juce::Image result(juce::Image::ARGB, width, height, true);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* p = pixels.data() + (static_cast<std::size_t>(height - 1 - y) * width + x) * 4;
+                result.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2], p[3]));
+            }
+        return result;
+    }
+
+    std::mutex mutex;
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+/** Xlib's default handler ends the process on any error; JUCE installs its own only in a
+    standalone application. Bare Xvfb answers some of JUCE's window properties with BadAtom. */
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotShowsTheDocuments)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    XSetErrorHandler(ignoreXError);
+
+    HostFixture fixture;
+    FrameCapture capture;
+    RmlUiOpenGlComponent::Options options;
+    options.frameRendered = [&capture](int width, int height) { capture.read(width, height); };
+    auto component = std::make_unique<RmlUiOpenGlComponent>(fixture.context.get(), options);
+    ASSERT_TRUE(component->isRmlActive());
+
+    // The seven documents stay empty until the products data model fills them: a small document
+    // with a panel and text gives the frame something to draw.
+    auto* sample = component->rmlContext()->LoadDocumentFromMemory(
+        "<rml><body style=\"z-index: 8;\">"
+        "<div style=\"display: block; margin: 20px; width: 200px; height: 60px; background-color: #e0a030; color: #ffffff;\">"
+        "Tovlin</div></body></rml>");
+    ASSERT_NE(sample, nullptr);
+    sample->Show();
+
+    component->setBounds(0, 0, 480, 320);
+    component->addToDesktop(juce::ComponentPeer::windowHasDropShadow);
+    component->setVisible(true);
+
+    // The OpenGL thread replays what the vertical blank recorded; the documents need a few frames.
+    ASSERT_TRUE(pumpMessagesUntil([&capture] { return capture.lastFrameHasDetail(); }, std::chrono::seconds(30)))
+        << capture.frames << " frames, all one colour";
+
+    const std::filesystem::path kept = std::filesystem::path(TOVLIN_SCREENSHOT_DIR) / "host-component.png";
+    std::filesystem::create_directories(kept.parent_path());
+    const auto image = capture.image();
+    EXPECT_EQ(image.getWidth(), 480);
+    EXPECT_EQ(image.getHeight(), 320);
+    {
+        juce::File file(kept.string());
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        ASSERT_TRUE(stream.openedOk()) << kept;
+        ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, stream)) << kept;
+    }
+    // The kept file, read back, is not one flat colour either.
+    const auto reread = juce::ImageFileFormat::loadFrom(juce::File(kept.string()));
+    ASSERT_TRUE(reread.isValid());
+    const auto first = reread.getPixelAt(0, 0);
+    bool varies = false;
+    for (int y = 0; y < reread.getHeight() && !varies; ++y)
+        for (int x = 0; x < reread.getWidth() && !varies; ++x)
+            varies = reread.getPixelAt(x, y) != first;
+    EXPECT_TRUE(varies) << kept;
+
+    // Closing the OpenGL context tears down in the same order as for an unshown component.
+    component.reset();
+    EXPECT_THAT(fixture.steps, ElementsAre("binder", "documents", "Rml::Shutdown", "closing listener (service set)",
+                                           "service", "render context", "render interface", "file interface"));
+}
+
+} // namespace
+} // namespace tovlin::test
