@@ -16,7 +16,8 @@ std::optional<WindowBorders> measuredBorders(const std::optional<WindowBorders>&
     return std::nullopt;
 }
 
-WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBarHeight, bool fullScreen)
+WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBarHeight, bool fullScreen,
+                              const std::optional<WindowBorders>& borders)
 {
     const int clientHeight = height + menuBarHeight;
     WindowSizePlan plan;
@@ -25,8 +26,7 @@ WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBar
     if (fullScreen)
         return plan;
     plan.clientSize = juce::Point<int>(width, clientHeight);
-    if (!resizable)
-        plan.limits = ResizeLimits{width, clientHeight, width, clientHeight};
+    plan.limits = resizeLimits(borders.value_or(WindowBorders{}), plan.fixedSize, menuBarHeight);
     return plan;
 }
 

@@ -46,13 +46,15 @@ inline constexpr int kMinimumContentHeight = 730;
 struct WindowSizePlan {
     std::optional<FixedSize> fixedSize;        ///< the new fixed size, or none for a resizable window
     std::optional<juce::Point<int>> clientSize; ///< the window's new client size; none in full screen
-    std::optional<ResizeLimits> limits;         ///< limits to set now (a fixed size outside full screen)
+    std::optional<ResizeLimits> limits;         ///< limits to set before the new size; none in full screen
 };
 
 /** A request for a resizable or a fixed window showing width x height of user interface under a
-    menu bar of `menuBarHeight`. In full screen only the fixed size changes (the children move). */
+    menu bar of `menuBarHeight`, with the frame when it is known. Outside full screen the limits of
+    the new state come first, so a pinned window is released before it grows (a frame not yet known
+    counts as zero). In full screen only the fixed size changes (the children move). */
 [[nodiscard]] WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBarHeight,
-                                            bool fullScreen);
+                                            bool fullScreen, const std::optional<WindowBorders>& borders);
 
 /** The limits once the frame is known: a fixed size pins the window to it plus the frame; a
     resizable window has no maximum and a minimum of 1130 x 730 of user interface plus menu bar

@@ -14,7 +14,7 @@ constexpr int kUnlimited = std::numeric_limits<int>::max();
 TEST(WindowSizeRulesTest, FixedAndResizableRequests)
 {
     // The first window: fixed 900 x 500 of user interface under the menu bar, pinned at once.
-    const auto fixed = planWindowSize(false, 900, 500, kMenuBar, false);
+    const auto fixed = planWindowSize(false, 900, 500, kMenuBar, false, std::nullopt);
     EXPECT_EQ(fixed.fixedSize, (FixedSize{900, 524}));
     EXPECT_EQ(fixed.clientSize, juce::Point<int>(900, 524));
     EXPECT_EQ(fixed.limits, (ResizeLimits{900, 524, 900, 524}));
@@ -22,11 +22,15 @@ TEST(WindowSizeRulesTest, FixedAndResizableRequests)
     EXPECT_EQ(resizeLimits({}, fixed.fixedSize, kMenuBar), (ResizeLimits{900, 524, 900, 524}));
     EXPECT_EQ(resizeLimits({4, 4, 4, 30}, fixed.fixedSize, kMenuBar), (ResizeLimits{908, 558, 908, 558}));
 
-    // Signed in: resizable 1200 x 900, no limits until the next resize sets them.
-    const auto resizable = planWindowSize(true, 1200, 900, kMenuBar, false);
+    EXPECT_EQ(planWindowSize(false, 900, 500, kMenuBar, false, WindowBorders{4, 4, 4, 30}).limits,
+              (ResizeLimits{908, 558, 908, 558}));
+
+    // Signed in: resizable 1200 x 900. The pin is lifted before the window grows (else the new
+    // size would be cut back to the old one and then raised to the minimum only).
+    const auto resizable = planWindowSize(true, 1200, 900, kMenuBar, false, std::nullopt);
     EXPECT_EQ(resizable.fixedSize, std::nullopt);
     EXPECT_EQ(resizable.clientSize, juce::Point<int>(1200, 924));
-    EXPECT_EQ(resizable.limits, std::nullopt);
+    EXPECT_EQ(resizable.limits, (ResizeLimits{1130, 754, kUnlimited, kUnlimited}));
     EXPECT_EQ(resizeLimits({}, std::nullopt, kMenuBar), (ResizeLimits{1130, 754, kUnlimited, kUnlimited}));
     EXPECT_EQ(resizeLimits({4, 4, 4, 30}, std::nullopt, kMenuBar),
               (ResizeLimits{1138, 788, kUnlimited, kUnlimited}));
@@ -34,11 +38,11 @@ TEST(WindowSizeRulesTest, FixedAndResizableRequests)
 
 TEST(WindowSizeRulesTest, InFullScreenOnlyThePlacementChanges)
 {
-    const auto fixed = planWindowSize(false, 900, 500, kMenuBar, true);
+    const auto fixed = planWindowSize(false, 900, 500, kMenuBar, true, WindowBorders{});
     EXPECT_EQ(fixed.fixedSize, (FixedSize{900, 524}));
     EXPECT_EQ(fixed.clientSize, std::nullopt);
     EXPECT_EQ(fixed.limits, std::nullopt);
-    const auto resizable = planWindowSize(true, 1200, 900, kMenuBar, true);
+    const auto resizable = planWindowSize(true, 1200, 900, kMenuBar, true, WindowBorders{});
     EXPECT_EQ(resizable.fixedSize, std::nullopt);
     EXPECT_EQ(resizable.clientSize, std::nullopt);
     EXPECT_EQ(resizable.limits, std::nullopt);

@@ -100,6 +100,19 @@ juce::Typeface::Ptr makeInterTypeface()
     return juce::Typeface::createSystemTypefaceFor(inter->data, static_cast<std::size_t>(inter->size));
 }
 
+/** The process's one Inter typeface, made on first use (thread-safe) and released with the
+    framework's other singletons when it shuts down, before its leak checks run. */
+class InterTypeface final : public juce::DeletedAtShutdown {
+public:
+    ~InterTypeface() override { clearSingletonInstance(); }
+
+    const juce::Typeface::Ptr typeface = makeInterTypeface();
+
+    JUCE_DECLARE_SINGLETON(InterTypeface, false)
+};
+
+JUCE_IMPLEMENT_SINGLETON(InterTypeface)
+
 juce::Font menuFont(float height)
 {
     juce::Font font(height);
@@ -117,8 +130,7 @@ DefaultLookAndFeel::DefaultLookAndFeel()
 
 juce::Typeface::Ptr DefaultLookAndFeel::getTypefaceForFont(const juce::Font& font)
 {
-    // Made once for the process and kept until it ends.
-    static const juce::Typeface::Ptr inter = makeInterTypeface();
+    auto inter = InterTypeface::getInstance()->typeface;
     if (inter == nullptr)
         return LookAndFeel_V4::getTypefaceForFont(font);
     return inter;
