@@ -1,5 +1,6 @@
-# Application shell: the compiled-in settings record, the sign-in URL builders and the JSON-lines
-# log (the application object and the main window join it later).
+# Application shell: the compiled-in settings record, the sign-in URL builders, the JSON-lines log,
+# the look and feel, and the main window with its size rules and external pages (the application
+# object joins it later).
 set(TOVLIN_CONTENT_HOST "https://localhost:8443" CACHE STRING
     "The backend's origin the program talks to: https:// and a host, with an optional port")
 if(NOT TOVLIN_CONTENT_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
@@ -13,7 +14,12 @@ tovlin_add_library(application
     application/GenerateSettings.cpp
     application/JsonLinesLog.cpp
     application/SignInUrls.cpp
-  PUBLIC_DEPS tovlin::service tovlin::core tovlin::juce_gui spdlog::spdlog
+    gui/ExternalPages.cpp
+    gui/MainComponent.cpp
+    gui/MainWindow.cpp
+    gui/WindowSizeRules.cpp
+    util/gui/DefaultLookAndFeel.cpp
+  PUBLIC_DEPS tovlin::service tovlin::ui tovlin::core tovlin::juce_gui spdlog::spdlog
   PRIVATE_DEPS tovlin::platform nlohmann_json::nlohmann_json)
 
 # The build hash and the content host reach one small source file only, so a new commit or

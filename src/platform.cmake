@@ -1,6 +1,6 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
 # paths, copying without overwrite, new files written without following links, volume facts, the
-# system's trusted root certificates).
+# system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs).
 # Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
@@ -13,6 +13,7 @@ endif()
 tovlin_add_library(platform
   SRCS
     platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/ExternalOpener_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
@@ -20,5 +21,7 @@ tovlin_add_library(platform
     platform/SystemCertificates_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/UserFolders_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/Volume_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/WindowManager_${TOVLIN_PLATFORM_SUFFIX}.cpp
     ${_platform_extra_sources}
-  PUBLIC_DEPS tovlin::core OpenSSL::Crypto)
+  PUBLIC_DEPS tovlin::core OpenSSL::Crypto
+  PRIVATE_DEPS X11)

@@ -1,6 +1,7 @@
 tovlin_add_test(platform_tests
   SRCS
     platform/DirectoryEntriesTest.cpp
+    platform/ExternalOpenerTest.cpp
     platform/FileSystemTest.cpp
     platform/OsVersionTest.cpp
     platform/OutputFileTest.cpp

@@ -3,6 +3,7 @@
 #include "application/BuildInfo.h"
 #include "application/SignInUrls.h"
 #include "platform/UserFolders.h"
+#include "util/gui/DefaultLookAndFeel.h"
 
 #include <fmt/format.h>
 
@@ -55,8 +56,7 @@ Settings GenerateSettings::operator()() const
     };
     settings.authClientId = kAuthClientId;
     settings.authRedirectUri = redirectUri;
-    // The native widgets' own look and feel replaces this once the main window exists.
-    settings.lookAndFeel = std::make_unique<juce::LookAndFeel_V4>();
+    settings.lookAndFeel = std::make_unique<util::gui::DefaultLookAndFeel>();
     return settings;
 }
 

@@ -13,6 +13,9 @@ namespace velk::application {
 /** The folder of the maker below the user's data, settings and Documents folders. */
 inline constexpr std::string_view kMakerFolderName = "Korvelando";
 
+/** The contact page of the maker's web site, opened by Help > Contact Support. */
+inline constexpr std::string_view kContactPageUrl = "https://www.korvelando.com/tovlin#contact";
+
 /** Makes the program's settings record (the template argument of the application class). Reads
     the user's folders and the system's version; creates no folder. Message thread. */
 struct GenerateSettings {

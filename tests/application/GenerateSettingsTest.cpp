@@ -1,6 +1,7 @@
 #include "application/GenerateSettings.h"
 #include "application/ServiceSettings.h"
 #include "platform/linux/KernelRelease.h"
+#include "util/gui/DefaultLookAndFeel.h"
 
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -58,7 +59,7 @@ TEST_F(GenerateSettingsTest, TheRecordsValues)
     EXPECT_EQ(settings.authClientId, "client-app");
     EXPECT_EQ(settings.authRedirectUri, "Korvelando-Tovlin://authentication");
     EXPECT_EQ(settings.defaultPartnerId, 1);
-    EXPECT_NE(dynamic_cast<juce::LookAndFeel_V4*>(settings.lookAndFeel.get()), nullptr);
+    EXPECT_NE(dynamic_cast<velk::util::gui::DefaultLookAndFeel*>(settings.lookAndFeel.get()), nullptr);
     EXPECT_TRUE(settings.computeAuthRedirectUri && settings.computeSignInUrl && settings.computePartnerConnectUrl);
 
     const auto& options = settings.propertiesFileOptions;

@@ -1,0 +1,33 @@
+#include "gui/MainWindow.h"
+
+#include <utility>
+
+namespace velk::gui {
+
+MainWindow::MainWindow(const std::string& name, gsl::not_null<util::model::ControllerContext*> context,
+                       util::rml::RmlUiOpenGlComponent::Options rmlOptions)
+    : juce::DocumentWindow(juce::String::fromUTF8(name.c_str()),
+                           juce::Desktop::getInstance().getDefaultLookAndFeel().findColour(
+                               juce::ResizableWindow::backgroundColourId),
+                           juce::DocumentWindow::allButtons, true)
+{
+    m_mainComponent = std::make_unique<MainComponent>(this, context, std::move(rmlOptions));
+    setUsingNativeTitleBar(true);
+    setContentNonOwned(m_mainComponent.get(), true);
+    centreWithSize(getWidth(), getHeight());
+    setVisible(true);
+}
+
+MainWindow::~MainWindow()
+{
+    clearContentComponent();
+    m_mainComponent.reset();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        application->systemRequestedQuit();
+}
+
+} // namespace velk::gui

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "gui/MainComponent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+namespace velk::gui {
+
+/** The program's one top-level window: native title bar with minimise, maximise and close, the
+    main component as its content (kept by the window, not handed over), centred and shown when
+    built. Message thread. */
+class MainWindow : public juce::DocumentWindow {
+public:
+    MainWindow(const std::string& name, gsl::not_null<util::model::ControllerContext*> context,
+               util::rml::RmlUiOpenGlComponent::Options rmlOptions = {});
+    ~MainWindow() override;
+
+    /** Asks the running application to quit (nothing without one). */
+    void closeButtonPressed() override;
+
+    [[nodiscard]] MainComponent& mainComponent() noexcept { return *m_mainComponent; }
+
+private:
+    std::unique_ptr<MainComponent> m_mainComponent;
+};
+
+} // namespace velk::gui

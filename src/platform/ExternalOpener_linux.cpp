@@ -1,0 +1,97 @@
+#include "platform/ExternalOpener.h"
+
+#include "debug/Log.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace velk::platform {
+
+namespace {
+
+constexpr const char* kOpener = "xdg-open";
+
+bool startOpener(const std::string& argument)
+{
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return false;
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+    std::string program = kOpener;
+    std::string argumentCopy = argument;
+    char* argv[] = {program.data(), argumentCopy.data(), nullptr};
+    pid_t child = 0;
+    const int error = ::posix_spawnp(&child, kOpener, &actions, nullptr, argv, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        if (error == ENOENT)
+            quarn::debug::logWarn("Nothing was opened: {} is not installed", kOpener);
+        else
+            quarn::debug::logWarn("Nothing was opened: {} could not be started ({})", kOpener, std::strerror(error));
+        return false;
+    }
+    try {
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for the wait: the finished child stays a zombie until the process ends.
+        quarn::debug::logWarn("{} was started but cannot be waited for", kOpener);
+    }
+    return true;
+}
+
+bool hasHttpsScheme(std::string_view url) noexcept
+{
+    constexpr std::string_view scheme = "https://";
+    if (url.size() <= scheme.size())
+        return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+        const char c = url[i];
+        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        if (lower != scheme[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool openUrl(std::string_view url) noexcept
+{
+    if (!hasHttpsScheme(url) || url.find('\0') != std::string_view::npos) {
+        quarn::debug::logWarn("An address was not opened: only https addresses are opened");
+        return false;
+    }
+    try {
+        return startOpener(std::string(url));
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool openPath(const std::filesystem::path& path) noexcept
+{
+    if (!path.is_absolute() || path.native().find('\0') != std::string::npos) {
+        quarn::debug::logWarn("A path was not opened: it is not absolute");
+        return false;
+    }
+    try {
+        return startOpener(path.native());
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+} // namespace velk::platform

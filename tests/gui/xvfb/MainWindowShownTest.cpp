@@ -1,0 +1,167 @@
+// The main window shown on an X server without a window manager (run under xvfb-run by ctest): its
+// size rules, its menus and its teardown.
+
+#include "gui/MainWindow.h"
+
+#include "debug/Log.h"
+#include "support/JuceEnvironment.h"
+#include "support/TestLogger.h"
+#include "util/gui/DefaultLookAndFeel.h"
+#include "util/rml/HostFixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <limits>
+#include <map>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using velk::gui::MainComponent;
+using velk::gui::MainWindow;
+using velk::gui::ResizeLimits;
+
+constexpr int kUnlimited = std::numeric_limits<int>::max();
+
+int ignoreXError(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+/** The eleven menu commands as the service registers them, enabled, doing nothing. */
+struct MenuCommands final : juce::ApplicationCommandTarget {
+    const std::map<int, juce::String> names{{1, "Sign Out"},       {2, "Manage Products"}, {3, "Refresh Products"},
+                                            {4, "Settings..."},    {5, "Check for Updates"}, {6, "Status Page"},
+                                            {7, "Account Page"},   {8, "Manual"},           {9, "Migration Guide"},
+                                            {10, "EULA"},          {11, "Contact Support"}};
+
+    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
+    void getAllCommands(juce::Array<juce::CommandID>& commands) override
+    {
+        for (const auto& entry : names)
+            commands.add(entry.first);
+    }
+    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override
+    {
+        info.setInfo(names.at(id), {}, "Menu", 0);
+    }
+    bool perform(const InvocationInfo&) override { return false; }
+};
+
+/** The menu's items as "id text" and "-" for a separator. */
+std::vector<std::string> itemsOf(const juce::PopupMenu& menu)
+{
+    std::vector<std::string> items;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        const auto& item = it.getItem();
+        items.push_back(item.isSeparator ? "-" : std::to_string(item.itemID) + " " + item.text.toStdString());
+    }
+    return items;
+}
+
+juce::Rectangle<int> clientSize(const MainComponent& main)
+{
+    return {main.getWidth(), main.getHeight()};
+}
+
+ResizeLimits constrainerLimits(juce::ResizableWindow& window)
+{
+    const auto* c = window.getConstrainer();
+    return {c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()};
+}
+
+class MainWindowShownTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_SKIP() << "no X display (run under xvfb-run)";
+        XSetErrorHandler(ignoreXError);
+        juce::LookAndFeel::setDefaultLookAndFeel(&m_lookAndFeel);
+        m_fixture.context->commandManager.registerAllCommandsForTarget(&m_commands);
+    }
+    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
+
+    velk::util::gui::DefaultLookAndFeel m_lookAndFeel;
+    HostFixture m_fixture;
+    MenuCommands m_commands;
+};
+
+TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
+{
+    auto window = std::make_unique<MainWindow>("Tovlin", m_fixture.context.get());
+    auto& main = window->mainComponent();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window->isShowing() && main.appliedLimits().has_value(); }));
+    EXPECT_EQ(window->getName(), "Tovlin");
+    EXPECT_TRUE(window->isUsingNativeTitleBar());
+    EXPECT_TRUE(window->isResizable());
+
+    // The first window: 900 x 500 of user interface under the 24-pixel menu bar, pinned (no window
+    // manager: no frame).
+    const ResizeLimits pinned{900, 524, 900, 524};
+    EXPECT_EQ(clientSize(main), juce::Rectangle<int>(900, 524));
+    EXPECT_EQ(window->getContentComponent(), &main);
+    EXPECT_EQ(main.appliedLimits(), pinned);
+    EXPECT_EQ(constrainerLimits(*window), pinned);
+    EXPECT_EQ(main.menuBar()->getBounds(), juce::Rectangle<int>(0, 0, 900, 24));
+    EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, 900, 500));
+
+    // Signed in: resizable 1200 x 900, down to 1130 x 730 of user interface.
+    m_fixture.context->setWindowSize(true, 1200, 900);
+    const ResizeLimits resizable{1130, 754, kUnlimited, kUnlimited};
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == resizable; }));
+    EXPECT_EQ(clientSize(main), juce::Rectangle<int>(1200, 924));
+    EXPECT_EQ(constrainerLimits(*window), resizable);
+    EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, 1200, 900));
+
+    // Signed out again: back to the pinned size.
+    m_fixture.context->setWindowSize(false, 900, 500);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == pinned; }));
+    EXPECT_EQ(clientSize(main), juce::Rectangle<int>(900, 524));
+    EXPECT_EQ(constrainerLimits(*window), pinned);
+
+    // In full screen a request moves the user interface only. (Without a window manager the
+    // window keeps its size: a window with a native title bar asks the manager to fill the screen.)
+    m_fixture.context->setWindowSize(true, 1200, 900);
+    window->setFullScreen(true);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window->isFullScreen(); }));
+    const auto screen = clientSize(main);
+    m_fixture.context->setWindowSize(false, 900, 500);
+    EXPECT_EQ(clientSize(main), screen);
+    EXPECT_EQ(main.fixedSize(), (velk::gui::FixedSize{900, 524}));
+    EXPECT_EQ(main.rmlComponent()->getBounds(),
+              juce::Rectangle<int>((screen.getWidth() - 900) / 2, 24 + (screen.getHeight() - 24 - 500) / 2, 900, 500));
+    m_fixture.context->setWindowSize(true, 1200, 900);
+    EXPECT_EQ(clientSize(main), screen);
+    EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, screen.getWidth(), screen.getHeight() - 24));
+
+    // The host's teardown releases the service, after the engine.
+    window.reset();
+    EXPECT_THAT(m_fixture.steps, Contains("closing listener (service set)"));
+}
+
+TEST_F(MainWindowShownTest, TheThreeMenusListTheirCommandsInOrder)
+{
+    MainWindow window("Tovlin", m_fixture.context.get());
+    auto& main = window.mainComponent();
+    EXPECT_EQ(main.getMenuBarNames(), juce::StringArray({"File", "Products", "Help"}));
+    EXPECT_THAT(itemsOf(main.getMenuForIndex(0, "File")),
+                ElementsAre("1 Sign Out", "-", "4 Settings...", "6 Status Page", "5 Check for Updates",
+                            "7 Account Page"));
+    EXPECT_THAT(itemsOf(main.getMenuForIndex(1, "Products")),
+                ElementsAre("2 Manage Products", "-", "3 Refresh Products"));
+    EXPECT_THAT(itemsOf(main.getMenuForIndex(2, "Help")),
+                ElementsAre("8 Manual", "9 Migration Guide", "10 EULA", "-", "11 Contact Support"));
+
+    TestLogger logger;
+    EXPECT_TRUE(itemsOf(main.getMenuForIndex(3, {})).empty());
+    EXPECT_EQ(logger.count(quarn::debug::kCritical, "Assertion \"false\" failed in /src/gui/MainComponent.cpp"), 1u);
+}
+
+} // namespace
+} // namespace tovlin::test

@@ -1,0 +1,76 @@
+#include "platform/ExternalOpener.h"
+
+#include "debug/Log.h"
+#include "support/RecordingOpener.h"
+#include "support/ScopedEnvironment.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using velk::platform::openPath;
+using velk::platform::openUrl;
+using Arguments = std::vector<std::string>;
+
+TEST(ExternalOpenerTest, OnlyHttpsAddressesAreOpened)
+{
+    tovlin::test::RecordingOpener opener;
+    tovlin::test::TestLogger logger;
+    const char* refused[] = {"file:///bin/sh", "http://example.com/", "javascript:alert(1)", "", "https://",
+                             "https:example.com", " https://example.com", "-https://example.com",
+                             "xdg-open://x"};
+    for (const std::string url : refused) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(openUrl(url));
+    }
+    EXPECT_FALSE(openUrl(std::string_view("https://a\0b", 11)));
+    EXPECT_EQ(logger.count(quarn::debug::kWarn, "only https addresses are opened"), std::size(refused) + 1);
+    EXPECT_FALSE(logger.contains("bin/sh")); // the refused address is not repeated
+
+    // The first start the opener records is the next accepted address: none of the above started it.
+    ASSERT_TRUE(openUrl("HTTPS://store.example.com/p/1?a=1&b=2"));
+    EXPECT_EQ(opener.next(), Arguments{"HTTPS://store.example.com/p/1?a=1&b=2"});
+}
+
+TEST(ExternalOpenerTest, AnAddressReachesTheOpenerAsOneArgumentWithoutAShell)
+{
+    tovlin::test::RecordingOpener opener;
+    const auto marker = opener.directory() / "touched";
+    const std::string addresses[] = {
+        "https://x/$(touch " + marker.native() + ")",
+        "https://x/`touch " + marker.native() + "`;touch " + marker.native() + "|x&y>z 'q\" \\n\n--help",
+    };
+    for (const auto& address : addresses) {
+        ASSERT_TRUE(openUrl(address));
+        EXPECT_EQ(opener.next(), Arguments{address});
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(ExternalOpenerTest, AbsolutePathsAreOpenedAsOneArgument)
+{
+    tovlin::test::RecordingOpener opener;
+    tovlin::test::TestLogger logger;
+    EXPECT_FALSE(openPath("-x"));
+    EXPECT_FALSE(openPath("Tovlin Manual.pdf"));
+    EXPECT_EQ(logger.count(quarn::debug::kWarn, "not absolute"), 2u);
+
+    const auto document = opener.directory() / "a folder" / "Tovlin Manual.pdf";
+    ASSERT_TRUE(openPath(document));
+    EXPECT_EQ(opener.next(), Arguments{document.native()});
+}
+
+TEST(ExternalOpenerTest, AMissingOpenerIsAWarning)
+{
+    tovlin::test::TemporaryDirectory empty;
+    tovlin::test::ScopedEnvironment environment;
+    environment.set("PATH", empty.path().native());
+    tovlin::test::TestLogger logger;
+    EXPECT_FALSE(openUrl("https://example.com/"));
+    EXPECT_FALSE(openPath(empty.path()));
+    EXPECT_EQ(logger.count(quarn::debug::kWarn, "xdg-open is not installed"), 2u);
+}
+
+} // namespace
