@@ -1,7 +1,8 @@
 // The document engine's benchmark: generated documents in the shapes of the program's (the product
 // grid of the manage-products page with its card pool, the asset table, the toasts), laid out with
 // fixed font metrics unless noted, drawn through a render interface that only counts. One thread;
-// each figure is the median over its rounds. Prints each measure with its target, the figure and
+// times are the thread's CPU time (the machine is shared: waiting for a core is left out), each
+// figure the median over its rounds. Prints each measure with its target, the figure and
 // the engine's work counters; the last line is the largest ratio of a measured time to its target.
 
 #include "testing/ManualClockSystem.h"
@@ -15,8 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -27,7 +29,6 @@ using namespace tovlin::bench;
 namespace {
 
 using Rml::String;
-using Clock = std::chrono::steady_clock;
 
 /** Counts what the engine asks of it and draws nothing. */
 class CountingRender final : public Rml::RenderInterface {
@@ -120,17 +121,20 @@ private:
     Rml::ElementInstancerGeneric<StandIn> m_standIns;
 };
 
-double Milliseconds(Clock::duration duration)
+/** The CPU time of this thread, in milliseconds. */
+double NowMs()
 {
-    return seconds(duration) * 1000.0;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 template<typename Call>
 double TimeMs(Call&& call)
 {
-    const auto start = Clock::now();
+    const double start = NowMs();
     call();
-    return Milliseconds(Clock::now() - start);
+    return NowMs() - start;
 }
 
 /** The program's findChildElementById: depth first below `root`. */
@@ -345,7 +349,7 @@ void MeasureGrid(std::vector<Row>& rows)
     for (int step = 0; step < kSteps; ++step) {
         engine.Advance(1.0 / 60.0);
         Rml::Debug::ResetStats();
-        const auto start = Clock::now();
+        const double start = NowMs();
         grid.list->SetScrollTop(grid.list->GetScrollTop() + 320.f);
         for (int i = 0; i < kMoved; ++i) {
             Rml::Element* card = grid.cards[std::size_t(i)];
@@ -357,11 +361,11 @@ void MeasureGrid(std::vector<Row>& rows)
         std::rotate(grid.cards.begin(), grid.cards.begin() + kMoved, grid.cards.end());
         first_slot += kMoved;
         engine.context->Update();
-        const auto updated = Clock::now();
+        const double updated = NowMs();
         const Rml::Debug::Stats after_update = Rml::Debug::GetStats();
         engine.context->Render();
-        updates.push_back(Milliseconds(updated - start));
-        renders.push_back(Milliseconds(Clock::now() - updated));
+        updates.push_back(updated - start);
+        renders.push_back(NowMs() - updated);
         stats.push_back(after_update);
     }
     const auto middle = [&](auto member) {
