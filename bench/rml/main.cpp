@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -155,8 +154,6 @@ Rml::Element* FindChild(Rml::Element* root, const String& id)
 
 constexpr int kSlots = 500;
 constexpr int kCards = 40;
-constexpr int kColumns = 4;
-constexpr float kRowHeight = 370.f; // a slot of 360 px and its margin
 
 const char* const kSheet = R"(
 body { display: block; width: 100%; height: 100%; font-size: 14px; color: #e0e0e0; }
