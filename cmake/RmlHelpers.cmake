@@ -20,7 +20,7 @@ endfunction()
 
 # rml_add_module(NAME SRCS <files> [DEPS <modules>] [EXTERNAL <targets>])
 # The static library rml_<NAME> from rml/src/<NAME>/. It sees the public headers (<Rml/...>) and
-# the engine's internal headers ("core/Stub.h"), and links only the modules it depends on.
+# the engine's internal headers ("core/Globals.h"), and links only the modules it depends on.
 function(rml_add_module name)
   cmake_parse_arguments(ARG "" "" "SRCS;DEPS;EXTERNAL" ${ARGN})
   list(TRANSFORM ARG_SRCS PREPEND ${RML_ROOT}/src/${name}/)

@@ -1,6 +1,5 @@
 #include "core/Globals.h"
 #include "core/Modules.h"
-#include "core/Stub.h"
 
 #include "Rml/Core.h"
 
@@ -106,11 +105,6 @@ namespace Detail {
 bool IsInitialised()
 {
     return GetGlobals().initialised;
-}
-
-void ReportStub(const char* function)
-{
-    Log::Message(Log::LT_WARNING, "Not implemented yet: %s", function);
 }
 
 bool ModuleRegistry::Register(const Module& module)

@@ -128,6 +128,12 @@ bool Context::Update()
         for (int step = 0; step < int(Detail::UpdateStep::kCount); ++step) {
             if (const Detail::UpdateStepFunction function = Detail::GetUpdateStep(Detail::UpdateStep(step)))
                 function(*this);
+            // End-event handlers may dirty variables: their views are written before the style step
+            // (the data step does nothing when no variable is dirty).
+            if (Detail::UpdateStep(step) == Detail::UpdateStep::kAnimation) {
+                if (const Detail::UpdateStepFunction data = Detail::GetUpdateStep(Detail::UpdateStep::kData))
+                    data(*this);
+            }
         }
     }
     return true;

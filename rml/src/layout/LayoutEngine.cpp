@@ -1,4 +1,3 @@
-#include "core/Stub.h"
 #include "dom/ContextData.h"
 #include "layout/FormattingContext.h"
 #include "layout/LayoutEngine.h"

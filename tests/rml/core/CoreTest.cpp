@@ -1,5 +1,4 @@
 #include "core/Modules.h"
-#include "core/Stub.h"
 #include "testing/ManualClockSystem.h"
 #include "testing/MemoryFileInterface.h"
 
@@ -64,18 +63,6 @@ TEST_F(CoreTest, MessagesReachTheInstalledSystemInterfaceFormatted)
     ASSERT_NE(Rml::GetSystemInterface(), nullptr);
     Log::Message(Log::LT_DEBUG, "to standard error");
     EXPECT_EQ(m_system.Messages().size(), 2u);
-}
-
-void NotBuiltYet()
-{
-    RML_STUB();
-}
-
-TEST_F(CoreTest, AStubWarnsOnceNamingItsFunction)
-{
-    NotBuiltYet();
-    ASSERT_EQ(m_system.Messages().size(), 1u);
-    EXPECT_EQ(m_system.CountMessages(Log::LT_WARNING, "NotBuiltYet"), 1u);
 }
 
 TEST_F(CoreTest, FileInterfaceDefaultsMeasureAndLoadWholeFiles)
