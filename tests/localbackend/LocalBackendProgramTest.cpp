@@ -60,13 +60,14 @@ std::unique_ptr<httplib::SSLClient> clientOf(const Announcement& announced)
 TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
 {
     const std::vector<std::string_view> full{"--port", "8443", "--products", "16777216", "--seed",
-        "18446744073709551615", "--data-dir", "/tmp/x", "--log-requests"};
+        "18446744073709551615", "--data-dir", "/tmp/x", "--client-id", "client-app", "--log-requests"};
     const auto read = parseCommandLine(full);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->options.port, 8443);
     EXPECT_EQ(read->options.catalogue.productCount, 16777216u);
     EXPECT_EQ(read->options.catalogue.seed, 18446744073709551615ull);
     EXPECT_EQ(read->options.dataDirectory, std::filesystem::path("/tmp/x"));
+    EXPECT_EQ(read->options.identity.clientId, "client-app");
     EXPECT_TRUE(read->logRequests);
     EXPECT_FALSE(read->showHelp);
 
@@ -76,6 +77,7 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
     EXPECT_EQ(defaults->options.catalogue.productCount, 1000u);
     EXPECT_EQ(defaults->options.catalogue.seed, 1u);
     EXPECT_FALSE(defaults->options.dataDirectory.has_value());
+    EXPECT_EQ(defaults->options.identity.clientId, "tovlin-desktop");
     EXPECT_FALSE(defaults->logRequests);
 
     const std::pair<std::vector<std::string_view>, std::string> faults[] = {
@@ -86,6 +88,8 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
         {{"--log-requests", "--log-requests"}, "--log-requests given twice"},
         {{"--port"}, "--port needs a value"},
         {{"--data-dir", ""}, "--data-dir needs a value"},
+        {{"--client-id", ""}, "--client-id needs a value"},
+        {{"--client-id"}, "--client-id needs a value"},
         {{"--port", "65536"}, "--port must be a whole number from 0 to 65535, not 65536"},
         {{"--port", "-1"}, "--port must be a whole number from 0 to 65535, not -1"},
         {{"--products", "0"}, "--products must be a whole number from 1 to 16777216, not 0"},
@@ -104,23 +108,25 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
 
 TEST(LocalBackendProgram, ServesUntilTerminatedAndLogsEachRequest)
 {
-    Program program({"--port", "0", "--products", "1000", "--log-requests"});
+    Program program({"--port", "0", "--products", "1000", "--client-id", "client-app", "--log-requests"});
     ASSERT_TRUE(program.isRunning());
     const Announcement announced = readAnnouncement(program);
     ASSERT_NE(announced.port, 0) << program.output();
-    EXPECT_EQ(program.valueAfter("client id:"), "tovlin-desktop");
+    EXPECT_EQ(program.valueAfter("client id:"), "client-app");
     EXPECT_EQ(program.valueAfter("identity service:"), program.valueAfter("content host:") + "/identity");
 
-    // Sign in through the sign-in page and list the first partner's share of 1,000 products.
+    // Sign in through the sign-in page as the program does (its client id, a redirect address
+    // with the partner hint) and list the first partner's share of 1,000 products.
     const auto client = clientOf(announced);
-    const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code"
-                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication");
+    const auto page = client->Get("/identity/auth?client_id=client-app&response_type=code"
+                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind");
     ASSERT_TRUE(page);
     const std::string location = page->get_header_value("Location");
     const std::string code = location.substr(location.find("code=") + 5);
-    const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic dG92bGluLWRlc2t0b3A6"}},
+    // Base64 of "client-app:", the public client's Basic authorisation.
+    const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic Y2xpZW50LWFwcDo="}},
         httplib::Params{{"grant_type", "authorization_code"}, {"code", code},
-            {"redirect_uri", "Korvelando-Tovlin://authentication"}});
+            {"redirect_uri", "Korvelando-Tovlin://authentication?kc_idp_hint=northwind"}});
     ASSERT_TRUE(tokens);
     ASSERT_EQ(tokens->status, 200) << tokens->body;
     client->set_bearer_token_auth(tovlin::test::parseJson(tokens->body)["access_token"].get<std::string>().c_str());
