@@ -105,11 +105,18 @@ IdentityService::IdentityService(IdentityOptions options)
 {
 }
 
+bool IdentityService::acceptsRedirectUri(std::string_view redirectUri) const noexcept
+{
+    const std::string_view registered = m_options.redirectUri;
+    return redirectUri.starts_with(registered)
+        && (redirectUri.size() == registered.size() || redirectUri[registered.size()] == '?');
+}
+
 std::expected<std::string, OAuthFailure> IdentityService::authorize(const AuthorizationRequest& request)
 {
     if (request.clientId != m_options.clientId)
         return std::unexpected(fail(OAuthError::kInvalidClient, "unknown client"));
-    if (request.redirectUri != m_options.redirectUri)
+    if (!acceptsRedirectUri(request.redirectUri))
         return std::unexpected(fail(OAuthError::kInvalidRequest, "redirect_uri is not registered for the client"));
     if (!request.codeChallenge.empty() || !request.codeChallengeMethod.empty()) {
         if (request.codeChallengeMethod != "S256")

@@ -19,7 +19,7 @@ struct IdentityOptions {
     /** The password of the client's Basic authorisation; empty for the public desktop client,
         which sends the client id followed by ":" and nothing else. */
     std::string clientSecret;
-    /** The one redirect address the sign-in page accepts. */
+    /** The redirect address the sign-in page accepts (alone or followed by a query). */
     std::string redirectUri = "Korvelando-Tovlin://authentication";
     std::chrono::seconds accessTokenLifetime{300};
     std::chrono::seconds refreshTokenLifetime{1800};
@@ -95,8 +95,12 @@ public:
 
     [[nodiscard]] const IdentityOptions& options() const noexcept { return m_options; }
 
+    /** Whether the sign-in accepts the redirect address: the registered one, alone or followed
+        by a query ("?" and anything after it). The code's exchange then needs this exact text. */
+    [[nodiscard]] bool acceptsRedirectUri(std::string_view redirectUri) const noexcept;
+
     /** Registers a sign-in and returns its authorisation code. Refused (kInvalidRequest or
-        kInvalidClient) for another client id, another redirect address, or a challenge whose
+        kInvalidClient) for another client id, a redirect address it does not accept, or a challenge whose
         method is not "S256" or whose text is not 43 to 128 base64url characters. Also how a
         test obtains a code without a browser. */
     [[nodiscard]] std::expected<std::string, OAuthFailure> authorize(const AuthorizationRequest& request);

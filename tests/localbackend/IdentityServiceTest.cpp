@@ -116,6 +116,46 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
     EXPECT_EQ(afterLogout->status, 400);
 }
 
+TEST_F(IdentityServiceTest, SignInAcceptsTheRegisteredRedirectFollowedByAQuery)
+{
+    const std::pair<std::string, bool> addresses[] = {
+        {kRedirect, true},
+        {std::string(kRedirect) + "?kc_idp_hint=northwind", true},
+        {std::string(kRedirect) + "?", true},
+        {std::string(kRedirect) + "/", false},
+        {std::string(kRedirect) + "s?kc_idp_hint=northwind", false},
+        {std::string(kRedirect) + "#?x", false},
+        {"korvelando-tovlin://authentication", false},
+        {"Korvelando-Tovlin://auth", false},
+        {"", false},
+    };
+    for (const auto& [address, accepted] : addresses) {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(backend->identity().acceptsRedirectUri(address), accepted);
+    }
+
+    // The code goes back to the address with its query; its exchange needs that exact address.
+    const std::string withHint = std::string(kRedirect) + "?kc_idp_hint=northwind";
+    const auto signIn = [&] {
+        const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri="
+            "Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind");
+        EXPECT_TRUE(page);
+        EXPECT_EQ(page->status, 302);
+        const std::string location = page->get_header_value("Location");
+        EXPECT_EQ(location.rfind(withHint + "&code=", 0), 0u) << location;
+        return location.substr(location.find("code=") + 5);
+    };
+    const auto bare = post("/identity/token",
+        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", kRedirect}}, kClientBasic);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 400);
+    EXPECT_EQ(parseJson(bare->body)["error"], "invalid_grant");
+    const auto exact = post("/identity/token",
+        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", withHint}}, kClientBasic);
+    ASSERT_TRUE(exact);
+    EXPECT_EQ(exact->status, 200) << exact->body;
+}
+
 TEST_F(IdentityServiceTest, PkceVerifierMustMatchTheChallenge)
 {
     struct Case {

@@ -1,13 +1,10 @@
 #include "local-backend/CommandLine.h"
 #include "localbackend/TestClient.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -16,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using velk::localbackend::program::parseCommandLine;
 using namespace std::chrono_literals;
@@ -29,98 +24,13 @@ namespace {
     time-out, not a measurement. */
 constexpr auto kStopBound = 5s;
 
-/** tovlin-local-backend started with the arguments, its standard output and error read through
-    one pipe. The destructor kills it when it still runs, so a failed test leaves no process
-    behind. */
-class Program {
+/** tovlin-local-backend started with the arguments. */
+class Program : public tovlin::test::ChildProcess {
 public:
     explicit Program(std::vector<std::string> arguments)
+        : ChildProcess(TOVLIN_LOCAL_BACKEND_PROGRAM, std::move(arguments))
     {
-        int pipeEnds[2];
-        if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-            return;
-        m_output = pipeEnds[0];
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-        arguments.insert(arguments.begin(), TOVLIN_LOCAL_BACKEND_PROGRAM);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeEnds[1]);
-        if (m_pid > 0)
-            m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0)); // Debian 12's header lacks C linkage
     }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program()
-    {
-        if (m_pid > 0 && !m_status) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const int fd : {m_output, m_pidfd}) {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    }
-
-    [[nodiscard]] bool isRunning() const { return m_pid > 0 && m_pidfd >= 0; }
-    void signal(int number) const { ::kill(m_pid, number); }
-
-    /** Waits up to the time-out for the end; its exit code, or nothing when it did not exit. */
-    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
-    {
-        if (!m_status && tovlin::test::waitUntilReadable(m_pidfd, std::chrono::steady_clock::now() + timeout)) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, 0) == m_pid)
-                m_status = status;
-        }
-        if (!m_status || !WIFEXITED(*m_status))
-            return std::nullopt;
-        return WEXITSTATUS(*m_status);
-    }
-
-    /** Reads the output until the text appears or the time-out passes; whether it appeared. */
-    bool readUntil(std::string_view text, std::chrono::milliseconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (m_text.find(text) == std::string::npos) {
-            if (!tovlin::test::waitUntilReadable(m_output, deadline))
-                return false;
-            char buffer[4096];
-            const ssize_t n = ::read(m_output, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            m_text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    /** The output read so far. */
-    [[nodiscard]] const std::string& output() const { return m_text; }
-
-    /** The rest of the output line after the label. */
-    [[nodiscard]] std::string valueAfter(std::string_view label) const
-    {
-        const std::size_t at = m_text.find(label);
-        if (at == std::string::npos)
-            return {};
-        const std::size_t start = m_text.find_first_not_of(' ', at + label.size());
-        return m_text.substr(start, m_text.find('\n', start) - start);
-    }
-
-private:
-    pid_t m_pid = 0;
-    int m_pidfd = -1;
-    int m_output = -1;
-    std::string m_text;
-    std::optional<int> m_status;
 };
 
 /** A started program's port and CA file, from what it printed. */
@@ -150,13 +60,14 @@ std::unique_ptr<httplib::SSLClient> clientOf(const Announcement& announced)
 TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
 {
     const std::vector<std::string_view> full{"--port", "8443", "--products", "16777216", "--seed",
-        "18446744073709551615", "--data-dir", "/tmp/x", "--log-requests"};
+        "18446744073709551615", "--data-dir", "/tmp/x", "--client-id", "client-app", "--log-requests"};
     const auto read = parseCommandLine(full);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(read->options.port, 8443);
     EXPECT_EQ(read->options.catalogue.productCount, 16777216u);
     EXPECT_EQ(read->options.catalogue.seed, 18446744073709551615ull);
     EXPECT_EQ(read->options.dataDirectory, std::filesystem::path("/tmp/x"));
+    EXPECT_EQ(read->options.identity.clientId, "client-app");
     EXPECT_TRUE(read->logRequests);
     EXPECT_FALSE(read->showHelp);
 
@@ -166,6 +77,7 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
     EXPECT_EQ(defaults->options.catalogue.productCount, 1000u);
     EXPECT_EQ(defaults->options.catalogue.seed, 1u);
     EXPECT_FALSE(defaults->options.dataDirectory.has_value());
+    EXPECT_EQ(defaults->options.identity.clientId, "tovlin-desktop");
     EXPECT_FALSE(defaults->logRequests);
 
     const std::pair<std::vector<std::string_view>, std::string> faults[] = {
@@ -176,6 +88,8 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
         {{"--log-requests", "--log-requests"}, "--log-requests given twice"},
         {{"--port"}, "--port needs a value"},
         {{"--data-dir", ""}, "--data-dir needs a value"},
+        {{"--client-id", ""}, "--client-id needs a value"},
+        {{"--client-id"}, "--client-id needs a value"},
         {{"--port", "65536"}, "--port must be a whole number from 0 to 65535, not 65536"},
         {{"--port", "-1"}, "--port must be a whole number from 0 to 65535, not -1"},
         {{"--products", "0"}, "--products must be a whole number from 1 to 16777216, not 0"},
@@ -194,23 +108,25 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
 
 TEST(LocalBackendProgram, ServesUntilTerminatedAndLogsEachRequest)
 {
-    Program program({"--port", "0", "--products", "1000", "--log-requests"});
+    Program program({"--port", "0", "--products", "1000", "--client-id", "client-app", "--log-requests"});
     ASSERT_TRUE(program.isRunning());
     const Announcement announced = readAnnouncement(program);
     ASSERT_NE(announced.port, 0) << program.output();
-    EXPECT_EQ(program.valueAfter("client id:"), "tovlin-desktop");
+    EXPECT_EQ(program.valueAfter("client id:"), "client-app");
     EXPECT_EQ(program.valueAfter("identity service:"), program.valueAfter("content host:") + "/identity");
 
-    // Sign in through the sign-in page and list the first partner's share of 1,000 products.
+    // Sign in through the sign-in page as the program does (its client id, a redirect address
+    // with the partner hint) and list the first partner's share of 1,000 products.
     const auto client = clientOf(announced);
-    const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code"
-                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication");
+    const auto page = client->Get("/identity/auth?client_id=client-app&response_type=code"
+                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind");
     ASSERT_TRUE(page);
     const std::string location = page->get_header_value("Location");
     const std::string code = location.substr(location.find("code=") + 5);
-    const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic dG92bGluLWRlc2t0b3A6"}},
+    // Base64 of "client-app:", the public client's Basic authorisation.
+    const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic Y2xpZW50LWFwcDo="}},
         httplib::Params{{"grant_type", "authorization_code"}, {"code", code},
-            {"redirect_uri", "Korvelando-Tovlin://authentication"}});
+            {"redirect_uri", "Korvelando-Tovlin://authentication?kc_idp_hint=northwind"}});
     ASSERT_TRUE(tokens);
     ASSERT_EQ(tokens->status, 200) << tokens->body;
     client->set_bearer_token_auth(tovlin::test::parseJson(tokens->body)["access_token"].get<std::string>().c_str());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "localbackend/LocalBackend.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -44,16 +45,6 @@ inline std::unique_ptr<httplib::SSLClient> makeClient(
 inline nlohmann::json parseJson(const std::string& body)
 {
     return nlohmann::json::parse(body, nullptr, false);
-}
-
-/** Waits until the descriptor has something to read (or its end) or the deadline passes;
-    whether it has. */
-inline bool waitUntilReadable(int fd, std::chrono::steady_clock::time_point deadline)
-{
-    const auto left
-        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{fd, POLLIN, 0};
-    return left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
 }
 
 /** A plain TCP connection to 127.0.0.1:port, made at construction and closed with the object;

@@ -38,6 +38,7 @@ const std::string_view kHelpText
       "  --seed S         seed of the generated catalogue, 0 to 18446744073709551615 (default 1)\n"
       "  --data-dir DIR   keep the certificates in DIR and use them again on later starts, so the\n"
       "                   CA is trusted once (default: a new temporary folder, removed at the end)\n"
+      "  --client-id ID   the OAuth client id the identity service accepts (default tovlin-desktop)\n"
       "  --log-requests   print one line per answered request: method, path, status\n"
       "  -h, --help       print this text and exit\n"
       "\n"
@@ -55,7 +56,7 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const std::st
             continue;
         }
         const bool isKnown = name == "--port" || name == "--products" || name == "--seed" || name == "--data-dir"
-            || name == "--log-requests";
+            || name == "--client-id" || name == "--log-requests";
         if (!isKnown)
             return std::unexpected("unknown option " + std::string(name));
         if (!seen.insert(name).second)
@@ -69,6 +70,10 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const std::st
         const std::string_view value = arguments[++i];
         if (name == "--data-dir") {
             commandLine.options.dataDirectory = std::filesystem::path(value);
+            continue;
+        }
+        if (name == "--client-id") {
+            commandLine.options.identity.clientId = std::string(value);
             continue;
         }
         const std::uint64_t minimum = name == "--products" ? 1 : 0;

@@ -99,7 +99,7 @@ void authorizationPage(Exchange& exchange, ServerContext& context)
     }
     AuthorizationRequest request{
         value("client_id"), value("redirect_uri"), value("code_challenge"), value("code_challenge_method")};
-    if (request.clientId != options.clientId || request.redirectUri != options.redirectUri) {
+    if (request.clientId != options.clientId || !context.identity.acceptsRedirectUri(request.redirectUri)) {
         exchange.response.status = 400;
         exchange.response.set_content("Unknown client_id or redirect_uri.\n", "text/plain");
         return;

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "application/JsonLinesLog.h"
+#include "application/Settings.h"
+#include "debug/Log.h"
+#include "debug/Logger.h"
+#include "platform/SingleInstance.h"
+#include "util/model/ControllerContext.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <spdlog/logger.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velk::application {
+
+/** The root of the process: the program's JUCE application over the settings functor
+    `MakeSettings` (the program uses `GenerateSettings`). Builds the settings record, the
+    controller context the user interface and the service share, and the JSON-lines log that the
+    log facade writes to; keeps one running instance per user and passes what a later start hands
+    over (the browser's sign-in redirect) to the context.
+
+    Single instance: JUCE's own lock (a file shared by all users) and its broadcast (empty on
+    Linux) are not used; `moreThanOneInstanceAllowed` is true and `initialise` claims the
+    platform layer's per-user channel instead. A later start hands its command-line parameters
+    over and quits with status 0.
+
+    Every method runs on the message thread. */
+template <typename MakeSettings>
+class KorvelandoAppApplication : public juce::JUCEApplication {
+public:
+    KorvelandoAppApplication()
+        : m_settings(MakeSettings{}())
+        , m_context(std::make_unique<util::model::ControllerContext>(
+              &m_settings, [this](std::string_view userId) { registerCurrentUserId(userId); }))
+    {
+        QUARN_CHECK(!m_settings.name.empty());
+        QUARN_CHECK(!m_settings.version.empty());
+        QUARN_CHECK(!m_settings.saveDirectory.empty());
+        QUARN_CHECK(!m_settings.defaultLocations.contentLocationParentPath.empty());
+        QUARN_CHECK(m_settings.computeSignInUrl != nullptr);
+        QUARN_CHECK(!m_settings.contentHost.empty());
+        QUARN_CHECK(!m_settings.authClientId.empty());
+        QUARN_CHECK(m_settings.computeAuthRedirectUri != nullptr);
+        QUARN_CHECK(m_settings.lookAndFeel != nullptr);
+
+        // A log that cannot be made (a folder or file that cannot be created or opened) does not
+        // stop the program: it runs without a file log and says so once.
+        if (auto logger = createMainLogger(m_settings, m_currentUserId); logger) {
+            m_logger = std::move(*logger);
+            m_debugLogger = std::make_shared<quarn::debug::Logger>(makeForwardLogCallbacks(m_logger));
+            quarn::debug::addLogger(m_debugLogger);
+        } else {
+            std::cerr << m_settings.name << ": running without a log file: " << logger.error() << std::endl;
+        }
+    }
+
+    ~KorvelandoAppApplication() override
+    {
+        m_instance.reset();
+        if (m_debugLogger)
+            quarn::debug::removeLogger(m_debugLogger);
+    }
+
+    const juce::String getApplicationName() override { return juce::String::fromUTF8(m_settings.name.c_str()); }
+    const juce::String getApplicationVersion() override { return juce::String::fromUTF8(m_settings.version.c_str()); }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    /** Claims the single-instance channel; a later start hands its parameters over and quits
+        with status 0. The own parameters are not read. When the channel cannot be set up the
+        program runs alone (a line on standard error). */
+    void initialise(const juce::String&) override
+    {
+        auto claimed = platform::SingleInstance::claim(m_settings.name,
+            getCommandLineParameters().toStdString(), [this](std::string text) {
+                anotherInstanceStarted(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+            });
+        if (!claimed) {
+            std::cerr << m_settings.name << ": running without the single-instance channel: "
+                      << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
+                      << std::endl;
+            return;
+        }
+        if (!claimed->instance) {
+            setApplicationReturnValue(0);
+            quit();
+            return;
+        }
+        m_instance = std::move(claimed->instance);
+    }
+
+    /** Removes the log facade's link to the log first, then releases the channel and the
+        context. */
+    void shutdown() override
+    {
+        if (m_debugLogger)
+            quarn::debug::removeLogger(m_debugLogger);
+        m_instance.reset();
+        m_context.reset();
+    }
+
+    /** Hands the text a later start passed over to the context, which acts on a sign-in
+        redirect. */
+    void anotherInstanceStarted(const juce::String& commandLine) override
+    {
+        QUARN_CHECK(m_context != nullptr);
+        if (m_context == nullptr)
+            return;
+        const std::string text = commandLine.toStdString();
+        m_context->processCommandLine(text);
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+    /** Records the signed-in user's id (empty: none); a new id re-installs the log's formatter,
+        so later lines carry it as "userId" (or none). */
+    void registerCurrentUserId(std::string_view userId)
+    {
+        if (userId == m_currentUserId)
+            return;
+        m_currentUserId = std::string(userId);
+        if (m_logger)
+            setupFormater(*m_logger, m_settings, m_currentUserId);
+    }
+
+    /** The log, or null when it could not be made. */
+    [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const noexcept { return m_logger; }
+    /** The context; null after `shutdown`. */
+    [[nodiscard]] util::model::ControllerContext* context() const noexcept { return m_context.get(); }
+
+private:
+    Settings m_settings;
+    std::unique_ptr<util::model::ControllerContext> m_context;
+    std::string m_currentUserId;
+    std::shared_ptr<spdlog::logger> m_logger;
+    std::shared_ptr<quarn::debug::Logger> m_debugLogger;
+    std::unique_ptr<platform::SingleInstance> m_instance;
+};
+
+} // namespace velk::application

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velk::platform {
+
+/** The largest text one start hands to the running instance, in bytes. */
+inline constexpr std::size_t kMaxInstanceMessageBytes = 64 * 1024;
+
+/** How long a second start keeps trying to reach the running instance while that one starts. */
+inline constexpr std::chrono::milliseconds kInstanceConnectPatience{2000};
+
+/** Who is at the other end of a local connection, as the system reports it. */
+struct PeerCredentials {
+    std::int64_t processId = 0;
+    std::uint32_t userId = 0;
+};
+
+/** Whether the running instance serves a peer: only one running as the same user. Pure. */
+[[nodiscard]] bool isPeerAllowed(const PeerCredentials& peer, std::uint32_t ownUserId) noexcept;
+
+/** Why the single-instance channel could not be set up or used. The program can still run
+    alone; a text another start passes is then lost. */
+enum class SingleInstanceError {
+    /** The folder for the lock and the socket is missing, cannot be made, or is not private to
+        the user (a link, another owner, other permissions). */
+    kFolderUnusable,
+    /** The lock file or the socket could not be made (no space, path too long, ...). */
+    kSystemFailure,
+    /** Another instance holds the lock but did not take the text within the patience time. */
+    kRunningInstanceUnreachable,
+    /** The text is longer than `kMaxInstanceMessageBytes`. */
+    kMessageTooLong,
+};
+
+/** A sentence for people: what failed, naming the folder where it helps. */
+[[nodiscard]] std::string describe(SingleInstanceError error, const std::filesystem::path& folder);
+
+/** The one running instance of the program for the current user: holds a per-user lock and
+    listens for the texts (command-line parameters) that later starts hand over.
+
+    Linux: an flock'd "instance.lock" and a Unix socket "instance.sock" in the folder
+    runtime/<application name> (0700, the socket 0600), or "/tmp/<application name in lower
+    case>-<uid>" when the system names no runtime folder; that folder must be a real folder of
+    the user's with mode 0700. Only peers of the same user are served; a text is at most
+    `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
+    its code. */
+class SingleInstance {
+public:
+    /** Receives each handed-over text once, on the message thread (juce's message manager must
+        exist while the instance listens). */
+    using TextHandler = std::function<void(std::string text)>;
+
+    /** What `claim` did. */
+    struct Claim {
+        /** The running instance when this start took the lock; null when the text went to the
+            instance that was running already (this start should end with status 0). */
+        std::unique_ptr<SingleInstance> instance;
+    };
+
+    /** Becomes the running instance (taking the lock, replacing a socket left by an instance
+        that was killed, and listening) or, when another one holds the lock, hands `text` to it
+        and waits for its acknowledgement, retrying for `kInstanceConnectPatience` while it
+        starts. The own text of a new running instance is not handed to `handler`. Message
+        thread or any thread before the loop runs; blocks at most about the patience time. */
+    [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(
+        std::string_view applicationName, std::string_view text, TextHandler handler);
+
+    /** The folder claim uses for the application: runtime/<name>, or /tmp/<name>-<uid> when
+        the system names no runtime folder. Any thread. */
+    [[nodiscard]] static std::filesystem::path folderFor(std::string_view applicationName);
+
+    /** Stops listening, removes the socket and releases the lock; a handed-over text still
+        queued for the message thread is dropped. Message thread. */
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+private:
+    struct PImpl;
+    explicit SingleInstance(std::unique_ptr<PImpl> pimpl);
+    std::unique_ptr<PImpl> m_pimpl;
+};
+
+} // namespace velk::platform

@@ -1,0 +1,336 @@
+#include "platform/SingleInstance.h"
+
+#include "debug/Log.h"
+#include "platform/UserFolders.h"
+
+#include <juce_events/juce_events.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+namespace velk::platform {
+
+namespace {
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kSocketMode = 0600;
+constexpr const char* kLockName = "instance.lock";
+constexpr const char* kSocketName = "instance.sock";
+/** The one byte the running instance answers once it has taken a text. */
+constexpr char kAcknowledgement = 'A';
+/** How long either side waits for the other's next bytes on an open connection: a peer that
+    stops talking cannot hold the running instance's listener for longer. */
+constexpr std::chrono::milliseconds kTransferPatience{2000};
+constexpr std::chrono::milliseconds kRetryPause{25};
+
+/** Owns one file descriptor. */
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) noexcept : m_fd(fd) {}
+    Descriptor(Descriptor&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    ~Descriptor() { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return m_fd; }
+    [[nodiscard]] bool isOpen() const noexcept { return m_fd >= 0; }
+    void reset() noexcept
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+/** Opens the folder without following a link and checks it is the user's own: a folder of
+    ours under the private runtime folder is set to 0700; the shared /tmp fallback must already
+    be exactly 0700 (anything else may have been reachable by others). */
+std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder, bool inSharedPlace)
+{
+    if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
+    Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!descriptor.isOpen() || ::fstat(descriptor.get(), &status) != 0 || status.st_uid != ::geteuid())
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
+    if ((status.st_mode & 07777) != kFolderMode) {
+        if (inSharedPlace || ::fchmod(descriptor.get(), kFolderMode) != 0)
+            return std::unexpected(SingleInstanceError::kFolderUnusable);
+    }
+    return descriptor;
+}
+
+std::expected<sockaddr_un, SingleInstanceError> socketAddress(const std::filesystem::path& folder)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (folder / kSocketName).string();
+    if (path.size() >= sizeof address.sun_path)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+void setTransferTimeouts(int fd)
+{
+    const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(kTransferPatience).count();
+    const timeval limit{static_cast<time_t>(microseconds / 1000000), static_cast<suseconds_t>(microseconds % 1000000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool sendAll(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        data += sent;
+        size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+}
+
+bool receiveAll(int fd, char* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t received = ::recv(fd, data, size, 0);
+        if (received < 0 && errno == EINTR)
+            continue;
+        if (received <= 0)
+            return false;
+        data += received;
+        size -= static_cast<std::size_t>(received);
+    }
+    return true;
+}
+
+/** The length goes first as four bytes, least significant first. */
+std::array<char, 4> encodeLength(std::uint32_t length)
+{
+    return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+        static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
+}
+
+std::uint32_t decodeLength(const std::array<char, 4>& bytes)
+{
+    std::uint32_t length = 0;
+    for (int i = 3; i >= 0; --i)
+        length = (length << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    return length;
+}
+
+/** Connects to a running instance's socket; an empty descriptor when nobody listens there. */
+Descriptor connectTo(const sockaddr_un& address)
+{
+    Descriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!connection.isOpen()
+        || ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return {};
+    return connection;
+}
+
+/** Sends the text over the connection and waits for the acknowledgement. */
+bool handOver(const Descriptor& connection, std::string_view text)
+{
+    setTransferTimeouts(connection.get());
+    const auto length = encodeLength(static_cast<std::uint32_t>(text.size()));
+    char answer = 0;
+    return sendAll(connection.get(), length.data(), length.size())
+        && sendAll(connection.get(), text.data(), text.size())
+        && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
+}
+
+/** The handler as the message thread sees it; the instance's destructor (on the message thread
+    too) empties it, so a text still queued then is dropped. */
+struct Delivery {
+    SingleInstance::TextHandler handler;
+};
+
+} // namespace
+
+bool isPeerAllowed(const PeerCredentials& peer, std::uint32_t ownUserId) noexcept
+{
+    return peer.userId == ownUserId;
+}
+
+std::string describe(SingleInstanceError error, const std::filesystem::path& folder)
+{
+    switch (error) {
+    case SingleInstanceError::kFolderUnusable:
+        return "the folder " + folder.string()
+            + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
+              "not a link)";
+    case SingleInstanceError::kSystemFailure:
+        return "the lock or the socket in " + folder.string() + " cannot be made";
+    case SingleInstanceError::kRunningInstanceUnreachable:
+        return "another instance is running but did not answer";
+    case SingleInstanceError::kMessageTooLong:
+        return "the command line is too long to hand to the running instance";
+    }
+    return "unknown single-instance error";
+}
+
+struct SingleInstance::PImpl {
+    Descriptor folder;
+    Descriptor lock;
+    Descriptor listener;
+    Descriptor stop;
+    std::shared_ptr<Delivery> delivery;
+    std::thread thread;
+
+    ~PImpl()
+    {
+        if (thread.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const auto written = ::write(stop.get(), &one, sizeof one);
+            thread.join();
+        }
+        if (delivery)
+            delivery->handler = nullptr;
+        if (listener.isOpen())
+            ::unlinkat(folder.get(), kSocketName, 0);
+        // Closing the lock's descriptor releases the lock; the lock file stays (removing it
+        // could let two starts lock two different files).
+    }
+
+    void serve(int connectionFd) const
+    {
+        Descriptor connection(connectionFd);
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
+            || !isPeerAllowed({credentials.pid, credentials.uid}, ::geteuid())) {
+            quarn::debug::logWarn("Single instance: refused a connection from another user");
+            return;
+        }
+        setTransferTimeouts(connection.get());
+        std::array<char, 4> lengthBytes{};
+        if (!receiveAll(connection.get(), lengthBytes.data(), lengthBytes.size()))
+            return;
+        const std::uint32_t length = decodeLength(lengthBytes);
+        if (length > kMaxInstanceMessageBytes) {
+            quarn::debug::logWarn("Single instance: refused a text of {} bytes", length);
+            return;
+        }
+        std::string text(length, '\0');
+        if (!receiveAll(connection.get(), text.data(), text.size()))
+            return;
+        const bool posted = juce::MessageManager::callAsync([delivery = delivery, text = std::move(text)]() mutable {
+            if (delivery->handler)
+                delivery->handler(std::move(text));
+        });
+        if (posted)
+            sendAll(connection.get(), &kAcknowledgement, 1);
+    }
+
+    void listen() const
+    {
+        std::array<pollfd, 2> watched{pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}};
+        for (;;) {
+            if (::poll(watched.data(), watched.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (watched[1].revents != 0)
+                return;
+            if ((watched[0].revents & POLLIN) != 0) {
+                const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+                if (connection >= 0)
+                    serve(connection);
+            }
+        }
+    }
+};
+
+SingleInstance::SingleInstance(std::unique_ptr<PImpl> pimpl) : m_pimpl(std::move(pimpl)) {}
+
+SingleInstance::~SingleInstance() = default;
+
+std::filesystem::path SingleInstance::folderFor(std::string_view applicationName)
+{
+    const std::filesystem::path runtime = userFolder(UserFolder::kRuntime);
+    if (!runtime.empty())
+        return runtime / applicationName;
+    std::string name(applicationName);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+}
+
+std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
+    std::string_view applicationName, std::string_view text, TextHandler handler)
+{
+    const std::filesystem::path folderPath = folderFor(applicationName);
+    auto folder = openPrivateFolder(folderPath, userFolder(UserFolder::kRuntime).empty());
+    if (!folder)
+        return std::unexpected(folder.error());
+    const auto address = socketAddress(folderPath);
+    if (!address)
+        return std::unexpected(address.error());
+    Descriptor lock(::openat(folder->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSocketMode));
+    if (!lock.isOpen())
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+
+    const auto deadline = std::chrono::steady_clock::now() + kInstanceConnectPatience;
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
+            break;
+        if (text.size() > kMaxInstanceMessageBytes)
+            return std::unexpected(SingleInstanceError::kMessageTooLong);
+        // The lock's holder may still be starting, or just ended: try again until the
+        // patience runs out, taking the lock ourselves if it is freed meanwhile.
+        if (const Descriptor connection = connectTo(*address); connection.isOpen() && handOver(connection, text))
+            return Claim{};
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::unexpected(SingleInstanceError::kRunningInstanceUnreachable);
+        std::this_thread::sleep_for(kRetryPause);
+    }
+
+    auto pimpl = std::make_unique<PImpl>();
+    pimpl->folder = std::move(*folder);
+    pimpl->lock = std::move(lock);
+    // A socket still there was left by an instance that was killed: the lock is ours now.
+    if (::unlinkat(pimpl->folder.get(), kSocketName, 0) != 0 && errno != ENOENT)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener.isOpen() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    pimpl->listener = std::move(listener);
+    if (::fchmodat(pimpl->folder.get(), kSocketName, kSocketMode, 0) != 0 || ::listen(pimpl->listener.get(), 16) != 0)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    pimpl->stop = Descriptor(::eventfd(0, EFD_CLOEXEC));
+    if (!pimpl->stop.isOpen())
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    pimpl->delivery = std::make_shared<Delivery>(Delivery{std::move(handler)});
+    pimpl->thread = std::thread([raw = pimpl.get()] { raw->listen(); });
+    return Claim{std::unique_ptr<SingleInstance>(new SingleInstance(std::move(pimpl)))};
+}
+
+} // namespace velk::platform

@@ -1,0 +1,4 @@
+# The project's shell scripts, each run by a test script of its own in a temporary environment.
+add_test(NAME scripts.InstallUrlScheme
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/InstallUrlSchemeTest.sh ${PROJECT_SOURCE_DIR})
+set_tests_properties(scripts.InstallUrlScheme PROPERTIES TIMEOUT 60)
