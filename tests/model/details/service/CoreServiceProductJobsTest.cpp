@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
 
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <ranges>
 #include <sstream>
 
 namespace tovlin::test {
@@ -196,6 +198,7 @@ TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyT
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_GE(found.size(), 2u);
+    const auto partner = found[0].product->id.partnerId();
     const fs::path content = harness.directory() / "existing";
     std::vector<std::pair<ProductId, fs::path>> placed;
     for (const auto& candidate : {found[0], found[1]}) {
@@ -208,17 +211,82 @@ TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyT
         placed.emplace_back(candidate.product->id, folder);
     }
 
+    // A partner without a content location: nothing is fetched or scanned.
+    const auto listings = harness.requestCount("/client/api/v3/productvariants");
     harness.events().clear();
-    core.setContentLocation(found[0].product->id.partnerId(), content.string());
+    harness.service().findAllOwnedProductsOnContentLocation(velk::model::PartnerId{999});
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.requestCount("/client/api/v3/productvariants"), listings);
+    EXPECT_EQ(harness.events().size(), 0u);
+
+    harness.service().setContentLocation(partner, content.string());
     ASSERT_TRUE(harness.settle());
     ASSERT_EQ(harness.events().count("RequestScanAllMissingOwnedProducts"), 1u);
-    // What the user interface does on that request: a scan of every missing owned product.
-    for (const auto* product : harness.service().getVisibleProducts())
-        if (product->isOwned && product->install.exists == ProductExists::kMissing)
-            core.findProduct(product->id, content.string(), true);
+    ASSERT_EQ(harness.service().getContentLocationRequestPartner(), partner);
+    // The user interface's answer to that request.
+    harness.service().findAllOwnedProductsOnContentLocation(partner);
     ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().empty(); }));
     ASSERT_TRUE(harness.settle());
     for (const auto& [id, folder] : placed) {
+        EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(core.getProduct(id)->install.location, folder.string());
+    }
+    // Every owned product of the partner was looked for once; no other product was.
+    for (const auto* product : core.getAllProducts()) {
+        const bool scanned = product->isOwned && product->id.partnerId() == partner;
+        EXPECT_EQ(countOf(harness, "ProductScanStart", product->id), scanned ? 1u : 0u) << product->name;
+    }
+    EXPECT_EQ(harness.events().count("ProductScanFailed"), 0u);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, OwnedProductsFetchedForTheScanAreFoundAsTheyArrive)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    // A linked partner other than the target one: its owned products were never fetched.
+    const auto target = core.getTargetPartnerId();
+    std::optional<velk::model::PartnerId> other;
+    for (const auto& partner : harness.backend().catalogue().partners())
+        if (partner.isLinked && partner.id != target.value)
+            other = velk::model::PartnerId{partner.id};
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(std::ranges::none_of(core.getAllProducts(), [&](const ProductData* p) { return p->id.partnerId() == *other; }));
+
+    // Its owned products, each in a folder named like it below the new content location (the
+    // scan looks there first: products of the fixture share file names).
+    const auto& catalogue = harness.backend().catalogue();
+    const fs::path content = harness.directory() / "other";
+    std::vector<std::pair<ProductId, fs::path>> placed;
+    for (std::uint32_t index = 0; index < catalogue.productCount(); ++index) {
+        const auto product = catalogue.product(index);
+        if (product.partnerId != other->value || !product.isOwned)
+            continue;
+        // The target version: the newest one the user has access to.
+        const auto accessible = std::ranges::find_if(product.versions | std::views::reverse,
+                                                     [](const auto& version) { return version.hasAccess; });
+        if (accessible == (product.versions | std::views::reverse).end())
+            continue;
+        const auto version = catalogue.findVersion(accessible->id);
+        if (!version || version->assets.empty())
+            continue;
+        const fs::path folder = content / details::productFolderName(product.name, product.variantName.value_or(""));
+        writeVersion(folder, *version);
+        placed.emplace_back(ProductId::make(*other, static_cast<std::uint32_t>(product.variantId)), folder);
+    }
+    ASSERT_FALSE(placed.empty());
+
+    harness.service().setContentLocation(*other, content.string());
+    ASSERT_TRUE(harness.settle());
+    harness.events().clear();
+    harness.service().findAllOwnedProductsOnContentLocation(*other);
+    ASSERT_TRUE(harness.waitForEvent("IsFetchingOwnedFromServerChanged", 2));
+    ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().empty(); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    for (const auto& [id, folder] : placed) {
+        ASSERT_NE(core.getProduct(id), nullptr);
         EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
         EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
         EXPECT_EQ(core.getProduct(id)->install.location, folder.string());
