@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <ranges>
 #include <sstream>
 
@@ -191,6 +196,55 @@ TEST(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesThe
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 2u);
+    const auto running = found[0].product->id;
+    const auto waiting = found[1].product->id;
+    const fs::path runningLocation = harness.directory() / "running";
+    const fs::path waitingLocation = harness.directory() / "waiting";
+    writeVersion(runningLocation, found[0].target);
+    writeVersion(waitingLocation, found[1].target);
+
+    std::size_t eventsOfWaiting = 0;
+    {
+        // The first scan runs and waits for its asset list (the task thread is held); the second
+        // waits behind it in the queue.
+        TaskThreadBlocker blocker(core);
+        core.findProduct(running, runningLocation.string(), true);
+        core.findProduct(waiting, waitingLocation.string(), true);
+        ASSERT_TRUE(harness.waitForEvent("ProductScanStart"));
+        ASSERT_EQ(countOf(harness, "ProductScanStart", running), 1u);
+        harness.events().clear();
+        core.cancelFindProduct(waiting);
+        EXPECT_FALSE(core.getProductTaskInfo(waiting).has_value());
+        EXPECT_THAT(core.getFindQueue(), ::testing::ElementsAre(running));
+        ASSERT_TRUE(harness.waitForEvent("ProductRemovedFromFindQueue"));
+        EXPECT_EQ(countOf(harness, "ProductRemovedFromFindQueue", waiting), 1u);
+        for (const auto& event : harness.events().events())
+            eventsOfWaiting += event.productId == waiting ? 1 : 0;
+        blocker.release();
+    }
+    // The running scan ends as usual; the cancelled one's job, when reached, publishes nothing.
+    ASSERT_TRUE(waitForTaskEnd(harness, running));
+    CoreServiceTestAccess::waitForJobQueue(core);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", running), 1u);
+    std::size_t eventsOfWaitingAfter = 0;
+    for (const auto& event : harness.events().events())
+        eventsOfWaitingAfter += event.productId == waiting ? 1 : 0;
+    EXPECT_EQ(eventsOfWaitingAfter, eventsOfWaiting);
+    EXPECT_EQ(countOf(harness, "ProductScanStart", waiting), 0u);
+    EXPECT_EQ(core.getProduct(waiting)->install.exists, ProductExists::kMissing);
+    EXPECT_TRUE(core.getFindQueue().empty());
+    EXPECT_TRUE(core.canFindProduct(waiting));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
 {
     ServiceHarness harness(jobOptions());
@@ -353,6 +407,112 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
     EXPECT_EQ(countOf(harness, "ProductRemoveFailed", gone), 0u);
     EXPECT_EQ(core.getProduct(gone)->install.exists, ProductExists::kMissing);
     EXPECT_FALSE(fs::exists(goneLocation / ".product_version"));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeepsTheProduct)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    // The job reads the product's install protocol before it deletes anything: a pipe in its
+    // place holds the running job there until the test writes to it.
+    const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
+    fs::create_directories(protocol.parent_path());
+    ASSERT_EQ(::mkfifo(protocol.c_str(), 0600), 0);
+
+    harness.events().clear();
+    core.removeProduct(id);
+    ASSERT_TRUE(harness.waitForEvent("ProductRemoveStart"));
+    int writer = -1;
+    ASSERT_TRUE(harness.waitFor([&] {
+        writer = ::open(protocol.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
+    core.cancelRemoveProduct(id);
+    ASSERT_TRUE(core.getProductTaskInfo(id).has_value());
+    EXPECT_TRUE(core.getProductTaskInfo(id)->isCanceling);
+    ::close(writer);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
+    for (const auto* outcome : {"ProductRemoveComplete", "ProductRemoveFoundNothing", "ProductRemoveFailed"})
+        EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
+    for (const auto& asset : found[0].target.assets)
+        EXPECT_TRUE(fs::exists(location / asset.path)) << asset.path;
+    EXPECT_TRUE(markedProducts(location).contains(id));
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_TRUE(core.getRemoveQueue().empty());
+    EXPECT_TRUE(core.canRemoveProduct(id));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, TheGroupTreeAndTheListSizeFollowTheTargetPartnersCatalogue)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto partner = service.getTargetPartnerId();
+    const auto& catalogue = harness.backend().catalogue();
+
+    // Every group of the partner once, below its parent.
+    using Group = std::tuple<std::int64_t, std::optional<std::int64_t>, std::string>;
+    std::vector<Group> expected;
+    for (const auto& group : catalogue.groups(partner.value))
+        expected.emplace_back(group.id, group.parentId, group.name);
+    ASSERT_FALSE(expected.empty());
+    std::vector<Group> listed;
+    const std::function<void(const std::vector<velk::model::ProductGroupNode>&, std::optional<std::int64_t>)> flatten =
+        [&](const auto& nodes, std::optional<std::int64_t> parent) {
+            for (const auto& node : nodes) {
+                ASSERT_TRUE(node.id.has_value());
+                listed.emplace_back(node.id->value, parent, node.name);
+                flatten(node.children, node.id->value);
+            }
+        };
+    const auto tree = service.getProductGroupsTree();
+    ASSERT_TRUE(tree.has_value());
+    flatten(*tree, std::nullopt);
+    EXPECT_THAT(listed, ::testing::UnorderedElementsAreArray(expected));
+
+    // Unfiltered and by group: the backend's count for the search.
+    velk::localbackend::ProductQuery query;
+    query.partnerId = partner.value;
+    auto size = service.getProductsSize();
+    EXPECT_EQ(size.count, static_cast<std::int64_t>(catalogue.query(query)->size()));
+    EXPECT_TRUE(size.isFinal);
+    EXPECT_FALSE(size.isStatusFiltered);
+    query.productGroupId = std::get<0>(expected.front());
+    const auto inGroup = static_cast<std::int64_t>(catalogue.query(query)->size());
+    ASSERT_GT(inGroup, 0);
+    ASSERT_LT(inGroup, size.count);
+    service.setProductGroupFilter(velk::model::ProductGroupId{*query.productGroupId});
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(service.getProductsSize().count, inGroup);
+
+    // The installed filter is counted here: a product a scan found is the whole list.
+    service.clearProductGroupFilter();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, found[0].product->id, location);
+    service.setProductExclusiveStatusFilter(velk::model::ProductExclusiveStatusFilter::kInstalled);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    size = service.getProductsSize();
+    EXPECT_TRUE(size.isStatusFiltered);
+    EXPECT_TRUE(size.isFinal);
+    EXPECT_EQ(size.count, 1);
+    ASSERT_EQ(service.getVisibleProducts().size(), 1u);
+    EXPECT_EQ(service.getVisibleProducts().front()->id, found[0].product->id);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
