@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "model/details/Product.h"
 #include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
@@ -141,9 +142,12 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(core.getProductContents(id), tree);
 
-    // One file gone, one of another size: partial, and the content tree is built anew.
+    // One file gone, one of another size: partial, and the content tree is built anew. (Only
+    // scannable files are compared by size.)
+    const auto resized = std::ranges::find_if(target.assets | std::views::drop(1), [](const auto& a) { return a.scannable; });
+    ASSERT_NE(resized, target.assets.end());
     fs::remove(location / target.assets[0].path);
-    writeFile(location / target.assets[1].path, target.assets[1].size + 1);
+    writeFile(location / resized->path, resized->size + 1);
     harness.events().clear();
     scan(harness, id, location);
     EXPECT_EQ(countOf(harness, "ProductScanFoundPartial", id), 1u);
@@ -152,7 +156,16 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     ASSERT_NE(tree, nullptr);
     std::vector<FileMismatchKind> kinds;
     collectMismatches(*tree, kinds);
-    EXPECT_THAT(kinds, ::testing::Contains(FileMismatchKind::kMissing));
+    // The product records both; the tree leaves size differences unmarked while they are
+    // ignored, and the service always ignores them.
+    ASSERT_TRUE(core.getIgnoreFileSizeMismatch());
+    EXPECT_THAT(kinds, ::testing::ElementsAre(FileMismatchKind::kMissing));
+    const auto* recorded = CoreServiceTestAccess::productManager(core).getProduct(id)->mismatches();
+    ASSERT_NE(recorded, nullptr);
+    std::vector<FileMismatchKind> recordedKinds;
+    for (const auto& mismatch : *recorded)
+        recordedKinds.push_back(mismatch.kind);
+    EXPECT_THAT(recordedKinds, ::testing::UnorderedElementsAre(FileMismatchKind::kMissing, FileMismatchKind::kFileSizeMismatch));
 
     // A folder that no longer exists: nothing found, not a failure.
     fs::remove_all(location);
