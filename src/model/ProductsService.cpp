@@ -524,6 +524,12 @@ bool ProductsService::canFindProduct(ProductId id) const
     return m_coreService->canFindProduct(id);
 }
 
+void ProductsService::findAllOwnedProductsOnContentLocation(PartnerId partner) noexcept
+{
+    checkInitialized();
+    m_coreService->findAllOwnedProductsOnContentLocation(partner);
+}
+
 bool ProductsService::isRefreshingAllProducts() const
 {
     return m_coreService->isRefreshingAllProducts();

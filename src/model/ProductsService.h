@@ -317,6 +317,9 @@ public:
     void cancelFindProduct(ProductId id) noexcept;
     void findProductBrowseForDirectory(ProductId id) noexcept;
     [[nodiscard]] bool canFindProduct(ProductId id) const;
+    /** Scan of the partner's content location for every owned product of the partner (the
+        answer to `RequestScanAllMissingOwnedProducts`); nothing without a content location. */
+    void findAllOwnedProductsOnContentLocation(PartnerId partner) noexcept;
 
     // Fetching state -------------------------------------------------------------------------
 

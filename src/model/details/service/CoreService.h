@@ -477,6 +477,10 @@ public:
     void findProductBrowseForDirectory(ProductId id);
     /** Scans the recorded install location of each product that has one (not user requested). */
     void recheckInstallLocations(const std::vector<ProductId>& ids);
+    /** Scans the partner's content location for each of its owned products (user requested),
+        fetching its owned products first when they were never fetched; products that arrive
+        while they are fetched are scanned on arrival. Nothing without a content location. */
+    void findAllOwnedProductsOnContentLocation(PartnerId partner);
     /** Asks for the removal of an installed product without a task; its job is made once the
         installed version's contents are known. */
     void removeProduct(ProductId id);

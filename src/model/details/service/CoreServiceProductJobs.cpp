@@ -84,6 +84,30 @@ void CoreService::recheckInstallLocations(const std::vector<ProductId>& ids)
     }
 }
 
+void CoreService::findAllOwnedProductsOnContentLocation(PartnerId partner)
+{
+    const auto entry = m_locations.find(partner);
+    if (entry == m_locations.end())
+        return;
+    const std::string location = entry->second.location;
+    if (m_productManager.startTrack(partner))
+        fetchOwnedProducts(partner, std::nullopt);
+    if (m_fetchingOwnedPartners.contains(partner))
+        m_findOwnedOnArrivalPartners.insert(partner);
+
+    // The ids first: registering a task can change the lists. findProduct skips the products
+    // that are not owned or have a task already (so each is scanned once).
+    std::vector<ProductId> ids;
+    for (const auto products : {getVisibleProducts(), getAllProducts()}) {
+        for (const auto* product : products) {
+            if (product->id.partnerId() == partner)
+                ids.push_back(product->id);
+        }
+    }
+    for (const auto id : ids)
+        findProduct(id, location, true);
+}
+
 void CoreService::makeFindProductTask(ProductId id, const std::string& directory, bool userRequested)
 {
     if (!m_jobQueue)

@@ -1,5 +1,7 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "model/details/Product.h"
+#include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
 
@@ -7,7 +9,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
+#include <ranges>
 #include <sstream>
 
 namespace tovlin::test {
@@ -134,9 +142,12 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(core.getProductContents(id), tree);
 
-    // One file gone, one of another size: partial, and the content tree is built anew.
+    // One file gone, one of another size: partial, and the content tree is built anew. (Only
+    // scannable files are compared by size.)
+    const auto resized = std::ranges::find_if(target.assets | std::views::drop(1), [](const auto& a) { return a.scannable; });
+    ASSERT_NE(resized, target.assets.end());
     fs::remove(location / target.assets[0].path);
-    writeFile(location / target.assets[1].path, target.assets[1].size + 1);
+    writeFile(location / resized->path, resized->size + 1);
     harness.events().clear();
     scan(harness, id, location);
     EXPECT_EQ(countOf(harness, "ProductScanFoundPartial", id), 1u);
@@ -145,7 +156,16 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     ASSERT_NE(tree, nullptr);
     std::vector<FileMismatchKind> kinds;
     collectMismatches(*tree, kinds);
-    EXPECT_THAT(kinds, ::testing::Contains(FileMismatchKind::kMissing));
+    // The product records both; the tree leaves size differences unmarked while they are
+    // ignored, and the service always ignores them.
+    ASSERT_TRUE(core.getIgnoreFileSizeMismatch());
+    EXPECT_THAT(kinds, ::testing::ElementsAre(FileMismatchKind::kMissing));
+    const auto* recorded = CoreServiceTestAccess::productManager(core).getProduct(id)->mismatches();
+    ASSERT_NE(recorded, nullptr);
+    std::vector<FileMismatchKind> recordedKinds;
+    for (const auto& mismatch : *recorded)
+        recordedKinds.push_back(mismatch.kind);
+    EXPECT_THAT(recordedKinds, ::testing::UnorderedElementsAre(FileMismatchKind::kMissing, FileMismatchKind::kFileSizeMismatch));
 
     // A folder that no longer exists: nothing found, not a failure.
     fs::remove_all(location);
@@ -189,6 +209,55 @@ TEST(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesThe
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 2u);
+    const auto running = found[0].product->id;
+    const auto waiting = found[1].product->id;
+    const fs::path runningLocation = harness.directory() / "running";
+    const fs::path waitingLocation = harness.directory() / "waiting";
+    writeVersion(runningLocation, found[0].target);
+    writeVersion(waitingLocation, found[1].target);
+
+    std::size_t eventsOfWaiting = 0;
+    {
+        // The first scan runs and waits for its asset list (the task thread is held); the second
+        // waits behind it in the queue.
+        TaskThreadBlocker blocker(core);
+        core.findProduct(running, runningLocation.string(), true);
+        core.findProduct(waiting, waitingLocation.string(), true);
+        ASSERT_TRUE(harness.waitForEvent("ProductScanStart"));
+        ASSERT_EQ(countOf(harness, "ProductScanStart", running), 1u);
+        harness.events().clear();
+        core.cancelFindProduct(waiting);
+        EXPECT_FALSE(core.getProductTaskInfo(waiting).has_value());
+        EXPECT_THAT(core.getFindQueue(), ::testing::ElementsAre(running));
+        ASSERT_TRUE(harness.waitForEvent("ProductRemovedFromFindQueue"));
+        EXPECT_EQ(countOf(harness, "ProductRemovedFromFindQueue", waiting), 1u);
+        for (const auto& event : harness.events().events())
+            eventsOfWaiting += event.productId == waiting ? 1 : 0;
+        blocker.release();
+    }
+    // The running scan ends as usual; the cancelled one's job, when reached, publishes nothing.
+    ASSERT_TRUE(waitForTaskEnd(harness, running));
+    CoreServiceTestAccess::waitForJobQueue(core);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", running), 1u);
+    std::size_t eventsOfWaitingAfter = 0;
+    for (const auto& event : harness.events().events())
+        eventsOfWaitingAfter += event.productId == waiting ? 1 : 0;
+    EXPECT_EQ(eventsOfWaitingAfter, eventsOfWaiting);
+    EXPECT_EQ(countOf(harness, "ProductScanStart", waiting), 0u);
+    EXPECT_EQ(core.getProduct(waiting)->install.exists, ProductExists::kMissing);
+    EXPECT_TRUE(core.getFindQueue().empty());
+    EXPECT_TRUE(core.canFindProduct(waiting));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
 {
     ServiceHarness harness(jobOptions());
@@ -196,6 +265,7 @@ TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyT
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_GE(found.size(), 2u);
+    const auto partner = found[0].product->id.partnerId();
     const fs::path content = harness.directory() / "existing";
     std::vector<std::pair<ProductId, fs::path>> placed;
     for (const auto& candidate : {found[0], found[1]}) {
@@ -208,17 +278,82 @@ TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyT
         placed.emplace_back(candidate.product->id, folder);
     }
 
+    // A partner without a content location: nothing is fetched or scanned.
+    const auto listings = harness.requestCount("/client/api/v3/productvariants");
     harness.events().clear();
-    core.setContentLocation(found[0].product->id.partnerId(), content.string());
+    harness.service().findAllOwnedProductsOnContentLocation(velk::model::PartnerId{999});
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.requestCount("/client/api/v3/productvariants"), listings);
+    EXPECT_EQ(harness.events().size(), 0u);
+
+    harness.service().setContentLocation(partner, content.string());
     ASSERT_TRUE(harness.settle());
     ASSERT_EQ(harness.events().count("RequestScanAllMissingOwnedProducts"), 1u);
-    // What the user interface does on that request: a scan of every missing owned product.
-    for (const auto* product : harness.service().getVisibleProducts())
-        if (product->isOwned && product->install.exists == ProductExists::kMissing)
-            core.findProduct(product->id, content.string(), true);
+    ASSERT_EQ(harness.service().getContentLocationRequestPartner(), partner);
+    // The user interface's answer to that request.
+    harness.service().findAllOwnedProductsOnContentLocation(partner);
     ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().empty(); }));
     ASSERT_TRUE(harness.settle());
     for (const auto& [id, folder] : placed) {
+        EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(core.getProduct(id)->install.location, folder.string());
+    }
+    // Every owned product of the partner was looked for once; no other product was.
+    for (const auto* product : core.getAllProducts()) {
+        const bool scanned = product->isOwned && product->id.partnerId() == partner;
+        EXPECT_EQ(countOf(harness, "ProductScanStart", product->id), scanned ? 1u : 0u) << product->name;
+    }
+    EXPECT_EQ(harness.events().count("ProductScanFailed"), 0u);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, OwnedProductsFetchedForTheScanAreFoundAsTheyArrive)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    // A linked partner other than the target one: its owned products were never fetched.
+    const auto target = core.getTargetPartnerId();
+    std::optional<velk::model::PartnerId> other;
+    for (const auto& partner : harness.backend().catalogue().partners())
+        if (partner.isLinked && partner.id != target.value)
+            other = velk::model::PartnerId{partner.id};
+    ASSERT_TRUE(other.has_value());
+    ASSERT_TRUE(std::ranges::none_of(core.getAllProducts(), [&](const ProductData* p) { return p->id.partnerId() == *other; }));
+
+    // Its owned products, each in a folder named like it below the new content location (the
+    // scan looks there first: products of the fixture share file names).
+    const auto& catalogue = harness.backend().catalogue();
+    const fs::path content = harness.directory() / "other";
+    std::vector<std::pair<ProductId, fs::path>> placed;
+    for (std::uint32_t index = 0; index < catalogue.productCount(); ++index) {
+        const auto product = catalogue.product(index);
+        if (product.partnerId != other->value || !product.isOwned)
+            continue;
+        // The target version: the newest one the user has access to.
+        const auto accessible = std::ranges::find_if(product.versions | std::views::reverse,
+                                                     [](const auto& version) { return version.hasAccess; });
+        if (accessible == (product.versions | std::views::reverse).end())
+            continue;
+        const auto version = catalogue.findVersion(accessible->id);
+        if (!version || version->assets.empty())
+            continue;
+        const fs::path folder = content / details::productFolderName(product.name, product.variantName.value_or(""));
+        writeVersion(folder, *version);
+        placed.emplace_back(ProductId::make(*other, static_cast<std::uint32_t>(product.variantId)), folder);
+    }
+    ASSERT_FALSE(placed.empty());
+
+    harness.service().setContentLocation(*other, content.string());
+    ASSERT_TRUE(harness.settle());
+    harness.events().clear();
+    harness.service().findAllOwnedProductsOnContentLocation(*other);
+    ASSERT_TRUE(harness.waitForEvent("IsFetchingOwnedFromServerChanged", 2));
+    ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().empty(); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    for (const auto& [id, folder] : placed) {
+        ASSERT_NE(core.getProduct(id), nullptr);
         EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", id), 1u);
         EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
         EXPECT_EQ(core.getProduct(id)->install.location, folder.string());
@@ -285,6 +420,112 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
     EXPECT_EQ(countOf(harness, "ProductRemoveFailed", gone), 0u);
     EXPECT_EQ(core.getProduct(gone)->install.exists, ProductExists::kMissing);
     EXPECT_FALSE(fs::exists(goneLocation / ".product_version"));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeepsTheProduct)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    // The job reads the product's install protocol before it deletes anything: a pipe in its
+    // place holds the running job there until the test writes to it.
+    const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
+    fs::create_directories(protocol.parent_path());
+    ASSERT_EQ(::mkfifo(protocol.c_str(), 0600), 0);
+
+    harness.events().clear();
+    core.removeProduct(id);
+    ASSERT_TRUE(harness.waitForEvent("ProductRemoveStart"));
+    int writer = -1;
+    ASSERT_TRUE(harness.waitFor([&] {
+        writer = ::open(protocol.c_str(), O_WRONLY | O_NONBLOCK);
+        return writer >= 0;
+    }));
+    core.cancelRemoveProduct(id);
+    ASSERT_TRUE(core.getProductTaskInfo(id).has_value());
+    EXPECT_TRUE(core.getProductTaskInfo(id)->isCanceling);
+    ::close(writer);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
+    for (const auto* outcome : {"ProductRemoveComplete", "ProductRemoveFoundNothing", "ProductRemoveFailed"})
+        EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
+    for (const auto& asset : found[0].target.assets)
+        EXPECT_TRUE(fs::exists(location / asset.path)) << asset.path;
+    EXPECT_TRUE(markedProducts(location).contains(id));
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_TRUE(core.getRemoveQueue().empty());
+    EXPECT_TRUE(core.canRemoveProduct(id));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, TheGroupTreeAndTheListSizeFollowTheTargetPartnersCatalogue)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto partner = service.getTargetPartnerId();
+    const auto& catalogue = harness.backend().catalogue();
+
+    // Every group of the partner once, below its parent.
+    using Group = std::tuple<std::int64_t, std::optional<std::int64_t>, std::string>;
+    std::vector<Group> expected;
+    for (const auto& group : catalogue.groups(partner.value))
+        expected.emplace_back(group.id, group.parentId, group.name);
+    ASSERT_FALSE(expected.empty());
+    std::vector<Group> listed;
+    const std::function<void(const std::vector<velk::model::ProductGroupNode>&, std::optional<std::int64_t>)> flatten =
+        [&](const auto& nodes, std::optional<std::int64_t> parent) {
+            for (const auto& node : nodes) {
+                ASSERT_TRUE(node.id.has_value());
+                listed.emplace_back(node.id->value, parent, node.name);
+                flatten(node.children, node.id->value);
+            }
+        };
+    const auto tree = service.getProductGroupsTree();
+    ASSERT_TRUE(tree.has_value());
+    flatten(*tree, std::nullopt);
+    EXPECT_THAT(listed, ::testing::UnorderedElementsAreArray(expected));
+
+    // Unfiltered and by group: the backend's count for the search.
+    velk::localbackend::ProductQuery query;
+    query.partnerId = partner.value;
+    auto size = service.getProductsSize();
+    EXPECT_EQ(size.count, static_cast<std::int64_t>(catalogue.query(query)->size()));
+    EXPECT_TRUE(size.isFinal);
+    EXPECT_FALSE(size.isStatusFiltered);
+    query.productGroupId = std::get<0>(expected.front());
+    const auto inGroup = static_cast<std::int64_t>(catalogue.query(query)->size());
+    ASSERT_GT(inGroup, 0);
+    ASSERT_LT(inGroup, size.count);
+    service.setProductGroupFilter(velk::model::ProductGroupId{*query.productGroupId});
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(service.getProductsSize().count, inGroup);
+
+    // The installed filter is counted here: a product a scan found is the whole list.
+    service.clearProductGroupFilter();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, found[0].product->id, location);
+    service.setProductExclusiveStatusFilter(velk::model::ProductExclusiveStatusFilter::kInstalled);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    size = service.getProductsSize();
+    EXPECT_TRUE(size.isStatusFiltered);
+    EXPECT_TRUE(size.isFinal);
+    EXPECT_EQ(size.count, 1);
+    ASSERT_EQ(service.getVisibleProducts().size(), 1u);
+    EXPECT_EQ(service.getVisibleProducts().front()->id, found[0].product->id);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
