@@ -313,7 +313,7 @@ void CoreService::setupOperationsProducts(ProductInitPage page, bool firstPage)
     }
     if (areSearchAllTaskVersionsReady(true))
         runPendingSearchAllTask();
-    else
+    else if (m_searchAllTask)
         m_searchAllTask->state = SearchAllTaskState::kWaitingForVersions;
 }
 

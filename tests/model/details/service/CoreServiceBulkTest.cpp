@@ -30,7 +30,7 @@ using velk::model::details::service::CoreServiceTestAccess;
 using velk::model::details::service::MenuCommands;
 
 const RouteMatch kVariantsRoute{"/client/api/v3/productvariants", "GET", {}};
-const RouteMatch kVersionsRoute{"/client/api/v3/productvariantversions", "GET", {}};
+const RouteMatch kVersionsRoute{"/client/api/v3/productvariantversions", "POST", {}};
 
 /** A stored sign-in against a catalogue of that many products of one partner. */
 ServiceHarnessOptions withProducts(std::uint32_t products)
@@ -362,8 +362,9 @@ TEST(CoreServiceBulkTest, ASearchWideTaskThatCannotFinishIsDropped)
         ASSERT_TRUE(harness.waitFor([&] { return !service.getSearchAllTask(); }));
         ASSERT_TRUE(harness.waitUntilIdle());
         EXPECT_FALSE(service.isFetchingFromServer());
-        if (testCase.event != nullptr)
+        if (testCase.event != nullptr) {
             EXPECT_GE(harness.events().count(testCase.event), 1u);
+        }
         EXPECT_EQ(harness.events().count("ResumeSearchAllTask"), 0u);
 
         harness.backend().faults().clear();
@@ -444,8 +445,9 @@ TEST(CoreServiceBulkTest, MenuCommands)
         return record;
     };
     for (const bool signedIn : {false, true}) {
-        if (signedIn)
+        if (signedIn) {
             ASSERT_TRUE(harness.startSignedIn());
+        }
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
             const auto record = info(row.id);
@@ -463,7 +465,6 @@ TEST(CoreServiceBulkTest, MenuCommands)
     }
 
     // Refresh Products is disabled while anything is fetched.
-    harness.service().updateLastVisibleProduct(11);
     harness.core().fetchProductVersions({velk::model::ProductVersionId{1}}, {}, false);
     ASSERT_TRUE(harness.service().isFetchingFromServer());
     EXPECT_EQ(info(3).flags, juce::ApplicationCommandInfo::isDisabled);
