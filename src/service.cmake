@@ -4,6 +4,7 @@
 tovlin_add_library(service
   SRCS
     model/ProductsService.cpp
+    model/ProductsServiceOperations.cpp
     model/details/service/CoreService.cpp
     model/details/service/CoreServiceCatalogue.cpp
     model/details/service/CoreServiceContents.cpp
@@ -13,15 +14,18 @@ tovlin_add_library(service
     model/details/service/CoreServicePartners.cpp
     model/details/service/CoreServiceProductJobs.cpp
     model/details/service/CoreServiceProductsCache.cpp
+    model/details/service/CoreServiceSearchAll.cpp
+    model/details/service/CoreServiceSelection.cpp
     model/details/service/CoreServiceSettings.cpp
     model/details/service/CoreServiceSignIn.cpp
     model/details/service/CoreServiceStartup.cpp
     model/details/service/CoreServiceTasks.cpp
     model/details/service/ContentTree.cpp
     model/details/service/ProductGroupTree.cpp
+    model/details/service/MenuCommands.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
     model/details/service/ProductFolders.cpp
     model/details/service/SignInChallenge.cpp
-  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core
+  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core tovlin::juce_gui
   PRIVATE_DEPS OpenSSL::Crypto)

@@ -2,6 +2,7 @@ tovlin_add_test(service_tests
   SRCS
     model/ProductsServiceTest.cpp
     model/details/service/AsyncDataRequestTest.cpp
+    model/details/service/CoreServiceBulkTest.cpp
     model/details/service/CoreServiceCatalogueTest.cpp
     model/details/service/CoreServiceContentsTest.cpp
     model/details/service/CoreServiceDownloadsTest.cpp

@@ -14,6 +14,7 @@
 #include "model/ProductGroupNode.h"
 #include "model/ProductTask.h"
 #include "model/ProductsSize.h"
+#include "model/SearchAllTask.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ProductStatusSets.h"
 
@@ -30,6 +31,10 @@
 #include <unordered_map>
 #include <vector>
 
+namespace juce {
+class ApplicationCommandManager;
+}
+
 namespace velk::model {
 
 namespace events {
@@ -38,6 +43,7 @@ class EventBroadcaster;
 
 namespace details::service {
 class CoreService;
+class MenuCommands;
 }
 
 /** The product service as the user interface and the application shell see it: a thin facade over
@@ -321,6 +327,67 @@ public:
         answer to `RequestScanAllMissingOwnedProducts`); nothing without a content location. */
     void findAllOwnedProductsOnContentLocation(PartnerId partner) noexcept;
 
+    // Menu commands, store page, queue-wide, selection and search-wide operations ---------------
+
+    /** Makes the service's menu commands the manager's first command target and registers them
+        all. The manager must not use the target after the facade is gone. */
+    void registerCommands(juce::ApplicationCommandManager& manager);
+    /** `ProductOpenStorePage` for a known product with a store address. */
+    void openStorePage(ProductId id) noexcept;
+    /** Resume, pause or cancel every download of the queue that can take it; cancel every scan
+        or removal; and whether any of them can. */
+    void resumeAllDownloads() noexcept;
+    [[nodiscard]] bool canResumeAllDownloads() const;
+    void pauseAllDownloads() noexcept;
+    [[nodiscard]] bool canPauseAllDownloads() const;
+    void cancelAllDownloads() noexcept;
+    [[nodiscard]] bool canCancelAllDownloads() const;
+    void cancelAllScans() noexcept;
+    [[nodiscard]] bool canCancelAllScans() const;
+    void cancelAllRemoves() noexcept;
+    [[nodiscard]] bool canCancelAllRemoves() const;
+
+    /** The selection of the product list (see CoreService). */
+    void select(ProductId id) noexcept;
+    void deselect(ProductId id) noexcept;
+    void selectAll() noexcept;
+    void deselectAll() noexcept;
+    [[nodiscard]] bool isSelected(ProductId id) const;
+    [[nodiscard]] std::size_t getSelectionCount() const;
+    [[nodiscard]] bool hasSelection() const;
+    /** The operations over the selection; the download kinds answer with the merged result. */
+    DownloadProductResult performMultipleSelectionDowload(const std::optional<DownloadCustomLocation>& location,
+                                                          DryRun dryRun) noexcept;
+    DownloadProductResult performMultipleSelectionUpdate(DryRun dryRun);
+    DownloadProductResult performMultipleSelectionRepair(DryRun dryRun);
+    void performMultipleSelectionRemove();
+    void performMultipleSelectionScan(const std::string& directory);
+    void performMultipleSelectionScanRequest();
+    void performMultipleSelectionCancel();
+    [[nodiscard]] bool canPerformMultipleSelectionDownload() const;
+    [[nodiscard]] bool canPerformMultipleSelectionUpdate() const;
+    [[nodiscard]] bool canPerformMultipleSelectionRepair() const;
+    [[nodiscard]] bool canPerformMultipleSelectionRemove() const;
+    [[nodiscard]] bool canPerformMultipleSelectionScan() const;
+    [[nodiscard]] bool canPerformMultipleSelectionCancel() const;
+
+    /** The operations over the whole search result (see CoreService::searchDownloadAll). */
+    DownloadProductResult searchDownloadAll(const std::optional<DownloadCustomLocation>& location, DryRun dryRun) noexcept;
+    DownloadProductResult searchUpdateAll(DryRun dryRun) noexcept;
+    DownloadProductResult searchRepairAll(DryRun dryRun) noexcept;
+    void searchRemoveAll() noexcept;
+    void searchScanAll(const std::string& directory) noexcept;
+    void searchScanAllRequest() noexcept;
+    void searchCancelAll() noexcept;
+    [[nodiscard]] bool canSearchDownloadAll() const;
+    [[nodiscard]] bool canSearchUpdateAll() const;
+    [[nodiscard]] bool canSearchRepairAll() const;
+    [[nodiscard]] bool canSearchRemoveAll() const;
+    [[nodiscard]] bool canSearchScanAll() const;
+    [[nodiscard]] bool canSearchCancelAll() const;
+    /** A copy of the pending search-wide task. */
+    [[nodiscard]] std::optional<SearchAllTaskRecord> getSearchAllTask() const;
+
     // Fetching state -------------------------------------------------------------------------
 
     /** Whether any backend fetch or pending catalogue work is running. */
@@ -338,6 +405,8 @@ private:
 
     std::shared_ptr<details::service::CoreService> m_coreService;
     bool m_isinitialized = false;
+    /** The command target registered by registerCommands. */
+    std::shared_ptr<details::service::MenuCommands> m_menuCommands;
 };
 
 } // namespace velk::model

@@ -283,7 +283,7 @@ void CoreService::updateIsFetchingFromServer()
     const bool isFetching = m_isRefreshingAllProducts || m_isFetchingProductsNewSearch ||
                             m_isFetchingProductsNextPage || m_isFetchingProductVersions ||
                             !m_fetchingOwnedPartners.empty() || !m_fetchingContents.empty() ||
-                            !m_findQueue.empty() || m_isFetchingInitialUserRecord;
+                            !m_findQueue.empty() || m_isFetchingInitialUserRecord || isSearchAllTaskPending();
     if (isFetching == m_isFetchingFromServer)
         return;
     m_isFetchingFromServer = isFetching;

@@ -14,6 +14,7 @@
 #include "model/Locations.h"
 #include "model/Partner.h"
 #include "model/ProductTask.h"
+#include "model/SearchAllTask.h"
 #include "model/ProductsService.h"
 #include "model/ContentNode.h"
 #include "model/ProductGroupNode.h"
@@ -522,6 +523,84 @@ public:
     /** Records the product's installed version in the version marker of its install folder. */
     void setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType) const;
 
+    // Selection and bulk operations ------------------------------------------------------------
+
+    /** Selects a listed product; selecting the last unselected owned product of the list selects
+        every listed product (`selectAll`). `ProductSelectionChanged`, then `SelectionChanged`. */
+    void select(ProductId id);
+    /** Deselects a listed product; deselecting the last selected owned product of the list
+        empties the selection (`deselectAll`). */
+    void deselect(ProductId id);
+    /** Selects every listed product, owned or not. */
+    void selectAll();
+    /** Empties the selection: `ProductSelectionChanged` and `SelectionChanged` for each product. */
+    void deselectAll();
+    [[nodiscard]] bool isSelected(ProductId id) const { return m_selection.contains(id); }
+    [[nodiscard]] std::size_t getSelectionCount() const noexcept { return m_selection.size(); }
+    [[nodiscard]] bool hasSelection() const noexcept { return !m_selection.empty(); }
+    /** Calls `callback` for each selected product of the visible list, in list order. */
+    void iterateOrderedMultipleSelection(const std::function<void(ProductId)>& callback) const;
+    /** The download, update and repair of every selected product that can take it, merged into one
+        result; only `kNoop` when none can. */
+    DownloadProductResult performMultipleSelectionDownload(const std::optional<DownloadCustomLocation>& location,
+                                                           DryRun dryRun);
+    DownloadProductResult performMultipleSelectionUpdate(DryRun dryRun);
+    DownloadProductResult performMultipleSelectionRepair(DryRun dryRun);
+    /** Removes, scans in `directory`, cancels every selected product that can take it. */
+    void performMultipleSelectionRemove();
+    void performMultipleSelectionScan(const std::string& directory);
+    void performMultipleSelectionCancel();
+    /** `MultipleSelectionFindBrowseForDirectory` while something is selected. */
+    void performMultipleSelectionScanRequest();
+    /** Whether the operation would do anything for some selected product. */
+    [[nodiscard]] bool canPerformMultipleSelectionDownload() const;
+    [[nodiscard]] bool canPerformMultipleSelectionUpdate() const;
+    [[nodiscard]] bool canPerformMultipleSelectionRepair() const;
+    [[nodiscard]] bool canPerformMultipleSelectionRemove() const;
+    [[nodiscard]] bool canPerformMultipleSelectionScan() const;
+    [[nodiscard]] bool canPerformMultipleSelectionCancel() const;
+    /** Folds one product's result into the merged one: errors joined, the sizes of each volume
+        added (downloads: the larger), `kNotEnoughSpace` when they reach the free bytes, the ids
+        joined and the folders those of a many-product answer. */
+    static void mergeDownloadProductResults(const DownloadProductResult& product,
+                                            std::optional<DownloadProductResult>& merged);
+
+    // Search-wide operations -------------------------------------------------------------------
+
+    /** Downloads, repairs or updates every product of the search result. While pages of the list
+        are missing the whole result is fetched first (only `kNoop` now, `ResumeSearchAllTask`
+        with the result later); the real run after such a dry run goes over the fetched list. */
+    DownloadProductResult searchDownloadAll(const std::optional<DownloadCustomLocation>& location, DryRun dryRun,
+                                            AllSearchDownloadType type);
+    /** Removes, scans in `directory`, cancels every product of the search result (the whole
+        result fetched first while pages are missing). */
+    void searchRemoveAll();
+    void searchScanAll(const std::string& directory);
+    void searchCancelAll();
+    /** `SearchScanAllFindBrowseForDirectory`, unless a task is being fetched. */
+    void searchScanAllRequest();
+    /** Whether the search-wide operation would do anything. */
+    [[nodiscard]] bool canSearchDownloadAll() const;
+    [[nodiscard]] bool canSearchUpdateAll() const;
+    [[nodiscard]] bool canSearchRepairAll() const;
+    [[nodiscard]] bool canSearchRemoveAll() const;
+    [[nodiscard]] bool canSearchScanAll() const;
+    [[nodiscard]] bool canSearchCancelAll() const;
+    [[nodiscard]] std::optional<SearchAllTaskRecord> getSearchAllTask() const { return m_searchAllTask; }
+    /** A download-type action over the visible list, or the operations track's list. */
+    DownloadProductResult immediatDownloadTypeSearchDownloadAll(DryRun dryRun, AllSearchDownloadType type,
+                                                                bool useOperationsTrack,
+                                                                const std::optional<DownloadCustomLocation>& location);
+    /** Runs the pending task once the operations track is complete. */
+    void runPendingSearchAllTask();
+    /** Whether the pending task can run: the target version of every product of the chosen list
+        is known (always for the kinds that need no versions). */
+    [[nodiscard]] bool areSearchAllTaskVersionsReady(bool useOperationsTrack) const;
+    [[nodiscard]] bool hasDownloadKindSearchAllTask() const;
+    /** Fetches a page of the operations track (its first page without `page`); a fetch that
+        cannot be made drops the pending task. */
+    void fetchOperationProducts(const std::optional<PagesTracker::PageRequest>& page);
+
     // Work across threads ----------------------------------------------------------------------
 
     /** Runs the task on the task thread at the priority and blocks the calling thread until it
@@ -799,6 +878,37 @@ private:
     /** The catalogue request of a page of the target partner's search. */
     [[nodiscard]] backend::ProductVariantsQuery makeProductVariantsQuery(const PagesTracker::PageRequest& page) const;
 
+    /** What the bulk operations ask of a product: on disk without a task (removal), owned without
+        a task (scan), a task not being cancelled (cancel). */
+    [[nodiscard]] bool isRemovableInBulk(ProductId id) const;
+    [[nodiscard]] bool isScannableInBulk(ProductId id) const;
+    [[nodiscard]] bool isCancellableInBulk(ProductId id) const;
+    /** Whether the download, repair or update of the product finds nothing against it (updates
+        trust the update flag). */
+    [[nodiscard]] bool canPerformDownloadType(ProductId id, AllSearchDownloadType type) const;
+    /** The download, repair or update of a product that can take it, merged into `merged`. */
+    void mergeDownloadTypeAction(ProductId id, AllSearchDownloadType type,
+                                 const std::optional<DownloadCustomLocation>& location, DryRun dryRun,
+                                 std::optional<DownloadProductResult>& merged);
+    /** A bulk answer holding only the error (`kNoop`: nothing to do). */
+    [[nodiscard]] static DownloadProductResult onlyError(DownloadProductErrorType error);
+    /** The download kinds over the selection. */
+    DownloadProductResult performMultipleSelectionDownloadType(AllSearchDownloadType type,
+                                                               const std::optional<DownloadCustomLocation>& location,
+                                                               DryRun dryRun);
+    /** Search-wide operations: the pending task is dropped (`updateIsFetchingFromServer`). */
+    void dropSearchAllTask();
+    /** Whether a pending task is being fetched or waits for versions. */
+    [[nodiscard]] bool isSearchAllTaskPending() const noexcept;
+    /** The common start of the search-wide operations; false: the call is dropped. */
+    bool beginSearchWideOperation();
+    /** Stores a new task and starts fetching the whole result on the operations track. */
+    void startSearchAllFetch(SearchAllTaskRecord task);
+    /** Runs a removal, scan or cancel over the visible list or the operations track's list. */
+    void runSearchAllOverList(SearchAllTaskKind kind, bool useOperationsTrack, const std::string& directory);
+    /** Applies a page of the operations track. */
+    void setupOperationsProducts(ProductInitPage page, bool firstPage);
+
     // Start-up
     SemanticVersion m_currentVersion;
     std::optional<LatestVersionInfo> m_latestVersion;
@@ -905,6 +1015,10 @@ private:
     /** The facts of the volume holding a folder (its nearest existing parent); tests replace it. */
     std::function<VolumeOperationDetail(const std::string&)> m_volumeQuery;
     std::unordered_set<ProductId> m_selection;
+    /** The pending search-wide task, and the number of the latest one (answers of the operations
+        track carry it: those of a dropped task change nothing). */
+    std::optional<SearchAllTaskRecord> m_searchAllTask;
+    std::uint64_t m_searchAllTaskGeneration = 0;
     /** Content trees by product, for getProductContents. */
     std::unordered_map<ProductId, std::vector<ContentNode>> m_contentTrees;
     /** Shared by the scans made while the find queue is not empty. */

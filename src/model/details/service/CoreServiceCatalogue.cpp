@@ -261,6 +261,62 @@ void CoreService::setupProductsPage(ProductInitPage page)
     followSearchPage(*added);
 }
 
+void CoreService::fetchOperationProducts(const std::optional<PagesTracker::PageRequest>& page)
+{
+    const auto firstPage = m_productManager.getOperationFirstPageRequest();
+    const auto* criteria = m_productManager.getOperationQuery();
+    if (!m_taskThread || !m_apiClient || !m_targetPartnerId || m_isRefreshingAllProducts || !firstPage ||
+        criteria == nullptr) {
+        // A page never asked for never arrives: the task would stay fetching for ever.
+        if (isSearchAllTaskPending())
+            dropSearchAllTask();
+        return;
+    }
+    m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, partners = m_availablePartners,
+                                            remoteVersion = m_remoteDataVersion, task = m_searchAllTaskGeneration,
+                                            isFirstPage = !page.has_value(),
+                                            query = variantsQuery(*m_targetPartnerId, *criteria, page.value_or(*firstPage))]() mutable {
+        auto answer = fetchPage(*client, query, partners);
+        applyOnMessageThread(std::move(self), [remoteVersion, task, isFirstPage,
+                                               answer = std::move(answer)](CoreService& service) mutable {
+            if (task != service.m_searchAllTaskGeneration || !service.isSearchAllTaskPending())
+                return; // its task is gone
+            if (service.isOutdatedRequest(remoteVersion)) {
+                // The rest of the result will not come: the task goes with its page.
+                service.dropSearchAllTask();
+                return;
+            }
+            if (!answer) {
+                service.dropSearchAllTask();
+                service.broadcastEvent<events::ProductsRequestFailed>();
+                return;
+            }
+            service.setupOperationsProducts(std::move(*answer), isFirstPage);
+        });
+    });
+}
+
+void CoreService::setupOperationsProducts(ProductInitPage page, bool firstPage)
+{
+    const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto res = firstPage ? m_productManager.addFirstOperationPage(std::move(page.items), pageInfo)
+                               : m_productManager.addNextOperationPage(std::move(page.items), pageInfo);
+    if (!res) {
+        QUARN_CHECK(res.has_value());
+        dropSearchAllTask();
+        return;
+    }
+    fetchProductVersions(res->versionsToFetch, {}, false);
+    if (res->nextPage) {
+        fetchOperationProducts(res->nextPage);
+        return;
+    }
+    if (areSearchAllTaskVersionsReady(true))
+        runPendingSearchAllTask();
+    else if (m_searchAllTask)
+        m_searchAllTask->state = SearchAllTaskState::kWaitingForVersions;
+}
+
 void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<PagesTracker::PageRequest>& page)
 {
     if (!m_taskThread || !m_apiClient || m_isRefreshingAllProducts)
@@ -538,6 +594,8 @@ void CoreService::clearRemoteData()
     m_findOwnedOnArrivalPartners.clear();
     m_isFetchingInitialUserRecord = false;
     m_selection.clear();
+    // A pending search-wide task would wait for ever for the pages of the catalogue dropped here.
+    m_searchAllTask.reset();
 
     // Products with a task stay: their tasks still refer to them. The others are destroyed on the
     // task thread: a whole catalogue would hold the message thread for tens of milliseconds.

@@ -78,6 +78,9 @@ void CoreService::failedProductVersions()
     broadcastEvent<events::IsFetchingProductVersions>();
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductVersionRetrievalError>();
+    // A download-kind task that needs versions would wait for the failed records for ever.
+    if (isSearchAllTaskPending() && !areSearchAllTaskVersionsReady(true))
+        dropSearchAllTask();
 }
 
 void CoreService::setupProductVersions(std::vector<backend::ProductVersion> records)
@@ -106,6 +109,9 @@ void CoreService::setupProductVersions(std::vector<backend::ProductVersion> reco
         fetchProductVersions(result.wantedVersions, {}, false);
     for (const auto versionId : result.requestedVersionsReceived)
         ensureProductContents(versionId, false);
+    if (m_searchAllTask && m_searchAllTask->state == SearchAllTaskState::kWaitingForVersions &&
+        areSearchAllTaskVersionsReady(true))
+        runPendingSearchAllTask();
 }
 
 bool CoreService::ensureProductContents(ProductVersionId versionId, bool urgent)
