@@ -78,8 +78,8 @@ protected:
 
     std::unique_ptr<quarn::gfx::RenderContext> m_renderContext = quarn::gfx::makeGpuRenderContext();
     std::string m_fontBytes = fontBytes();
+    EventLog m_events; // outlives the engine's elements
     std::optional<test::OwnElementsHarness> m_harness;
-    EventLog m_events;
 };
 
 TEST_F(TextEditorElementTest, ValueSendsChangeAndTheCaretKeepsItsIndex)
