@@ -112,16 +112,19 @@ tovlin_add_library(ui
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/RedirectUrl.cpp
+    util/rml/CounterDecorator.cpp
     util/rml/DiskPaths.cpp
     util/rml/FileInterface.cpp
     util/rml/FrameStep.cpp
     util/rml/ImageCacheFiles.cpp
     util/rml/ImageDecoding.cpp
+    util/rml/ImageElements.cpp
     util/rml/PeriodicTaskThread.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp
     util/rml/ResourceStore.cpp
     util/rml/JuceAppSystemInterface.cpp
     util/rml/RmlUiJuceSyncComponentAttachment.cpp
     util/rml/RmlUiOpenGlComponent.cpp
+    util/rml/TextEditorElement.cpp
   PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine tovlin::juce_gui
   PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP)

@@ -79,3 +79,12 @@ add_test(NAME ui_xvfb.RmlUiOpenGlComponentShownTest
 # undefined-behaviour errors are still checked.
 set_tests_properties(ui_xvfb.RmlUiOpenGlComponentShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+
+# The program's own elements and decorators (img, svg, counter badges, text editor) in the
+# headless engine, drawing through the render interface over render contexts never put on the GPU.
+tovlin_add_test(ui_element_tests
+  SRCS
+    util/rml/elements/PictureElementsTest.cpp
+    util/rml/elements/TextEditorElementTest.cpp
+    util/rml/UiTestSupport.cpp
+  DEPS tovlin::ui rml_testing PkgConfig::STB PkgConfig::WEBP)

@@ -124,8 +124,10 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
     Vector2f content;
     std::optional<float> baseline; // from the border box's top
     const bool scrolls = IsScrollContainer(element);
+    bool is_replaced = false;
     if (std::optional<Vector2f> replaced =
             ReplacedContentSize(element, style, containing_width, constraints.containing_height, edges)) {
+        is_replaced = true;
         content = {constraints.forced_width.value_or(replaced->x), constraints.forced_height.value_or(replaced->y)};
     } else {
         const float available = std::max(0.f, containing_width - edges.MarginWidth() - edges.InnerWidth());
@@ -165,6 +167,8 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
         LayoutAbsolutes(state, element);
     LayoutOwnParts(state, element);
     if (scrolls) {
+        if (is_replaced)
+            LayoutReplacedScroll(state, element);
         LayoutScrollbars(state, element);
         used.overflow = used.box.GetSize(BoxArea::Border);
     } else {

@@ -57,6 +57,11 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
                                   std::optional<float> content_height, float min_height, float max_height);
 /** Places a scroll container's scrollbars once its box is known. */
 void LayoutScrollbars(LayoutState& state, Element& container);
+/** The bars, their room and the scroll size of a replaced box that scrolls (an element laying out
+    its own content, such as the text editor): the bars it turned on or off itself, else those its
+    overflow asks for ("scroll"; "auto" keeps the last layout's); the scroll size is its scrollable
+    overflow rectangle. After its box is set. */
+void LayoutReplacedScroll(LayoutState& state, Element& container);
 
 /** Lays out the absolute boxes whose containing block is `block`, which has its box. */
 void LayoutAbsolutes(LayoutState& state, Element& block);

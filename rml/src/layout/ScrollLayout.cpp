@@ -164,6 +164,31 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
     return laid_out;
 }
 
+void LayoutReplacedScroll(LayoutState& state, Element& container)
+{
+    LayoutBox& box = GetLayoutBox(container);
+    UsedValues& used = state.Get(container);
+    std::array<bool, 2> bars{};
+    Vector2f thickness;
+    for (int o = 0; o < 2; ++o) {
+        const std::size_t i = std::size_t(o);
+        const Style::Overflow overflow = OverflowOf(container, o);
+        const Element* bar = FindBar(container, o);
+        if (!bar && (box.own_bars[i].value_or(false) || overflow == Style::Overflow::Scroll))
+            state.RequestScrollbars(container);
+        bars[i] = box.own_bars[i] ? *box.own_bars[i]
+                  : overflow == Style::Overflow::Auto ? box.has_box && box.used.bars[i]
+                                                       : overflow == Style::Overflow::Scroll;
+        if (bars[i] && bar)
+            (o == 0 ? thickness.x : thickness.y) = Thickness(*bar, o);
+    }
+    used.bars = bars;
+    used.scrollbars = thickness;
+    const Vector2f client = used.box.GetSize(BoxArea::Padding) - thickness;
+    const Vector2f scroll_size = box.overflow_rectangle.value_or(client);
+    used.scroll_size = Vector2f(std::max(client.x, scroll_size.x), std::max(client.y, scroll_size.y));
+}
+
 void LayoutScrollbars(LayoutState& state, Element& container)
 {
     UsedValues& used = state.Get(container);

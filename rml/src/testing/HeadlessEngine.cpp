@@ -23,7 +23,7 @@ HeadlessEngine::HeadlessEngine(Options options)
     }
     SetSystemInterface(&m_system);
     SetFileInterface(options.files ? options.files : &m_files);
-    SetRenderInterface(&m_render);
+    SetRenderInterface(options.render_interface ? options.render_interface : &m_render);
     SetFontEngineInterface(options.font_file.empty() ? &m_fonts : nullptr);
     m_running = Initialise();
     m_context = m_running ? CreateContext("main", options.dimensions) : nullptr;

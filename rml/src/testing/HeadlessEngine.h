@@ -25,6 +25,9 @@ public:
         /** A font file (read through the files) to lay text out and draw it with, through the
             engine's own FreeType engine as the fallback face; empty: fixed metrics. */
         String font_file;
+        /** The render interface to draw with instead of Render() (the program's, in its tests);
+            not owned. Render() then records nothing and Shutdown reports no leaks of it. */
+        RenderInterface* render_interface = nullptr;
     };
 
     HeadlessEngine();

@@ -322,6 +322,11 @@ std::size_t ResourceControllerRmlUiRenderInterface::imageBytesInUse() const
     return m_data->bytesInUse;
 }
 
+quarn::gfx::RenderContext& ResourceControllerRmlUiRenderInterface::getRenderContext() const noexcept
+{
+    return m_data->context;
+}
+
 // ----------------------------------------------------------------------------------------------
 // The render interface
 

@@ -123,6 +123,9 @@ public:
     /** Bytes of decoded images the cache holds in memory. Any thread. */
     [[nodiscard]] std::size_t imageBytesInUse() const;
 
+    /** The render context it draws with (what the program's own elements draw with too). */
+    [[nodiscard]] quarn::gfx::RenderContext& getRenderContext() const noexcept;
+
 private:
     struct Data;
     std::unique_ptr<Data> m_data;

@@ -4,16 +4,20 @@
 #include "gfx/Math.h"
 #include "gfx/RenderContext.h"
 #include "util/model/ControllerContext.h"
+#include "util/rml/CounterDecorator.h"
 #include "util/rml/FileInterface.h"
 #include "util/rml/FrameStep.h"
 #include "util/rml/GuiContext.h"
+#include "util/rml/ImageElements.h"
 #include "util/rml/JuceAppSystemInterface.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/RmlUiJuceSyncComponentAttachment.h"
+#include "util/rml/TextEditorElement.h"
 
 #include <Rml/Context.h>
 #include <Rml/Core.h>
 #include <Rml/ElementDocument.h>
+#include <Rml/Factory.h>
 #include <Rml/Property.h>
 
 #include <atomic>
@@ -63,6 +67,10 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
     std::unique_ptr<JuceAppSystemInterface> systemInterface;
     GuiContext guiContext;
     std::string fontBuffer;
+    std::unique_ptr<GenericElementInstancer<TextEditorElement>> textEditorInstancer;
+    std::unique_ptr<CounterDecoratorInstancer> fillDecoratorInstancer;
+    std::unique_ptr<CounterDecoratorInstancer> strokeDecoratorInstancer;
+    std::unique_ptr<ImageElementInstancers> imageElementInstancers;
     std::unique_ptr<RmlUiJuceSyncComponentAttachment> inputAttachment;
     std::unique_ptr<juce::VBlankAttachment> vblankAttachment;
     Rml::Context* m_rmlContext = nullptr;
@@ -154,6 +162,17 @@ bool RmlUiOpenGlComponent::PImpl::initRml(int width, int height, float displaySc
     }
     m_rmlContext->SetDensityIndependentPixelRatio(displayScale);
     guiContext.context = m_rmlContext;
+
+    // The program's own elements and decorators.
+    textEditorInstancer = std::make_unique<GenericElementInstancer<TextEditorElement>>(guiContext);
+    Rml::Factory::RegisterElementInstancer("texteditor", textEditorInstancer.get());
+    fillDecoratorInstancer = std::make_unique<CounterDecoratorInstancer>(guiContext, true);
+    strokeDecoratorInstancer = std::make_unique<CounterDecoratorInstancer>(guiContext, false);
+    Rml::Factory::RegisterDecoratorInstancer("product-counter-fill", fillDecoratorInstancer.get());
+    Rml::Factory::RegisterDecoratorInstancer("product-counter-stroke", strokeDecoratorInstancer.get());
+    imageElementInstancers = std::make_unique<ImageElementInstancers>();
+    registerImageElements(*imageElementInstancers);
+
     inputAttachment = std::make_unique<RmlUiJuceSyncComponentAttachment>(*component, m_rmlContext);
     return true;
 }

@@ -213,5 +213,42 @@ TEST_F(Scrolling, AChangeInOneCardOfALargeGridLaysOutOnlyThatCard)
                 static_cast<unsigned long long>(stats.layout_cache_hits));
 }
 
+/** A replaced element that lays out its own content (as the program's text editor does). */
+class OwnContent : public Element {
+public:
+    using Element::Element;
+    bool GetIntrinsicDimensions(Vector2f& dimensions, float& /*ratio*/) override
+    {
+        dimensions = {100.f, 40.f};
+        return true;
+    }
+};
+
+TEST_F(Scrolling, AReplacedElementTurnsItsOwnBarsOnAndOffAndSetsItsScrollSize)
+{
+    static ElementInstancerGeneric<OwnContent> instancer;
+    Factory::RegisterElementInstancer("owncontent", &instancer);
+    engine.Files().Add("scroll.rcss", kScrollSheet);
+    ElementDocument* document = engine.Load(R"(<rml><head><link type="text/rcss" href="scroll.rcss"/></head><body>)"
+                                            R"(<owncontent id="own" style="display: block; overflow-x: auto"/></body></rml>)");
+    ASSERT_NE(document, nullptr);
+    Element* own = document->GetElementById("own");
+    engine.Step(0);
+    EXPECT_EQ(own->GetElementScroll()->GetScrollbarSize(ElementScroll::HORIZONTAL), 0.f);
+
+    own->GetElementScroll()->EnableScrollbar(ElementScroll::HORIZONTAL, 100.f);
+    own->SetScrollableOverflowRectangle({300.f, 40.f}, false);
+    engine.Step(0);
+    EXPECT_EQ(own->GetElementScroll()->GetScrollbarSize(ElementScroll::HORIZONTAL), 6.f);
+    EXPECT_EQ(own->GetClientHeight(), 34.f);
+    EXPECT_EQ(own->GetScrollWidth(), 300.f);
+    own->SetScrollLeft(500.f);
+    EXPECT_EQ(own->GetScrollLeft(), 200.f);
+
+    own->GetElementScroll()->DisableScrollbar(ElementScroll::HORIZONTAL);
+    engine.Step(0);
+    EXPECT_EQ(own->GetElementScroll()->GetScrollbarSize(ElementScroll::HORIZONTAL), 0.f);
+}
+
 } // namespace
 } // namespace Rml::Testing

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace Rml::Testing {
 namespace {
 
@@ -30,6 +32,22 @@ TEST(HeadlessEngine, LoadsStepsAndDumpsTheShownDocuments)
     EXPECT_EQ(GetFileInterface(), nullptr); // the next engine can start
     HeadlessEngine next;
     EXPECT_NE(next.Load("<rml><body/></rml>"), nullptr);
+}
+
+TEST(HeadlessEngine, DrawsThroughTheRenderInterfaceItIsGiven)
+{
+    RecordingRenderInterface program;
+    HeadlessEngine::Options options;
+    options.render_interface = &program;
+    HeadlessEngine engine(options);
+    ASSERT_NE(engine.Load("<rml><body><div style='display: block; width: 10px; height: 10px; background-color: red;'/>"
+                          "</body></rml>"),
+              nullptr);
+    engine.Step(0);
+    EXPECT_EQ(engine.DumpDraw(), ""); // the engine's own recording stays empty
+    EXPECT_TRUE(std::ranges::any_of(program.Log(), [](const String& line) { return line.starts_with("RenderGeometry"); }));
+    EXPECT_EQ(engine.Shutdown(), "");
+    EXPECT_EQ(program.LeakReport(), "");
 }
 
 TEST(RecordingRenderInterface, RecordsCallsAndReportsLeaksPerHandle)

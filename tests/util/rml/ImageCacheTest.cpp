@@ -8,11 +8,13 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/rml/ImageCacheFiles.h"
+#include "util/rml/ImageElements.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/UiTestSupport.h"
 
 #include <Rml/Context.h>
 #include <Rml/Core.h>
+#include <Rml/Debug.h>
 #include <Rml/ElementDocument.h>
 
 #include <gtest/gtest.h>
@@ -376,6 +378,41 @@ TEST_F(ImageCacheTest, AReleasePostedAfterShutdownDoesNothing)
     engine.frame();
     ASSERT_FALSE(m_context.culledDraws.empty());
     EXPECT_NE(m_context.culledDraws.back().texture, kPlaceholder);
+}
+
+TEST_F(ImageCacheTest, AnImgTakesThePlaceholdersSizeThenAfterOneMoreLayoutTheImages)
+{
+    const std::string source = serve("/img/own.png", test::solidPng(40, 30, {10, 200, 30, 255}));
+    ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    ImageElementInstancers instancers; // outlives the engine
+    Rml::SetRenderInterface(m_interface.get());
+    ASSERT_TRUE(Rml::Initialise());
+    registerImageElements(instancers);
+    Rml::Context* context = Rml::CreateContext("main", {800, 800});
+    Rml::ElementDocument* document =
+        context->LoadDocumentFromMemory("<rml><body><img id='i' src='" + source + "'/></body></rml>", "test.rml");
+    ASSERT_NE(document, nullptr);
+    document->Show();
+    Rml::Element* img = document->GetElementById("i");
+    context->Update();
+    context->Render(); // the placeholder, and the download starts
+    EXPECT_EQ(img->GetBox().GetSize(), Rml::Vector2f(float(kThumbnailSize.x), float(kThumbnailSize.y)));
+
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
+        [&] { return m_interface->remoteImageState(source) == RemoteImageState::kLoaded; }, kGuard));
+    runPostedMessages(); // the cache releases the source
+    Rml::Debug::ResetStats();
+    context->Update();
+    EXPECT_EQ(img->GetBox().GetSize(), Rml::Vector2f(40, 30));
+    EXPECT_GT(Rml::Debug::GetStats().boxes_laid_out, 0u);
+    Rml::Debug::ResetStats();
+    context->Update();
+    context->Render();
+    context->Update();
+    EXPECT_EQ(Rml::Debug::GetStats().boxes_laid_out, 0u); // exactly one more layout
+
+    Rml::Shutdown();
+    Rml::SetRenderInterface(nullptr);
 }
 
 } // namespace

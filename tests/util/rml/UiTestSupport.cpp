@@ -53,10 +53,15 @@ std::string solidSvg(int width, int height, const std::string& colour)
                        width, height, colour);
 }
 
-InstalledResources::InstalledResources() : m_files(std::make_unique<FileInterface>()), m_previous(Rml::GetFileInterface())
+void registerEmbeddedResources(FileInterface& files)
 {
     for (const auto& resource : velk::resources::embeddedResources())
-        m_files->store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+        files.store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+}
+
+InstalledResources::InstalledResources() : m_files(std::make_unique<FileInterface>()), m_previous(Rml::GetFileInterface())
+{
+    registerEmbeddedResources(*m_files);
     Rml::SetFileInterface(m_files.get());
 }
 

@@ -26,6 +26,9 @@ struct Rgba {
 /** An SVG document of the intrinsic size filled with one opaque colour ("#rrggbb"). */
 [[nodiscard]] std::string solidSvg(int width, int height, const std::string& colour = "#ff0000");
 
+/** Registers every compiled-in resource with the file interface's store. */
+void registerEmbeddedResources(FileInterface& files);
+
 /** A file interface holding every compiled-in resource, installed as the engine's for the
     object's lifetime (the previous one is put back). */
 class InstalledResources {
