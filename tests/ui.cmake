@@ -79,3 +79,14 @@ add_test(NAME ui_xvfb.RmlUiOpenGlComponentShownTest
 # undefined-behaviour errors are still checked.
 set_tests_properties(ui_xvfb.RmlUiOpenGlComponentShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+
+# The event register, element lookup and the product inspector's views (asset table, control
+# panel) on the real inspect document and its templates in a headless engine.
+tovlin_add_test(ui_view_tests
+  SRCS
+    util/rml/AssetTableTest.cpp
+    util/rml/ElementLookupTest.cpp
+    util/rml/EventRegisterTest.cpp
+    util/rml/ProductInspectControlPanelTest.cpp
+    util/rml/ViewFixture.cpp
+  DEPS tovlin::ui tovlin::application rml_testing)

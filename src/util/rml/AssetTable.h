@@ -45,6 +45,8 @@ struct AssetEntry {
     bool collapsed = true;
     bool visible = false;
     std::optional<velk::model::FileMismatchKind> issue; ///< a file's scan finding
+
+    friend bool operator==(const AssetEntry&, const AssetEntry&) = default;
 };
 
 /** The inspected product's files as a collapsible tree of rows in the table
@@ -71,8 +73,13 @@ public:
     void setProduct(velk::model::ProductId productId, bool showMissing);
     /** Back to no product: no rows, no entries. */
     void reset();
+    /** Rebuilds the entries and rows of the product set last (placeholders while its contents
+        are not known); nothing without a product or when the service does not know it. */
+    void updateAssets(bool showMissing);
     /** Removes every row and its listener; the entries stay. */
     void clearRows();
+    /** Forgets the entries; the rows stay. */
+    void clearEntries() { m_entries.clear(); }
     /** Hides the rows outside the scrolled band and takes their label and icon out; shows the
         others. */
     void refreshVisibleRows();
@@ -97,7 +104,6 @@ private:
         void setPartsAttached(bool attached);
     };
 
-    void updateAssets(bool showMissing);
     void createRowsFromAssets();
     void toggleEntry(std::size_t index);
     void appendEntries(const velk::model::ContentNode& node, const AssetEntry* parent, bool expand);
