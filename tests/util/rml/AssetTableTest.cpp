@@ -281,6 +281,23 @@ TEST_F(AssetTableTest, ADocumentWithoutTheTableIgnoresEveryCall)
     EXPECT_EQ(rowsChanged, 0);
 }
 
+class InspectDocumentTest : public ::testing::Test, public InspectDocumentFixture {};
+
+TEST_F(InspectDocumentTest, TheDocumentItsTemplatesAndRulesLoadWithoutWarnings)
+{
+    // Only the data model is missing here (the binder makes it).
+    std::vector<std::string> warnings;
+    for (const auto& message : engine.System().Messages())
+        if (message.text.find("there is no data model") == std::string::npos)
+            warnings.push_back(message.text);
+    EXPECT_THAT(warnings, ::testing::IsEmpty());
+    for (const char* id : {"inspect-search-container", "search-input", "search-placeholder", "inspect-contents-table",
+                           "product-inspect-control-panel"})
+        EXPECT_NE(findChildElementById(document, id), nullptr) << id;
+    EXPECT_EQ(document->GetId(), "product-inspect-document");
+    EXPECT_EQ(document->GetElementById("search-input")->GetTagName(), "texteditor");
+}
+
 TEST(LivenessTokenTest, AWatchSeesTheOwnerDie)
 {
     std::optional<velk::util::LivenessToken> token(std::in_place);
