@@ -11,32 +11,35 @@ namespace velk::util::rml {
 
 EventRegister::EventRegister(gsl::not_null<Rml::Element*> element, Rml::EventId event, EventCallback callback,
                              bool inCapturePhase)
-    : m_element(element)
-    , m_event(event)
-    , m_eventCallback(std::move(callback))
-    , m_inCapturePhase(inCapturePhase)
+    : EventRegister(element, event, {}, std::move(callback), inCapturePhase)
 {
-    attach();
 }
 
 EventRegister::EventRegister(gsl::not_null<Rml::Element*> element, std::string event, EventCallback callback,
                              bool inCapturePhase)
-    : m_element(element)
-    , m_event(std::move(event))
-    , m_eventCallback(std::move(callback))
-    , m_inCapturePhase(inCapturePhase)
+    : EventRegister(element, std::move(event), {}, std::move(callback), inCapturePhase)
 {
-    attach();
 }
 
 EventRegister::EventRegister(gsl::not_null<Rml::Element*> element, Rml::EventId event, PlainCallback callback,
                              bool inCapturePhase)
+    : EventRegister(element, event, std::move(callback), {}, inCapturePhase)
+{
+}
+
+EventRegister::EventRegister(gsl::not_null<Rml::Element*> element, std::variant<std::string, Rml::EventId> event,
+                             PlainCallback plainCallback, EventCallback eventCallback, bool inCapturePhase)
     : m_element(element)
-    , m_event(event)
-    , m_plainCallback(std::move(callback))
+    , m_event(std::move(event))
+    , m_plainCallback(std::move(plainCallback))
+    , m_eventCallback(std::move(eventCallback))
     , m_inCapturePhase(inCapturePhase)
 {
-    attach();
+    QUARN_CHECK(m_plainCallback || m_eventCallback);
+    if (const auto* name = std::get_if<std::string>(&m_event))
+        m_element->AddEventListener(*name, this, m_inCapturePhase);
+    else
+        m_element->AddEventListener(std::get<Rml::EventId>(m_event), this, m_inCapturePhase);
 }
 
 EventRegister::~EventRegister()
@@ -55,15 +58,6 @@ std::unique_ptr<EventRegister> EventRegister::make(gsl::not_null<Rml::Element*> 
                                                    EventCallback callback, bool inCapturePhase)
 {
     return std::make_unique<EventRegister>(element, event, std::move(callback), inCapturePhase);
-}
-
-void EventRegister::attach()
-{
-    QUARN_CHECK(m_plainCallback || m_eventCallback);
-    if (const auto* name = std::get_if<std::string>(&m_event))
-        m_element->AddEventListener(*name, this, m_inCapturePhase);
-    else
-        m_element->AddEventListener(std::get<Rml::EventId>(m_event), this, m_inCapturePhase);
 }
 
 void EventRegister::ProcessEvent(Rml::Event& event)

@@ -56,7 +56,8 @@ public:
     [[nodiscard]] Rml::Element* element() const noexcept { return m_element; }
 
 private:
-    void attach();
+    EventRegister(gsl::not_null<Rml::Element*> element, std::variant<std::string, Rml::EventId> event,
+                  PlainCallback plainCallback, EventCallback eventCallback, bool inCapturePhase);
 
     Rml::Element* m_element;
     std::variant<std::string, Rml::EventId> m_event;
