@@ -112,14 +112,19 @@ tovlin_add_library(ui
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/RedirectUrl.cpp
+    util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp
     util/rml/DiskPaths.cpp
+    util/rml/ElementLookup.cpp
+    util/rml/EventRegister.cpp
     util/rml/FileInterface.cpp
     util/rml/FrameStep.cpp
     util/rml/ImageCacheFiles.cpp
     util/rml/ImageDecoding.cpp
     util/rml/ImageElements.cpp
     util/rml/PeriodicTaskThread.cpp
+    util/rml/ProductInspectControlPanel.cpp
+    util/rml/ProductInspectSource.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp
     util/rml/ResourceStore.cpp
     util/rml/JuceAppSystemInterface.cpp

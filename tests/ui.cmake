@@ -88,3 +88,14 @@ tovlin_add_test(ui_element_tests
     util/rml/elements/TextEditorElementTest.cpp
     util/rml/UiTestSupport.cpp
   DEPS tovlin::ui rml_testing PkgConfig::STB PkgConfig::WEBP)
+
+# The event register, element lookup and the product inspector's views (asset table, control
+# panel) on the real inspect document and its templates in a headless engine.
+tovlin_add_test(ui_view_tests
+  SRCS
+    util/rml/AssetTableTest.cpp
+    util/rml/ElementLookupTest.cpp
+    util/rml/EventRegisterTest.cpp
+    util/rml/ProductInspectControlPanelTest.cpp
+    util/rml/ViewFixture.cpp
+  DEPS tovlin::ui tovlin::application rml_testing)
