@@ -167,10 +167,7 @@ void ControllerContext::setupDocumentsOnProductsServiceDataBinder()
 {
     QUARN_CHECK(m_pimpl->productsServiceDataBinder != nullptr);
     if (auto* binder = m_pimpl->productsServiceDataBinder.get()) {
-        binder->setupOpenScreenDocument();
-        binder->setupSettingsDocument();
-        binder->setupProductInspectDocument();
-        binder->setupManageProductsDocument();
+        binder->setupDocuments();
     }
 }
 
