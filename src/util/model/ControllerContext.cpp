@@ -151,6 +151,11 @@ void ControllerContext::destroyProductsServiceDataBinder()
     noteTeardownStep("binder");
 }
 
+ProductsServiceRmlDataBinder* ControllerContext::getProductsServiceDataBinder() const
+{
+    return m_pimpl->productsServiceDataBinder.get();
+}
+
 bool ControllerContext::hasProductsServiceDataBinder() const
 {
     return m_pimpl->productsServiceDataBinder != nullptr;

@@ -577,8 +577,10 @@ ProductsServiceRmlDataBinder::PImpl::PImpl(gsl::not_null<ControllerContext*> con
 
 ProductsServiceRmlDataBinder::PImpl::~PImpl()
 {
-    // The model goes while its context exists; documents still bound keep their last state.
-    context->RemoveDataModel(kModelName);
+    // The model goes while its context exists; documents still bound keep their last state. A
+    // model of that name that this binder could not create belongs to someone else.
+    if (dataModelConstructor)
+        context->RemoveDataModel(kModelName);
     clearDocuments();
     // Members follow in reverse order, the subscriptions last.
 }

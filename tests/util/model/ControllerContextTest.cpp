@@ -39,7 +39,8 @@ private:
 
 TEST(ControllerContextTest, UpdateCallbacksRunOnceAfterTheUpdateAndThoseQueuedMeanwhileWaitAStep)
 {
-    const auto settings = makeControllerSettings("/nonexistent", "https://localhost:1");
+    TemporaryDirectory folder;
+    const auto settings = makeControllerSettings(folder.path(), "https://localhost:1");
     ControllerContext context(&settings, [](std::string_view) {});
     std::vector<std::string> calls;
 
@@ -51,6 +52,7 @@ TEST(ControllerContextTest, UpdateCallbacksRunOnceAfterTheUpdateAndThoseQueuedMe
 
     Rml::Testing::HeadlessEngine engine;
     auto& rml = engine.GetContext();
+    context.initGfx(quarn::gfx::makeGpuRenderContext()); // the binder reads the service
     context.makeProductsServiceDataBinder(&rml);
     EXPECT_TRUE(context.hasProductsServiceDataBinder());
     engine.Step(0);
