@@ -5,6 +5,7 @@
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "support/TestLogger.h"
+#include "util/model/FailedChecks.h"
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Context.h>
@@ -31,20 +32,6 @@ using velk::model::ProductId;
 using velk::model::ProductOrderBy;
 using velk::model::ProductSortableParameter;
 using velk::util::model::ProductsServiceRmlDataBinder;
-
-/** The failed checks' expressions in the log, in order. */
-std::vector<std::string> failedChecks(const TestLogger& log)
-{
-    constexpr std::string_view kBegin = "Assertion \"";
-    constexpr std::string_view kEnd = "\" failed in ";
-    std::vector<std::string> expressions;
-    for (const auto& line : log.lines()) {
-        const auto end = line.text.rfind(kEnd);
-        if (line.text.starts_with(kBegin) && end != std::string::npos)
-            expressions.push_back(line.text.substr(kBegin.size(), end - kBegin.size()));
-    }
-    return expressions;
-}
 
 class ProductsServiceRmlDataBinderTest : public ::testing::Test, public InspectDocumentFixture {
 protected:
