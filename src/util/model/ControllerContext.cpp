@@ -151,6 +151,11 @@ void ControllerContext::destroyProductsServiceDataBinder()
     noteTeardownStep("binder");
 }
 
+ProductsServiceRmlDataBinder* ControllerContext::getProductsServiceDataBinder() const
+{
+    return m_pimpl->productsServiceDataBinder.get();
+}
+
 bool ControllerContext::hasProductsServiceDataBinder() const
 {
     return m_pimpl->productsServiceDataBinder != nullptr;
@@ -167,10 +172,7 @@ void ControllerContext::setupDocumentsOnProductsServiceDataBinder()
 {
     QUARN_CHECK(m_pimpl->productsServiceDataBinder != nullptr);
     if (auto* binder = m_pimpl->productsServiceDataBinder.get()) {
-        binder->setupOpenScreenDocument();
-        binder->setupSettingsDocument();
-        binder->setupProductInspectDocument();
-        binder->setupManageProductsDocument();
+        binder->setupDocuments();
     }
 }
 

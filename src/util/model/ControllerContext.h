@@ -35,6 +35,8 @@ class ResourceControllerRmlUiRenderInterface;
 
 namespace velk::util::model {
 
+class ProductsServiceRmlDataBinder;
+
 /** The object the application shell, the host component, the data binder and every view share.
     It owns the event bus and the menu commands for its whole life; between `initGfx` and
     `shutdownGfx` the product service, the render context, the render interface with its image
@@ -81,6 +83,8 @@ public:
     void makeProductsServiceDataBinder(gsl::not_null<Rml::Context*> context);
     void destroyProductsServiceDataBinder();
     [[nodiscard]] bool hasProductsServiceDataBinder() const;
+    /** The binder, or null. */
+    [[nodiscard]] ProductsServiceRmlDataBinder* getProductsServiceDataBinder() const;
     void clearDocumentsOnProductsServiceDataBinder();
     /** The binder wires the open screen, settings, product inspect and manage-products documents. */
     void setupDocumentsOnProductsServiceDataBinder();

@@ -1,11 +1,776 @@
 #include "util/model/ProductsServiceRmlDataBinder.h"
 
+#include "debug/Log.h"
+#include "model/Enumerations.h"
+#include "model/ProductsService.h"
+#include "model/SemanticVersion.h"
+#include "model/events/EventSubscriber.h"
+#include "util/model/ControllerContext.h"
+#include "util/rml/AssetTable.h"
+#include "util/rml/ElementLookup.h"
+#include "util/rml/EventRegister.h"
+#include "util/rml/ProductInspectControlPanel.h"
+#include "util/rml/ProductInspectSource.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace velk::util::model {
+namespace {
+
+using velk::model::PartnerId;
+using velk::model::ProductId;
+using velk::model::ProductSortableParameter;
+
+constexpr const char* kModelName = "ProductsService";
+
+// The records the documents read. Members are registered in declared order under these names.
+
+struct OptionalString {
+    bool hasValue = false;
+    std::string value;
+};
+
+struct OptionalProductType {
+    bool hasValue = false;
+    std::string value;
+};
+
+struct SortByEntry {
+    ProductSortableParameter id = ProductSortableParameter::kReleaseDate;
+    std::string name;
+};
+
+struct ImportPhase {
+    bool isWaiting = false;
+    bool isDownloading = false;
+    bool isInstalling = false;
+    bool isMixedImporting = false;
+};
+
+struct ImportState {
+    ProductId productId;
+    ImportPhase phase;
+    double progress = 0.0;
+    std::string progressText;
+    std::string speedText;
+    bool isCanceling = false;
+    bool didFail = false;
+};
+
+struct OptionalImportState {
+    bool hasValue = false;
+    ImportState value;
+};
+
+struct TaskPhase {
+    bool isWaiting = false;
+    bool isExecuting = false;
+};
+
+struct ServerFetch {
+    bool isRetrievingContents = false;
+};
+
+struct QueueEntry {
+    ProductId productId;
+    std::string name;
+    OptionalString thumbnail;
+    OptionalProductType type;
+    std::string baseProgressText;
+    std::string baseProgressVelocity;
+};
+
+struct OptionalQueueEntry {
+    bool hasValue = false;
+    QueueEntry value;
+};
+
+struct Queue {
+    OptionalQueueEntry active;
+    std::vector<QueueEntry> list;
+};
+
+struct Product {
+    ProductId id;
+    std::string name;
+    OptionalString thumbnail;
+    OptionalProductType type;
+    std::string brand;
+    std::string installSize;
+    std::string downloadSize;
+    std::string numFiles;
+    std::string numMissingFiles;
+    bool isOwned = false;
+    bool isComplete = false;
+    bool isIncomplete = false;
+    bool isMissing = false;
+    TaskPhase import;
+    TaskPhase find;
+    TaskPhase remove;
+    bool hasTask = false;
+    ServerFetch serverFetch;
+};
+
+struct ContentEntry {
+    std::string name;
+    OptionalString size;
+    std::int64_t depth = 0;
+    bool isBranch = false;
+    bool isCollapsed = false;
+    bool isVisible = false;
+};
+
+struct ProductInspect {
+    Product product;
+    bool showMissing = false;
+    bool hasMissing = false;
+    std::string searchFilter;
+    std::string mismatchBtnTitle;
+};
+
+struct OptionalProductInspect {
+    bool hasValue = false;
+    ProductInspect value;
+};
+
+struct ImportFlow {
+    velk::model::ImportFlow id = velk::model::ImportFlow::kSequential;
+    std::string name;
+};
+
+struct Notification {
+    std::optional<int> key; // the toast's identity; not registered
+    std::string src;
+    std::string tittle;
+    std::string desc;
+    bool closeOnlyOnClick = false;
+    bool isShown = false; // not registered
+};
+
+struct DiskUsageDetails {
+    bool show = false;
+    std::string location;
+    std::string name;
+    double occupied = 0.0;
+    std::string spaceLabel;
+    std::string freeSpaceLabel;
+    std::string requiredSpaceLabel;
+    bool hasRequiredSpace = false;
+};
+
+struct ConfirmAlert {
+    std::string src;
+    std::string tittle;
+    std::string desc;
+    std::string descHtml;
+    std::string yesBtnText;
+    std::string noBtnText;
+    bool isDangerous = false;
+    bool isLargeAlert = false;
+    DiskUsageDetails primaryDisk;
+    DiskUsageDetails secondaryDisk;
+    std::string chooserLabelText;
+    std::vector<std::string> chooserOptions;
+    std::string chooserValue;
+    std::string longPathWarningMessage;
+    bool doNotAskAgain = false;
+};
+
+struct Settings {
+    ImportFlow importFlow;
+    std::int64_t concurrentDownloads = 0;
+    bool concurrentDownloadsEnabled = false;
+    bool installLocationConfirmation = false;
+    bool showNonFeaturedUpdates = false;
+    bool ignoreFileSizeMismatch = false;
+};
+
+struct AppUpdateDetails {
+    std::string version;
+    bool isMandatory = false;
+    OptionalString changelog;
+};
+
+struct OptionalAppUpdateDetails {
+    bool hasValue = false;
+    AppUpdateDetails value;
+};
+
+struct ProductMultiSelectionDetails {
+    bool isAnySelected = false;
+    std::int64_t selectionCounter = 0;
+    bool isSelectedOnly = false;
+    bool canDownload = false;
+    bool canCancel = false;
+    bool canRepair = false;
+    bool canUpdate = false;
+    bool canScan = false;
+    bool canRemove = false;
+    bool isAnyActionEnabled = false;
+};
+
+struct PartnerEntry {
+    PartnerId id;
+    std::string name;
+    OptionalString iconThumbnail;
+    OptionalString horizontalThumbnail;
+    bool isConnected = false;
+    bool isChecked = false;
+    std::string email;
+};
+
+struct PartnerContentLocation {
+    PartnerEntry partner;
+    std::string path;
+    std::string hint;
+    bool isValid = false;
+};
+
+/** The values behind the bound variables, in binding order. */
+struct Data {
+    std::string userEmail;
+    bool isGridView = true;
+    std::string searchFilter;
+    SortByEntry sortBy;
+    std::vector<SortByEntry> sortByList;
+    bool isSortOrderAsc = true;
+    std::int64_t productsSize = 0;
+    bool productsSizeIsFinal = false;
+    bool isRefreshingProducts = false;
+    OptionalImportState importState;
+    OptionalProductInspect productInspect;
+    bool productInspectVisible = false;
+    std::vector<ImportFlow> importFlowList;
+    ProductMultiSelectionDetails multiSelection;
+    Settings settings;
+    bool settingsVisible = false;
+    bool settingsReady = false;
+    bool settingsMainTabVisible = false;
+    bool settingsVersionTabVisible = false;
+    bool settingsStatusTabVisible = false;
+    bool settingsAccountTabVisible = false;
+    std::vector<Notification> notifications;
+    std::vector<ConfirmAlert> confirmAlerts;
+    std::string installedVersion;
+    std::string buildHash;
+    bool isAppVersionUptoDate = true;
+    OptionalAppUpdateDetails appUpdateDetails;
+    std::vector<PartnerEntry> partners;
+    std::vector<PartnerEntry> connectRequests;
+    std::vector<PartnerContentLocation> contentLocations;
+};
+
+/** A partner as documents see it: 4 in the upper 32 bits, the partner number in the lower ones;
+    0 (and a failed check) for a number that needs more than 32 bits. */
+std::int64_t publishedPartnerId(PartnerId id)
+{
+    const bool didConvert = id.value >= 0 && id.value <= std::numeric_limits<std::uint32_t>::max();
+    QUARN_CHECK(didConvert);
+    return didConvert ? (std::int64_t{4} << 32) | id.value : 0;
+}
+
+/** Writes an enumeration a document gives back as a whole number; anything else leaves it. */
+template<typename Enum>
+void readWholeNumber(Enum* value, const Rml::Variant& variant)
+{
+    std::int64_t number = 0;
+    if (variant.GetInto(number))
+        *value = static_cast<Enum>(number);
+}
+
+template<typename Enum>
+void publishWholeNumber(const Enum* value, Rml::Variant& variant)
+{
+    variant = static_cast<std::int64_t>(*value);
+}
+
+/** Registers a struct's members in order; false when any failed. */
+template<typename T, typename... Members>
+bool registerStruct(Rml::DataModelConstructor& constructor, std::pair<const char*, Members T::*>... members)
+{
+    auto handle = constructor.RegisterStruct<T>();
+    (handle.RegisterMember(members.first, members.second), ...);
+    return static_cast<bool>(handle);
+}
+
+template<typename T, typename Member>
+std::pair<const char*, Member T::*> member(const char* name, Member T::*pointer)
+{
+    return {name, pointer};
+}
+
+/** The scalars, records and lists of the model, each after the types it is built of. */
+bool registerDataTypes(Rml::DataModelConstructor& c)
+{
+    bool ok = true;
+    ok &= c.RegisterScalar<ProductId>(
+        [](const ProductId* id, Rml::Variant& variant) { variant = static_cast<std::int64_t>(id->value); });
+    ok &= c.RegisterScalar<PartnerId>(
+        [](const PartnerId* id, Rml::Variant& variant) { variant = publishedPartnerId(*id); });
+    ok &= c.RegisterScalar<ProductSortableParameter>(publishWholeNumber<ProductSortableParameter>,
+                                                     readWholeNumber<ProductSortableParameter>);
+    ok &= c.RegisterScalar<velk::model::ImportFlow>(publishWholeNumber<velk::model::ImportFlow>,
+                                                    readWholeNumber<velk::model::ImportFlow>);
+    ok &= c.RegisterArray<std::vector<std::string>>();
+
+    ok &= registerStruct<OptionalString>(c, member("hasValue", &OptionalString::hasValue),
+                                         member("value", &OptionalString::value));
+    ok &= registerStruct<OptionalProductType>(c, member("hasValue", &OptionalProductType::hasValue),
+                                              member("value", &OptionalProductType::value));
+    ok &= registerStruct<SortByEntry>(c, member("id", &SortByEntry::id), member("name", &SortByEntry::name));
+    ok &= registerStruct<ImportPhase>(
+        c, member("isWaiting", &ImportPhase::isWaiting), member("isDownloading", &ImportPhase::isDownloading),
+        member("isInstalling", &ImportPhase::isInstalling), member("isMixedImporting", &ImportPhase::isMixedImporting));
+    ok &= registerStruct<ImportState>(
+        c, member("productId", &ImportState::productId), member("phase", &ImportState::phase),
+        member("progress", &ImportState::progress), member("progressText", &ImportState::progressText),
+        member("speedText", &ImportState::speedText), member("isCanceling", &ImportState::isCanceling),
+        member("didFail", &ImportState::didFail));
+    ok &= registerStruct<OptionalImportState>(c, member("hasValue", &OptionalImportState::hasValue),
+                                              member("value", &OptionalImportState::value));
+    ok &= registerStruct<TaskPhase>(c, member("isWaiting", &TaskPhase::isWaiting),
+                                    member("isExecuting", &TaskPhase::isExecuting));
+    ok &= registerStruct<ServerFetch>(c, member("isRetrievingContents", &ServerFetch::isRetrievingContents));
+    ok &= registerStruct<QueueEntry>(
+        c, member("productId", &QueueEntry::productId), member("name", &QueueEntry::name),
+        member("thumbnail", &QueueEntry::thumbnail), member("type", &QueueEntry::type),
+        member("baseProgressText", &QueueEntry::baseProgressText),
+        member("baseProgressVelocity", &QueueEntry::baseProgressVelocity));
+    ok &= c.RegisterArray<std::vector<QueueEntry>>();
+    ok &= registerStruct<OptionalQueueEntry>(c, member("hasValue", &OptionalQueueEntry::hasValue),
+                                             member("value", &OptionalQueueEntry::value));
+    ok &= registerStruct<Queue>(c, member("active", &Queue::active), member("list", &Queue::list));
+    ok &= registerStruct<Product>(
+        c, member("id", &Product::id), member("name", &Product::name), member("thumbnail", &Product::thumbnail),
+        member("type", &Product::type), member("brand", &Product::brand),
+        member("installSize", &Product::installSize), member("downloadSize", &Product::downloadSize),
+        member("numFiles", &Product::numFiles), member("numMissingFiles", &Product::numMissingFiles),
+        member("isOwned", &Product::isOwned), member("isComplete", &Product::isComplete),
+        member("isIncomplete", &Product::isIncomplete), member("isMissing", &Product::isMissing),
+        member("import", &Product::import), member("find", &Product::find), member("remove", &Product::remove),
+        member("hasTask", &Product::hasTask), member("serverFetch", &Product::serverFetch));
+    ok &= c.RegisterArray<std::vector<Product>>();
+    ok &= registerStruct<ContentEntry>(
+        c, member("name", &ContentEntry::name), member("size", &ContentEntry::size),
+        member("depth", &ContentEntry::depth), member("isBranch", &ContentEntry::isBranch),
+        member("isCollapsed", &ContentEntry::isCollapsed), member("isVisible", &ContentEntry::isVisible));
+    ok &= c.RegisterArray<std::vector<ContentEntry>>();
+    ok &= registerStruct<ProductInspect>(
+        c, member("product", &ProductInspect::product), member("showMissing", &ProductInspect::showMissing),
+        member("hasMissing", &ProductInspect::hasMissing), member("searchFilter", &ProductInspect::searchFilter),
+        member("mismatchBtnTitle", &ProductInspect::mismatchBtnTitle));
+    ok &= registerStruct<OptionalProductInspect>(c, member("hasValue", &OptionalProductInspect::hasValue),
+                                                 member("value", &OptionalProductInspect::value));
+    ok &= registerStruct<ImportFlow>(c, member("id", &ImportFlow::id), member("name", &ImportFlow::name));
+    ok &= c.RegisterArray<std::vector<ImportFlow>>();
+    ok &= registerStruct<Notification>(
+        c, member("src", &Notification::src), member("tittle", &Notification::tittle),
+        member("desc", &Notification::desc), member("closeOnlyOnClick", &Notification::closeOnlyOnClick));
+    ok &= c.RegisterArray<std::vector<Notification>>();
+    ok &= registerStruct<DiskUsageDetails>(
+        c, member("show", &DiskUsageDetails::show), member("location", &DiskUsageDetails::location),
+        member("name", &DiskUsageDetails::name), member("occupied", &DiskUsageDetails::occupied),
+        member("spaceLabel", &DiskUsageDetails::spaceLabel), member("freeSpaceLabel", &DiskUsageDetails::freeSpaceLabel),
+        member("requiredSpaceLabel", &DiskUsageDetails::requiredSpaceLabel),
+        member("hasRequiredSpace", &DiskUsageDetails::hasRequiredSpace));
+    ok &= registerStruct<ConfirmAlert>(
+        c, member("src", &ConfirmAlert::src), member("tittle", &ConfirmAlert::tittle),
+        member("desc", &ConfirmAlert::desc), member("descHtml", &ConfirmAlert::descHtml),
+        member("yesBtnText", &ConfirmAlert::yesBtnText), member("noBtnText", &ConfirmAlert::noBtnText),
+        member("isDangerous", &ConfirmAlert::isDangerous), member("isLargeAlert", &ConfirmAlert::isLargeAlert),
+        member("primaryDisk", &ConfirmAlert::primaryDisk), member("secondaryDisk", &ConfirmAlert::secondaryDisk),
+        member("chooserLabelText", &ConfirmAlert::chooserLabelText),
+        member("chooserOptions", &ConfirmAlert::chooserOptions), member("chooserValue", &ConfirmAlert::chooserValue),
+        member("longPathWarningMessage", &ConfirmAlert::longPathWarningMessage),
+        member("doNotAskAgain", &ConfirmAlert::doNotAskAgain));
+    ok &= c.RegisterArray<std::vector<ConfirmAlert>>();
+    ok &= registerStruct<Settings>(
+        c, member("importFlow", &Settings::importFlow), member("concurrentDownloads", &Settings::concurrentDownloads),
+        member("concurrentDownloadsEnabled", &Settings::concurrentDownloadsEnabled),
+        member("installLocationConfirmation", &Settings::installLocationConfirmation),
+        member("showNonFeaturedUpdates", &Settings::showNonFeaturedUpdates),
+        member("ignoreFileSizeMismatch", &Settings::ignoreFileSizeMismatch));
+    ok &= registerStruct<AppUpdateDetails>(c, member("version", &AppUpdateDetails::version),
+                                           member("isMandatory", &AppUpdateDetails::isMandatory),
+                                           member("changelog", &AppUpdateDetails::changelog));
+    ok &= registerStruct<OptionalAppUpdateDetails>(c, member("hasValue", &OptionalAppUpdateDetails::hasValue),
+                                                   member("value", &OptionalAppUpdateDetails::value));
+    ok &= registerStruct<ProductMultiSelectionDetails>(
+        c, member("isAnySelected", &ProductMultiSelectionDetails::isAnySelected),
+        member("selectionCounter", &ProductMultiSelectionDetails::selectionCounter),
+        member("isSelectedOnly", &ProductMultiSelectionDetails::isSelectedOnly),
+        member("canDownload", &ProductMultiSelectionDetails::canDownload),
+        member("canCancel", &ProductMultiSelectionDetails::canCancel),
+        member("canRepair", &ProductMultiSelectionDetails::canRepair),
+        member("canUpdate", &ProductMultiSelectionDetails::canUpdate),
+        member("canScan", &ProductMultiSelectionDetails::canScan),
+        member("canRemove", &ProductMultiSelectionDetails::canRemove),
+        member("isAnyActionEnabled", &ProductMultiSelectionDetails::isAnyActionEnabled));
+    ok &= registerStruct<PartnerEntry>(
+        c, member("id", &PartnerEntry::id), member("name", &PartnerEntry::name),
+        member("iconThumbnail", &PartnerEntry::iconThumbnail),
+        member("horizontalThumbnail", &PartnerEntry::horizontalThumbnail),
+        member("isConnected", &PartnerEntry::isConnected), member("isChecked", &PartnerEntry::isChecked),
+        member("email", &PartnerEntry::email));
+    ok &= c.RegisterArray<std::vector<PartnerEntry>>();
+    ok &= registerStruct<PartnerContentLocation>(
+        c, member("partner", &PartnerContentLocation::partner), member("path", &PartnerContentLocation::path),
+        member("hint", &PartnerContentLocation::hint), member("isValid", &PartnerContentLocation::isValid));
+    ok &= c.RegisterArray<std::vector<PartnerContentLocation>>();
+    ok &= c.RegisterArray<std::vector<SortByEntry>>();
+    return ok;
+}
+
+const char* sortParameterName(ProductSortableParameter parameter)
+{
+    switch (parameter) {
+    case ProductSortableParameter::kReleaseDate: return "Release Date";
+    case ProductSortableParameter::kSize: return "File Size";
+    case ProductSortableParameter::kName: return "Name";
+    case ProductSortableParameter::kVariant: return "Variant";
+    }
+    return "";
+}
+
+const char* importFlowName(velk::model::ImportFlow flow)
+{
+    switch (flow) {
+    case velk::model::ImportFlow::kSequential: return "Sequential";
+    case velk::model::ImportFlow::kConcurrent: return "Concurrent";
+    case velk::model::ImportFlow::kConcurrentDownloadAndInstall: return "Concurrent download and install";
+    }
+    return "";
+}
+
+} // namespace
 
 struct ProductsServiceRmlDataBinder::PImpl {
+    PImpl(gsl::not_null<ControllerContext*> controller, gsl::not_null<Rml::Context*> context);
+    ~PImpl();
+    PImpl(const PImpl&) = delete;
+    PImpl& operator=(const PImpl&) = delete;
+
+    void bindData();
+    void markDirty(const char* variable);
+    void clearDocuments();
+
+    // Document set-up (with the screens).
+    void setupOpenScreenDocument() {}
+    void setupSettingsDocument() {}
+    void setupProductInspectDocument() {}
+    void setupManageProductsDocument() {}
+    // The product card list.
+    void recreateProductCardElements() {}
+    void refreshVisibleProductCards() {}
+
+    // State updates of the initial refresh; each marks its variables when asked to.
+    void updateSearchFilter(bool mark);
+    void updateUserEmail(bool mark);
+    void fillSortByList();
+    void updateSortBy(bool mark);
+    void updateMultiSelection(bool mark, bool scopeFollowsSelection);
+    void fillImportFlowList();
+    void updateSettingsDetails(bool mark);
+    void updateAppUpdateDetails(bool mark);
+    void updateProductInspect(bool showMissing, std::optional<ProductId> productId, bool mark);
+
+    PartnerEntry makePartnerEntry(const velk::model::Partner& partner) const;
+
     gsl::not_null<ControllerContext*> controller;
+    velk::model::events::EventSubscriber subscriber;
     gsl::not_null<Rml::Context*> context;
+    Rml::DataModelConstructor dataModelConstructor;
+    Rml::DataModelHandle dataModelHandle;
+    gsl::not_null<velk::model::ProductsService*> service;
+    Data data;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    Rml::ElementDocument* openScreenDocument = nullptr;
+    rml::DetachableElement openScreenView;
+    Rml::Element* openScreenVersion = nullptr;
+    Rml::Element* openScreenLoginButton = nullptr;
+    Rml::Element* openScreenUpdateAppPanel = nullptr;
+    Rml::Element* openScreenPartnerLoginPanel = nullptr;
+    Rml::Element* openScreenPartnerButtonsTable = nullptr;
+    Rml::ElementPtr partnerRowPrototype;
+    rml::EventRegisters partnerRowRegisters;
+    bool openScreenShown = true;
+    bool openScreenReady = false;
+
+    Rml::ElementDocument* manageProductsDocument = nullptr;
+    Rml::Element* subheaderSearchContainer = nullptr;
+    Rml::Element* productSearchFilter = nullptr;
+    Rml::Element* productSearchPlaceholder = nullptr;
+    Rml::Element* productsContainer = nullptr;
+    Rml::Element* productsContainerCards = nullptr;
+
+    Rml::ElementDocument* settingsDocument = nullptr;
+    std::unique_ptr<rml::ProductInspectControlPanel> productInspectControlPanel;
+    Rml::Element* downloadLocationInput = nullptr;
+
+    Rml::ElementDocument* productInspectDocument = nullptr;
+    Rml::Element* inspectSearchContainer = nullptr;
+    Rml::Element* inspectSearchInput = nullptr;
+    Rml::Element* inspectSearchPlaceholder = nullptr;
+    std::unique_ptr<rml::AssetTable> assetTable;
+
+    rml::EventRegisters eventRegisters;
+
+    std::optional<bool> confirmationRequestResult;
+    /** Whether a confirmation is open (the confirmations keep its details here). */
+    bool confirmationOpen = false;
 };
+
+namespace {
+
+gsl::not_null<velk::model::ProductsService*> serviceOf(ControllerContext& controller)
+{
+    return controller.productsService.get();
+}
+
+} // namespace
+
+ProductsServiceRmlDataBinder::PImpl::PImpl(gsl::not_null<ControllerContext*> controller_,
+                                           gsl::not_null<Rml::Context*> context_)
+    : controller(controller_)
+    , subscriber(controller_->getEventBroadcaster())
+    , context(context_)
+    , dataModelConstructor(context_->CreateDataModel(kModelName))
+    , service(serviceOf(*controller_))
+{
+    // A null service ended the process above (not_null), so "service != nullptr" holds here.
+    QUARN_CHECK(juce::MessageManager::existsAndIsLockedByCurrentThread());
+
+    const bool didRegister = registerDataTypes(dataModelConstructor);
+    QUARN_CHECK(didRegister);
+    dataModelHandle = dataModelConstructor.GetModelHandle();
+    QUARN_CHECK(!service->isInitialized());
+
+    updateSearchFilter(false);
+    updateUserEmail(false);
+    fillSortByList();
+    updateSortBy(false);
+    recreateProductCardElements();
+    data.isRefreshingProducts = service->isRefreshingAllProducts() || service->isFetchingFromServer();
+    updateMultiSelection(false, true);
+    fillImportFlowList();
+    updateSettingsDetails(false);
+    data.installedVersion = velk::model::details::formatVersion(service->getCurrentVersion());
+    data.isAppVersionUptoDate = service->isVersionUpToDate();
+    updateAppUpdateDetails(false);
+    if (data.productInspect.hasValue)
+        updateProductInspect(data.productInspect.value.showMissing, data.productInspect.value.product.id, false);
+    bindData();
+    // The model-event reactions are subscribed here, with the event callbacks.
+}
+
+ProductsServiceRmlDataBinder::PImpl::~PImpl()
+{
+    // The model goes while its context exists; documents still bound keep their last state. A
+    // model of that name that this binder could not create belongs to someone else.
+    if (dataModelConstructor)
+        context->RemoveDataModel(kModelName);
+    clearDocuments();
+    // Members follow in reverse order, the subscriptions last.
+}
+
+void ProductsServiceRmlDataBinder::PImpl::bindData()
+{
+    auto& c = dataModelConstructor;
+    bool ok = true;
+    ok &= c.Bind("userEmail", &data.userEmail);
+    ok &= c.Bind("isGridView", &data.isGridView);
+    ok &= c.Bind("searchFilter", &data.searchFilter);
+    ok &= c.Bind("sortBy", &data.sortBy);
+    ok &= c.Bind("sortByList", &data.sortByList);
+    ok &= c.Bind("isSortOrderAsc", &data.isSortOrderAsc);
+    ok &= c.Bind("productsSize", &data.productsSize);
+    ok &= c.Bind("productsSizeIsFinal", &data.productsSizeIsFinal);
+    ok &= c.Bind("isRefreshingProducts", &data.isRefreshingProducts);
+    ok &= c.Bind("importState", &data.importState);
+    ok &= c.Bind("productInspect", &data.productInspect);
+    ok &= c.Bind("productInspectVisible", &data.productInspectVisible);
+    ok &= c.Bind("importFlowList", &data.importFlowList);
+    ok &= c.Bind("multiSelection", &data.multiSelection);
+    ok &= c.Bind("settings", &data.settings);
+    ok &= c.Bind("settingsVisible", &data.settingsVisible);
+    ok &= c.Bind("settingsReady", &data.settingsReady);
+    ok &= c.Bind("settingsMainTabVisible", &data.settingsMainTabVisible);
+    ok &= c.Bind("settingsVersionTabVisible", &data.settingsVersionTabVisible);
+    ok &= c.Bind("settingsStatusTabVisible", &data.settingsStatusTabVisible);
+    ok &= c.Bind("settingsAccountTabVisible", &data.settingsAccountTabVisible);
+    ok &= c.Bind("notifications", &data.notifications);
+    ok &= c.Bind("confirmAlerts", &data.confirmAlerts);
+    ok &= c.Bind("installedVersion", &data.installedVersion);
+    ok &= c.Bind("buildHash", &data.buildHash);
+    ok &= c.Bind("isAppVersionUptoDate", &data.isAppVersionUptoDate);
+    ok &= c.Bind("appUpdateDetails", &data.appUpdateDetails);
+    ok &= c.Bind("partners", &data.partners);
+    ok &= c.Bind("connectRequests", &data.connectRequests);
+    ok &= c.Bind("contentLocations", &data.contentLocations);
+    // A failure here follows a failed registration, which was reported already.
+    (void)ok;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::markDirty(const char* variable)
+{
+    dataModelHandle.DirtyVariable(variable);
+    context->RequestNextUpdate(0);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
+{
+    eventRegisters.clear();
+    openScreenDocument = nullptr;
+    openScreenView = nullptr;
+    openScreenVersion = nullptr;
+    openScreenLoginButton = nullptr;
+    openScreenUpdateAppPanel = nullptr;
+    openScreenPartnerLoginPanel = nullptr;
+    openScreenPartnerButtonsTable = nullptr;
+    partnerRowPrototype.reset();
+    partnerRowRegisters.clear();
+    settingsDocument = nullptr;
+    // The panel points into the inspect document and follows model events: it goes with the
+    // documents, as the asset table does; the next set-up makes a new one.
+    productInspectControlPanel.reset();
+    downloadLocationInput = nullptr;
+    productInspectDocument = nullptr;
+    inspectSearchContainer = nullptr;
+    inspectSearchInput = nullptr;
+    inspectSearchPlaceholder = nullptr;
+    assetTable.reset();
+    manageProductsDocument = nullptr;
+    subheaderSearchContainer = nullptr;
+    productSearchFilter = nullptr;
+    productSearchPlaceholder = nullptr;
+    productsContainer = nullptr;
+    productsContainerCards = nullptr;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateSearchFilter(bool mark)
+{
+    data.searchFilter = service->getSearchFilter();
+    if (mark)
+        dataModelHandle.DirtyVariable("searchFilter");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateUserEmail(bool mark)
+{
+    data.userEmail = service->getTargetPartnerUserAccount().value_or("...");
+    if (mark)
+        markDirty("userEmail");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::fillSortByList()
+{
+    data.sortByList.clear();
+    for (const auto parameter : {ProductSortableParameter::kReleaseDate, ProductSortableParameter::kSize,
+                                 ProductSortableParameter::kName, ProductSortableParameter::kVariant})
+        data.sortByList.push_back({parameter, sortParameterName(parameter)});
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateSortBy(bool mark)
+{
+    const auto order = service->getProductOrderBy().value_or(velk::model::ProductOrderBy{});
+    data.sortBy = {order.parameter, sortParameterName(order.parameter)};
+    data.isSortOrderAsc = !order.descending;
+    if (mark) {
+        markDirty("sortBy");
+        markDirty("isSortOrderAsc");
+    }
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool /*scopeFollowsSelection*/)
+{
+    auto& selection = data.multiSelection;
+    selection.isAnySelected = service->hasSelection();
+    selection.selectionCounter = static_cast<std::int64_t>(service->getSelectionCount());
+    if (mark)
+        markDirty("multiSelection");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::fillImportFlowList()
+{
+    data.importFlowList.clear();
+    for (const auto flow : {velk::model::ImportFlow::kSequential, velk::model::ImportFlow::kConcurrent})
+        data.importFlowList.push_back({flow, importFlowName(flow)});
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateSettingsDetails(bool mark)
+{
+    auto& settings = data.settings;
+    settings.importFlow = {service->getImportFlow(), importFlowName(service->getImportFlow())};
+    settings.concurrentDownloads = service->getDownloadNumConcurrentThreads();
+    settings.installLocationConfirmation = service->getInstallLocationConfirmation();
+    settings.showNonFeaturedUpdates = service->getShowNonFeaturedUpdates();
+    settings.ignoreFileSizeMismatch = service->getIgnoreFileSizeMismatch();
+
+    data.contentLocations.clear();
+    const auto& locations = service->getContentLocations();
+    for (const auto& partner : service->getAvailablePartners()) {
+        const auto found = locations.find(partner.id);
+        if (found == locations.end())
+            continue;
+        data.contentLocations.push_back(
+            {makePartnerEntry(partner), found->second.location, {}, found->second.isValid});
+    }
+    if (mark) {
+        markDirty("settings");
+        markDirty("contentLocations");
+    }
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateAppUpdateDetails(bool mark)
+{
+    const auto& latest = service->getLatestVersion();
+    data.appUpdateDetails = {};
+    if (latest) {
+        data.appUpdateDetails.hasValue = true;
+        data.appUpdateDetails.value.version = velk::model::details::formatVersion(latest->version);
+        data.appUpdateDetails.value.isMandatory = latest->mandatoryUpdate;
+    }
+    if (mark)
+        markDirty("appUpdateDetails");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateProductInspect(bool showMissing, std::optional<ProductId> productId,
+                                                               bool mark)
+{
+    data.productInspect.hasValue = productId.has_value();
+    if (productId) {
+        data.productInspect.value.product.id = *productId;
+        data.productInspect.value.showMissing = showMissing;
+    }
+    if (mark)
+        markDirty("productInspect");
+}
+
+PartnerEntry ProductsServiceRmlDataBinder::PImpl::makePartnerEntry(const velk::model::Partner& partner) const
+{
+    PartnerEntry entry;
+    entry.id = partner.id;
+    entry.name = partner.displayName;
+    entry.isChecked = partner.id == service->getTargetPartnerId();
+    if (partner.account) {
+        entry.isConnected = true;
+        entry.email = *partner.account;
+    }
+    return entry;
+}
+
+// Public face -----------------------------------------------------------------------------------
 
 ProductsServiceRmlDataBinder::ProductsServiceRmlDataBinder(gsl::not_null<ControllerContext*> controller,
                                                            gsl::not_null<Rml::Context*> context)
@@ -15,15 +780,81 @@ ProductsServiceRmlDataBinder::ProductsServiceRmlDataBinder(gsl::not_null<Control
 
 ProductsServiceRmlDataBinder::~ProductsServiceRmlDataBinder() = default;
 
-void ProductsServiceRmlDataBinder::clearDocuments() {}
-void ProductsServiceRmlDataBinder::setupOpenScreenDocument() {}
-void ProductsServiceRmlDataBinder::setupSettingsDocument() {}
-void ProductsServiceRmlDataBinder::setupProductInspectDocument() {}
-void ProductsServiceRmlDataBinder::setupManageProductsDocument() {}
+void ProductsServiceRmlDataBinder::setupDocuments()
+{
+    m_pimpl->setupOpenScreenDocument();
+    m_pimpl->setupSettingsDocument();
+    m_pimpl->setupProductInspectDocument();
+    m_pimpl->setupManageProductsDocument();
+}
+
+void ProductsServiceRmlDataBinder::clearDocuments()
+{
+    m_pimpl->clearDocuments();
+}
+
+void ProductsServiceRmlDataBinder::declineConfirmation()
+{
+    if (!m_pimpl->confirmationOpen)
+        return;
+    m_pimpl->confirmationRequestResult = false;
+    // The confirmation is then cleared, with the confirmations themselves.
+}
 
 bool ProductsServiceRmlDataBinder::refreshProductView()
 {
+    m_pimpl->refreshVisibleProductCards();
+    if (m_pimpl->data.productInspect.hasValue && m_pimpl->assetTable)
+        m_pimpl->assetTable->refreshVisibleRows();
     return true;
+}
+
+bool ProductsServiceRmlDataBinder::bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback)
+{
+    return m_pimpl->dataModelConstructor.BindEventCallback(name, std::move(callback));
+}
+
+Rml::DataModelConstructor ProductsServiceRmlDataBinder::dataModelConstructorForTest() const
+{
+    return m_pimpl->dataModelConstructor;
+}
+
+void ProductsServiceRmlDataBinder::setGridViewForTest(bool gridView)
+{
+    m_pimpl->data.isGridView = gridView;
+    m_pimpl->markDirty("isGridView");
+}
+
+void ProductsServiceRmlDataBinder::setupProductInspectControlPanelForTest(
+    gsl::not_null<Rml::Element*> document, velk::model::ProductId productId,
+    std::unique_ptr<rml::ProductInspectSource> source)
+{
+    m_pimpl->productInspectControlPanel =
+        std::make_unique<rml::ProductInspectControlPanel>(m_pimpl->controller, document, std::move(source));
+    m_pimpl->productInspectControlPanel->setup(productId);
+}
+
+bool ProductsServiceRmlDataBinder::hasProductInspectControlPanel() const
+{
+    return m_pimpl->productInspectControlPanel != nullptr;
+}
+
+bool ProductsServiceRmlDataBinder::documentHandlesAreClear() const
+{
+    const PImpl& p = *m_pimpl;
+    const Rml::Element* handles[] = {p.openScreenDocument,       p.openScreenView.element(),
+                                     p.openScreenVersion,        p.openScreenLoginButton,
+                                     p.openScreenUpdateAppPanel, p.openScreenPartnerLoginPanel,
+                                     p.openScreenPartnerButtonsTable, p.partnerRowPrototype.get(),
+                                     p.manageProductsDocument,   p.subheaderSearchContainer,
+                                     p.productSearchFilter,      p.productSearchPlaceholder,
+                                     p.productsContainer,        p.productsContainerCards,
+                                     p.settingsDocument,         p.downloadLocationInput,
+                                     p.productInspectDocument,   p.inspectSearchContainer,
+                                     p.inspectSearchInput,       p.inspectSearchPlaceholder};
+    return std::ranges::all_of(handles, [](const Rml::Element* e) { return e == nullptr; })
+           && p.eventRegisters.empty() && p.partnerRowRegisters.empty() && !p.assetTable
+           && !p.productInspectControlPanel;
 }
 
 } // namespace velk::util::model

@@ -7,6 +7,7 @@
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
+#include "util/model/FailedChecks.h"
 #include "util/model/TestSettings.h"
 
 #include "testing/HeadlessEngine.h"
@@ -39,7 +40,8 @@ private:
 
 TEST(ControllerContextTest, UpdateCallbacksRunOnceAfterTheUpdateAndThoseQueuedMeanwhileWaitAStep)
 {
-    const auto settings = makeControllerSettings("/nonexistent", "https://localhost:1");
+    TemporaryDirectory folder;
+    const auto settings = makeControllerSettings(folder.path(), "https://localhost:1");
     ControllerContext context(&settings, [](std::string_view) {});
     std::vector<std::string> calls;
 
@@ -51,6 +53,7 @@ TEST(ControllerContextTest, UpdateCallbacksRunOnceAfterTheUpdateAndThoseQueuedMe
 
     Rml::Testing::HeadlessEngine engine;
     auto& rml = engine.GetContext();
+    context.initGfx(quarn::gfx::makeGpuRenderContext()); // the binder reads the service
     context.makeProductsServiceDataBinder(&rml);
     EXPECT_TRUE(context.hasProductsServiceDataBinder());
     engine.Step(0);
@@ -120,20 +123,6 @@ TEST(ControllerContextTest, ShutdownGfxTellsTheListenerWhileTheServiceExistsThen
     EXPECT_EQ(context.getRenderInterface(), nullptr);
     EXPECT_EQ(context.getFileInterface(), nullptr);
     context.serviceClosingBroadcaster.removeChangeListener(&listener);
-}
-
-/** The failed checks' expressions in the log, in order. */
-std::vector<std::string> failedChecks(const TestLogger& log)
-{
-    constexpr std::string_view kBegin = "Assertion \"";
-    constexpr std::string_view kEnd = "\" failed in ";
-    std::vector<std::string> expressions;
-    for (const auto& line : log.lines()) {
-        const auto end = line.text.rfind(kEnd);
-        if (line.text.starts_with(kBegin) && end != std::string::npos)
-            expressions.push_back(line.text.substr(kBegin.size(), end - kBegin.size()));
-    }
-    return expressions;
 }
 
 TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateTheServiceBegan)

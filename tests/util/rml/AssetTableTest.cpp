@@ -147,7 +147,7 @@ TEST_F(AssetTableTest, ADeepPassingFileListsEveryFolderOnTheWayAndIndentsByDepth
 
 TEST_F(AssetTableTest, ClickingAFolderShowsItsChildrenClosedAndClickingAgainHidesItsTree)
 {
-    controller.makeProductsServiceDataBinder(&engine.GetContext());
+    makeBinder();
     catalogue.contents[kProduct.value] = {
         folder("a", {folder("b", {file("inner.pak")}), file("x.pak")}),
         file("top.pak"),
@@ -246,7 +246,7 @@ TEST_F(AssetTableTest, NamesWithMarkupShowLiterally)
 
 TEST_F(AssetTableTest, ARebuildPostedByAClickDoesNothingOnceTheTableWasReplaced)
 {
-    controller.makeProductsServiceDataBinder(&engine.GetContext());
+    makeBinder();
     catalogue.contents[kProduct.value] = {folder("a", {file("x.pak")})};
     auto table = makeTable();
     table->setProduct(kProduct, false);

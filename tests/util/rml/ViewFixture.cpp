@@ -1,5 +1,6 @@
 #include "ViewFixture.h"
 
+#include "gfx/RenderContext.h"
 #include "resources/EmbeddedResources.h"
 
 #include "dom/ElementData.h"
@@ -89,6 +90,12 @@ InspectDocumentFixture::InspectDocumentFixture()
         view->SetAttribute("open", Rml::String());
     engine.Step(1.0);
     engine.Step(0);
+}
+
+void InspectDocumentFixture::makeBinder()
+{
+    controller.initGfx(quarn::gfx::makeGpuRenderContext());
+    controller.makeProductsServiceDataBinder(&engine.GetContext());
 }
 
 InspectDocumentFixture::~InspectDocumentFixture()

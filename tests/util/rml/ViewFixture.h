@@ -2,6 +2,7 @@
 
 #include "model/ContentNode.h"
 #include "model/ProductData.h"
+#include "support/TemporaryDirectory.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/TestSettings.h"
 #include "util/rml/FileInterface.h"
@@ -37,7 +38,7 @@ velk::model::ContentNode file(std::string name, std::int64_t size = 1024,
                               std::optional<velk::model::FileMismatchKind> issue = std::nullopt);
 velk::model::ContentNode folder(std::string name, std::vector<velk::model::ContentNode> children);
 
-/** The controller context (no service), a headless engine reading the embedded resources and the
+/** The controller context (no service until `makeBinder`), a headless engine reading the embedded resources and the
     product inspect document loaded from them, with its view slid in. */
 struct InspectDocumentFixture {
     InspectDocumentFixture();
@@ -45,8 +46,11 @@ struct InspectDocumentFixture {
 
     /** Runs an engine update (style, layout) without advancing the clock. */
     void update() { engine.Step(0); }
+    /** Gives the controller its (not initialised) service and a binder on the engine's context. */
+    void makeBinder();
 
-    velk::application::Settings settings = makeControllerSettings("/nonexistent", "https://localhost:1");
+    TemporaryDirectory saveFolder;
+    velk::application::Settings settings = makeControllerSettings(saveFolder.path(), "https://localhost:1");
     velk::util::model::ControllerContext controller{&settings, [](std::string_view) {}};
     velk::util::rml::FileInterface files;
     std::unique_ptr<Rml::Testing::HeadlessEngine> engine_;

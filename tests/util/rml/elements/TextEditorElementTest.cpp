@@ -82,6 +82,14 @@ protected:
     std::optional<test::OwnElementsHarness> m_harness;
 };
 
+TEST_F(TextEditorElementTest, TheTagMatchesInAnyCase)
+{
+    // The inspect document writes <TextEditor>; tag names are read in lower case.
+    Rml::ElementDocument* document = m_harness->load("<rml><body><TextEditor id='e'/></body></rml>");
+    ASSERT_NE(document, nullptr);
+    EXPECT_NE(dynamic_cast<TextEditorElement*>(document->GetElementById("e")), nullptr);
+}
+
 TEST_F(TextEditorElementTest, ValueSendsChangeAndTheCaretKeepsItsIndex)
 {
     Rml::Element* editor = load("value='hello'");
