@@ -2,6 +2,7 @@ tovlin_add_test(application_tests
   SRCS
     application/GenerateSettingsTest.cpp
     application/JsonLinesLogTest.cpp
+    application/KorvelandoAppApplicationTest.cpp
     application/SignInUrlsTest.cpp
     gui/ExternalPagesTest.cpp
     gui/WindowSizeRulesTest.cpp
