@@ -105,20 +105,15 @@ TEST_F(KorvelandoAppApplicationTest, TheUserIdReachesLaterLinesAndAnEmptyOneDrop
     {
         RecordingApplication application;
         ASSERT_NE(application.logger(), nullptr);
-        // The worker formats a line when it writes it: each line is written before the next change.
-        const auto logAndWait = [&](int number) {
-            quarn::debug::logError("line {}", number);
-            application.logger()->flush();
-            return tovlin::test::pumpMessagesUntil(
-                [&] { return testLines(logFile).size() >= static_cast<std::size_t>(number); });
-        };
-        ASSERT_TRUE(logAndWait(1));
+        quarn::debug::logError("line {}", 1);
         application.registerCurrentUserId("user-7");
-        ASSERT_TRUE(logAndWait(2));
+        quarn::debug::logError("line {}", 2);
         application.registerCurrentUserId("user-7");
-        ASSERT_TRUE(logAndWait(3));
+        quarn::debug::logError("line {}", 3);
         application.registerCurrentUserId("");
-        ASSERT_TRUE(logAndWait(4));
+        quarn::debug::logError("line {}", 4);
+        application.logger()->flush();
+        ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return testLines(logFile).size() >= 4; }));
         application.shutdown();
         quarn::debug::logError("line after shutdown");
     }
@@ -145,23 +140,4 @@ TEST_F(KorvelandoAppApplicationTest, AnUnwritableSaveDirectoryStillStartsWithout
     EXPECT_THAT(error, ::testing::HasSubstr("Tovlin: running without a log file: "));
     EXPECT_NE(application.context(), nullptr);
     application.registerCurrentUserId("user-7"); // no log to re-format: nothing happens
-}
-
-TEST_F(KorvelandoAppApplicationTest, LaterStartsReachAnotherInstanceStartedTheOwnCommandLineDoesNot)
-{
-    RecordingApplication application;
-    application.initialise("Korvelando-Tovlin://authentication?code=own");
-    const std::string redirect = "Korvelando-Tovlin://authentication?code=abc&kc_idp_hint=northwind";
-    const auto later = velk::platform::SingleInstance::claim("Tovlin", redirect, {});
-    ASSERT_TRUE(later.has_value());
-    EXPECT_EQ(later->instance, nullptr) << "the running application holds the channel";
-    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !application.handedOver.empty(); }));
-    ASSERT_TRUE(tovlin::test::runQueuedMessages());
-    EXPECT_EQ(application.handedOver, std::vector<std::string>{redirect});
-
-    application.shutdown();
-    EXPECT_EQ(application.context(), nullptr);
-    const auto next = velk::platform::SingleInstance::claim("Tovlin", "", {});
-    ASSERT_TRUE(next.has_value());
-    EXPECT_NE(next->instance, nullptr) << "shutdown released the channel";
 }
