@@ -2,8 +2,11 @@
 """Asks the top-level window with the given title to close, as a window manager does: a
 WM_DELETE_WINDOW client message (libX11 through ctypes). Waits up to 10 s for the window to
 appear. Exit status 0 when sent, 1 when no such window appeared. With --count, prints how many
-mapped top-level windows have the title instead.
-    close_window.py [--count] TITLE"""
+mapped top-level windows have the title instead. With --intern, only makes the atoms
+WM_PROTOCOLS and WM_DELETE_WINDOW exist, as a window manager does: JUCE looks them up once at
+its start without creating them, and ignores the close request when they were missing then.
+The X server must run with -noreset, or it forgets them when this client leaves.
+    close_window.py [--count | --intern] TITLE"""
 import ctypes
 import ctypes.util
 import sys
@@ -19,7 +22,15 @@ x.XInternAtom.restype = ctypes.c_ulong
 x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
 x.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
                          ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
-x.XFetchName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(ctypes.c_char_p)]
+
+
+class TextProperty(ctypes.Structure):
+    _fields_ = [("value", ctypes.POINTER(ctypes.c_ubyte)), ("encoding", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("nitems", ctypes.c_ulong)]
+
+
+# WM_NAME as it is stored (JUCE writes it as UTF8_STRING, which XFetchName does not return).
+x.XGetWMName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(TextProperty)]
 x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XFree.argtypes = [ctypes.c_void_p]
@@ -57,14 +68,14 @@ def windows(display, title):
                  ctypes.byref(children), ctypes.byref(count))
     found = []
     for i in range(count.value):
-        name = ctypes.c_char_p()
+        name = TextProperty()
         attributes = Attributes()
-        if (x.XFetchName(display, children[i], ctypes.byref(name)) and name.value == title
-                and x.XGetWindowAttributes(display, children[i], ctypes.byref(attributes))
-                and attributes.map_state == 2):  # IsViewable
-            found.append(children[i])
-        if name:
-            x.XFree(name)
+        if x.XGetWMName(display, children[i], ctypes.byref(name)) and name.value:
+            text = bytes(name.value[:name.nitems])
+            x.XFree(name.value)
+            if (text == title and x.XGetWindowAttributes(display, children[i], ctypes.byref(attributes))
+                    and attributes.map_state == 2):  # IsViewable
+                found.append(children[i])
     if children:
         x.XFree(children)
     return found
@@ -85,6 +96,11 @@ def main():
     if count:
         print(len(windows(display, title)))
         return 0
+    protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    delete_window = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    if sys.argv[1] == "--intern":
+        x.XFlush(display)
+        return 0
     deadline = time.monotonic() + 10
     window = find(display, title)
     while window is None and time.monotonic() < deadline:
@@ -96,9 +112,9 @@ def main():
     event = Event()
     event.client.type = 33  # ClientMessage
     event.client.window = window
-    event.client.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.message_type = protocols
     event.client.format = 32
-    event.client.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[0] = delete_window
     x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x.XFlush(display)
     return 0
