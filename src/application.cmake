@@ -8,6 +8,12 @@ if(NOT TOVLIN_CONTENT_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
                       "'${TOVLIN_CONTENT_HOST}'")
 endif()
 
+set(TOVLIN_EXTRA_CA_FILE "" CACHE FILEPATH
+    "A PEM file of certificate authorities the program trusts besides the system's (absolute; empty: none)")
+if(TOVLIN_EXTRA_CA_FILE AND NOT IS_ABSOLUTE "${TOVLIN_EXTRA_CA_FILE}")
+  message(FATAL_ERROR "TOVLIN_EXTRA_CA_FILE must be an absolute path: '${TOVLIN_EXTRA_CA_FILE}'")
+endif()
+
 tovlin_add_library(application
   SRCS
     application/BuildInfo.cpp
@@ -34,4 +40,10 @@ add_custom_target(tovlin_build_hash
 add_dependencies(tovlin_application tovlin_build_hash)
 target_include_directories(tovlin_application PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
 set_source_files_properties(application/BuildInfo.cpp PROPERTIES
-  COMPILE_DEFINITIONS "TOVLIN_CONTENT_HOST=\"${TOVLIN_CONTENT_HOST}\"")
+  COMPILE_DEFINITIONS "TOVLIN_CONTENT_HOST=\"${TOVLIN_CONTENT_HOST}\";TOVLIN_EXTRA_CA_FILE=\"${TOVLIN_EXTRA_CA_FILE}\"")
+
+# The program, build/tovlin.
+add_executable(tovlin application/Main.cpp)
+target_link_libraries(tovlin PRIVATE tovlin::application)
+tovlin_target_defaults(tovlin)
+set_target_properties(tovlin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})

@@ -2,6 +2,7 @@ tovlin_add_test(application_tests
   SRCS
     application/GenerateSettingsTest.cpp
     application/JsonLinesLogTest.cpp
+    application/KorvelandoAppApplicationTest.cpp
     application/SignInUrlsTest.cpp
     gui/ExternalPagesTest.cpp
     gui/WindowSizeRulesTest.cpp
@@ -10,14 +11,24 @@ tovlin_add_test(application_tests
 target_compile_definitions(application_tests PRIVATE
   TOVLIN_EXPECTED_CONTENT_HOST="${TOVLIN_CONTENT_HOST}")
 
-# The main window shown on an X server that xvfb-run starts (the test is skipped, exit 77, where
-# xvfb-run is missing).
-add_executable(application_xvfb_tests gui/xvfb/MainWindowShownTest.cpp)
-target_link_libraries(application_xvfb_tests PRIVATE tovlin::application tovlin::test_support
+# The main window and the application object shown on an X server that xvfb-run starts (each
+# suite is skipped, exit 77, where xvfb-run is missing).
+add_executable(application_xvfb_tests gui/xvfb/MainWindowShownTest.cpp
+  application/xvfb/KorvelandoAppApplicationShownTest.cpp)
+target_link_libraries(application_xvfb_tests PRIVATE tovlin::application tovlin::platform tovlin::test_support
   GTest::gtest GTest::gmock X11)
 tovlin_target_defaults(application_xvfb_tests)
-add_test(NAME application_xvfb.MainWindowShownTest
-  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:application_xvfb_tests>)
-# JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns (see ui_xvfb).
-set_tests_properties(application_xvfb.MainWindowShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+foreach(_suite MainWindowShownTest KorvelandoAppApplicationShownTest)
+  add_test(NAME application_xvfb.${_suite}
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:application_xvfb_tests> ${_suite})
+  # JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns (see ui_xvfb).
+  set_tests_properties(application_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+    ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+endforeach()
+
+# The program on an X server: start, hand-over of a later start, close (skipped, exit 77, without
+# xvfb-run). -noreset keeps the atoms the test makes for the close request when its client leaves.
+add_test(NAME application_xvfb.Program
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24 -noreset' \"$0\" \"$1\"" ${CMAKE_CURRENT_SOURCE_DIR}/application/xvfb/ProgramTest.sh $<TARGET_FILE:tovlin>)
+set_tests_properties(application_xvfb.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")

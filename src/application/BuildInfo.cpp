@@ -14,4 +14,9 @@ std::string_view configuredContentHost() noexcept
     return TOVLIN_CONTENT_HOST;
 }
 
+std::string_view configuredExtraCaFile() noexcept
+{
+    return TOVLIN_EXTRA_CA_FILE;
+}
+
 } // namespace velk::application

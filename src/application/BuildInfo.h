@@ -13,4 +13,8 @@ namespace velk::application {
     TOVLIN_CONTENT_HOST; by default the local backend, "https://localhost:8443"). */
 [[nodiscard]] std::string_view configuredContentHost() noexcept;
 
+/** A PEM file of further certificate authorities the program trusts besides the system's (the
+    CMake option TOVLIN_EXTRA_CA_FILE, an absolute path; empty by default: the system's only). */
+[[nodiscard]] std::string_view configuredExtraCaFile() noexcept;
+
 } // namespace velk::application

@@ -73,6 +73,43 @@ std::size_t announcedLength(char byte)
     return 1;
 }
 
+std::unique_ptr<spdlog::formatter> makeFormatter(const Settings& settings, std::string_view userId)
+{
+    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\r\n");
+    formatter->add_flag<MessageJsonStringFormatterFlag>('J').set_pattern(makeLogPattern(settings, userId));
+    return formatter;
+}
+
+/** The log file's sink. A message at level "off" (which no facade level maps to) is not written:
+    it carries a user id and installs the formatter with it, so a change of user id takes effect
+    in the queue's order, after the lines logged before it. Runs on the logging worker. */
+class UserIdOrderedSink final : public spdlog::sinks::sink {
+public:
+    UserIdOrderedSink(std::shared_ptr<spdlog::sinks::sink> file, const Settings& settings)
+        : m_file(std::move(file))
+    {
+        m_settings.version = settings.version;
+        m_settings.hash = settings.hash;
+        m_settings.platform = settings.platform;
+        m_settings.platformVersion = settings.platformVersion;
+    }
+
+    void log(const spdlog::details::log_msg& message) override
+    {
+        if (message.level == spdlog::level::off)
+            m_file->set_formatter(makeFormatter(m_settings, {message.payload.data(), message.payload.size()}));
+        else
+            m_file->log(message);
+    }
+    void flush() override { m_file->flush(); }
+    void set_pattern(const std::string& pattern) override { m_file->set_pattern(pattern); }
+    void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override { m_file->set_formatter(std::move(formatter)); }
+
+private:
+    std::shared_ptr<spdlog::sinks::sink> m_file;
+    Settings m_settings; // the texts of the pattern only: queued changes may outlive the caller's record
+};
+
 std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
 {
     if (auto pool = spdlog::thread_pool())
@@ -103,9 +140,11 @@ std::string makeLogPattern(const Settings& settings, std::string_view userId)
 
 void setupFormater(spdlog::logger& logger, const Settings& settings, std::string_view userId)
 {
-    auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\r\n");
-    formatter->add_flag<MessageJsonStringFormatterFlag>('J').set_pattern(makeLogPattern(settings, userId));
-    logger.set_formatter(std::move(formatter));
+    const auto& sinks = logger.sinks();
+    if (sinks.size() == 1 && std::dynamic_pointer_cast<UserIdOrderedSink>(sinks.front()))
+        logger.log(spdlog::source_loc{}, spdlog::level::off, spdlog::string_view_t(userId.data(), userId.size()));
+    else
+        logger.set_formatter(makeFormatter(settings, userId));
 }
 
 std::string_view cutLogMessage(std::string_view text) noexcept
@@ -155,13 +194,14 @@ createMainLogger(const Settings& settings, std::string_view userId, MainLogOptio
             platform::makePrivateDirectory(file.parent_path());
             platform::makePrivateFile(file);
         };
-        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFilePath(settings).string(),
+        auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFilePath(settings).string(),
                                                                             options.fileSizeLimit, 1, false, handlers);
+        file->set_formatter(makeFormatter(settings, userId));
+        auto sink = std::make_shared<UserIdOrderedSink>(std::move(file), settings);
         auto pool = options.threadPool ? std::move(options.threadPool) : sharedThreadPool();
         auto logger = std::make_shared<spdlog::async_logger>("main", std::move(sink), std::move(pool),
                                                              spdlog::async_overflow_policy::block);
         logger->set_level(spdlog::level::warn);
-        setupFormater(*logger, settings, userId);
         return logger;
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));

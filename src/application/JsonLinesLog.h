@@ -37,7 +37,8 @@ inline constexpr std::size_t kLogMessageLimit = 512;
 
 /** Installs a new formatter on the logger (local time, lines ending in "\r\n", the flag 'J' that
     writes the message as the content of a JSON string) with the pattern of `makeLogPattern`.
-    Lines the worker formats from now on take the new pattern, queued ones included. Any thread;
+    On a logger of `createMainLogger` the change is queued behind the lines logged before it, so
+    only later lines carry the new user id; on any other logger it applies at once. Any thread;
     safe while the worker writes. */
 void setupFormater(spdlog::logger& logger, const Settings& settings, std::string_view userId);
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "application/BuildInfo.h"
 #include "application/JsonLinesLog.h"
 #include "application/Settings.h"
 #include "debug/Log.h"
 #include "debug/Logger.h"
+#include "gui/MainWindow.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
 
@@ -22,7 +24,7 @@ namespace velk::application {
     `MakeSettings` (the program uses `GenerateSettings`). Builds the settings record, the
     controller context the user interface and the service share, and the JSON-lines log that the
     log facade writes to; keeps one running instance per user and passes what a later start hands
-    over (the browser's sign-in redirect) to the context.
+    over (the browser's sign-in redirect) to the context, and opens the main window.
 
     Single instance: JUCE's own lock (a file shared by all users) and its broadcast (empty on
     Linux) are not used; `moreThanOneInstanceAllowed` is true and `initialise` claims the
@@ -36,7 +38,8 @@ public:
     KorvelandoAppApplication()
         : m_settings(MakeSettings{}())
         , m_context(std::make_unique<util::model::ControllerContext>(
-              &m_settings, [this](std::string_view userId) { registerCurrentUserId(userId); }))
+              &m_settings, [this](std::string_view userId) { registerCurrentUserId(userId); },
+              contextOptions()))
     {
         QUARN_CHECK(!m_settings.name.empty());
         QUARN_CHECK(!m_settings.version.empty());
@@ -61,9 +64,11 @@ public:
 
     ~KorvelandoAppApplication() override
     {
-        m_instance.reset();
         if (m_debugLogger)
             quarn::debug::removeLogger(m_debugLogger);
+        m_instance.reset();
+        m_mainWindow.reset();
+        releaseLookAndFeel();
     }
 
     const juce::String getApplicationName() override { return juce::String::fromUTF8(m_settings.name.c_str()); }
@@ -71,8 +76,9 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
 
     /** Claims the single-instance channel; a later start hands its parameters over and quits
-        with status 0. The own parameters are not read. When the channel cannot be set up the
-        program runs alone (a line on standard error). */
+        with status 0, without a window. The own parameters are not read. When the channel cannot
+        be set up the program runs alone (a line on standard error). Then the settings' look and
+        feel becomes the desktop's default and the main window opens. */
     void initialise(const juce::String&) override
     {
         auto claimed = platform::SingleInstance::claim(m_settings.name,
@@ -83,22 +89,27 @@ public:
             std::cerr << m_settings.name << ": running without the single-instance channel: "
                       << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
                       << std::endl;
-            return;
-        }
-        if (!claimed->instance) {
+        } else if (!claimed->instance) {
             setApplicationReturnValue(0);
             quit();
             return;
+        } else {
+            m_instance = std::move(claimed->instance);
         }
-        m_instance = std::move(claimed->instance);
+        juce::Desktop::getInstance().setDefaultLookAndFeel(m_settings.lookAndFeel.get());
+        m_lookAndFeelInstalled = true;
+        m_mainWindow.reset();
+        m_mainWindow = std::make_unique<gui::MainWindow>(m_settings.name, m_context.get());
     }
 
-    /** Removes the log facade's link to the log first, then releases the channel and the
-        context. */
+    /** Removes the log facade's link to the log first, then closes the main window (and with
+        it the user interface and the service), releases the channel and the context. */
     void shutdown() override
     {
         if (m_debugLogger)
             quarn::debug::removeLogger(m_debugLogger);
+        m_mainWindow.reset();
+        releaseLookAndFeel();
         m_instance.reset();
         m_context.reset();
     }
@@ -114,6 +125,7 @@ public:
         m_context->processCommandLine(text);
     }
 
+    /** Quits without asking; the main window's close button comes here too. */
     void systemRequestedQuit() override { quit(); }
 
     /** Records the signed-in user's id (empty: none); a new id re-installs the log's formatter,
@@ -131,14 +143,35 @@ public:
     [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const noexcept { return m_logger; }
     /** The context; null after `shutdown`. */
     [[nodiscard]] util::model::ControllerContext* context() const noexcept { return m_context.get(); }
+    /** The main window; null before `initialise`, after `shutdown` and in a later start. */
+    [[nodiscard]] gui::MainWindow* mainWindow() const noexcept { return m_mainWindow.get(); }
 
 private:
+    /** The build's trust: the system's certificate authorities and the configured extra file. */
+    static util::model::ControllerContext::Options contextOptions()
+    {
+        util::model::ControllerContext::Options options;
+        options.trust.extraCaFile = std::string(configuredExtraCaFile());
+        return options;
+    }
+
+    /** The desktop's default look and feel back to the framework's own once no window uses the
+        settings' one, which dies with the settings. */
+    void releaseLookAndFeel()
+    {
+        if (m_lookAndFeelInstalled)
+            juce::Desktop::getInstance().setDefaultLookAndFeel(nullptr);
+        m_lookAndFeelInstalled = false;
+    }
+
     Settings m_settings;
     std::unique_ptr<util::model::ControllerContext> m_context;
+    std::unique_ptr<gui::MainWindow> m_mainWindow;
     std::string m_currentUserId;
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<quarn::debug::Logger> m_debugLogger;
     std::unique_ptr<platform::SingleInstance> m_instance;
+    bool m_lookAndFeelInstalled = false;
 };
 
 } // namespace velk::application

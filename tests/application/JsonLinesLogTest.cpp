@@ -8,6 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/async.h>
 #include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <future>
+#include <mutex>
 
 #include <regex>
 
@@ -80,6 +84,9 @@ public:
 
     ~MainLog() { close(); }
 
+    [[nodiscard]] const std::shared_ptr<spdlog::details::thread_pool>& pool() const { return m_pool; }
+    [[nodiscard]] spdlog::logger& logger() const { return *m_logger; }
+
     void close()
     {
         if (m_forwarder)
@@ -93,6 +100,26 @@ private:
     std::shared_ptr<spdlog::details::thread_pool> m_pool;
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<quarn::debug::Logger> m_forwarder;
+};
+
+/** A sink that holds the logging worker in its first message until `release`, so that what is
+    logged meanwhile stays queued. */
+class HoldingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void waitUntilHolding() { m_holding.get_future().wait(); }
+    void release() { m_release.set_value(); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override
+    {
+        m_holding.set_value();
+        m_release.get_future().wait();
+    }
+    void flush_() override {}
+
+private:
+    std::promise<void> m_holding;
+    std::promise<void> m_release;
 };
 
 class JsonLinesLogTest : public ::testing::Test {
@@ -171,6 +198,33 @@ TEST_F(JsonLinesLogTest, MembersInOrderWithTheRecordsTextsReadBackAsTheyAre)
         EXPECT_EQ(json.value("channel", ""), "main");
         EXPECT_EQ(json.value("level", ""), "warning");
         EXPECT_EQ(json.value("message", ""), "text");
+    }
+}
+
+TEST_F(JsonLinesLogTest, AUserIdChangeReachesOnlyLinesLoggedAfterIt)
+{
+    MainLog log(m_settings);
+    const auto holding = std::make_shared<HoldingSink>();
+    auto holder = std::make_shared<spdlog::async_logger>("holder", holding, log.pool());
+    holder->warn("hold the worker");
+    holding->waitUntilHolding();
+    quarn::debug::log(quarn::debug::kWarn, "before sign-in");
+    velk::application::setupFormater(log.logger(), m_settings, "user-7");
+    quarn::debug::log(quarn::debug::kWarn, "signed in");
+    velk::application::setupFormater(log.logger(), m_settings, "");
+    quarn::debug::log(quarn::debug::kWarn, "signed out");
+    holding->release();
+    holder.reset();
+    log.close();
+
+    const auto lines = readLines(logFile());
+    ASSERT_EQ(lines.size(), 3u);
+    const std::pair<const char*, const char*> expected[] = {
+        {"before sign-in", ""}, {"signed in", "user-7"}, {"signed out", ""}};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto json = parseLine(lines[i]);
+        EXPECT_EQ(json.value("message", ""), expected[i].first);
+        EXPECT_EQ(json.value("userId", ""), expected[i].second) << lines[i];
     }
 }
 

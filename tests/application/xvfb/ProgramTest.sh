@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The program itself on the X server xvfb-run started: the first start opens one window "Tovlin"
+# and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
+# status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
+# its socket removed, its log private and made of JSON lines that never hold the redirect.
+#   ProgramTest.sh PROGRAM
+set -euo pipefail
+program=$1
+here=$(cd "$(dirname "$0")" && pwd)
+[ -n "${DISPLAY:-}" ] || { echo "no X display (run under xvfb-run): skipped"; exit 77; }
+work=$(mktemp -d)
+first_pid=
+cleanup() {
+  [ -z "$first_pid" ] || kill -KILL "$first_pid" 2>/dev/null || true
+  rm -rf -- "$work"
+}
+trap cleanup EXIT
+failures=0
+check() { # description, expected, actual
+  if [ "$2" != "$3" ]; then
+    printf 'FAILED: %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3" >&2
+    failures=$((failures + 1))
+  fi
+}
+# Waits up to 20 s for the command to succeed.
+await() { for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done; return 1; }
+
+mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
+chmod 700 "$work/runtime"
+run() {
+  env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
+    XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@"
+}
+socket=$work/runtime/Tovlin/instance.sock
+redirect='Korvelando-Tovlin://authentication?code=secret-code-4711&kc_idp_hint=northwind'
+
+python3 "$here/close_window.py" --intern Tovlin
+run "$program" 'Korvelando-Tovlin://authentication?code=own-code-0815' >"$work/first.out" 2>&1 &
+first_pid=$!
+await test -S "$socket" || { cat "$work/first.out" >&2; echo "FAILED: the first start made no socket" >&2; exit 1; }
+windows() { python3 "$here/close_window.py" --count Tovlin; }
+one_window() { [ "$(windows)" = 1 ]; }
+await one_window || true
+check "one window" 1 "$(windows)"
+
+status=0
+run timeout 20 "$program" "$redirect" >"$work/second.out" 2>&1 || status=$?
+check "the later start's status" 0 "$status"
+check "still one window" 1 "$(windows)"
+
+python3 "$here/close_window.py" Tovlin
+gone() { ! kill -0 "$first_pid" 2>/dev/null; }
+if await gone; then
+  status=0
+  wait "$first_pid" || status=$?
+  first_pid=
+  check "the first start's status after WM_DELETE_WINDOW" 0 "$status"
+else
+  echo "FAILED: the first start did not end after WM_DELETE_WINDOW" >&2
+  failures=$((failures + 1))
+fi
+check "socket removed" no "$([ -e "$socket" ] && echo yes || echo no)"
+
+log=$work/data/Korvelando/Tovlin/logs/main.jsonl
+check "log folder mode" 700 "$(stat -c %a "$(dirname "$log")")"
+if [ -e "$log" ]; then
+  check "log file mode" 600 "$(stat -c %a "$log")"
+  check "lines that are not JSON objects" "" "$(python3 -c '
+import json, sys
+for line in open(sys.argv[1], encoding="utf-8"):
+    try:
+        assert isinstance(json.loads(line), dict)
+    except Exception:
+        print(line.rstrip())' "$log")"
+  check "lines holding a code" "" "$(grep -e secret-code -e own-code "$log" || true)"
+fi
+check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" | grep -e secret-code -e own-code || true)"
+
+[ "$failures" -eq 0 ] && echo "the program: all checks passed"
+exit "$((failures > 0))"
