@@ -53,6 +53,13 @@ std::string solidSvg(int width, int height, const std::string& colour)
                        width, height, colour);
 }
 
+Rgba pixelAt(const quarn::gfx::Image& image, int x, int y)
+{
+    const auto bytes = image.bytes();
+    const auto offset = static_cast<std::size_t>((y * image.view().size.width + x) * 4);
+    return {bytes[offset], bytes[offset + 1], bytes[offset + 2], bytes[offset + 3]};
+}
+
 void registerEmbeddedResources(FileInterface& files)
 {
     for (const auto& resource : velk::resources::embeddedResources())

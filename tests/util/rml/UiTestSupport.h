@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gfx/Image.h"
 #include "util/rml/FileInterface.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct Rgba {
 
 /** An SVG document of the intrinsic size filled with one opaque colour ("#rrggbb"). */
 [[nodiscard]] std::string solidSvg(int width, int height, const std::string& colour = "#ff0000");
+
+/** A pixel of an RGBA8 image. */
+[[nodiscard]] Rgba pixelAt(const quarn::gfx::Image& image, int x, int y);
 
 /** Registers every compiled-in resource with the file interface's store. */
 void registerEmbeddedResources(FileInterface& files);
