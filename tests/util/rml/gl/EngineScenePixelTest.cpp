@@ -9,17 +9,13 @@
 #include "gfx/support/EglContext.h"
 #include "gfx/support/Framebuffer.h"
 #include "support/TestLogger.h"
-#include "util/rml/CounterDecorator.h"
-#include "util/rml/ImageElements.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
-#include "util/rml/TextEditorElement.h"
 #include "util/rml/UiTestSupport.h"
 
 #include <Rml/Context.h>
 #include <Rml/Core.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
-#include <Rml/Factory.h>
 #include <Rml/Input.h>
 #include <Rml/SystemInterface.h>
 
@@ -34,6 +30,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -247,14 +244,7 @@ protected:
         auto font = m_gpu->addFont(quarn::gfx::FontSource(
             "default", std::span(reinterpret_cast<const std::uint8_t*>(m_fontBytes.data()), m_fontBytes.size())));
         ASSERT_TRUE(font.hasValue()) << font.error().message();
-        m_guiContext = {m_context, m_gpu.get(), font.value()};
-        m_textEditors = std::make_unique<GenericElementInstancer<TextEditorElement>>(m_guiContext);
-        Rml::Factory::RegisterElementInstancer("texteditor", m_textEditors.get());
-        m_fill = std::make_unique<CounterDecoratorInstancer>(m_guiContext, true);
-        m_stroke = std::make_unique<CounterDecoratorInstancer>(m_guiContext, false);
-        Rml::Factory::RegisterDecoratorInstancer("product-counter-fill", m_fill.get());
-        Rml::Factory::RegisterDecoratorInstancer("product-counter-stroke", m_stroke.get());
-        registerImageElements(m_images);
+        m_instancers.emplace(GuiContext{m_context, m_gpu.get(), font.value()});
     }
 
     void TearDown() override
@@ -277,12 +267,7 @@ protected:
 
     StillClock m_clock;
     std::string m_fontBytes;
-    GuiContext m_guiContext;
-    // Outlive the engine's shutdown (in the base's TearDown).
-    ImageElementInstancers m_images;
-    std::unique_ptr<GenericElementInstancer<TextEditorElement>> m_textEditors;
-    std::unique_ptr<CounterDecoratorInstancer> m_fill;
-    std::unique_ptr<CounterDecoratorInstancer> m_stroke;
+    std::optional<test::OwnInstancers> m_instancers; // outlive the engine's shutdown (the base's TearDown)
 };
 
 constexpr test::Rgba kWhite{255, 255, 255, 255};
