@@ -112,8 +112,8 @@ std::optional<Vector2f> ReplacedContentSize(Element& element, const ComputedStyl
     float ratio = 0.f;
     if (IsTextNode(element) || !element.GetIntrinsicDimensions(intrinsic, ratio))
         return std::nullopt;
-    if (!(ratio > 0.f) && intrinsic.x > 0.f && intrinsic.y > 0.f)
-        ratio = intrinsic.x / intrinsic.y;
+    // Only a ratio the element reports links the two sides: an element with a size but no ratio
+    // (one that lays out its own content) keeps its own height for a given width, and the reverse.
     const std::optional<float> width = ContentWidth(style, containing_width, edges);
     const std::optional<float> height = ContentHeight(style, containing_height, edges);
     Vector2f size = intrinsic;

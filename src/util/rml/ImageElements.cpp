@@ -4,6 +4,7 @@
 #include "gfx/RenderContext.h"
 #include "gfx/SvgDocument.h"
 #include "gfx/VectorCanvas.h"
+#include "util/rml/ElementAttributes.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 
 #include <Rml/Context.h>
@@ -29,11 +30,6 @@
 namespace velk::util::rml {
 
 namespace {
-
-bool contains(const Rml::ElementAttributes& attributes, const char* name)
-{
-    return attributes.find(name) != attributes.end();
-}
 
 Rml::Vector2f rounded(Rml::Vector2f value)
 {
@@ -217,13 +213,13 @@ void ElementImage::OnStyleSheetChange()
 void ElementImage::OnAttributeChange(const Rml::ElementAttributes& changed)
 {
     Rml::Element::OnAttributeChange(changed);
-    if (contains(changed, "src") || contains(changed, "sprite")) {
+    if (containsAttribute(changed, "src") || containsAttribute(changed, "sprite")) {
         m_textureDirty = true;
         DirtyLayout();
     }
-    if (contains(changed, "width") || contains(changed, "height"))
+    if (containsAttribute(changed, "width") || containsAttribute(changed, "height"))
         DirtyLayout();
-    if (contains(changed, "rect")) {
+    if (containsAttribute(changed, "rect")) {
         if (m_rectSource != RectSource::kSprite)
             readRectAttribute();
         DirtyLayout();
@@ -376,11 +372,11 @@ void RmlUiElementSvg::OnDpRatioChange()
 void RmlUiElementSvg::OnAttributeChange(const Rml::ElementAttributes& changed)
 {
     Rml::Element::OnAttributeChange(changed);
-    if (contains(changed, "src")) {
+    if (containsAttribute(changed, "src")) {
         m_pimpl->sourceDirty = true;
         DirtyLayout();
     }
-    if (contains(changed, "width") || contains(changed, "height"))
+    if (containsAttribute(changed, "width") || containsAttribute(changed, "height"))
         DirtyLayout();
 }
 

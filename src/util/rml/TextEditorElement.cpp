@@ -3,6 +3,7 @@
 #include "gfx/Color.h"
 #include "gfx/RenderContext.h"
 #include "gfx/gui/TextEditor.h"
+#include "util/rml/ElementAttributes.h"
 
 #include <Rml/Context.h>
 #include <Rml/Core.h>
@@ -25,11 +26,6 @@ using Key = TextEditor::Key;
 
 constexpr int kDefaultMaxLength = 65536;
 constexpr int kDefaultUndo = 1024;
-
-bool contains(const Rml::ElementAttributes& attributes, const char* name)
-{
-    return attributes.find(name) != attributes.end();
-}
 
 /** The colour with its alpha times `opacity`, premultiplied. */
 quarn::gfx::Color premultiplied(Rml::Colourb colour, float opacity)
@@ -431,18 +427,18 @@ void TextEditorElement::OnAttributeChange(const Rml::ElementAttributes& changed)
     Pimpl& pimpl = *m_pimpl;
     if (pimpl.syncing)
         return;
-    if (contains(changed, "maxlength")) {
+    if (containsAttribute(changed, "maxlength")) {
         pimpl.widget.setMaxLength(GetAttribute<int>("maxlength", kDefaultMaxLength));
         DirtyLayout();
     }
-    if (contains(changed, "maxundo"))
+    if (containsAttribute(changed, "maxundo"))
         pimpl.widget.setMaxUndo(GetAttribute<int>("maxundo", kDefaultUndo));
-    if (contains(changed, "value")) {
+    if (containsAttribute(changed, "value")) {
         pimpl.widget.setText(GetAttribute<Rml::String>("value", ""));
         pimpl.updateContent(true);
         DirtyLayout();
     }
-    if (contains(changed, "disabled")) {
+    if (containsAttribute(changed, "disabled")) {
         const bool disabled = HasAttribute("disabled");
         SetPseudoClass("disabled", disabled);
         if (disabled) {
@@ -454,7 +450,7 @@ void TextEditorElement::OnAttributeChange(const Rml::ElementAttributes& changed)
             SetProperty("focus", "auto");
         }
     }
-    if (contains(changed, "readonly")) {
+    if (containsAttribute(changed, "readonly")) {
         const bool readOnly = HasAttribute("readonly");
         pimpl.widget.setEditable(!readOnly);
         if (readOnly) {

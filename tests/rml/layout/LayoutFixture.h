@@ -24,7 +24,8 @@ inline StringList& ProbeLog()
 }
 
 /** A custom element (made by a registered instancer) that records its update and layout hooks.
-    With an "intrinsic" attribute ("40x20") it is a replaced element of that size. */
+    With an "intrinsic" attribute ("40x20") it is a replaced element of that size, with the width to
+    height ratio of its "ratio" attribute (none without). */
 class Probe : public Element {
 public:
     using Element::Element;
@@ -34,7 +35,7 @@ public:
         const String intrinsic = GetAttribute<String>("intrinsic", "");
         if (intrinsic.empty() || std::sscanf(intrinsic.c_str(), "%fx%f", &dimensions.x, &dimensions.y) != 2)
             return false;
-        ratio = 0.f;
+        ratio = GetAttribute<float>("ratio", 0.f);
         return true;
     }
 

@@ -11,22 +11,31 @@ class Layout : public LayoutFixture {};
 TEST_F(Layout, ReplacedElementsTakeTheirIntrinsicSizeAndRatio)
 {
     struct Case {
+        const char* ratio; // the element's own ratio, "" for none
         const char* style;
         Vector2f size;
     };
     const Case cases[] = {
-        {"", {40, 20}},
-        {"width: 80px", {80, 40}},
-        {"height: 10px", {20, 10}},
-        {"width: 10px; height: 30px", {10, 30}},
-        {"width: 50%", {200, 100}}, // of the 400 wide body
-        {"max-height: 5px", {40, 5}},
-        {"padding: 1px; border: 2px #ffffff", {46, 26}},
+        {"2", "", {40, 20}},
+        {"2", "width: 80px", {80, 40}},
+        {"2", "height: 10px", {20, 10}},
+        {"2", "width: 10px; height: 30px", {10, 30}},
+        {"2", "width: 50%", {200, 100}}, // of the 400 wide body
+        {"2", "max-height: 5px", {40, 5}},
+        {"2", "padding: 1px; border: 2px #ffffff", {46, 26}},
+        // Without a ratio of its own the other side keeps its intrinsic length.
+        {"", "", {40, 20}},
+        {"", "width: 80px", {80, 20}},
+        {"", "height: 10px", {40, 10}},
+        {"", "width: 50%; max-height: 5px", {200, 5}},
+        {"0", "width: 80px", {80, 20}},
     };
     engine.GetContext().SetDimensions({400, 300});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.style);
-        ElementDocument* document = Load(String(R"(<probe id="r" intrinsic="40x20" style=")") + c.style + "\"/>");
+        SCOPED_TRACE(String("ratio ") + c.ratio + ", " + c.style);
+        const String ratio = *c.ratio ? String(R"( ratio=")") + c.ratio + "\"" : String();
+        ElementDocument* document =
+            Load(String(R"(<probe id="r" intrinsic="40x20")") + ratio + R"( style=")" + c.style + "\"/>");
         engine.Step(0);
         EXPECT_EQ(BorderSize(document->GetElementById("r")), c.size);
         document->Close();

@@ -3,6 +3,7 @@
 #include "resources/EmbeddedResources.h"
 
 #include <Rml/Core.h>
+#include <Rml/Factory.h>
 #include <fmt/format.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
@@ -53,10 +54,26 @@ std::string solidSvg(int width, int height, const std::string& colour)
                        width, height, colour);
 }
 
+Rgba pixelAt(const quarn::gfx::Image& image, int x, int y)
+{
+    const auto bytes = image.bytes();
+    const auto offset = static_cast<std::size_t>((y * image.view().size.width + x) * 4);
+    return {bytes[offset], bytes[offset + 1], bytes[offset + 2], bytes[offset + 3]};
+}
+
 void registerEmbeddedResources(FileInterface& files)
 {
     for (const auto& resource : velk::resources::embeddedResources())
         files.store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+}
+
+OwnInstancers::OwnInstancers(const GuiContext& guiContext)
+    : m_textEditors(guiContext), m_fill(guiContext, true), m_stroke(guiContext, false)
+{
+    Rml::Factory::RegisterElementInstancer("texteditor", &m_textEditors);
+    Rml::Factory::RegisterDecoratorInstancer("product-counter-fill", &m_fill);
+    Rml::Factory::RegisterDecoratorInstancer("product-counter-stroke", &m_stroke);
+    registerImageElements(m_images);
 }
 
 InstalledResources::InstalledResources() : m_files(std::make_unique<FileInterface>()), m_previous(Rml::GetFileInterface())

@@ -1,6 +1,11 @@
 #pragma once
 
+#include "gfx/Image.h"
+#include "util/rml/CounterDecorator.h"
 #include "util/rml/FileInterface.h"
+#include "util/rml/GuiContext.h"
+#include "util/rml/ImageElements.h"
+#include "util/rml/TextEditorElement.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +31,9 @@ struct Rgba {
 /** An SVG document of the intrinsic size filled with one opaque colour ("#rrggbb"). */
 [[nodiscard]] std::string solidSvg(int width, int height, const std::string& colour = "#ff0000");
 
+/** A pixel of an RGBA8 image. */
+[[nodiscard]] Rgba pixelAt(const quarn::gfx::Image& image, int x, int y);
+
 /** Registers every compiled-in resource with the file interface's store. */
 void registerEmbeddedResources(FileInterface& files);
 
@@ -43,6 +51,19 @@ public:
 private:
     std::unique_ptr<FileInterface> m_files;
     Rml::FileInterface* m_previous;
+};
+
+/** The program's own element and decorator instancers, registered as the host registers them.
+    They must outlive the engine's shutdown. */
+class OwnInstancers {
+public:
+    explicit OwnInstancers(const GuiContext& guiContext);
+
+private:
+    GenericElementInstancer<TextEditorElement> m_textEditors;
+    CounterDecoratorInstancer m_fill;
+    CounterDecoratorInstancer m_stroke;
+    ImageElementInstancers m_images;
 };
 
 } // namespace velk::util::rml::test

@@ -2,16 +2,12 @@
 
 #include "gfx/RenderContext.h"
 #include "testing/HeadlessEngine.h"
-#include "util/rml/CounterDecorator.h"
 #include "util/rml/FileInterface.h"
-#include "util/rml/ImageElements.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
-#include "util/rml/TextEditorElement.h"
 #include "util/rml/UiTestSupport.h"
 
-#include <Rml/Factory.h>
-
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace velk::util::rml::test {
@@ -25,14 +21,7 @@ public:
     explicit OwnElementsHarness(quarn::gfx::RenderContext& context, quarn::gfx::FontIndex font = 0)
         : m_interface(context, {}), m_engine(options())
     {
-        m_guiContext = {&m_engine.GetContext(), &context, font};
-        m_textEditors = std::make_unique<GenericElementInstancer<TextEditorElement>>(m_guiContext);
-        Rml::Factory::RegisterElementInstancer("texteditor", m_textEditors.get());
-        m_fill = std::make_unique<CounterDecoratorInstancer>(m_guiContext, true);
-        m_stroke = std::make_unique<CounterDecoratorInstancer>(m_guiContext, false);
-        Rml::Factory::RegisterDecoratorInstancer("product-counter-fill", m_fill.get());
-        Rml::Factory::RegisterDecoratorInstancer("product-counter-stroke", m_stroke.get());
-        registerImageElements(m_images);
+        m_instancers.emplace(GuiContext{&m_engine.GetContext(), &context, font});
     }
 
     void addFile(const std::string& name, std::string bytes) { m_files.store().addResource(std::move(bytes), name); }
@@ -63,12 +52,7 @@ private:
     FileInterface m_files;
     bool m_filesRegistered = (registerEmbeddedResources(m_files), true); // before the engine starts
     ResourceControllerRmlUiRenderInterface m_interface;
-    // Instancers outlive the engine's shutdown.
-    ImageElementInstancers m_images;
-    std::unique_ptr<GenericElementInstancer<TextEditorElement>> m_textEditors;
-    std::unique_ptr<CounterDecoratorInstancer> m_fill;
-    std::unique_ptr<CounterDecoratorInstancer> m_stroke;
-    GuiContext m_guiContext;
+    std::optional<OwnInstancers> m_instancers; // outlive the engine's shutdown
     Rml::Testing::HeadlessEngine m_engine;
 };
 

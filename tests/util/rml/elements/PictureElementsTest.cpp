@@ -16,13 +16,7 @@ namespace {
 using quarn::gfx::RectF;
 using Message = Rml::Log::Type;
 
-/** A pixel of an RGBA8 image. */
-test::Rgba pixelAt(const quarn::gfx::Image& image, int x, int y)
-{
-    const auto bytes = image.bytes();
-    const auto offset = static_cast<std::size_t>((y * image.view().size.width + x) * 4);
-    return {bytes[offset], bytes[offset + 1], bytes[offset + 2], bytes[offset + 3]};
-}
+using test::pixelAt;
 
 class PictureElementsTest : public ::testing::Test {
 protected:

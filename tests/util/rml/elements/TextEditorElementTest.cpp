@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string_view>
 
 namespace velk::util::rml {
 namespace {
@@ -198,6 +199,30 @@ TEST_F(TextEditorElementTest, AnEmptyEditorIsAtLeastALineHighAndAClickAtTheOrigi
     m_harness->context().ProcessMouseButtonDown(0, 0);
     m_harness->context().ProcessMouseButtonUp(0, 0);
     EXPECT_EQ(selection(editor), std::make_pair(0, 0));
+}
+
+TEST_F(TextEditorElementTest, WithACssWidthOnlyTheHeightIsTheContentsOwn)
+{
+    // 200 px wide, no CSS height: the editor has no width-to-height ratio, so its height is its
+    // content's (at least a line and 2), never 200 px scaled by the content's proportions.
+    for (const char* text : {"", "one", "one\ntwo\nthree"}) {
+        SCOPED_TRACE(text);
+        Rml::Element* editor = load("", "white-space: pre;");
+        ASSERT_NE(editor, nullptr);
+        editor->SetAttribute("value", Rml::String(text));
+        step();
+        Rml::Vector2f own;
+        float ratio = -1.0f;
+        ASSERT_TRUE(editor->GetIntrinsicDimensions(own, ratio));
+        EXPECT_LT(own.x, 100.0f);
+        EXPECT_EQ(editor->GetBox().GetSize(), Rml::Vector2f(200.0f, own.y));
+        if (std::string_view(text).find('\n') != std::string_view::npos)
+            EXPECT_GT(own.y, 3 * 14.0f);
+        else
+            EXPECT_EQ(own.y, 22.0f);
+        editor->GetOwnerDocument()->Close();
+        step();
+    }
 }
 
 TEST_F(TextEditorElementTest, MaxLengthAndSelectionsCountCodePoints)

@@ -1,7 +1,8 @@
 // Documents drawn by the document engine through the program's render interface on OpenGL (EGL
 // surfaceless), compared with reference pictures: borders and radii, text at two sizes, clipping
-// in a scrolled container, and rotation, scale and opacity. A channel may differ by 3 on at most
-// 0.5 % of the pixels. RML_UPDATE_GOLDENS=1 rewrites the references.
+// in a scrolled container, rotation, scale and opacity, and the program's own elements (SVG icons,
+// counter badges, a focused text editor). A channel may differ by 3 on at most 0.5 % of the
+// pixels. RML_UPDATE_GOLDENS=1 rewrites the references.
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
@@ -15,6 +16,8 @@
 #include <Rml/Core.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
+#include <Rml/Input.h>
+#include <Rml/SystemInterface.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -27,6 +30,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace velk::util::rml {
@@ -217,6 +222,137 @@ TEST_F(EngineScenePixelTest, RotateScaleAndOpacity)
         "<div class=\"box\" id=\"rotated\"/><div class=\"box\" id=\"scaled\"/>"
         "<div class=\"box\" id=\"faded\"><div class=\"box\" id=\"inner\"/></div>");
     EXPECT_TRUE(matchesScene(image, "transforms"));
+}
+
+/** Time that stands still: a focused editor's caret stays in the shown half of its blink. */
+class StillClock final : public Rml::SystemInterface {
+public:
+    double GetElapsedTime() override { return 0.0; }
+};
+
+/** The scenes with the program's own elements and decorators registered as the host registers
+    them, the editor's font added to the render context. */
+class OwnElementsPixelTest : public EngineScenePixelTest {
+protected:
+    void SetUp() override
+    {
+        Rml::SetSystemInterface(&m_clock);
+        EngineScenePixelTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(m_resources.files().LoadFile("fonts/inter.ttf", m_fontBytes));
+        auto font = m_gpu->addFont(quarn::gfx::FontSource(
+            "default", std::span(reinterpret_cast<const std::uint8_t*>(m_fontBytes.data()), m_fontBytes.size())));
+        ASSERT_TRUE(font.hasValue()) << font.error().message();
+        m_instancers.emplace(GuiContext{m_context, m_gpu.get(), font.value()});
+    }
+
+    void TearDown() override
+    {
+        EngineScenePixelTest::TearDown();
+        Rml::SetSystemInterface(nullptr);
+    }
+
+    /** Whether a pixel is within 3 of the colour in every channel. */
+    static ::testing::AssertionResult isColour(const Image& image, int x, int y, test::Rgba colour)
+    {
+        const test::Rgba p = test::pixelAt(image, x, y);
+        const auto near = [](int a, int b) { return std::abs(a - b) <= kChannelTolerance; };
+        if (near(p.red, colour.red) && near(p.green, colour.green) && near(p.blue, colour.blue)
+            && near(p.alpha, colour.alpha))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "(" << x << ", " << y << ") is " << int{p.red} << "," << int{p.green}
+                                             << "," << int{p.blue} << "," << int{p.alpha};
+    }
+
+    StillClock m_clock;
+    std::string m_fontBytes;
+    std::optional<test::OwnInstancers> m_instancers; // outlive the engine's shutdown (the base's TearDown)
+};
+
+constexpr test::Rgba kWhite{255, 255, 255, 255};
+constexpr test::Rgba kRed{255, 0, 0, 255};
+constexpr test::Rgba kBlue{0, 0, 255, 255};
+
+TEST_F(OwnElementsPixelTest, AnIconWithContainAndWithFill)
+{
+    // A 100x50 picture, blue with a red circle of radius 25, in two 80x80 boxes: "contain" scales
+    // it by 0.8 into a band 20 down (a circle of radius 20); "fill" by (0.8, 1.6) (an ellipse).
+    EXPECT_TRUE(m_resources.files().store().addResource(
+        R"(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect width="100" height="50" )"
+        R"(fill="#0000ff"/><circle cx="50" cy="25" r="25" fill="#ff0000"/></svg>)",
+        "scene://icon.svg"));
+    const Image image = draw(".icon { position: absolute; top: 20px; width: 80px; height: 80px; } "
+                             "#contain { left: 20px; object-fit: contain; } #fill { left: 140px; object-fit: fill; }",
+                             "<svg class=\"icon\" id=\"contain\" src=\"scene://icon.svg\"/>"
+                             "<svg class=\"icon\" id=\"fill\" src=\"scene://icon.svg\"/>");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(isColour(image, 60, 60, kRed));
+    EXPECT_TRUE(isColour(image, 60, 30, kWhite)); // above the band
+    EXPECT_TRUE(isColour(image, 60, 90, kWhite)); // below it
+    EXPECT_TRUE(isColour(image, 24, 44, kBlue));
+    EXPECT_TRUE(isColour(image, 180, 25, kRed)); // the ellipse reaches the top
+    EXPECT_TRUE(isColour(image, 144, 24, kBlue));
+    EXPECT_TRUE(isColour(image, 150, 60, kBlue)); // past its half width of 20
+    EXPECT_TRUE(matchesScene(image, "icons"));
+}
+
+TEST_F(OwnElementsPixelTest, AStrokeBadgeAndAFillBadge)
+{
+    // The stroke badge: a ring in the text colour around the border colour; the fill badge one
+    // pill of the border colour whatever its text colour and opacity.
+    const Image image = draw(".badge { position: absolute; left: 20px; width: 40px; } "
+                             "#stroke { top: 20px; height: 33px; color: #ff0000; border-color: #0000ff; "
+                             "decorator: product-counter-stroke(update); } "
+                             "#fill { top: 80px; height: 16px; color: #ff0000; border-color: rgb(178, 178, 178); "
+                             "opacity: 0.5; decorator: product-counter-fill(selected-items); }",
+                             "<div class=\"badge\" id=\"stroke\"/><div class=\"badge\" id=\"fill\"/>");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(isColour(image, 40, 36, kBlue));
+    EXPECT_TRUE(isColour(image, 21, 36, kRed)); // the ring, 2 wide for a height of 33
+    EXPECT_TRUE(isColour(image, 20, 20, kWhite)); // rounded corner
+    EXPECT_TRUE(isColour(image, 40, 88, {178, 178, 178, 255}));
+    EXPECT_TRUE(matchesScene(image, "badges"));
+}
+
+TEST_F(OwnElementsPixelTest, TwoSameSizeBadgesInOneFrameKeepTheirOwnColours)
+{
+    // One decorator, two badges of one size: with a canvas shared by the decorator both would show
+    // the pixels drawn last.
+    const Image image = draw(".badge { position: absolute; top: 20px; width: 20px; height: 16px; "
+                             "decorator: product-counter-fill(update); } "
+                             "#green { left: 20px; border-color: #00ff00; } #blue { left: 60px; border-color: #0000ff; }",
+                             "<div class=\"badge\" id=\"green\"/><div class=\"badge\" id=\"blue\"/>");
+    ASSERT_FALSE(image.empty());
+    EXPECT_TRUE(isColour(image, 30, 28, {0, 255, 0, 255}));
+    EXPECT_TRUE(isColour(image, 70, 28, kBlue));
+    EXPECT_TRUE(matchesScene(image, "two-badges"));
+}
+
+TEST_F(OwnElementsPixelTest, AFocusedEditorWithASelectionAndItsCaret)
+{
+    // "Hello pixels" with its first five characters selected (shift+right from the start): the
+    // selection in the text colour at a third, the caret (red) after "Hello".
+    const Image image = draw(
+        "#e { position: absolute; left: 20px; top: 20px; width: 200px; height: 30px; font-size: 16px; "
+        "line-height: 20px; color: #101010; background-color: #f0f0f0; caret-color: #ff0000; }",
+        "<texteditor id=\"e\" value=\"Hello pixels\"/>",
+        [this](Rml::ElementDocument& document) {
+            Rml::Element* editor = document.GetElementById("e");
+            ASSERT_NE(editor, nullptr);
+            EXPECT_TRUE(editor->Focus());
+            m_context->ProcessKeyDown(Rml::Input::KI_HOME, 0);
+            for (int i = 0; i < 5; ++i)
+                m_context->ProcessKeyDown(Rml::Input::KI_RIGHT, Rml::Input::KM_SHIFT);
+            EXPECT_EQ(editor->GetAttribute<int>("selectionStart", -1), 0);
+            EXPECT_EQ(editor->GetAttribute<int>("selectionEnd", -1), 5);
+        });
+    ASSERT_FALSE(image.empty());
+    int caretColumns = 0;
+    for (int x = 20; x < 220; ++x)
+        caretColumns += isColour(image, x, 35, kRed) ? 1 : 0;
+    EXPECT_GE(caretColumns, 1);
+    EXPECT_TRUE(matchesScene(image, "editor"));
 }
 
 } // namespace
