@@ -258,6 +258,65 @@ TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+TEST(CoreServiceProductJobsTest, CancellingAScanWhoseStartIsOnItsWayEndsItAsCancelled)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+
+    // The job runs to its end while the test pumps nothing: its start and its outcome wait in
+    // the message queue when the scan is cancelled.
+    harness.events().clear();
+    core.findProduct(id, (harness.directory() / "nowhere").string(), true);
+    CoreServiceTestAccess::waitForJobQueue(core);
+    core.cancelFindProduct(id);
+    ASSERT_TRUE(core.getProductTaskInfo(id).has_value());
+    EXPECT_TRUE(core.getProductTaskInfo(id)->isCanceling);
+    EXPECT_FALSE(core.canFindProduct(id));
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductScanStart", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductScanEnd", id), 1u);
+    for (const auto* outcome : {"ProductScanFailed", "ProductScanFoundNothing", "ProductScanFoundComplete",
+                                "ProductScanFoundPartial"})
+        EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
+    EXPECT_TRUE(core.getFindQueue().empty());
+    EXPECT_TRUE(core.canFindProduct(id));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItRemoved)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+
+    harness.events().clear();
+    core.removeProduct(id);
+    CoreServiceTestAccess::waitForJobQueue(core);
+    core.cancelRemoveProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductRemoveStart", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
+    for (const auto& asset : found[0].target.assets)
+        EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    EXPECT_TRUE(core.getRemoveQueue().empty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
 {
     ServiceHarness harness(jobOptions());
