@@ -167,6 +167,15 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
         recordedKinds.push_back(mismatch.kind);
     EXPECT_THAT(recordedKinds, ::testing::UnorderedElementsAre(FileMismatchKind::kMissing, FileMismatchKind::kFileSizeMismatch));
 
+    // The inspector's view of the missing contents and its search filter.
+    harness.events().clear();
+    harness.service().inspectMissingContents(id);
+    harness.service().setInspectSearchFilter("no such file");
+    harness.service().setInspectSearchFilter("");
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductInspectMissingContents", id), 1u);
+    EXPECT_EQ(harness.events().count("InspectSearchFilterChanged"), 2u);
+
     // A folder that no longer exists: nothing found, not a failure.
     fs::remove_all(location);
     harness.events().clear();
@@ -314,6 +323,53 @@ TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItR
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
     EXPECT_TRUE(core.getRemoveQueue().empty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// What follows a failure: a scan whose asset list cannot be had, a removal whose folder is gone,
+// a download into a content location that was deleted; and the request for a scan's folder.
+TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    auto& service = harness.service();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 2u);
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+
+    harness.events().clear();
+    service.findProductBrowseForDirectory(id);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductFindBrowseForDirectory", id), 1u);
+
+    harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/assets", "GET", {}}, 400);
+    scan(harness, id, location);
+    EXPECT_EQ(countOf(harness, "ProductScanFailed", id), 1u);
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    harness.backend().faults().clear();
+
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    fs::remove_all(location);
+    harness.events().clear();
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveFailed", id), 1u);
+
+    const auto partner = found[1].product->id.partnerId();
+    const fs::path content = harness.directory() / "gone";
+    fs::create_directories(content);
+    service.setContentLocation(partner, content.string());
+    ASSERT_TRUE(harness.settle());
+    fs::remove_all(content);
+    harness.events().clear();
+    const auto result = service.downloadProduct(found[1].product->id, std::nullopt, velk::model::DryRun::kYes);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_TRUE(result.errors.isSet(velk::model::DownloadProductErrorType::kContentLocationMissing));
+    EXPECT_EQ(harness.events().count("DownloadLocationsValidatyChangedOnDownload"), 1u);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 

@@ -25,15 +25,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/** The published event types that no test of the suite reaches through the service as it is
-    wired, with the reason the report gives for each. */
+/** The event types that no test reaches through the service as it is wired, with the reason the
+    report gives for each. */
 const std::map<std::string, std::string>& exceptions()
 {
+    const std::string neverPublished = "never published: the user interface subscribes to it, nothing publishes it";
     static const std::map<std::string, std::string> reasons{
-        {"ImportFlowChanged",
-         "reached through the import-controller seam only: the settings pin flow 0"},
+        {"ImportFlowChanged", "reached through the import-controller seam only: the settings pin flow 0"},
         {"ImportNumConcurrentThreadsChanged",
          "reached through the import-controller seam only: the settings pin 2 threads"},
+        {"ProductGroupsRefreshError", neverPublished},
+        {"ProductThumbnailChanged", neverPublished},
+        {"RequestDisplayDownloadLocation", neverPublished},
     };
     return reasons;
 }
