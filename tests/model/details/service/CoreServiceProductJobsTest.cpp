@@ -91,6 +91,21 @@ void scan(ServiceHarness& harness, ProductId id, const fs::path& folder)
     ASSERT_TRUE(waitForTaskEnd(harness, id));
 }
 
+/** The first candidate, written complete into the folder and found there by a scan; nothing
+    when there is none or the scan did not find it complete. */
+std::optional<Candidate> installFirstCandidate(ServiceHarness& harness, const fs::path& location)
+{
+    const auto found = candidates(harness);
+    if (found.empty())
+        return std::nullopt;
+    writeVersion(location, found[0].target);
+    const auto id = found[0].product->id;
+    harness.core().findProduct(id, location.string(), true);
+    if (!waitForTaskEnd(harness, id) || harness.core().getProduct(id)->install.exists != ProductExists::kComplete)
+        return std::nullopt;
+    return found[0];
+}
+
 std::size_t countOf(ServiceHarness& harness, const std::string& name, ProductId id)
 {
     std::size_t count = 0;
@@ -302,13 +317,10 @@ TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItR
     ServiceHarness harness(jobOptions());
     ASSERT_TRUE(harness.startSignedIn());
     auto& core = harness.core();
-    const auto found = candidates(harness);
-    ASSERT_FALSE(found.empty());
-    const auto id = found[0].product->id;
     const fs::path location = harness.directory() / "installed";
-    writeVersion(location, found[0].target);
-    scan(harness, id, location);
-    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    const auto installed = installFirstCandidate(harness, location);
+    ASSERT_TRUE(installed.has_value());
+    const auto id = installed->product->id;
 
     harness.events().clear();
     core.removeProduct(id);
@@ -319,7 +331,7 @@ TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItR
     EXPECT_EQ(countOf(harness, "ProductRemoveStart", id), 1u);
     EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
     EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
-    for (const auto& asset : found[0].target.assets)
+    for (const auto& asset : installed->target.assets)
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
     EXPECT_TRUE(core.getRemoveQueue().empty());
@@ -510,7 +522,7 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
                 names.push_back(event.name);
     EXPECT_THAT(names, ::testing::ElementsAre("ProductRemoveStart", "ProductRemoveEnd", "ProductRemovedFromRemoveQueue",
                                               "ProductExistChanged", "ProductRemoveComplete"));
-    for (const auto& asset : found[0].target.assets)
+    for (const auto& asset : installed->target.assets)
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_FALSE(fs::exists(location / "extra"));
     EXPECT_FALSE(fs::exists(protocol));
@@ -543,13 +555,10 @@ TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeeps
     ServiceHarness harness(jobOptions());
     ASSERT_TRUE(harness.startSignedIn());
     auto& core = harness.core();
-    const auto found = candidates(harness);
-    ASSERT_FALSE(found.empty());
-    const auto id = found[0].product->id;
     const fs::path location = harness.directory() / "installed";
-    writeVersion(location, found[0].target);
-    scan(harness, id, location);
-    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    const auto installed = installFirstCandidate(harness, location);
+    ASSERT_TRUE(installed.has_value());
+    const auto id = installed->product->id;
     // The job reads the product's install protocol before it deletes anything: a pipe in its
     // place holds the running job there until the test writes to it.
     const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
@@ -573,7 +582,7 @@ TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeeps
     EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
     for (const auto* outcome : {"ProductRemoveComplete", "ProductRemoveFoundNothing", "ProductRemoveFailed"})
         EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
-    for (const auto& asset : found[0].target.assets)
+    for (const auto& asset : installed->target.assets)
         EXPECT_TRUE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_TRUE(markedProducts(location).contains(id));
     EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
