@@ -24,12 +24,12 @@ function(tovlin_add_library name)
   tovlin_target_defaults(tovlin_${name})
 endfunction()
 
-# tovlin_add_test(NAME SRCS <files> DEPS <targets> [LABELS <labels>])
+# tovlin_add_test(NAME SRCS <files> DEPS <targets> [LABELS <labels>] [PROPERTIES <name> <value>...])
 # One GoogleTest executable per library, its tests listed by ctest at test time. ctest names each
 # test after its library: core_tests' "EventBusTest.X" is "core.EventBusTest.X", so
 # `ctest --test-dir build -R '^core\.'` runs exactly the core library's tests.
 function(tovlin_add_test name)
-  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SRCS;DEPS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SRCS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tovlin::test_support GTest::gtest GTest::gmock)
   tovlin_target_defaults(${name})
@@ -39,7 +39,7 @@ function(tovlin_add_test name)
     NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+    PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES} LABELS "${ARG_LABELS}")
 endfunction()
 
 # tovlin_add_bench(NAME SRCS <files> DEPS <targets>)

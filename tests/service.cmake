@@ -1,3 +1,4 @@
+set(service_event_coverage_dir ${CMAKE_CURRENT_BINARY_DIR}/service-event-coverage)
 tovlin_add_test(service_tests
   SRCS
     model/ProductsServiceTest.cpp
@@ -16,11 +17,22 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceTasksTest.cpp
     model/details/service/CoreServiceUserRecordTest.cpp
     model/details/service/CoreServiceTest.cpp
+    model/details/service/EventCoverage.cpp
     model/details/service/PartnerFilesTest.cpp
     model/details/service/ProductFoldersTest.cpp
     model/details/service/ServiceHarness.cpp
     model/details/service/SignInChallengeTest.cpp
-  DEPS tovlin::service tovlin::localbackend ZLIB::ZLIB)
+  DEPS tovlin::service tovlin::localbackend ZLIB::ZLIB
+  PROPERTIES ENVIRONMENT "TOVLIN_EVENT_COVERAGE_DIR=${service_event_coverage_dir}"
+             FIXTURES_REQUIRED service_event_coverage)
+
+# The event types the suite's harnesses saw: each test process records them; the records are
+# cleared before the suite and reported after it (the report also lands in report.txt there).
+add_test(NAME service.EventCoverageReset COMMAND ${CMAKE_COMMAND} -E rm -rf ${service_event_coverage_dir})
+add_test(NAME service.EventCoverageReport COMMAND service_tests --gtest_filter=EventCoverage.Report)
+set_tests_properties(service.EventCoverageReset PROPERTIES FIXTURES_SETUP service_event_coverage)
+set_tests_properties(service.EventCoverageReport PROPERTIES FIXTURES_CLEANUP service_event_coverage
+  ENVIRONMENT "TOVLIN_EVENT_COVERAGE_DIR=${service_event_coverage_dir};TOVLIN_EVENT_COVERAGE_REPORT=1")
 
 # Its own binary: it replaces the global allocation functions to count memory.
 tovlin_add_test(content_tree_tests

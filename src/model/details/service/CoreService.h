@@ -769,19 +769,31 @@ private:
     struct ProductTaskRecord {
         ProductTaskType type = ProductTaskType::kDownloading;
         std::optional<ProductTaskSubType> subType;
-        /** Shared with the job running the task, which polls it; only cancellation sets it. */
+        /** Shared with the job running the task, which polls it; only cancellation sets it. Also
+            tells the job's messages to the message thread from those of an earlier task. */
         std::shared_ptr<std::atomic<bool>> cancelFlag;
         bool isCanceling = false;
         bool userRequested = true;
         std::optional<ProductVersionId> versionId;
+        /** Set by the task's job when it starts on the job queue (scans and removals). */
+        std::shared_ptr<std::atomic<bool>> jobStarted;
     };
 
     /** The checks of clearProductTask: the product stands in no other kind's queue or slot, and
         the caller's knowledge matches the kind's slot. */
     void checkClearedTask(ProductId id, ProductTaskType task, const std::optional<bool>& isCurrent) const;
     /** Sets the cancel flag of a scan or removal that is not being cancelled yet; clears it at once
-        when it is not running. */
+        when its job has not started (a started job clears it with its result). */
     void cancelJobTask(ProductId id, ProductTaskType type);
+    /** Whether the product's registered task is the one of the job holding `cancelFlag`. */
+    [[nodiscard]] bool isTaskOfJob(ProductId id, const std::shared_ptr<std::atomic<bool>>& cancelFlag) const;
+    /** Job thread, first step of a scan or removal job: marks the job started, then looks at its
+        cancel flag (cancelJobTask does the two in the other order, so one of them sees the other).
+        Posts the task's clearing when cancelled, else its registration as the running task; false
+        when the job is to end at once. */
+    static bool beginTaskJob(const std::shared_ptr<CoreService>& self, ProductId id, ProductTaskType type,
+                             const std::shared_ptr<std::atomic<bool>>& cancelFlag,
+                             const std::shared_ptr<std::atomic<bool>>& jobStarted);
 
     /** Takes the asset requests workers filed and answers each, or parks it until its version's
         contents arrive. */
@@ -805,7 +817,7 @@ private:
     void announceFetchingContents(ProductVersionId versionId);
     /** Makes and posts the scan job of the product's registered scan. */
     void makeFindProductTask(ProductId id, const std::string& directory, bool userRequested);
-    /** Applies a scan's outcome; `cancelled`: the task's cancel flag was set when it ended. */
+    /** Applies a scan's outcome; `cancelled`: the task's cancel flag is set as the outcome arrives. */
     void applyScanResult(ProductId id, bool userRequested, const std::string& directory,
                          const std::expected<ScanResult, ScanError>& result, bool cancelled);
     /** Makes and posts the removal job of the product's registered removal. */

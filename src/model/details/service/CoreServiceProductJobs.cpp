@@ -139,6 +139,7 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     }
     scan.scanCache = *m_scanCache;
     const auto cancelFlag = taskEntry->second.cancelFlag;
+    const auto jobStarted = taskEntry->second.jobStarted;
     scan.cancel = cancelFlag;
     // The asset wait gives up when the scan is cancelled, so the job queue never stalls on a
     // request nobody answers.
@@ -153,24 +154,17 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     };
     const std::uint32_t depth = userRequested ? 3 : 0;
 
-    m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag]() {
+    m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag, jobStarted]() {
         const ProductId productId = scan.productId;
-        if (cancelFlag->load()) {
-            applyOnMessageThread(self, [productId](CoreService& service) {
-                if (service.m_productTasks.contains(productId))
-                    service.clearProductTask(productId, ProductTaskType::kScanning, std::nullopt);
-            });
+        if (!beginTaskJob(self, productId, ProductTaskType::kScanning, cancelFlag, jobStarted))
             return;
-        }
-        applyOnMessageThread(self, [productId](CoreService& service) {
-            if (service.getProduct(productId) != nullptr)
-                service.registerCurrentProductTask(productId, ProductTaskType::kScanning);
-        });
         auto result = scanProduct(scan, depth);
-        const bool cancelled = cancelFlag->load();
+        // Whether the scan was cancelled is read where the cancellation happens: one cancelled
+        // after the job ended reports nothing either.
         applyOnMessageThread(self, [id = productId, userRequested, directory = scan.location, result = std::move(result),
-                                    cancelled](CoreService& service) {
-            service.applyScanResult(id, userRequested, directory, result, cancelled);
+                                    cancelFlag](CoreService& service) {
+            if (service.isTaskOfJob(id, cancelFlag))
+                service.applyScanResult(id, userRequested, directory, result, cancelFlag->load());
         });
     });
 }
@@ -323,19 +317,10 @@ void CoreService::makeRemoveProductTask(ProductId id)
     const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
-                      location = *data.install.location, brandFolder,
+                      jobStarted = taskEntry->second.jobStarted, location = *data.install.location, brandFolder,
                       assets = m_productManager.getVersionContents(*productVersionId)]() {
-        if (cancelFlag->load()) {
-            applyOnMessageThread(self, [id](CoreService& service) {
-                if (service.m_productTasks.contains(id))
-                    service.clearProductTask(id, ProductTaskType::kRemoving, std::nullopt);
-            });
+        if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
-        }
-        applyOnMessageThread(self, [id](CoreService& service) {
-            if (service.getProduct(id) != nullptr)
-                service.registerCurrentProductTask(id, ProductTaskType::kRemoving);
-        });
 
         std::vector<PackageAsset> entries;
         if (assets) {
@@ -361,8 +346,10 @@ void CoreService::makeRemoveProductTask(ProductId id)
             if (protocol)
                 deleteProtocolRecord(*protocol);
         }
-        applyOnMessageThread(self, [id, location, result](CoreService& service) {
-            service.applyRemoveResult(id, location, result);
+        // Files a removal deleted before it saw a late cancellation are reported as removed.
+        applyOnMessageThread(self, [id, location, result, cancelFlag](CoreService& service) {
+            if (service.isTaskOfJob(id, cancelFlag))
+                service.applyRemoveResult(id, location, result);
         });
     });
 }

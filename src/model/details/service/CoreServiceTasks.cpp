@@ -24,7 +24,8 @@ void CoreService::registerProductTask(ProductId id, ProductTaskType type, bool u
     QUARN_CHECK(m_currentRemove != id);
 
     m_productTasks.try_emplace(id, ProductTaskRecord{type, subType, std::make_shared<std::atomic<bool>>(false), false,
-                                                     userRequested, versionId});
+                                                     userRequested, versionId,
+                                                     std::make_shared<std::atomic<bool>>(false)});
     broadcastEvent<events::ProductTasksChanged>();
     broadcastEvent<events::ProductTaskChanged>(id);
 
@@ -227,11 +228,35 @@ void CoreService::cancelJobTask(ProductId id, ProductTaskType type)
     else
         broadcastEvent<events::CanCancelAllRemovesChanged>();
 
-    // A running job sees the flag and its result clears the task; a waiting one is cleared now
-    // (its job, when it comes to run, finds the flag set and does nothing).
+    // A started job sees the flag and clears the task with its result, even while its start is
+    // still on its way here; a job that has not started is cleared now (when it comes to run, it
+    // finds the flag set and its messages find the task gone).
     const auto& current = type == ProductTaskType::kScanning ? m_currentFind : m_currentRemove;
-    if (current != id)
+    if (current != id && !taskEntry->second.jobStarted->load())
         clearProductTask(id, type, false);
+}
+
+bool CoreService::isTaskOfJob(ProductId id, const std::shared_ptr<std::atomic<bool>>& cancelFlag) const
+{
+    const auto taskEntry = m_productTasks.find(id);
+    return taskEntry != m_productTasks.end() && taskEntry->second.cancelFlag == cancelFlag;
+}
+
+bool CoreService::beginTaskJob(const std::shared_ptr<CoreService>& self, ProductId id, ProductTaskType type,
+                               const std::shared_ptr<std::atomic<bool>>& cancelFlag,
+                               const std::shared_ptr<std::atomic<bool>>& jobStarted)
+{
+    jobStarted->store(true);
+    const bool cancelled = cancelFlag->load();
+    applyOnMessageThread(self, [id, type, cancelFlag, cancelled](CoreService& service) {
+        if (!service.isTaskOfJob(id, cancelFlag))
+            return;
+        if (cancelled)
+            service.clearProductTask(id, type, std::nullopt);
+        else if (service.getProduct(id) != nullptr)
+            service.registerCurrentProductTask(id, type);
+    });
+    return !cancelled;
 }
 
 std::optional<ProductTaskInfo> CoreService::getProductTaskInfo(ProductId id) const

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <ranges>
+#include <unordered_set>
 
 namespace tovlin::test {
 namespace {
@@ -82,16 +84,6 @@ std::string selectionEvents(ServiceHarness& harness)
             text += 'S';
     }
     return text;
-}
-
-/** The failed checks, less the one of a known race: a scan cancelled after its job started on
-    the job queue but before its start reached the message thread is cleared as not running, and
-    its job's result then fails the check of clearProductTask. */
-std::vector<std::string> checksBesideTheScanCancelRace(ServiceHarness& harness)
-{
-    auto checks = harness.failedChecks();
-    std::erase(checks, "!isCurrent.has_value() || (isCurrent.value() == (m_currentFind == id))");
-    return checks;
 }
 
 /** "PS" n times: n products each with its own SelectionChanged. */
@@ -247,7 +239,7 @@ TEST(CoreServiceBulkTest, BulkOperationsMergeWhatQualifiesOrGiveOnlyNoop)
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_TRUE(service.getFindQueue().empty());
     EXPECT_EQ(harness.events().count("MultipleSelectionFindBrowseForDirectory"), 1u);
-    EXPECT_THAT(checksBesideTheScanCancelRace(harness), IsEmpty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 /** The page indexes of the operations track's requests (pages of 128 without a purchase filter
@@ -335,6 +327,46 @@ TEST(CoreServiceBulkTest, ASearchWideDryRunFetchesTheRestAndResumes)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// The real run that follows a resumed dry run of the same kind queues exactly the products of the
+// dry run's result, those beyond the loaded page included, without fetching the list again.
+TEST(CoreServiceBulkTest, TheRealRunAfterAResumedDryRunGoesOverTheFetchedList)
+{
+    auto options = withProducts(140);
+    options.backend.catalogue.maxAssetsPerProduct = 1;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    giveRoom(harness);
+    auto& service = harness.service();
+    ASSERT_EQ(service.getVisibleProducts().size(), 128u);
+
+    EXPECT_EQ(service.searchDownloadAll(std::nullopt, DryRun::kYes).errors, only(DownloadProductErrorType::kNoop));
+    ASSERT_TRUE(harness.waitForEvent("ResumeSearchAllTask"));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto task = service.getSearchAllTask();
+    ASSERT_TRUE(task && task->result);
+    const auto dryRun = *task->result;
+    ASSERT_FALSE(dryRun.productIds.empty());
+    const auto operation = CoreServiceTestAccess::productManager(harness.core()).getOperationProducts();
+    ASSERT_TRUE(operation);
+    ASSERT_EQ(operation->size(), 140u);
+    const auto beyondThePage = std::ranges::count_if(*operation | std::views::drop(128), [&](const auto* product) {
+        return dryRun.productIds.contains(product->id);
+    });
+    EXPECT_GT(beyondThePage, 0);
+    const auto requestsBefore = harness.backend().requests().matching(kVariantsRoute).size();
+
+    const auto real = service.searchDownloadAll(std::nullopt, DryRun::kNo);
+    EXPECT_TRUE(real.errors.none()) << real.errors.bits();
+    EXPECT_FALSE(service.getSearchAllTask());
+    const auto queue = service.getDownloadQueue();
+    EXPECT_EQ(std::unordered_set<ProductId>(queue.begin(), queue.end()), dryRun.productIds);
+    EXPECT_EQ(harness.backend().requests().matching(kVariantsRoute).size(), requestsBefore);
+    service.cancelAllDownloads();
+    ASSERT_TRUE(harness.waitFor([&] { return service.getDownloadQueue().empty(); }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // A search-wide task that can never finish is dropped (and the fetching state recomputed): its
 // page request failed, the catalogue was reset while it fetched (its pages dropped as outdated),
 // or its version records failed. A full refresh is possible afterwards.
@@ -415,7 +447,7 @@ TEST(CoreServiceBulkTest, SearchWideOperationsOverALoadedList)
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_TRUE(service.getFindQueue().empty());
     EXPECT_EQ(harness.events().count("SearchScanAllFindBrowseForDirectory"), 1u);
-    EXPECT_THAT(checksBesideTheScanCancelRace(harness), IsEmpty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 // The eleven menu commands: ids, names, keys, enable rules and what performing each does.
@@ -583,7 +615,6 @@ TEST(CoreServiceBulkTest, QueueWideCancelAndTheStorePage)
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_TRUE(service.getFindQueue().empty());
 
-    harness.log().clear();
     harness.events().clear();
     const auto* withStore = service.getVisibleProducts().front();
     ASSERT_TRUE(withStore->purchaseUrl.has_value());

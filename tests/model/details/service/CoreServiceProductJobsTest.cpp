@@ -91,6 +91,21 @@ void scan(ServiceHarness& harness, ProductId id, const fs::path& folder)
     ASSERT_TRUE(waitForTaskEnd(harness, id));
 }
 
+/** The first candidate, written complete into the folder and found there by a scan; nothing
+    when there is none or the scan did not find it complete. */
+std::optional<Candidate> installFirstCandidate(ServiceHarness& harness, const fs::path& location)
+{
+    const auto found = candidates(harness);
+    if (found.empty())
+        return std::nullopt;
+    writeVersion(location, found[0].target);
+    const auto id = found[0].product->id;
+    harness.core().findProduct(id, location.string(), true);
+    if (!waitForTaskEnd(harness, id) || harness.core().getProduct(id)->install.exists != ProductExists::kComplete)
+        return std::nullopt;
+    return found[0];
+}
+
 std::size_t countOf(ServiceHarness& harness, const std::string& name, ProductId id)
 {
     std::size_t count = 0;
@@ -166,6 +181,15 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     for (const auto& mismatch : *recorded)
         recordedKinds.push_back(mismatch.kind);
     EXPECT_THAT(recordedKinds, ::testing::UnorderedElementsAre(FileMismatchKind::kMissing, FileMismatchKind::kFileSizeMismatch));
+
+    // The inspector's view of the missing contents and its search filter.
+    harness.events().clear();
+    harness.service().inspectMissingContents(id);
+    harness.service().setInspectSearchFilter("no such file");
+    harness.service().setInspectSearchFilter("");
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductInspectMissingContents", id), 1u);
+    EXPECT_EQ(harness.events().count("InspectSearchFilterChanged"), 2u);
 
     // A folder that no longer exists: nothing found, not a failure.
     fs::remove_all(location);
@@ -255,6 +279,109 @@ TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
     EXPECT_EQ(core.getProduct(waiting)->install.exists, ProductExists::kMissing);
     EXPECT_TRUE(core.getFindQueue().empty());
     EXPECT_TRUE(core.canFindProduct(waiting));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, CancellingAScanWhoseStartIsOnItsWayEndsItAsCancelled)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const auto found = candidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+
+    // The job runs to its end while the test pumps nothing: its start and its outcome wait in
+    // the message queue when the scan is cancelled.
+    harness.events().clear();
+    core.findProduct(id, (harness.directory() / "nowhere").string(), true);
+    CoreServiceTestAccess::waitForJobQueue(core);
+    core.cancelFindProduct(id);
+    ASSERT_TRUE(core.getProductTaskInfo(id).has_value());
+    EXPECT_TRUE(core.getProductTaskInfo(id)->isCanceling);
+    EXPECT_FALSE(core.canFindProduct(id));
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductScanStart", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductScanEnd", id), 1u);
+    for (const auto* outcome : {"ProductScanFailed", "ProductScanFoundNothing", "ProductScanFoundComplete",
+                                "ProductScanFoundPartial"})
+        EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
+    EXPECT_TRUE(core.getFindQueue().empty());
+    EXPECT_TRUE(core.canFindProduct(id));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItRemoved)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    const fs::path location = harness.directory() / "installed";
+    const auto installed = installFirstCandidate(harness, location);
+    ASSERT_TRUE(installed.has_value());
+    const auto id = installed->product->id;
+
+    harness.events().clear();
+    core.removeProduct(id);
+    CoreServiceTestAccess::waitForJobQueue(core);
+    core.cancelRemoveProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(countOf(harness, "ProductRemoveStart", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
+    for (const auto& asset : installed->target.assets)
+        EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    EXPECT_TRUE(core.getRemoveQueue().empty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// What follows a failure: a scan whose asset list cannot be had, a removal whose folder is gone,
+// a download into a content location that was deleted; and the request for a scan's folder.
+TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    auto& service = harness.service();
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 2u);
+    const auto id = found[0].product->id;
+    const fs::path location = harness.directory() / "installed";
+    writeVersion(location, found[0].target);
+
+    harness.events().clear();
+    service.findProductBrowseForDirectory(id);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(countOf(harness, "ProductFindBrowseForDirectory", id), 1u);
+
+    harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/assets", "GET", {}}, 400);
+    scan(harness, id, location);
+    EXPECT_EQ(countOf(harness, "ProductScanFailed", id), 1u);
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    harness.backend().faults().clear();
+
+    scan(harness, id, location);
+    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    fs::remove_all(location);
+    harness.events().clear();
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveFailed", id), 1u);
+
+    const auto partner = found[1].product->id.partnerId();
+    const fs::path content = harness.directory() / "gone";
+    fs::create_directories(content);
+    service.setContentLocation(partner, content.string());
+    ASSERT_TRUE(harness.settle());
+    fs::remove_all(content);
+    harness.events().clear();
+    const auto result = service.downloadProduct(found[1].product->id, std::nullopt, velk::model::DryRun::kYes);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_TRUE(result.errors.isSet(velk::model::DownloadProductErrorType::kContentLocationMissing));
+    EXPECT_EQ(harness.events().count("DownloadLocationsValidatyChangedOnDownload"), 1u);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
@@ -395,7 +522,7 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
                 names.push_back(event.name);
     EXPECT_THAT(names, ::testing::ElementsAre("ProductRemoveStart", "ProductRemoveEnd", "ProductRemovedFromRemoveQueue",
                                               "ProductExistChanged", "ProductRemoveComplete"));
-    for (const auto& asset : found[0].target.assets)
+    for (const auto& asset : installed->target.assets)
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_FALSE(fs::exists(location / "extra"));
     EXPECT_FALSE(fs::exists(protocol));
@@ -428,13 +555,10 @@ TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeeps
     ServiceHarness harness(jobOptions());
     ASSERT_TRUE(harness.startSignedIn());
     auto& core = harness.core();
-    const auto found = candidates(harness);
-    ASSERT_FALSE(found.empty());
-    const auto id = found[0].product->id;
     const fs::path location = harness.directory() / "installed";
-    writeVersion(location, found[0].target);
-    scan(harness, id, location);
-    ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+    const auto installed = installFirstCandidate(harness, location);
+    ASSERT_TRUE(installed.has_value());
+    const auto id = installed->product->id;
     // The job reads the product's install protocol before it deletes anything: a pipe in its
     // place holds the running job there until the test writes to it.
     const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
@@ -458,7 +582,7 @@ TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeeps
     EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
     for (const auto* outcome : {"ProductRemoveComplete", "ProductRemoveFoundNothing", "ProductRemoveFailed"})
         EXPECT_EQ(countOf(harness, outcome, id), 0u) << outcome;
-    for (const auto& asset : found[0].target.assets)
+    for (const auto& asset : installed->target.assets)
         EXPECT_TRUE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_TRUE(markedProducts(location).contains(id));
     EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);

@@ -172,5 +172,28 @@ TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
     ::umask(previousMask);
 }
 
+// The settings pin the import flow (sequential) and two imports at a time; an import controller
+// switched otherwise behind the service's back is put back, saved and announced.
+TEST(CoreServiceSettingsTest, APinnedImportSettingChangedBehindTheServiceIsPutBack)
+{
+    ServiceHarness harness;
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+    auto& controller = velk::model::details::service::CoreServiceTestAccess::importController(harness.core());
+    controller.setFlow(ImportFlow::kConcurrent);
+    controller.setNumConcurrentImports(5);
+    harness.events().clear();
+
+    harness.service().setImportFlow(ImportFlow::kConcurrent);
+    harness.service().setDownloadNumConcurrentThreads(5);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_THAT(harness.events().names(), ElementsAre("ImportFlowChanged", "ImportNumConcurrentThreadsChanged"));
+    EXPECT_EQ(controller.getFlow(), ImportFlow::kSequential);
+    EXPECT_EQ(controller.getNumConcurrentImports(), 2);
+    EXPECT_EQ(harness.storedSetting("download_process"), "0");
+    EXPECT_EQ(harness.storedSetting("concurrent_downloads"), "2");
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 } // namespace
 } // namespace tovlin::test

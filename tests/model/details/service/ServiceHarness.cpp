@@ -1,6 +1,7 @@
 #include "model/details/service/ServiceHarness.h"
 
 #include "debug/Log.h"
+#include "model/details/service/EventCoverage.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 
@@ -30,10 +31,16 @@ namespace events = velk::model::events;
 EventRecorder::EventRecorder(events::EventBroadcaster& bus) : m_subscriber(&bus)
 {
 #define TOVLIN_RECORD_EMPTY_EVENT(Name)                                                              \
-    m_subscriber.subscribe<events::Name>([this](const events::Name&) { m_events.push_back({#Name, std::nullopt}); });
+    m_subscriber.subscribe<events::Name>([this](const events::Name&) {                               \
+        noteEventSeen(#Name);                                                                        \
+        m_events.push_back({#Name, std::nullopt});                                                   \
+    });
 #define TOVLIN_RECORD_PRODUCT_EVENT(Name)                                                            \
     m_subscriber.subscribe<events::Name>(                                                            \
-        [this](const events::Name& event) { m_events.push_back({#Name, event.productId}); });
+        [this](const events::Name& event) {                                                          \
+            noteEventSeen(#Name);                                                                    \
+            m_events.push_back({#Name, event.productId});                                            \
+        });
     VELK_EMPTY_EVENTS(TOVLIN_RECORD_EMPTY_EVENT)
     VELK_PRODUCT_EVENTS(TOVLIN_RECORD_PRODUCT_EVENT)
 #undef TOVLIN_RECORD_EMPTY_EVENT
