@@ -261,6 +261,12 @@ IntrinsicWidths MeasureOuterIntrinsicWidths(Element& element)
     return {content.min_content + outer, content.max_content + outer};
 }
 
+/** Joins `part` into `reach`; an unbounded part (none) leaves it unbounded. */
+void JoinReach(std::optional<Rectanglef>& reach, const std::optional<Rectanglef>& part)
+{
+    reach = reach && part ? std::optional(reach->Join(*part)) : std::nullopt;
+}
+
 /** Adds a child's margin box and unclipped overflow at `position` (relative to the container) to
     the extent, and what it draws to the reach. */
 void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenArea& area)
@@ -273,9 +279,6 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
     const auto extend = [&](Vector2f corner) {
         area.extent = {std::max(area.extent.x, corner.x), std::max(area.extent.y, corner.y)};
     };
-    const auto reach = [&](const std::optional<Rectanglef>& rectangle) {
-        area.reach = area.reach && rectangle ? std::optional(area.reach->Join(*rectangle)) : std::nullopt;
-    };
     const DisplayLevel level = GetDisplayLevel(child);
     // An absolute box counts for the block that contains it.
     if (level == DisplayLevel::kAbsolute && used->offset_parent_levels != 1)
@@ -286,7 +289,7 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
         area.reach.reset();
     const Vector2f drawn_at = text ? position : position + RelativeShift(child, used->constraints);
     const Vector2f border = used->box.GetSize(BoxArea::Border);
-    reach(Rectanglef::FromPositionSize(drawn_at, border));
+    JoinReach(area.reach, Rectanglef::FromPositionSize(drawn_at, border));
     if (level == DisplayLevel::kInline) {
         extend(position + border);
         if (!text) {
@@ -299,7 +302,7 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
            + Vector2f(used->box.GetEdge(BoxArea::Margin, BoxEdge::Right), used->box.GetEdge(BoxArea::Margin, BoxEdge::Bottom)));
     if (!IsScrollContainer(child)) {
         extend(position + used->overflow);
-        reach(used->reach ? std::optional(used->reach->Translate(drawn_at)) : std::nullopt);
+        JoinReach(area.reach, used->reach ? std::optional(used->reach->Translate(drawn_at)) : std::nullopt);
     }
 }
 
@@ -332,7 +335,7 @@ ChildrenArea MeasureChildren(LayoutState& state, Element& container)
     for (std::size_t i = std::size_t(data.num_dom_children); i < data.children.size(); ++i) {
         ChildrenArea part;
         ExtendBy(state, container, *data.children[i], part);
-        area.reach = area.reach && part.reach ? std::optional(area.reach->Join(*part.reach)) : std::nullopt;
+        JoinReach(area.reach, part.reach);
     }
     return area;
 }
