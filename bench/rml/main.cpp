@@ -304,6 +304,12 @@ String Counters(const Rml::Debug::Stats& stats, bool geometry = false)
     return text;
 }
 
+String RenderCounters(const Rml::Debug::Stats& stats)
+{
+    return fmt::format("painted {}, subtrees culled {}, paint orders collected {}", stats.elements_painted,
+                       stats.subtrees_culled, stats.paint_orders_collected);
+}
+
 String Ms(double ms)
 {
     return ms < 1.0 ? fmt::format("{:.0f} us", ms * 1000.0) : fmt::format("{:.2f} ms", ms);
@@ -342,6 +348,7 @@ void MeasureGrid(std::vector<Row>& rows)
     constexpr int kMoved = 8;
     std::vector<double> updates, renders;
     std::vector<Rml::Debug::Stats> stats;
+    Rml::Debug::Stats step_render;
     int first_slot = 0;
     for (int step = 0; step < kSteps; ++step) {
         engine.Advance(1.0 / 60.0);
@@ -364,6 +371,7 @@ void MeasureGrid(std::vector<Row>& rows)
         updates.push_back(updated - start);
         renders.push_back(NowMs() - updated);
         stats.push_back(after_update);
+        step_render = Rml::Debug::GetStats();
     }
     const auto middle = [&](auto member) {
         std::vector<double> values;
@@ -379,11 +387,18 @@ void MeasureGrid(std::vector<Row>& rows)
     const double update = median(updates), render = median(renders);
     rows.push_back({"(a) grid scroll step: setters + Update", "<= 3 ms", 3.0, update, Ms(update),
                     Counters(typical) + fmt::format(" (restyle target <= 700; moved cards hold about {} elements)", card_boxes)});
-    rows.push_back({"(a) grid scroll step: Render", "<= 3 ms", 3.0, render, Ms(render), ""});
+    rows.push_back({"(a) grid scroll step: Render", "<= 3 ms", 3.0, render, Ms(render), RenderCounters(step_render)});
 
-    // (d) idle frames on the same page.
+    // (d) idle frames on the same page. The steps move two rows of cards per 320 px, so the pool
+    // runs ahead of the view: scroll its cards back into view first.
+    const float pool_top = grid.slots[std::size_t(first_slot)]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                           - grid.list->GetAbsoluteOffset(Rml::BoxArea::Padding).y;
+    grid.list->SetScrollTop(grid.list->GetScrollTop() + pool_top);
+    engine.context->Update();
+    engine.context->Render();
     std::vector<double> idle, still;
     std::uint64_t on_update = 0, compiled = 0;
+    Rml::Debug::Stats still_stats;
     for (int round = 0; round < 101; ++round) {
         engine.Advance(1.0 / 60.0);
         Rml::Debug::ResetStats();
@@ -391,11 +406,12 @@ void MeasureGrid(std::vector<Row>& rows)
         on_update = Rml::Debug::GetStats().on_update_calls;
         still.push_back(TimeMs([&] { engine.context->Render(); }));
         compiled = Rml::Debug::GetStats().geometry_compiled;
+        still_stats = Rml::Debug::GetStats();
     }
     const double idle_ms = median(idle), still_ms = median(still);
     rows.push_back({"(d) grid: idle Update", "<= 50 us", 0.05, idle_ms, Ms(idle_ms), fmt::format("OnUpdate calls {}", on_update)});
     rows.push_back({"(d) grid: Render, nothing changed", "<= 2 ms, 0 CompileGeometry", 2.0, still_ms, Ms(still_ms),
-                    fmt::format("geometry compiled {}", compiled)});
+                    fmt::format("geometry compiled {}, ", compiled) + RenderCounters(still_stats)});
 }
 
 /** (c) building one card tree without an Update. */
@@ -481,6 +497,7 @@ void MeasureAssetTable(std::vector<Row>& rows)
         engine.context->Update();
         engine.context->Render();
         std::vector<double> steps, laid_out, hits, restyled;
+        Rml::Debug::Stats step_stats;
         for (int step = 0; step < 40; ++step) {
             engine.Advance(1.0 / 60.0);
             Rml::Debug::ResetStats();
@@ -495,12 +512,14 @@ void MeasureAssetTable(std::vector<Row>& rows)
             laid_out.push_back(double(stats.boxes_laid_out));
             hits.push_back(double(stats.layout_cache_hits));
             restyled.push_back(double(stats.elements_restyled));
+            step_stats = stats;
         }
         const double step_ms = median(steps);
         const int visible = int(900.f / kAssetRowHeight) + 1;
         rows.push_back({"(b) asset table: refreshVisibleRows step", "<= 5 ms", 5.0, step_ms, Ms(step_ms),
-                        fmt::format("restyled {}, laid out {} (target <= {} = 2 x visible rows), cache hits {}",
-                                    median(restyled), median(laid_out), 2 * visible, median(hits))});
+                        fmt::format("restyled {}, laid out {} (target <= {} = 2 x visible rows), cache hits {}; ",
+                                    median(restyled), median(laid_out), 2 * visible, median(hits))
+                            + RenderCounters(step_stats)});
     }
 }
 

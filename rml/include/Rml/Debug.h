@@ -29,6 +29,11 @@ struct Stats {
     std::uint64_t geometry_compiled = 0;
     std::uint64_t on_update_calls = 0;
     std::uint64_t data_views_evaluated = 0;
+    /** Render: elements drawn, subtrees left out because they lie wholly outside their clip, and
+        documents whose paint order was collected again (it is kept while nothing changes). */
+    std::uint64_t elements_painted = 0;
+    std::uint64_t subtrees_culled = 0;
+    std::uint64_t paint_orders_collected = 0;
 };
 const Stats& GetStats();
 void ResetStats();

@@ -10,6 +10,12 @@ Debug::Stats& MutableStats()
     return stats;
 }
 
+std::uint64_t& ChangeCount()
+{
+    static std::uint64_t count = 1;
+    return count;
+}
+
 } // namespace Detail
 
 const Debug::Stats& Debug::GetStats()

@@ -1,5 +1,6 @@
 #include "dom/ElementData.h"
 #include "dom/Graveyard.h"
+#include "core/Globals.h"
 #include "dom/Hooks.h"
 
 #include "Rml/Element.h"
@@ -518,6 +519,7 @@ namespace Detail {
 
 void MarkDirty(Element& element, std::uint32_t flags)
 {
+    ++ChangeCount();
     DataOf(element).dirty |= flags;
     const std::uint32_t climbing = ((flags & kDirtyStyleFlags) ? std::uint32_t(kDirtyDescendant) : 0u)
                                    | ((flags & kDirtyLayout) ? std::uint32_t(kDirtyLayoutDescendant) : 0u)

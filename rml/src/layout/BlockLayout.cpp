@@ -1,6 +1,8 @@
 #include "layout/FormattingContext.h"
 #include "style/ElementStyle.h"
 
+#include "Rml/Transform.h"
+
 #include <algorithm>
 
 // Block layout: a box's width from its containing block (filling it, or shrink-to-fit for atomic
@@ -171,10 +173,12 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
             LayoutReplacedScroll(state, element);
         LayoutScrollbars(state, element);
         used.overflow = used.box.GetSize(BoxArea::Border);
+        used.reach = Rectanglef::FromSize(used.overflow);
     } else {
         const Vector2f border = used.box.GetSize(BoxArea::Border);
-        const Vector2f extent = ChildrenExtent(state, element);
-        used.overflow = {std::max(border.x, extent.x), std::max(border.y, extent.y)};
+        const ChildrenArea children = MeasureChildren(state, element);
+        used.overflow = {std::max(border.x, children.extent.x), std::max(border.y, children.extent.y)};
+        used.reach = children.reach ? std::optional(children.reach->Join(Rectanglef::FromSize(border))) : std::nullopt;
     }
     used.escaping_absolute = state.PendingAbsolutes() > absolutes_before;
     return ResultOf(used, level);
@@ -257,8 +261,15 @@ IntrinsicWidths MeasureOuterIntrinsicWidths(Element& element)
     return {content.min_content + outer, content.max_content + outer};
 }
 
-/** Adds a child's margin box and unclipped overflow at `position` (relative to the container). */
-void ExtendBy(LayoutState& state, Element& container, Element& child, Vector2f& extent)
+/** Joins `part` into `reach`; an unbounded part (none) leaves it unbounded. */
+void JoinReach(std::optional<Rectanglef>& reach, const std::optional<Rectanglef>& part)
+{
+    reach = reach && part ? std::optional(reach->Join(*part)) : std::nullopt;
+}
+
+/** Adds a child's margin box and unclipped overflow at `position` (relative to the container) to
+    the extent, and what it draws to the reach. */
+void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenArea& area)
 {
     // Only boxes of this pass: not displayed ones have none, absolute ones wait for their block.
     const UsedValues* used = state.Find(child);
@@ -266,24 +277,33 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, Vector2f& 
         return;
     const Vector2f position = PositionWithin(state, child, container);
     const auto extend = [&](Vector2f corner) {
-        extent = {std::max(extent.x, corner.x), std::max(extent.y, corner.y)};
+        area.extent = {std::max(area.extent.x, corner.x), std::max(area.extent.y, corner.y)};
     };
     const DisplayLevel level = GetDisplayLevel(child);
     // An absolute box counts for the block that contains it.
     if (level == DisplayLevel::kAbsolute && used->offset_parent_levels != 1)
         return;
+    const bool text = IsTextNode(child);
+    const ComputedStyle* style = text ? nullptr : &GetComputedStyle(child);
+    if (style && style->transform && !style->transform->GetPrimitives().empty())
+        area.reach.reset();
+    const Vector2f drawn_at = text ? position : position + RelativeShift(child, used->constraints);
+    const Vector2f border = used->box.GetSize(BoxArea::Border);
+    JoinReach(area.reach, Rectanglef::FromPositionSize(drawn_at, border));
     if (level == DisplayLevel::kInline) {
-        extend(position + used->box.GetSize(BoxArea::Border));
-        if (!IsTextNode(child)) {
+        extend(position + border);
+        if (!text) {
             for (int i = 0; i < child.GetNumChildren(); ++i)
-                ExtendBy(state, container, *child.GetChild(i), extent);
+                ExtendBy(state, container, *child.GetChild(i), area);
         }
         return;
     }
-    extend(position + used->box.GetSize(BoxArea::Border)
+    extend(position + border
            + Vector2f(used->box.GetEdge(BoxArea::Margin, BoxEdge::Right), used->box.GetEdge(BoxArea::Margin, BoxEdge::Bottom)));
-    if (!IsScrollContainer(child))
+    if (!IsScrollContainer(child)) {
         extend(position + used->overflow);
+        JoinReach(area.reach, used->reach ? std::optional(used->reach->Translate(drawn_at)) : std::nullopt);
+    }
 }
 
 } // namespace
@@ -302,11 +322,22 @@ IntrinsicWidths OuterIntrinsicWidths(Element& element)
 
 Vector2f ChildrenExtent(LayoutState& state, Element& container)
 {
-    Vector2f extent;
+    return MeasureChildren(state, container).extent;
+}
+
+ChildrenArea MeasureChildren(LayoutState& state, Element& container)
+{
+    ChildrenArea area;
     const ElementData& data = ElementAccess::Data(container);
     for (int i = 0; i < data.num_dom_children; ++i)
-        ExtendBy(state, container, *data.children[std::size_t(i)], extent);
-    return extent;
+        ExtendBy(state, container, *data.children[std::size_t(i)], area);
+    // Non-DOM children (a progress bar's fill) draw but take no room.
+    for (std::size_t i = std::size_t(data.num_dom_children); i < data.children.size(); ++i) {
+        ChildrenArea part;
+        ExtendBy(state, container, *data.children[i], part);
+        JoinReach(area.reach, part.reach);
+    }
+    return area;
 }
 
 } // namespace Rml::Detail

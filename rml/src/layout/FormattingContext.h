@@ -70,6 +70,15 @@ void LayoutAbsolutes(LayoutState& state, Element& block);
     overflows them unclipped), relative to its border box. */
 Vector2f ChildrenExtent(LayoutState& state, Element& container);
 
+/** What `container`'s children take and draw, relative to its border box. */
+struct ChildrenArea {
+    /** As ChildrenExtent. */
+    Vector2f extent;
+    /** The bounds of what they and their descendants draw unclipped (see UsedValues::reach). */
+    std::optional<Rectanglef> reach = Rectanglef();
+};
+ChildrenArea MeasureChildren(LayoutState& state, Element& container);
+
 /** Min- and max-content widths. */
 struct IntrinsicWidths {
     float min_content = 0.f;

@@ -4,6 +4,7 @@
 
 #include "Rml/Box.h"
 #include "Rml/ElementScroll.h"
+#include "Rml/Rectangle.h"
 #include "Rml/Vector2.h"
 
 #include <array>
@@ -65,6 +66,11 @@ struct UsedValues {
     /** Block-level and atomic boxes: the bottom-right corner of the box and what overflows it
         unclipped (its descendants' margin boxes), relative to its border box. */
     Vector2f overflow;
+    /** Block-level and atomic boxes: the bounds of what the box and its descendants draw unclipped
+        (border boxes, relative shifts applied), relative to its border box. None where a transform
+        in the subtree may carry drawing anywhere. Paint leaves out a subtree whose reach lies
+        outside its clip. */
+    std::optional<Rectanglef> reach;
     /** Scroll containers: their scrollable overflow (relative to the padding box) and the
         thickness of their scrollbars (vertical, horizontal; 0 without). */
     std::optional<Vector2f> scroll_size;

@@ -48,29 +48,31 @@ bool IsVisible(const Element& element)
 /** The flow of `element` below it: block-level boxes reached through block-level boxes, the rest
     (everything inside inline-level content too) as inline content; layers are left to the stacking
     context. */
-void CollectFlow(Element& element, bool in_inline, Vector<PaintItem>& blocks, Vector<PaintItem>& inlines)
+using Skip = std::function<bool(Element&)>;
+
+void CollectFlow(Element& element, bool in_inline, Vector<PaintItem>& blocks, Vector<PaintItem>& inlines, const Skip& skip)
 {
     for (const ElementPtr& child : ElementAccess::Data(element).children) {
-        if (!HasBox(*child) || IsLayer(*child))
+        if (!HasBox(*child) || IsLayer(*child) || (skip && skip(*child)))
             continue;
         const bool inline_content = in_inline || GetDisplayLevel(*child) != DisplayLevel::kBlock;
         if (IsVisible(*child))
             (inline_content ? inlines : blocks).push_back({child.get(), false});
-        CollectFlow(*child, inline_content, blocks, inlines);
+        CollectFlow(*child, inline_content, blocks, inlines, skip);
     }
 }
 
 /** The layers a stacking context holds: positioned and stacking-context descendants, not looking
     into nearer stacking contexts. */
-void CollectLayers(Element& element, Vector<Element*>& layers)
+void CollectLayers(Element& element, Vector<Element*>& layers, const Skip& skip)
 {
     for (const ElementPtr& child : ElementAccess::Data(element).children) {
-        if (!HasBox(*child))
+        if (!HasBox(*child) || (skip && skip(*child)))
             continue;
         if (IsLayer(*child))
             layers.push_back(child.get());
         if (!FormsStackingContext(*child))
-            CollectLayers(*child, layers);
+            CollectLayers(*child, layers, skip);
     }
 }
 
@@ -254,19 +256,24 @@ Vector<ElementDocument*> GetDocumentsInZOrder(Context& context)
 
 Vector<PaintItem> GetPaintOrder(Element& root)
 {
+    return GetPaintOrder(root, nullptr);
+}
+
+Vector<PaintItem> GetPaintOrder(Element& root, const std::function<bool(Element&)>& skip)
+{
     Vector<PaintItem> order;
     if (HasBox(root) && IsVisible(root))
         order.push_back({&root, false});
     Vector<Element*> layers;
     if (FormsStackingContext(root))
-        CollectLayers(root, layers);
+        CollectLayers(root, layers, skip);
     std::ranges::stable_sort(layers, {}, [](const Element* layer) { return ZIndexOf(*layer); });
     const auto non_negative =
         std::ranges::find_if(layers, [](const Element* layer) { return ZIndexOf(*layer) >= 0.f; });
     for (auto layer = layers.begin(); layer != non_negative; ++layer)
         order.push_back({*layer, true});
     Vector<PaintItem> inlines;
-    CollectFlow(root, false, order, inlines);
+    CollectFlow(root, false, order, inlines, skip);
     order.insert(order.end(), inlines.begin(), inlines.end());
     for (auto layer = non_negative; layer != layers.end(); ++layer)
         order.push_back({*layer, true});

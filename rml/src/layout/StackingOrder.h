@@ -4,6 +4,7 @@
 #include "Rml/Types.h"
 #include "Rml/Vector2.h"
 
+#include <functional>
 #include <optional>
 
 // Stacking contexts, the order paint draws boxes in and the hit test input routes pointer events
@@ -46,6 +47,9 @@ struct PaintItem {
     Only boxes of the last layout are listed; `visibility: hidden` leaves out an element's own box,
     not its children's. Non-DOM children (scrollbars) follow the DOM children. */
 Vector<PaintItem> GetPaintOrder(Element& root);
+/** The same, leaving out every descendant for which `skip` returns true together with its
+    subtree (paint: what lies outside its clip). */
+Vector<PaintItem> GetPaintOrder(Element& root, const std::function<bool(Element&)>& skip);
 
 /** The transform from the element's layout coordinates (the context's, scroll offsets applied) to
     the screen: the `transform`s of the element and its ancestors about their `transform-origin`,

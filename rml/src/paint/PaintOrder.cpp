@@ -7,11 +7,11 @@ namespace Rml::Detail {
 
 namespace {
 
-void Flatten(Element& root, Vector<Element*>& order)
+void Flatten(Element& root, Vector<Element*>& order, const std::function<bool(Element&)>& skip)
 {
-    for (const PaintItem& item : GetPaintOrder(root)) {
+    for (const PaintItem& item : GetPaintOrder(root, skip)) {
         if (item.layer)
-            Flatten(*item.element, order);
+            Flatten(*item.element, order, skip);
         else
             order.push_back(item.element);
     }
@@ -19,9 +19,9 @@ void Flatten(Element& root, Vector<Element*>& order)
 
 } // namespace
 
-void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order)
+void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order, const std::function<bool(Element&)>& skip)
 {
-    Flatten(document, order);
+    Flatten(document, order, skip);
 }
 
 } // namespace Rml::Detail

@@ -6,8 +6,11 @@
 
 #include "Rml/Decorator.h"
 #include "Rml/Geometry.h"
+#include "Rml/Matrix4.h"
 #include "Rml/Rectangle.h"
 
+#include <cstdint>
+#include <optional>
 #include <tuple>
 
 // What paint keeps per element: compiled geometry with the values it was made from (made again
@@ -23,6 +26,21 @@ struct TextPaint {
     Vector<std::tuple<String, float, float>> lines;
 
     bool operator==(const TextPaint&) const = default;
+};
+
+/** The render state an element paints in, and the one its children inherit. */
+struct NodeState {
+    std::optional<Matrix4f> transform; // own drawing and children alike
+    std::optional<Rectanglef> clip;    // own drawing
+    std::optional<Rectanglef> children_clip;
+    /** Its subtree lies wholly outside its clip and is not painted. */
+    bool outside = false;
+};
+
+/** One step of a document's paint order: an element and the state it paints in. */
+struct PaintEntry {
+    Element* element = nullptr;
+    NodeState state;
 };
 
 struct PaintState final : ModuleState {
@@ -54,6 +72,10 @@ struct PaintState final : ModuleState {
     DecoratorsPtr decorator_source;
     Vector2f decorated_size;
     Vector<DecoratorItem> decorators;
+
+    /** Documents: their paint order, kept until something changes (ChangeCount moves on). */
+    Vector<PaintEntry> order;
+    std::uint64_t order_change_count = 0;
 };
 
 PaintState& GetPaintState(Element& element);

@@ -1,3 +1,4 @@
+#include "core/Globals.h"
 #include "dom/ContextData.h"
 #include "layout/BoxModel.h"
 #include "layout/LayoutBox.h"
@@ -12,6 +13,7 @@
 #include "Rml/Context.h"
 #include "Rml/DecoratorInstancer.h"
 #include "Rml/ElementDocument.h"
+#include "Rml/Transform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,6 +58,8 @@ void PaintState::Reset()
     text.reset();
     glyphs.clear();
     image = {};
+    order.clear();
+    order_change_count = 0;
 }
 
 namespace {
@@ -78,12 +82,35 @@ Rectanglef TransformedBounds(Rectanglef rectangle, const std::optional<Matrix4f>
     return bounds;
 }
 
-/** The render state an element paints in, and the one its children inherit. */
-struct NodeState {
-    std::optional<Matrix4f> transform; // own drawing and children alike
-    std::optional<Rectanglef> clip;    // own drawing
-    std::optional<Rectanglef> children_clip;
-};
+/** The scissor rectangle a clip draws in: its pixels, rounded outwards. */
+Rectanglei ScissorOf(const Rectanglef& clip)
+{
+    const Vector2i top_left{int(std::floor(clip.Left())), int(std::floor(clip.Top()))};
+    Vector2i bottom_right{int(std::ceil(clip.Right())), int(std::ceil(clip.Bottom()))};
+    bottom_right = {std::max(bottom_right.x, top_left.x), std::max(bottom_right.y, top_left.y)};
+    return Rectanglei::FromCorners(top_left, bottom_right);
+}
+
+bool HasOwnTransform(const Element& element)
+{
+    if (IsTextNode(element))
+        return false;
+    const ComputedStyle& style = GetComputedStyle(element);
+    return style.transform && !style.transform->GetPrimitives().empty();
+}
+
+/** Whether what the element's subtree draws lies wholly outside `clip`. Only untransformed boxes
+    whose layout knows their reach count; a pixel of slack covers the snapping of geometry. */
+bool OutsideClip(const Element& element, const Rectanglef& clip)
+{
+    const LayoutBox* box = FindLayoutBox(element);
+    if (!box || !box->used.reach || box->used.escaping_absolute)
+        return false;
+    const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
+    const Rectanglei scissor = ScissorOf(clip);
+    return reach.Right() + 1.f <= float(scissor.Left()) || reach.Left() - 1.f >= float(scissor.Right())
+           || reach.Bottom() + 1.f <= float(scissor.Top()) || reach.Top() - 1.f >= float(scissor.Bottom());
+}
 
 class FramePainter {
 public:
@@ -91,14 +118,18 @@ public:
 
     void Paint(const Vector<ElementDocument*>& documents)
     {
-        Vector<Element*> order;
+        Vector<const Vector<PaintEntry>*> orders;
         for (ElementDocument* document : documents)
-            CollectPaintOrder(*document, order);
-        for (Element* element : order)
-            Prepare(*element);
+            orders.push_back(&PaintOrderOf(*document));
+        for (const Vector<PaintEntry>* order : orders) {
+            for (const PaintEntry& entry : *order)
+                Prepare(*entry.element);
+        }
         UploadAtlas(m_manager, GetFontEngine());
-        for (Element* element : order)
-            Draw(*element);
+        for (const Vector<PaintEntry>* order : orders) {
+            for (const PaintEntry& entry : *order)
+                Draw(*entry.element, entry.state);
+        }
         // Leave the interface as the frame found it.
         if (m_transform)
             m_render->SetTransform(nullptr);
@@ -107,15 +138,39 @@ public:
     }
 
 private:
+    /** The document's paint order, collected again only when something changed since the last
+        time: subtrees outside their clip left out. */
+    const Vector<PaintEntry>& PaintOrderOf(ElementDocument& document)
+    {
+        PaintState& paint = GetPaintState(document);
+        if (paint.order_change_count == ChangeCount())
+            return paint.order;
+        ++MutableStats().paint_orders_collected;
+        Vector<Element*> elements;
+        CollectPaintOrder(document, elements, [this](Element& element) { return State(element).outside; });
+        paint.order.clear();
+        for (Element* element : elements)
+            paint.order.push_back({element, State(*element)});
+        paint.order_change_count = ChangeCount();
+        return paint.order;
+    }
+
     const NodeState& State(const Element& element)
     {
         if (const auto found = m_states.find(&element); found != m_states.end())
             return found->second;
         NodeState state;
         const Element* parent = element.GetParentNode();
-        if (parent && GetDocumentData(element) == nullptr)
-            state.clip = State(*parent).children_clip;
-        state.transform = GetAccumulatedTransform(element);
+        const NodeState* parent_state = parent ? &State(*parent) : nullptr;
+        if (parent_state && GetDocumentData(element) == nullptr)
+            state.clip = parent_state->children_clip;
+        // Composed from the root only where one is set.
+        if ((parent_state && parent_state->transform) || HasOwnTransform(element))
+            state.transform = GetAccumulatedTransform(element);
+        if (state.clip && !state.transform && !IsTextNode(element) && OutsideClip(element, *state.clip)) {
+            state.outside = true;
+            ++MutableStats().subtrees_culled;
+        }
         state.children_clip = state.clip;
         if (IsScrollContainer(element)) {
             const LayoutBox* box = FindLayoutBox(element);
@@ -210,13 +265,8 @@ private:
     void ApplyRenderState(const NodeState& state)
     {
         std::optional<Rectanglei> scissor;
-        if (state.clip) {
-            const Rectanglef& clip = *state.clip;
-            const Vector2i top_left{int(std::floor(clip.Left())), int(std::floor(clip.Top()))};
-            Vector2i bottom_right{int(std::ceil(clip.Right())), int(std::ceil(clip.Bottom()))};
-            bottom_right = {std::max(bottom_right.x, top_left.x), std::max(bottom_right.y, top_left.y)};
-            scissor = Rectanglei::FromCorners(top_left, bottom_right);
-        }
+        if (state.clip)
+            scissor = ScissorOf(*state.clip);
         if (scissor != m_scissor) {
             if (scissor && !m_scissor)
                 m_render->EnableScissorRegion(true);
@@ -232,9 +282,10 @@ private:
         }
     }
 
-    void Draw(Element& element)
+    void Draw(Element& element, const NodeState& state)
     {
-        ApplyRenderState(State(element));
+        ++MutableStats().elements_painted;
+        ApplyRenderState(state);
         PaintState& paint = GetPaintState(element);
         const Vector2f translation = PixelPosition(element);
         paint.background.Render(translation);

@@ -200,5 +200,80 @@ TEST(Geometry, AFrameWithoutChangesCompilesNothingAndAChangeOnlyItsElement)
     EXPECT_EQ(engine.Shutdown(), "");
 }
 
+/** The ids of the probes whose OnRender ran in one frame, in paint order. */
+StringList ProbesPainted(HeadlessEngine& engine)
+{
+    engine.DumpDraw();
+    StringList ids;
+    for (const String& line : engine.Render().Log()) {
+        if (line.starts_with("OnRender "))
+            ids.push_back(line.substr(9));
+    }
+    return ids;
+}
+
+TEST(Culling, SubtreesOutsideAScrollContainersClipAreSkippedUnlessTheyDrawIntoIt)
+{
+    static ElementInstancerGeneric<ProbeElement> probes;
+    HeadlessEngine engine;
+    g_recorder = &engine.Render();
+    Factory::RegisterElementInstancer("probe", &probes);
+    // Rows of 40 px in a 100 px clip; r6's child is shifted back into view, r8's is transformed.
+    String rows;
+    for (int i = 0; i < 10; ++i) {
+        const char* child = i == 6 ? "position: relative; top: -200px;" : i == 8 ? "transform: translateY(-300px);" : "";
+        rows += "<probe id='r" + std::to_string(i) + "' style='display: block; height: 40px'><probe id='c"
+                + std::to_string(i) + "' style='display: block; height: 10px; " + child + "'/></probe>";
+    }
+    ElementDocument* document = engine.Load("<rml><body style='display: block'><div id='list' style='display: block; "
+                                            "overflow: hidden; width: 100px; height: 100px'>"
+                                            + rows + "</div></body></rml>");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    Debug::ResetStats();
+    EXPECT_EQ(ProbesPainted(engine), (StringList{"r0", "c0", "r1", "c1", "r2", "c2", "r6", "r8", "c6", "c8"}));
+    EXPECT_EQ(Debug::GetStats().subtrees_culled, 5u); // r3, r4, r5, r7, r9
+    EXPECT_EQ(Debug::GetStats().elements_painted, 12u); // and the body and the list
+
+    // At 215 px: r5 shows, its child (200-210) does not; r6's shifted child has left the view.
+    document->GetElementById("list")->SetScrollTop(215.f);
+    engine.Step(0);
+    Debug::ResetStats();
+    EXPECT_EQ(ProbesPainted(engine), (StringList{"r5", "r6", "r7", "c7", "r8", "c8"}));
+    EXPECT_EQ(Debug::GetStats().subtrees_culled, 8u); // r0-r4, r9, c5, c6
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
+TEST(Culling, ThePaintOrderIsKeptUntilSomethingChanges)
+{
+    HeadlessEngine engine;
+    ElementDocument* document = engine.Load(R"(<rml><body style="display: block">
+        <div id="list" style="display: block; overflow: hidden; height: 20px">
+          <div id="a" style="display: block; height: 15px; background-color: red"/>
+          <div id="b" style="display: block; height: 15px; background-color: green"/>
+          <div id="c" style="display: block; height: 15px; background-color: blue"/>
+        </div></body></rml>)");
+    engine.Step(0);
+    const auto frame = [&] {
+        Debug::ResetStats();
+        engine.DumpDraw();
+        return std::pair(Debug::GetStats().paint_orders_collected, Debug::GetStats().elements_painted);
+    };
+    EXPECT_EQ(frame(), std::pair(std::uint64_t(1), std::uint64_t(4))); // the body, the list, a and b
+    const String still = engine.DumpDraw();
+    EXPECT_EQ(frame(), std::pair(std::uint64_t(0), std::uint64_t(4)));
+    EXPECT_EQ(engine.DumpDraw(), still);
+    // A scroll, a style change and a removal each collect it again (the removal before any Update).
+    Element* list = document->GetElementById("list");
+    list->SetScrollTop(20.f);
+    EXPECT_EQ(frame(), std::pair(std::uint64_t(1), std::uint64_t(4))); // a left the view, c came in
+    document->GetElementById("b")->SetProperty("visibility", "hidden");
+    engine.Step(0);
+    EXPECT_EQ(frame(), std::pair(std::uint64_t(1), std::uint64_t(3)));
+    list->RemoveChild(document->GetElementById("b")).reset();
+    EXPECT_EQ(frame(), std::pair(std::uint64_t(1), std::uint64_t(3)));
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
 } // namespace
 } // namespace Rml::Testing
