@@ -522,7 +522,7 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
                 names.push_back(event.name);
     EXPECT_THAT(names, ::testing::ElementsAre("ProductRemoveStart", "ProductRemoveEnd", "ProductRemovedFromRemoveQueue",
                                               "ProductExistChanged", "ProductRemoveComplete"));
-    for (const auto& asset : installed->target.assets)
+    for (const auto& asset : found[0].target.assets)
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
     EXPECT_FALSE(fs::exists(location / "extra"));
     EXPECT_FALSE(fs::exists(protocol));
