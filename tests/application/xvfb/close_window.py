@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """Asks the top-level window with the given title to close, as a window manager does: a
-WM_DELETE_WINDOW client message (libX11 through ctypes). Waits up to 10 s for the window to
-appear. Exit status 0 when sent, 1 when no such window appeared. With --count, prints how many
-mapped top-level windows have the title instead. With --intern, only makes the atoms
-WM_PROTOCOLS and WM_DELETE_WINDOW exist, as a window manager does: JUCE looks them up once at
+WM_DELETE_WINDOW client message (libX11 through ctypes). Waits up to 10 s, on the server's
+notifications, for the window to appear. Exit status 0 when sent, 1 when no such window appeared.
+With --count, prints how many mapped top-level windows have the title instead. With --intern,
+only makes the atoms WM_PROTOCOLS and WM_DELETE_WINDOW exist, as a window manager does: JUCE looks them up once at
 its start without creating them, and ignores the close request when they were missing then.
 The X server must run with -noreset, or it forgets them when this client leaves.
     close_window.py [--count | --intern] TITLE"""
 import ctypes
 import ctypes.util
+import select
 import sys
 import time
 
@@ -34,6 +35,12 @@ x.XGetWMName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(TextProperty)]
 x.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XFree.argtypes = [ctypes.c_void_p]
+x.XSelectInput.argtypes = [ctypes.c_void_p, Window, ctypes.c_long]
+x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+x.XPending.argtypes = [ctypes.c_void_p]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+SUBSTRUCTURE_NOTIFY_MASK = 1 << 19
+PROPERTY_CHANGE_MASK = 1 << 22
 
 
 class ClientMessage(ctypes.Structure):
@@ -86,6 +93,34 @@ def find(display, title):
     return found[0] if found else None
 
 
+def wait_for_window(display, title, deadline):
+    """Waits for the window on the server's notifications: a top-level window mapped (root's
+    substructure) or a top-level window's property changed (its title set after mapping)."""
+    root = x.XDefaultRootWindow(display)
+    x.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
+    event = Event()
+    while True:
+        # Selected before looking, so no change between the look and the wait is missed.
+        root_, parent, children, count = Window(), Window(), ctypes.POINTER(Window)(), ctypes.c_uint()
+        x.XQueryTree(display, root, ctypes.byref(root_), ctypes.byref(parent), ctypes.byref(children),
+                     ctypes.byref(count))
+        for i in range(count.value):
+            x.XSelectInput(display, children[i], PROPERTY_CHANGE_MASK)
+        if children:
+            x.XFree(children)
+        window = find(display, title)
+        if window is not None:
+            return window
+        x.XFlush(display)
+        while not x.XPending(display):
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            select.select([x.XConnectionNumber(display)], [], [], remaining)
+        while x.XPending(display):
+            x.XNextEvent(display, ctypes.byref(event))
+
+
 def main():
     count = sys.argv[1] == "--count"
     title = sys.argv[-1].encode()
@@ -101,11 +136,7 @@ def main():
     if sys.argv[1] == "--intern":
         x.XFlush(display)
         return 0
-    deadline = time.monotonic() + 10
-    window = find(display, title)
-    while window is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-        window = find(display, title)
+    window = wait_for_window(display, title, time.monotonic() + 10)
     if window is None:
         print(f"no window titled {sys.argv[-1]}", file=sys.stderr)
         return 1
