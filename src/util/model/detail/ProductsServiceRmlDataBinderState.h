@@ -1,0 +1,364 @@
+#pragma once
+
+// The binder's state, shared by the source files that implement it.
+
+#include "model/Enumerations.h"
+#include "model/Identities.h"
+#include "model/events/EventSubscriber.h"
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/rml/AssetTable.h"
+#include "util/rml/ElementLookup.h"
+#include "util/rml/EventRegister.h"
+#include "util/rml/ProductInspectControlPanel.h"
+
+#include <Rml/DataModelHandle.h>
+#include <Rml/Element.h>
+
+#include <gsl/pointers>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace juce {
+class FileChooser;
+}
+
+namespace velk::model {
+class ProductsService;
+struct Partner;
+} // namespace velk::model
+
+namespace velk::util::model {
+
+class ControllerContext;
+
+namespace binder {
+
+using velk::model::PartnerId;
+using velk::model::ProductId;
+using velk::model::ProductSortableParameter;
+
+// The records the documents read. Members are registered in declared order under these names.
+
+struct OptionalString {
+    bool hasValue = false;
+    std::string value;
+};
+
+struct OptionalProductType {
+    bool hasValue = false;
+    std::string value;
+};
+
+struct SortByEntry {
+    ProductSortableParameter id = ProductSortableParameter::kReleaseDate;
+    std::string name;
+};
+
+struct ImportPhase {
+    bool isWaiting = false;
+    bool isDownloading = false;
+    bool isInstalling = false;
+    bool isMixedImporting = false;
+};
+
+struct ImportState {
+    ProductId productId;
+    ImportPhase phase;
+    double progress = 0.0;
+    std::string progressText;
+    std::string speedText;
+    bool isCanceling = false;
+    bool didFail = false;
+};
+
+struct OptionalImportState {
+    bool hasValue = false;
+    ImportState value;
+};
+
+struct TaskPhase {
+    bool isWaiting = false;
+    bool isExecuting = false;
+};
+
+struct ServerFetch {
+    bool isRetrievingContents = false;
+};
+
+struct QueueEntry {
+    ProductId productId;
+    std::string name;
+    OptionalString thumbnail;
+    OptionalProductType type;
+    std::string baseProgressText;
+    std::string baseProgressVelocity;
+};
+
+struct OptionalQueueEntry {
+    bool hasValue = false;
+    QueueEntry value;
+};
+
+struct Queue {
+    OptionalQueueEntry active;
+    std::vector<QueueEntry> list;
+};
+
+struct Product {
+    ProductId id;
+    std::string name;
+    OptionalString thumbnail;
+    OptionalProductType type;
+    std::string brand;
+    std::string installSize;
+    std::string downloadSize;
+    std::string numFiles;
+    std::string numMissingFiles;
+    bool isOwned = false;
+    bool isComplete = false;
+    bool isIncomplete = false;
+    bool isMissing = false;
+    TaskPhase import;
+    TaskPhase find;
+    TaskPhase remove;
+    bool hasTask = false;
+    ServerFetch serverFetch;
+};
+
+struct ContentEntry {
+    std::string name;
+    OptionalString size;
+    std::int64_t depth = 0;
+    bool isBranch = false;
+    bool isCollapsed = false;
+    bool isVisible = false;
+};
+
+struct ProductInspect {
+    Product product;
+    bool showMissing = false;
+    bool hasMissing = false;
+    std::string searchFilter;
+    std::string mismatchBtnTitle;
+};
+
+struct OptionalProductInspect {
+    bool hasValue = false;
+    ProductInspect value;
+};
+
+struct ImportFlow {
+    velk::model::ImportFlow id = velk::model::ImportFlow::kSequential;
+    std::string name;
+};
+
+struct Notification {
+    std::optional<int> key; // the toast's identity; not registered
+    std::string src;
+    std::string tittle;
+    std::string desc;
+    bool closeOnlyOnClick = false;
+    bool isShown = false; // not registered
+};
+
+struct DiskUsageDetails {
+    bool show = false;
+    std::string location;
+    std::string name;
+    double occupied = 0.0;
+    std::string spaceLabel;
+    std::string freeSpaceLabel;
+    std::string requiredSpaceLabel;
+    bool hasRequiredSpace = false;
+};
+
+struct ConfirmAlert {
+    std::string src;
+    std::string tittle;
+    std::string desc;
+    std::string descHtml;
+    std::string yesBtnText;
+    std::string noBtnText;
+    bool isDangerous = false;
+    bool isLargeAlert = false;
+    DiskUsageDetails primaryDisk;
+    DiskUsageDetails secondaryDisk;
+    std::string chooserLabelText;
+    std::vector<std::string> chooserOptions;
+    std::string chooserValue;
+    std::string longPathWarningMessage;
+    bool doNotAskAgain = false;
+};
+
+struct Settings {
+    ImportFlow importFlow;
+    std::int64_t concurrentDownloads = 0;
+    bool concurrentDownloadsEnabled = false;
+    bool installLocationConfirmation = false;
+    bool showNonFeaturedUpdates = false;
+    bool ignoreFileSizeMismatch = false;
+};
+
+struct AppUpdateDetails {
+    std::string version;
+    bool isMandatory = false;
+    OptionalString changelog;
+};
+
+struct OptionalAppUpdateDetails {
+    bool hasValue = false;
+    AppUpdateDetails value;
+};
+
+struct ProductMultiSelectionDetails {
+    bool isAnySelected = false;
+    std::int64_t selectionCounter = 0;
+    bool isSelectedOnly = false;
+    bool canDownload = false;
+    bool canCancel = false;
+    bool canRepair = false;
+    bool canUpdate = false;
+    bool canScan = false;
+    bool canRemove = false;
+    bool isAnyActionEnabled = false;
+};
+
+struct PartnerEntry {
+    PartnerId id;
+    std::string name;
+    OptionalString iconThumbnail;
+    OptionalString horizontalThumbnail;
+    bool isConnected = false;
+    bool isChecked = false;
+    std::string email;
+};
+
+struct PartnerContentLocation {
+    PartnerEntry partner;
+    std::string path;
+    std::string hint;
+    bool isValid = false;
+};
+
+/** The values behind the bound variables, in binding order. */
+struct Data {
+    std::string userEmail;
+    bool isGridView = true;
+    std::string searchFilter;
+    SortByEntry sortBy;
+    std::vector<SortByEntry> sortByList;
+    bool isSortOrderAsc = true;
+    std::int64_t productsSize = 0;
+    bool productsSizeIsFinal = false;
+    bool isRefreshingProducts = false;
+    OptionalImportState importState;
+    OptionalProductInspect productInspect;
+    bool productInspectVisible = false;
+    std::vector<ImportFlow> importFlowList;
+    ProductMultiSelectionDetails multiSelection;
+    Settings settings;
+    bool settingsVisible = false;
+    bool settingsReady = false;
+    bool settingsMainTabVisible = false;
+    bool settingsVersionTabVisible = false;
+    bool settingsStatusTabVisible = false;
+    bool settingsAccountTabVisible = false;
+    std::vector<Notification> notifications;
+    std::vector<ConfirmAlert> confirmAlerts;
+    std::string installedVersion;
+    std::string buildHash;
+    bool isAppVersionUptoDate = true;
+    OptionalAppUpdateDetails appUpdateDetails;
+    std::vector<PartnerEntry> partners;
+    std::vector<PartnerEntry> connectRequests;
+    std::vector<PartnerContentLocation> contentLocations;
+};
+
+} // namespace binder
+
+struct ProductsServiceRmlDataBinder::PImpl {
+    using Data = binder::Data;
+    using PartnerEntry = binder::PartnerEntry;
+    using ProductId = velk::model::ProductId;
+
+    PImpl(gsl::not_null<ControllerContext*> controller, gsl::not_null<Rml::Context*> context);
+    ~PImpl();
+    PImpl(const PImpl&) = delete;
+    PImpl& operator=(const PImpl&) = delete;
+
+    void bindData();
+    void markDirty(const char* variable);
+    void clearDocuments();
+
+    // Document set-up (with the screens).
+    void setupOpenScreenDocument() {}
+    void setupSettingsDocument() {}
+    void setupProductInspectDocument() {}
+    void setupManageProductsDocument() {}
+    // The product card list.
+    void recreateProductCardElements() {}
+    void refreshVisibleProductCards() {}
+
+    // State updates of the initial refresh; each marks its variables when asked to.
+    void updateSearchFilter(bool mark);
+    void updateUserEmail(bool mark);
+    void fillSortByList();
+    void updateSortBy(bool mark);
+    void updateMultiSelection(bool mark, bool scopeFollowsSelection);
+    void fillImportFlowList();
+    void updateSettingsDetails(bool mark);
+    void updateAppUpdateDetails(bool mark);
+    void updateProductInspect(bool showMissing, std::optional<ProductId> productId, bool mark);
+
+    PartnerEntry makePartnerEntry(const velk::model::Partner& partner) const;
+
+    gsl::not_null<ControllerContext*> controller;
+    velk::model::events::EventSubscriber subscriber;
+    gsl::not_null<Rml::Context*> context;
+    Rml::DataModelConstructor dataModelConstructor;
+    Rml::DataModelHandle dataModelHandle;
+    gsl::not_null<velk::model::ProductsService*> service;
+    Data data;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    Rml::ElementDocument* openScreenDocument = nullptr;
+    rml::DetachableElement openScreenView;
+    Rml::Element* openScreenVersion = nullptr;
+    Rml::Element* openScreenLoginButton = nullptr;
+    Rml::Element* openScreenUpdateAppPanel = nullptr;
+    Rml::Element* openScreenPartnerLoginPanel = nullptr;
+    Rml::Element* openScreenPartnerButtonsTable = nullptr;
+    Rml::ElementPtr partnerRowPrototype;
+    rml::EventRegisters partnerRowRegisters;
+    bool openScreenShown = true;
+    bool openScreenReady = false;
+
+    Rml::ElementDocument* manageProductsDocument = nullptr;
+    Rml::Element* subheaderSearchContainer = nullptr;
+    Rml::Element* productSearchFilter = nullptr;
+    Rml::Element* productSearchPlaceholder = nullptr;
+    Rml::Element* productsContainer = nullptr;
+    Rml::Element* productsContainerCards = nullptr;
+
+    Rml::ElementDocument* settingsDocument = nullptr;
+    std::unique_ptr<rml::ProductInspectControlPanel> productInspectControlPanel;
+    Rml::Element* downloadLocationInput = nullptr;
+
+    Rml::ElementDocument* productInspectDocument = nullptr;
+    Rml::Element* inspectSearchContainer = nullptr;
+    Rml::Element* inspectSearchInput = nullptr;
+    Rml::Element* inspectSearchPlaceholder = nullptr;
+    std::unique_ptr<rml::AssetTable> assetTable;
+
+    rml::EventRegisters eventRegisters;
+
+    std::optional<bool> confirmationRequestResult;
+    /** Whether a confirmation is open (the confirmations keep its details here). */
+    bool confirmationOpen = false;
+};
+
+} // namespace velk::util::model
