@@ -99,4 +99,5 @@ tovlin_add_test(ui_view_tests
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp
+    util/rml/VisibilityTest.cpp
   DEPS tovlin::ui tovlin::application rml_testing)
