@@ -111,6 +111,7 @@ tovlin_add_library(ui
     ${_ui_resource_source}
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp

@@ -2,6 +2,7 @@
 
 #include "StatusViewsFixture.h"
 #include "support/JuceEnvironment.h"
+#include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/ElementLookup.h"
 #include "util/text/Formatters.h"
 
@@ -593,6 +594,38 @@ TEST_F(StatusTableTest, CallbacksPostedBeforeTheBinderOrTheViewsWentDoNothing)
     frame();
     EXPECT_THAT(rowLabels(), ElementsAre("Fetching Server Data", "Downloading", "Scanning", "Removing"));
     EXPECT_TRUE(groupTable->groupTable()->GetChild(0)->IsClassSet("stale"));
+}
+
+TEST_F(StatusTableTest, TheBinderMakesBothViewsInItsSetUpsAndDropsThemWithTheDocuments)
+{
+    makeBinder();
+    velk::util::model::ProductsServiceRmlDataBinder* binder = controller.getProductsServiceDataBinder();
+    binder->setupStatusViewsForTest(statusDocument, groupDocument);
+    ASSERT_NE(binder->statusTableForTest(), nullptr);
+    ASSERT_NE(binder->productGroupTableForTest(), nullptr);
+    EXPECT_THAT(rowLabels(), ElementsAre("Fetching Server Data", "Downloading", "Scanning", "Removing"));
+
+    // The settings document's resize (the window's) collapses the pending column of a narrow table.
+    tableElement()->GetParentNode()->SetProperty("width", "700px");
+    engine.GetContext().SetDimensions({1100, 900});
+    frame();
+    EXPECT_TRUE(tableElement()->IsClassSet("pending-collapsed"));
+    tableElement()->GetParentNode()->SetProperty("width", "1000px");
+    engine.GetContext().SetDimensions({1200, 900});
+    frame();
+    EXPECT_FALSE(tableElement()->IsClassSet("pending-collapsed"));
+
+    // Cleared documents take both views; work they posted finds them gone.
+    binder->statusTableForTest()->closeMainRows();
+    binder->statusTableForTest()->updatePendingCollapsed();
+    binder->clearDocuments();
+    EXPECT_EQ(binder->statusTableForTest(), nullptr);
+    EXPECT_EQ(binder->productGroupTableForTest(), nullptr);
+    statusDocument->Close();
+    groupDocument->Close();
+    update();
+    ASSERT_TRUE(runQueuedMessages());
+    frame();
 }
 
 TEST_F(StatusTableTest, LabelsAndNamesGoInAsPlainText)
