@@ -628,6 +628,26 @@ TEST_F(StatusTableTest, TheBinderMakesBothViewsInItsSetUpsAndDropsThemWithTheDoc
     frame();
 }
 
+TEST_F(StatusTableTest, TheRowTemplatesAndTheirRulesLoadWithoutWarnings)
+{
+    makeBinder();
+    queueDownloads({kAlpha});
+    groups.tree = std::vector<velk::model::ProductGroupNode>{{"Root", velk::model::ProductGroupId{1}, {}}};
+    groups.sizes.updates = 1;
+    auto table = makeStatusTable();
+    auto groupTable = makeGroupTable();
+    toggle("Downloading");
+    frame();
+    // The counter decorator is the program's, and the inspect document loaded before the binder
+    // made its model; nothing else may be reported.
+    std::vector<std::string> warnings;
+    for (const auto& message : engine.System().Messages())
+        if (message.text.find("product-counter-fill") == std::string::npos &&
+            message.text.find("there is no data model") == std::string::npos)
+            warnings.push_back(message.text);
+    EXPECT_THAT(warnings, ::testing::IsEmpty());
+}
+
 TEST_F(StatusTableTest, LabelsAndNamesGoInAsPlainText)
 {
     makeBinder();
