@@ -4,6 +4,7 @@
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
 #include "util/model/ControllerContext.h"
+#include "util/rml/ViewSource.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
@@ -92,17 +93,6 @@ private:
     gsl::not_null<velk::model::ProductsService*> m_service;
 };
 
-std::unique_ptr<ProductGroupTable::Source> sourceOrService(std::unique_ptr<ProductGroupTable::Source> source,
-                                                           model::ControllerContext& controller)
-{
-    if (source)
-        return source;
-    QUARN_CHECK(controller.productsService != nullptr);
-    if (controller.productsService == nullptr)
-        return nullptr;
-    return ProductGroupTable::makeServiceSource(controller.productsService.get());
-}
-
 } // namespace
 
 std::unique_ptr<ProductGroupTable::Source>
@@ -115,7 +105,7 @@ ProductGroupTable::ProductGroupTable(gsl::not_null<model::ControllerContext*> co
                                      gsl::not_null<Rml::ElementDocument*> document, std::function<void()> rowsChanged,
                                      std::unique_ptr<Source> source)
     : m_controller(controller)
-    , m_source(sourceOrService(std::move(source), *controller))
+    , m_source(sourceOrService(std::move(source), *controller, &ProductGroupTable::makeServiceSource))
     , m_subscriber(controller->getEventBroadcaster())
     , m_document(document)
     , m_context(document->GetContext())

@@ -7,6 +7,7 @@
 #include "model/events/Events.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/ElementLookup.h"
+#include "util/rml/ViewSource.h"
 #include "util/rml/Visibility.h"
 #include "util/text/Formatters.h"
 
@@ -144,17 +145,6 @@ public:
 private:
     gsl::not_null<velk::model::ProductsService*> m_service;
 };
-
-std::unique_ptr<StatusTable::Source> sourceOrService(std::unique_ptr<StatusTable::Source> source,
-                                                     model::ControllerContext& controller)
-{
-    if (source)
-        return source;
-    QUARN_CHECK(controller.productsService != nullptr);
-    if (controller.productsService == nullptr)
-        return nullptr;
-    return StatusTable::makeServiceSource(controller.productsService.get());
-}
 
 } // namespace
 
@@ -600,7 +590,7 @@ private:
 StatusTable::StatusTable(gsl::not_null<model::ControllerContext*> controller,
                          gsl::not_null<Rml::ElementDocument*> document, std::unique_ptr<Source> source)
     : m_controller(controller)
-    , m_source(sourceOrService(std::move(source), *controller))
+    , m_source(sourceOrService(std::move(source), *controller, &StatusTable::makeServiceSource))
     , m_subscriber(controller->getEventBroadcaster())
     , m_document(document)
     , m_context(document->GetContext())
