@@ -111,6 +111,7 @@ tovlin_add_library(ui
     ${_ui_resource_source}
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp
@@ -123,10 +124,12 @@ tovlin_add_library(ui
     util/rml/ImageDecoding.cpp
     util/rml/ImageElements.cpp
     util/rml/PeriodicTaskThread.cpp
+    util/rml/ProductGroupTable.cpp
     util/rml/ProductInspectControlPanel.cpp
     util/rml/ProductInspectSource.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp
     util/rml/ResourceStore.cpp
+    util/rml/StatusTable.cpp
     util/rml/JuceAppSystemInterface.cpp
     util/rml/RmlUiJuceSyncComponentAttachment.cpp
     util/rml/RmlUiOpenGlComponent.cpp

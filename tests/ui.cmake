@@ -101,3 +101,12 @@ tovlin_add_test(ui_view_tests
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
   DEPS tovlin::ui tovlin::application rml_testing)
+
+# The status table and the product group table on their templates in a headless engine, with the
+# service behind a fake source and its events on the real bus.
+tovlin_add_test(ui_status_view_tests
+  SRCS
+    util/rml/ProductGroupTableTest.cpp
+    util/rml/StatusTableTest.cpp
+    util/rml/ViewFixture.cpp
+  DEPS tovlin::ui tovlin::application rml_testing)

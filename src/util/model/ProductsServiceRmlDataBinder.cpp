@@ -327,6 +327,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
     partnerRowPrototype.reset();
     partnerRowRegisters.clear();
     settingsDocument = nullptr;
+    statusTable.reset();
     // The panel points into the inspect document and follows model events: it goes with the
     // documents, as the asset table does; the next set-up makes a new one.
     productInspectControlPanel.reset();
@@ -342,6 +343,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
     productSearchPlaceholder = nullptr;
     productsContainer = nullptr;
     productsContainerCards = nullptr;
+    productGroupTable.reset();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::updateSearchFilter(bool mark)

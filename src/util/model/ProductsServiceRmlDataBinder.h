@@ -12,10 +12,13 @@
 namespace Rml {
 class Context;
 class Element;
+class ElementDocument;
 } // namespace Rml
 
 namespace velk::util::rml {
 class ProductInspectSource;
+class ProductGroupTable;
+class StatusTable;
 }
 
 namespace velk::util::model {
@@ -67,6 +70,11 @@ public:
     [[nodiscard]] bool hasProductInspectControlPanel() const;
     /** Whether every element handle, document and view over the documents is empty. */
     [[nodiscard]] bool documentHandlesAreClear() const;
+    /** Makes the status table on `settingsDocument` and the group table on
+        `manageProductsDocument` as the document set-ups do (null: that one is left alone). */
+    void setupStatusViewsForTest(Rml::ElementDocument* settingsDocument, Rml::ElementDocument* manageProductsDocument);
+    [[nodiscard]] rml::StatusTable* statusTableForTest() const;
+    [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
 
 private:
     struct PImpl;

@@ -5,6 +5,7 @@
 #include "model/ProductsService.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/ProductInspectSource.h"
+#include "util/rml/ViewSource.h"
 #include "util/text/Formatters.h"
 
 #include <Rml/Context.h>
@@ -25,24 +26,13 @@ constexpr std::int64_t kMaxPlaceholderRows = 200;
 /** Indentation of the expand icon per level, in dp. */
 constexpr std::int64_t kIndentPerLevel = 15;
 
-std::unique_ptr<ProductInspectSource> sourceOrService(std::unique_ptr<ProductInspectSource> source,
-                                                      model::ControllerContext& controller)
-{
-    if (source)
-        return source;
-    QUARN_CHECK(controller.productsService != nullptr);
-    if (controller.productsService == nullptr)
-        return nullptr;
-    return makeProductInspectSource(controller.productsService.get());
-}
-
 } // namespace
 
 AssetTable::AssetTable(gsl::not_null<model::ControllerContext*> controller,
                        gsl::not_null<Rml::ElementDocument*> document, std::function<void()> onRowsChanged,
                        std::unique_ptr<ProductInspectSource> source)
     : m_controller(controller)
-    , m_source(sourceOrService(std::move(source), *controller))
+    , m_source(sourceOrService(std::move(source), *controller, &makeProductInspectSource))
     , m_document(document)
     , m_onRowsChanged(std::move(onRowsChanged))
 {

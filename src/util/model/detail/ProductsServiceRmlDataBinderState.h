@@ -10,6 +10,8 @@
 #include "util/rml/ElementLookup.h"
 #include "util/rml/EventRegister.h"
 #include "util/rml/ProductInspectControlPanel.h"
+#include "util/rml/ProductGroupTable.h"
+#include "util/rml/StatusTable.h"
 
 #include <Rml/DataModelHandle.h>
 #include <Rml/Element.h>
@@ -299,6 +301,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setupSettingsDocument() {}
     void setupProductInspectDocument() {}
     void setupManageProductsDocument() {}
+    // The views the settings and manage-products set-ups make.
+    void setupStatusTable(Rml::ElementDocument* document);
+    void setupProductGroupTable(Rml::ElementDocument* document);
     // The product card list.
     void recreateProductCardElements() {}
     void refreshVisibleProductCards() {}
@@ -345,6 +350,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::Element* productsContainerCards = nullptr;
 
     Rml::ElementDocument* settingsDocument = nullptr;
+    std::unique_ptr<rml::StatusTable> statusTable;
     std::unique_ptr<rml::ProductInspectControlPanel> productInspectControlPanel;
     Rml::Element* downloadLocationInput = nullptr;
 
@@ -353,6 +359,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::Element* inspectSearchInput = nullptr;
     Rml::Element* inspectSearchPlaceholder = nullptr;
     std::unique_ptr<rml::AssetTable> assetTable;
+    std::unique_ptr<rml::ProductGroupTable> productGroupTable;
 
     rml::EventRegisters eventRegisters;
 
