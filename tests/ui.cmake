@@ -101,3 +101,11 @@ tovlin_add_test(ui_view_tests
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
   DEPS tovlin::ui tovlin::application rml_testing)
+
+# Confirmations, notifications and download actions: the alert builders, the binder's
+# confirmation protocol and toasts on the overlay documents in a headless engine with a manual
+# clock, and the download action handler (scripted actions; the service on the local backend).
+tovlin_add_test(ui_confirmation_tests
+  SRCS
+    util/model/AlertDetailsTest.cpp
+  DEPS tovlin::ui tovlin::application rml_testing)
