@@ -112,6 +112,7 @@ tovlin_add_library(ui
     util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/ProductsServiceRmlDataBinderConfirmations.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp

@@ -108,4 +108,8 @@ tovlin_add_test(ui_view_tests
 tovlin_add_test(ui_confirmation_tests
   SRCS
     util/model/AlertDetailsTest.cpp
+    util/model/ConfirmationsTest.cpp
+    util/model/OverlayFixture.cpp
+    util/rml/ViewFixture.cpp
   DEPS tovlin::ui tovlin::application rml_testing)
+target_compile_definitions(ui_confirmation_tests PRIVATE TOVLIN_RML_FLOWS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/rml/flows")

@@ -8,6 +8,8 @@ namespace velk::util::model {
 struct NotificationDetails {
     std::string title;
     std::string description;
+
+    friend bool operator==(const NotificationDetails&, const NotificationDetails&) = default;
 };
 
 } // namespace velk::util::model
