@@ -109,6 +109,7 @@ add_custom_command(
 tovlin_add_library(ui
   SRCS
     ${_ui_resource_source}
+    util/model/ActionHandles.cpp
     util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp

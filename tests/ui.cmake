@@ -107,6 +107,7 @@ tovlin_add_test(ui_view_tests
 # clock, and the download action handler (scripted actions; the service on the local backend).
 tovlin_add_test(ui_confirmation_tests
   SRCS
+    util/model/ActionHandlesTest.cpp
     util/model/AlertDetailsTest.cpp
     util/model/ConfirmationsTest.cpp
     util/model/OverlayFixture.cpp
