@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Identities.h"
+#include "util/model/NotificationDetails.h"
 
 #include <Rml/DataModelConstructor.h>
 
@@ -28,7 +29,6 @@ namespace velk::util::model {
 
 class ControllerContext;
 struct AlertDetails;
-struct NotificationDetails;
 
 /** Binds the product service's state to the document engine's data model "ProductsService" of one
     context and turns document events and model events into service calls. Built by the
