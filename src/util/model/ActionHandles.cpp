@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -48,35 +49,40 @@ const char* verbOf(DownloadActionType type)
     return "";
 }
 
-/** Shows the notifications of the location errors; whether there were any. */
+/** A notification of one location error. */
+struct LocationNotice {
+    DownloadProductErrorType error;
+    int key;
+    const char* title;
+    const char* description;
+};
+
+constexpr LocationNotice kCreateFailedNotices[] = {
+    {Error::kDefaultContentLocationCreateFailed, kContentLocationKey, "Invalid Content Location",
+     "Cannot create the content location directory. Please go to the settings page to configure a valid location."},
+    {Error::kDefaultDownloadLocationCreateFailed, kDownloadLocationKey, "Invalid Download Location",
+     "Cannot create the download location directory. Please go to the settings page to configure a valid location."},
+};
+constexpr LocationNotice kMissingNotices[] = {
+    {Error::kContentLocationMissing, kContentLocationKey, "Invalid Content Location",
+     "The content location no longer exists. Please go to the settings page to configure a valid location."},
+    {Error::kDownloadLocationMissing, kDownloadLocationKey, "Invalid Download Location",
+     "The download location no longer exists. Please go to the settings page to configure a valid location."},
+    {Error::kCustomInstallLocationMissing, kDownloadLocationKey, "Invalid Install Location",
+     "Chosen location no longer exists. Please choose a valid install location."},
+};
+
+/** Shows the notifications of the location errors; whether there were any. The locations that
+    cannot be made are reported instead of the missing ones. */
 bool showLocationNotifications(ControllerContext& context, DownloadProductErrors errors)
 {
     if (!any(errors, kCreateFailed | kMissing))
         return false;
-    constexpr const char* kSettingsHint = "Please go to the settings page to configure a valid location.";
-    if (any(errors, kCreateFailed)) {
-        // The locations that cannot be made are reported instead of the missing ones.
-        if (errors.isSet(Error::kDefaultContentLocationCreateFailed))
-            context.displayNotification(kContentLocationKey,
-                                        {"Invalid Content Location",
-                                         fmt::format("Cannot create the content location directory. {}", kSettingsHint)});
-        if (errors.isSet(Error::kDefaultDownloadLocationCreateFailed))
-            context.displayNotification(kDownloadLocationKey,
-                                        {"Invalid Download Location",
-                                         fmt::format("Cannot create the download location directory. {}", kSettingsHint)});
-    } else {
-        if (errors.isSet(Error::kContentLocationMissing))
-            context.displayNotification(kContentLocationKey,
-                                        {"Invalid Content Location",
-                                         fmt::format("The content location no longer exists. {}", kSettingsHint)});
-        if (errors.isSet(Error::kDownloadLocationMissing))
-            context.displayNotification(kDownloadLocationKey,
-                                        {"Invalid Download Location",
-                                         fmt::format("The download location no longer exists. {}", kSettingsHint)});
-        if (errors.isSet(Error::kCustomInstallLocationMissing))
-            context.displayNotification(kDownloadLocationKey,
-                                        {"Invalid Install Location",
-                                         "Chosen location no longer exists. Please choose a valid install location."});
+    const std::span<const LocationNotice> notices =
+        any(errors, kCreateFailed) ? std::span<const LocationNotice>(kCreateFailedNotices) : kMissingNotices;
+    for (const auto& notice : notices) {
+        if (errors.isSet(notice.error))
+            context.displayNotification(notice.key, {notice.title, notice.description});
     }
     context.declineConfirmation();
     return true;
@@ -84,7 +90,8 @@ bool showLocationNotifications(ControllerContext& context, DownloadProductErrors
 
 void showFailure(ControllerContext& context)
 {
-    context.displayNotification(kFailureKey, {"Download Failed", "An unexpected error has occurred. Please try again."});
+    context.displayNotification(kFailureKey,
+                                {"Download Failed", "An unexpected error has occurred. Please try again."});
     context.declineConfirmation();
 }
 
@@ -191,7 +198,8 @@ void handleDownloadAction(gsl::not_null<ControllerContext*> ctxController, Downl
             return;
         const auto& disk = details->diskUsage;
         context->productsService->setInstallLocationConfirmation(!disk.doNotAskAgain);
-        perform(context, action, DownloadCustomLocation{.isParentLocation = disk.isBaseLocation, .path = disk.chooserValue});
+        perform(context, action,
+                DownloadCustomLocation{.isParentLocation = disk.isBaseLocation, .path = disk.chooserValue});
     };
     // Runs while its alert is current, and the re-run replaces that alert with this closure: it
     // works on copies and touches nothing of its own once the re-run has started.

@@ -65,6 +65,8 @@ struct AlertDiskUsageGroup {
 /** One modal confirmation: its texts, the look of its yes button, the disk rows with the
     location chooser, and what runs after the answer. A plain value. */
 struct AlertDetails {
+    using Callback = AlertCallback;
+
     std::string title;
     std::string description;
     /** The description is markup rather than text. */

@@ -65,6 +65,20 @@ ConfirmAlert makeConfirmAlert(const AlertDetails& details)
     return alert;
 }
 
+/** Sends "close" from the element whose listener runs. */
+void dispatchClose(Rml::Event& event)
+{
+    if (Rml::Element* element = event.GetCurrentElement())
+        element->DispatchEvent("close", {});
+}
+
+/** Marks the element whose listener runs as closing: the style sheet slides it out. */
+void setClose(Rml::Event& event)
+{
+    if (Rml::Element* element = event.GetCurrentElement())
+        element->SetAttribute("close", Rml::String());
+}
+
 /** The elements with the class in the open document whose body has the id. */
 Rml::ElementList elementsOf(Rml::Context& context, const char* documentId, const char* className)
 {
@@ -176,14 +190,12 @@ void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::stri
 
 void ProductsServiceRmlDataBinder::PImpl::alertClick(Rml::Event& event)
 {
-    if (Rml::Element* element = event.GetCurrentElement())
-        element->DispatchEvent("close", {});
+    dispatchClose(event);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::alertClose(Rml::Event& event)
 {
-    if (Rml::Element* element = event.GetCurrentElement())
-        element->SetAttribute("close", Rml::String());
+    setClose(event);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::alertBgkFadeOut(Rml::Event& event)
@@ -211,14 +223,12 @@ void ProductsServiceRmlDataBinder::PImpl::alertAnimationEnd(Rml::Event& event)
 
 void ProductsServiceRmlDataBinder::PImpl::notificationClickClose(Rml::Event& event)
 {
-    if (Rml::Element* element = event.GetCurrentElement())
-        element->DispatchEvent("close", {});
+    dispatchClose(event);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::notificationClose(Rml::Event& event)
 {
-    if (Rml::Element* element = event.GetCurrentElement())
-        element->SetAttribute("close", Rml::String());
+    setClose(event);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::notificationAnimationEnd(Rml::Event& event)
@@ -291,8 +301,8 @@ void ProductsServiceRmlDataBinder::bindConfirmationCallbacksForTest()
         {"notificationAnimationEnd", &PImpl::notificationAnimationEnd},
     };
     for (const auto& [name, handler] : handlers) {
-        p->dataModelConstructor.BindEventCallback(
-            name, [p, handler](Rml::DataModelHandle, Rml::Event& event, const Rml::VariantList&) { (p->*handler)(event); });
+        p->dataModelConstructor.BindEventCallback(name, [p, handler](Rml::DataModelHandle, Rml::Event& event,
+                                                                     const Rml::VariantList&) { (p->*handler)(event); });
     }
     p->dataModelConstructor.BindEventCallback(
         "confirmReply", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
