@@ -109,9 +109,12 @@ add_custom_command(
 tovlin_add_library(ui
   SRCS
     ${_ui_resource_source}
+    util/model/ActionHandles.cpp
+    util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderStatusViews.cpp
+    util/model/ProductsServiceRmlDataBinderConfirmations.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp

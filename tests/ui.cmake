@@ -110,3 +110,17 @@ tovlin_add_test(ui_status_view_tests
     util/rml/StatusTableTest.cpp
     util/rml/ViewFixture.cpp
   DEPS tovlin::ui tovlin::application rml_testing)
+
+# Confirmations, notifications and download actions: the alert builders, the binder's
+# confirmation protocol and toasts on the overlay documents in a headless engine with a manual
+# clock, and the download action handler (scripted actions; the service on the local backend).
+tovlin_add_test(ui_confirmation_tests
+  SRCS
+    util/model/ActionHandlesServiceTest.cpp
+    util/model/ActionHandlesTest.cpp
+    util/model/AlertDetailsTest.cpp
+    util/model/ConfirmationsTest.cpp
+    util/model/OverlayFixture.cpp
+    util/rml/ViewFixture.cpp
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
+target_compile_definitions(ui_confirmation_tests PRIVATE TOVLIN_RML_FLOWS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/rml/flows")

@@ -230,6 +230,24 @@ void ControllerContext::setWindowSize(bool resizable, int width, int height)
         m_setWindowSizeCallback(resizable, width, height);
 }
 
+void ControllerContext::displayNotification(int key, const NotificationDetails& details)
+{
+    if (auto* binder = m_pimpl->productsServiceDataBinder.get())
+        binder->displayNotification(key, details);
+}
+
+void ControllerContext::requestConfirmation(const AlertDetails& details)
+{
+    if (auto* binder = m_pimpl->productsServiceDataBinder.get())
+        binder->requestConfirmation(details);
+}
+
+void ControllerContext::declineConfirmation()
+{
+    if (auto* binder = m_pimpl->productsServiceDataBinder.get())
+        binder->declineConfirmation();
+}
+
 bool ControllerContext::releaseUrlResource(const std::string& source)
 {
     if (auto* renderInterface = m_pimpl->renderInterface.get())

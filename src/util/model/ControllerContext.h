@@ -36,6 +36,8 @@ class ResourceControllerRmlUiRenderInterface;
 namespace velk::util::model {
 
 class ProductsServiceRmlDataBinder;
+struct AlertDetails;
+struct NotificationDetails;
 
 /** The object the application shell, the host component, the data binder and every view share.
     It owns the event bus and the menu commands for its whole life; between `initGfx` and
@@ -104,6 +106,15 @@ public:
     /** Installs the main component's window-size hook once; later ones are dropped. */
     void registerSetWindowSize(SetWindowSizeCallback callback);
     void setWindowSize(bool resizable, int width, int height);
+
+    /** The binder shows the toast under `key` (or pulses the one on screen); nothing without a
+        binder. */
+    void displayNotification(int key, const NotificationDetails& details);
+    /** The binder shows the confirmation; nothing without a binder. */
+    void requestConfirmation(const AlertDetails& details);
+    /** The binder answers its open confirmation "no" and closes it, which runs its no callback;
+        nothing without a binder or a confirmation. */
+    void declineConfirmation();
 
     /** Lets a remote image load again and drops the engine's textures of `source`; true when the
         engine released any. */

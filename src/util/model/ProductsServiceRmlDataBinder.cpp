@@ -482,10 +482,10 @@ void ProductsServiceRmlDataBinder::clearDocuments()
 
 void ProductsServiceRmlDataBinder::declineConfirmation()
 {
-    if (!m_pimpl->confirmationOpen)
+    if (!m_pimpl->currentAlertDetails)
         return;
     m_pimpl->confirmationRequestResult = false;
-    // The confirmation is then cleared, with the confirmations themselves.
+    m_pimpl->clearConfirmationRequest();
 }
 
 bool ProductsServiceRmlDataBinder::refreshProductView()

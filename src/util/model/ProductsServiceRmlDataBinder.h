@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Identities.h"
+#include "util/model/NotificationDetails.h"
 
 #include <Rml/DataModelConstructor.h>
 
@@ -8,12 +9,18 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Rml {
 class Context;
 class Element;
 class ElementDocument;
 } // namespace Rml
+
+namespace juce {
+class File;
+}
 
 namespace velk::util::rml {
 class ProductInspectSource;
@@ -24,6 +31,7 @@ class StatusTable;
 namespace velk::util::model {
 
 class ControllerContext;
+struct AlertDetails;
 
 /** Binds the product service's state to the document engine's data model "ProductsService" of one
     context and turns document events and model events into service calls. Built by the
@@ -48,7 +56,11 @@ public:
     /** Forgets every element of the documents and destroys the views over them (the documents are
         about to be closed or reloaded); the data, the subscriptions and an open confirmation stay. */
     void clearDocuments();
-    /** Answers an open confirmation with "no"; nothing when none is open. */
+    /** Shows a toast under `key`, or pulses the toast of that key on screen. */
+    void displayNotification(int key, const NotificationDetails& details);
+    /** Shows a confirmation; one on screen is closed first (answered "no" unless answered). */
+    void requestConfirmation(const AlertDetails& details);
+    /** Answers an open confirmation with "no" and closes it; nothing when none is open. */
     void declineConfirmation();
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible
         rows of the inspected product's assets; always true. */
@@ -75,6 +87,20 @@ public:
     void setupStatusViewsForTest(Rml::ElementDocument* settingsDocument, Rml::ElementDocument* manageProductsDocument);
     [[nodiscard]] rml::StatusTable* statusTableForTest() const;
     [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
+    /** Binds the alert's and the toasts' callbacks to the binder's handlers ("confirmReply",
+        "confirmClosed", "toggleConfirmDoNoAskAgain", "alertClick", "alertClose", "alertBgkFadeOut",
+        "alertAnimationEnd", "notificationClickClose", "notificationClose",
+        "notificationAnimationEnd"); a name bound already keeps its callback. Call before the
+        documents load. */
+    void bindConfirmationCallbacksForTest();
+    /** The open confirmation's details, or null. */
+    [[nodiscard]] const AlertDetails* currentAlertDetailsForTest() const;
+    /** The folder chooser of the open confirmation returned `chosen`. */
+    void onCustomLocationChosenForTest(const juce::File& chosen);
+    /** The toasts still shown: key, title and description. */
+    [[nodiscard]] std::vector<std::pair<int, NotificationDetails>> shownNotificationsForTest() const;
+    /** Hides the toast at `index` as closing it does, keeping the list. */
+    void hideNotificationForTest(int index);
 
 private:
     struct PImpl;

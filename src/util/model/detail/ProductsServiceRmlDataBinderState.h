@@ -5,6 +5,7 @@
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/events/EventSubscriber.h"
+#include "util/model/AlertDetails.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/AssetTable.h"
 #include "util/rml/ElementLookup.h"
@@ -22,10 +23,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace juce {
+class File;
 class FileChooser;
+} // namespace juce
+
+namespace Rml {
+class Event;
 }
 
 namespace velk::model {
@@ -321,6 +328,23 @@ struct ProductsServiceRmlDataBinder::PImpl {
 
     PartnerEntry makePartnerEntry(const velk::model::Partner& partner) const;
 
+    // Confirmations and notifications.
+    void requestConfirmation(const AlertDetails& details);
+    void setConfirmationResult(bool answer);
+    void clearConfirmationRequest();
+    void displayNotification(int key, std::string_view title, std::string_view description);
+    void alertClick(Rml::Event& event);
+    void alertClose(Rml::Event& event);
+    void alertBgkFadeOut(Rml::Event& event);
+    void alertAnimationEnd(Rml::Event& event);
+    void notificationClickClose(Rml::Event& event);
+    void notificationClose(Rml::Event& event);
+    void notificationAnimationEnd(Rml::Event& event);
+    /** The folder chooser of the open confirmation returned `chosen` (empty: cancelled). */
+    void onCustomLocationChosen(const juce::File& chosen);
+    /** Drops the open confirmation's answers and hands `location` to its location callback. */
+    void relocateCurrentAlert(const velk::model::DownloadCustomLocation& location);
+
     gsl::not_null<ControllerContext*> controller;
     velk::model::events::EventSubscriber subscriber;
     gsl::not_null<Rml::Context*> context;
@@ -364,8 +388,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     rml::EventRegisters eventRegisters;
 
     std::optional<bool> confirmationRequestResult;
-    /** Whether a confirmation is open (the confirmations keep its details here). */
-    bool confirmationOpen = false;
+    /** The confirmation on screen, from its request until its alert has closed. */
+    std::optional<AlertDetails> currentAlertDetails;
 };
 
 } // namespace velk::util::model

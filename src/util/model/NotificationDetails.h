@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace velk::util::model {
+
+/** The texts of one notification toast. A plain value. */
+struct NotificationDetails {
+    std::string title;
+    std::string description;
+
+    friend bool operator==(const NotificationDetails&, const NotificationDetails&) = default;
+};
+
+} // namespace velk::util::model

@@ -1,0 +1,353 @@
+// The binder's confirmations and notification toasts: the alert and toast documents' animation
+// handlers, the confirmation protocol and the location chooser's result.
+
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+
+#include "debug/Log.h"
+#include "util/model/AlertDetails.h"
+#include "util/model/ControllerContext.h"
+#include "util/model/NotificationDetails.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+#include <Rml/Event.h>
+#include <Rml/Transform.h>
+#include <Rml/Tween.h>
+
+#include <juce_core/juce_core.h>
+
+#include <utility>
+
+namespace velk::util::model {
+namespace {
+
+using namespace binder;
+
+constexpr const char* kWarningIcon = "svg/warning-icon.svg";
+constexpr const char* kBrowseOption = "Browse custom location...";
+
+DiskUsageDetails diskUsageDetails(const std::optional<AlertDiskUsage>& row)
+{
+    if (!row)
+        return {};
+    return {.show = true,
+            .location = row->label,
+            .name = row->volumeLabel,
+            .occupied = row->occupied,
+            .spaceLabel = row->spaceLabel,
+            .freeSpaceLabel = row->freeSpaceLabel,
+            .requiredSpaceLabel = row->requiredSpaceLabel,
+            .hasRequiredSpace = row->hasRequiredSpace};
+}
+
+ConfirmAlert makeConfirmAlert(const AlertDetails& details)
+{
+    const auto& disk = details.diskUsage;
+    ConfirmAlert alert;
+    alert.src = kWarningIcon;
+    alert.tittle = details.title;
+    (details.isDescriptionHtml ? alert.descHtml : alert.desc) = details.description;
+    alert.yesBtnText = details.yesText;
+    alert.noBtnText = details.noText;
+    alert.isDangerous = details.isDangerous;
+    alert.isLargeAlert = details.isLargeAlert;
+    alert.primaryDisk = diskUsageDetails(disk.primary);
+    alert.secondaryDisk = diskUsageDetails(disk.secondary);
+    alert.chooserLabelText = disk.chooserLabel;
+    alert.chooserOptions = disk.chooserOptions;
+    if (disk.canBrowse)
+        alert.chooserOptions.emplace_back(kBrowseOption);
+    alert.chooserValue = disk.chooserValue;
+    alert.longPathWarningMessage = disk.longPathWarning;
+    alert.doNotAskAgain = disk.doNotAskAgain;
+    return alert;
+}
+
+/** Sends "close" from the element whose listener runs. */
+void dispatchClose(Rml::Event& event)
+{
+    if (Rml::Element* element = event.GetCurrentElement())
+        element->DispatchEvent("close", {});
+}
+
+/** Marks the element whose listener runs as closing: the style sheet slides it out. */
+void setClose(Rml::Event& event)
+{
+    if (Rml::Element* element = event.GetCurrentElement())
+        element->SetAttribute("close", Rml::String());
+}
+
+/** The elements with the class in the open document whose body has the id. */
+Rml::ElementList elementsOf(Rml::Context& context, const char* documentId, const char* className)
+{
+    Rml::ElementList elements;
+    if (Rml::ElementDocument* document = context.GetDocument(documentId))
+        document->GetElementsByClassName(elements, className);
+    return elements;
+}
+
+} // namespace
+
+void ProductsServiceRmlDataBinder::PImpl::requestConfirmation(const AlertDetails& details)
+{
+    if (!data.confirmAlerts.empty()) {
+        // The alert on screen goes first: answered "no" unless the user answered it already (the
+        // request came during its slide-out), in which case that answer's callback runs.
+        if (!confirmationRequestResult)
+            setConfirmationResult(false);
+        clearConfirmationRequest();
+    }
+    QUARN_CHECK(data.confirmAlerts.empty());
+    QUARN_CHECK(!confirmationRequestResult.has_value());
+    if (currentAlertDetails.has_value()) {
+        QUARN_CHECK(!currentAlertDetails.has_value());
+        return;
+    }
+    QUARN_CHECK(details.yesCallback != nullptr);
+
+    data.confirmAlerts.clear();
+    confirmationRequestResult.reset();
+    currentAlertDetails = details;
+    // The document reuses its alert element by position: one still sliding out (or hidden) would
+    // keep its state and its slide-out's end would close this confirmation. It slides in anew.
+    for (Rml::Element* alert : elementsOf(*context, "alert", "alert")) {
+        alert->RemoveAttribute("open");
+        alert->RemoveAttribute("close");
+        alert->RemoveAttribute("hide");
+    }
+    data.confirmAlerts.push_back(makeConfirmAlert(details));
+    markDirty("confirmAlerts");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::setConfirmationResult(bool answer)
+{
+    QUARN_CHECK(!confirmationRequestResult.has_value());
+    confirmationRequestResult = answer;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::clearConfirmationRequest()
+{
+    QUARN_CHECK(confirmationRequestResult.has_value());
+    QUARN_CHECK(currentAlertDetails.has_value());
+    if (!currentAlertDetails) {
+        confirmationRequestResult.reset();
+        data.confirmAlerts.clear();
+        markDirty("confirmAlerts");
+        return;
+    }
+    AlertDetails details = std::move(*currentAlertDetails);
+    currentAlertDetails.reset();
+    if (!data.confirmAlerts.empty())
+        details.diskUsage.doNotAskAgain = data.confirmAlerts.front().doNotAskAgain;
+    // A close without an answer counts as "no".
+    const bool answer = confirmationRequestResult.value_or(false);
+    const bool hasCallback = (answer ? details.yesCallback : details.noCallback) != nullptr;
+
+    confirmationRequestResult.reset();
+    data.confirmAlerts.clear();
+    markDirty("confirmAlerts");
+
+    if (!hasCallback)
+        return;
+    // Two frame steps later, outside the engine's event handling, with "confirmAlerts" empty.
+    controller->addRmlUpdateCallback([details = std::move(details), answer](gsl::not_null<ControllerContext*> first) {
+        first->addRmlUpdateCallback([details, answer](gsl::not_null<ControllerContext*> second) {
+            (answer ? details.yesCallback : details.noCallback)(second, &details);
+        });
+    });
+}
+
+void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::string_view title,
+                                                              std::string_view description)
+{
+    for (std::size_t i = 0; i < data.notifications.size(); ++i) {
+        const Notification& entry = data.notifications[i];
+        // A closed toast kept only to hold the places of later ones does not count.
+        if (!entry.isShown || entry.key != key)
+            continue;
+        const Rml::ElementList toasts = elementsOf(*context, "notifications-overlay", "notification");
+        if (i >= toasts.size())
+            return;
+        Rml::Element* toast = toasts[i];
+        const Rml::Property* zIndex = toast->GetProperty("z-index");
+        if (zIndex != nullptr && zIndex->Get<float>() < 1.f) {
+            toast->SetProperty("z-index", "1");
+            toast->Animate("transform", Rml::Transform::MakeProperty({Rml::Transforms::Scale2D(1.1f, 1.1f)}), 0.3f,
+                           Rml::Tween(Rml::Tween::Quadratic, Rml::Tween::Out), 2, true, 0.f);
+        }
+        return;
+    }
+    data.notifications.push_back({.key = key,
+                                  .src = kWarningIcon,
+                                  .tittle = std::string(title),
+                                  .desc = std::string(description),
+                                  .closeOnlyOnClick = true,
+                                  .isShown = true});
+    markDirty("notifications");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::alertClick(Rml::Event& event)
+{
+    dispatchClose(event);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::alertClose(Rml::Event& event)
+{
+    setClose(event);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::alertBgkFadeOut(Rml::Event& event)
+{
+    Rml::Element* element = event.GetCurrentElement();
+    QUARN_CHECK(element != nullptr);
+    if (element != nullptr)
+        element->RemoveAttribute("fade");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::alertAnimationEnd(Rml::Event& event)
+{
+    Rml::Element* element = event.GetCurrentElement();
+    QUARN_CHECK(element != nullptr);
+    if (element == nullptr)
+        return;
+    if (element->HasAttribute("close")) {
+        element->SetAttribute("hide", Rml::String());
+        element->DispatchEvent("hide", {});
+    } else {
+        element->SetAttribute("open", Rml::String());
+    }
+    element->RemoveAttribute("fade");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::notificationClickClose(Rml::Event& event)
+{
+    dispatchClose(event);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::notificationClose(Rml::Event& event)
+{
+    setClose(event);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::notificationAnimationEnd(Rml::Event& event)
+{
+    Rml::Element* toast = event.GetCurrentElement();
+    if (toast == nullptr)
+        return;
+    const auto property = event.GetParameter<Rml::String>("property", "");
+    if (property == "transform") { // the pulse ended
+        toast->SetProperty("z-index", "0");
+    } else if (toast->HasAttribute("open")) { // the slide-out ended
+        toast->SetProperty("z-index", "1");
+        toast->SetAttribute("hide", Rml::String());
+        toast->DispatchEvent("hide", {});
+        toast->SetProperty("pointer-events", "none");
+    } else { // the slide-in ended
+        toast->SetProperty("z-index", "0");
+        toast->SetAttribute("open", Rml::String());
+        toast->SetProperty("pointer-events", "auto");
+    }
+}
+
+void ProductsServiceRmlDataBinder::PImpl::onCustomLocationChosen(const juce::File& chosen)
+{
+    if (!currentAlertDetails)
+        return;
+    if (chosen != juce::File() && chosen.exists()) {
+        relocateCurrentAlert({.isParentLocation = true, .path = chosen.getFullPathName().toStdString()});
+        return;
+    }
+    const auto& disk = currentAlertDetails->diskUsage;
+    relocateCurrentAlert({.isParentLocation = disk.isBaseLocation, .path = disk.chooserValue});
+}
+
+void ProductsServiceRmlDataBinder::PImpl::relocateCurrentAlert(const velk::model::DownloadCustomLocation& location)
+{
+    if (!currentAlertDetails)
+        return;
+    currentAlertDetails->yesCallback = nullptr;
+    currentAlertDetails->noCallback = nullptr;
+    // The callback's re-run replaces this alert, and the stored callback with it.
+    const AlertLocationCallback callback = currentAlertDetails->diskUsage.locationCallback;
+    if (callback)
+        callback(controller, location);
+}
+
+// Public face -----------------------------------------------------------------------------------
+
+void ProductsServiceRmlDataBinder::displayNotification(int key, const NotificationDetails& details)
+{
+    m_pimpl->displayNotification(key, details.title, details.description);
+}
+
+void ProductsServiceRmlDataBinder::requestConfirmation(const AlertDetails& details)
+{
+    m_pimpl->requestConfirmation(details);
+}
+
+void ProductsServiceRmlDataBinder::bindConfirmationCallbacksForTest()
+{
+    PImpl* p = m_pimpl.get();
+    using Handler = void (PImpl::*)(Rml::Event&);
+    const std::pair<const char*, Handler> handlers[] = {
+        {"alertClick", &PImpl::alertClick},
+        {"alertClose", &PImpl::alertClose},
+        {"alertBgkFadeOut", &PImpl::alertBgkFadeOut},
+        {"alertAnimationEnd", &PImpl::alertAnimationEnd},
+        {"notificationClickClose", &PImpl::notificationClickClose},
+        {"notificationClose", &PImpl::notificationClose},
+        {"notificationAnimationEnd", &PImpl::notificationAnimationEnd},
+    };
+    for (const auto& [name, handler] : handlers) {
+        p->dataModelConstructor.BindEventCallback(name, [p, handler](Rml::DataModelHandle, Rml::Event& event,
+                                                                     const Rml::VariantList&) { (p->*handler)(event); });
+    }
+    p->dataModelConstructor.BindEventCallback(
+        "confirmReply", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
+            if (arguments.size() == 1)
+                p->setConfirmationResult(arguments[0].Get<bool>());
+        });
+    p->dataModelConstructor.BindEventCallback(
+        "confirmClosed", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
+            if (arguments.empty())
+                p->clearConfirmationRequest();
+        });
+    p->dataModelConstructor.BindEventCallback(
+        "toggleConfirmDoNoAskAgain", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
+            if (!arguments.empty() || p->data.confirmAlerts.empty())
+                return;
+            p->data.confirmAlerts.front().doNotAskAgain = !p->data.confirmAlerts.front().doNotAskAgain;
+            p->markDirty("confirmAlerts");
+        });
+}
+
+const AlertDetails* ProductsServiceRmlDataBinder::currentAlertDetailsForTest() const
+{
+    return m_pimpl->currentAlertDetails ? &*m_pimpl->currentAlertDetails : nullptr;
+}
+
+void ProductsServiceRmlDataBinder::onCustomLocationChosenForTest(const juce::File& chosen)
+{
+    m_pimpl->onCustomLocationChosen(chosen);
+}
+
+std::vector<std::pair<int, NotificationDetails>> ProductsServiceRmlDataBinder::shownNotificationsForTest() const
+{
+    std::vector<std::pair<int, NotificationDetails>> shown;
+    for (const auto& entry : m_pimpl->data.notifications) {
+        if (entry.isShown && entry.key)
+            shown.push_back({*entry.key, {entry.tittle, entry.desc}});
+    }
+    return shown;
+}
+
+void ProductsServiceRmlDataBinder::hideNotificationForTest(int index)
+{
+    auto& entries = m_pimpl->data.notifications;
+    if (index >= 0 && static_cast<std::size_t>(index) < entries.size())
+        entries[static_cast<std::size_t>(index)].isShown = false;
+}
+
+} // namespace velk::util::model

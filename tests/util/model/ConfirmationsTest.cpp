@@ -1,0 +1,323 @@
+#include "util/model/OverlayFixture.h"
+
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+#include "util/model/AlertDetails.h"
+#include "util/model/ControllerContext.h"
+#include "util/model/FailedChecks.h"
+#include "util/model/NotificationDetails.h"
+
+#include <Rml/Element.h>
+#include <Rml/Event.h>
+#include <Rml/EventListener.h>
+#include <Rml/Property.h>
+
+#include <juce_core/juce_core.h>
+
+#include <testing/Input.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using velk::model::DownloadCustomLocation;
+using velk::util::model::AlertDetails;
+using velk::util::model::ControllerContext;
+using velk::util::model::NotificationDetails;
+
+std::string value(Rml::Element* element, const std::string& property)
+{
+    const Rml::Property* found = element != nullptr ? element->GetProperty(property) : nullptr;
+    return found != nullptr ? found->ToString() : "";
+}
+
+class ConfirmationsTest : public ::testing::Test, public OverlayFixture {
+protected:
+    /** A confirmation whose callbacks log "<title> yes" / "<title> no" with what they saw. */
+    AlertDetails confirmation(const std::string& title, bool withNo = true)
+    {
+        AlertDetails details;
+        details.title = title;
+        details.description = "About " + title;
+        details.yesCallback = [this, title](gsl::not_null<ControllerContext*>, const AlertDetails* seen) {
+            calls.push_back(title + " yes" + (seen->diskUsage.doNotAskAgain ? " ticked" : "")
+                            + (binder().currentAlertDetailsForTest() == nullptr && alerts().empty() ? "" : " while shown"));
+        };
+        if (withNo) {
+            details.noCallback = [this, title](gsl::not_null<ControllerContext*>, const AlertDetails*) {
+                calls.push_back(title + " no");
+            };
+        }
+        return details;
+    }
+
+    /** Lets the alert slide in (both style sheets' slides are shorter than a second). */
+    Rml::Element* showAlert()
+    {
+        frame();
+        frame(1.0);
+        const Rml::ElementList shown = alerts();
+        EXPECT_EQ(shown.size(), 1u);
+        return shown.empty() ? nullptr : shown.front();
+    }
+
+    void click(Rml::Element* alert, const char* button)
+    {
+        Rml::Element* target = first(alert, button);
+        ASSERT_NE(target, nullptr) << button;
+        Rml::Testing::Click(*target);
+    }
+
+    std::string title(Rml::Element* alert) { return onlyText(first(alert, "alert-text")); }
+
+    std::vector<std::string> calls;
+    TestLogger log;
+};
+
+TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfterItClosed)
+{
+    controller.requestConfirmation(confirmation("Remove"));
+    frame();
+    Rml::ElementList shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    Rml::Element* alert = shown.front();
+    EXPECT_TRUE(alertContainer()->HasAttribute("fade"));
+    EXPECT_FALSE(alert->HasAttribute("open"));
+    EXPECT_EQ(title(alert), "Remove");
+
+    frame(1.0); // the slide-in ends
+    EXPECT_TRUE(alert->HasAttribute("open"));
+    EXPECT_FALSE(alert->HasAttribute("close"));
+
+    click(alert, "yes-btn");
+    EXPECT_TRUE(alert->HasAttribute("close"));
+    EXPECT_FALSE(alertContainer()->HasAttribute("fade"));
+    EXPECT_NE(binder().currentAlertDetailsForTest(), nullptr); // open until the slide-out ends
+
+    frame(); // the slide-out starts
+    frame(0.5);
+    EXPECT_FALSE(alert->HasAttribute("hide"));
+    EXPECT_THAT(calls, IsEmpty());
+    // The slide-out ends: "hide" closes the confirmation; its first closure runs in this step's
+    // callback run and queues the second, which calls back at the next step.
+    frame(0.5);
+    EXPECT_EQ(binder().currentAlertDetailsForTest(), nullptr);
+    EXPECT_THAT(calls, IsEmpty());
+    frame();
+    EXPECT_THAT(calls, ElementsAre("Remove yes"));
+    frame(1.0);
+    EXPECT_THAT(calls, ElementsAre("Remove yes"));
+
+    // No with an empty no callback: the alert closes and nothing else happens.
+    controller.requestConfirmation(confirmation("Quiet", false));
+    alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    click(alert, "no-btn");
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(binder().currentAlertDetailsForTest(), nullptr);
+    EXPECT_THAT(calls, ElementsAre("Remove yes"));
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+TEST_F(ConfirmationsTest, ANewRequestAnswersTheAlertOnScreenAndReplacesIt)
+{
+    // Back to back: the first is answered "no".
+    controller.requestConfirmation(confirmation("First"));
+    controller.requestConfirmation(confirmation("Second"));
+    Rml::Element* alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(title(alert), "Second");
+    frame();
+    EXPECT_THAT(calls, ElementsAre("First no"));
+
+    // A yes callback that asks again: the new alert slides in once the old one has gone.
+    calls.clear();
+    AlertDetails chained = confirmation("Chained");
+    chained.yesCallback = [this](gsl::not_null<ControllerContext*> context, const AlertDetails*) {
+        calls.push_back("Chained yes");
+        context->requestConfirmation(confirmation("Follow-up"));
+    };
+    controller.requestConfirmation(chained); // "Second" answered no
+    alert = showAlert();
+    click(alert, "yes-btn");
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_THAT(calls, ElementsAre("Second no", "Chained yes"));
+    alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(title(alert), "Follow-up");
+    EXPECT_TRUE(alert->HasAttribute("open"));
+    EXPECT_TRUE(alertContainer()->HasAttribute("fade"));
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+TEST_F(ConfirmationsTest, ARequestDuringTheSlideOutKeepsTheAnswerGivenAndShowsTheNewAlertUntilAnswered)
+{
+    controller.requestConfirmation(confirmation("Old"));
+    Rml::Element* alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    click(alert, "yes-btn");
+    frame(0.3); // sliding out
+
+    controller.requestConfirmation(confirmation("New"));
+    frame();
+    frame();
+    // The button pressed, once (the new alert is on screen by then).
+    EXPECT_THAT(calls, ElementsAre("Old yes while shown"));
+    Rml::ElementList shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(title(shown.front()), "New");
+    EXPECT_FALSE(shown.front()->HasAttribute("close"));
+    EXPECT_TRUE(alertContainer()->HasAttribute("fade"));
+
+    // The old slide-out's end would have been now: the new alert has slid in and stays.
+    for (int i = 0; i < 10; ++i)
+        frame(0.5);
+    shown = alerts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown.front()->HasAttribute("open"));
+    EXPECT_FALSE(shown.front()->HasAttribute("hide"));
+    ASSERT_NE(binder().currentAlertDetailsForTest(), nullptr);
+    EXPECT_EQ(binder().currentAlertDetailsForTest()->title, "New");
+    EXPECT_THAT(calls, ElementsAre("Old yes while shown"));
+
+    click(shown.front(), "no-btn");
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_THAT(calls, ElementsAre("Old yes while shown", "New no"));
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+TEST_F(ConfirmationsTest, TheTickedBoxReachesTheCallbackAndACloseWithoutAnswerCountsAsNo)
+{
+    AlertDetails details = confirmation("Download Product");
+    velk::model::VolumeOperationDetail volume;
+    volume.label = "Data";
+    volume.totalBytes = 1000;
+    volume.freeBytes = 900;
+    details.diskUsage = velk::util::model::AlertDiskUsageGroup(std::nullopt, volume);
+    controller.requestConfirmation(details);
+    Rml::Element* alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    click(alert, "alert-ask-gain-label");
+    frame();
+    click(alert, "yes-btn");
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_THAT(calls, ElementsAre("Download Product yes ticked"));
+
+    // A close that records no answer (not made by these documents' buttons) runs the no callback.
+    calls.clear();
+    controller.requestConfirmation(confirmation("Unanswered"));
+    alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    alert->DispatchEvent("close", {});
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_THAT(calls, ElementsAre("Unanswered no"));
+    EXPECT_THAT(failedChecks(log), ElementsAre("confirmationRequestResult.has_value()"));
+}
+
+TEST_F(ConfirmationsTest, ACancelledFolderChooserReappliesTheChoosersValue)
+{
+    std::vector<std::string> locations;
+    AlertDetails details = confirmation("Download Products");
+    details.diskUsage.isBaseLocation = true;
+    details.diskUsage.chooserValue = "/srv/content";
+    details.diskUsage.locationCallback = [&](gsl::not_null<ControllerContext*>, const DownloadCustomLocation& location) {
+        locations.push_back((location.isParentLocation ? "parent " : "folder ") + location.path);
+    };
+    controller.requestConfirmation(details);
+    showAlert();
+
+    binder().onCustomLocationChosenForTest(juce::File());
+    TemporaryDirectory missing;
+    binder().onCustomLocationChosenForTest(juce::File(juce::String((missing.path() / "gone").string())));
+    TemporaryDirectory chosen;
+    binder().onCustomLocationChosenForTest(juce::File(juce::String(chosen.path().string())));
+    EXPECT_THAT(locations, ElementsAre("parent /srv/content", "parent /srv/content", "parent " + chosen.path().string()));
+
+    // The confirmation's answers were dropped: answering it now runs nothing.
+    click(alerts().at(0), "yes-btn");
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_THAT(calls, IsEmpty());
+
+    // Without a confirmation on screen, a chooser's late result does nothing.
+    binder().onCustomLocationChosenForTest(juce::File(juce::String(chosen.path().string())));
+    EXPECT_EQ(locations.size(), 3u);
+}
+
+/** Counts the pulses that ended on an element. */
+class PulseEnds final : public Rml::EventListener {
+public:
+    void ProcessEvent(Rml::Event& event) override
+    {
+        if (event.GetParameter<Rml::String>("property", "") == "transform")
+            ++count;
+    }
+    int count = 0;
+};
+
+TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)
+{
+    const NotificationDetails invalid{"Invalid Download Location", "The download location no longer exists."};
+    controller.displayNotification(3, invalid);
+    frame();
+    frame(1.0); // slid in
+    Rml::ElementList shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    Rml::Element* toast = shown.front();
+    EXPECT_TRUE(toast->HasAttribute("open"));
+    EXPECT_TRUE(toast->IsClassSet("notimer"));
+    EXPECT_EQ(onlyText(first(toast, "notification-text")), "Invalid Download Location");
+    EXPECT_EQ(value(toast, "z-index"), "0");
+    PulseEnds pulses;
+    toast->AddEventListener("animationend", &pulses);
+
+    controller.displayNotification(3, {"Other title", "other text"});
+    frame(0.2);
+    EXPECT_EQ(value(toast, "z-index"), "1");
+    controller.displayNotification(3, invalid); // during the pulse: nothing more
+    frame(0.5);
+    EXPECT_EQ(pulses.count, 1);
+    EXPECT_EQ(value(toast, "z-index"), "0");
+    EXPECT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(onlyText(first(toast, "notification-text")), "Invalid Download Location");
+
+    // Toasts stay past the style sheets' 5 s.
+    frame(6.0);
+    frame(1.0);
+    ASSERT_EQ(toasts().size(), 1u);
+    EXPECT_FALSE(toast->HasAttribute("close"));
+    EXPECT_FALSE(toast->HasAttribute("hide"));
+    EXPECT_EQ(pulses.count, 1);
+    toast->RemoveEventListener("animationend", &pulses);
+    EXPECT_THAT(binder().shownNotificationsForTest(),
+                ElementsAre(std::pair{3, NotificationDetails{invalid.title, invalid.description}}));
+}
+
+TEST_F(ConfirmationsTest, AKeyWhoseToastWasClosedIsShownAgain)
+{
+    controller.displayNotification(3, {"Invalid Download Location", "gone"});
+    controller.displayNotification(4, {"Failed Update Check", "later"});
+    frame();
+    frame(1.0);
+    binder().hideNotificationForTest(0); // closed; kept to hold the place of the toast after it
+    controller.displayNotification(3, {"Invalid Download Location", "gone"});
+    frame();
+    EXPECT_EQ(toasts().size(), 3u);
+    EXPECT_EQ(binder().shownNotificationsForTest().size(), 2u);
+}
+
+} // namespace
+} // namespace tovlin::test
