@@ -72,7 +72,7 @@ MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
 
 MainComponent::~MainComponent()
 {
-    m_context->registerSetWindowSize({});
+    m_context->clearSetWindowSize();
     m_fileChooser.reset();
     // The host's teardown shuts the engine down and releases the service, after the closing
     // message has taken the listeners and the menu bar away.

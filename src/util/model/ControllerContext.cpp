@@ -228,6 +228,11 @@ void ControllerContext::registerSetWindowSize(SetWindowSizeCallback callback)
     m_setWindowSizeCallback = std::move(callback);
 }
 
+void ControllerContext::clearSetWindowSize() noexcept
+{
+    m_setWindowSizeCallback = nullptr;
+}
+
 void ControllerContext::setWindowSize(bool resizable, int width, int height)
 {
     if (m_setWindowSizeCallback)

@@ -103,6 +103,8 @@ public:
 
     /** Installs the main component's window-size hook once; later ones are dropped. */
     void registerSetWindowSize(SetWindowSizeCallback callback);
+    /** Removes the installed hook (its owner is going away); a later one may be installed. */
+    void clearSetWindowSize() noexcept;
     void setWindowSize(bool resizable, int width, int height);
 
     /** Lets a remote image load again and drops the engine's textures of `source`; true when the
