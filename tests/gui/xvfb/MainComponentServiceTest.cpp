@@ -148,6 +148,16 @@ protected:
     velk::util::gui::DefaultLookAndFeel m_lookAndFeel;
 };
 
+/** Counts the menu bar's refreshes (the model's asynchronous change notice). */
+struct MenuRefreshCounter final : juce::MenuBarModel::Listener {
+    explicit MenuRefreshCounter(juce::MenuBarModel& model) : model(model) { model.addListener(this); }
+    ~MenuRefreshCounter() override { model.removeListener(this); }
+    void menuBarItemsChanged(juce::MenuBarModel*) override { ++count; }
+    void menuCommandInvoked(juce::MenuBarModel*, const juce::ApplicationCommandTarget::InvocationInfo&) override {}
+    juce::MenuBarModel& model;
+    int count = 0;
+};
+
 /** What the main component held when a closing listener registered before it was told. */
 struct ClosingSnapshot final : juce::ChangeListener {
     void changeListenerCallback(juce::ChangeBroadcaster*) override
@@ -191,6 +201,27 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
     service->requestDownloadLocation();
     ASSERT_TRUE(runQueuedMessages());
     EXPECT_THAT(chooser.launches, IsEmpty());
+
+    // Sign-in state and activity changes refresh the menus; other events do not.
+    MenuRefreshCounter refreshes(main);
+    auto& bus = fixture.context->eventBroadcaster;
+    using namespace velk::model::events;
+    const std::vector<std::pair<const char*, std::function<void()>>> refreshingEvents{
+        {"DidSignIn", [&] { bus.broadcast(DidSignIn{}); }},
+        {"DidSignOut", [&] { bus.broadcast(DidSignOut{}); }},
+        {"AuthorizationSignInFailed", [&] { bus.broadcast(AuthorizationSignInFailed{}); }},
+        {"RefreshTokenSignInFailed", [&] { bus.broadcast(RefreshTokenSignInFailed{}); }},
+        {"IsFetchingFromServerChanged", [&] { bus.broadcast(IsFetchingFromServerChanged{}); }},
+        {"IsRefreshingAllProductsChanged", [&] { bus.broadcast(IsRefreshingAllProductsChanged{}); }}};
+    for (const auto& [name, publish] : refreshingEvents) {
+        bus.broadcast(OpenSettingsPage{});
+        ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
+        const auto before = refreshes.count;
+        ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
+        EXPECT_EQ(refreshes.count, before) << "not quiet before " << name;
+        publish();
+        EXPECT_TRUE(pumpMessagesUntil([&] { return refreshes.count > before; })) << name;
+    }
 
     // The closing message reaches the component first (JUCE calls the last listener first): when
     // the earlier listener hears it, the service still exists and the component holds no listener,
