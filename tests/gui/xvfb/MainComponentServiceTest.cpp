@@ -226,8 +226,12 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
     // The closing message reaches the component first (JUCE calls the last listener first): when
     // the earlier listener hears it, the service still exists and the component holds no listener,
     // no menu bar and no service any more.
+    auto& commands = fixture.context->commandManager;
+    auto* const serviceCommands = commands.getFirstCommandTarget(MenuCommands::kManual);
+    ASSERT_NE(dynamic_cast<MenuCommands*>(serviceCommands), nullptr);
     window.reset();
     fixture.context->serviceClosingBroadcaster.removeChangeListener(&snapshot);
+    EXPECT_NE(commands.getFirstCommandTarget(MenuCommands::kManual), serviceCommands); // not the released one
     EXPECT_EQ(snapshot.listeners, 0u);
     EXPECT_FALSE(snapshot.menuBar);
     EXPECT_FALSE(snapshot.service);
