@@ -7,6 +7,7 @@
 #include "gui/MainWindow.h"
 
 #include "application/GenerateSettings.h"
+#include "gui/xvfb/ShownWindowTest.h"
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
 #include "model/details/service/CoreService.h"
@@ -17,15 +18,12 @@
 #include "support/RecordingOpener.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
-#include "util/gui/DefaultLookAndFeel.h"
 #include "util/model/FolderChooser.h"
 #include "util/model/TestSettings.h"
 #include "util/rml/HostFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,11 +38,6 @@ using ::testing::IsEmpty;
 using velk::gui::MainWindow;
 using velk::model::details::service::MenuCommands;
 using namespace std::chrono_literals;
-
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 /** Puts a recording launcher into the folder-chooser seam for its lifetime. The launcher keeps the
     seam's promise: it holds its (never shown) chooser in the caller's holder and answers only while
@@ -134,19 +127,7 @@ struct DocumentNextToExecutable {
     std::filesystem::path path;
 };
 
-class MainComponentServiceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        XSetErrorHandler(ignoreXError);
-        juce::LookAndFeel::setDefaultLookAndFeel(&m_lookAndFeel);
-    }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-
-    velk::util::gui::DefaultLookAndFeel m_lookAndFeel;
-};
+using MainComponentServiceTest = ShownWindowTest;
 
 /** Counts the menu bar's refreshes (the model's asynchronous change notice). */
 struct MenuRefreshCounter final : juce::MenuBarModel::Listener {

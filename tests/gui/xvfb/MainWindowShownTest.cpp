@@ -4,15 +4,13 @@
 #include "gui/MainWindow.h"
 
 #include "debug/Log.h"
+#include "gui/xvfb/ShownWindowTest.h"
 #include "support/JuceEnvironment.h"
 #include "support/TestLogger.h"
-#include "util/gui/DefaultLookAndFeel.h"
 #include "util/rml/HostFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <X11/Xlib.h>
 
 #include <limits>
 
@@ -26,11 +24,6 @@ using velk::gui::MainWindow;
 using velk::gui::ResizeLimits;
 
 constexpr int kUnlimited = std::numeric_limits<int>::max();
-
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
 
 /** The menu's items as "id text" and "-" for a separator. */
 std::vector<std::string> itemsOf(const juce::PopupMenu& menu)
@@ -54,18 +47,8 @@ ResizeLimits constrainerLimits(juce::ResizableWindow& window)
     return {c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()};
 }
 
-class MainWindowShownTest : public ::testing::Test {
+class MainWindowShownTest : public ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        XSetErrorHandler(ignoreXError);
-        juce::LookAndFeel::setDefaultLookAndFeel(&m_lookAndFeel);
-    }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-
-    velk::util::gui::DefaultLookAndFeel m_lookAndFeel;
     HostFixture m_fixture;
 };
 
