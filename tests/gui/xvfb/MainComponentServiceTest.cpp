@@ -184,24 +184,26 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
     EXPECT_THAT(chooser.launches, IsEmpty());
 
     // Sign-in state and activity changes refresh the menus; other events do not.
-    MenuRefreshCounter refreshes(main);
-    auto& bus = fixture.context->eventBroadcaster;
-    using namespace velk::model::events;
-    const std::vector<std::pair<const char*, std::function<void()>>> refreshingEvents{
-        {"DidSignIn", [&] { bus.broadcast(DidSignIn{}); }},
-        {"DidSignOut", [&] { bus.broadcast(DidSignOut{}); }},
-        {"AuthorizationSignInFailed", [&] { bus.broadcast(AuthorizationSignInFailed{}); }},
-        {"RefreshTokenSignInFailed", [&] { bus.broadcast(RefreshTokenSignInFailed{}); }},
-        {"IsFetchingFromServerChanged", [&] { bus.broadcast(IsFetchingFromServerChanged{}); }},
-        {"IsRefreshingAllProductsChanged", [&] { bus.broadcast(IsRefreshingAllProductsChanged{}); }}};
-    for (const auto& [name, publish] : refreshingEvents) {
-        bus.broadcast(OpenSettingsPage{});
-        ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
-        const auto before = refreshes.count;
-        ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
-        EXPECT_EQ(refreshes.count, before) << "not quiet before " << name;
-        publish();
-        EXPECT_TRUE(pumpMessagesUntil([&] { return refreshes.count > before; })) << name;
+    {
+        MenuRefreshCounter refreshes(main);
+        auto& bus = fixture.context->eventBroadcaster;
+        using namespace velk::model::events;
+        const std::vector<std::pair<const char*, std::function<void()>>> refreshingEvents{
+            {"DidSignIn", [&] { bus.broadcast(DidSignIn{}); }},
+            {"DidSignOut", [&] { bus.broadcast(DidSignOut{}); }},
+            {"AuthorizationSignInFailed", [&] { bus.broadcast(AuthorizationSignInFailed{}); }},
+            {"RefreshTokenSignInFailed", [&] { bus.broadcast(RefreshTokenSignInFailed{}); }},
+            {"IsFetchingFromServerChanged", [&] { bus.broadcast(IsFetchingFromServerChanged{}); }},
+            {"IsRefreshingAllProductsChanged", [&] { bus.broadcast(IsRefreshingAllProductsChanged{}); }}};
+        for (const auto& [name, publish] : refreshingEvents) {
+            bus.broadcast(OpenSettingsPage{});
+            ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
+            const auto before = refreshes.count;
+            ASSERT_TRUE(runQueuedMessages() && runQueuedMessages());
+            EXPECT_EQ(refreshes.count, before) << "not quiet before " << name;
+            publish();
+            EXPECT_TRUE(pumpMessagesUntil([&] { return refreshes.count > before; })) << name;
+        }
     }
 
     // The closing message reaches the component first (JUCE calls the last listener first): when
