@@ -1,7 +1,12 @@
 #include "gui/MainComponent.h"
 
 #include "debug/Log.h"
+#include "gui/ExternalPages.h"
+#include "model/ProductsService.h"
+#include "model/details/service/CoreService.h"
+#include "model/events/Events.h"
 #include "platform/WindowManager.h"
+#include "util/model/FolderChooser.h"
 
 #include <array>
 #include <utility>
@@ -30,12 +35,19 @@ juce::PopupMenu commandMenu(juce::ApplicationCommandManager& commands, const std
     return menu;
 }
 
+/** The folder a chooser starts in: the text when it is an absolute path, else the system's default. */
+juce::File startFolder(const std::string& path)
+{
+    const auto text = juce::String::fromUTF8(path.c_str());
+    return juce::File::isAbsolutePath(text) ? juce::File(text) : juce::File();
+}
+
 } // namespace
 
 MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
                              gsl::not_null<util::model::ControllerContext*> context,
                              util::rml::RmlUiOpenGlComponent::Options rmlOptions)
-    : m_window(window), m_context(context)
+    : m_window(window), m_context(context), m_subscriber(m_context->getEventBroadcaster())
 {
     setApplicationCommandManagerToWatch(&m_context->commandManager);
     addKeyListener(m_context->commandManager.getKeyMappings());
@@ -43,6 +55,7 @@ MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
     setOpaque(true);
     setInterceptsMouseClicks(true, true);
     m_window->setResizable(true, true);
+    m_context->serviceClosingBroadcaster.addChangeListener(this);
     m_context->registerSetWindowSize(
         [this](bool resizable, int width, int height) { setWindowSize(resizable, width, height); });
 
@@ -54,15 +67,145 @@ MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
     m_rmlComponent = std::make_unique<util::rml::RmlUiOpenGlComponent>(m_context, std::move(rmlOptions));
     addAndMakeVisible(*m_rmlComponent);
     layoutChildren();
+    initService();
 }
 
 MainComponent::~MainComponent()
 {
-    m_context->registerSetWindowSize({});
-    // The host's teardown shuts the engine down and releases the service.
+    m_context->clearSetWindowSize();
+    m_fileChooser.reset();
+    // The host's teardown shuts the engine down and releases the service, after the closing
+    // message has taken the listeners and the menu bar away.
     m_rmlComponent.reset();
     m_menuBar.reset();
+    m_context->serviceClosingBroadcaster.removeChangeListener(this);
     removeKeyListener(m_context->commandManager.getKeyMappings());
+}
+
+void MainComponent::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source != &m_context->serviceClosingBroadcaster) {
+        QUARN_CHECK(false);
+        return;
+    }
+    m_subscriber.unsubscribeAll();
+    m_service = nullptr;
+    if (m_menuBar) {
+        removeChildComponent(m_menuBar.get());
+        m_menuBar.reset();
+    }
+}
+
+void MainComponent::initService()
+{
+    QUARN_CHECK(m_service == nullptr);
+    QUARN_CHECK(m_context->productsService != nullptr);
+    m_service = m_context->productsService.get();
+    if (m_service == nullptr)
+        return;
+    QUARN_CHECK(!m_service->isInitialized());
+
+    using namespace model::events;
+    m_subscriber.subscribe<DidSignIn>([this](const DidSignIn&) { didSignIn(); });
+    m_subscriber.subscribe<DidSignOut>([this](const DidSignOut&) { refreshMenus(); });
+    m_subscriber.subscribe<AuthorizationSignInFailed>([this](const AuthorizationSignInFailed&) { refreshMenus(); });
+    m_subscriber.subscribe<RefreshTokenSignInFailed>([this](const RefreshTokenSignInFailed&) { refreshMenus(); });
+    m_subscriber.subscribe<ProductOpenStorePage>(
+        [this](const ProductOpenStorePage& event) { openStorePage(event.productId); });
+    m_subscriber.subscribe<IsFetchingFromServerChanged>([this](const IsFetchingFromServerChanged&) { refreshMenus(); });
+    m_subscriber.subscribe<IsRefreshingAllProductsChanged>(
+        [this](const IsRefreshingAllProductsChanged&) { refreshIsRefreshingAllProducts(); });
+    m_subscriber.subscribe<RequestContentLocation>([this](const RequestContentLocation&) { chooseContentLocation(false); });
+    m_subscriber.subscribe<RequestContentLocationWithScan>(
+        [this](const RequestContentLocationWithScan&) { chooseContentLocation(true); });
+    m_subscriber.subscribe<RequestDownloadLocation>([this](const RequestDownloadLocation&) { chooseDownloadLocation(); });
+    m_subscriber.subscribe<OpenManual>([](const OpenManual&) { openDocumentNextToExecutable(kManualFileName); });
+    m_subscriber.subscribe<OpenMigrationGuide>(
+        [](const OpenMigrationGuide&) { openDocumentNextToExecutable(kMigrationGuideFileName); });
+    m_subscriber.subscribe<OpenEULA>([](const OpenEULA&) { openDocumentNextToExecutable(kEulaFileName); });
+    m_subscriber.subscribe<ContactSupport>([](const ContactSupport&) { openContactPage(); });
+
+    m_service->initialize();
+    refreshMenus();
+}
+
+void MainComponent::refreshMenus()
+{
+    menuItemsChanged();
+}
+
+void MainComponent::didSignIn()
+{
+    QUARN_CHECK(m_service != nullptr);
+    if (m_service != nullptr)
+        m_service->refreshAllProducts();
+    refreshMenus();
+}
+
+void MainComponent::refreshIsRefreshingAllProducts()
+{
+    QUARN_CHECK(m_service != nullptr);
+    refreshMenus();
+}
+
+void MainComponent::openStorePage(model::ProductId id)
+{
+    if (m_service != nullptr)
+        gui::openStorePage(m_service->getProduct(id));
+}
+
+void MainComponent::chooseContentLocation(bool thenScan)
+{
+    QUARN_CHECK(m_service != nullptr);
+    if (m_service == nullptr)
+        return;
+    const auto* location = m_service->getTargetContentLocation();
+    if (location == nullptr)
+        return; // no target partner, or none of its content locations is known
+    const auto partner = m_service->getTargetPartnerId();
+    openDirectoryChooser("Choose your content location", startFolder(location->location),
+                         [this, partner, thenScan](const std::optional<std::string>& folder) {
+                             if (!folder)
+                                 return;
+                             QUARN_CHECK(m_service != nullptr);
+                             if (m_service == nullptr)
+                                 return;
+                             m_service->setContentLocation(partner, *folder);
+                             if (thenScan)
+                                 m_service->requestScanAllMissingOwnedProducts(partner);
+                         });
+}
+
+void MainComponent::chooseDownloadLocation()
+{
+    QUARN_CHECK(m_service != nullptr);
+    if (m_service == nullptr || !m_service->getCoreService().hasTargetPartner())
+        return;
+    const auto& current = m_service->getCoreService().getDownloadLocation();
+    openDirectoryChooser("Choose your download location", startFolder(current),
+                         [this](const std::optional<std::string>& folder) {
+                             if (!folder)
+                                 return;
+                             QUARN_CHECK(m_service != nullptr);
+                             if (m_service != nullptr)
+                                 m_service->setDownloadLocation(*folder);
+                         });
+}
+
+void MainComponent::openDirectoryChooser(const juce::String& title, const juce::File& initialFolder,
+                                         std::function<void(const std::optional<std::string>&)> callback)
+{
+    // The chooser lives in m_fileChooser, which this component owns: the seam never answers once
+    // the chooser is replaced or gone, so `this` is alive whenever the callback runs.
+    util::model::folderChooserLauncher()(
+        m_fileChooser, title, initialFolder, getTopLevelComponent(),
+        [callback = std::move(callback)](const juce::File& result) {
+            const auto path = result.getFullPathName();
+            if (path.isNotEmpty() && result.exists())
+                callback(path.toStdString());
+            else
+                callback(std::nullopt);
+        });
 }
 
 void MainComponent::paint(juce::Graphics& g)

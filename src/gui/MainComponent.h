@@ -1,27 +1,34 @@
 #pragma once
 
 #include "gui/WindowSizeRules.h"
+#include "model/Identities.h"
+#include "model/events/EventSubscriber.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/RmlUiOpenGlComponent.h"
 
 #include <gsl/pointers>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velk::gui {
 
 /** The main window's content: the framework-drawn menu bar ("File", "Products", "Help") across the
     top and the user interface's host component below it. Decides the window's size rules: a size
     request of the user interface pins the window or makes it resizable, and the resize limits
-    take in the native frame once it is known. Message thread. */
-class MainComponent : public juce::Component, public juce::MenuBarModel {
+    take in the native frame once it is known. Starts the products service and answers its
+    requests that need the desktop (folder choosers, documents, web pages); refreshes the menus
+    when the sign-in state or the service's activity changes. Message thread. */
+class MainComponent : public juce::Component, public juce::MenuBarModel, public juce::ChangeListener {
 public:
     using WindowBorders = gui::WindowBorders;
 
-    /** Shows the menu bar, asks for the first window size (fixed 900 x 500 of user interface) and
-        creates the host component, which creates the products service. */
+    /** Shows the menu bar, asks for the first window size (fixed 900 x 500 of user interface),
+        creates the host component, which creates the products service, then starts the service
+        with this component's listeners on its events. */
     MainComponent(gsl::not_null<juce::ResizableWindow*> window, gsl::not_null<util::model::ControllerContext*> context,
                   util::rml::RmlUiOpenGlComponent::Options rmlOptions = {});
     ~MainComponent() override;
@@ -40,13 +47,34 @@ public:
         bar's height is added. In full screen only the placement of the user interface changes. */
     void setWindowSize(bool resizable, int width, int height);
 
+    /** The context's service-closing message (sent just before the service goes): the listeners
+        and the menu bar go, and the service is forgotten. */
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+
     // For tests.
     [[nodiscard]] const std::optional<FixedSize>& fixedSize() const noexcept { return m_fixedSize; }
     [[nodiscard]] const std::optional<ResizeLimits>& appliedLimits() const noexcept { return m_appliedLimits; }
     [[nodiscard]] juce::MenuBarComponent* menuBar() const noexcept { return m_menuBar.get(); }
     [[nodiscard]] util::rml::RmlUiOpenGlComponent* rmlComponent() const noexcept { return m_rmlComponent.get(); }
+    [[nodiscard]] model::ProductsService* service() const noexcept { return m_service; }
+    [[nodiscard]] std::size_t listenerCount() const noexcept { return m_subscriber.subscriptionCount(); }
 
 private:
+    /** Binds the context's service, subscribes the listeners, initialises the service. */
+    void initService();
+    /** The menu bar reads the commands' states again (asynchronously). */
+    void refreshMenus();
+    void didSignIn();
+    void refreshIsRefreshingAllProducts();
+    void openStorePage(model::ProductId id);
+    /** Asks for the target partner's content folder, then sets it (and with `thenScan` asks for a
+        scan of the partner's missing owned products). */
+    void chooseContentLocation(bool thenScan);
+    void chooseDownloadLocation();
+    /** Opens a folder chooser (the previous one goes); `callback` gets the chosen folder as UTF-8
+        when one was chosen and exists, else nothing, once. */
+    void openDirectoryChooser(const juce::String& title, const juce::File& initialFolder,
+                              std::function<void(const std::optional<std::string>&)> callback);
     void layoutChildren();
     /** Gives the window these limits unless they are the ones it has. */
     void applyResizeLimits(const ResizeLimits& limits);
@@ -56,8 +84,12 @@ private:
 
     gsl::not_null<juce::ResizableWindow*> m_window;
     gsl::not_null<util::model::ControllerContext*> m_context;
+    /** Bound by `initService`, cleared by the service-closing message. */
+    model::ProductsService* m_service = nullptr;
+    model::events::EventSubscriber m_subscriber;
     std::unique_ptr<juce::MenuBarComponent> m_menuBar;
     std::unique_ptr<util::rml::RmlUiOpenGlComponent> m_rmlComponent;
+    std::unique_ptr<juce::FileChooser> m_fileChooser;
     std::optional<FixedSize> m_fixedSize;
     std::optional<WindowBorders> m_windowBorders;
     std::optional<ResizeLimits> m_appliedLimits;

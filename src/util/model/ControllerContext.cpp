@@ -94,6 +94,8 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
         &eventBroadcaster, serviceSettings, std::move(registerUserId), std::move(registerUrlResource),
         std::move(registerDataAsFile));
     std::swap(productsService, service);
+    // The new target is in place before the one it replaces goes.
+    productsService->registerCommands(commandManager);
     service.reset();
 
     serviceCreatedBroadcaster.sendChangeMessage();
@@ -102,6 +104,8 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
 void ControllerContext::shutdownGfx()
 {
     serviceClosingBroadcaster.sendSynchronousChangeMessage();
+    // The manager must not reach the service's command target once the service is gone.
+    commandManager.setFirstCommandTarget(nullptr);
     productsService.reset();
     noteTeardownStep("service");
     if (m_pimpl->renderContext)
@@ -222,6 +226,11 @@ void ControllerContext::registerSetWindowSize(SetWindowSizeCallback callback)
         return;
     }
     m_setWindowSizeCallback = std::move(callback);
+}
+
+void ControllerContext::clearSetWindowSize() noexcept
+{
+    m_setWindowSizeCallback = nullptr;
 }
 
 void ControllerContext::setWindowSize(bool resizable, int width, int height)

@@ -105,6 +105,8 @@ public:
 
     /** Installs the main component's window-size hook once; later ones are dropped. */
     void registerSetWindowSize(SetWindowSizeCallback callback);
+    /** Removes the installed hook (its owner is going away); a later one may be installed. */
+    void clearSetWindowSize() noexcept;
     void setWindowSize(bool resizable, int width, int height);
 
     /** The binder shows the toast under `key` (or pulses the one on screen); nothing without a

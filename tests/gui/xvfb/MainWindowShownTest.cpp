@@ -4,18 +4,15 @@
 #include "gui/MainWindow.h"
 
 #include "debug/Log.h"
+#include "gui/xvfb/ShownWindowTest.h"
 #include "support/JuceEnvironment.h"
 #include "support/TestLogger.h"
-#include "util/gui/DefaultLookAndFeel.h"
 #include "util/rml/HostFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-
 #include <limits>
-#include <map>
 
 namespace tovlin::test {
 namespace {
@@ -27,31 +24,6 @@ using velk::gui::MainWindow;
 using velk::gui::ResizeLimits;
 
 constexpr int kUnlimited = std::numeric_limits<int>::max();
-
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-/** The eleven menu commands as the service registers them, enabled, doing nothing. */
-struct MenuCommands final : juce::ApplicationCommandTarget {
-    const std::map<int, juce::String> names{{1, "Sign Out"},       {2, "Manage Products"}, {3, "Refresh Products"},
-                                            {4, "Settings..."},    {5, "Check for Updates"}, {6, "Status Page"},
-                                            {7, "Account Page"},   {8, "Manual"},           {9, "Migration Guide"},
-                                            {10, "EULA"},          {11, "Contact Support"}};
-
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    void getAllCommands(juce::Array<juce::CommandID>& commands) override
-    {
-        for (const auto& entry : names)
-            commands.add(entry.first);
-    }
-    void getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info) override
-    {
-        info.setInfo(names.at(id), {}, "Menu", 0);
-    }
-    bool perform(const InvocationInfo&) override { return false; }
-};
 
 /** The menu's items as "id text" and "-" for a separator. */
 std::vector<std::string> itemsOf(const juce::PopupMenu& menu)
@@ -75,21 +47,9 @@ ResizeLimits constrainerLimits(juce::ResizableWindow& window)
     return {c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()};
 }
 
-class MainWindowShownTest : public ::testing::Test {
+class MainWindowShownTest : public ShownWindowTest {
 protected:
-    void SetUp() override
-    {
-        if (std::getenv("DISPLAY") == nullptr)
-            GTEST_SKIP() << "no X display (run under xvfb-run)";
-        XSetErrorHandler(ignoreXError);
-        juce::LookAndFeel::setDefaultLookAndFeel(&m_lookAndFeel);
-        m_fixture.context->commandManager.registerAllCommandsForTarget(&m_commands);
-    }
-    void TearDown() override { juce::LookAndFeel::setDefaultLookAndFeel(nullptr); }
-
-    velk::util::gui::DefaultLookAndFeel m_lookAndFeel;
     HostFixture m_fixture;
-    MenuCommands m_commands;
 };
 
 TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
@@ -145,6 +105,7 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     EXPECT_THAT(m_fixture.steps, Contains("closing listener (service set)"));
 }
 
+// The items are the service's commands (registered when the host creates the service).
 TEST_F(MainWindowShownTest, TheThreeMenusListTheirCommandsInOrder)
 {
     MainWindow window("Tovlin", m_fixture.context.get());

@@ -242,6 +242,8 @@ public:
     [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const noexcept { return m_availablePartners; }
     /** The target partner; else the first available partner; else the default partner. */
     [[nodiscard]] PartnerId getTargetPartnerId() const;
+    /** Whether a partner was selected as the target (not only the fallback of `getTargetPartnerId`). */
+    [[nodiscard]] bool hasTargetPartner() const noexcept { return m_targetPartnerId.has_value(); }
     /** Selects the partner whose catalogue is shown (a dry run only evaluates). The current target
         is no change; an unknown partner is `kPartnerNotFound`; a dry run for a partner without a
         linked account is `kPartnerNotConnected`. During a full refresh a real change waits until
