@@ -96,8 +96,11 @@ tovlin_add_test(ui_view_tests
     util/rml/AssetTableTest.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/BinderFixture.cpp
+    util/model/BinderScreensTest.cpp
+    util/model/BinderStateUpdatesTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
-  DEPS tovlin::ui tovlin::application rml_testing)
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)

@@ -4,6 +4,8 @@
 
 #include <md4c-html.h>
 
+#include <regex>
+
 namespace velk::util::model {
 namespace {
 
@@ -22,6 +24,17 @@ void appendOutput(const MD_CHAR* text, MD_SIZE size, void* userData)
         out += chunk;
 }
 
+/** Raw HTML passes md4c unchanged, so a void element written the HTML way ("<img src=x>") would
+    make the whole text malformed XHTML, which the sanitizer shows as plain text; such tags are
+    closed here so the sanitizer can drop or keep them one by one. Text has its "<" escaped by
+    md4c, so every "<name" left is a tag. */
+std::string closeVoidElements(const std::string& xhtml)
+{
+    static const std::regex voidTag(R"(<(area|base|br|col|embed|hr|img|input|link|meta|source|track|wbr)\b([^>]*?)\s*/?>)",
+                                    std::regex::icase);
+    return std::regex_replace(xhtml, voidTag, "<$1$2/>");
+}
+
 } // namespace
 
 std::string releaseNotesRml(std::string_view markdown)
@@ -32,7 +45,7 @@ std::string releaseNotesRml(std::string_view markdown)
                 MD_HTML_FLAG_XHTML)
         != 0)
         return {};
-    return Rml::SanitizeRml(xhtml);
+    return Rml::SanitizeRml(closeVoidElements(xhtml));
 }
 
 } // namespace velk::util::model
