@@ -96,6 +96,7 @@ tovlin_add_test(ui_view_tests
     util/rml/AssetTableTest.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/BinderDocumentsTest.cpp
     util/model/BinderFixture.cpp
     util/model/BinderScreensTest.cpp
     util/model/BinderStateUpdatesTest.cpp

@@ -62,6 +62,8 @@ BinderFixture::BinderFixture()
     Rml::Testing::HeadlessEngine::Options engineOptions;
     engineOptions.files = controller->getFileInterface();
     engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
+    // The headless engine draws no pictures: the open screen's splash image stands as a texture.
+    engine->Render().AddTexture("images/open-screen.png", {480, 320});
 }
 
 BinderFixture::~BinderFixture()
