@@ -29,6 +29,21 @@ std::optional<std::string> fieldValue(const Rml::Element& field)
     return value->Get<std::string>();
 }
 
+constexpr const char* kSettingsTabVariables[] = {"settingsMainTabVisible", "settingsVersionTabVisible",
+                                                 "settingsStatusTabVisible", "settingsAccountTabVisible"};
+
+/** Shows the tab's flag alone; an unknown tab leaves all four off and gives false. */
+bool showSettingsTab(binder::Data& data, binder::SettingsTab tab)
+{
+    using binder::SettingsTab;
+    data.settingsMainTabVisible = tab == SettingsTab::kMainTab;
+    data.settingsVersionTabVisible = tab == SettingsTab::kVersionTab;
+    data.settingsStatusTabVisible = tab == SettingsTab::kStatusTab;
+    data.settingsAccountTabVisible = tab == SettingsTab::kAccountTab;
+    return data.settingsMainTabVisible || data.settingsVersionTabVisible || data.settingsStatusTabVisible
+           || data.settingsAccountTabVisible;
+}
+
 void closeAllMenus(Rml::Element& document)
 {
     Rml::ElementList menus;
@@ -241,21 +256,10 @@ void ProductsServiceRmlDataBinder::PImpl::showOpenScreen()
 
 void ProductsServiceRmlDataBinder::PImpl::openSettings(SettingsTab tab)
 {
-    data.settingsMainTabVisible = false;
-    data.settingsVersionTabVisible = false;
-    data.settingsStatusTabVisible = false;
-    data.settingsAccountTabVisible = false;
-    switch (tab) {
-    case SettingsTab::kMainTab: data.settingsMainTabVisible = true; break;
-    case SettingsTab::kVersionTab: data.settingsVersionTabVisible = true; break;
-    case SettingsTab::kStatusTab: data.settingsStatusTabVisible = true; break;
-    case SettingsTab::kAccountTab: data.settingsAccountTabVisible = true; break;
-    default: QUARN_CHECK(false); break;
-    }
-    markDirty("settingsMainTabVisible");
-    markDirty("settingsVersionTabVisible");
-    markDirty("settingsStatusTabVisible");
-    markDirty("settingsAccountTabVisible");
+    if (!showSettingsTab(data, tab))
+        QUARN_CHECK(false);
+    for (const char* name : kSettingsTabVariables)
+        markDirty(name);
     if (data.settingsVisible)
         return;
     closeProductInspect();
@@ -278,14 +282,9 @@ void ProductsServiceRmlDataBinder::PImpl::clearSettings()
 {
     data.settingsReady = false;
     markDirty("settingsReady");
-    data.settingsMainTabVisible = true;
-    data.settingsVersionTabVisible = false;
-    data.settingsStatusTabVisible = false;
-    data.settingsAccountTabVisible = false;
-    markDirty("settingsMainTabVisible");
-    markDirty("settingsVersionTabVisible");
-    markDirty("settingsStatusTabVisible");
-    markDirty("settingsAccountTabVisible");
+    showSettingsTab(data, SettingsTab::kMainTab);
+    for (const char* name : kSettingsTabVariables)
+        markDirty(name);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::closeProductInspect()

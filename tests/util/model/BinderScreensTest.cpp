@@ -230,6 +230,13 @@ TEST_F(BinderScreensTest, DropDownsSettingsAndInspectorViews)
     EXPECT_FALSE(state().data.settingsReady);
     EXPECT_TRUE(state().data.settingsMainTabVisible);
     EXPECT_FALSE(state().data.settingsStatusTabVisible);
+
+    // Another tab value shows none of the four.
+    log.clear();
+    state().openSettings(static_cast<SettingsTab>(7));
+    EXPECT_THAT(failedChecks(log), ElementsAre("false"));
+    EXPECT_FALSE(state().data.settingsMainTabVisible || state().data.settingsVersionTabVisible
+                 || state().data.settingsStatusTabVisible || state().data.settingsAccountTabVisible);
 }
 
 TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarking)
