@@ -5,6 +5,7 @@
 #include "model/ProductsService.h"
 #include "support/JuceEnvironment.h"
 #include "util/rml/FileInterface.h"
+#include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 
 #include <Rml/Context.h>
 #include <Rml/ElementDocument.h>
@@ -33,8 +34,9 @@ const std::vector<std::string>& binderCallbackNames()
     return names;
 }
 
-BinderFixture::BinderFixture()
+BinderFixture::BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext)
 {
+    const bool draws = renderContext != nullptr;
     velk::localbackend::LocalBackendOptions options;
     options.serverThreads = 8;
     options.identity.redirectUri =
@@ -56,24 +58,34 @@ BinderFixture::BinderFixture()
         controllerOptions.trust = velk::backend::TlsTrust{backend->caFile()};
     controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {},
                                                                         controllerOptions);
-    controller->initGfx(quarn::gfx::makeGpuRenderContext());
+    controller->initGfx(draws ? std::move(renderContext) : quarn::gfx::makeGpuRenderContext());
     controller->registerSetWindowSize(
         [this](bool resizable, int width, int height) { windowSizes.emplace_back(resizable, width, height); });
     Rml::Testing::HeadlessEngine::Options engineOptions;
     engineOptions.files = controller->getFileInterface();
+    if (draws) {
+        engineOptions.render_interface = controller->getRenderInterface();
+        engineOptions.font_file = "fonts/inter.ttf";
+    }
     engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
     // The headless engine draws no pictures: the open screen's splash image stands as a texture.
-    engine->Render().AddTexture("images/open-screen.png", {480, 320});
+    if (!draws)
+        engine->Render().AddTexture("images/open-screen.png", {480, 320});
 }
 
 BinderFixture::~BinderFixture()
+{
+    closeBinderAndEngine();
+    controller->shutdownGfx();
+}
+
+void BinderFixture::closeBinderAndEngine()
 {
     if (controller->hasProductsServiceDataBinder()) {
         controller->clearDocumentsOnProductsServiceDataBinder();
         controller->destroyProductsServiceDataBinder();
     }
     engine.reset();
-    controller->shutdownGfx();
 }
 
 void BinderFixture::makeBinderAndDocuments(std::map<std::string, Handler> handlers)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gfx/RenderContext.h"
 #include "localbackend/LocalBackend.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
@@ -40,8 +41,12 @@ struct BinderFixture {
     using State = std::remove_reference_t<
         decltype(std::declval<velk::util::model::ProductsServiceRmlDataBinder&>().stateForTest())>;
 
-    BinderFixture();
+    /** `renderContext`: draw through the program's render interface over it (set up on the GPU
+        by the caller) with the embedded Inter; none: no drawing. */
+    explicit BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext = {});
     ~BinderFixture();
+    /** Destroys the binder, then the engine (the documents go with it). */
+    void closeBinderAndEngine();
 
     /** Makes the binder with the handlers, loads the seven documents and sets them up. */
     void makeBinderAndDocuments(std::map<std::string, Handler> handlers = {});
