@@ -5,6 +5,7 @@ tovlin_add_library(service
   SRCS
     model/ProductsService.cpp
     model/ProductsServiceOperations.cpp
+    model/ProductsServiceReads.cpp
     model/details/service/CoreService.cpp
     model/details/service/CoreServiceCatalogue.cpp
     model/details/service/CoreServiceContents.cpp

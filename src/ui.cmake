@@ -3,6 +3,7 @@
 # render interface with the image cache (decoders, disk cache, background loads).
 # Linked after the service and the graphics library; links the document engine.
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp)
+pkg_check_modules(MD4C REQUIRED IMPORTED_TARGET md4c-html)
 if(NOT TARGET PkgConfig::STB)
   pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 endif()
@@ -115,6 +116,10 @@ tovlin_add_library(ui
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/ProductsServiceRmlDataBinderConfirmations.cpp
+    util/model/ProductsServiceRmlDataBinderScreens.cpp
+    util/model/ProductsServiceRmlDataBinderUpdates.cpp
+    util/model/PendingStandIns_i42.cpp
+    util/model/ReleaseNotes.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp
@@ -138,4 +143,4 @@ tovlin_add_library(ui
     util/rml/RmlUiOpenGlComponent.cpp
     util/rml/TextEditorElement.cpp
   PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine tovlin::juce_gui
-  PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP)
+  PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP PkgConfig::MD4C)

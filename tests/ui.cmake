@@ -96,11 +96,15 @@ tovlin_add_test(ui_view_tests
     util/rml/AssetTableTest.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/BinderDocumentsTest.cpp
+    util/model/BinderFixture.cpp
+    util/model/BinderScreensTest.cpp
+    util/model/BinderStateUpdatesTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
-  DEPS tovlin::ui tovlin::application rml_testing)
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
 
 # The status table and the product group table on their templates in a headless engine, with the
 # service behind a fake source and its events on the real bus.
@@ -124,3 +128,16 @@ tovlin_add_test(ui_confirmation_tests
     util/rml/ViewFixture.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
 target_compile_definitions(ui_confirmation_tests PRIVATE TOVLIN_RML_FLOWS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/rml/flows")
+
+# The binder's screens drawn on OpenGL (EGL surfaceless) against reference pictures.
+tovlin_add_test(ui_binder_pixel_tests
+  SRCS
+    util/model/BinderPixelTest.cpp
+    util/model/BinderFixture.cpp
+    util/rml/UiTestSupport.cpp
+    gfx/support/EglContext.cpp
+    gfx/support/Framebuffer.cpp
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  LABELS pixel)
+set_source_files_properties(util/model/BinderPixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")

@@ -388,6 +388,41 @@ public:
     /** A copy of the pending search-wide task. */
     [[nodiscard]] std::optional<SearchAllTaskRecord> getSearchAllTask() const;
 
+    // Reads of the user interface ---------------------------------------------------------------
+
+    /** The running application's version (as getCurrentVersion). */
+    [[nodiscard]] details::SemanticVersion getRunningVersion() const;
+    /** The partner used while none is known. */
+    [[nodiscard]] PartnerId getDefaultPartnerId() const;
+    /** Whether a target partner was selected; getTargetPartnerId falls back to the first or the
+        default partner otherwise. */
+    [[nodiscard]] bool hasTargetPartner() const;
+    /** The e-mail of the user's account at the partner; nothing when it is not connected. */
+    [[nodiscard]] std::optional<std::string> getAccountEmail(PartnerId partner) const;
+    /** Whether the signed-in user's record named any account. */
+    [[nodiscard]] bool hasAnyAccount() const;
+    /** Whether an owned product of the partner arrived (as areProductActionsEnabled). */
+    [[nodiscard]] bool hasOwnedProductsOf(PartnerId partner) const;
+    /** The selected products in selection order. */
+    [[nodiscard]] std::vector<ProductId> getSelection() const;
+    /** Whether every product of the current search is listed (all pages known). */
+    [[nodiscard]] bool isProductListComplete() const;
+    /** The current list after the local filters, in display order. */
+    [[nodiscard]] std::vector<ProductId> getListedProducts() const;
+    /** The current list before the local filters. */
+    [[nodiscard]] std::vector<ProductId> getUnfilteredProducts() const;
+    /** Whether contents of one of the product's versions are being fetched; false for an
+        unknown product. */
+    [[nodiscard]] bool isProductContentsFetching(ProductId id) const;
+    /** The download folder and whether it is usable. */
+    [[nodiscard]] const std::string& getDownloadLocation() const;
+    [[nodiscard]] bool isDownloadLocationValid() const;
+    /** The errors that would stop a download, update (`useUpdateFlag`: the product's own update
+        mark decides) or repair of the product now; empty: possible. */
+    [[nodiscard]] DownloadProductErrors getDownloadProductErrors(ProductId id) const;
+    [[nodiscard]] DownloadProductErrors getUpdateProductErrors(ProductId id, bool useUpdateFlag) const;
+    [[nodiscard]] DownloadProductErrors getRepairProductErrors(ProductId id) const;
+
     // Fetching state -------------------------------------------------------------------------
 
     /** Whether any backend fetch or pending catalogue work is running. */

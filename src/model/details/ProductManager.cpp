@@ -106,6 +106,22 @@ std::span<const ProductData* const> ProductManager::getVisibleProducts() const n
     return m_tracks.search().results->visible;
 }
 
+std::vector<ProductId> ProductManager::getUnfilteredSearchProducts() const
+{
+    const auto& search = m_tracks.search();
+    std::vector<ProductId> ids;
+    if (!search.filtersLocally()) {
+        for (const auto* data : search.results->visible)
+            ids.push_back(data->id);
+        return ids;
+    }
+    for (const auto* data : getAllProducts()) {
+        if (search.results->ids.contains(data->id))
+            ids.push_back(data->id);
+    }
+    return ids;
+}
+
 std::optional<std::span<const ProductData* const>> ProductManager::getOperationProducts() const noexcept
 {
     const auto* operation = m_tracks.operation();

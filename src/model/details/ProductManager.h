@@ -154,6 +154,8 @@ public:
     [[nodiscard]] std::span<const ProductData* const> getAllProducts() const noexcept;
     /** The search track's visible list (after local filtering), in arrival order. */
     [[nodiscard]] std::span<const ProductData* const> getVisibleProducts() const noexcept;
+    /** The search track's list before local filtering, in arrival order. */
+    [[nodiscard]] std::vector<ProductId> getUnfilteredSearchProducts() const;
     /** The operation track's visible list; nothing while there is no operation track. */
     [[nodiscard]] std::optional<std::span<const ProductData* const>> getOperationProducts() const noexcept;
 

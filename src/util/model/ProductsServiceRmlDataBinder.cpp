@@ -194,27 +194,6 @@ bool registerDataTypes(Rml::DataModelConstructor& c)
     return ok;
 }
 
-const char* sortParameterName(ProductSortableParameter parameter)
-{
-    switch (parameter) {
-    case ProductSortableParameter::kReleaseDate: return "Release Date";
-    case ProductSortableParameter::kSize: return "File Size";
-    case ProductSortableParameter::kName: return "Name";
-    case ProductSortableParameter::kVariant: return "Variant";
-    }
-    return "";
-}
-
-const char* importFlowName(velk::model::ImportFlow flow)
-{
-    switch (flow) {
-    case velk::model::ImportFlow::kSequential: return "Sequential";
-    case velk::model::ImportFlow::kConcurrent: return "Concurrent";
-    case velk::model::ImportFlow::kConcurrentDownloadAndInstall: return "Concurrent download and install";
-    }
-    return "";
-}
-
 } // namespace
 
 namespace {
@@ -346,117 +325,6 @@ void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
     productGroupTable.reset();
 }
 
-void ProductsServiceRmlDataBinder::PImpl::updateSearchFilter(bool mark)
-{
-    data.searchFilter = service->getSearchFilter();
-    if (mark)
-        dataModelHandle.DirtyVariable("searchFilter");
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateUserEmail(bool mark)
-{
-    data.userEmail = service->getTargetPartnerUserAccount().value_or("...");
-    if (mark)
-        markDirty("userEmail");
-}
-
-void ProductsServiceRmlDataBinder::PImpl::fillSortByList()
-{
-    data.sortByList.clear();
-    for (const auto parameter : {ProductSortableParameter::kReleaseDate, ProductSortableParameter::kSize,
-                                 ProductSortableParameter::kName, ProductSortableParameter::kVariant})
-        data.sortByList.push_back({parameter, sortParameterName(parameter)});
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateSortBy(bool mark)
-{
-    const auto order = service->getProductOrderBy().value_or(velk::model::ProductOrderBy{});
-    data.sortBy = {order.parameter, sortParameterName(order.parameter)};
-    data.isSortOrderAsc = !order.descending;
-    if (mark) {
-        markDirty("sortBy");
-        markDirty("isSortOrderAsc");
-    }
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool /*scopeFollowsSelection*/)
-{
-    auto& selection = data.multiSelection;
-    selection.isAnySelected = service->hasSelection();
-    selection.selectionCounter = static_cast<std::int64_t>(service->getSelectionCount());
-    if (mark)
-        markDirty("multiSelection");
-}
-
-void ProductsServiceRmlDataBinder::PImpl::fillImportFlowList()
-{
-    data.importFlowList.clear();
-    for (const auto flow : {velk::model::ImportFlow::kSequential, velk::model::ImportFlow::kConcurrent})
-        data.importFlowList.push_back({flow, importFlowName(flow)});
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateSettingsDetails(bool mark)
-{
-    auto& settings = data.settings;
-    settings.importFlow = {service->getImportFlow(), importFlowName(service->getImportFlow())};
-    settings.concurrentDownloads = service->getDownloadNumConcurrentThreads();
-    settings.installLocationConfirmation = service->getInstallLocationConfirmation();
-    settings.showNonFeaturedUpdates = service->getShowNonFeaturedUpdates();
-    settings.ignoreFileSizeMismatch = service->getIgnoreFileSizeMismatch();
-
-    data.contentLocations.clear();
-    const auto& locations = service->getContentLocations();
-    for (const auto& partner : service->getAvailablePartners()) {
-        const auto found = locations.find(partner.id);
-        if (found == locations.end())
-            continue;
-        data.contentLocations.push_back(
-            {makePartnerEntry(partner), found->second.location, {}, found->second.isValid});
-    }
-    if (mark) {
-        markDirty("settings");
-        markDirty("contentLocations");
-    }
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateAppUpdateDetails(bool mark)
-{
-    const auto& latest = service->getLatestVersion();
-    data.appUpdateDetails = {};
-    if (latest) {
-        data.appUpdateDetails.hasValue = true;
-        data.appUpdateDetails.value.version = velk::model::details::formatVersion(latest->version);
-        data.appUpdateDetails.value.isMandatory = latest->mandatoryUpdate;
-    }
-    if (mark)
-        markDirty("appUpdateDetails");
-}
-
-void ProductsServiceRmlDataBinder::PImpl::updateProductInspect(bool showMissing, std::optional<ProductId> productId,
-                                                               bool mark)
-{
-    data.productInspect.hasValue = productId.has_value();
-    if (productId) {
-        data.productInspect.value.product.id = *productId;
-        data.productInspect.value.showMissing = showMissing;
-    }
-    if (mark)
-        markDirty("productInspect");
-}
-
-PartnerEntry ProductsServiceRmlDataBinder::PImpl::makePartnerEntry(const velk::model::Partner& partner) const
-{
-    PartnerEntry entry;
-    entry.id = partner.id;
-    entry.name = partner.displayName;
-    entry.isChecked = partner.id == service->getTargetPartnerId();
-    if (partner.account) {
-        entry.isConnected = true;
-        entry.email = *partner.account;
-    }
-    return entry;
-}
-
 // Public face -----------------------------------------------------------------------------------
 
 ProductsServiceRmlDataBinder::ProductsServiceRmlDataBinder(gsl::not_null<ControllerContext*> controller,
@@ -541,7 +409,7 @@ bool ProductsServiceRmlDataBinder::documentHandlesAreClear() const
                                      p.inspectSearchInput,       p.inspectSearchPlaceholder};
     return std::ranges::all_of(handles, [](const Rml::Element* e) { return e == nullptr; })
            && p.eventRegisters.empty() && p.partnerRowRegisters.empty() && !p.assetTable
-           && !p.productInspectControlPanel;
+           && !p.productInspectControlPanel && !p.statusTable && !p.productGroupTable;
 }
 
 } // namespace velk::util::model

@@ -270,3 +270,16 @@ TEST_F(ProductFiltersTest, InstalledFilterRevealsDisplayPagesAndClampsTheCount)
     EXPECT_EQ(manager.getProductsSize(kPartner).visibleCount, 300);
     EXPECT_EQ(manager.getPageRequestForItem(299).display, std::nullopt);
 }
+
+TEST_F(ProductFiltersTest, TheUnfilteredListHoldsEveryProductTheSearchBrought)
+{
+    addTenProducts();
+    std::vector<ProductId> all;
+    for (std::uint32_t variant = 1; variant <= 10; ++variant)
+        all.push_back(idOf(variant));
+    EXPECT_EQ(manager.getUnfilteredSearchProducts(), all);
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kRepairs));
+    ASSERT_TRUE(addSearchPage(items(1, 10)));
+    EXPECT_EQ(visibleCount(), 2u);
+    EXPECT_EQ(manager.getUnfilteredSearchProducts(), all);
+}

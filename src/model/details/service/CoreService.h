@@ -242,8 +242,13 @@ public:
     [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const noexcept { return m_availablePartners; }
     /** The target partner; else the first available partner; else the default partner. */
     [[nodiscard]] PartnerId getTargetPartnerId() const;
-    /** Whether a partner was selected as the target (not only the fallback of `getTargetPartnerId`). */
+    /** Whether a target partner was selected (not only the fallback of getTargetPartnerId). */
     [[nodiscard]] bool hasTargetPartner() const noexcept { return m_targetPartnerId.has_value(); }
+    [[nodiscard]] PartnerId getDefaultPartnerId() const noexcept { return m_defaultPartnerId; }
+    /** The e-mail of the user's account at the partner; nothing when it is not connected. */
+    [[nodiscard]] std::optional<std::string> getAccountEmail(PartnerId partner) const;
+    /** Whether the signed-in user's record named any account. */
+    [[nodiscard]] bool hasAnyAccount() const noexcept { return !m_userAccounts.empty(); }
     /** Selects the partner whose catalogue is shown (a dry run only evaluates). The current target
         is no change; an unknown partner is `kPartnerNotFound`; a dry run for a partner without a
         linked account is `kPartnerNotConnected`. During a full refresh a real change waits until
@@ -357,6 +362,10 @@ public:
     [[nodiscard]] std::span<const ProductData* const> getVisibleProducts() const noexcept { return m_productManager.getVisibleProducts(); }
     /** Every product held, in arrival order. */
     [[nodiscard]] std::span<const ProductData* const> getAllProducts() const noexcept { return m_productManager.getAllProducts(); }
+    /** Whether every page of the current search is listed. */
+    [[nodiscard]] bool isProductListComplete() const noexcept { return m_productManager.isSearchComplete(); }
+    /** The current search's list before the local status filter, in arrival order. */
+    [[nodiscard]] std::vector<ProductId> getUnfilteredProducts() const { return m_productManager.getUnfilteredSearchProducts(); }
     /** The product's public record, or null. */
     [[nodiscard]] const ProductData* getProduct(ProductId id) const noexcept;
 

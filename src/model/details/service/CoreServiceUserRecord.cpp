@@ -112,4 +112,11 @@ std::optional<std::string> CoreService::getTargetPartnerUserAccount() const
     return std::nullopt;
 }
 
+std::optional<std::string> CoreService::getAccountEmail(PartnerId partner) const
+{
+    if (const auto found = m_userAccounts.find(partner); found != m_userAccounts.end())
+        return found->second;
+    return std::nullopt;
+}
+
 } // namespace velk::model::details::service

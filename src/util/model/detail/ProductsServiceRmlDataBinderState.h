@@ -4,6 +4,9 @@
 
 #include "model/Enumerations.h"
 #include "model/Identities.h"
+#include "model/ImportState.h"
+#include "model/LatestVersionInfo.h"
+#include "model/SemanticVersion.h"
 #include "model/events/EventSubscriber.h"
 #include "util/model/AlertDetails.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
@@ -20,6 +23,7 @@
 #include <gsl/pointers>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,7 +42,12 @@ class Event;
 namespace velk::model {
 class ProductsService;
 struct Partner;
+struct ProductData;
 } // namespace velk::model
+
+namespace Rml {
+class Event;
+}
 
 namespace velk::util::model {
 
@@ -253,6 +262,47 @@ struct PartnerContentLocation {
     bool isValid = false;
 };
 
+/** The four tabs of the settings view. */
+enum class SettingsTab : std::int64_t { kMainTab = 0, kVersionTab = 1, kStatusTab = 2, kAccountTab = 3 };
+
+/** The six bulk actions of the action menu. */
+struct ActionFlags {
+    bool canDownload = false;
+    bool canCancel = false;
+    bool canRepair = false;
+    bool canUpdate = false;
+    bool canScan = false;
+    bool canRemove = false;
+
+    friend bool operator==(const ActionFlags&, const ActionFlags&) = default;
+};
+
+/** What the action menu's "All Products" scope depends on. `listed`: for each action, whether
+    some listed product qualifies (read only for a complete list). */
+struct ListActionFacts {
+    bool hasTargetPartner = false;
+    bool ownedProductsKnown = false;
+    bool listComplete = false;
+    std::int64_t onDiskCounter = 0;
+    std::int64_t updateCounter = 0;
+    std::int64_t repairCounter = 0;
+    bool anyQueuedTask = false;
+    bool contentLocationValid = false;
+    bool downloadLocationValid = false;
+    ActionFlags listed;
+};
+
+/** The actions over all products of the current list. */
+[[nodiscard]] ActionFlags listActionFlags(const ListActionFacts& facts);
+/** The action menu's scope after a change: with `scopeFollowsSelection` the selection exactly when
+    something is selected; otherwise kept, but never the selection when nothing is selected. */
+[[nodiscard]] bool nextSelectedOnly(bool selectedOnly, std::int64_t selectionCount, bool scopeFollowsSelection);
+/** The import's record as the documents read it; a paused import sets no phase flag. */
+[[nodiscard]] ImportState makeImportState(ProductId productId, const velk::model::ImportState& state);
+/** Whether the open screen shows "update-app-panel": a newer, mandatory version exists. */
+[[nodiscard]] bool showsUpdatePanel(velk::model::details::SemanticVersion running,
+                                    const std::optional<velk::model::LatestVersionInfo>& latest);
+
 /** The values behind the bound variables, in binding order. */
 struct Data {
     std::string userEmail;
@@ -293,6 +343,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     using Data = binder::Data;
     using PartnerEntry = binder::PartnerEntry;
     using ProductId = velk::model::ProductId;
+    using PartnerId = velk::model::PartnerId;
+    using SettingsTab = binder::SettingsTab;
 
     PImpl(gsl::not_null<ControllerContext*> controller, gsl::not_null<Rml::Context*> context);
     ~PImpl();
@@ -304,10 +356,32 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void clearDocuments();
 
     // Document set-up (with the screens).
-    void setupOpenScreenDocument() {}
-    void setupSettingsDocument() {}
-    void setupProductInspectDocument() {}
-    void setupManageProductsDocument() {}
+    void setupOpenScreenDocument();
+    void setupSettingsDocument();
+    void setupProductInspectDocument();
+    void setupManageProductsDocument();
+    /** Wires a search field inside `container`: a click on the container focuses the field, each
+        key-up hands the field's "value" to `onKeyUp`, each change to `onChange`, Escape blurs. */
+    void wireSearchField(Rml::Element* container, Rml::Element* field,
+                         std::function<void(const std::string&)> onKeyUp,
+                         std::function<void(const std::string&)> onChange);
+    // Screens and menus.
+    void showLoadingOpenScreen();
+    void showReadyOpenScreen();
+    void showDisabledOpenScreen();
+    void setOpenScreenState(bool ready, bool loading, bool disabled);
+    void hideOpenScreen();
+    void showOpenScreen();
+    void openSettings(SettingsTab tab);
+    void clearSettings();
+    void closeSettings();
+    void closeProductInspect();
+    void menuOpen(Rml::Event& event);
+    void menuClose(Rml::Event& event);
+    void menuStopPropagation(Rml::Event& event);
+    void stackedViewTransitionEnd(Rml::Event& event);
+    /** "closeOtherMenus" on the manage-products document: closes the drop-downs but the target. */
+    void closeOtherMenus(Rml::Event& event);
     // The views the settings and manage-products set-ups make.
     void setupStatusTable(Rml::ElementDocument* document);
     void setupProductGroupTable(Rml::ElementDocument* document);
@@ -325,8 +399,27 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void updateSettingsDetails(bool mark);
     void updateAppUpdateDetails(bool mark);
     void updateProductInspect(bool showMissing, std::optional<ProductId> productId, bool mark);
+    // Further state updates.
+    void updateSearchPlaceholder(const std::string& text);
+    void updateRefreshingProducts(bool mark);
+    void updateImportState(std::optional<ProductId> productId);
+    void updateDownloadMode(bool mark);
+    void updatePartnersDetails(bool mark);
+    void signInWithPartner(PartnerId partnerId);
+    void displayConnectRequest(const velk::model::Partner& partner);
+    void clearConnectRequests();
+    void updateAppVersionUpToDate(bool mark);
+    void requestAppUpdate();
+    void updateProductInspectContents(bool mark);
+    void updateMismatchButtonTitle(bool mark);
+    void updateInspectSearchFilter(bool mark);
+    void updateInspectSearchPlaceholder(const std::string& text);
+    void clearProductInspectState(bool mark);
 
     PartnerEntry makePartnerEntry(const velk::model::Partner& partner) const;
+    [[nodiscard]] binder::Product makeInspectProduct(const velk::model::ProductData& product) const;
+    /** The service's target partner, else its first partner, else its default partner. */
+    [[nodiscard]] PartnerId selectedPartnerId() const;
 
     // Confirmations and notifications.
     void requestConfirmation(const AlertDetails& details);

@@ -1,0 +1,170 @@
+#include "BinderFixture.h"
+
+#include "util/rml/ElementLookup.h"
+#include "util/rml/FileInterface.h"
+#include "util/rml/ViewFixture.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::IsEmpty;
+using velk::util::rml::findChildElementById;
+
+class BinderDocumentsTest : public ::testing::Test, public BinderFixture {
+protected:
+    bool shown(Rml::Element* element) { return element->GetProperty("display")->ToString() != "none"; }
+    /** The elements of the document with the class, in document order. */
+    Rml::ElementList withClass(const char* body, const char* name)
+    {
+        Rml::ElementList list;
+        document(body)->GetElementsByClassName(list, name);
+        return list;
+    }
+};
+
+TEST_F(BinderDocumentsTest, TheDocumentsLoadCleanlyAndHoldWhatTheBinderLooksUp)
+{
+    makeBinderAndDocuments();
+    EXPECT_THAT(engineWarnings(), IsEmpty());
+    ASSERT_EQ(documents.size(), kBinderDocuments.size());
+    EXPECT_EQ(documents[4]->GetTitle(), "Connect");
+
+    // Every data-event script of the documents and the template calls only the 58 callbacks.
+    const std::set<std::string> callbacks(binderCallbackNames().begin(), binderCallbackNames().end());
+    const std::regex attribute(R"re(data-event-[a-z]+="([^"]*)")re");
+    const std::regex statement(R"((?:^|;)\s*([A-Za-z_][A-Za-z0-9_]*))");
+    auto sources = kBinderDocuments;
+    sources.push_back("gui/partner-login-row-template.rml");
+    int scripts = 0;
+    for (const auto& path : sources) {
+        std::string text;
+        ASSERT_TRUE(controller->getFileInterface()->LoadFile(path, text)) << path;
+        for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+            const std::string script = (*it)[1];
+            ++scripts;
+            for (std::sregex_iterator call(script.begin(), script.end(), statement); call != end; ++call)
+                EXPECT_TRUE(callbacks.contains((*call)[1])) << path << ": " << script;
+        }
+    }
+    EXPECT_GT(scripts, 60);
+
+    struct Lookup {
+        const char* body;
+        std::vector<const char*> ids;
+    };
+    const Lookup lookups[] = {
+        {"open-screen", {"open-screen-view", "version", "login-btn", "update-app-panel", "update-app-btn",
+                         "partner-login-panel", "partner-btns-table"}},
+        {"settings-doc", {"downloadLocationInput", "status-table", "account-partners-table"}},
+        {"product-inspect-document", {"inspect-search-container", "search-input", "search-placeholder",
+                                      "inspect-contents-table", "product-inspect-control-panel"}},
+        {"root", {"tr-header", "subheader-search-container", "product-search-filter", "product-search-placeholder",
+                  "subheader-filters-container", "products-container", "products-container-cards",
+                  "product-group-table-top", "product-group-clear-btn", "product-group-table-bottom",
+                  "product-filter-view-clear-btn"}},
+        {"alert", {}},
+        {"notifications-overlay", {}},
+    };
+    for (const auto& lookup : lookups) {
+        ASSERT_NE(document(lookup.body), nullptr) << lookup.body;
+        for (const char* id : lookup.ids)
+            EXPECT_NE(findChildElementById(document(lookup.body), id), nullptr) << lookup.body << " #" << id;
+    }
+    EXPECT_EQ(findChildElementById(document("root"), "product-search-filter")->GetTagName(), "texteditor");
+    for (const auto& [body, name] : std::vector<std::pair<const char*, const char*>>{
+             {"root", "filter-dropdown-container"}, {"root", "refresh-items-btn"}, {"root", "actions-btn"},
+             {"settings-doc", "stacked-view"}, {"settings-doc", "settings-view"}, {"alert", "alert-container"},
+             {"notifications-overlay", "notification-overlay"}})
+        EXPECT_FALSE(withClass(body, name).empty()) << body << " ." << name;
+
+    // The partner row template gave the binder its prototype with the two parts it fills.
+    ASSERT_NE(state().partnerRowPrototype, nullptr);
+    EXPECT_EQ(state().partnerRowPrototype->GetTagName(), "tr");
+    EXPECT_NE(findChildElementById(state().partnerRowPrototype.get(), "partner-thumbnail"), nullptr);
+    EXPECT_NE(findChildElementById(state().partnerRowPrototype.get(), "partner-name"), nullptr);
+    EXPECT_EQ(document("open-screen")->GetElementById("partner-btns-table")->GetNumChildren(), 0);
+}
+
+TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
+{
+    makeBinderAndDocuments();
+    const auto texts = [&](const char* name) {
+        std::vector<std::string> shownTexts;
+        for (Rml::Element* element : withClass("root", name))
+            if (shown(element))
+                shownTexts.push_back(onlyText(element));
+        return shownTexts;
+    };
+    EXPECT_THAT(texts("products-found"), ::testing::ElementsAre("Products Found"));
+    EXPECT_THAT(texts("zero-products-title"), ::testing::ElementsAre("No results found"));
+    EXPECT_THAT(texts("search-term"), IsEmpty());
+
+    state().data.searchFilter = "<b>term</b>";
+    state().markDirty("searchFilter");
+    update();
+    EXPECT_THAT(texts("products-found"), ::testing::ElementsAre("Products Found for"));
+    EXPECT_THAT(texts("zero-products-title"), ::testing::ElementsAre("No results found for:"));
+    EXPECT_THAT(texts("search-term"), ::testing::ElementsAre("<b>term</b>", "<b>term</b>"));
+}
+
+TEST_F(BinderDocumentsTest, AlertLayoutsAndTheSlideTimings)
+{
+    makeBinderAndDocuments();
+    auto& alerts = state().data.confirmAlerts;
+    alerts.resize(4);
+    alerts[1].isLargeAlert = true;
+    alerts[2].primaryDisk.show = true;
+    alerts[3].primaryDisk.show = true;
+    alerts[3].secondaryDisk.show = true;
+    state().markDirty("confirmAlerts");
+    update();
+    const auto shownAlerts = withClass("alert", "alert");
+    ASSERT_EQ(shownAlerts.size(), 4u);
+    const char* layouts[] = {"alert-layout", "large-alert-layout", "single-disk-alert-layout",
+                             "multiple-disk-alert-layout"};
+    for (std::size_t i = 0; i < 4; ++i)
+        for (std::size_t layout = 0; layout < 4; ++layout)
+            EXPECT_EQ(shownAlerts[i]->IsClassSet(layouts[layout]), i == layout) << i << " " << layouts[layout];
+    EXPECT_TRUE(withClass("alert", "alert-container").front()->HasAttribute("fade"));
+
+    // Alerts slide in for 0.8 s.
+    engine->Step(0.79);
+    EXPECT_EQ(calls["alertAnimationEnd"], 0);
+    engine->Step(0.02);
+    EXPECT_EQ(calls["alertAnimationEnd"], 4);
+
+    // A toast leaves 5 s after it is shown, unless it waits for a click.
+    auto& toasts = state().data.notifications;
+    toasts.resize(2);
+    toasts[1].closeOnlyOnClick = true;
+    state().markDirty("notifications");
+    update();
+    engine->Step(0.81);
+    EXPECT_EQ(calls["notificationAnimationEnd"], 2);
+    const auto shownToasts = withClass("notifications-overlay", "notification");
+    ASSERT_EQ(shownToasts.size(), 2u);
+    EXPECT_TRUE(shownToasts[1]->IsClassSet("notimer"));
+    for (Rml::Element* toast : shownToasts)
+        toast->SetAttribute("open", std::string());
+    update();
+    engine->Step(5.7);
+    EXPECT_EQ(calls["notificationAnimationEnd"], 2);
+    engine->Step(0.2);
+    EXPECT_EQ(calls["notificationAnimationEnd"], 3);
+    engine->Step(10);
+    EXPECT_EQ(calls["notificationAnimationEnd"], 3);
+}
+
+} // namespace
+} // namespace tovlin::test

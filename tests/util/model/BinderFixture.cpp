@@ -1,0 +1,190 @@
+#include "BinderFixture.h"
+
+#include "application/SignInUrls.h"
+#include "gfx/RenderContext.h"
+#include "model/ProductsService.h"
+#include "support/JuceEnvironment.h"
+#include "util/rml/FileInterface.h"
+#include "util/rml/ResourceControllerRmlUiRenderInterface.h"
+
+#include <Rml/Context.h>
+#include <Rml/ElementDocument.h>
+#include <Rml/Log.h>
+
+#include <gtest/gtest.h>
+
+namespace tovlin::test {
+
+const std::vector<std::string>& binderCallbackNames()
+{
+    static const std::vector<std::string> names = {
+        "updateApp", "signOut", "toggleGridView", "inspectSearchFilterChanged", "productInspectShowAssets",
+        "productInspectShowMissingAssets", "setSortBy", "toggleSortOrder", "clearSortBy", "refreshProducts",
+        "closeProductInspect", "clearProductInspect", "closeSettings", "clearSettings", "openSettings",
+        "openTovlinVersion", "openStatusPage", "openAccountPage", "selectContentLocation", "selectDownloadLocation",
+        "setImportFlow", "setConcurrentDownloads", "confirmReply", "confirmClosed", "toggleConfirmDoNoAskAgain",
+        "canceldownloadProduct", "openStorePage", "productsScroll", "repairDownloadMissingFile",
+        "repairSearchLocation", "performDeselectProductsAction", "performDownloadAction", "performCancelAction",
+        "performRepairAction", "performUpdateAction", "performScanRequestAction", "performRemoveAction",
+        "toggleIgnoreFileSizeMismatch", "toggleShowNonFeaturedUpdates", "toggleInstallLocationConfirmation",
+        "setTargetPartner", "clearTargetConnect", "connectToPartner", "changeDownloadLocation",
+        "notificationClickClose", "notificationClose", "notificationAnimationEnd", "notificationClosed",
+        "stackedViewTransitionEnd", "alertClick", "alertClose", "alertBgkFadeOut", "alertAnimationEnd", "menuOpen",
+        "menuClose", "menuStopPropagation", "actionItemsSelectedOnly", "actionItemsAll"};
+    return names;
+}
+
+BinderFixture::BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext)
+{
+    const bool draws = renderContext != nullptr;
+    velk::localbackend::LocalBackendOptions options;
+    options.serverThreads = 8;
+    options.identity.redirectUri =
+        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
+    auto started = velk::localbackend::LocalBackend::start(options);
+    EXPECT_TRUE(started.has_value());
+    if (started)
+        backend = std::move(*started);
+    settings = makeControllerSettings(folder.path(), backend ? backend->baseUrl() : "https://localhost:1",
+                                      backend ? backend->identity().options().clientId : "client-app");
+    settings.computeSignInUrl = [redirect = settings.authRedirectUri](
+                                    std::string_view authUrl, std::string_view hint,
+                                    const std::optional<std::string_view>& callback, std::string_view state,
+                                    std::string_view challenge) {
+        return velk::application::buildSignInUrl(redirect, authUrl, hint, callback, state, challenge);
+    };
+    velk::util::model::ControllerContext::Options controllerOptions;
+    if (backend)
+        controllerOptions.trust = velk::backend::TlsTrust{backend->caFile()};
+    controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {},
+                                                                        controllerOptions);
+    controller->initGfx(draws ? std::move(renderContext) : quarn::gfx::makeGpuRenderContext());
+    controller->registerSetWindowSize(
+        [this](bool resizable, int width, int height) { windowSizes.emplace_back(resizable, width, height); });
+    Rml::Testing::HeadlessEngine::Options engineOptions;
+    engineOptions.files = controller->getFileInterface();
+    if (draws) {
+        engineOptions.render_interface = controller->getRenderInterface();
+        engineOptions.font_file = "fonts/inter.ttf";
+    }
+    engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
+    // The headless engine draws no pictures: the open screen's splash image stands as a texture.
+    if (!draws)
+        engine->Render().AddTexture("images/open-screen.png", {480, 320});
+}
+
+BinderFixture::~BinderFixture()
+{
+    closeBinderAndEngine();
+    controller->shutdownGfx();
+}
+
+void BinderFixture::closeBinderAndEngine()
+{
+    if (controller->hasProductsServiceDataBinder()) {
+        controller->clearDocumentsOnProductsServiceDataBinder();
+        controller->destroyProductsServiceDataBinder();
+    }
+    engine.reset();
+}
+
+void BinderFixture::makeBinderAndDocuments(std::map<std::string, Handler> handlers)
+{
+    controller->makeProductsServiceDataBinder(&engine->GetContext());
+    auto* binder = controller->getProductsServiceDataBinder();
+    for (const auto& name : binderCallbackNames()) {
+        auto handler = handlers.contains(name) ? handlers.at(name) : Handler{};
+        binder->bindEventCallbackForTest(
+            name, [this, name, handler](Rml::DataModelHandle, Rml::Event& event, const Rml::VariantList& arguments) {
+                ++calls[name];
+                if (handler)
+                    handler(event, arguments);
+            });
+    }
+    loadAndSetUpDocuments();
+}
+
+void BinderFixture::reloadDocuments()
+{
+    controller->clearDocumentsOnProductsServiceDataBinder();
+    for (Rml::ElementDocument* loaded : documents)
+        loaded->Close();
+    documents.clear();
+    update();
+    loadAndSetUpDocuments();
+}
+
+void BinderFixture::loadAndSetUpDocuments()
+{
+    int zIndex = 1;
+    for (const auto& path : kBinderDocuments) {
+        Rml::ElementDocument* loaded = engine->LoadFile(path);
+        EXPECT_NE(loaded, nullptr) << path;
+        if (loaded != nullptr) {
+            loaded->SetProperty("z-index", std::to_string(zIndex));
+            documents.push_back(loaded);
+        }
+        ++zIndex;
+    }
+    controller->setupDocumentsOnProductsServiceDataBinder();
+    update();
+}
+
+std::map<std::string, BinderFixture::Handler> BinderFixture::screenHandlers()
+{
+    using Tab = velk::util::model::binder::SettingsTab;
+    const auto tab = [this](Tab which) { return [this, which](Rml::Event&, const Rml::VariantList&) { state().openSettings(which); }; };
+    const auto plain = [this](void (State::*operation)()) {
+        return [this, operation](Rml::Event&, const Rml::VariantList&) { (state().*operation)(); };
+    };
+    const auto withEvent = [this](void (State::*operation)(Rml::Event&)) {
+        return [this, operation](Rml::Event& event, const Rml::VariantList&) { (state().*operation)(event); };
+    };
+    return {{"openSettings", tab(Tab::kMainTab)},
+            {"openTovlinVersion", tab(Tab::kVersionTab)},
+            {"openStatusPage", tab(Tab::kStatusTab)},
+            {"openAccountPage", tab(Tab::kAccountTab)},
+            {"closeSettings", plain(&State::closeSettings)},
+            {"clearSettings", plain(&State::clearSettings)},
+            {"closeProductInspect", plain(&State::closeProductInspect)},
+            {"updateApp", plain(&State::requestAppUpdate)},
+            {"menuOpen", withEvent(&State::menuOpen)},
+            {"menuClose", withEvent(&State::menuClose)},
+            {"menuStopPropagation", withEvent(&State::menuStopPropagation)},
+            {"stackedViewTransitionEnd", withEvent(&State::stackedViewTransitionEnd)}};
+}
+
+bool BinderFixture::startService()
+{
+    service().initialize();
+    return pumpMessagesUntil(
+        [&] { return service().getAuthUrl().has_value() && !service().getAvailablePartners().empty(); },
+        std::chrono::seconds(30));
+}
+
+bool BinderFixture::signIn()
+{
+    const auto challenge = service().beginSignIn();
+    if (!challenge)
+        return false;
+    const auto& clientId = backend->identity().options().clientId;
+    const std::string redirectUri =
+        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
+    const auto code = backend->identity().authorize({clientId, redirectUri, challenge->codeChallenge, "S256"});
+    if (!code)
+        return false;
+    controller->processCommandLine(redirectUri + "&code=" + *code + "&state=" + challenge->state);
+    return pumpMessagesUntil([&] { return service().hasAnyAccount() && service().hasTargetPartner(); },
+                             std::chrono::seconds(30));
+}
+
+std::vector<std::string> BinderFixture::engineWarnings() const
+{
+    std::vector<std::string> warnings;
+    for (const auto& message : engine->System().Messages())
+        if (message.type == Rml::Log::LT_WARNING || message.type == Rml::Log::LT_ERROR)
+            warnings.push_back(message.text);
+    return warnings;
+}
+
+} // namespace tovlin::test

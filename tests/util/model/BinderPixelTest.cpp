@@ -1,0 +1,174 @@
+// The binder's screens drawn through the program's render interface on OpenGL (EGL surfaceless),
+// compared with reference pictures: the open screen ready with three partner rows, and the four
+// tabs of the settings. A channel may differ by 3 on at most 0.5 % of the pixels.
+// RML_UPDATE_GOLDENS=1 rewrites the references.
+
+#include "BinderFixture.h"
+
+#include "gfx/GpuRenderContext.h"
+#include "gfx/gl/OpenGlDevice.h"
+#include "gfx/support/EglContext.h"
+#include "gfx/support/Framebuffer.h"
+#include "localbackend/FaultSwitches.h"
+#include "model/ProductsService.h"
+#include "util/rml/UiTestSupport.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+namespace tovlin::test {
+namespace {
+
+using quarn::gfx::Image;
+using velk::util::model::binder::SettingsTab;
+constexpr quarn::gfx::SizeI kSize{1200, 900};
+
+Image readPng(const std::string& path)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    Image image;
+    if (pixels != nullptr)
+        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
+    stbi_image_free(pixels);
+    return image;
+}
+
+bool writePng(const std::filesystem::path& path, const Image& image)
+{
+    std::filesystem::create_directories(path.parent_path());
+    const auto size = image.view().size;
+    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
+}
+
+::testing::AssertionResult matchesReference(const Image& actual, const std::string& name)
+{
+    const std::string referencePath = fmt::format("{}/{}.png", TOVLIN_UI_REFERENCE_DIR, name);
+    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1")
+        return writePng(referencePath, actual) ? ::testing::AssertionSuccess()
+                                               : ::testing::AssertionFailure() << "cannot write " << referencePath;
+    const Image expected = readPng(referencePath);
+    if (expected.empty() || expected.view().size != actual.view().size)
+        return ::testing::AssertionFailure() << "no reference of the size at " << referencePath;
+    const auto a = actual.bytes();
+    const auto e = expected.bytes();
+    std::size_t differing = 0;
+    for (std::size_t p = 0; p < a.size() / 4; ++p) {
+        bool differs = false;
+        for (std::size_t c = 0; c < 4; ++c)
+            differs = differs || std::abs(int{a[p * 4 + c]} - int{e[p * 4 + c]}) > 3;
+        differing += differs ? 1 : 0;
+    }
+    if (static_cast<double>(differing) <= 0.005 * static_cast<double>(a.size() / 4))
+        return ::testing::AssertionSuccess();
+    (void)writePng(std::filesystem::path(TOVLIN_UI_ACTUAL_DIR) / (name + "-actual.png"), actual);
+    return ::testing::AssertionFailure() << differing << " pixels differ; see " << TOVLIN_UI_ACTUAL_DIR << "/"
+                                         << name << "-actual.png";
+}
+
+std::unique_ptr<quarn::gfx::RenderContext> gpuContext()
+{
+    auto gpu = quarn::gfx::GpuRenderContext::create(quarn::gfx::gl::makeOpenGlDevice);
+    auto initialized = gpu->initialize();
+    EXPECT_TRUE(initialized.hasValue());
+    return gpu;
+}
+
+class BinderPixelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_egl = EglContext::open(s_failure); }
+    static void TearDownTestSuite() { s_egl.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_egl)
+            GTEST_SKIP() << "no OpenGL context: " << s_failure;
+        m_fixture.emplace(gpuContext());
+        // Partners whose thumbnails never arrive: the rows show their names only.
+        nlohmann::json partners = nlohmann::json::array();
+        for (const auto& [id, name] : {std::pair{1, "Northwind"}, std::pair{2, "Southwind"}, std::pair{3, "Eastwind"}})
+            partners.push_back({{"id", id}, {"displayName", name}, {"authAlias", fmt::format("alias-{}", id)},
+                                {"iconThumbnailUrl", m_fixture->backend->baseUrl() + "/missing.png"},
+                                {"separateProductsByBrand", true}});
+        m_fixture->backend->faults().setRouteResponse({"/client/api/v3/partners", "GET", {}},
+                                                      {200, partners.dump(), "application/json", {}});
+        auto& engine = *m_fixture->engine;
+        m_instancers.emplace(velk::util::rml::GuiContext{&engine.GetContext(), m_fixture->controller->getRenderContext(), 0});
+        m_fixture->makeBinderAndDocuments(m_fixture->screenHandlers());
+        ASSERT_TRUE(m_fixture->startService());
+    }
+
+    void TearDown() override
+    {
+        if (!m_fixture)
+            return;
+        m_fixture->closeBinderAndEngine();
+        m_instancers.reset();
+        m_fixture.reset();
+    }
+
+    /** Lets animations finish, then draws a frame. */
+    Image draw()
+    {
+        auto& engine = *m_fixture->engine;
+        engine.Step(0);
+        engine.Step(1.0);
+        engine.Step(0);
+        auto* gpu = m_fixture->controller->getRenderContext();
+        gpu->beginFrame(kSize, 1.0f);
+        EXPECT_TRUE(engine.GetContext().Render());
+        gpu->endFrame();
+        Framebuffer framebuffer(kSize);
+        auto rendered = static_cast<quarn::gfx::GpuRenderContext*>(gpu)->render(framebuffer.swapchain());
+        EXPECT_TRUE(rendered.hasValue());
+        return framebuffer.read();
+    }
+
+    inline static std::unique_ptr<EglContext> s_egl;
+    inline static std::string s_failure;
+    std::optional<BinderFixture> m_fixture;
+    std::optional<velk::util::rml::test::OwnInstancers> m_instancers;
+};
+
+TEST_F(BinderPixelTest, TheOpenScreenReadyWithThreePartners)
+{
+    auto& state = m_fixture->state();
+    state.updatePartnersDetails(true);
+    state.showReadyOpenScreen();
+    EXPECT_TRUE(matchesReference(draw(), "binder-open-screen"));
+}
+
+TEST_F(BinderPixelTest, TheFourSettingsTabs)
+{
+    auto& state = m_fixture->state();
+    state.hideOpenScreen();
+    state.updatePartnersDetails(true);
+    state.updateAppVersionUpToDate(true);
+    state.updateAppUpdateDetails(true);
+    // The download folder lies in a temporary folder: a fixed text stands for it in the picture.
+    m_fixture->document("settings-doc")->GetElementById("downloadLocationInput")->SetInnerText("/home/user/Downloads");
+    const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::kMainTab, "binder-settings-main"},
+                                                        {SettingsTab::kVersionTab, "binder-settings-version"},
+                                                        {SettingsTab::kStatusTab, "binder-settings-status"},
+                                                        {SettingsTab::kAccountTab, "binder-settings-account"}};
+    for (const auto& [tab, name] : tabs) {
+        state.openSettings(tab);
+        EXPECT_TRUE(matchesReference(draw(), name)) << name;
+    }
+}
+
+} // namespace
+} // namespace tovlin::test
