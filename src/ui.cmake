@@ -110,7 +110,9 @@ tovlin_add_library(ui
   SRCS
     ${_ui_resource_source}
     util/model/ControllerContext.cpp
+    util/model/PendingStandIns_i44.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/ProductsServiceRmlDataBinderCards.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp
@@ -123,6 +125,9 @@ tovlin_add_library(ui
     util/rml/ImageDecoding.cpp
     util/rml/ImageElements.cpp
     util/rml/PeriodicTaskThread.cpp
+    util/rml/ProductCard.cpp
+    util/rml/ProductCardActions.cpp
+    util/rml/ProductCardService.cpp
     util/rml/ProductInspectControlPanel.cpp
     util/rml/ProductInspectSource.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp

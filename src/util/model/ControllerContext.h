@@ -36,6 +36,8 @@ class ResourceControllerRmlUiRenderInterface;
 namespace velk::util::model {
 
 class ProductsServiceRmlDataBinder;
+struct AlertDetails;
+struct NotificationDetails;
 
 /** The object the application shell, the host component, the data binder and every view share.
     It owns the event bus and the menu commands for its whole life; between `initGfx` and
@@ -88,6 +90,10 @@ public:
     void clearDocumentsOnProductsServiceDataBinder();
     /** The binder wires the open screen, settings, product inspect and manage-products documents. */
     void setupDocumentsOnProductsServiceDataBinder();
+    /** With a binder: shows or pulses the toast under `key`; else nothing. */
+    void displayNotification(int key, const NotificationDetails& details);
+    /** With a binder: shows the confirmation (one at a time); else nothing. */
+    void requestConfirmation(const AlertDetails& details);
 
     /** Runs `callback` at the next frame step, right after the engine's update, and asks for that
         step at once. */

@@ -1,0 +1,1 @@
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
