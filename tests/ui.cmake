@@ -94,9 +94,11 @@ tovlin_add_test(ui_element_tests
 tovlin_add_test(ui_view_tests
   SRCS
     util/rml/AssetTableTest.cpp
+    util/rml/CardFixture.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
+    util/rml/ProductCardTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
