@@ -336,6 +336,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
     inspectSearchInput = nullptr;
     inspectSearchPlaceholder = nullptr;
     assetTable.reset();
+    clearProductCards();
     manageProductsDocument = nullptr;
     subheaderSearchContainer = nullptr;
     productSearchFilter = nullptr;
@@ -539,7 +540,7 @@ bool ProductsServiceRmlDataBinder::documentHandlesAreClear() const
                                      p.inspectSearchInput,       p.inspectSearchPlaceholder};
     return std::ranges::all_of(handles, [](const Rml::Element* e) { return e == nullptr; })
            && p.eventRegisters.empty() && p.partnerRowRegisters.empty() && !p.assetTable
-           && !p.productInspectControlPanel;
+           && !p.productInspectControlPanel && p.productCards.empty() && p.cardElementPool.empty();
 }
 
 } // namespace velk::util::model
