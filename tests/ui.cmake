@@ -97,6 +97,7 @@ tovlin_add_test(ui_view_tests
     util/rml/CardFixture.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/ProductCardListTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductCardTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp

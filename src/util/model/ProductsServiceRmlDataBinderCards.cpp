@@ -202,19 +202,23 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     const rml::ProductCard& first = *productCards.at(productCardOrder.front());
     const float cardHeight =
         first.getElement() != nullptr ? first.getElement()->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
-    std::int64_t lastVisible = 0;
+    // Cards leaving the view hand their trees to the pool before cards coming into it take
+    // one, so a scroll in either direction builds no tree while the pool has one.
+    std::vector<rml::ProductCard*> visible;
     for (const ProductId id : productCardOrder) {
         rml::ProductCard& card = *productCards.at(id);
         Rml::Element* element = card.getElement();
         if (element == nullptr)
             continue;
-        const float y = element->GetAbsoluteOffset(Rml::BoxArea::Border).y;
-        if (rml::overlapsView(y, cardHeight, top, bottom)) {
-            keep(card.setElement(popTree()));
-            lastVisible = std::max(lastVisible, card.getIndex());
-        } else {
+        if (rml::overlapsView(element->GetAbsoluteOffset(Rml::BoxArea::Border).y, cardHeight, top, bottom))
+            visible.push_back(&card);
+        else
             keep(card.detachElement());
-        }
+    }
+    std::int64_t lastVisible = 0;
+    for (rml::ProductCard* card : visible) {
+        keep(card->setElement(popTree()));
+        lastVisible = std::max(lastVisible, card->getIndex());
     }
     if (!first.isPlaceholder())
         cardService->updateLastVisibleProduct(lastVisible);
