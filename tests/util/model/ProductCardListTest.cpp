@@ -1,6 +1,7 @@
 #include "util/rml/CardFixture.h"
 
 #include "gfx/RenderContext.h"
+#include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/ProductCard.h"
@@ -274,6 +275,27 @@ TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
     binder->clearDocuments();
     EXPECT_TRUE(cards().empty());
     EXPECT_EQ(binder->pooledCardTreesForTest(), 0u);
+}
+
+TEST(ProductCardListFacadeTest, OverTheFacadeAnEmptyCatalogueBuildsNoCardAndNoServiceMeansNothing)
+{
+    CardDocumentFixture f;
+    // Without a service the facade-backed seam reads nothing and does nothing.
+    const auto detached = velk::util::rml::makeProductCardService(&f.controller);
+    EXPECT_EQ(detached->getProduct(ProductId{1}), nullptr);
+    EXPECT_TRUE(detached->getListedProducts().empty());
+    detached->removeProduct(ProductId{1});
+    EXPECT_TRUE(detached->repairProduct(ProductId{1}, velk::model::DryRun::kYes).errors.none());
+
+    f.controller.initGfx(quarn::gfx::makeGpuRenderContext());
+    f.controller.makeProductsServiceDataBinder(&f.engine.GetContext());
+    auto* binder = f.controller.getProductsServiceDataBinder();
+    binder->setProductCardContainersForTest(f.container, f.cards);
+    const TestLogger log;
+    EXPECT_FALSE(binder->recreateProductCardElementsForTest());
+    EXPECT_TRUE(binder->productCardsForTest().empty());
+    EXPECT_TRUE(f.cards->IsClassSet("grid-view"));
+    EXPECT_TRUE(failedChecks(log).empty());
 }
 
 } // namespace
