@@ -22,6 +22,8 @@ CardDocumentFixture::CardDocumentFixture()
 
 CardDocumentFixture::~CardDocumentFixture()
 {
+    // A recorded confirmation's yes callback holds the service.
+    service->confirmations.clear();
     if (controller.hasProductsServiceDataBinder())
         controller.destroyProductsServiceDataBinder();
 }
