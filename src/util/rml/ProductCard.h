@@ -80,9 +80,6 @@ struct ProductCardElements {
     Rml::Element* progressSpeed = nullptr;
     DetachableElement importLabel;
     std::vector<DetachableElement> placeholders;
-
-    /** Whether the holder holds a tree (shown or pooled). */
-    [[nodiscard]] bool hasTree() const noexcept { return content != nullptr || detachedContent != nullptr; }
 };
 
 /** Upper-cases ASCII a-z byte by byte; every other byte (UTF-8 sequences included) stays. */
