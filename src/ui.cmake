@@ -120,6 +120,7 @@ tovlin_add_library(ui
     util/model/ProductsServiceRmlDataBinderUpdates.cpp
     util/model/PendingStandIns_i42.cpp
     util/model/ReleaseNotes.cpp
+    util/model/ProductsServiceRmlDataBinderCards.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp
@@ -133,6 +134,9 @@ tovlin_add_library(ui
     util/rml/ImageElements.cpp
     util/rml/PeriodicTaskThread.cpp
     util/rml/ProductGroupTable.cpp
+    util/rml/ProductCard.cpp
+    util/rml/ProductCardActions.cpp
+    util/rml/ProductCardService.cpp
     util/rml/ProductInspectControlPanel.cpp
     util/rml/ProductInspectSource.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp

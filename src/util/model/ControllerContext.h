@@ -90,6 +90,10 @@ public:
     void clearDocumentsOnProductsServiceDataBinder();
     /** The binder wires the open screen, settings, product inspect and manage-products documents. */
     void setupDocumentsOnProductsServiceDataBinder();
+    /** With a binder: shows or pulses the toast under `key`; else nothing. */
+    void displayNotification(int key, const NotificationDetails& details);
+    /** With a binder: shows the confirmation (one at a time); else nothing. */
+    void requestConfirmation(const AlertDetails& details);
 
     /** Runs `callback` at the next frame step, right after the engine's update, and asks for that
         step at once. */
@@ -109,11 +113,6 @@ public:
     void clearSetWindowSize() noexcept;
     void setWindowSize(bool resizable, int width, int height);
 
-    /** The binder shows the toast under `key` (or pulses the one on screen); nothing without a
-        binder. */
-    void displayNotification(int key, const NotificationDetails& details);
-    /** The binder shows the confirmation; nothing without a binder. */
-    void requestConfirmation(const AlertDetails& details);
     /** The binder answers its open confirmation "no" and closes it, which runs its no callback;
         nothing without a binder or a confirmation. */
     void declineConfirmation();

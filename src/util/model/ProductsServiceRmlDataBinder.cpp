@@ -316,6 +316,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
     inspectSearchInput = nullptr;
     inspectSearchPlaceholder = nullptr;
     assetTable.reset();
+    clearProductCards();
     manageProductsDocument = nullptr;
     subheaderSearchContainer = nullptr;
     productSearchFilter = nullptr;
@@ -409,7 +410,8 @@ bool ProductsServiceRmlDataBinder::documentHandlesAreClear() const
                                      p.inspectSearchInput,       p.inspectSearchPlaceholder};
     return std::ranges::all_of(handles, [](const Rml::Element* e) { return e == nullptr; })
            && p.eventRegisters.empty() && p.partnerRowRegisters.empty() && !p.assetTable
-           && !p.productInspectControlPanel && !p.statusTable && !p.productGroupTable;
+           && !p.productInspectControlPanel && !p.statusTable && !p.productGroupTable
+           && p.productCards.empty() && p.cardElementPool.empty();
 }
 
 } // namespace velk::util::model

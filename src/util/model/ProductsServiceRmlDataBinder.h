@@ -23,6 +23,8 @@ class File;
 }
 
 namespace velk::util::rml {
+class ProductCard;
+class ProductCardService;
 class ProductInspectSource;
 class ProductGroupTable;
 class StatusTable;
@@ -80,6 +82,16 @@ public:
                                                 velk::model::ProductId productId,
                                                 std::unique_ptr<rml::ProductInspectSource> source = {});
     [[nodiscard]] bool hasProductInspectControlPanel() const;
+    /** Makes the product cards read and act through `service` (for cards made from now on). */
+    void setProductCardServiceForTest(std::shared_ptr<rml::ProductCardService> service);
+    /** Takes the product list's scrolling container and cards container, as the manage-products
+        set-up does. */
+    void setProductCardContainersForTest(Rml::Element* container, Rml::Element* cards);
+    /** Rebuilds the list's cards; whether cards were made or destroyed or the layout changed. */
+    bool recreateProductCardElementsForTest();
+    /** The cards in slot order, and the number of pooled element trees. */
+    [[nodiscard]] std::vector<const rml::ProductCard*> productCardsForTest() const;
+    [[nodiscard]] std::size_t pooledCardTreesForTest() const;
     /** Whether every element handle, document and view over the documents is empty. */
     [[nodiscard]] bool documentHandlesAreClear() const;
     /** Makes the status table on `settingsDocument` and the group table on

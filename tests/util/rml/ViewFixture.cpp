@@ -64,8 +64,6 @@ velk::model::ContentNode folder(std::string name, std::vector<velk::model::Conte
     return {.name = std::move(name), .asset = std::nullopt, .children = std::move(children)};
 }
 
-namespace {
-
 Rml::Testing::HeadlessEngine::Options readingFrom(velk::util::rml::FileInterface& files)
 {
     for (const auto& resource : velk::resources::embeddedResources())
@@ -74,8 +72,6 @@ Rml::Testing::HeadlessEngine::Options readingFrom(velk::util::rml::FileInterface
     options.files = &files;
     return options;
 }
-
-} // namespace
 
 InspectDocumentFixture::InspectDocumentFixture()
     : engine_(std::make_unique<Rml::Testing::HeadlessEngine>(readingFrom(files)))

@@ -38,6 +38,9 @@ velk::model::ContentNode file(std::string name, std::int64_t size = 1024,
                               std::optional<velk::model::FileMismatchKind> issue = std::nullopt);
 velk::model::ContentNode folder(std::string name, std::vector<velk::model::ContentNode> children);
 
+/** Engine options reading the embedded resources through `files`. */
+Rml::Testing::HeadlessEngine::Options readingFrom(velk::util::rml::FileInterface& files);
+
 /** The controller context (no service until `makeBinder`), a headless engine reading the embedded resources and the
     product inspect document loaded from them, with its view slid in. */
 struct InspectDocumentFixture {

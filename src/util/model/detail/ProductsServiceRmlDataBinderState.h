@@ -13,6 +13,8 @@
 #include "util/rml/AssetTable.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/EventRegister.h"
+#include "util/rml/ProductCard.h"
+#include "util/rml/ProductCardService.h"
 #include "util/rml/ProductInspectControlPanel.h"
 #include "util/rml/ProductGroupTable.h"
 #include "util/rml/StatusTable.h"
@@ -28,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace juce {
@@ -386,8 +390,11 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setupStatusTable(Rml::ElementDocument* document);
     void setupProductGroupTable(Rml::ElementDocument* document);
     // The product card list.
-    void recreateProductCardElements() {}
-    void refreshVisibleProductCards() {}
+    bool recreateProductCardElements();
+    void refreshVisibleProductCards();
+    rml::ProductCard* findProductCard(ProductId id);
+    void detachProductCard(rml::ProductCard& card);
+    void clearProductCards();
 
     // State updates of the initial refresh; each marks its variables when asked to.
     void updateSearchFilter(bool mark);
@@ -477,6 +484,14 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::Element* inspectSearchPlaceholder = nullptr;
     std::unique_ptr<rml::AssetTable> assetTable;
     std::unique_ptr<rml::ProductGroupTable> productGroupTable;
+
+    /** What the cards and their list read and do; the facade unless a test replaces it. */
+    std::shared_ptr<rml::ProductCardService> cardService = rml::makeProductCardService(controller);
+    std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> productCards;
+    std::vector<ProductId> productCardOrder;
+    std::unordered_set<ProductId> productCardRebuildSet;
+    std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> nonFilteredProductCards;
+    std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
 
     rml::EventRegisters eventRegisters;
 

@@ -5,6 +5,7 @@
 
 #include "support/JuceEnvironment.h"
 #include "util/rml/HostFixture.h"
+#include "util/rml/xvfb/FrameCapture.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
@@ -27,60 +28,15 @@
 namespace tovlin::test {
 namespace {
 
-using ::testing::ElementsAre;
-using velk::util::rml::RmlUiOpenGlComponent;
-
-/** The last frame read back on the OpenGL thread (RGBA, bottom row first). */
-struct FrameCapture {
-    void read(int width, int height)
-    {
-        std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-        juce::gl::glPixelStorei(juce::gl::GL_PACK_ALIGNMENT, 1);
-        juce::gl::glReadPixels(0, 0, width, height, juce::gl::GL_RGBA, juce::gl::GL_UNSIGNED_BYTE, rgba.data());
-        const std::scoped_lock lock(mutex);
-        ++frames;
-        this->width = width;
-        this->height = height;
-        pixels = std::move(rgba);
-    }
-
-    /** Whether the last frame holds more than one colour. */
-    bool lastFrameHasDetail()
-    {
-        const std::scoped_lock lock(mutex);
-        if (pixels.size() < 8)
-            return false;
-        for (std::size_t i = 4; i < pixels.size(); i += 4)
-            if (!std::equal(pixels.begin(), pixels.begin() + 4, pixels.begin() + static_cast<std::ptrdiff_t>(i)))
-                return true;
-        return false;
-    }
-
-    juce::Image image()
-    {
-        const std::scoped_lock lock(mutex);
-        juce::Image result(juce::Image::ARGB, width, height, true);
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) {
-                const auto* p = pixels.data() + (static_cast<std::size_t>(height - 1 - y) * width + x) * 4;
-                result.setPixelAt(x, y, juce::Colour(p[0], p[1], p[2], p[3]));
-            }
-        return result;
-    }
-
-    std::mutex mutex;
-    int frames = 0;
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> pixels;
-};
-
 /** Xlib's default handler ends the process on any error; JUCE installs its own only in a
     standalone application. Bare Xvfb answers some of JUCE's window properties with BadAtom. */
 int ignoreXError(Display*, XErrorEvent*)
 {
     return 0;
 }
+
+using ::testing::ElementsAre;
+using velk::util::rml::RmlUiOpenGlComponent;
 
 TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotShowsTheDocuments)
 {

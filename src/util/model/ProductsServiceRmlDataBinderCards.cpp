@@ -1,0 +1,258 @@
+// The binder's product card list: one card per list slot, element trees only for the cards in
+// view, moved between cards through a pool.
+
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+
+#include "debug/Log.h"
+#include "util/model/ControllerContext.h"
+#include "util/rml/ProductCard.h"
+#include "util/rml/ProductCardService.h"
+#include "util/rml/Visibility.h"
+
+#include <Rml/ComputedValues.h>
+#include <Rml/Element.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace velk::util::model {
+namespace {
+
+/** The id of a loading placeholder in slot `slot`: partner 0, variant 2^31 + slot. */
+velk::model::ProductId placeholderId(std::int64_t slot)
+{
+    return velk::model::ProductId{(std::uint64_t{1} << 31) + static_cast<std::uint64_t>(slot)};
+}
+
+constexpr std::int64_t kRefreshPlaceholders = 128;
+
+/** How many slots the list shows for `listed` products. */
+std::int64_t slotCount(const velk::model::ProductsSize& size, std::int64_t listed)
+{
+    if (size.pageSize <= 0)
+        return listed;
+    if (size.visibleCount)
+        return *size.visibleCount;
+    if (size.isFinal && size.isStatusFiltered) {
+        const std::int64_t pages = (listed + size.pageSize - 1) / size.pageSize;
+        return std::min(size.count, size.pageSize * pages);
+    }
+    return listed;
+}
+
+} // namespace
+
+void ProductsServiceRmlDataBinder::PImpl::detachProductCard(rml::ProductCard& card)
+{
+    if (auto tree = card.detachElement())
+        cardElementPool.push_back(std::move(tree));
+    card.detachFromContainer();
+}
+
+rml::ProductCard* ProductsServiceRmlDataBinder::PImpl::findProductCard(ProductId id)
+{
+    if (const auto found = productCards.find(id); found != productCards.end())
+        return found->second.get();
+    if (const auto found = nonFilteredProductCards.find(id); found != nonFilteredProductCards.end())
+        return found->second.get();
+    return nullptr;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
+{
+    productCards.clear();
+    productCardOrder.clear();
+    productCardRebuildSet.clear();
+    nonFilteredProductCards.clear();
+    cardElementPool.clear();
+}
+
+bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
+{
+    if (productsContainerCards == nullptr)
+        return false;
+    // The service keeps no list before its local filters: the listed products stand for it.
+    const std::vector<ProductId> listed = cardService->getListedProducts();
+    const auto listedCount = static_cast<std::int64_t>(listed.size());
+    const std::unordered_set<ProductId> unfiltered(listed.begin(), listed.end());
+    const bool refreshing = cardService->isRefreshingAllProducts();
+    const auto size = cardService->getProductsSize();
+    const std::int64_t slots = slotCount(size, listedCount);
+    bool changed = false;
+
+    // The unchanged head of the list keeps its cards, with their elements, in place.
+    for (std::size_t i = 0; i < std::min(listed.size(), productCardOrder.size()); ++i) {
+        if (productCardOrder[i] != listed[i])
+            break;
+        productCardRebuildSet.insert(listed[i]);
+    }
+    for (auto& [id, card] : productCards) {
+        const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
+        if (!inserted && card)
+            detachProductCard(*card); // a set-aside card of that id stays; this one goes
+    }
+    productCards.clear();
+    productCardOrder.clear();
+
+    if (!nonFilteredProductCards.empty()) {
+        const bool sameLayout = nonFilteredProductCards.begin()->second->isRow() == !data.isGridView;
+        if (sameLayout) {
+            for (auto& [id, card] : nonFilteredProductCards)
+                if (!productCardRebuildSet.contains(id))
+                    detachProductCard(*card);
+        } else {
+            // Pooled trees come from the other layout's template.
+            for (auto& [id, card] : nonFilteredProductCards)
+                detachProductCard(*card);
+            nonFilteredProductCards.clear();
+            cardElementPool.clear();
+            changed = true;
+        }
+    }
+    productCardRebuildSet.clear();
+    changed |= std::erase_if(nonFilteredProductCards, [&](const auto& entry) {
+                   return !unfiltered.contains(entry.first);
+               }) > 0;
+
+    productsContainerCards->SetClass("list-view", !data.isGridView);
+    productsContainerCards->SetClass("grid-view", data.isGridView);
+
+    const auto place = [&](ProductId id, bool placeholder, std::int64_t slot) {
+        std::unique_ptr<rml::ProductCard> card;
+        if (auto found = nonFilteredProductCards.find(id); found != nonFilteredProductCards.end()) {
+            card = std::move(found->second);
+            nonFilteredProductCards.erase(found);
+        } else {
+            card = std::make_unique<rml::ProductCard>(controller, id, !data.isGridView, cardService);
+            changed = true;
+        }
+        const struct {
+            bool inserted;
+        } newEntry{!productCards.contains(id)};
+        QUARN_CHECK(newEntry.inserted);
+        if (!newEntry.inserted) {
+            // The same product in two slots: the later slot's card is discarded.
+            detachProductCard(*card);
+            return;
+        }
+        card->setPlaceholder(placeholder);
+        card->attachTo(productsContainerCards);
+        card->setIndex(slot);
+        productCardOrder.push_back(id);
+        productCards.emplace(id, std::move(card));
+    };
+    if (!unfiltered.empty()) {
+        productCards.reserve(static_cast<std::size_t>(slots));
+        productCardOrder.reserve(static_cast<std::size_t>(slots));
+        for (std::int64_t slot = 0; slot < slots; ++slot) {
+            const std::optional<ProductId> product =
+                slot < listedCount ? std::optional(listed[static_cast<std::size_t>(slot)]) : std::nullopt;
+            place(product.value_or(placeholderId(slot)), refreshing || !product, slot);
+        }
+    } else if (refreshing) {
+        productCards.reserve(kRefreshPlaceholders);
+        productCardOrder.reserve(kRefreshPlaceholders);
+        QUARN_CHECK(nonFilteredProductCards.empty());
+        for (std::int64_t slot = 0; slot < kRefreshPlaceholders; ++slot)
+            place(placeholderId(slot), true, slot);
+    }
+
+    controller->requestProductViewRefresh();
+    if (data.productsSize != size.count) {
+        data.productsSize = size.count;
+        markDirty("productsSize");
+    }
+    if (data.productsSizeIsFinal != size.isFinal) {
+        data.productsSizeIsFinal = size.isFinal;
+        markDirty("productsSizeIsFinal");
+    }
+    return changed;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
+{
+    if (productsContainerCards == nullptr || productCards.empty())
+        return;
+    const auto popTree = [this]() -> std::unique_ptr<rml::ProductCardElements> {
+        if (cardElementPool.empty())
+            return nullptr;
+        auto tree = std::move(cardElementPool.back());
+        cardElementPool.pop_back();
+        return tree;
+    };
+    const auto keep = [this](std::unique_ptr<rml::ProductCardElements> tree) {
+        if (tree)
+            cardElementPool.push_back(std::move(tree));
+    };
+
+    Rml::Element* view = productsContainer;
+    const auto overflow = view != nullptr ? view->GetComputedValues().overflow_y() : Rml::Style::Overflow::Visible;
+    const bool scrolls = (overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll)
+                         && view->GetScrollHeight() > view->GetClientHeight();
+    if (!scrolls) {
+        for (const ProductId id : productCardOrder)
+            (void)productCards.at(id)->setElement(popTree()); // a tree handed back goes
+        cardService->updateLastVisibleProduct(static_cast<std::int64_t>(productCards.size()) - 1);
+        return;
+    }
+
+    const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const float bottom = top + view->GetClientHeight();
+    const rml::ProductCard& first = *productCards.at(productCardOrder.front());
+    const float cardHeight =
+        first.getElement() != nullptr ? first.getElement()->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
+    // Cards leaving the view hand their trees to the pool before cards coming into it take
+    // one, so a scroll in either direction builds no tree while the pool has one.
+    std::vector<rml::ProductCard*> visible;
+    for (const ProductId id : productCardOrder) {
+        rml::ProductCard& card = *productCards.at(id);
+        Rml::Element* element = card.getElement();
+        if (element == nullptr)
+            continue;
+        if (rml::overlapsView(element->GetAbsoluteOffset(Rml::BoxArea::Border).y, cardHeight, top, bottom))
+            visible.push_back(&card);
+        else
+            keep(card.detachElement());
+    }
+    std::int64_t lastVisible = 0;
+    for (rml::ProductCard* card : visible) {
+        keep(card->setElement(popTree()));
+        lastVisible = std::max(lastVisible, card->getIndex());
+    }
+    if (!first.isPlaceholder())
+        cardService->updateLastVisibleProduct(lastVisible);
+}
+
+// Test hooks ------------------------------------------------------------------------------------
+
+void ProductsServiceRmlDataBinder::setProductCardServiceForTest(std::shared_ptr<rml::ProductCardService> service)
+{
+    m_pimpl->cardService = std::move(service);
+}
+
+void ProductsServiceRmlDataBinder::setProductCardContainersForTest(Rml::Element* container, Rml::Element* cards)
+{
+    m_pimpl->productsContainer = container;
+    m_pimpl->productsContainerCards = cards;
+}
+
+bool ProductsServiceRmlDataBinder::recreateProductCardElementsForTest()
+{
+    return m_pimpl->recreateProductCardElements();
+}
+
+std::vector<const rml::ProductCard*> ProductsServiceRmlDataBinder::productCardsForTest() const
+{
+    std::vector<const rml::ProductCard*> cards;
+    for (const auto id : m_pimpl->productCardOrder)
+        cards.push_back(m_pimpl->productCards.at(id).get());
+    return cards;
+}
+
+std::size_t ProductsServiceRmlDataBinder::pooledCardTreesForTest() const
+{
+    return m_pimpl->cardElementPool.size();
+}
+
+} // namespace velk::util::model

@@ -1,0 +1,566 @@
+#include "CardFixture.h"
+
+#include "util/rml/ProductCard.h"
+
+#include "support/RecordingOpener.h"
+
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace tovlin::test {
+namespace {
+
+using velk::model::ImportState;
+using velk::model::ProductExists;
+using velk::model::ProductTaskInfo;
+using velk::model::ProductTaskType;
+using velk::model::details::SemanticVersion;
+using velk::util::rml::ProductCard;
+using velk::util::rml::ProductCardElements;
+using Phase = ImportState::Phase;
+
+constexpr std::uint64_t kId = 7;
+
+ProductTaskInfo makeTask(ProductTaskType type, std::int64_t phase, bool canceling = false)
+{
+    ProductTaskInfo task;
+    task.type = type;
+    task.phase = phase;
+    task.isCanceling = canceling;
+    return task;
+}
+
+class ProductCardTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ProductCard> makeCard(bool isRow, std::uint64_t id = kId)
+    {
+        auto card = std::make_unique<ProductCard>(&f.controller, velk::model::ProductId{id}, isRow, f.service);
+        card->attachTo(f.cards);
+        EXPECT_EQ(card->setElement(nullptr), nullptr);
+        return card;
+    }
+    velk::model::ProductData& product(std::uint64_t id = kId) { return f.service->products[id]; }
+
+    CardDocumentFixture f;
+};
+
+/** The names of the attached parts among buy, download, repair, update, installed label and icon,
+    select and repair files. */
+std::string attachedButtons(const ProductCardElements& e)
+{
+    std::string names;
+    const std::pair<const char*, const velk::util::rml::DetachableElement*> parts[] = {
+        {"buy", &e.buy},         {"download", &e.download},           {"repair", &e.repair},
+        {"update", &e.update},   {"installed", &e.installedLabel},    {"icon", &e.installedIcon},
+        {"select", &e.select},   {"repairFiles", &e.repairFiles}};
+    for (const auto& [name, part] : parts)
+        if (part->isAttached())
+            names += names.empty() ? name : std::string(" ") + name;
+    return names;
+}
+
+TEST_F(ProductCardTest, ButtonsAndLabelsFollowOwnershipPresenceUpdatesAndTheMismatchSetting)
+{
+    struct Case {
+        const char* name;
+        bool row;
+        bool owned;
+        ProductExists exists;
+        bool hasUpdate;
+        std::optional<std::int64_t> problems;
+        bool ignoreMismatch;
+        std::optional<std::int64_t> files;
+        const char* buttons;
+        const char* filesText;
+        bool missingClass;
+        const char* repairFilesText;
+        const char* versionText;
+    };
+    const Case cases[] = {
+        {"not owned", false, false, ProductExists::kMissing, false, {}, false, 120, "buy", "120 files", false, "", ""},
+        {"owned, missing", false, true, ProductExists::kMissing, false, {}, false, 120, "download select", "120 files",
+         false, "", ""},
+        {"partial grid, missing", false, true, ProductExists::kIncomplete, false, 3, true, 120, "repair select",
+         "3 of 120 files missing", true, "", ""},
+        {"partial grid, mismatches", false, true, ProductExists::kIncomplete, false, 3, false, 120, "repair select",
+         "3 of 120 files mismatches", true, "", ""},
+        {"partial row, missing", true, true, ProductExists::kIncomplete, false, 3, true, 120,
+         "repair select repairFiles", "120 files", false, "3 of 120 files missing", ""},
+        {"partial row, mismatches", true, true, ProductExists::kIncomplete, false, 3, false, 120,
+         "repair select repairFiles", "120 files", false, "3 of 120 files mismatches", ""},
+        {"complete with update", false, true, ProductExists::kComplete, true, {}, false, 120, "update select",
+         "120 files", false, "", "V1.0.0 -> V1.1.0"},
+        {"complete", true, true, ProductExists::kComplete, false, {}, false, 120, "installed icon select", "120 files",
+         false, "", ""},
+        {"no file count", false, true, ProductExists::kComplete, false, {}, false, std::nullopt,
+         "installed icon select", "V1.0.0", false, "", ""},
+        {"no file count, not installed", false, false, ProductExists::kMissing, false, {}, false, 0, "buy", "V1.1.0",
+         false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& p = product();
+        p = makeProduct(kId, "Product", c.owned, c.exists);
+        p.hasUpdate = c.hasUpdate;
+        p.install.problemCount = c.problems;
+        p.totalAssets = c.files;
+        if (c.exists != ProductExists::kMissing)
+            p.install.version = SemanticVersion::make(1, 0, 0);
+        f.service->ignoreFileSizeMismatch = c.ignoreMismatch;
+        const auto card = makeCard(c.row);
+        const ProductCardElements& e = *card->elements();
+        EXPECT_EQ(attachedButtons(e), c.buttons);
+        EXPECT_EQ(onlyText(e.files.element()), c.filesText);
+        EXPECT_EQ(e.files.get()->IsClassSet("missing"), c.missingClass);
+        // The grid template has no repair-files label.
+        EXPECT_EQ(c.row ? onlyText(e.repairFiles.get()) : "<no element>", c.row ? c.repairFilesText : "<no element>");
+        EXPECT_EQ(e.update.isAttached() ? onlyText(e.updateVersion) : "", c.versionText);
+        EXPECT_EQ(onlyText(e.size.element()), "1.5 KB");
+        EXPECT_FALSE(e.placeholders.empty());
+        for (const auto& placeholder : e.placeholders)
+            EXPECT_FALSE(placeholder.isAttached());
+        EXPECT_FALSE(e.actionsMenu.isAttached()); // the menu starts closed
+    }
+}
+
+/** The ids of the attached elements among the task display's, in their order in the document. */
+std::string taskElementsInOrder(const ProductCardElements& e)
+{
+    Rml::Element* parent = e.progress.get()->GetParentNode() != nullptr ? e.progress.get()->GetParentNode()
+                                                                         : e.cancel.get()->GetParentNode();
+    std::string ids;
+    for (int i = 0; parent != nullptr && i < parent->GetNumChildren(); ++i) {
+        const std::string id = parent->GetChild(i)->GetId();
+        if (id == "pause-btn" || id == "resume-btn" || id == "small-action-separator" || id == "cancel-btn"
+            || id == "progress" || id == "import-label" || id == "progress-label")
+            ids += ids.empty() ? id : " " + id;
+    }
+    return ids;
+}
+
+std::string stateOf(const Rml::Element* element)
+{
+    std::string states;
+    for (const char* name : {"cancel", "install", "queue", "pause"})
+        if (element->HasAttribute(name))
+            states += states.empty() ? name : std::string(" ") + name;
+    return states;
+}
+
+TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrder)
+{
+    ImportState running;
+    running.progress = 0.25;
+    running.downloadSize = velk::model::Bytes{4096};
+    running.installSize = velk::model::Bytes{8192};
+    running.bytesPerSecond = velk::model::BytesPerSecond{1000};
+    const auto import = [&](Phase phase, bool cancelled = false) {
+        ImportState state = running;
+        state.phase = phase;
+        state.isCancelled = cancelled;
+        return state;
+    };
+    const auto task = [](ProductTaskType type, std::int64_t phase, bool canceling = false) {
+        return makeTask(type, phase, canceling);
+    };
+    struct Case {
+        const char* name;
+        std::optional<ImportState> import;
+        std::optional<ProductTaskInfo> task;
+        const char* order;
+        const char* label;
+        const char* state;
+        const char* progressClasses;
+        const char* speed;
+    };
+    const Case cases[] = {
+        {"queued", import(Phase::kWaiting), {}, "cancel-btn progress import-label progress-label", "In Queue", "queue",
+         "waiting", "(8.0 kbps)"},
+        {"paused", import(Phase::kPaused), {},
+         "resume-btn small-action-separator cancel-btn progress import-label progress-label", "Paused", "pause", "",
+         "(8.0 kbps)"},
+        {"downloading", import(Phase::kDownloading), {},
+         "pause-btn small-action-separator cancel-btn progress import-label progress-label", "Downloading", "", "",
+         "(8.0 kbps)"},
+        {"installing", import(Phase::kInstalling), {},
+         "pause-btn small-action-separator cancel-btn progress import-label progress-label", "Installing", "install",
+         "", ""},
+        {"cancelling", import(Phase::kDownloading, true), {}, "progress import-label progress-label", "Cancelling",
+         "cancel", "", ""},
+        {"removal queued", {}, task(ProductTaskType::kRemoving, 0), "cancel-btn progress import-label",
+         "Waiting for removal", "cancel", "waiting", ""},
+        {"removing", {}, task(ProductTaskType::kRemoving, 1), "cancel-btn progress import-label", "Removing", "cancel",
+         "endless", ""},
+        {"removal cancel requested", {}, task(ProductTaskType::kRemoving, 1, true), "progress import-label",
+         "Removing", "cancel", "endless", ""},
+        {"scanning", {}, task(ProductTaskType::kScanning, 1), "cancel-btn progress import-label", "Scanning", "cancel",
+         "endless", ""},
+    };
+    for (const bool row : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (row ? " (row)" : " (card)"));
+            product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
+            f.service->imports.clear();
+            f.service->tasks.clear();
+            const auto card = makeCard(row);
+            const ProductCardElements& e = *card->elements();
+            EXPECT_EQ(taskElementsInOrder(e), ""); // no task: the display is away
+            if (c.import)
+                f.service->imports[kId] = *c.import;
+            if (c.task)
+                f.service->tasks[kId] = *c.task;
+            card->refreshState();
+            // Elements attached in one refresh follow one another: pause or resume, separator,
+            // cancel, progress, import label, progress label.
+            EXPECT_EQ(taskElementsInOrder(e), c.order);
+            EXPECT_EQ(onlyText(e.importLabel.element()), c.label);
+            EXPECT_EQ(stateOf(e.importLabel.get()), c.state);
+            EXPECT_EQ(stateOf(e.progress.get()), c.state);
+            if (e.cancel.isAttached()) {
+                EXPECT_EQ(stateOf(e.cancel.get()), c.state);
+            }
+            std::string classes;
+            for (const char* name : {"waiting", "endless"})
+                if (e.progress.get()->IsClassSet(name))
+                    classes += name;
+            EXPECT_EQ(classes, c.progressClasses);
+            if (c.import) {
+                EXPECT_EQ(onlyText(e.progressSpeed), c.speed);
+                const bool zero = c.import->phase == Phase::kWaiting && !c.import->isCancelled;
+                EXPECT_DOUBLE_EQ(e.progress.get()->GetAttribute<double>("value", -1.0), zero ? 0.0 : 0.25);
+            }
+            // A task hides the product's buttons; a grid card also its size and files.
+            EXPECT_FALSE(e.installedLabel.isAttached());
+            EXPECT_EQ(e.files.isAttached(), row);
+            EXPECT_FALSE(e.repairFiles.isAttached());
+        }
+    }
+}
+
+TEST_F(ProductCardTest, TheMenuDisablesItemsByItsTableAndAllButInspectAndStoreWhileATaskRuns)
+{
+    auto& p = product();
+    p = makeProduct(kId, "Product", true, ProductExists::kIncomplete);
+    p.install.version = SemanticVersion::make(1, 0, 0);
+    const auto card = makeCard(false);
+    const auto& items = card->elements()->menuItems;
+    const auto disabled = [&items] {
+        std::string names;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i]->IsClassSet("disabled"))
+                names += names.empty() ? ProductCardElements::kMenuItemIds[i]
+                                       : std::string(" ") + ProductCardElements::kMenuItemIds[i];
+        return names;
+    };
+    const auto updateShown = [&items] {
+        const Rml::Property* display = items[ProductCardElements::kUpdate]->GetLocalProperty("display");
+        return display != nullptr && display->ToString() == "block";
+    };
+
+    // Nothing inspectable, repair and update blocked, no scan, no removal.
+    f.service->repairBlocked.insert(kId);
+    f.service->updateBlocked.insert(kId);
+    card->refreshState();
+    EXPECT_EQ(disabled(), "action-inspect action-repair action-view-missing action-update action-scan action-remove");
+    EXPECT_TRUE(updateShown()); // partial, 1.0.0 below 1.1.0
+
+    f.service->inspectable.insert(kId);
+    f.service->repairBlocked.clear();
+    f.service->updateBlocked.clear();
+    f.service->findable.insert(kId);
+    f.service->removable.insert(kId);
+    card->refreshState();
+    EXPECT_EQ(disabled(), "");
+
+    f.service->tasks[kId] = makeTask(ProductTaskType::kScanning, 1);
+    card->refreshState();
+    EXPECT_EQ(disabled(), "action-open action-repair action-view-missing action-update action-scan action-remove");
+    EXPECT_TRUE(updateShown()); // still by the version rule
+
+    f.service->tasks.clear();
+    p.install.exists = ProductExists::kMissing;
+    p.install.version.reset();
+    f.service->inspectable.clear();
+    card->refreshState();
+    EXPECT_EQ(disabled(), "action-inspect action-open action-view-missing");
+    EXPECT_FALSE(updateShown());
+}
+
+TEST_F(ProductCardTest, PlaceholderModeSwapsTheProductsElementsForThePlaceholderLayout)
+{
+    auto& p = product();
+    p = makeProduct(kId, "Product", true, ProductExists::kComplete);
+    p.brandName = "Maker";
+    p.variantName = "Figure";
+    f.service->tasks[kId] = makeTask(ProductTaskType::kRemoving, 1);
+    const auto card = makeCard(true);
+    const ProductCardElements& e = *card->elements();
+    const std::vector<const velk::util::rml::DetachableElement*> product = {
+        &e.select, &e.image, &e.title, &e.type, &e.brand, &e.actionsButton, &e.size, &e.files,
+        &e.progress, &e.importLabel, &e.cancel};
+    for (const auto* part : product)
+        EXPECT_TRUE(part->isAttached());
+
+    card->setPlaceholder(true);
+    for (const auto* part : product)
+        EXPECT_FALSE(part->isAttached());
+    for (const auto& placeholder : e.placeholders)
+        EXPECT_TRUE(placeholder.isAttached());
+    EXPECT_FALSE(e.image.get()->HasAttribute("src"));
+    card->refreshState(); // a task event meanwhile shows nothing of the product
+    EXPECT_FALSE(e.progress.isAttached());
+    EXPECT_FALSE(e.actionsButton.isAttached());
+
+    card->setPlaceholder(false);
+    for (const auto* part : product)
+        EXPECT_TRUE(part->isAttached());
+    for (const auto& placeholder : e.placeholders)
+        EXPECT_FALSE(placeholder.isAttached());
+    EXPECT_EQ(e.image.get()->GetAttribute<Rml::String>("src", ""), "/svg/product-thumbnail-placeholder.svg");
+    EXPECT_EQ(onlyText(e.brand.element()), "BY MAKER");
+    EXPECT_EQ(onlyText(e.type.element()), "Figure");
+}
+
+TEST_F(ProductCardTest, NamesAreUpperCasedInAsciiOnlyAndShownLiterally)
+{
+    EXPECT_EQ(velk::util::rml::toUpperAscii("<b>{{x}}</b> é"), "<B>{{X}}</B> é");
+    // Bytes above 0x7f (negative chars) stay, and so does every UTF-8 sequence.
+    EXPECT_EQ(velk::util::rml::toUpperAscii("\xff\x80ßäz\xc3\xa9"), "\xff\x80ßäZ\xc3\xa9");
+
+    auto& p = product();
+    p = makeProduct(kId, "<b>{{x}}</b> é", false);
+    p.brandName = "<i>a&amp;b</i>";
+    const auto card = makeCard(false);
+    const ProductCardElements& e = *card->elements();
+    EXPECT_EQ(onlyText(e.title.element()), "<B>{{X}}</B> é");
+    EXPECT_EQ(onlyText(e.brand.element()), "BY <I>A&AMP;B</I>");
+    EXPECT_TRUE(e.title.get()->IsClassSet("centered"));   // no type label
+    EXPECT_TRUE(e.brand.get()->IsClassSet("below-title"));
+}
+
+TEST_F(ProductCardTest, ATreeMovesBetweenCardsWithItsHandlesAndEachCardShowsItsOwnProduct)
+{
+    product(1) = makeProduct(1, "First", false);
+    product(2) = makeProduct(2, "Second", true, ProductExists::kMissing);
+    const auto first = makeCard(false, 1);
+    auto second = std::make_unique<ProductCard>(&f.controller, velk::model::ProductId{2}, false, f.service);
+    second->attachTo(f.cards);
+    const Rml::Element* content = first->elements()->content;
+
+    auto tree = first->detachElement();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(first->elements(), nullptr);
+    EXPECT_EQ(first->getElement()->GetNumChildren(), 0);
+    EXPECT_EQ(second->setElement(std::move(tree)), nullptr);
+    ASSERT_NE(second->elements(), nullptr);
+    EXPECT_EQ(second->elements()->content, content); // the same tree, not a new one
+    EXPECT_EQ(onlyText(second->elements()->title.element()), "SECOND");
+    EXPECT_EQ(attachedButtons(*second->elements()), "download select");
+
+    // A card showing a tree hands an offered one back untouched.
+    auto spare = std::make_unique<ProductCardElements>();
+    auto* spareAddress = spare.get();
+    EXPECT_EQ(second->setElement(std::move(spare)).get(), spareAddress);
+
+    // Detached from its container the card keeps its element and comes back to the end.
+    second->detachFromContainer();
+    EXPECT_EQ(second->getElement(), nullptr);
+    second->attachTo(f.cards);
+    EXPECT_EQ(f.cards->GetLastChild(), second->getElement());
+    EXPECT_EQ(second->elements()->content, content);
+}
+
+// Actions -----------------------------------------------------------------------------------
+
+TEST_F(ProductCardTest, EveryListenerReachesItsOperation)
+{
+    auto& p = product();
+    p = makeProduct(kId, "Product", true, ProductExists::kMissing);
+    p.install.location = "/nowhere/at/all";
+    const auto card = makeCard(true);
+    const ProductCardElements& e = *card->elements();
+    const auto click = [&](Rml::Element* element) {
+        f.service->calls.clear();
+        element->DispatchEvent("click", Rml::Dictionary());
+        return f.service->calls;
+    };
+    using Calls = std::vector<std::string>;
+    using Item = ProductCardElements::MenuItem;
+    const std::string id = std::to_string(kId);
+
+    EXPECT_EQ(click(e.select.get()), Calls{"select " + id});
+    f.service->selected.insert(kId);
+    EXPECT_EQ(click(e.select.get()), Calls{"deselect " + id});
+    EXPECT_EQ(click(e.menuItems[Item::kInspect]), Calls{"inspect " + id});
+    EXPECT_EQ(click(e.menuItems[Item::kOpen]), Calls{"notify 13"});
+    EXPECT_EQ(click(e.menuItems[Item::kRepair]), (Calls{"action 1", "repair " + id + " dry"}));
+    EXPECT_EQ(click(e.menuItems[Item::kViewMissing]), Calls{"inspectMissing " + id});
+    EXPECT_EQ(click(e.menuItems[Item::kUpdate]), (Calls{"action 2", "update " + id + " dry"}));
+    EXPECT_EQ(click(e.menuItems[Item::kScan]), Calls{"find " + id});
+    EXPECT_EQ(click(e.menuItems[Item::kRemove]), Calls{"confirm"});
+    EXPECT_EQ(click(e.menuItems[Item::kStore]), Calls{"store " + id});
+    EXPECT_EQ(click(e.buy.get()), Calls{"store " + id});
+    EXPECT_EQ(click(e.download.get()), (Calls{"action 0", "download(/elsewhere) " + id + " dry"}));
+    EXPECT_EQ(click(e.repair.get()), (Calls{"action 1", "repair " + id + " dry"}));
+    EXPECT_EQ(click(e.update.get()), (Calls{"action 2", "update " + id + " dry"}));
+    EXPECT_EQ(click(e.pause.get()), Calls{"pause " + id});
+    EXPECT_EQ(click(e.resume.get()), Calls{"resume " + id});
+    EXPECT_EQ(click(e.cancel.get()), Calls{"cancel " + id});
+
+    // The actions button toggles the menu (the clicks above bubbled to it too).
+    const bool wasOpen = e.actionsMenu.isAttached();
+    click(e.actionsButton.get());
+    EXPECT_NE(e.actionsMenu.isAttached(), wasOpen);
+    if (!e.actionsMenu.isAttached())
+        click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    e.actionsButton.get()->DispatchEvent("blur", Rml::Dictionary());
+    EXPECT_FALSE(e.actionsMenu.isAttached());
+}
+
+TEST_F(ProductCardTest, AMenuItemsClickRunsItsActionThenClosesTheMenuAndOtherMenusHearOfIt)
+{
+    product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
+    f.service->inspectable.insert(kId);
+    const auto card = makeCard(false);
+    const ProductCardElements& e = *card->elements();
+    int closeOtherMenus = 0;
+    velk::util::rml::EventRegisters registers;
+    velk::util::rml::addEventRegister(registers, f.document, "closeOtherMenus",
+                                      [&closeOtherMenus](Rml::Event&) { ++closeOtherMenus; });
+    // Real mouse input: the pointer comes from elsewhere onto the element laid out last frame.
+    const auto click = [this](Rml::Element* element) {
+        f.engine.GetContext().ProcessMouseMove(999, 599, 0);
+        f.frame();
+        f.engine.Click(*element);
+    };
+
+    click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    EXPECT_EQ(closeOtherMenus, 1);
+    f.service->calls.clear();
+    click(e.menuItems[ProductCardElements::kInspect]);
+    EXPECT_EQ(f.service->calls, std::vector<std::string>{"inspect 7"});
+    EXPECT_FALSE(e.actionsMenu.isAttached());
+
+    // A disabled item takes no click: the menu under it does, which closes it.
+    f.service->inspectable.clear();
+    card->refreshState();
+    click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    f.service->calls.clear();
+    click(e.menuItems[ProductCardElements::kInspect]);
+    EXPECT_TRUE(f.service->calls.empty());
+    EXPECT_FALSE(e.actionsMenu.isAttached());
+
+    // Clicking elsewhere blurs the button and closes the menu.
+    click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    click(e.title.get());
+    EXPECT_FALSE(e.actionsMenu.isAttached());
+}
+
+TEST_F(ProductCardTest, TheLowestVisibleCardOpensItsMenuUpwardsAndScrolledUpDownwards)
+{
+    std::vector<std::unique_ptr<ProductCard>> cards;
+    for (std::uint64_t id = 1; id <= 12; ++id) {
+        product(id) = makeProduct(id, "Product", true, ProductExists::kComplete);
+        cards.push_back(makeCard(false, id));
+    }
+    f.container->SetProperty("height", "500px");
+    f.frame();
+    // Rows of four cards 312 px apart in a 500 px view: the second row's menu reaches below it.
+    ProductCard& low = *cards[4];
+    const ProductCardElements& e = *low.elements();
+    e.actionsButton.get()->DispatchEvent("click", Rml::Dictionary());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    f.frame();
+    EXPECT_TRUE(low.getElement()->IsClassSet("actions-from-bottom"));
+    EXPECT_TRUE(e.actionsMenu.element()->IsClassSet("from-bottom"));
+
+    // Scrolled so the row sits at the top, the menu fits below the button.
+    e.actionsButton.get()->DispatchEvent("blur", Rml::Dictionary());
+    f.container->SetScrollTop(300);
+    f.frame();
+    e.actionsButton.get()->DispatchEvent("click", Rml::Dictionary());
+    EXPECT_FALSE(low.getElement()->IsClassSet("actions-from-bottom")); // cleared when it opens
+    f.frame();
+    EXPECT_FALSE(low.getElement()->IsClassSet("actions-from-bottom"));
+    EXPECT_FALSE(e.actionsMenu.element()->IsClassSet("from-bottom"));
+}
+
+TEST_F(ProductCardTest, APlacementQueuedForACardGoneOrWithoutItsTreeTouchesNothing)
+{
+    product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
+    auto card = makeCard(false);
+    card->elements()->actionsButton.get()->DispatchEvent("click", Rml::Dictionary());
+    card.reset(); // the placement is still queued
+    f.frame();
+
+    auto other = makeCard(false);
+    other->elements()->actionsButton.get()->DispatchEvent("click", Rml::Dictionary());
+    auto tree = other->detachElement(); // to the pool before the frame step
+    ASSERT_NE(tree, nullptr);
+    f.frame();
+    EXPECT_FALSE(other->getElement()->IsClassSet("actions-from-bottom"));
+    // The pooled tree comes back with its menu closed.
+    other->setElement(std::move(tree));
+    EXPECT_FALSE(other->elements()->actionsMenu.isAttached());
+}
+
+TEST_F(ProductCardTest, OpeningTheInstallFolderStartsTheOpenerWithThatPathOrShowsInaccessibleLocation)
+{
+    RecordingOpener opener;
+    TemporaryDirectory folders;
+    auto& p = product();
+    p = makeProduct(kId, "Product", true, ProductExists::kComplete);
+    const auto card = makeCard(false);
+    Rml::Element* open = card->elements()->menuItems[ProductCardElements::kOpen];
+
+    for (const std::string name : {"$(touch x)", "a`id`b"}) {
+        SCOPED_TRACE(name);
+        const auto folder = folders.path() / name;
+        std::filesystem::create_directory(folder);
+        p.install.location = folder.native();
+        open->DispatchEvent("click", Rml::Dictionary());
+        EXPECT_EQ(opener.next(), std::vector<std::string>{folder.native()});
+    }
+    EXPECT_FALSE(std::filesystem::exists(folders.path() / "x"));
+    EXPECT_FALSE(std::filesystem::exists("x"));
+
+    // A deleted folder, and a file where the folder was, count as gone.
+    const auto gone = folders.path() / "gone";
+    p.install.location = gone.native();
+    open->DispatchEvent("click", Rml::Dictionary());
+    std::ofstream(gone) << "not a folder";
+    open->DispatchEvent("click", Rml::Dictionary());
+    ASSERT_EQ(f.service->notifications.size(), 2u);
+    for (const auto& [key, details] : f.service->notifications) {
+        EXPECT_EQ(key, 13);
+        EXPECT_EQ(details.title, "Inaccessible location");
+        EXPECT_EQ(details.description,
+                  "Install location can no longer be found. Please connect relevant devices or scan a new location.");
+    }
+}
+
+TEST_F(ProductCardTest, TheRemovalConfirmationsYesRemovesTheProduct)
+{
+    product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
+    const auto card = makeCard(false);
+    card->elements()->menuItems[ProductCardElements::kRemove]->DispatchEvent("click", Rml::Dictionary());
+    ASSERT_EQ(f.service->confirmations.size(), 1u);
+    EXPECT_EQ(f.service->calls, std::vector<std::string>{"confirm"});
+    const auto details = f.service->confirmations.front();
+    ASSERT_TRUE(details.yesCallback);
+    EXPECT_FALSE(details.noCallback); // declining does nothing
+    details.yesCallback(&f.controller, &details);
+    EXPECT_EQ(f.service->calls, (std::vector<std::string>{"confirm", "remove 7"}));
+}
+
+} // namespace
+} // namespace tovlin::test
