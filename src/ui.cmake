@@ -110,6 +110,7 @@ tovlin_add_library(ui
   SRCS
     ${_ui_resource_source}
     util/model/ControllerContext.cpp
+    util/model/FolderChooser.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
