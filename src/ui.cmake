@@ -111,7 +111,11 @@ tovlin_add_library(ui
     ${_ui_resource_source}
     util/model/ControllerContext.cpp
     util/model/FolderChooser.cpp
+    util/model/PendingStandIns_i46.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
+    util/model/ProductsServiceRmlDataBinderCallbacks.cpp
+    util/model/ProductsServiceRmlDataBinderDialogs.cpp
+    util/model/ProductsServiceRmlDataBinderReactions.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp

@@ -326,6 +326,8 @@ public:
     /** Scan of the partner's content location for every owned product of the partner (the
         answer to `RequestScanAllMissingOwnedProducts`); nothing without a content location. */
     void findAllOwnedProductsOnContentLocation(PartnerId partner) noexcept;
+    /** Whether the owned products of the partner have been received. */
+    [[nodiscard]] bool hasOwnedProductsOf(PartnerId partner) const;
 
     // Menu commands, store page, queue-wide, selection and search-wide operations ---------------
 

@@ -257,7 +257,7 @@ ProductsServiceRmlDataBinder::PImpl::PImpl(gsl::not_null<ControllerContext*> con
     if (data.productInspect.hasValue)
         updateProductInspect(data.productInspect.value.showMissing, data.productInspect.value.product.id, false);
     bindData();
-    // The model-event reactions are subscribed here, with the event callbacks.
+    subscribeReactions();
 }
 
 ProductsServiceRmlDataBinder::PImpl::~PImpl()
@@ -306,6 +306,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("contentLocations", &data.contentLocations);
     // A failure here follows a failed registration, which was reported already.
     (void)ok;
+    bindEventCallbacks();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::markDirty(const char* variable)

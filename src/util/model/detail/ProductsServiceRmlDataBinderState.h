@@ -5,6 +5,7 @@
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/events/EventSubscriber.h"
+#include "util/model/AlertDetails.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/AssetTable.h"
 #include "util/rml/ElementLookup.h"
@@ -13,27 +14,45 @@
 
 #include <Rml/DataModelHandle.h>
 #include <Rml/Element.h>
+#include <Rml/Event.h>
 
 #include <gsl/pointers>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace juce {
+class File;
 class FileChooser;
-}
+class String;
+} // namespace juce
 
 namespace velk::model {
 class ProductsService;
 struct Partner;
+struct ProductData;
 } // namespace velk::model
+
+namespace velk::util::rml {
+class ProductCard;
+}
 
 namespace velk::util::model {
 
 class ControllerContext;
+
+/** The tabs of the settings view. */
+enum class SettingsTab : int {
+    kMainTab = 0,
+    kVersionTab = 1,
+    kStatusTab = 2,
+    kAccountTab = 3,
+};
 
 namespace binder {
 
@@ -278,6 +297,10 @@ struct Data {
     std::vector<PartnerContentLocation> contentLocations;
 };
 
+/** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
+inline constexpr int kEventCallbackCount = 58;
+inline constexpr std::size_t kReactionCount = 73;
+
 } // namespace binder
 
 struct ProductsServiceRmlDataBinder::PImpl {
@@ -315,6 +338,78 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void updateProductInspect(bool showMissing, std::optional<ProductId> productId, bool mark);
 
     PartnerEntry makePartnerEntry(const velk::model::Partner& partner) const;
+
+    // Confirmations and notifications.
+    void requestConfirmation(const AlertDetails& details);
+    void setConfirmationResult(bool answer);
+    void clearConfirmationRequest();
+    void displayNotification(int key, std::string_view title, std::string_view description);
+    void alertClick(Rml::Event& event);
+    void alertClose(Rml::Event& event);
+    void alertBgkFadeOut(Rml::Event& event);
+    void alertAnimationEnd(Rml::Event& event);
+    void notificationClickClose(Rml::Event& event);
+    void notificationClose(Rml::Event& event);
+    void notificationAnimationEnd(Rml::Event& event);
+    /** The folder chooser of the open confirmation returned `chosen` (empty: cancelled). */
+    void onCustomLocationChosen(const juce::File& chosen);
+
+    // Further state updates.
+    void updateRefreshingProducts(bool mark);
+    void updateImportState(std::optional<ProductId> productId);
+    void updatePartnersDetails(bool mark);
+    void displayConnectRequest(const velk::model::Partner& partner);
+    void clearConnectRequests();
+    void updateAppVersionUpToDate(bool mark);
+    void requestAppUpdate();
+    void updateProductInspectContents(bool mark);
+    void updateMismatchButtonTitle(bool mark);
+    binder::Product makeInspectProduct(const velk::model::ProductData& product) const;
+
+    // Screens and menus.
+    void showLoadingOpenScreen();
+    void showReadyOpenScreen();
+    void showDisabledOpenScreen();
+    void hideOpenScreen();
+    void showOpenScreen();
+    void openSettings(SettingsTab tab);
+    void clearSettings();
+    void closeSettings();
+    void closeProductInspect();
+    void menuOpen(Rml::Event& event);
+    void menuClose(Rml::Event& event);
+    void stackedViewTransitionEnd(Rml::Event& event);
+
+    // The product card list.
+    rml::ProductCard* findProductCard(ProductId id);
+
+    // Event callbacks (bound with the variables) and model-event reactions (subscribed at construction).
+    void bindEventCallbacks();
+    void subscribeReactions();
+    void refreshProductCardDetails(ProductId id);
+    void refreshProductCardState(ProductId id);
+    void reinspectProduct(ProductId id);
+    /** Whether "productInspect" shows this product. */
+    bool isInspected(ProductId id) const;
+    /** The toast of a model event, by its key. */
+    void showReactionNotification(int key);
+
+    // Dialog handlers.
+    void openPartnerConnectPage();
+    void confirmSignOut();
+    void chooseFolderToScanSelection();
+    void chooseFolderToScanSearchResult();
+    void confirmContentLocationSetup();
+    void confirmContentLocationScan();
+    void resumeSearchAllTask();
+    void chooseFolderToFindProduct(ProductId id);
+    void closeOtherMenus(Rml::Event& event);
+    void setTargetPartner(velk::model::PartnerId id);
+    void changeDownloadLocation(const std::string& option);
+    void notificationClosed(int index);
+    /** Opens one folder chooser through the launch seam, replacing one still open. */
+    void launchFolderChooser(const juce::String& title, const juce::File& initialFolder,
+                             std::function<void(const juce::File&)> onResult);
 
     gsl::not_null<ControllerContext*> controller;
     velk::model::events::EventSubscriber subscriber;
@@ -359,6 +454,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::optional<bool> confirmationRequestResult;
     /** Whether a confirmation is open (the confirmations keep its details here). */
     bool confirmationOpen = false;
+    std::optional<AlertDetails> currentAlertDetails;
 };
 
 } // namespace velk::util::model
