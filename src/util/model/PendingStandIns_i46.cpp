@@ -77,6 +77,11 @@ void ProductsServiceRmlDataBinder::PImpl::closeSettings() { record("closeSetting
 void ProductsServiceRmlDataBinder::PImpl::closeProductInspect() { record("closeProductInspect"); }
 void ProductsServiceRmlDataBinder::PImpl::menuOpen(Rml::Event&) { record("menuOpen"); }
 void ProductsServiceRmlDataBinder::PImpl::menuClose(Rml::Event&) { record("menuClose"); }
+void ProductsServiceRmlDataBinder::PImpl::menuStopPropagation(Rml::Event& event)
+{
+    record("menuStopPropagation");
+    event.StopPropagation();
+}
 void ProductsServiceRmlDataBinder::PImpl::stackedViewTransitionEnd(Rml::Event&) { record("stackedViewTransitionEnd"); }
 
 // The confirmation and the toast keep the data the real ones keep, so that callers can be driven.

@@ -268,7 +268,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindEventCallbacks()
     b.bindEvent("alertAnimationEnd", [this](Rml::Event& event) { alertAnimationEnd(event); });
     b.bindEvent("menuOpen", [this](Rml::Event& event) { menuOpen(event); });
     b.bindEvent("menuClose", [this](Rml::Event& event) { menuClose(event); });
-    b.bindEvent("menuStopPropagation", [](Rml::Event& event) { event.StopPropagation(); });
+    b.bindEvent("menuStopPropagation", [this](Rml::Event& event) { menuStopPropagation(event); });
     b.bindEvent("actionItemsSelectedOnly", [this, &s](Rml::Event& event) {
         if (s.hasSelection()) {
             data.multiSelection.isSelectedOnly = true;

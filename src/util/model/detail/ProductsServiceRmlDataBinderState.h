@@ -46,14 +46,6 @@ namespace velk::util::model {
 
 class ControllerContext;
 
-/** The tabs of the settings view. */
-enum class SettingsTab : int {
-    kMainTab = 0,
-    kVersionTab = 1,
-    kStatusTab = 2,
-    kAccountTab = 3,
-};
-
 namespace binder {
 
 using velk::model::PartnerId;
@@ -297,6 +289,9 @@ struct Data {
     std::vector<PartnerContentLocation> contentLocations;
 };
 
+/** The four tabs of the settings view. */
+enum class SettingsTab : std::int64_t { kMainTab = 0, kVersionTab = 1, kStatusTab = 2, kAccountTab = 3 };
+
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 58;
 inline constexpr std::size_t kReactionCount = 73;
@@ -307,6 +302,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     using Data = binder::Data;
     using PartnerEntry = binder::PartnerEntry;
     using ProductId = velk::model::ProductId;
+    using PartnerId = velk::model::PartnerId;
+    using SettingsTab = binder::SettingsTab;
 
     PImpl(gsl::not_null<ControllerContext*> controller, gsl::not_null<Rml::Context*> context);
     ~PImpl();
@@ -354,7 +351,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The folder chooser of the open confirmation returned `chosen` (empty: cancelled). */
     void onCustomLocationChosen(const juce::File& chosen);
 
-    // Further state updates.
+    // State updates, screens and menus, the card list: their operations live with their areas.
     void updateRefreshingProducts(bool mark);
     void updateImportState(std::optional<ProductId> productId);
     void updatePartnersDetails(bool mark);
@@ -364,9 +361,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void requestAppUpdate();
     void updateProductInspectContents(bool mark);
     void updateMismatchButtonTitle(bool mark);
-    binder::Product makeInspectProduct(const velk::model::ProductData& product) const;
-
-    // Screens and menus.
+    [[nodiscard]] binder::Product makeInspectProduct(const velk::model::ProductData& product) const;
     void showLoadingOpenScreen();
     void showReadyOpenScreen();
     void showDisabledOpenScreen();
@@ -378,9 +373,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void closeProductInspect();
     void menuOpen(Rml::Event& event);
     void menuClose(Rml::Event& event);
+    void menuStopPropagation(Rml::Event& event);
     void stackedViewTransitionEnd(Rml::Event& event);
-
-    // The product card list.
     rml::ProductCard* findProductCard(ProductId id);
 
     // Event callbacks (bound with the variables) and model-event reactions (subscribed at construction).
@@ -404,7 +398,7 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void resumeSearchAllTask();
     void chooseFolderToFindProduct(ProductId id);
     void closeOtherMenus(Rml::Event& event);
-    void setTargetPartner(velk::model::PartnerId id);
+    void setTargetPartner(PartnerId id);
     void changeDownloadLocation(const std::string& option);
     void notificationClosed(int index);
     /** Opens one folder chooser through the launch seam, replacing one still open. */
