@@ -96,6 +96,7 @@ tovlin_add_test(ui_view_tests
     util/rml/AssetTableTest.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/BinderEventsTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp

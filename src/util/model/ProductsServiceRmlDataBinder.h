@@ -71,6 +71,10 @@ public:
 private:
     struct PImpl;
     std::unique_ptr<PImpl> m_pimpl;
+
+public:
+    /** The binder's state, for tests that drive its operations directly (with the state header). */
+    [[nodiscard]] PImpl& stateForTest() { return *m_pimpl; }
 };
 
 } // namespace velk::util::model

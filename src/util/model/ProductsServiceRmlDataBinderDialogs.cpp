@@ -75,6 +75,14 @@ std::optional<std::string> usablePath(const juce::File& chosen)
 
 } // namespace
 
+std::string binder::describeContentLocationSetup(std::string_view location)
+{
+    // The path is shown as text inside the mark-up: a folder named "A & B" or "<b>" stays literal.
+    return fmt::format("Would you like to customize the location of your products?<br></br><br></br>The default "
+                       "location is:<br></br><span class=\"no-word-wrap\">{}</span>",
+                       Rml::EscapeRml(location));
+}
+
 void ProductsServiceRmlDataBinder::PImpl::launchFolderChooser(const juce::String& title,
                                                               const juce::File& initialFolder,
                                                               std::function<void(const juce::File&)> onResult)
@@ -169,13 +177,8 @@ void ProductsServiceRmlDataBinder::PImpl::confirmContentLocationSetup()
     const auto found = locations.find(partner);
     if (found == locations.end())
         return;
-    // The path is shown as text inside the mark-up: a folder named "A & B" or "<b>" stays literal.
     auto details = makeConfirmation(
-        "Setup Content Location",
-        fmt::format("Would you like to customize the location of your products?<br></br><br></br>The default "
-                    "location is:<br></br><span class=\"no-word-wrap\">{}</span>",
-                    Rml::EscapeRml(found->second.location)),
-        [partner](velk::model::ProductsService& s) { s.requestContentLocationWithScan(partner); });
+        "Setup Content Location", binder::describeContentLocationSetup(found->second.location), [partner](velk::model::ProductsService& s) { s.requestContentLocationWithScan(partner); });
     details.isDescriptionHtml = true;
     details.isLargeAlert = true;
     requestConfirmation(details);

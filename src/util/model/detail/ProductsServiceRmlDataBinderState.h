@@ -289,6 +289,9 @@ struct Data {
     std::vector<PartnerContentLocation> contentLocations;
 };
 
+/** The mark-up of the question whether to customise the content location, showing `location` as text. */
+[[nodiscard]] std::string describeContentLocationSetup(std::string_view location);
+
 /** The four tabs of the settings view. */
 enum class SettingsTab : std::int64_t { kMainTab = 0, kVersionTab = 1, kStatusTab = 2, kAccountTab = 3 };
 
