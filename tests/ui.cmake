@@ -97,6 +97,7 @@ tovlin_add_test(ui_view_tests
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
     util/model/BinderEventsTest.cpp
+    util/model/BinderPendingCallsTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp

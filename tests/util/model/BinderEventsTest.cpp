@@ -15,7 +15,8 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
-#include "util/model/FolderChooser.h"
+#include "util/model/BinderEventsFixture.h"
+#include "util/model/RecordingLauncher.h"
 #include "util/rml/EventRegister.h"
 #include "util/rml/ViewFixture.h"
 
@@ -28,7 +29,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -93,98 +93,7 @@ std::set<std::string> documentCallbackNames()
     return names;
 }
 
-/** A folder chooser launcher that records each launch instead of showing a dialog, keeping the
-    seam's promise: a result reaches only the chooser the holder still holds. */
-class RecordingLauncher {
-public:
-    struct Launch {
-        std::unique_ptr<juce::FileChooser>* holder;
-        std::string title;
-        std::string folder;
-        std::function<void(const juce::File&)> onResult;
-    };
-
-    RecordingLauncher() : m_saved(velk::util::model::folderChooserLauncher())
-    {
-        velk::util::model::folderChooserLauncher() = [this](std::unique_ptr<juce::FileChooser>& holder,
-                                                           const juce::String& title, const juce::File& folder,
-                                                           juce::Component*, std::function<void(const juce::File&)> onResult) {
-            holder.reset();
-            holder = std::make_unique<juce::FileChooser>(title, folder, juce::String(), true, false, nullptr);
-            m_current[&holder] = launches.size();
-            launches.push_back({&holder, title.toStdString(), folder.getFullPathName().toStdString(),
-                                std::move(onResult)});
-        };
-    }
-    ~RecordingLauncher() { velk::util::model::folderChooserLauncher() = m_saved; }
-    RecordingLauncher(const RecordingLauncher&) = delete;
-    RecordingLauncher& operator=(const RecordingLauncher&) = delete;
-
-    /** Hands `chosen` to launch `index`; false when its chooser has been replaced. */
-    bool deliver(std::size_t index, const juce::File& chosen)
-    {
-        const Launch& launch = launches.at(index);
-        if (m_current[launch.holder] != index || *launch.holder == nullptr)
-            return false;
-        launch.onResult(chosen);
-        return true;
-    }
-
-    std::vector<Launch> launches;
-
-private:
-    velk::util::model::FolderChooserLauncher m_saved;
-    std::map<const void*, std::size_t> m_current;
-};
-
-velk::backend::Partner partner(std::int64_t id)
-{
-    velk::backend::Partner made;
-    made.id = id;
-    made.displayName = "Partner " + std::to_string(id);
-    made.authAlias = "partner-" + std::to_string(id);
-    return made;
-}
-
-class BinderEventsTest : public ::testing::Test, public InspectDocumentFixture {
-protected:
-    void SetUp() override { makeBinder(); }
-
-    auto& state() { return controller.getProductsServiceDataBinder()->stateForTest(); }
-    velk::model::ProductsService& service() { return *controller.productsService; }
-    events::EventBroadcaster& bus() { return *controller.getEventBroadcaster(); }
-    /** Delivers what was published so far. */
-    void deliver() { bus().handleUpdateNowIfNeeded(); }
-
-    Rml::ElementDocument* load(const std::string& body)
-    {
-        Rml::ElementDocument* loaded =
-            engine.Load("<rml><body data-model='ProductsService'>" + body + "</body></rml>", "binder-events.rml");
-        EXPECT_NE(loaded, nullptr);
-        if (loaded != nullptr)
-            loaded->Show();
-        update();
-        return loaded;
-    }
-    void click(Rml::ElementDocument* in, const char* id)
-    {
-        Rml::Element* element = in->GetElementById(id);
-        ASSERT_NE(element, nullptr) << id;
-        engine.Click(*element);
-        update();
-    }
-    /** The failed checks but the facade's "m_isinitialized" (the service is not started here). */
-    std::vector<std::string> checks() const
-    {
-        std::vector<std::string> found;
-        for (const auto& check : failedChecks(log))
-            if (check != "m_isinitialized")
-                found.push_back(check);
-        return found;
-    }
-
-    TestLogger log;
-};
+class BinderEventsTest : public BinderEventsFixture {};
 
 TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNames)
 {
