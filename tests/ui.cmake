@@ -102,4 +102,4 @@ tovlin_add_test(ui_view_tests
     util/rml/ProductInspectControlPanelTest.cpp
     util/rml/ViewFixture.cpp
     util/rml/VisibilityTest.cpp
-  DEPS tovlin::ui tovlin::application rml_testing)
+  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)

@@ -51,7 +51,12 @@ void record(std::string call)
 void ProductsServiceRmlDataBinder::PImpl::updateRefreshingProducts(bool) { record("updateRefreshingProducts"); }
 void ProductsServiceRmlDataBinder::PImpl::updateImportState(std::optional<ProductId> id) { record(fmt::format("updateImportState {}", id ? id->value : 0)); }
 void ProductsServiceRmlDataBinder::PImpl::updatePartnersDetails(bool) { record("updatePartnersDetails"); }
-void ProductsServiceRmlDataBinder::PImpl::displayConnectRequest(const velk::model::Partner& partner) { record(fmt::format("displayConnectRequest {}", partner.id.value)); }
+void ProductsServiceRmlDataBinder::PImpl::displayConnectRequest(const velk::model::Partner& partner)
+{
+    record(fmt::format("displayConnectRequest {}", partner.id.value));
+    data.connectRequests = {makePartnerEntry(partner)};
+    markDirty("connectRequests");
+}
 void ProductsServiceRmlDataBinder::PImpl::clearConnectRequests() { record("clearConnectRequests"); }
 void ProductsServiceRmlDataBinder::PImpl::updateAppVersionUpToDate(bool) { record("updateAppVersionUpToDate"); }
 void ProductsServiceRmlDataBinder::PImpl::requestAppUpdate() { record("requestAppUpdate"); }

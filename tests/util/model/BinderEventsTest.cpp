@@ -15,6 +15,9 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
+#include "application/SignInUrls.h"
+#include "localbackend/LocalBackend.h"
+#include "support/RecordingOpener.h"
 #include "util/model/BinderEventsFixture.h"
 #include "util/model/RecordingLauncher.h"
 #include "util/rml/EventRegister.h"
@@ -29,6 +32,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -471,6 +475,156 @@ TEST_F(BinderEventsTest, SignOutAsksFirstAndOnlyYesSignsOut)
     EXPECT_FALSE(details.isLargeAlert);
     EXPECT_FALSE(details.noCallback);
     ASSERT_TRUE(details.yesCallback);
+}
+
+/** A binder whose service is signed in at a local backend (partners 1 and 2 linked, 3 not), with the
+    application's partner-connect address and a recording xdg-open. */
+class BinderSignedInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        velk::localbackend::LocalBackendOptions options;
+        options.serverThreads = 8;
+        options.identity.redirectUri = redirectUri;
+        auto started = velk::localbackend::LocalBackend::start(options);
+        ASSERT_TRUE(started.has_value());
+        backend = std::move(*started);
+        settings = makeControllerSettings(folder.path(), backend->baseUrl(), backend->identity().options().clientId);
+        settings.computePartnerConnectUrl = [this](std::string_view authUrl, std::string_view hint,
+                                                   std::string_view state,
+                                                   const std::optional<std::string_view>& appCallback) {
+            const std::string address = plainHttp ? "http" + std::string(authUrl.substr(5)) : std::string(authUrl);
+            return velk::application::buildPartnerConnectUrl(redirectUri, address, hint, state, appCallback);
+        };
+        ControllerContext::Options contextOptions;
+        contextOptions.trust = velk::backend::TlsTrust{backend->caFile()};
+        controller = std::make_unique<ControllerContext>(&settings, [](std::string_view) {}, contextOptions);
+        controller->initGfx(quarn::gfx::makeGpuRenderContext());
+        for (const auto& resource : velk::resources::embeddedResources())
+            files.store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+        Rml::Testing::HeadlessEngine::Options engineOptions;
+        engineOptions.files = &files;
+        engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
+        controller->makeProductsServiceDataBinder(&engine->GetContext());
+
+        auto& service = *controller->productsService;
+        service.initialize();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, std::chrono::seconds(30)));
+        const auto challenge = service.beginSignIn();
+        ASSERT_TRUE(challenge.has_value());
+        const auto& identity = backend->identity().options();
+        const auto code =
+            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+        ASSERT_TRUE(code.has_value());
+        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto& partners = service.getAvailablePartners();
+                return partners.size() == 3 && partners[0].account.has_value();
+            },
+            std::chrono::seconds(30)));
+    }
+    void TearDown() override
+    {
+        if (controller) {
+            controller->destroyProductsServiceDataBinder();
+            controller->shutdownGfx();
+        }
+    }
+
+    auto& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
+    Rml::ElementDocument* load(const std::string& body)
+    {
+        Rml::ElementDocument* loaded =
+            engine->Load("<rml><body data-model='ProductsService'>" + body + "</body></rml>", "binder-signed-in.rml");
+        if (loaded != nullptr)
+            loaded->Show();
+        engine->Step(0);
+        return loaded;
+    }
+    /** The query's names of a recorded address, in order. */
+    static std::vector<std::string> queryNames(const std::string& address)
+    {
+        std::vector<std::string> names;
+        const auto query = address.find('?');
+        for (std::size_t start = query + 1; query != std::string::npos && start < address.size();) {
+            const auto end = std::min(address.find('&', start), address.size());
+            const auto pair = address.substr(start, end - start);
+            names.push_back(pair.substr(0, pair.find('=')));
+            start = end + 1;
+        }
+        return names;
+    }
+
+    const std::string redirectUri =
+        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
+    TestLogger log;
+    RecordingOpener opener;
+    TemporaryDirectory folder;
+    std::unique_ptr<velk::localbackend::LocalBackend> backend;
+    velk::application::Settings settings;
+    std::unique_ptr<ControllerContext> controller;
+    velk::util::rml::FileInterface files;
+    std::unique_ptr<Rml::Testing::HeadlessEngine> engine;
+    bool plainHttp = false;
+};
+
+TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHttps)
+{
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
+    Rml::ElementDocument* doc = load("<p id='connect2' data-event-click='connectToPartner(" +
+                                     std::to_string(kPublished + 2) + ")'>2</p><p id='connect1' data-event-click='connectToPartner(" +
+                                     std::to_string(kPublished + 1) + ")'>1</p>");
+    ASSERT_NE(doc, nullptr);
+    // Clicks a connect button and pumps until the binder has handled the partner's connect state.
+    const auto connectTo = [&](const char* id, std::int64_t partner) {
+        engine->Click(*doc->GetElementById(id));
+        const bool answered = pumpMessagesUntil(
+            [&] {
+                const auto attempt = controller->productsService->getPartnerConnectAttempt();
+                return attempt && attempt->partnerId == PartnerId{partner};
+            },
+            std::chrono::seconds(30));
+        return answered && runQueuedMessages();
+    };
+
+    // No connect state yet: the toast, no page.
+    controller->getEventBroadcaster()->broadcast(events::PartnerAttemptConnect{});
+    controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    ASSERT_EQ(state().data.notifications.size(), 1u);
+    EXPECT_EQ(state().data.notifications[0].key, 6);
+
+    // A plain http address is not opened.
+    plainHttp = true;
+    ASSERT_TRUE(connectTo("connect2", 2));
+    plainHttp = false;
+    ASSERT_TRUE(connectTo("connect1", 1));
+    const auto opened = opener.next();
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(opened->size(), 1u);
+    const std::string& address = opened->front();
+    EXPECT_TRUE(address.starts_with(backend->baseUrl())) << address;
+    EXPECT_THAT(queryNames(address), ElementsAre("client_id", "kc_idp_hint", "redirect_uri", "response_type", "state"));
+    // The page of partner 1, not the refused one of partner 2.
+    const auto& partners = controller->productsService->getAvailablePartners();
+    EXPECT_NE(address.find("kc_idp_hint=" + partners[0].authAlias), std::string::npos) << address;
+    EXPECT_EQ(state().data.notifications.size(), 1u);
+}
+
+TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)
+{
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
+    auto& service = *controller->productsService;
+    const auto target = service.getTargetPartnerId();
+    Rml::ElementDocument* doc =
+        load("<p id='select3' data-event-click='setTargetPartner(" + std::to_string(kPublished + 3) + ")'>3</p>");
+    ASSERT_NE(doc, nullptr);
+    log.clear();
+    engine->Click(*doc->GetElementById("select3"));
+    EXPECT_EQ(service.getTargetPartnerId(), target);
+    ASSERT_EQ(state().data.connectRequests.size(), 1u);
+    EXPECT_EQ(state().data.connectRequests[0].id, PartnerId{3});
+    EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
 } // namespace
