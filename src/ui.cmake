@@ -114,6 +114,7 @@ tovlin_add_library(ui
     util/model/PendingStandIns_i46.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderCallbacks.cpp
+    util/model/ProductsServiceRmlDataBinderCardRefresh.cpp
     util/model/ProductsServiceRmlDataBinderDialogs.cpp
     util/model/ProductsServiceRmlDataBinderReactions.cpp
     util/model/RedirectUrl.cpp
