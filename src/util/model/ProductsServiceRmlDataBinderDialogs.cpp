@@ -87,6 +87,9 @@ void ProductsServiceRmlDataBinder::PImpl::launchFolderChooser(const juce::String
                                                               const juce::File& initialFolder,
                                                               std::function<void(const juce::File&)> onResult)
 {
+    // The open chooser's dialog is itself a top-level window: it goes before the parent is looked up,
+    // or the new dialog would get the destroyed one as its parent.
+    fileChooser.reset();
     folderChooserLauncher()(fileChooser, title, initialFolder, juce::TopLevelWindow::getTopLevelWindow(0),
                             std::move(onResult));
 }

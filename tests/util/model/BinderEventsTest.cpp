@@ -19,6 +19,7 @@
 #include "localbackend/LocalBackend.h"
 #include "support/RecordingOpener.h"
 #include "util/model/BinderEventsFixture.h"
+#include "util/model/SignedInBinderFixture.h"
 #include "util/model/RecordingLauncher.h"
 #include "util/rml/EventRegister.h"
 #include "util/rml/ViewFixture.h"
@@ -477,97 +478,7 @@ TEST_F(BinderEventsTest, SignOutAsksFirstAndOnlyYesSignsOut)
     ASSERT_TRUE(details.yesCallback);
 }
 
-/** A binder whose service is signed in at a local backend (partners 1 and 2 linked, 3 not), with the
-    application's partner-connect address and a recording xdg-open. */
-class BinderSignedInTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        velk::localbackend::LocalBackendOptions options;
-        options.serverThreads = 8;
-        options.identity.redirectUri = redirectUri;
-        auto started = velk::localbackend::LocalBackend::start(options);
-        ASSERT_TRUE(started.has_value());
-        backend = std::move(*started);
-        settings = makeControllerSettings(folder.path(), backend->baseUrl(), backend->identity().options().clientId);
-        settings.computePartnerConnectUrl = [this](std::string_view authUrl, std::string_view hint,
-                                                   std::string_view state,
-                                                   const std::optional<std::string_view>& appCallback) {
-            const std::string address = plainHttp ? "http" + std::string(authUrl.substr(5)) : std::string(authUrl);
-            return velk::application::buildPartnerConnectUrl(redirectUri, address, hint, state, appCallback);
-        };
-        ControllerContext::Options contextOptions;
-        contextOptions.trust = velk::backend::TlsTrust{backend->caFile()};
-        controller = std::make_unique<ControllerContext>(&settings, [](std::string_view) {}, contextOptions);
-        controller->initGfx(quarn::gfx::makeGpuRenderContext());
-        for (const auto& resource : velk::resources::embeddedResources())
-            files.store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
-        Rml::Testing::HeadlessEngine::Options engineOptions;
-        engineOptions.files = &files;
-        engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
-        controller->makeProductsServiceDataBinder(&engine->GetContext());
-
-        auto& service = *controller->productsService;
-        service.initialize();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, std::chrono::seconds(30)));
-        const auto challenge = service.beginSignIn();
-        ASSERT_TRUE(challenge.has_value());
-        const auto& identity = backend->identity().options();
-        const auto code =
-            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
-        ASSERT_TRUE(code.has_value());
-        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
-        ASSERT_TRUE(pumpMessagesUntil(
-            [&] {
-                const auto& partners = service.getAvailablePartners();
-                return partners.size() == 3 && partners[0].account.has_value();
-            },
-            std::chrono::seconds(30)));
-    }
-    void TearDown() override
-    {
-        if (controller) {
-            controller->destroyProductsServiceDataBinder();
-            controller->shutdownGfx();
-        }
-    }
-
-    auto& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
-    Rml::ElementDocument* load(const std::string& body)
-    {
-        Rml::ElementDocument* loaded =
-            engine->Load("<rml><body data-model='ProductsService'>" + body + "</body></rml>", "binder-signed-in.rml");
-        if (loaded != nullptr)
-            loaded->Show();
-        engine->Step(0);
-        return loaded;
-    }
-    /** The query's names of a recorded address, in order. */
-    static std::vector<std::string> queryNames(const std::string& address)
-    {
-        std::vector<std::string> names;
-        const auto query = address.find('?');
-        for (std::size_t start = query + 1; query != std::string::npos && start < address.size();) {
-            const auto end = std::min(address.find('&', start), address.size());
-            const auto pair = address.substr(start, end - start);
-            names.push_back(pair.substr(0, pair.find('=')));
-            start = end + 1;
-        }
-        return names;
-    }
-
-    const std::string redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    TestLogger log;
-    RecordingOpener opener;
-    TemporaryDirectory folder;
-    std::unique_ptr<velk::localbackend::LocalBackend> backend;
-    velk::application::Settings settings;
-    std::unique_ptr<ControllerContext> controller;
-    velk::util::rml::FileInterface files;
-    std::unique_ptr<Rml::Testing::HeadlessEngine> engine;
-    bool plainHttp = false;
-};
+class BinderSignedInTest : public SignedInBinderFixture {};
 
 TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHttps)
 {
