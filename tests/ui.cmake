@@ -113,4 +113,4 @@ target_compile_definitions(ui_chooser_xvfb_tests PRIVATE TOVLIN_SCREENSHOT_DIR="
 tovlin_target_defaults(ui_chooser_xvfb_tests)
 add_test(NAME ui_xvfb.FolderChooserShownTest
   COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:ui_chooser_xvfb_tests>)
-set_tests_properties(ui_xvfb.FolderChooserShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb)
+set_tests_properties(ui_xvfb.FolderChooserShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb)

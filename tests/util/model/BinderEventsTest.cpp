@@ -495,7 +495,7 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
                 const auto attempt = controller->productsService->getPartnerConnectAttempt();
                 return attempt && attempt->partnerId == PartnerId{partner};
             },
-            std::chrono::seconds(30));
+            kBackendWait);
         return answered && runQueuedMessages();
     };
 

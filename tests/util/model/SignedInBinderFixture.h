@@ -30,6 +30,14 @@
 
 namespace tovlin::test {
 
+/** How long a wait for the backend pumps before the test fails instead of hanging: a guard, not a
+    measure (sign-in and the first catalogue page take longer under the address sanitizer). */
+#ifdef __SANITIZE_ADDRESS__
+inline constexpr std::chrono::seconds kBackendWait{90};
+#else
+inline constexpr std::chrono::seconds kBackendWait{30};
+#endif
+
 /** A binder whose service is signed in at a local backend (partners 1 and 2 linked, 3 not), with the
     application's partner-connect address and a recording xdg-open. */
 class SignedInBinderFixture : public ::testing::Test {
@@ -62,7 +70,7 @@ protected:
 
         auto& service = *controller->productsService;
         service.initialize();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, std::chrono::seconds(30)));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
         const auto challenge = service.beginSignIn();
         ASSERT_TRUE(challenge.has_value());
         const auto& identity = backend->identity().options();
@@ -75,7 +83,7 @@ protected:
                 const auto& partners = service.getAvailablePartners();
                 return partners.size() == 3 && partners[0].account.has_value();
             },
-            std::chrono::seconds(30)));
+            kBackendWait));
     }
     void TearDown() override
     {

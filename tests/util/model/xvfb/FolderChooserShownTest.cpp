@@ -62,7 +62,7 @@ TEST_F(FolderChooserShownTest, FindProductShowsJucesOwnDialogAndACancelSearchesN
     ASSERT_FALSE(juce::FileChooser::isPlatformDialogAvailable());
 
     auto& service = *controller->productsService;
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getVisibleProducts().empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getVisibleProducts().empty(); }, kBackendWait));
     const auto product = service.getVisibleProducts().front()->id;
     // A search of the product or of the search result queues products for finding.
     int searches = 0;
@@ -70,7 +70,7 @@ TEST_F(FolderChooserShownTest, FindProductShowsJucesOwnDialogAndACancelSearchesN
     listener.subscribe<events::ProductAddedToFindQueue>([&](auto) { ++searches; });
 
     controller->getEventBroadcaster()->broadcast(events::ProductFindBrowseForDirectory{product});
-    ASSERT_TRUE(pumpMessagesUntil([] { return shownDialog() != nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpMessagesUntil([] { return shownDialog() != nullptr; }, kBackendWait));
     juce::Component* dialog = shownDialog();
     EXPECT_EQ(dialog->getName(), "Find product");
     ASSERT_TRUE(runQueuedMessages());
@@ -89,7 +89,7 @@ TEST_F(FolderChooserShownTest, FindProductShowsJucesOwnDialogAndACancelSearchesN
     // A second chooser replaces the first: one dialog is left, the newer one.
     controller->getEventBroadcaster()->broadcast(events::SearchScanAllFindBrowseForDirectory{});
     ASSERT_TRUE(pumpMessagesUntil([] { return shownDialog() != nullptr && shownDialog()->getName() == "Find multiple products"; },
-                                  std::chrono::seconds(30)));
+                                  kBackendWait));
     dialog = shownDialog();
     int dialogs = 0;
     for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
@@ -101,7 +101,7 @@ TEST_F(FolderChooserShownTest, FindProductShowsJucesOwnDialogAndACancelSearchesN
     juce::Button* cancel = findButton(*dialog, "Cancel");
     ASSERT_NE(cancel, nullptr);
     cancel->triggerClick();
-    ASSERT_TRUE(pumpMessagesUntil([] { return shownDialog() == nullptr; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpMessagesUntil([] { return shownDialog() == nullptr; }, kBackendWait));
     ASSERT_TRUE(runQueuedMessages());
     controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
     EXPECT_EQ(searches, 0);
