@@ -3,11 +3,13 @@
 // goes with the stand-ins once the operations themselves are in.
 
 #include "model/DryRun.h"
+#include "model/SearchAllTask.h"
 #include "model/events/Events.h"
 #include "util/model/ActionHandles.h"
 #include "util/model/AlertDetails.h"
 #include "util/model/BinderEventsFixture.h"
 #include "util/model/RecordingLauncher.h"
+#include "util/model/SignedInBinderFixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@ std::vector<DownloadAction>& downloadActions();
 namespace tovlin::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -235,6 +238,45 @@ TEST_F(BinderPendingCallsTest, ASelectionActionRunsTheFacadeWithTheHandlersDryRu
     log.clear();
     (void)pending::downloadActions()[0](&controller, std::nullopt, velk::model::DryRun::kYes);
     EXPECT_THAT(failedChecks(log), ElementsAre("m_isinitialized"));
+}
+
+/** A signed-in binder whose target partner has more products than the first page of the list. */
+class BinderPendingCallsSignedInTest : public SignedInBinderFixture {
+protected:
+    std::uint32_t productCount() const override { return 600; }
+};
+
+TEST_F(BinderPendingCallsSignedInTest, AResumedSearchWideUpdateShowsTheStoredDryRunAndRunsOnlyForReal)
+{
+    using velk::model::DryRun;
+    using velk::model::SearchAllTaskKind;
+    using velk::model::SearchAllTaskState;
+    pending::calls().clear();
+    pending::downloadActions().clear();
+    auto& service = *controller->productsService;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getVisibleProducts().empty(); }, kBackendWait));
+
+    (void)service.searchUpdateAll(DryRun::kYes);
+    ASSERT_TRUE(service.getSearchAllTask().has_value());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !pending::downloadActions().empty(); }, kBackendWait));
+    const auto task = service.getSearchAllTask();
+    ASSERT_TRUE(task.has_value());
+    EXPECT_EQ(task->kind, SearchAllTaskKind::kUpdate);
+    EXPECT_EQ(task->state, SearchAllTaskState::kResumed);
+    ASSERT_TRUE(task->result.has_value());
+    EXPECT_THAT(pending::calls(), Contains("handleDownloadAction 2 true false"));
+
+    // The dry run evaluates nothing anew: the stored result comes back, the task stays.
+    const auto& action = pending::downloadActions().front();
+    const auto dryRun = action(controller.get(), std::nullopt, DryRun::kYes);
+    EXPECT_EQ(dryRun.errors, task->result->errors);
+    EXPECT_EQ(dryRun.productIds, task->result->productIds);
+    EXPECT_EQ(service.getSearchAllTask()->state, SearchAllTaskState::kResumed);
+
+    // The real run is the service's search-wide update.
+    (void)action(controller.get(), std::nullopt, DryRun::kNo);
+    const auto after = service.getSearchAllTask();
+    EXPECT_TRUE(!after || after->state != SearchAllTaskState::kResumed || after->dryRun != task->dryRun);
 }
 
 } // namespace

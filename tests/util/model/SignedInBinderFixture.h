@@ -47,6 +47,7 @@ protected:
         velk::localbackend::LocalBackendOptions options;
         options.serverThreads = 8;
         options.identity.redirectUri = redirectUri;
+        options.catalogue.productCount = productCount();
         auto started = velk::localbackend::LocalBackend::start(options);
         ASSERT_TRUE(started.has_value());
         backend = std::move(*started);
@@ -92,6 +93,9 @@ protected:
             controller->shutdownGfx();
         }
     }
+
+    /** How many products the backend's catalogue holds (spread over partners 1 to 3). */
+    virtual std::uint32_t productCount() const { return 12; }
 
     auto& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
     Rml::ElementDocument* load(const std::string& body)
