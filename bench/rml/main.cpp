@@ -19,11 +19,52 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <vector>
 
 using namespace tovlin::bench;
+
+// Every allocation through operator new is counted, so the allocation counters below do not
+// depend on the machine's load.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+} // namespace
+
+// The replacements pair malloc with free; g++ takes the inlined free for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -126,6 +167,19 @@ double NowMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+/** The allocations so far (operator new calls). */
+std::uint64_t Allocations()
+{
+    return g_allocations.load(std::memory_order_relaxed);
+}
+
+/** Allocations per element restyled, for the first-Update rows. */
+String AllocationCounters(std::uint64_t allocations, const Rml::Debug::Stats& stats)
+{
+    return fmt::format("; allocations {} ({:.1f} per element restyled)", allocations,
+                       double(allocations) / double(std::max<std::uint64_t>(stats.elements_restyled, 1)));
 }
 
 template<typename Call>
@@ -329,10 +383,13 @@ void MeasureGrid(std::vector<Row>& rows)
         AddFiles(engine);
         MakeGrid(engine);
         Rml::Debug::ResetStats();
+        const std::uint64_t allocations = Allocations();
         first.push_back(TimeMs([&] { engine.context->Update(); }));
         if (round == kRounds - 1) {
             const double ms = median(first);
-            rows.push_back({"(a) grid: first Update", "<= 15 ms", 15.0, ms, Ms(ms), Counters(Rml::Debug::GetStats())});
+            const Rml::Debug::Stats& stats = Rml::Debug::GetStats();
+            rows.push_back({"(a) grid: first Update", "<= 15 ms", 15.0, ms, Ms(ms),
+                            Counters(stats) + AllocationCounters(Allocations() - allocations, stats)});
         }
     }
 
@@ -423,8 +480,10 @@ void MeasureCardBuild(std::vector<Row>& rows)
     engine.context->Update();
     const std::vector<String> ids = CardIds();
     std::vector<double> times;
+    std::vector<double> allocations;
     for (int i = 0; i < 101; ++i) {
         Rml::Element* slot = grid.slots[std::size_t(kCards + i)];
+        const std::uint64_t before = Allocations();
         times.push_back(TimeMs([&] {
             slot->SetInnerRML(R"(<template src="card"> </template>)");
             Rml::Element* card = slot->GetFirstChild();
@@ -434,9 +493,11 @@ void MeasureCardBuild(std::vector<Row>& rows)
             }
             RefreshCard(card, kCards + i);
         }));
+        allocations.push_back(double(Allocations() - before));
     }
     const double ms = median(times);
-    rows.push_back({"(c) build one card tree", "<= 0.3 ms", 0.3, ms, Ms(ms), fmt::format("{} lookups", ids.size())});
+    rows.push_back({"(c) build one card tree", "<= 0.3 ms", 0.3, ms, Ms(ms),
+                    fmt::format("{} lookups; allocations {}", ids.size(), median(allocations))});
 }
 
 /** (b) the asset table with 5,000 rows. */
@@ -475,14 +536,17 @@ void MeasureAssetTable(std::vector<Row>& rows)
             }
         }));
         Rml::Debug::ResetStats();
+        const std::uint64_t allocations = Allocations();
         firsts.push_back(TimeMs([&] { engine.context->Update(); }));
         const Rml::Debug::Stats first_stats = Rml::Debug::GetStats();
+        const std::uint64_t first_allocations = Allocations() - allocations;
 
         if (round < kRounds - 1)
             continue;
         const double build = median(builds), first = median(firsts);
         rows.push_back({"(b) asset table: build 5,000 rows", "<= 40 ms", 40.0, build, Ms(build), ""});
-        rows.push_back({"(b) asset table: first Update", "<= 80 ms", 80.0, first, Ms(first), Counters(first_stats)});
+        rows.push_back({"(b) asset table: first Update", "<= 80 ms", 80.0, first, Ms(first),
+                        Counters(first_stats) + AllocationCounters(first_allocations, first_stats)});
 
         // refreshVisibleRows: rows outside the view (and a margin of one view) get "offscreen".
         const auto visibility_pass = [&] {
@@ -619,15 +683,24 @@ void MeasureFreeType(std::vector<Row>& rows)
 
 } // namespace
 
-int main()
+/** bench_rml [MEASURE...]: runs the named groups only (grid, card, assets, notifications,
+    animations, freetype), all without a name. */
+int main(int argc, char** argv)
 {
+    const std::vector<String> chosen(argv + 1, argv + argc);
+    const auto run = [&](const String& name, void (*measure)(std::vector<Row>&), std::vector<Row>& rows) {
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end())
+            measure(rows);
+    };
     std::vector<Row> rows;
-    MeasureGrid(rows);
-    MeasureCardBuild(rows);
-    MeasureAssetTable(rows);
-    MeasureNotifications(rows);
-    MeasureAnimations(rows);
-    MeasureFreeType(rows);
+    run("grid", MeasureGrid, rows);
+    run("card", MeasureCardBuild, rows);
+    run("assets", MeasureAssetTable, rows);
+    run("notifications", MeasureNotifications, rows);
+    run("animations", MeasureAnimations, rows);
+    run("freetype", MeasureFreeType, rows);
+    if (rows.empty())
+        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype");
 
     fmt::print("| measure | target | figure | ratio | counters |\n|---|---|---|---|---|\n");
     double worst = 0.0;
