@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -175,11 +176,19 @@ std::uint64_t Allocations()
     return g_allocations.load(std::memory_order_relaxed);
 }
 
-/** Allocations per element restyled, for the first-Update rows. */
-String AllocationCounters(std::uint64_t allocations, const Rml::Debug::Stats& stats)
+/** The minor page faults of this process so far: fresh memory touched. */
+std::uint64_t PageFaults()
 {
-    return fmt::format("; allocations {} ({:.1f} per element restyled)", allocations,
-                       double(allocations) / double(std::max<std::uint64_t>(stats.elements_restyled, 1)));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_minflt);
+}
+
+/** Allocations per element restyled and fresh pages, for the first-Update rows. */
+String AllocationCounters(std::uint64_t allocations, std::uint64_t faults, const Rml::Debug::Stats& stats)
+{
+    return fmt::format("; allocations {} ({:.1f} per element restyled), page faults {}", allocations,
+                       double(allocations) / double(std::max<std::uint64_t>(stats.elements_restyled, 1)), faults);
 }
 
 template<typename Call>
@@ -384,12 +393,13 @@ void MeasureGrid(std::vector<Row>& rows)
         MakeGrid(engine);
         Rml::Debug::ResetStats();
         const std::uint64_t allocations = Allocations();
+        const std::uint64_t faults = PageFaults();
         first.push_back(TimeMs([&] { engine.context->Update(); }));
         if (round == kRounds - 1) {
             const double ms = median(first);
             const Rml::Debug::Stats& stats = Rml::Debug::GetStats();
             rows.push_back({"(a) grid: first Update", "<= 15 ms", 15.0, ms, Ms(ms),
-                            Counters(stats) + AllocationCounters(Allocations() - allocations, stats)});
+                            Counters(stats) + AllocationCounters(Allocations() - allocations, PageFaults() - faults, stats)});
         }
     }
 
@@ -481,6 +491,7 @@ void MeasureCardBuild(std::vector<Row>& rows)
     const std::vector<String> ids = CardIds();
     std::vector<double> times;
     std::vector<double> allocations;
+    const std::uint64_t faults = PageFaults();
     for (int i = 0; i < 101; ++i) {
         Rml::Element* slot = grid.slots[std::size_t(kCards + i)];
         const std::uint64_t before = Allocations();
@@ -497,7 +508,8 @@ void MeasureCardBuild(std::vector<Row>& rows)
     }
     const double ms = median(times);
     rows.push_back({"(c) build one card tree", "<= 0.3 ms", 0.3, ms, Ms(ms),
-                    fmt::format("{} lookups; allocations {}", ids.size(), median(allocations))});
+                    fmt::format("{} lookups; allocations {}, page faults {:.1f} per card", ids.size(), median(allocations),
+                                double(PageFaults() - faults) / 101.0)});
 }
 
 /** (b) the asset table with 5,000 rows. */
@@ -537,16 +549,18 @@ void MeasureAssetTable(std::vector<Row>& rows)
         }));
         Rml::Debug::ResetStats();
         const std::uint64_t allocations = Allocations();
+        const std::uint64_t faults = PageFaults();
         firsts.push_back(TimeMs([&] { engine.context->Update(); }));
         const Rml::Debug::Stats first_stats = Rml::Debug::GetStats();
         const std::uint64_t first_allocations = Allocations() - allocations;
+        const std::uint64_t first_faults = PageFaults() - faults;
 
         if (round < kRounds - 1)
             continue;
         const double build = median(builds), first = median(firsts);
         rows.push_back({"(b) asset table: build 5,000 rows", "<= 40 ms", 40.0, build, Ms(build), ""});
         rows.push_back({"(b) asset table: first Update", "<= 80 ms", 80.0, first, Ms(first),
-                        Counters(first_stats) + AllocationCounters(first_allocations, first_stats)});
+                        Counters(first_stats) + AllocationCounters(first_allocations, first_faults, first_stats)});
 
         // refreshVisibleRows: rows outside the view (and a margin of one view) get "offscreen".
         const auto visibility_pass = [&] {
