@@ -409,11 +409,19 @@ void MeasureGrid(std::vector<Row>& rows)
     engine.context->Update();
     engine.context->Render();
 
-    // Each step scrolls 320 px and moves the 8 cards of the lowest slots of the pool to the slots
-    // past its end (two rows), with a full details refresh each.
+    // Each step scrolls 320 px. The pool follows the view, as the program's card list does: its
+    // cards hold the rows from the one above the view's first row on, so the cards of a row that
+    // falls further behind move to the row past the pool's end, with a full details refresh each.
+    const auto slot_top = [&](int slot) {
+        return grid.slots[std::size_t(slot)]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+               - grid.list->GetAbsoluteOffset(Rml::BoxArea::Padding).y + grid.list->GetScrollTop();
+    };
+    int columns = 1;
+    while (columns < kSlots && slot_top(columns) == slot_top(0))
+        ++columns;
+    const float row_height = slot_top(columns) - slot_top(0);
     constexpr int kSteps = 40;
-    constexpr int kMoved = 8;
-    std::vector<double> updates, renders;
+    std::vector<double> updates, renders, moved_cards;
     std::vector<Rml::Debug::Stats> stats;
     Rml::Debug::Stats step_render;
     int first_slot = 0;
@@ -422,15 +430,21 @@ void MeasureGrid(std::vector<Row>& rows)
         Rml::Debug::ResetStats();
         const double start = NowMs();
         grid.list->SetScrollTop(grid.list->GetScrollTop() + 320.f);
-        for (int i = 0; i < kMoved; ++i) {
-            Rml::Element* card = grid.cards[std::size_t(i)];
-            Rml::ElementPtr taken = grid.slots[std::size_t(first_slot + i)]->RemoveChild(card);
-            const int slot = first_slot + kCards + i;
-            grid.slots[std::size_t(slot)]->AppendChild(std::move(taken));
-            RefreshCard(card, slot);
+        const int view_row = int((grid.list->GetScrollTop() - slot_top(0)) / row_height);
+        int moved = 0;
+        while (first_slot / columns < view_row - 1) {
+            for (int i = 0; i < columns; ++i) {
+                Rml::Element* card = grid.cards[std::size_t(i)];
+                Rml::ElementPtr taken = grid.slots[std::size_t(first_slot + i)]->RemoveChild(card);
+                const int slot = first_slot + kCards + i;
+                grid.slots[std::size_t(slot)]->AppendChild(std::move(taken));
+                RefreshCard(card, slot);
+            }
+            std::rotate(grid.cards.begin(), grid.cards.begin() + columns, grid.cards.end());
+            first_slot += columns;
+            moved += columns;
         }
-        std::rotate(grid.cards.begin(), grid.cards.begin() + kMoved, grid.cards.end());
-        first_slot += kMoved;
+        moved_cards.push_back(double(moved));
         engine.context->Update();
         const double updated = NowMs();
         const Rml::Debug::Stats after_update = Rml::Debug::GetStats();
@@ -450,19 +464,15 @@ void MeasureGrid(std::vector<Row>& rows)
     typical.elements_restyled = middle(&Rml::Debug::Stats::elements_restyled);
     typical.boxes_laid_out = middle(&Rml::Debug::Stats::boxes_laid_out);
     typical.layout_cache_hits = middle(&Rml::Debug::Stats::layout_cache_hits);
-    const std::size_t card_boxes = 8 * 71; // the moved cards (elements and text boxes counted apart)
+    const double moved = median(moved_cards);
     const double update = median(updates), render = median(renders);
     rows.push_back({"(a) grid scroll step: setters + Update", "<= 3 ms", 3.0, update, Ms(update),
-                    Counters(typical) + fmt::format(" (restyle target <= 700; moved cards hold about {} elements)", card_boxes)});
+                    Counters(typical)
+                        + fmt::format(" (restyle target <= 700); cards moved {} (they hold about {} boxes: 71 each)", moved,
+                                      71 * moved)});
     rows.push_back({"(a) grid scroll step: Render", "<= 3 ms", 3.0, render, Ms(render), RenderCounters(step_render)});
 
-    // (d) idle frames on the same page. The steps move two rows of cards per 320 px, so the pool
-    // runs ahead of the view: scroll its cards back into view first.
-    const float pool_top = grid.slots[std::size_t(first_slot)]->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                           - grid.list->GetAbsoluteOffset(Rml::BoxArea::Padding).y;
-    grid.list->SetScrollTop(grid.list->GetScrollTop() + pool_top);
-    engine.context->Update();
-    engine.context->Render();
+    // (d) idle frames on the same page, the pool's cards in view.
     std::vector<double> idle, still;
     std::uint64_t on_update = 0, compiled = 0;
     Rml::Debug::Stats still_stats;
