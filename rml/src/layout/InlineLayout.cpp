@@ -1,5 +1,6 @@
 #include "dom/ElementText.h"
 #include "layout/FormattingContext.h"
+#include "layout/Scratch.h"
 #include "style/ElementStyle.h"
 #include "text/LineBreaker.h"
 
@@ -51,9 +52,8 @@ struct InlineItem {
     IntrinsicWidths intrinsic{};
 };
 
-/** The formatter's working lists. Kept for the next formatter (emptied, capacity intact), so laying
-    out many small runs allocates none of them; formatters nest (a block or atomic box inside inline
-    content has its own), so each takes a set of its own. */
+/** The formatter's working lists (borrowed as a set: formatters nest, a block or atomic box
+    inside inline content having its own). */
 struct InlineBuffers {
     Vector<InlineBox> boxes;
     Vector<InlineItem> items;
@@ -65,7 +65,7 @@ struct InlineBuffers {
     Vector<float> fragment_start;
     Vector<LineRange> lines;
 
-    void Clear()
+    void clear()
     {
         boxes.clear();
         items.clear();
@@ -77,39 +77,6 @@ struct InlineBuffers {
         fragment_start.clear();
         lines.clear();
     }
-};
-
-/** Lends a set of buffers for its lifetime. */
-class BorrowedBuffers {
-public:
-    BorrowedBuffers()
-    {
-        Vector<UniquePtr<InlineBuffers>>& spare = Spare();
-        if (spare.empty()) {
-            m_buffers = std::make_unique<InlineBuffers>();
-        } else {
-            m_buffers = std::move(spare.back());
-            spare.pop_back();
-        }
-    }
-    ~BorrowedBuffers()
-    {
-        m_buffers->Clear();
-        Spare().push_back(std::move(m_buffers));
-    }
-    BorrowedBuffers(const BorrowedBuffers&) = delete;
-    BorrowedBuffers& operator=(const BorrowedBuffers&) = delete;
-
-    InlineBuffers& operator*() { return *m_buffers; }
-
-private:
-    static Vector<UniquePtr<InlineBuffers>>& Spare()
-    {
-        thread_local Vector<UniquePtr<InlineBuffers>> spare;
-        return spare;
-    }
-
-    UniquePtr<InlineBuffers> m_buffers;
 };
 
 bool IsBreakElement(const Element& element)
@@ -486,7 +453,7 @@ private:
     std::optional<float> m_containingHeight;
     Style::TextAlign m_textAlign = Style::TextAlign::Left;
 
-    BorrowedBuffers m_buffers;
+    Scratch<InlineBuffers> m_buffers;
     Vector<InlineBox>& m_boxes = (*m_buffers).boxes;
     Vector<InlineItem>& m_items = (*m_buffers).items;
     Vector<BreakItem>& m_breaks = (*m_buffers).breaks;
