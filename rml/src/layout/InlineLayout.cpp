@@ -454,16 +454,16 @@ private:
     Style::TextAlign m_textAlign = Style::TextAlign::Left;
 
     Scratch<InlineBuffers> m_buffers;
-    Vector<InlineBox>& m_boxes = (*m_buffers).boxes;
-    Vector<InlineItem>& m_items = (*m_buffers).items;
-    Vector<BreakItem>& m_breaks = (*m_buffers).breaks;
-    Vector<TextPiece>& m_pieces = (*m_buffers).pieces;
+    Vector<InlineBox>& m_boxes = m_buffers->boxes;
+    Vector<InlineItem>& m_items = m_buffers->items;
+    Vector<BreakItem>& m_breaks = m_buffers->breaks;
+    Vector<TextPiece>& m_pieces = m_buffers->pieces;
     /** Absolute boxes in the run. */
-    Vector<Element*>& m_absolutes = (*m_buffers).absolutes;
+    Vector<Element*>& m_absolutes = m_buffers->absolutes;
     /** The text nodes laid out, with their depth below the container. */
-    Vector<std::pair<Element*, int>>& m_texts = (*m_buffers).texts;
+    Vector<std::pair<Element*, int>>& m_texts = m_buffers->texts;
     /** The lines of the segment being placed or measured. */
-    Vector<LineRange>& m_lines = (*m_buffers).lines;
+    Vector<LineRange>& m_lines = m_buffers->lines;
 
     // Placement
     Vector2f m_origin;
@@ -471,9 +471,9 @@ private:
     float m_y = 0.f;
     std::optional<float> m_lastBaseline;
     /** The inline boxes open at the current item, outermost first. */
-    Vector<std::size_t>& m_open = (*m_buffers).open;
+    Vector<std::size_t>& m_open = m_buffers->open;
     /** Per inline box: where its fragment on the current line starts. */
-    Vector<float>& m_fragmentStart = (*m_buffers).fragment_start;
+    Vector<float>& m_fragmentStart = m_buffers->fragment_start;
     /** The text node of the last fragment on the current line. */
     const Element* m_lastTextNode = nullptr;
 };
