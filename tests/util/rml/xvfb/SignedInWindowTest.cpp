@@ -311,8 +311,8 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
     ASSERT_TRUE(pumpMessagesUntil(
         [&] { return window.service().getProduct(id)->install.exists == ProductExists::kComplete; }, 60s));
-    ASSERT_TRUE(window.settle());
-    EXPECT_EQ(downloadProgress(state), std::nullopt);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !downloadProgress(state) && statusTableParts(state, "sub-row").empty(); },
+                                  30s));
 }
 
 } // namespace
