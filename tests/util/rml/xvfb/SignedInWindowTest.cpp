@@ -70,8 +70,10 @@ public:
                                30s))
             return false;
         state().hideOpenScreen();
-        m_listFollower.subscribe<velk::model::events::ProductsListChanged>(
-            [this](const auto&) { state().recreateProductCardElements(); });
+        m_listFollower.subscribe<velk::model::events::ProductsListChanged>([this](const auto&) {
+            if (m_fixture.controller->hasProductsServiceDataBinder())
+                state().recreateProductCardElements();
+        });
         state().recreateProductCardElements();
         return true;
     }
