@@ -97,6 +97,7 @@ tovlin_add_test(ui_view_tests
     util/rml/CardFixture.cpp
     util/rml/ElementLookupTest.cpp
     util/rml/EventRegisterTest.cpp
+    util/model/BackendControllerFixture.cpp
     util/model/BinderDocumentsTest.cpp
     util/model/BinderFixture.cpp
     util/model/BinderScreensTest.cpp
@@ -136,6 +137,7 @@ target_compile_definitions(ui_confirmation_tests PRIVATE TOVLIN_RML_FLOWS_DIR="$
 # The binder's screens drawn on OpenGL (EGL surfaceless) against reference pictures.
 tovlin_add_test(ui_binder_pixel_tests
   SRCS
+    util/model/BackendControllerFixture.cpp
     util/model/BinderPixelTest.cpp
     util/model/BinderFixture.cpp
     util/rml/UiTestSupport.cpp
@@ -145,19 +147,26 @@ tovlin_add_test(ui_binder_pixel_tests
   LABELS pixel)
 set_source_files_properties(util/model/BinderPixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
-# The product list in the host component shown in a window (under xvfb-run): 500 products, trees
-# only for the cards in view, the grid against tests/util/rml/references/product-grid.png
-# (RML_UPDATE_GOLDENS=1 rewrites it).
-add_executable(ui_xvfb_list_tests util/rml/xvfb/ProductListShownTest.cpp)
-target_link_libraries(ui_xvfb_list_tests PRIVATE tovlin::ui tovlin::application tovlin::test_support
-  GTest::gtest GTest::gmock X11)
+# The product list in the host component shown in a window (under xvfb-run), one ctest entry per
+# suite: 500 products through a card service seam (ProductListShownTest), and over a service signed
+# in on the local backend the manage-products document's 500 products (ProductGridSignedInShownTest)
+# and a throttled download in the status tab (StatusTabShownTest); trees only for the cards in
+# view, pictures against tests/util/rml/references/*.png (RML_UPDATE_GOLDENS=1 rewrites them).
+add_executable(ui_xvfb_list_tests util/rml/xvfb/ProductListShownTest.cpp util/rml/xvfb/SignedInWindowTest.cpp
+  util/rml/xvfb/WindowedRun.cpp
+  util/model/BackendControllerFixture.cpp)
+target_link_libraries(ui_xvfb_list_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
+  tovlin::test_support GTest::gtest GTest::gmock X11)
 target_compile_definitions(ui_xvfb_list_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_list_tests)
-add_test(NAME ui_xvfb.ProductListShownTest
-  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:ui_xvfb_list_tests>)
-set_tests_properties(ui_xvfb.ProductListShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
-  ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+foreach(_suite ProductListShownTest ProductGridSignedInShownTest StatusTabShownTest)
+  add_test(NAME ui_xvfb.${_suite}
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_list_tests> ${_suite})
+  set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+    ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+endforeach()
+
 # The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
 # (skipped, exit 77, where xvfb-run is missing); the screenshot is kept.
 add_executable(ui_chooser_xvfb_tests util/model/xvfb/FolderChooserShownTest.cpp)

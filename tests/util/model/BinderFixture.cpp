@@ -1,6 +1,5 @@
 #include "BinderFixture.h"
 
-#include "application/SignInUrls.h"
 #include "gfx/RenderContext.h"
 #include "model/ProductsService.h"
 #include "support/JuceEnvironment.h"
@@ -37,27 +36,6 @@ const std::vector<std::string>& binderCallbackNames()
 BinderFixture::BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext)
 {
     const bool draws = renderContext != nullptr;
-    velk::localbackend::LocalBackendOptions options;
-    options.serverThreads = 8;
-    options.identity.redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    auto started = velk::localbackend::LocalBackend::start(options);
-    EXPECT_TRUE(started.has_value());
-    if (started)
-        backend = std::move(*started);
-    settings = makeControllerSettings(folder.path(), backend ? backend->baseUrl() : "https://localhost:1",
-                                      backend ? backend->identity().options().clientId : "client-app");
-    settings.computeSignInUrl = [redirect = settings.authRedirectUri](
-                                    std::string_view authUrl, std::string_view hint,
-                                    const std::optional<std::string_view>& callback, std::string_view state,
-                                    std::string_view challenge) {
-        return velk::application::buildSignInUrl(redirect, authUrl, hint, callback, state, challenge);
-    };
-    velk::util::model::ControllerContext::Options controllerOptions;
-    if (backend)
-        controllerOptions.trust = velk::backend::TlsTrust{backend->caFile()};
-    controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {},
-                                                                        controllerOptions);
     controller->initGfx(draws ? std::move(renderContext) : quarn::gfx::makeGpuRenderContext());
     controller->registerSetWindowSize(
         [this](bool resizable, int width, int height) { windowSizes.emplace_back(resizable, width, height); });
@@ -152,30 +130,6 @@ std::map<std::string, BinderFixture::Handler> BinderFixture::screenHandlers()
             {"menuClose", withEvent(&State::menuClose)},
             {"menuStopPropagation", withEvent(&State::menuStopPropagation)},
             {"stackedViewTransitionEnd", withEvent(&State::stackedViewTransitionEnd)}};
-}
-
-bool BinderFixture::startService()
-{
-    service().initialize();
-    return pumpMessagesUntil(
-        [&] { return service().getAuthUrl().has_value() && !service().getAvailablePartners().empty(); },
-        std::chrono::seconds(30));
-}
-
-bool BinderFixture::signIn()
-{
-    const auto challenge = service().beginSignIn();
-    if (!challenge)
-        return false;
-    const auto& clientId = backend->identity().options().clientId;
-    const std::string redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    const auto code = backend->identity().authorize({clientId, redirectUri, challenge->codeChallenge, "S256"});
-    if (!code)
-        return false;
-    controller->processCommandLine(redirectUri + "&code=" + *code + "&state=" + challenge->state);
-    return pumpMessagesUntil([&] { return service().hasAnyAccount() && service().hasTargetPartner(); },
-                             std::chrono::seconds(30));
 }
 
 std::vector<std::string> BinderFixture::engineWarnings() const

@@ -1,12 +1,8 @@
 #pragma once
 
 #include "gfx/RenderContext.h"
-#include "localbackend/LocalBackend.h"
-#include "support/TemporaryDirectory.h"
-#include "support/TestLogger.h"
-#include "util/model/ControllerContext.h"
+#include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/model/TestSettings.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "testing/HeadlessEngine.h"
@@ -35,7 +31,7 @@ const std::vector<std::string>& binderCallbackNames();
     embedded resources through the controller's file interface, and a binder on its context whose
     callbacks are bound by the test: the names in `handlers` to the given functions, every other one
     to a recorder counting its calls. Message thread. */
-struct BinderFixture {
+struct BinderFixture : BackendControllerFixture {
     using Handler = std::function<void(Rml::Event&, const Rml::VariantList&)>;
     /** The binder's private state (named through the test hook). */
     using State = std::remove_reference_t<
@@ -54,25 +50,14 @@ struct BinderFixture {
     void reloadDocuments();
     /** The handlers that run the binder's own screen and menu operations. */
     std::map<std::string, Handler> screenHandlers();
-    /** Initialises the service and pumps until the sign-in page can be built (partners and the
-        authorisation address are in). */
-    bool startService();
-    /** Signs in through the identity service as a browser would; pumps until the accounts are in. */
-    bool signIn();
     void update() { engine->Step(0); }
     State& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
-    velk::model::ProductsService& service() { return *controller->productsService; }
     Rml::ElementDocument* document(const std::string& bodyId) { return engine->GetContext().GetDocument(bodyId); }
     /** Engine warnings and errors logged so far. */
     std::vector<std::string> engineWarnings() const;
 
     void loadAndSetUpDocuments();
 
-    TestLogger log;
-    TemporaryDirectory folder;
-    std::unique_ptr<velk::localbackend::LocalBackend> backend;
-    velk::application::Settings settings;
-    std::unique_ptr<velk::util::model::ControllerContext> controller;
     std::unique_ptr<Rml::Testing::HeadlessEngine> engine;
     std::vector<Rml::ElementDocument*> documents;
     /** Each window-size request: resizable, width, height. */

@@ -1,14 +1,12 @@
 // The product list in the host component shown in a window (run under xvfb-run by ctest): 500
 // products scroll with element trees only for the cards in view, and the grid matches its picture.
 
-#include "util/rml/RmlUiOpenGlComponent.h"
-
 #include "support/JuceEnvironment.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/FakeCardService.h"
 #include "util/rml/HostFixture.h"
 #include "util/rml/ProductCard.h"
-#include "util/rml/xvfb/FrameCapture.h"
+#include "util/rml/xvfb/WindowedRun.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
@@ -16,26 +14,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <string_view>
-
-#include <X11/Xlib.h>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
-
-/** Xlib's default handler ends the process on any error; JUCE installs its own only in a
-    standalone application. Bare Xvfb answers some of JUCE's window properties with BadAtom. */
-int ignoreXError(Display*, XErrorEvent*)
-{
-    return 0;
-}
-
-using velk::util::rml::RmlUiOpenGlComponent;
-
-constexpr int kChannelTolerance = 3;
-constexpr double kDifferingShare = 0.005;
 
 std::vector<std::int64_t> range(std::int64_t first, std::int64_t last)
 {
@@ -45,54 +27,15 @@ std::vector<std::int64_t> range(std::int64_t first, std::int64_t last)
     return values;
 }
 
-/** Compares with the reference picture; RML_UPDATE_GOLDENS=1 rewrites it, a difference is written
-    next to the build's other actual pictures. */
-::testing::AssertionResult matchesPicture(const juce::Image& actual, const std::string& name)
-{
-    const juce::File reference(std::string(TOVLIN_UI_REFERENCE_DIR) + "/" + name + ".png");
-    const auto write = [&actual](const juce::File& file) {
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream(file);
-        return stream.openedOk() && juce::PNGImageFormat().writeImageToStream(actual, stream);
-    };
-    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1")
-        return write(reference) ? ::testing::AssertionSuccess()
-                                : ::testing::AssertionFailure() << "cannot write " << reference.getFullPathName();
-    const auto expected = juce::ImageFileFormat::loadFrom(reference);
-    if (!expected.isValid() || expected.getBounds() != actual.getBounds())
-        return ::testing::AssertionFailure() << "no reference of the size at " << reference.getFullPathName();
-    int differing = 0;
-    for (int y = 0; y < actual.getHeight(); ++y)
-        for (int x = 0; x < actual.getWidth(); ++x) {
-            const auto a = actual.getPixelAt(x, y);
-            const auto e = expected.getPixelAt(x, y);
-            const auto far = [](std::uint8_t p, std::uint8_t q) { return std::abs(int{p} - int{q}) > kChannelTolerance; };
-            differing += far(a.getRed(), e.getRed()) || far(a.getGreen(), e.getGreen()) || far(a.getBlue(), e.getBlue())
-                                 || far(a.getAlpha(), e.getAlpha())
-                             ? 1
-                             : 0;
-        }
-    const int pixels = actual.getWidth() * actual.getHeight();
-    if (differing <= kDifferingShare * pixels)
-        return ::testing::AssertionSuccess();
-    const juce::File kept(std::string(TOVLIN_UI_ACTUAL_DIR) + "/" + name + "-actual.png");
-    (void)write(kept);
-    return ::testing::AssertionFailure() << differing << " of " << pixels << " pixels differ; see "
-                                         << kept.getFullPathName();
-}
-
 TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGridMatchesItsPicture)
 {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "no X display (run under xvfb-run)";
-    XSetErrorHandler(ignoreXError);
+    ignoreXErrors();
 
     HostFixture fixture;
     FrameCapture capture;
-    RmlUiOpenGlComponent::Options options;
-    options.frameRendered = [&capture](int width, int height) { capture.read(width, height); };
-    auto component = std::make_unique<RmlUiOpenGlComponent>(fixture.context.get(), options);
+    auto component = makeCapturedHost(*fixture.context, capture);
     ASSERT_TRUE(component->isRmlActive());
     auto* binder = fixture.context->getProductsServiceDataBinder();
     ASSERT_NE(binder, nullptr);
@@ -140,13 +83,10 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
                 return !slots.empty() && slots.front() == firstSlot;
             },
             std::chrono::seconds(30));
-        const int drawn = capture.frames;
-        return assigned && pumpMessagesUntil([&] { return capture.frames >= drawn + 3; }, std::chrono::seconds(30));
+        return assigned && drawFrames(capture);
     };
 
-    component->setBounds(0, 0, 1000, 600);
-    component->addToDesktop(juce::ComponentPeer::windowHasDropShadow);
-    component->setVisible(true);
+    showInWindow(*component, 1000, 600);
 
     ASSERT_TRUE(settle(0)) << capture.frames << " frames";
     // Rows of four 312 px apart in 600 px: the first two rows.

@@ -1,0 +1,317 @@
+// The host component in a window over a service signed in on the local backend (run under
+// xvfb-run by ctest, one entry per suite): the manage-products document lists the backend's 500
+// products with element trees only for the cards in view, and the status tab shows a throttled
+// download with its progress moving. Both are compared with reference pictures.
+
+#include "model/ProductsService.h"
+#include "model/details/service/CoreService.h"
+#include "model/events/EventSubscriber.h"
+#include "model/events/Events.h"
+#include "support/JuceEnvironment.h"
+#include "util/model/BackendControllerFixture.h"
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+#include "util/rml/ProductCard.h"
+#include "util/rml/ResourceControllerRmlUiRenderInterface.h"
+#include "util/rml/StatusTable.h"
+#include "util/rml/Visibility.h"
+#include "util/rml/xvfb/WindowedRun.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+namespace tovlin::test {
+namespace {
+
+using namespace std::chrono_literals;
+using State = std::remove_reference_t<
+    decltype(std::declval<velk::util::model::ProductsServiceRmlDataBinder&>().stateForTest())>;
+using velk::model::DryRun;
+using velk::model::ProductExists;
+using velk::model::ProductId;
+
+/** The host component in a window of `width` x `height` over a controller whose service runs on
+    a local backend with one partner (the user has an account there) and `products` products. */
+class SignedInWindow {
+public:
+    SignedInWindow(std::uint32_t products, int width, int height)
+        : m_fixture({.productCount = products, .partnerCount = 1})
+    {
+        ignoreXErrors();
+        component = makeCapturedHost(*m_fixture.controller, capture);
+        showInWindow(*component, width, height);
+    }
+    ~SignedInWindow()
+    {
+        if (component->isRmlActive())
+            m_fixture.controller->getProductsServiceDataBinder()->clearDocuments();
+        component.reset();
+    }
+    SignedInWindow(const SignedInWindow&) = delete;
+    SignedInWindow& operator=(const SignedInWindow&) = delete;
+
+    /** Starts the service, signs in, pumps until the first page of the catalogue is listed, and
+        answers the first sign-in's content-location question No. */
+    bool signIn()
+    {
+        if (!component->isRmlActive() || !m_fixture.startService() || !m_fixture.signIn())
+            return false;
+        if (!pumpMessagesUntil([&] { return !service().getVisibleProducts().empty() && !service().isFetchingFromServer(); },
+                               30s))
+            return false;
+        auto* binder = m_fixture.controller->getProductsServiceDataBinder();
+        if (!pumpMessagesUntil([&] { return binder->currentAlertDetailsForTest() != nullptr; }, 30s))
+            return false;
+        m_fixture.controller->declineConfirmation();
+        return pumpMessagesUntil([&] { return state().data.confirmAlerts.empty(); }, 30s);
+    }
+
+    /** Pumps until no product view refresh is pending and a few frames have been drawn since. */
+    bool settle()
+    {
+        return pumpMessagesUntil([&] { return !m_fixture.controller->needsProductViewRefresh; }, 30s)
+               && drawFrames(capture);
+    }
+
+    State& state() { return m_fixture.controller->getProductsServiceDataBinder()->stateForTest(); }
+    velk::model::ProductsService& service() { return m_fixture.service(); }
+    velk::localbackend::LocalBackend& backend() { return *m_fixture.backend; }
+    velk::util::model::ControllerContext& controller() { return *m_fixture.controller; }
+
+private:
+    BackendControllerFixture m_fixture;
+
+public:
+    FrameCapture capture;
+    std::unique_ptr<velk::util::rml::RmlUiOpenGlComponent> component;
+};
+
+/** The slots of the cards holding an element tree, in slot order. */
+std::vector<std::int64_t> slotsWithTrees(State& state)
+{
+    std::vector<std::int64_t> slots;
+    for (const auto id : state.productCardOrder)
+        if (const auto& card = *state.productCards.at(id); card.elements() != nullptr)
+            slots.push_back(card.getIndex());
+    return slots;
+}
+
+/** Instances of the card template alive: shown in the document or pooled. */
+std::size_t cardTreesAlive(State& state)
+{
+    Rml::ElementList trees;
+    state.manageProductsDocument->GetElementsByClassName(trees, "card-content");
+    return trees.size() + state.cardElementPool.size();
+}
+
+/** Whether each card holds a tree exactly when its box overlaps the list's view; the number of
+    cards in view goes to `inView`. */
+::testing::AssertionResult treesExactlyInView(State& state, std::size_t& inView)
+{
+    Rml::Element* view = state.productsContainer;
+    const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const float bottom = top + view->GetClientHeight();
+    inView = 0;
+    for (const auto id : state.productCardOrder) {
+        const auto& card = *state.productCards.at(id);
+        Rml::Element* element = card.getElement();
+        if (element == nullptr)
+            return ::testing::AssertionFailure() << "slot " << card.getIndex() << " has no element";
+        const bool overlaps = velk::util::rml::overlapsView(element->GetAbsoluteOffset(Rml::BoxArea::Border).y,
+                                                            element->GetBox().GetSize(Rml::BoxArea::Border).y, top, bottom);
+        inView += overlaps ? 1 : 0;
+        if (overlaps != (card.elements() != nullptr))
+            return ::testing::AssertionFailure() << "slot " << card.getIndex() << (overlaps ? " in view without a tree"
+                                                                                            : " out of view with a tree");
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool hasDisplay()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTreesOnlyInViewAndTheGridMatchesItsPicture)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    constexpr std::size_t kProducts = 500;
+    SignedInWindow window(kProducts, 1200, 800);
+    ASSERT_TRUE(window.signIn());
+    State& state = window.state();
+    ASSERT_NE(state.productsContainer, nullptr);
+    ASSERT_FALSE(state.productCardOrder.empty());
+    ASSERT_LT(state.productCardOrder.size(), kProducts); // the catalogue comes page by page
+
+    // The first cards in view with their thumbnails from the backend.
+    auto* images = window.controller().getRenderInterface();
+    const auto thumbnailsIn = [&] {
+        for (const auto id : state.productCardOrder) {
+            const auto& card = *state.productCards.at(id);
+            const auto* product = window.service().getProduct(id);
+            if (card.elements() != nullptr && product != nullptr && product->thumbnailUrl
+                && images->remoteImageState(*product->thumbnailUrl) != velk::util::rml::RemoteImageState::kLoaded)
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(window.settle());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !slotsWithTrees(state).empty() && thumbnailsIn(); }, 30s));
+    ASSERT_TRUE(window.settle());
+    std::size_t inView = 0;
+    ASSERT_TRUE(treesExactlyInView(state, inView));
+    EXPECT_EQ(slotsWithTrees(state).front(), 0);
+    EXPECT_EQ(cardTreesAlive(state), inView);
+    std::size_t mostInView = inView;
+    EXPECT_TRUE(matchesPicture(window.capture.image(), "product-grid-signed-in"));
+
+    // Several views at a time down to the end; the list grows page by page on the way.
+    Rml::Element* container = state.productsContainer;
+    for (int step = 0; step < 200; ++step) {
+        const float bottom = container->GetScrollHeight() - container->GetClientHeight();
+        if (state.productCardOrder.size() == kProducts && container->GetScrollTop() >= bottom)
+            break;
+        const std::size_t listed = state.productCardOrder.size();
+        container->SetScrollTop(std::min(container->GetScrollTop() + 3 * container->GetClientHeight(), bottom));
+        window.controller().requestProductViewRefresh();
+        ASSERT_TRUE(window.settle());
+        if (container->GetScrollTop() >= bottom && listed < kProducts) {
+            ASSERT_TRUE(pumpMessagesUntil([&] { return state.productCardOrder.size() > listed; }, 30s) && window.settle())
+                << listed << " cards at the end of the list";
+        }
+        ASSERT_TRUE(treesExactlyInView(state, inView)) << "step " << step;
+        mostInView = std::max(mostInView, inView);
+        // Trees move between cards through the pool: never more than the most cards in view.
+        ASSERT_LE(cardTreesAlive(state), mostInView) << "step " << step;
+    }
+    EXPECT_EQ(state.productCardOrder.size(), kProducts);
+    ASSERT_FALSE(slotsWithTrees(state).empty());
+    EXPECT_EQ(slotsWithTrees(state).back(), static_cast<std::int64_t>(kProducts) - 1);
+    EXPECT_LE(cardTreesAlive(state), mostInView);
+}
+
+/** The elements of the class in the status table, in document order. */
+Rml::ElementList statusTableParts(State& state, const std::string& className)
+{
+    Rml::ElementList parts;
+    if (Rml::Element* table = state.statusTable ? state.statusTable->table() : nullptr)
+        table->GetElementsByClassName(parts, className);
+    return parts;
+}
+
+/** Clicks the middle of `element` through the engine's input, as the host passes a click on;
+    whether the click landed on the element or inside it. */
+bool click(Rml::Context& context, Rml::Element& element)
+{
+    const auto offset = element.GetAbsoluteOffset(Rml::BoxArea::Border);
+    const auto size = element.GetBox().GetSize(Rml::BoxArea::Border);
+    context.ProcessMouseMove(static_cast<int>(offset.x + size.x / 2), static_cast<int>(offset.y + size.y / 2), 0);
+    context.ProcessMouseButtonDown(0, 0);
+    context.ProcessMouseButtonUp(0, 0);
+    for (const Rml::Element* hit = context.GetHoverElement(); hit != nullptr; hit = hit->GetParentNode())
+        if (hit == &element)
+            return true;
+    return false;
+}
+
+/** The download row's bar value (the second main row's; the rows are closed), or nothing while
+    the bar is hidden. */
+std::optional<float> downloadProgress(State& state)
+{
+    const Rml::ElementList bars = statusTableParts(state, "status-progress");
+    if (bars.size() < 2 || !bars[1]->IsVisible())
+        return std::nullopt;
+    return bars[1]->GetAttribute<float>("value", 0.0f);
+}
+
+TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatchesItsPicture)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    SignedInWindow window(12, 1200, 800);
+    ASSERT_TRUE(window.signIn());
+    State& state = window.state();
+
+    // The status tab, opened as its menu entry does; the view slides in from the right.
+    state.openSettings(velk::util::model::binder::SettingsTab::kStatusTab);
+    ASSERT_NE(state.settingsDocument, nullptr);
+    Rml::ElementList views;
+    state.settingsDocument->GetElementsByClassName(views, "settings-view");
+    ASSERT_EQ(views.size(), 1u);
+    Rml::Element* view = views.front();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return view->GetAbsoluteOffset(Rml::BoxArea::Border).x == 0.0f; }, 30s));
+    ASSERT_NE(state.statusTable, nullptr);
+    EXPECT_EQ(downloadProgress(state), std::nullopt);
+
+    // The largest owned product that is not installed, fetched in small pieces.
+    const velk::model::ProductData* chosen = nullptr;
+    for (const auto* product : window.service().getVisibleProducts())
+        if (product->isOwned && product->install.exists == ProductExists::kMissing
+            && (chosen == nullptr || product->totalSize.value_or(0) > chosen->totalSize.value_or(0)))
+            chosen = product;
+    ASSERT_NE(chosen, nullptr);
+    const ProductId id = chosen->id;
+    window.backend().faults().throttleArchiveTransfers(256, 20ms);
+    ASSERT_TRUE(window.service().downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+
+    // The row's progress moves through several values below the end.
+    std::set<float> seen;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            if (const auto value = downloadProgress(state); value && *value > 0.0f && *value < 1.0f)
+                seen.insert(*value);
+            return seen.size() >= 3;
+        },
+        60s))
+        << seen.size() << " values; settings visible " << state.data.settingsVisible << ", inspector " << state.data.productInspectVisible << ", alerts " << state.data.confirmAlerts.size() << ", task " << window.service().getProductTaskInfo(id).has_value();
+
+    // Paused: the row keeps the product in its queue and offers "Resume All"; opened, it shows
+    // the product's own row below it.
+    auto& core = window.service().getCoreService();
+    ASSERT_TRUE(core.canPauseDownloadProduct(id));
+    window.service().pauseDownloadProduct(id);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return core.canResumeDownloadProduct(id); }, 30s));
+    EXPECT_EQ(window.service().getDownloadQueue(), std::vector<ProductId>{id});
+    const auto expanders = statusTableParts(state, "status-expanding");
+    ASSERT_GE(expanders.size(), 2u);
+    ASSERT_TRUE(window.settle());
+    EXPECT_TRUE(click(*window.component->rmlContext(), *expanders[1])); // not "Cancel All" next to it
+    ASSERT_TRUE(pumpMessagesUntil([&] { return statusTableParts(state, "sub-row").size() == 1; }, 30s));
+    ASSERT_TRUE(window.settle());
+    EXPECT_EQ(window.service().getDownloadQueue(), std::vector<ProductId>{id});
+    // Where the transfer was paused depends on timing: the sub row's bar and byte counts are left
+    // out of the comparison.
+    std::vector<juce::Rectangle<int>> pausedAt;
+    for (const char* cell : {"td-progress", "status-progress-label-cell"}) {
+        Rml::ElementList cells;
+        statusTableParts(state, "sub-row").front()->GetElementsByClassName(cells, cell);
+        for (Rml::Element* element : cells) {
+            const auto offset = element->GetAbsoluteOffset(Rml::BoxArea::Border);
+            const auto size = element->GetBox().GetSize(Rml::BoxArea::Border);
+            pausedAt.push_back(juce::Rectangle<float>(offset.x, offset.y, size.x, size.y).getSmallestIntegerContainer());
+        }
+    }
+    EXPECT_EQ(pausedAt.size(), 2u);
+    EXPECT_TRUE(matchesPicture(window.capture.image(), "status-tab-paused", pausedAt));
+
+    // Resumed at full speed, the download ends and the row empties.
+    window.backend().faults().throttleArchiveTransfers(0, {});
+    ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return window.service().getProduct(id)->install.exists == ProductExists::kComplete; }, 60s));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !downloadProgress(state) && statusTableParts(state, "sub-row").empty(); },
+                                  30s));
+}
+
+} // namespace
+} // namespace tovlin::test

@@ -1,0 +1,57 @@
+#pragma once
+
+// Helpers of the windowed runs of the host component (under xvfb-run): the X error handler, the
+// component in a window of its own, frames drawn, and the comparison with a reference picture.
+
+#include "support/JuceEnvironment.h"
+#include "util/model/ControllerContext.h"
+#include "util/rml/RmlUiOpenGlComponent.h"
+#include "util/rml/xvfb/FrameCapture.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+
+/** Ignores X errors from now on: Xlib's default handler ends the process on any error, JUCE
+    installs its own only in a standalone application, and bare Xvfb answers some of JUCE's window
+    properties with BadAtom. */
+void ignoreXErrors();
+
+/** The host component over `context`, each frame read back into `capture`. */
+inline std::unique_ptr<velk::util::rml::RmlUiOpenGlComponent> makeCapturedHost(
+    velk::util::model::ControllerContext& context, FrameCapture& capture)
+{
+    velk::util::rml::RmlUiOpenGlComponent::Options options;
+    options.frameRendered = [&capture](int width, int height) { capture.read(width, height); };
+    return std::make_unique<velk::util::rml::RmlUiOpenGlComponent>(&context, options);
+}
+
+/** Shows the component at the top left corner in a window of its own. */
+inline void showInWindow(juce::Component& component, int width, int height)
+{
+    component.setBounds(0, 0, width, height);
+    component.addToDesktop(juce::ComponentPeer::windowHasDropShadow);
+    component.setVisible(true);
+}
+
+/** Pumps until `count` more frames have been drawn. */
+inline bool drawFrames(FrameCapture& capture, int count = 3)
+{
+    const int drawn = capture.frames;
+    return pumpMessagesUntil([&] { return capture.frames >= drawn + count; }, std::chrono::seconds(30));
+}
+
+/** Compares with tests/util/rml/references/`name`.png outside the `ignored` areas: a channel may
+    differ by 3 on at most 0.5 % of the pixels. RML_UPDATE_GOLDENS=1 rewrites the reference; a
+    differing picture is written to the build's ui-actual folder. */
+::testing::AssertionResult matchesPicture(const juce::Image& actual, const std::string& name,
+                                          const std::vector<juce::Rectangle<int>>& ignored = {});
+
+} // namespace tovlin::test
