@@ -2,6 +2,7 @@
 
 #include "model/events/EventBroadcaster.h"
 #include "model/events/Events.h"
+#include "model/details/service/ServiceHarness.h"
 #include "support/JuceEnvironment.h"
 
 #include "support/TemporaryDirectory.h"
@@ -261,6 +262,41 @@ TEST_F(ConfirmationsTest, ACancelledFolderChooserReappliesTheChoosersValue)
     // Without a confirmation on screen, a chooser's late result does nothing.
     binder().onCustomLocationChosenForTest(juce::File(juce::String(chosen.path().string())));
     EXPECT_EQ(locations.size(), 3u);
+}
+
+TEST_F(ConfirmationsTest, AResumedSearchWideUpdateAsksWithItsStoredDryRunAndOnlyYesRunsIt)
+{
+    using velk::model::DownloadProductErrorType;
+    using velk::model::SearchAllTaskKind;
+    auto& task = velk::model::details::service::CoreServiceTestAccess::searchAllTask(
+        controller.productsService->getCoreService());
+    // A dry run over the whole search result, resumed: three products, asset paths too long.
+    velk::model::SearchAllTaskRecord stored;
+    stored.kind = SearchAllTaskKind::kUpdate;
+    stored.dryRun = velk::model::DryRun::kYes;
+    stored.state = velk::model::SearchAllTaskState::kResumed;
+    stored.result.emplace();
+    stored.result->errors.set(DownloadProductErrorType::kAssetLongPath);
+    stored.result->productIds = {velk::model::ProductId{1}, velk::model::ProductId{2}, velk::model::ProductId{3}};
+    auto& bus = *controller.getEventBroadcaster();
+    const auto resumeAndAnswer = [&](const char* button) {
+        task = stored;
+        bus.broadcast(velk::model::events::ResumeSearchAllTask{});
+        ASSERT_TRUE(runQueuedMessages());
+        Rml::Element* alert = showAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(title(alert), "Update Products");
+        EXPECT_EQ(onlyText(first(alert, "alert-desc")), "You are about the update 3 products.");
+        click(alert, button);
+        for (int i = 0; i < 4; ++i)
+            frame(0.5);
+        EXPECT_TRUE(alerts().empty());
+    };
+    // No: the service is not asked; the stored task stays. Yes: its real run consumes the task.
+    resumeAndAnswer("no-btn");
+    EXPECT_TRUE(task.has_value());
+    resumeAndAnswer("yes-btn");
+    EXPECT_FALSE(task.has_value());
 }
 
 /** Counts the pulses that ended on an element. */
