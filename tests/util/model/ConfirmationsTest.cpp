@@ -1,10 +1,9 @@
 #include "util/model/OverlayFixture.h"
 
+#include "model/details/service/ServiceHarness.h"
 #include "model/events/EventBroadcaster.h"
 #include "model/events/Events.h"
-#include "model/details/service/ServiceHarness.h"
 #include "support/JuceEnvironment.h"
-
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/AlertDetails.h"

@@ -1,13 +1,13 @@
 #include "util/rml/CardFixture.h"
 
 #include "gfx/RenderContext.h"
+#include "model/events/EventBroadcaster.h"
+#include "model/events/Events.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/ProductCard.h"
 #include "util/rml/ViewFixture.h"
-#include "model/events/EventBroadcaster.h"
-#include "model/events/Events.h"
 
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
