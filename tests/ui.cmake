@@ -132,7 +132,6 @@ tovlin_add_test(ui_confirmation_tests
     util/model/OverlayFixture.cpp
     util/rml/ViewFixture.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
-target_compile_definitions(ui_confirmation_tests PRIVATE TOVLIN_RML_FLOWS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/rml/flows")
 
 # The binder's screens drawn on OpenGL (EGL surfaceless) against reference pictures.
 tovlin_add_test(ui_binder_pixel_tests

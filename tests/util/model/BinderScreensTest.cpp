@@ -3,6 +3,8 @@
 #include "localbackend/FaultSwitches.h"
 #include "localbackend/RouteMatch.h"
 #include "model/ProductsService.h"
+#include "model/events/EventBroadcaster.h"
+#include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "support/RecordingOpener.h"
 #include "util/model/FailedChecks.h"
@@ -94,6 +96,28 @@ TEST_F(BinderScreensTest, OpenScreenStatesAndLeavingAndReturning)
     state().showOpenScreen();
     reloadDocuments();
     EXPECT_NE(byId("open-screen", "open-screen-view"), nullptr);
+    EXPECT_THAT(failedChecks(log), ::testing::IsEmpty());
+}
+
+TEST_F(BinderScreensTest, ServiceEventsSizeTheWindowWhetherOrNotTheOpenScreenIsShown)
+{
+    namespace events = velk::model::events;
+    auto& bus = *controller->getEventBroadcaster();
+    // Signed out before the documents are set up: the open screen's window; the set-up shows it.
+    controller->makeProductsServiceDataBinder(&engine->GetContext());
+    bus.broadcast(events::DidSignOut{});
+    ASSERT_TRUE(runQueuedMessages());
+    EXPECT_THAT(windowSizes, ElementsAre(std::tuple(false, 900, 500)));
+    loadAndSetUpDocuments();
+    EXPECT_NE(byId("open-screen", "open-screen-view"), nullptr);
+
+    // Started with the open screen's view already detached: the products' window all the same.
+    state().hideOpenScreen();
+    windowSizes.clear();
+    bus.broadcast(events::ProductServiceStarted{});
+    ASSERT_TRUE(runQueuedMessages());
+    EXPECT_THAT(windowSizes, ElementsAre(std::tuple(true, 1200, 900)));
+    EXPECT_EQ(byId("open-screen", "open-screen-view"), nullptr);
     EXPECT_THAT(failedChecks(log), ::testing::IsEmpty());
 }
 

@@ -1,11 +1,16 @@
 #include "util/model/OverlayFixture.h"
 
+#include "model/details/service/ServiceHarness.h"
+#include "model/events/EventBroadcaster.h"
+#include "model/events/Events.h"
+#include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/AlertDetails.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/NotificationDetails.h"
+#include "util/model/RecordingLauncher.h"
 
 #include <Rml/Element.h>
 #include <Rml/Event.h>
@@ -19,6 +24,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,7 +64,7 @@ protected:
         return details;
     }
 
-    /** Lets the alert slide in (both style sheets' slides are shorter than a second). */
+    /** Lets the alert slide in (its slide takes 0.8 s). */
     Rml::Element* showAlert()
     {
         frame();
@@ -257,6 +263,41 @@ TEST_F(ConfirmationsTest, ACancelledFolderChooserReappliesTheChoosersValue)
     EXPECT_EQ(locations.size(), 3u);
 }
 
+TEST_F(ConfirmationsTest, AResumedSearchWideUpdateAsksWithItsStoredDryRunAndOnlyYesRunsIt)
+{
+    using velk::model::DownloadProductErrorType;
+    using velk::model::SearchAllTaskKind;
+    auto& task = velk::model::details::service::CoreServiceTestAccess::searchAllTask(
+        controller.productsService->getCoreService());
+    // A dry run over the whole search result, resumed: three products, asset paths too long.
+    velk::model::SearchAllTaskRecord stored;
+    stored.kind = SearchAllTaskKind::kUpdate;
+    stored.dryRun = velk::model::DryRun::kYes;
+    stored.state = velk::model::SearchAllTaskState::kResumed;
+    stored.result.emplace();
+    stored.result->errors.set(DownloadProductErrorType::kAssetLongPath);
+    stored.result->productIds = {velk::model::ProductId{1}, velk::model::ProductId{2}, velk::model::ProductId{3}};
+    auto& bus = *controller.getEventBroadcaster();
+    const auto resumeAndAnswer = [&](const char* button) {
+        task = stored;
+        bus.broadcast(velk::model::events::ResumeSearchAllTask{});
+        ASSERT_TRUE(runQueuedMessages());
+        Rml::Element* alert = showAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(title(alert), "Update Products");
+        EXPECT_EQ(onlyText(first(alert, "alert-desc")), "You are about the update 3 products.");
+        click(alert, button);
+        for (int i = 0; i < 4; ++i)
+            frame(0.5);
+        EXPECT_TRUE(alerts().empty());
+    };
+    // No: the service is not asked; the stored task stays. Yes: its real run consumes the task.
+    resumeAndAnswer("no-btn");
+    EXPECT_TRUE(task.has_value());
+    resumeAndAnswer("yes-btn");
+    EXPECT_FALSE(task.has_value());
+}
+
 /** Counts the pulses that ended on an element. */
 class PulseEnds final : public Rml::EventListener {
 public:
@@ -267,6 +308,84 @@ public:
     }
     int count = 0;
 };
+
+TEST_F(ConfirmationsTest, BrowsingForACustomLocationAndCancellingReappliesTheChoosersValue)
+{
+    RecordingLauncher launcher;
+    std::vector<std::string> locations;
+    AlertDetails details = confirmation("Download Products");
+    velk::model::VolumeOperationDetail volume;
+    volume.label = "Data";
+    volume.totalBytes = 1000;
+    volume.freeBytes = 500;
+    volume.requiredBytes = 100;
+    details.diskUsage = velk::util::model::AlertDiskUsageGroup(std::nullopt, volume);
+    details.diskUsage.isBaseLocation = true;
+    details.diskUsage.chooserOptions = {"/srv/content"};
+    details.diskUsage.canBrowse = true;
+    details.diskUsage.chooserValue = "/srv/content";
+    details.diskUsage.locationCallback = [&](gsl::not_null<ControllerContext*>, const DownloadCustomLocation& location) {
+        locations.push_back((location.isParentLocation ? "parent " : "folder ") + location.path);
+    };
+    controller.requestConfirmation(details);
+    Rml::Element* alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    // The chooser's entries: the list items of its drop-down.
+    Rml::Element* browse = nullptr;
+    const std::function<void(Rml::Element*)> findBrowse = [&](Rml::Element* element) {
+        for (Rml::Element* child = element->GetFirstChild(); child != nullptr; child = child->GetNextSibling()) {
+            if (child->GetTagName() == "li" && onlyText(child) == "Browse custom location...")
+                browse = child;
+            findBrowse(child);
+        }
+    };
+    findBrowse(alert);
+    ASSERT_NE(browse, nullptr);
+    Rml::Testing::Click(*first(alert, "location-select")); // opens the drop-down
+    frame();
+    Rml::Testing::Click(*browse);
+    ASSERT_EQ(launcher.launches.size(), 1u);
+    EXPECT_EQ(launcher.launches[0].title, "Select install location");
+    EXPECT_EQ(launcher.launches[0].folder, "/srv/content");
+    EXPECT_THAT(locations, IsEmpty());
+
+    ASSERT_TRUE(launcher.deliver(0, juce::File()));
+    EXPECT_THAT(locations, ElementsAre("parent /srv/content"));
+}
+
+TEST_F(ConfirmationsTest, RepeatedFailuresPulseOneToastAndAnotherFailureAddsASecond)
+{
+    namespace events = velk::model::events;
+    auto& bus = *controller.getEventBroadcaster();
+    const auto publish = [&](auto event, std::size_t shown) {
+        bus.broadcast(event);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return binder().shownNotificationsForTest().size() == shown; }));
+        EXPECT_TRUE(runQueuedMessages());
+        frame(0.2);
+    };
+    publish(events::ProductsRequestFailed{}, 1);
+    frame(1.0); // slid in
+    ASSERT_EQ(toasts().size(), 1u);
+    Rml::Element* toast = toasts().front();
+    EXPECT_EQ(value(toast, "z-index"), "0");
+    PulseEnds pulses;
+    toast->AddEventListener("animationend", &pulses);
+    publish(events::ProductsRequestFailed{}, 1);
+    EXPECT_EQ(value(toast, "z-index"), "1");
+    frame(0.5);
+    EXPECT_EQ(pulses.count, 1);
+    toast->RemoveEventListener("animationend", &pulses);
+
+    publish(events::AuthorizationSignInFailed{}, 2);
+    EXPECT_EQ(toasts().size(), 2u);
+    const auto shown = binder().shownNotificationsForTest();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].first, 8);
+    EXPECT_EQ(shown[0].second.title, "Connection Error");
+    EXPECT_EQ(shown[1].first, 9);
+    EXPECT_EQ(shown[1].second.description,
+              "Authentication request failed. Make sure that this device is connected to the internet.");
+}
 
 TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)
 {
@@ -294,7 +413,7 @@ TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)
     EXPECT_EQ(toasts().size(), 1u);
     EXPECT_EQ(onlyText(first(toast, "notification-text")), "Invalid Download Location");
 
-    // Toasts stay past the style sheets' 5 s.
+    // Toasts stay past the style sheet's 5 s.
     frame(6.0);
     frame(1.0);
     ASSERT_EQ(toasts().size(), 1u);

@@ -1,10 +1,13 @@
 #include "util/rml/CardFixture.h"
 
 #include "gfx/RenderContext.h"
+#include "model/events/EventBroadcaster.h"
+#include "model/events/Events.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/ProductCard.h"
+#include "util/rml/ViewFixture.h"
 
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
@@ -230,6 +233,27 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{19});
     // Trees moved through the pool: no more were built than ever showed at once.
     EXPECT_LE(treesAlive(), 20u);
+}
+
+TEST_F(ProductCardListTest, ADetailsRefreshReachesOnlyACardHoldingItsTree)
+{
+    listProducts(40);
+    binder->recreateProductCardElementsForTest();
+    frame();
+    ASSERT_EQ(slotsWithTrees(), range(0, 7));
+    const auto all = cards();
+    const auto title = [](const ProductCard* card) { return onlyText(card->elements()->title.element()); };
+    for (const std::uint64_t id : {1, 40})
+        f.service->products[id].name = "Renamed " + std::to_string(id);
+    EXPECT_EQ(title(all[0]), "PRODUCT 1"); // nothing shows the new name before the event
+
+    auto& bus = *f.controller.getEventBroadcaster();
+    bus.broadcast(velk::model::events::ProductTargetVersionDataChanged{ProductId{1}});
+    bus.broadcast(velk::model::events::ProductTargetVersionDataChanged{ProductId{40}});
+    bus.handleUpdateNowIfNeeded();
+    EXPECT_EQ(title(all[0]), "RENAMED 1");
+    EXPECT_EQ(all[39]->elements(), nullptr); // no tree was built for the card out of view
+    EXPECT_EQ(slotsWithTrees(), range(0, 7));
 }
 
 TEST_F(ProductCardListTest, AShortListGivesEveryCardATreeAndReportsItsLastSlot)

@@ -556,6 +556,11 @@ TEST_F(ProductCardTest, TheRemovalConfirmationsYesRemovesTheProduct)
     ASSERT_EQ(f.service->confirmations.size(), 1u);
     EXPECT_EQ(f.service->calls, std::vector<std::string>{"confirm"});
     const auto details = f.service->confirmations.front();
+    EXPECT_EQ(details.title, "Confirm Removal");
+    EXPECT_EQ(details.description, "Are you sure you want to remove all files from this product?");
+    EXPECT_EQ(details.yesText, "Remove");
+    EXPECT_EQ(details.noText, "Cancel");
+    EXPECT_TRUE(details.isDangerous);
     ASSERT_TRUE(details.yesCallback);
     EXPECT_FALSE(details.noCallback); // declining does nothing
     details.yesCallback(&f.controller, &details);

@@ -47,6 +47,7 @@ public:
     }
     /** The import controller (its flow is pinned by the settings; tests switch it here). */
     [[nodiscard]] static ImportController& importController(CoreService& core) { return core.m_importController; }
+    [[nodiscard]] static std::optional<SearchAllTaskRecord>& searchAllTask(CoreService& core) { return core.m_searchAllTask; }
     /** Replaces the volume query of the dry runs. */
     static void setVolumeQuery(CoreService& core, std::function<VolumeOperationDetail(const std::string&)> query)
     {
