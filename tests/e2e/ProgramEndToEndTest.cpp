@@ -250,8 +250,8 @@ TEST_F(ProgramEndToEnd, Step1OneWindowOfFixedSize)
     EXPECT_EQ(shape.width, 900);
     EXPECT_EQ(shape.height, 524);
     EXPECT_FALSE(shape.resizable);
-    const Layout layout = awaitLayout([](const Layout& l) { return l.byId.contains("open-screen-view"); });
-    EXPECT_TRUE(layout.byId.contains("open-screen-view")) << "no open screen:\n" << layout.text;
+    const Layout layout = awaitLayout([](const Layout& l) { return l.contains("open-screen-view"); });
+    EXPECT_TRUE(layout.contains("open-screen-view")) << "no open screen:\n" << layout.text;
 }
 
 TEST_F(ProgramEndToEnd, Step1TheOpenScreenMatchesItsGolden)
@@ -259,7 +259,7 @@ TEST_F(ProgramEndToEnd, Step1TheOpenScreenMatchesItsGolden)
     SKIP_UNDER_SANITIZERS();
     SKIP_WITHOUT_EVENT_REACTIONS();
     const Layout ready = awaitLayout([](const Layout& layout) {
-        return layout.hasClass("open-screen-view", "ready") && layout.byText.contains("Korvelando");
+        return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
     });
     ASSERT_TRUE(ready.hasClass("open-screen-view", "ready"))
         << "the open screen never got ready:\n" << ready.text << "\nrequests:\n" << backendRequests();

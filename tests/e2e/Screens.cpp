@@ -48,42 +48,98 @@ std::optional<Box> readBox(std::istringstream& words, const Box& host)
 
 void parseLine(const std::string& raw, Layout& layout)
 {
-    const std::string line = raw.substr(std::min(raw.find_first_not_of(" ~"), raw.size()));
-    if (line.empty() || !layout.host)
+    const std::size_t indent = raw.find_first_not_of(' ');
+    if (indent == std::string::npos || !layout.host)
         return;
-    if (line.front() == '"') {
+    LayoutNode node;
+    node.depth = static_cast<int>(indent / 2);
+    std::string line = raw.substr(indent);
+    if (line.starts_with("~"))
+        line.erase(0, 1);
+    if (line.starts_with("\"")) {
         const std::size_t close = line.find('"', 1);
         if (close == std::string::npos)
             return;
-        std::istringstream words(line.substr(close + 1));
-        if (auto box = readBox(words, *layout.host))
-            layout.byText.emplace(line.substr(1, close - 1), *box);
-        return;
+        node.text = line.substr(1, close - 1);
+        line.erase(0, close + 1);
+    } else {
+        const std::size_t space = line.find(' ');
+        const std::string label = line.substr(0, space);
+        line.erase(0, space == std::string::npos ? line.size() : space);
+        std::vector<std::string> parts;
+        std::istringstream pieces(label);
+        for (std::string piece; std::getline(pieces, piece, '.');)
+            parts.push_back(piece);
+        if (!parts.empty()) {
+            const std::size_t hash = parts.front().find('#');
+            if (hash != std::string::npos)
+                node.id = parts.front().substr(hash + 1);
+            node.classes.assign(parts.begin() + 1, parts.end());
+        }
     }
     std::istringstream words(line);
-    std::string label;
-    words >> label;
-    const std::size_t hash = label.find('#');
-    if (hash == std::string::npos)
-        return;
-    std::vector<std::string> parts;
-    std::istringstream pieces(label.substr(hash + 1));
-    for (std::string piece; std::getline(pieces, piece, '.');)
-        parts.push_back(piece);
-    if (parts.empty())
-        return;
-    const std::string id = parts.front();
     if (auto box = readBox(words, *layout.host))
-        layout.byId.emplace(id, *box);
-    layout.classes.emplace(id, std::vector<std::string>(parts.begin() + 1, parts.end()));
+        node.box = *box;
+    layout.nodes.push_back(std::move(node));
 }
 
 } // namespace
 
+bool LayoutNode::hasClass(const std::string& name) const
+{
+    return std::ranges::find(classes, name) != classes.end();
+}
+
+template <typename Match>
+std::size_t Layout::find(Match match, std::size_t within) const
+{
+    std::size_t begin = 0;
+    std::size_t end = nodes.size();
+    if (within != npos) {
+        begin = within + 1;
+        end = begin;
+        while (end < nodes.size() && nodes[end].depth > nodes[within].depth)
+            ++end;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        if (match(nodes[i]))
+            return i;
+    }
+    return npos;
+}
+
+std::size_t Layout::findId(const std::string& id, std::size_t within) const
+{
+    return find([&id](const LayoutNode& node) { return node.id == id; }, within);
+}
+
+std::size_t Layout::findClass(const std::string& name, std::size_t within) const
+{
+    return find([&name](const LayoutNode& node) { return node.hasClass(name); }, within);
+}
+
+std::size_t Layout::findText(const std::string& text, std::size_t within) const
+{
+    return find([&text](const LayoutNode& node) { return node.text == text; }, within);
+}
+
+std::size_t Layout::ancestorWithId(std::size_t node, const std::string& id) const
+{
+    int depth = nodes.at(node).depth;
+    for (std::size_t i = node; i-- > 0;) {
+        if (nodes[i].depth < depth) {
+            if (nodes[i].id == id)
+                return i;
+            depth = nodes[i].depth;
+        }
+    }
+    return npos;
+}
+
 bool Layout::hasClass(const std::string& id, const std::string& name) const
 {
-    const auto found = classes.find(id);
-    return found != classes.end() && std::ranges::find(found->second, name) != found->second.end();
+    const std::size_t node = findId(id);
+    return node != npos && nodes[node].hasClass(name);
 }
 
 Layout readLayout(const std::string& socketPath)

@@ -9,19 +9,43 @@
 
 namespace tovlin::e2e {
 
+/** One box of the layout dump: an element (its id and classes) or a text node (its text). */
+struct LayoutNode {
+    int depth = 0;
+    std::string id;
+    std::vector<std::string> classes;
+    /** Set for text nodes only (the first 40 characters). */
+    std::optional<std::string> text;
+    /** In screen pixels. */
+    Box box;
+
+    [[nodiscard]] bool hasClass(const std::string& name) const;
+};
+
 /** What the program's layout probe reported: where the user interface is on the screen and the
-    boxes of its elements, moved to screen pixels. */
+    displayed boxes in document order, moved to screen pixels. Ids repeat (every card has its
+    "download-btn"), so lookups take the first match, optionally within one subtree. */
 struct Layout {
     std::optional<Box> host;
-    /** Element boxes by id, and by text for text nodes (the first of each). */
-    std::map<std::string, Box> byId;
-    std::map<std::string, Box> byText;
-    /** Classes by element id. */
-    std::map<std::string, std::vector<std::string>> classes;
+    std::vector<LayoutNode> nodes;
     /** The answer as it came. */
     std::string text;
 
+    static constexpr std::size_t npos = std::size_t(-1);
+    /** The index of the first node after `from` inside the subtree of `within` (or anywhere
+        with npos) with this id, class or text; npos when there is none. */
+    [[nodiscard]] std::size_t findId(const std::string& id, std::size_t within = npos) const;
+    [[nodiscard]] std::size_t findClass(const std::string& name, std::size_t within = npos) const;
+    [[nodiscard]] std::size_t findText(const std::string& text, std::size_t within = npos) const;
+    /** The nearest enclosing node with this id; npos when there is none. */
+    [[nodiscard]] std::size_t ancestorWithId(std::size_t node, const std::string& id) const;
+    [[nodiscard]] bool contains(const std::string& id) const { return findId(id) != npos; }
     [[nodiscard]] bool hasClass(const std::string& id, const std::string& name) const;
+    [[nodiscard]] const Box& box(std::size_t node) const { return nodes.at(node).box; }
+
+private:
+    template <typename Match>
+    [[nodiscard]] std::size_t find(Match match, std::size_t within) const;
 };
 
 /** Asks the probe listening at `socketPath`; an empty layout when it does not answer. */
