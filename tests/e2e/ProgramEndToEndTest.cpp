@@ -67,13 +67,21 @@ struct Session {
     std::unique_ptr<velk::localbackend::LocalBackend> backend;
     std::unique_ptr<test::ChildProcess> program;
     XSession::Window window = 0;
+    /** The product downloaded in step 3 (its card's title) and the folder it went to. */
+    std::string productTitle;
+    fs::path installFolder;
     /** Codes and tokens seen in the session, which the log must never hold. */
     std::vector<std::string> secrets;
     /** Cleared by the first step that fails: later steps are skipped. */
     bool intact = true;
     std::string setUpFailure;
 
-    [[nodiscard]] Layout layout() const { return readLayout(probe.string()); }
+    /** The probe's layout; reads what the program wrote meanwhile, so its pipe never fills up. */
+    [[nodiscard]] Layout layout() const
+    {
+        program->readUntil("\x01", 1ms);
+        return readLayout(probe.string());
+    }
     [[nodiscard]] fs::path socket() const { return runtime / "Tovlin" / "instance.sock"; }
     [[nodiscard]] fs::path logFile() const { return data / "Korvelando" / "Tovlin" / "logs" / "main.jsonl"; }
 };
@@ -141,6 +149,73 @@ std::string backendRequests()
     return text;
 }
 
+std::vector<velk::localbackend::RecordedRequest> tokenRequests()
+{
+    std::vector<velk::localbackend::RecordedRequest> found;
+    for (auto& request : session->backend->requests().all()) {
+        if (request.method == "POST" && request.path.ends_with("/identity/token"))
+            found.push_back(std::move(request));
+    }
+    return found;
+}
+
+/** The regular files of a folder and its subfolders but ".product_version". */
+std::vector<fs::path> filesIn(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file() && it->path().filename() != ".product_version")
+            files.push_back(it->path());
+    }
+    std::ranges::sort(files);
+    return files;
+}
+
+/** The folder holding the first ".product_version" of the session (outside the backend's). */
+fs::path findInstallFolder()
+{
+    for (const auto& entry : fs::recursive_directory_iterator(session->work)) {
+        if (entry.path().filename() == ".product_version")
+            return entry.path().parent_path();
+    }
+    return {};
+}
+
+/** The text of the card's title, or "". */
+std::string cardTitle(const Layout& layout, std::size_t card)
+{
+    const std::size_t title = card == Layout::npos ? Layout::npos : layout.findId("tittle", card);
+    if (title == Layout::npos || title + 1 >= layout.nodes.size() || !layout.nodes[title + 1].text)
+        return {};
+    return *layout.nodes[title + 1].text;
+}
+
+/** The card whose title is `title`; npos when it is not shown. */
+std::size_t findCard(const Layout& layout, const std::string& title)
+{
+    for (std::size_t at = layout.findId("card-content"); at != Layout::npos;) {
+        if (cardTitle(layout, at) == title)
+            return at;
+        std::size_t next = Layout::npos;
+        for (std::size_t i = at + 1; i < layout.nodes.size(); ++i) {
+            if (layout.nodes[i].id == "card-content") {
+                next = i;
+                break;
+            }
+        }
+        at = next;
+    }
+    return Layout::npos;
+}
+
+void click(const Layout& layout, std::size_t node)
+{
+    const Box& box = layout.box(node);
+    session->x->click(box.centreX(), box.centreY());
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -199,6 +274,66 @@ protected:
             },
             timeout);
         return layout;
+    }
+
+    /** Answers the confirmation whose text node is `question` with its first or second button. */
+    static void answer(const Layout& layout, std::size_t question, bool yes)
+    {
+        std::size_t alert = question;
+        while (alert != Layout::npos && !layout.nodes[alert].hasClass("alert")) {
+            const int depth = layout.nodes[alert].depth;
+            std::size_t parent = Layout::npos;
+            for (std::size_t i = alert; i-- > 0;) {
+                if (layout.nodes[i].depth < depth) {
+                    parent = i;
+                    break;
+                }
+            }
+            alert = parent;
+        }
+        ASSERT_NE(alert, Layout::npos) << layout.text;
+        const std::size_t button = layout.findClass(yes ? "yes-btn" : "no-btn", alert);
+        ASSERT_NE(button, Layout::npos) << layout.text;
+        click(layout, button);
+        const std::string text = *layout.nodes[question].text;
+        EXPECT_TRUE(waitUntil([&text] { return session->layout().findText(text) == Layout::npos; }, 30s));
+    }
+
+    /** Opens the menu of the downloaded product's card; the layout with the menu shown. */
+    static Layout openCardMenu()
+    {
+        const Layout list = session->layout();
+        const std::size_t card = findCard(list, session->productTitle);
+        const std::size_t button = card == Layout::npos ? Layout::npos : list.findId("actions-btn", card);
+        if (button == Layout::npos)
+            return list;
+        click(list, button);
+        return awaitLayout([](const Layout& layout) {
+            const std::size_t shown = findCard(layout, session->productTitle);
+            return shown != Layout::npos && layout.findId("action-remove", shown) != Layout::npos;
+        });
+    }
+
+    /** Compares the settled window with a golden, the boxes that show paths or disk figures masked. */
+    static void expectGolden(const std::string& name, const Layout& layout)
+    {
+        std::vector<Box> masks;
+        for (const LayoutNode& node : layout.nodes) {
+            for (const char* pathClass : {"location-select", "disk-row", "alert-long-path-warning"}) {
+                if (node.hasClass(pathClass))
+                    masks.push_back(
+                        {node.box.x - layout.host->x, node.box.y - layout.host->y + menuBarHeight(layout),
+                         node.box.width, node.box.height});
+            }
+        }
+        const auto failure = compareWithGolden(settledPicture(), name, masks);
+        EXPECT_FALSE(failure) << *failure;
+    }
+
+    /** The rows above the user interface in the window (the menu bar). */
+    static int menuBarHeight(const Layout& layout)
+    {
+        return session->x->shape(session->window).height - layout.host->height;
     }
 
     /** The window's picture once two captures in a row are equal (animations settled). */
@@ -265,6 +400,150 @@ TEST_F(ProgramEndToEnd, Step1TheOpenScreenMatchesItsGolden)
         << "the open screen never got ready:\n" << ready.text << "\nrequests:\n" << backendRequests();
     const auto failure = compareWithGolden(settledPicture(), "open-screen", {});
     EXPECT_FALSE(failure) << *failure;
+}
+
+TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
+{
+    SKIP_UNDER_SANITIZERS();
+    SKIP_WITHOUT_EVENT_REACTIONS();
+    const Layout ready = awaitLayout([](const Layout& layout) {
+        return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
+    });
+    const std::size_t partner = ready.findText("Korvelando");
+    ASSERT_NE(partner, Layout::npos) << ready.text;
+    click(ready, partner);
+
+    // The browser fetched the sign-in page and handed its redirect to xdg-open, which started the
+    // program again: that start handed the redirect over and ended with status 0, no window.
+    ASSERT_TRUE(waitUntil([] { return readText(session->browserLog).find("handed over") != std::string::npos; }, 60s))
+        << "browser log:\n" << readText(session->browserLog);
+    const std::string browser = readText(session->browserLog);
+    EXPECT_NE(browser.find("opened " + session->backend->baseUrl() + "/identity/"), std::string::npos) << browser;
+    EXPECT_NE(browser.find("client_id=client-app"), std::string::npos) << browser;
+    EXPECT_NE(browser.find("handed over: status 0"), std::string::npos) << browser;
+    const std::size_t code = browser.find("code=");
+    ASSERT_NE(code, std::string::npos) << browser;
+    session->secrets.push_back(browser.substr(code + 5, browser.find_first_of("&\n", code) - code - 5));
+    EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
+
+    // The running instance exchanged the code with its verifier.
+    ASSERT_TRUE(waitUntil([] { return !tokenRequests().empty(); }, 30s)) << backendRequests();
+    const std::string body = tokenRequests().front().body;
+    EXPECT_NE(body.find("grant_type=authorization_code"), std::string::npos) << body;
+    EXPECT_NE(body.find("code_verifier="), std::string::npos) << body;
+    for (const auto& tokens : session->backend->identity().issuedTokens()) {
+        session->secrets.push_back(tokens.accessToken);
+        session->secrets.push_back(tokens.refreshToken);
+    }
+
+    WindowShape shape;
+    waitUntil(
+        [&shape] {
+            shape = session->x->shape(session->window);
+            return shape.width == 1200 && shape.height == 924;
+        },
+        30s);
+    EXPECT_EQ(shape.width, 1200);
+    EXPECT_EQ(shape.height, 924);
+
+    const Layout asked = awaitLayout(
+        [](const Layout& layout) { return layout.findText("Setup Content Location") != Layout::npos; });
+    const std::size_t question = asked.findText("Setup Content Location");
+    ASSERT_NE(question, Layout::npos) << asked.text;
+    answer(asked, question, false);
+}
+
+TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
+{
+    SKIP_UNDER_SANITIZERS();
+    SKIP_WITHOUT_EVENT_REACTIONS();
+    // The first card that offers a download is one of an owned product.
+    const Layout list = awaitLayout([](const Layout& layout) {
+        return layout.findText("Setup Content Location") == Layout::npos && layout.contains("download-btn");
+    });
+    const std::size_t download = list.findId("download-btn");
+    ASSERT_NE(download, Layout::npos) << list.text;
+    session->productTitle = cardTitle(list, list.ancestorWithId(download, "card-content"));
+    ASSERT_FALSE(session->productTitle.empty()) << list.text;
+    expectGolden("product-list", list);
+    click(list, download);
+
+    const Layout confirmation = awaitLayout([](const Layout& layout) { return layout.findClass("yes-btn") != Layout::npos; });
+    const std::size_t yes = confirmation.findClass("yes-btn");
+    ASSERT_NE(yes, Layout::npos) << confirmation.text;
+    expectGolden("download-confirmation", confirmation);
+    click(confirmation, yes);
+
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Layout layout = session->layout();
+            const std::size_t card = findCard(layout, session->productTitle);
+            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos;
+        },
+        120s))
+        << "the card of " << session->productTitle << " never showed it installed:\n" << session->layout().text;
+    session->installFolder = findInstallFolder();
+    ASSERT_FALSE(session->installFolder.empty()) << "no .product_version in " << session->work;
+    EXPECT_GT(filesIn(session->installFolder).size(), 0u);
+}
+
+TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
+{
+    SKIP_UNDER_SANITIZERS();
+    SKIP_WITHOUT_EVENT_REACTIONS();
+    const auto files = filesIn(session->installFolder);
+    ASSERT_FALSE(files.empty());
+    fs::remove(files.front());
+
+    const Layout menu = openCardMenu();
+    const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
+    ASSERT_NE(scan, Layout::npos) << menu.text;
+    click(menu, scan);
+    // JUCE's own folder chooser (no zenity or kdialog on the PATH): the content folder typed in.
+    std::vector<XSession::Window> choosers;
+    ASSERT_TRUE(waitUntil(
+        [&choosers] {
+            choosers = session->x->otherWindows(session->window);
+            return !choosers.empty();
+        },
+        30s));
+    session->x->focus(choosers.front());
+    session->x->type(session->installFolder.parent_path().string(), true);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Layout layout = session->layout();
+            const std::size_t card = findCard(layout, session->productTitle);
+            return card != Layout::npos && layout.findId("repair-btn", card) != Layout::npos;
+        },
+        60s))
+        << session->layout().text;
+}
+
+TEST_F(ProgramEndToEnd, Step5RemovingTheProductDeletesItsFiles)
+{
+    SKIP_UNDER_SANITIZERS();
+    SKIP_WITHOUT_EVENT_REACTIONS();
+    const Layout menu = openCardMenu();
+    const std::size_t remove = menu.findId("action-remove", findCard(menu, session->productTitle));
+    ASSERT_NE(remove, Layout::npos) << menu.text;
+    click(menu, remove);
+    const Layout confirmation = awaitLayout([](const Layout& layout) { return layout.findClass("yes-btn") != Layout::npos; });
+    const std::size_t yes = confirmation.findClass("yes-btn");
+    ASSERT_NE(yes, Layout::npos) << confirmation.text;
+    click(confirmation, yes);
+    EXPECT_TRUE(waitUntil([] { return filesIn(session->installFolder).empty(); }, 60s))
+        << session->installFolder << " still holds files";
+}
+
+TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
+{
+    if (!kSanitized)
+        GTEST_SKIP() << "the sign-in step hands the redirect over through the browser and xdg-open";
+    // A later start with a redirect hands it to the running instance and ends with status 0, no window.
+    test::ChildProcess later(TOVLIN_E2E_PROGRAM, {"Korvelando-Tovlin://authentication?code=e2e-code-4711"});
+    session->secrets.push_back("e2e-code-4711");
+    EXPECT_EQ(later.waitForExit(60s), std::optional<int>(0)) << later.output();
+    EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
 }
 
 TEST_F(ProgramEndToEnd, Step6ClosingEndsTheProgramCleanly)

@@ -79,25 +79,51 @@ XSession::~XSession()
     }
 }
 
+std::vector<XSession::Window> XSession::otherWindows(Window except) const
+{
+    std::vector<Window> found;
+    mappedTopLevelWindows([&](Window window) {
+        if (window != except)
+            found.push_back(window);
+    });
+    return found;
+}
+
+void XSession::focus(Window window) const
+{
+    Display* display = asDisplay(m_display);
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+}
+
 std::vector<XSession::Window> XSession::windows(const std::string& title) const
+{
+    std::vector<Window> found;
+    mappedTopLevelWindows([&](Window window) {
+        if (windowName(asDisplay(m_display), window) == title)
+            found.push_back(window);
+    });
+    return found;
+}
+
+template <typename Visit>
+void XSession::mappedTopLevelWindows(Visit visit) const
 {
     Display* display = asDisplay(m_display);
     ::Window root = 0;
     ::Window parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    std::vector<Window> found;
     if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-        return found;
+        return;
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
-        if (windowName(display, children[i]) == title && XGetWindowAttributes(display, children[i], &attributes) != 0
-            && attributes.map_state == IsViewable)
-            found.push_back(children[i]);
+        if (XGetWindowAttributes(display, children[i], &attributes) != 0 && attributes.map_state == IsViewable)
+            visit(children[i]);
     }
     if (children != nullptr)
         XFree(children);
-    return found;
 }
 
 WindowShape XSession::shape(Window window) const
