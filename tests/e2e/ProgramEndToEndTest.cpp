@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -49,8 +50,8 @@ unsigned mode(const fs::path& path)
 int runToEnd(const std::string& program, std::vector<std::string> arguments, std::string* output = nullptr)
 {
     test::ChildProcess child(program, std::move(arguments));
-    const auto status = child.waitForExit(60s);
-    child.readUntil("\x01", 0ms);
+    child.readUntil("\x01", 60s); // its output, up to the end of the pipe
+    const auto status = child.waitForExit(5s);
     if (output != nullptr)
         *output = child.output();
     return status.value_or(-1);
@@ -195,17 +196,9 @@ std::string cardTitle(const Layout& layout, std::size_t card)
 /** The card whose title is `title`; npos when it is not shown. */
 std::size_t findCard(const Layout& layout, const std::string& title)
 {
-    for (std::size_t at = layout.findId("card-content"); at != Layout::npos;) {
-        if (cardTitle(layout, at) == title)
-            return at;
-        std::size_t next = Layout::npos;
-        for (std::size_t i = at + 1; i < layout.nodes.size(); ++i) {
-            if (layout.nodes[i].id == "card-content") {
-                next = i;
-                break;
-            }
-        }
-        at = next;
+    for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+        if (layout.nodes[i].id == "card-content" && cardTitle(layout, i) == title)
+            return i;
     }
     return Layout::npos;
 }
@@ -279,18 +272,7 @@ protected:
     /** Answers the confirmation whose text node is `question` with its first or second button. */
     static void answer(const Layout& layout, std::size_t question, bool yes)
     {
-        std::size_t alert = question;
-        while (alert != Layout::npos && !layout.nodes[alert].hasClass("alert")) {
-            const int depth = layout.nodes[alert].depth;
-            std::size_t parent = Layout::npos;
-            for (std::size_t i = alert; i-- > 0;) {
-                if (layout.nodes[i].depth < depth) {
-                    parent = i;
-                    break;
-                }
-            }
-            alert = parent;
-        }
+        const std::size_t alert = layout.ancestorWithClass(question, "alert");
         ASSERT_NE(alert, Layout::npos) << layout.text;
         const std::size_t button = layout.findClass(yes ? "yes-btn" : "no-btn", alert);
         ASSERT_NE(button, Layout::npos) << layout.text;
@@ -499,16 +481,20 @@ TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
     const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
     ASSERT_NE(scan, Layout::npos) << menu.text;
     click(menu, scan);
-    // JUCE's own folder chooser (no zenity or kdialog on the PATH): the content folder typed in.
-    std::vector<XSession::Window> choosers;
-    ASSERT_TRUE(waitUntil(
-        [&choosers] {
-            choosers = session->x->otherWindows(session->window);
-            return !choosers.empty();
-        },
-        30s));
-    session->x->focus(choosers.front());
+    // JUCE's own folder chooser (no zenity or kdialog on the PATH): the content folder typed into
+    // its text box opens there (Return), and its first button but "Cancel" chooses it.
+    const auto textBox = [](const Layout& layout) {
+        return std::ranges::find(layout.widgets, "textbox", &Widget::kind);
+    };
+    const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
+    ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
+    session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
     session->x->type(session->installFolder.parent_path().string(), true);
+    const auto choose = std::ranges::find_if(chooser.widgets, [](const Widget& widget) {
+        return widget.kind == "button" && widget.text != "Cancel";
+    });
+    ASSERT_NE(choose, chooser.widgets.end()) << chooser.text;
+    session->x->click(choose->box.centreX(), choose->box.centreY());
     ASSERT_TRUE(waitUntil(
         [] {
             const Layout layout = session->layout();
@@ -542,7 +528,8 @@ TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
     // A later start with a redirect hands it to the running instance and ends with status 0, no window.
     test::ChildProcess later(TOVLIN_E2E_PROGRAM, {"Korvelando-Tovlin://authentication?code=e2e-code-4711"});
     session->secrets.push_back("e2e-code-4711");
-    EXPECT_EQ(later.waitForExit(60s), std::optional<int>(0)) << later.output();
+    later.readUntil("\x01", 60s);
+    EXPECT_EQ(later.waitForExit(5s), std::optional<int>(0)) << later.output();
     EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
 }
 
@@ -550,7 +537,7 @@ TEST_F(ProgramEndToEnd, Step6ClosingEndsTheProgramCleanly)
 {
     session->x->requestClose(session->window);
     const auto status = session->program->waitForExit(5s);
-    session->program->readUntil("\x01", 0ms);
+    session->program->readUntil("\x01", 1s);
     ASSERT_EQ(status, std::optional<int>(0)) << "output:\n" << session->program->output();
     EXPECT_TRUE(session->x->windows(kTitle).empty());
     EXPECT_FALSE(fs::exists(session->socket()));

@@ -123,17 +123,28 @@ std::size_t Layout::findText(const std::string& text, std::size_t within) const
     return find([&text](const LayoutNode& node) { return node.text == text; }, within);
 }
 
-std::size_t Layout::ancestorWithId(std::size_t node, const std::string& id) const
+template <typename Match>
+std::size_t Layout::ancestor(std::size_t node, Match match) const
 {
     int depth = nodes.at(node).depth;
     for (std::size_t i = node; i-- > 0;) {
         if (nodes[i].depth < depth) {
-            if (nodes[i].id == id)
+            if (match(nodes[i]))
                 return i;
             depth = nodes[i].depth;
         }
     }
     return npos;
+}
+
+std::size_t Layout::ancestorWithId(std::size_t node, const std::string& id) const
+{
+    return ancestor(node, [&id](const LayoutNode& candidate) { return candidate.id == id; });
+}
+
+std::size_t Layout::ancestorWithClass(std::size_t node, const std::string& name) const
+{
+    return ancestor(node, [&name](const LayoutNode& candidate) { return candidate.hasClass(name); });
 }
 
 bool Layout::hasClass(const std::string& id, const std::string& name) const
@@ -169,6 +180,12 @@ Layout readLayout(const std::string& socketPath)
             Box host;
             std::istringstream(line.substr(5)) >> host.x >> host.y >> host.width >> host.height;
             layout.host = host;
+        } else if (line.starts_with("widget ")) {
+            Widget widget;
+            std::istringstream fields(line.substr(7));
+            fields >> widget.kind >> widget.box.x >> widget.box.y >> widget.box.width >> widget.box.height;
+            std::getline(fields >> std::ws, widget.text);
+            layout.widgets.push_back(std::move(widget));
         } else {
             parseLine(line, layout);
         }

@@ -22,12 +22,20 @@ struct LayoutNode {
     [[nodiscard]] bool hasClass(const std::string& name) const;
 };
 
+/** A button or text box of the framework's own windows (folder choosers). */
+struct Widget {
+    std::string kind; ///< "button" or "textbox"
+    Box box;
+    std::string text;
+};
+
 /** What the program's layout probe reported: where the user interface is on the screen and the
     displayed boxes in document order, moved to screen pixels. Ids repeat (every card has its
     "download-btn"), so lookups take the first match, optionally within one subtree. */
 struct Layout {
     std::optional<Box> host;
     std::vector<LayoutNode> nodes;
+    std::vector<Widget> widgets;
     /** The answer as it came. */
     std::string text;
 
@@ -37,8 +45,9 @@ struct Layout {
     [[nodiscard]] std::size_t findId(const std::string& id, std::size_t within = npos) const;
     [[nodiscard]] std::size_t findClass(const std::string& name, std::size_t within = npos) const;
     [[nodiscard]] std::size_t findText(const std::string& text, std::size_t within = npos) const;
-    /** The nearest enclosing node with this id; npos when there is none. */
+    /** The nearest enclosing node with this id or class; npos when there is none. */
     [[nodiscard]] std::size_t ancestorWithId(std::size_t node, const std::string& id) const;
+    [[nodiscard]] std::size_t ancestorWithClass(std::size_t node, const std::string& name) const;
     [[nodiscard]] bool contains(const std::string& id) const { return findId(id) != npos; }
     [[nodiscard]] bool hasClass(const std::string& id, const std::string& name) const;
     [[nodiscard]] const Box& box(std::size_t node) const { return nodes.at(node).box; }
@@ -46,6 +55,8 @@ struct Layout {
 private:
     template <typename Match>
     [[nodiscard]] std::size_t find(Match match, std::size_t within) const;
+    template <typename Match>
+    [[nodiscard]] std::size_t ancestor(std::size_t node, Match match) const;
 };
 
 /** Asks the probe listening at `socketPath`; an empty layout when it does not answer. */

@@ -79,24 +79,6 @@ XSession::~XSession()
     }
 }
 
-std::vector<XSession::Window> XSession::otherWindows(Window except) const
-{
-    std::vector<Window> found;
-    mappedTopLevelWindows([&](Window window) {
-        if (window != except)
-            found.push_back(window);
-    });
-    return found;
-}
-
-void XSession::focus(Window window) const
-{
-    Display* display = asDisplay(m_display);
-    XRaiseWindow(display, window);
-    XSetInputFocus(display, window, RevertToParent, CurrentTime);
-    XSync(display, False);
-}
-
 std::vector<XSession::Window> XSession::windows(const std::string& title) const
 {
     std::vector<Window> found;

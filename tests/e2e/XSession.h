@@ -58,11 +58,8 @@ public:
 
     /** The mapped top-level windows titled `title`. */
     [[nodiscard]] std::vector<Window> windows(const std::string& title) const;
-    /** The mapped top-level windows but `except` (dialogs the program opened). */
-    [[nodiscard]] std::vector<Window> otherWindows(Window except) const;
     [[nodiscard]] WindowShape shape(Window window) const;
-    /** Gives the window the keyboard focus, as a window manager does on a click. */
-    void focus(Window window) const;
+
     /** The window's client area. */
     [[nodiscard]] Picture capture(Window window) const;
     /** A press and release of the left button at the screen point. */

@@ -4,8 +4,11 @@
 //
 //   host X Y W H          the user interface's host component, screen pixels
 //   <layout dump>         one per shown document (Rml::Debug::DumpLayout, context pixels)
+//   widget KIND X Y W H TEXT   each showing button and text box of the framework's own windows
+//                              (folder choosers), screen pixels
 //
-// or "none" while there is no host component. Compiled only into tovlin_e2e.
+// with "none" in place of the first two while there is no host component. Compiled only into
+// tovlin_e2e.
 
 #include "util/rml/RmlUiOpenGlComponent.h"
 
@@ -43,25 +46,50 @@ RmlUiOpenGlComponent* findHost(juce::Component& component)
     return nullptr;
 }
 
+void describeWidgets(juce::Component& component, std::ostream& out)
+{
+    if (!component.isShowing())
+        return;
+    const char* kind = nullptr;
+    juce::String text;
+    if (auto* button = dynamic_cast<juce::TextButton*>(&component)) {
+        kind = "button";
+        text = button->getButtonText();
+    } else if (auto* editor = dynamic_cast<juce::TextEditor*>(&component)) {
+        kind = "textbox";
+        text = editor->getText();
+    }
+    if (kind != nullptr) {
+        const auto bounds = component.getScreenBounds();
+        out << "widget " << kind << ' ' << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
+            << bounds.getHeight() << ' ' << text.replaceCharacter('\n', ' ').toStdString() << '\n';
+    }
+    for (auto* child : component.getChildren())
+        describeWidgets(*child, out);
+}
+
 /** The answer, made on the message thread. */
 std::string describeScreen()
 {
     auto& desktop = juce::Desktop::getInstance();
+    std::ostringstream out;
+    bool hostFound = false;
     for (int i = 0; i < desktop.getNumComponents(); ++i) {
         auto* host = findHost(*desktop.getComponent(i));
-        if (host == nullptr || host->rmlContext() == nullptr)
+        if (host == nullptr || host->rmlContext() == nullptr || hostFound) {
+            describeWidgets(*desktop.getComponent(i), out);
             continue;
+        }
+        hostFound = true;
         const auto bounds = host->getScreenBounds();
-        std::ostringstream out;
         out << "host " << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
             << bounds.getHeight() << '\n';
         for (auto* document : host->documents()) {
             if (document != nullptr && document->IsVisible())
                 Rml::Debug::DumpLayout(*document, out, {.header = false});
         }
-        return out.str();
     }
-    return "none\n";
+    return hostFound ? out.str() : "none\n" + out.str();
 }
 
 void writeAll(int fd, const std::string& text)
