@@ -25,7 +25,6 @@ tovlin_add_library(application
     gui/MainWindow.cpp
     gui/WindowSizeRules.cpp
     util/gui/DefaultLookAndFeel.cpp
-    util/model/PendingStandIns_i47b.cpp
   PUBLIC_DEPS tovlin::service tovlin::ui tovlin::core tovlin::juce_gui spdlog::spdlog
   PRIVATE_DEPS tovlin::platform nlohmann_json::nlohmann_json)
 

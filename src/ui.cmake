@@ -113,14 +113,18 @@ tovlin_add_library(ui
     util/model/ActionHandles.cpp
     util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
+    util/model/FolderChooser.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/ProductsServiceRmlDataBinderConfirmations.cpp
     util/model/ProductsServiceRmlDataBinderScreens.cpp
     util/model/ProductsServiceRmlDataBinderUpdates.cpp
-    util/model/PendingStandIns_i42.cpp
     util/model/ReleaseNotes.cpp
     util/model/ProductsServiceRmlDataBinderCards.cpp
+    util/model/ProductsServiceRmlDataBinderCallbacks.cpp
+    util/model/ProductsServiceRmlDataBinderCardRefresh.cpp
+    util/model/ProductsServiceRmlDataBinderDialogs.cpp
+    util/model/ProductsServiceRmlDataBinderReactions.cpp
     util/model/RedirectUrl.cpp
     util/rml/AssetTable.cpp
     util/rml/CounterDecorator.cpp

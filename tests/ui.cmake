@@ -102,6 +102,7 @@ tovlin_add_test(ui_view_tests
     util/model/BinderScreensTest.cpp
     util/model/BinderStateUpdatesTest.cpp
     util/model/ProductCardListTest.cpp
+    util/model/BinderEventsTest.cpp
     util/model/ProductsServiceRmlDataBinderTest.cpp
     util/rml/ProductCardTest.cpp
     util/rml/ProductInspectControlPanelTest.cpp
@@ -157,3 +158,13 @@ add_test(NAME ui_xvfb.ProductListShownTest
   COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:ui_xvfb_list_tests>)
 set_tests_properties(ui_xvfb.ProductListShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+# The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
+# (skipped, exit 77, where xvfb-run is missing); the screenshot is kept.
+add_executable(ui_chooser_xvfb_tests util/model/xvfb/FolderChooserShownTest.cpp)
+target_link_libraries(ui_chooser_xvfb_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
+  tovlin::test_support rml_testing GTest::gtest GTest::gmock X11)
+target_compile_definitions(ui_chooser_xvfb_tests PRIVATE TOVLIN_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+tovlin_target_defaults(ui_chooser_xvfb_tests)
+add_test(NAME ui_xvfb.FolderChooserShownTest
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\"" $<TARGET_FILE:ui_chooser_xvfb_tests>)
+set_tests_properties(ui_xvfb.FolderChooserShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb)

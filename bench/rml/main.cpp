@@ -16,14 +16,56 @@
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <vector>
 
 using namespace tovlin::bench;
+
+// Every allocation through operator new is counted, so the allocation counters below do not
+// depend on the machine's load.
+namespace {
+std::atomic<std::uint64_t> g_allocations{0};
+} // namespace
+
+// The replacements pair malloc with free; g++ takes the inlined free for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size)
+{
+    return ::operator new(size);
+}
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -126,6 +168,27 @@ double NowMs()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+/** The allocations so far (operator new calls). */
+std::uint64_t Allocations()
+{
+    return g_allocations.load(std::memory_order_relaxed);
+}
+
+/** The minor page faults of this process so far: fresh memory touched. */
+std::uint64_t PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::uint64_t(usage.ru_minflt);
+}
+
+/** Allocations per element restyled and fresh pages, for the first-Update rows. */
+String AllocationCounters(std::uint64_t allocations, std::uint64_t faults, const Rml::Debug::Stats& stats)
+{
+    return fmt::format("; allocations {} ({:.1f} per element restyled), page faults {}", allocations,
+                       double(allocations) / double(std::max<std::uint64_t>(stats.elements_restyled, 1)), faults);
 }
 
 template<typename Call>
@@ -329,10 +392,14 @@ void MeasureGrid(std::vector<Row>& rows)
         AddFiles(engine);
         MakeGrid(engine);
         Rml::Debug::ResetStats();
+        const std::uint64_t allocations = Allocations();
+        const std::uint64_t faults = PageFaults();
         first.push_back(TimeMs([&] { engine.context->Update(); }));
         if (round == kRounds - 1) {
             const double ms = median(first);
-            rows.push_back({"(a) grid: first Update", "<= 15 ms", 15.0, ms, Ms(ms), Counters(Rml::Debug::GetStats())});
+            const Rml::Debug::Stats& stats = Rml::Debug::GetStats();
+            rows.push_back({"(a) grid: first Update", "<= 15 ms", 15.0, ms, Ms(ms),
+                            Counters(stats) + AllocationCounters(Allocations() - allocations, PageFaults() - faults, stats)});
         }
     }
 
@@ -342,11 +409,19 @@ void MeasureGrid(std::vector<Row>& rows)
     engine.context->Update();
     engine.context->Render();
 
-    // Each step scrolls 320 px and moves the 8 cards of the lowest slots of the pool to the slots
-    // past its end (two rows), with a full details refresh each.
+    // Each step scrolls 320 px. The pool follows the view, as the program's card list does: its
+    // cards hold the rows from the one above the view's first row on, so the cards of a row that
+    // falls further behind move to the row past the pool's end, with a full details refresh each.
+    const auto slot_top = [&](int slot) {
+        return grid.slots[std::size_t(slot)]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+               - grid.list->GetAbsoluteOffset(Rml::BoxArea::Padding).y + grid.list->GetScrollTop();
+    };
+    int columns = 1;
+    while (columns < kSlots && slot_top(columns) == slot_top(0))
+        ++columns;
+    const float row_height = slot_top(columns) - slot_top(0);
     constexpr int kSteps = 40;
-    constexpr int kMoved = 8;
-    std::vector<double> updates, renders;
+    std::vector<double> updates, renders, moved_cards;
     std::vector<Rml::Debug::Stats> stats;
     Rml::Debug::Stats step_render;
     int first_slot = 0;
@@ -355,15 +430,21 @@ void MeasureGrid(std::vector<Row>& rows)
         Rml::Debug::ResetStats();
         const double start = NowMs();
         grid.list->SetScrollTop(grid.list->GetScrollTop() + 320.f);
-        for (int i = 0; i < kMoved; ++i) {
-            Rml::Element* card = grid.cards[std::size_t(i)];
-            Rml::ElementPtr taken = grid.slots[std::size_t(first_slot + i)]->RemoveChild(card);
-            const int slot = first_slot + kCards + i;
-            grid.slots[std::size_t(slot)]->AppendChild(std::move(taken));
-            RefreshCard(card, slot);
+        const int view_row = int((grid.list->GetScrollTop() - slot_top(0)) / row_height);
+        int moved = 0;
+        while (first_slot / columns < view_row - 1) {
+            for (int i = 0; i < columns; ++i) {
+                Rml::Element* card = grid.cards[std::size_t(i)];
+                Rml::ElementPtr taken = grid.slots[std::size_t(first_slot + i)]->RemoveChild(card);
+                const int slot = first_slot + kCards + i;
+                grid.slots[std::size_t(slot)]->AppendChild(std::move(taken));
+                RefreshCard(card, slot);
+            }
+            std::rotate(grid.cards.begin(), grid.cards.begin() + columns, grid.cards.end());
+            first_slot += columns;
+            moved += columns;
         }
-        std::rotate(grid.cards.begin(), grid.cards.begin() + kMoved, grid.cards.end());
-        first_slot += kMoved;
+        moved_cards.push_back(double(moved));
         engine.context->Update();
         const double updated = NowMs();
         const Rml::Debug::Stats after_update = Rml::Debug::GetStats();
@@ -383,19 +464,15 @@ void MeasureGrid(std::vector<Row>& rows)
     typical.elements_restyled = middle(&Rml::Debug::Stats::elements_restyled);
     typical.boxes_laid_out = middle(&Rml::Debug::Stats::boxes_laid_out);
     typical.layout_cache_hits = middle(&Rml::Debug::Stats::layout_cache_hits);
-    const std::size_t card_boxes = 8 * 71; // the moved cards (elements and text boxes counted apart)
+    const double moved = median(moved_cards);
     const double update = median(updates), render = median(renders);
     rows.push_back({"(a) grid scroll step: setters + Update", "<= 3 ms", 3.0, update, Ms(update),
-                    Counters(typical) + fmt::format(" (restyle target <= 700; moved cards hold about {} elements)", card_boxes)});
+                    Counters(typical)
+                        + fmt::format(" (restyle target <= 700); cards moved {} (they hold about {} boxes: 71 each)", moved,
+                                      71 * moved)});
     rows.push_back({"(a) grid scroll step: Render", "<= 3 ms", 3.0, render, Ms(render), RenderCounters(step_render)});
 
-    // (d) idle frames on the same page. The steps move two rows of cards per 320 px, so the pool
-    // runs ahead of the view: scroll its cards back into view first.
-    const float pool_top = grid.slots[std::size_t(first_slot)]->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                           - grid.list->GetAbsoluteOffset(Rml::BoxArea::Padding).y;
-    grid.list->SetScrollTop(grid.list->GetScrollTop() + pool_top);
-    engine.context->Update();
-    engine.context->Render();
+    // (d) idle frames on the same page, the pool's cards in view.
     std::vector<double> idle, still;
     std::uint64_t on_update = 0, compiled = 0;
     Rml::Debug::Stats still_stats;
@@ -423,8 +500,11 @@ void MeasureCardBuild(std::vector<Row>& rows)
     engine.context->Update();
     const std::vector<String> ids = CardIds();
     std::vector<double> times;
+    std::vector<double> allocations;
+    const std::uint64_t faults = PageFaults();
     for (int i = 0; i < 101; ++i) {
         Rml::Element* slot = grid.slots[std::size_t(kCards + i)];
+        const std::uint64_t before = Allocations();
         times.push_back(TimeMs([&] {
             slot->SetInnerRML(R"(<template src="card"> </template>)");
             Rml::Element* card = slot->GetFirstChild();
@@ -434,9 +514,12 @@ void MeasureCardBuild(std::vector<Row>& rows)
             }
             RefreshCard(card, kCards + i);
         }));
+        allocations.push_back(double(Allocations() - before));
     }
     const double ms = median(times);
-    rows.push_back({"(c) build one card tree", "<= 0.3 ms", 0.3, ms, Ms(ms), fmt::format("{} lookups", ids.size())});
+    rows.push_back({"(c) build one card tree", "<= 0.3 ms", 0.3, ms, Ms(ms),
+                    fmt::format("{} lookups; allocations {}, page faults {:.1f} per card", ids.size(), median(allocations),
+                                double(PageFaults() - faults) / 101.0)});
 }
 
 /** (b) the asset table with 5,000 rows. */
@@ -475,14 +558,19 @@ void MeasureAssetTable(std::vector<Row>& rows)
             }
         }));
         Rml::Debug::ResetStats();
+        const std::uint64_t allocations = Allocations();
+        const std::uint64_t faults = PageFaults();
         firsts.push_back(TimeMs([&] { engine.context->Update(); }));
         const Rml::Debug::Stats first_stats = Rml::Debug::GetStats();
+        const std::uint64_t first_allocations = Allocations() - allocations;
+        const std::uint64_t first_faults = PageFaults() - faults;
 
         if (round < kRounds - 1)
             continue;
         const double build = median(builds), first = median(firsts);
         rows.push_back({"(b) asset table: build 5,000 rows", "<= 40 ms", 40.0, build, Ms(build), ""});
-        rows.push_back({"(b) asset table: first Update", "<= 80 ms", 80.0, first, Ms(first), Counters(first_stats)});
+        rows.push_back({"(b) asset table: first Update", "<= 80 ms", 80.0, first, Ms(first),
+                        Counters(first_stats) + AllocationCounters(first_allocations, first_faults, first_stats)});
 
         // refreshVisibleRows: rows outside the view (and a margin of one view) get "offscreen".
         const auto visibility_pass = [&] {
@@ -619,15 +707,24 @@ void MeasureFreeType(std::vector<Row>& rows)
 
 } // namespace
 
-int main()
+/** bench_rml [MEASURE...]: runs the named groups only (grid, card, assets, notifications,
+    animations, freetype), all without a name. */
+int main(int argc, char** argv)
 {
+    const std::vector<String> chosen(argv + 1, argv + argc);
+    const auto run = [&](const String& name, void (*measure)(std::vector<Row>&), std::vector<Row>& rows) {
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), name) != chosen.end())
+            measure(rows);
+    };
     std::vector<Row> rows;
-    MeasureGrid(rows);
-    MeasureCardBuild(rows);
-    MeasureAssetTable(rows);
-    MeasureNotifications(rows);
-    MeasureAnimations(rows);
-    MeasureFreeType(rows);
+    run("grid", MeasureGrid, rows);
+    run("card", MeasureCardBuild, rows);
+    run("assets", MeasureAssetTable, rows);
+    run("notifications", MeasureNotifications, rows);
+    run("animations", MeasureAnimations, rows);
+    run("freetype", MeasureFreeType, rows);
+    if (rows.empty())
+        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype");
 
     fmt::print("| measure | target | figure | ratio | counters |\n|---|---|---|---|---|\n");
     double worst = 0.0;

@@ -1,4 +1,5 @@
 #include "layout/FormattingContext.h"
+#include "layout/Scratch.h"
 #include "style/ElementStyle.h"
 
 #include "Rml/Transform.h"
@@ -20,17 +21,22 @@ struct Child {
     DisplayLevel level;
 };
 
-Vector<Child> DomChildren(Element& element)
-{
-    const ElementData& data = ElementAccess::Data(element);
-    Vector<Child> children;
-    children.reserve(std::size_t(data.num_dom_children));
-    for (int i = 0; i < data.num_dom_children; ++i) {
-        Element& child = *data.children[std::size_t(i)];
-        children.push_back({&child, GetDisplayLevel(child)});
+/** The element's DOM children with their display levels, in a borrowed list. */
+class DomChildren {
+public:
+    explicit DomChildren(Element& element)
+    {
+        const ElementData& data = ElementAccess::Data(element);
+        for (int i = 0; i < data.num_dom_children; ++i) {
+            Element& child = *data.children[std::size_t(i)];
+            m_children->push_back({&child, GetDisplayLevel(child)});
+        }
     }
-    return children;
-}
+    operator const Vector<Child>&() { return *m_children; }
+
+private:
+    Scratch<Vector<Child>> m_children;
+};
 
 /** Calls `run(children)` for each run of inline-level children and `block(child)` for each
     block-level one, in order; children that are not displayed go to `none`, absolute ones to
@@ -38,7 +44,8 @@ Vector<Child> DomChildren(Element& element)
 template<typename Run, typename Block, typename None, typename Absolute>
 void ForEachRun(const Vector<Child>& children, Run&& run, Block&& block, None&& none, Absolute&& absolute)
 {
-    Vector<Element*> pending;
+    Scratch<Vector<Element*>> borrowed;
+    Vector<Element*>& pending = *borrowed;
     const auto flush = [&] {
         if (!pending.empty())
             run(std::span<Element* const>(pending));

@@ -1,4 +1,5 @@
 #include "layout/FormattingContext.h"
+#include "layout/Scratch.h"
 #include "style/ElementStyle.h"
 
 #include <algorithm>
@@ -72,9 +73,8 @@ Style::AlignItems AlignOf(const ComputedStyle& item, const ComputedStyle& contai
 }
 
 /** The flex container's items: its displayed children, absolute ones handed to the state. */
-Vector<Element*> ItemElements(LayoutState* state, Element& container)
+void ItemElements(LayoutState* state, Element& container, Vector<Element*>& items)
 {
-    Vector<Element*> items;
     for (int i = 0; i < container.GetNumChildren(); ++i) {
         Element& child = *container.GetChild(i);
         switch (GetDisplayLevel(child)) {
@@ -90,7 +90,6 @@ Vector<Element*> ItemElements(LayoutState* state, Element& container)
             items.push_back(&child);
         }
     }
-    return items;
 }
 
 class FlexFormatter {
@@ -107,7 +106,9 @@ public:
 
     ContentLayout Layout()
     {
-        for (Element* element : ItemElements(&m_state, m_container))
+        Scratch<Vector<Element*>> elements;
+        ItemElements(&m_state, m_container, *elements);
+        for (Element* element : *elements)
             m_items.push_back(MakeItem(*element));
         const std::optional<float> available_main = m_row ? std::optional<float>(m_width) : m_height;
         BreakLines(available_main);
@@ -418,8 +419,10 @@ private:
     std::optional<float> m_height;
     bool m_row;
     float m_mainGap = 0.f, m_crossGap = 0.f;
-    Vector<Item> m_items;
-    Vector<Line> m_lines;
+    Scratch<Vector<Item>> m_borrowedItems;
+    Scratch<Vector<Line>> m_borrowedLines;
+    Vector<Item>& m_items = *m_borrowedItems;
+    Vector<Line>& m_lines = *m_borrowedLines;
 };
 
 } // namespace
@@ -437,7 +440,9 @@ IntrinsicWidths FlexIntrinsicWidths(Element& container)
     const float gap = ResolveGap(row ? style.column_gap : style.row_gap, std::nullopt);
     IntrinsicWidths widths;
     std::size_t count = 0;
-    for (Element* element : ItemElements(nullptr, container)) {
+    Scratch<Vector<Element*>> elements;
+    ItemElements(nullptr, container, *elements);
+    for (Element* element : *elements) {
         const IntrinsicWidths item = IsTextNode(*element)
                                          ? InlineIntrinsicWidths(container, std::span<Element* const>(&element, 1))
                                          : OuterIntrinsicWidths(*element);

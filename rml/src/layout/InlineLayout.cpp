@@ -1,5 +1,6 @@
 #include "dom/ElementText.h"
 #include "layout/FormattingContext.h"
+#include "layout/Scratch.h"
 #include "style/ElementStyle.h"
 #include "text/LineBreaker.h"
 
@@ -51,6 +52,33 @@ struct InlineItem {
     IntrinsicWidths intrinsic{};
 };
 
+/** The formatter's working lists (borrowed as a set: formatters nest, a block or atomic box
+    inside inline content having its own). */
+struct InlineBuffers {
+    Vector<InlineBox> boxes;
+    Vector<InlineItem> items;
+    Vector<BreakItem> breaks;
+    Vector<TextPiece> pieces;
+    Vector<Element*> absolutes;
+    Vector<std::pair<Element*, int>> texts;
+    Vector<std::size_t> open;
+    Vector<float> fragment_start;
+    Vector<LineRange> lines;
+
+    void clear()
+    {
+        boxes.clear();
+        items.clear();
+        breaks.clear();
+        pieces.clear();
+        absolutes.clear();
+        texts.clear();
+        open.clear();
+        fragment_start.clear();
+        lines.clear();
+    }
+};
+
 bool IsBreakElement(const Element& element)
 {
     return element.GetTagName() == "br";
@@ -86,7 +114,8 @@ public:
         for (Element* absolute : m_absolutes)
             m_state->AddAbsolute(*absolute, origin);
         ForEachSegment([&](std::size_t begin, std::size_t end) {
-            for (const LineRange& line : BreakLines(std::span(m_breaks).subspan(begin, end - begin), width))
+            BreakLines(std::span(m_breaks).subspan(begin, end - begin), width, m_lines);
+            for (const LineRange& line : m_lines)
                 PlaceLine(begin + line.begin, begin + line.end, line.width, line.forced);
         }, [&](const InlineItem& block) { PlaceBlock(block); });
         FinishBoxes();
@@ -240,7 +269,8 @@ private:
                 items[i].width = max_content ? item.intrinsic.max_content : item.intrinsic.min_content;
         }
         float widest = 0.f;
-        for (const LineRange& line : BreakLines(items, available))
+        BreakLines(items, available, m_lines);
+        for (const LineRange& line : m_lines)
             widest = std::max(widest, line.width);
         return widest;
     }
@@ -423,14 +453,17 @@ private:
     std::optional<float> m_containingHeight;
     Style::TextAlign m_textAlign = Style::TextAlign::Left;
 
-    Vector<InlineBox> m_boxes;
-    Vector<InlineItem> m_items;
-    Vector<BreakItem> m_breaks;
-    Vector<TextPiece> m_pieces;
+    Scratch<InlineBuffers> m_buffers;
+    Vector<InlineBox>& m_boxes = m_buffers->boxes;
+    Vector<InlineItem>& m_items = m_buffers->items;
+    Vector<BreakItem>& m_breaks = m_buffers->breaks;
+    Vector<TextPiece>& m_pieces = m_buffers->pieces;
     /** Absolute boxes in the run. */
-    Vector<Element*> m_absolutes;
+    Vector<Element*>& m_absolutes = m_buffers->absolutes;
     /** The text nodes laid out, with their depth below the container. */
-    Vector<std::pair<Element*, int>> m_texts;
+    Vector<std::pair<Element*, int>>& m_texts = m_buffers->texts;
+    /** The lines of the segment being placed or measured. */
+    Vector<LineRange>& m_lines = m_buffers->lines;
 
     // Placement
     Vector2f m_origin;
@@ -438,9 +471,9 @@ private:
     float m_y = 0.f;
     std::optional<float> m_lastBaseline;
     /** The inline boxes open at the current item, outermost first. */
-    Vector<std::size_t> m_open;
+    Vector<std::size_t>& m_open = m_buffers->open;
     /** Per inline box: where its fragment on the current line starts. */
-    Vector<float> m_fragmentStart;
+    Vector<float>& m_fragmentStart = m_buffers->fragment_start;
     /** The text node of the last fragment on the current line. */
     const Element* m_lastTextNode = nullptr;
 };

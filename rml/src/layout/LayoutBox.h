@@ -8,6 +8,7 @@
 #include "Rml/Vector2.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 // What layout decided for one element. A layout pass fills UsedValues in a LayoutState and
@@ -99,6 +100,9 @@ struct LayoutBox final : ModuleState {
     UniquePtr<ElementScroll> element_scroll;
     /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean. */
     std::optional<std::pair<float, float>> intrinsic_widths;
+    /** The layout pass that last entered the box (LayoutState) and its entry there. */
+    std::uint64_t pass = 0;
+    std::uint32_t pass_entry = 0;
 };
 
 /** The element's layout state, or null before it was first laid out. */

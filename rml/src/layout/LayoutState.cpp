@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 
 namespace Rml::Detail {
@@ -108,47 +109,81 @@ Vector2f PositionWithin(LayoutState& state, const Element& element, const Elemen
     return position;
 }
 
+LayoutState::LayoutState()
+{
+    static std::uint64_t passes = 0;
+    m_pass = ++passes;
+}
+
+LayoutState::Entry* LayoutState::FindEntry(const Element& element)
+{
+    const LayoutBox* box = FindLayoutBox(element);
+    return box && box->pass == m_pass ? &m_entries[box->pass_entry] : nullptr;
+}
+
+LayoutState::Entry& LayoutState::Enter(Element& element)
+{
+    LayoutBox& box = GetLayoutBox(element);
+    if (box.pass != m_pass) {
+        box.pass = m_pass;
+        box.pass_entry = std::uint32_t(m_entries.size());
+        m_entries.push_back({&element});
+    }
+    return m_entries[box.pass_entry];
+}
+
+UsedValues& LayoutState::Reset(Entry& entry)
+{
+    if (!entry.values) {
+        // A box without a committed layout has nothing to keep: the pass writes into it directly.
+        LayoutBox& box = GetLayoutBox(*entry.element);
+        entry.in_place = !box.has_box;
+        entry.values = entry.in_place ? &box.used : &m_values.emplace_back();
+    }
+    *entry.values = UsedValues();
+    entry.has_values = true;
+    return *entry.values;
+}
+
 UsedValues& LayoutState::Begin(Element& element, const BoxConstraints& constraints)
 {
-    const auto [found, added] = m_index.try_emplace(&element, m_entries.size());
-    if (added)
-        m_entries.push_back({&element, std::nullopt});
-    std::optional<UsedValues>& used = m_entries[found->second].used;
-    used.emplace();
-    used->constraints = constraints;
-    return *used;
+    UsedValues& used = Reset(Enter(element));
+    used.constraints = constraints;
+    return used;
 }
 
 UsedValues& LayoutState::Get(const Element& element)
 {
-    return *m_entries[m_index.at(&element)].used;
+    Entry* entry = FindEntry(element);
+    if (!entry || !entry->has_values)
+        throw std::logic_error("LayoutState::Get: the element has no values in this pass");
+    return *entry->values;
 }
 
 UsedValues* LayoutState::Find(const Element& element)
 {
-    const auto found = m_index.find(&element);
-    if (found == m_index.end() || !m_entries[found->second].used)
-        return nullptr;
-    return &*m_entries[found->second].used;
+    Entry* entry = FindEntry(element);
+    return entry && entry->has_values ? entry->values : nullptr;
 }
 
 UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constraints)
 {
     if (!LayoutCacheEnabled() || (ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant)))
         return nullptr;
-    if (const auto found = m_index.find(&element); found != m_index.end()) {
+    if (Entry* entry = FindEntry(element)) {
         // Laid out before in this pass: reusable only if that was a reuse with these constraints.
-        Entry& entry = m_entries[found->second];
-        if (entry.reused && entry.used && entry.used->constraints == constraints)
-            return &*entry.used;
+        if (entry->reused && entry->has_values && entry->values->constraints == constraints)
+            return entry->values;
         return nullptr;
     }
     const LayoutBox* box = FindLayoutBox(element);
     if (!box || !box->has_box || box->used.constraints != constraints || box->used.escaping_absolute)
         return nullptr;
-    m_index.emplace(&element, m_entries.size());
-    m_entries.push_back({&element, box->used, true});
-    return &*m_entries.back().used;
+    Entry& entry = Enter(element);
+    UsedValues& used = Reset(entry);
+    used = box->used;
+    entry.reused = true;
+    return &used;
 }
 
 void LayoutState::AddAbsolute(Element& element, Vector2f static_position)
@@ -173,28 +208,31 @@ Vector<LayoutState::Absolute> LayoutState::TakeAbsolutes(const Element& block)
 
 void LayoutState::SetNoBox(Element& element)
 {
-    const auto [found, added] = m_index.try_emplace(&element, m_entries.size());
-    if (added)
-        m_entries.push_back({&element, std::nullopt});
-    else
-        m_entries[found->second].used.reset();
+    Entry& entry = Enter(element);
+    if (entry.in_place && entry.has_values)
+        *entry.values = UsedValues(); // a box without a layout keeps empty values
+    entry.has_values = false;
 }
 
 Vector<LayoutState::LaidOut> LayoutState::Commit()
 {
     Vector<LaidOut> committed;
+    committed.reserve(m_entries.size());
     for (Entry& entry : m_entries) {
         Element& element = *entry.element;
-        if (!entry.used) {
+        if (!entry.has_values) {
             ClearBoxes(element);
             continue;
         }
+        UsedValues& values = *entry.values;
         // Every box placed in the pass (reused ones too) got its in-flow offset from its parent.
         if (!IsTextNode(element))
-            entry.used->offset += RelativeShift(element, entry.used->constraints);
+            values.offset += RelativeShift(element, values.constraints);
         LayoutBox& box = GetLayoutBox(element);
-        const bool resized = box.used.box != entry.used->box;
-        box.used = std::move(*entry.used);
+        // A box laid out in place had none before: its earlier values were the empty ones.
+        const bool resized = entry.in_place ? values.box != Box() : box.used.box != values.box;
+        if (!entry.in_place)
+            box.used = std::move(values);
         box.has_box = true;
         ++(entry.reused ? MutableStats().layout_cache_hits : MutableStats().boxes_laid_out);
         if (IsTextNode(element))
@@ -202,7 +240,7 @@ Vector<LayoutState::LaidOut> LayoutState::Commit()
         committed.push_back({element.GetObserverPtr(), resized});
     }
     m_entries.clear();
-    m_index.clear();
+    m_values.clear();
     return committed;
 }
 

@@ -4,8 +4,8 @@
 
 #include "Rml/ObserverPtr.h"
 
+#include <cstdint>
 #include <deque>
-#include <unordered_map>
 
 // The used values of one layout pass, kept apart from the elements until the pass commits them:
 // a box may be laid out more than once in a pass (measured, then placed), and what the program
@@ -15,6 +15,8 @@ namespace Rml::Detail {
 
 class LayoutState {
 public:
+    LayoutState();
+
     /** Fresh used values for an element about to be laid out (earlier ones of this pass dropped). */
     UsedValues& Begin(Element& element, const BoxConstraints& constraints);
     /** The element's used values of this pass; they must exist. */
@@ -58,12 +60,29 @@ public:
 private:
     struct Entry {
         Element* element;
-        std::optional<UsedValues> used; // none: no box
+        /** Where this pass's values live (null until the box is first laid out in the pass): the
+            box's own committed values when it had no committed layout (nothing to keep apart from
+            them), else a slot of m_values. */
+        UsedValues* values = nullptr;
+        /** False: no box. */
+        bool has_values = false;
+        /** The values live in the box itself. */
+        bool in_place = false;
         /** Its committed layout is reused: only its placement changes. */
         bool reused = false;
     };
-    std::deque<Entry> m_entries;
-    std::unordered_map<const Element*, std::size_t> m_index;
+    /** The element's entry of this pass, or null (the index is kept in its layout box). */
+    Entry* FindEntry(const Element& element);
+    /** The element's entry of this pass, added when it has none. */
+    Entry& Enter(Element& element);
+    /** Gives the entry fresh, empty values. */
+    UsedValues& Reset(Entry& entry);
+
+    /** Tells this pass's entries in the boxes apart from those of earlier passes. */
+    std::uint64_t m_pass;
+    Vector<Entry> m_entries;
+    /** The pass values of boxes that have a committed layout (stable addresses). */
+    std::deque<UsedValues> m_values;
     Vector<Absolute> m_absolutes;
     Vector<Element*> m_needScrollbars;
 };

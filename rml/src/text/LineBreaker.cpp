@@ -16,9 +16,13 @@ bool IsCollapsible(char c)
     a chunk, which goes onto the current line or starts the next one. */
 class LineBuilder {
 public:
-    LineBuilder(std::span<BreakItem> items, float available_width) : m_items(items), m_available(available_width) {}
+    LineBuilder(std::span<BreakItem> items, float available_width, Vector<LineRange>& lines)
+        : m_items(items), m_available(available_width), m_lines(lines)
+    {
+        m_lines.clear();
+    }
 
-    Vector<LineRange> Run()
+    void Run()
     {
         for (std::size_t i = 0; i < m_items.size(); ++i) {
             const BreakItem& item = m_items[i];
@@ -44,7 +48,6 @@ public:
         CommitChunk(m_items.size());
         if (m_lineBegin < m_items.size())
             EndLine(m_items.size(), false);
-        return std::move(m_lines);
     }
 
 private:
@@ -91,7 +94,7 @@ private:
 
     std::span<BreakItem> m_items;
     float m_available;
-    Vector<LineRange> m_lines;
+    Vector<LineRange>& m_lines;
     std::size_t m_lineBegin = 0;
     float m_lineWidth = 0.f;
     bool m_lineHasContent = false;
@@ -153,9 +156,16 @@ void SplitText(std::string_view text, WhiteSpaceMode mode, bool& after_space, Ve
 
 Vector<LineRange> BreakLines(std::span<BreakItem> items, float available_width)
 {
+    Vector<LineRange> lines;
+    BreakLines(items, available_width, lines);
+    return lines;
+}
+
+void BreakLines(std::span<BreakItem> items, float available_width, Vector<LineRange>& lines)
+{
     for (BreakItem& item : items)
         item.dropped = false;
-    return LineBuilder(items, available_width).Run();
+    LineBuilder(items, available_width, lines).Run();
 }
 
 } // namespace Rml::Detail

@@ -70,5 +70,7 @@ struct LineRange {
     its own even when wider (an over-long word overflows). Marks dropped spaces. An empty run makes
     no line, nor does the end after a forced break. */
 Vector<LineRange> BreakLines(std::span<BreakItem> items, float available_width);
+/** The same into `lines` (emptied first), so a caller can keep its buffer. */
+void BreakLines(std::span<BreakItem> items, float available_width, Vector<LineRange>& lines);
 
 } // namespace Rml::Detail

@@ -236,7 +236,7 @@ ProductsServiceRmlDataBinder::PImpl::PImpl(gsl::not_null<ControllerContext*> con
     if (data.productInspect.hasValue)
         updateProductInspect(data.productInspect.value.showMissing, data.productInspect.value.product.id, false);
     bindData();
-    // The model-event reactions are subscribed here, with the event callbacks.
+    subscribeReactions();
 }
 
 ProductsServiceRmlDataBinder::PImpl::~PImpl()
@@ -285,6 +285,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("contentLocations", &data.contentLocations);
     // A failure here follows a failed registration, which was reported already.
     (void)ok;
+    bindEventCallbacks();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::markDirty(const char* variable)
@@ -367,6 +368,10 @@ bool ProductsServiceRmlDataBinder::refreshProductView()
 
 bool ProductsServiceRmlDataBinder::bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback)
 {
+    if (const auto found = m_pimpl->eventCallbacks.find(name); found != m_pimpl->eventCallbacks.end()) {
+        found->second = std::move(callback);
+        return true;
+    }
     return m_pimpl->dataModelConstructor.BindEventCallback(name, std::move(callback));
 }
 

@@ -70,7 +70,8 @@ public:
 
     // Test hooks ---------------------------------------------------------------------------------
 
-    /** Binds `callback` under `name` on the data model; call before the documents load. */
+    /** Puts `callback` in place of the binder's callback `name`, or binds it on the data model when
+        the binder has none of that name (then before the documents load). */
     bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback);
     /** The data model's constructor, for binding test variables of the registered types. */
     [[nodiscard]] Rml::DataModelConstructor dataModelConstructorForTest() const;
@@ -99,12 +100,6 @@ public:
     void setupStatusViewsForTest(Rml::ElementDocument* settingsDocument, Rml::ElementDocument* manageProductsDocument);
     [[nodiscard]] rml::StatusTable* statusTableForTest() const;
     [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
-    /** Binds the alert's and the toasts' callbacks to the binder's handlers ("confirmReply",
-        "confirmClosed", "toggleConfirmDoNoAskAgain", "alertClick", "alertClose", "alertBgkFadeOut",
-        "alertAnimationEnd", "notificationClickClose", "notificationClose",
-        "notificationAnimationEnd"); a name bound already keeps its callback. Call before the
-        documents load. */
-    void bindConfirmationCallbacksForTest();
     /** The open confirmation's details, or null. */
     [[nodiscard]] const AlertDetails* currentAlertDetailsForTest() const;
     /** The folder chooser of the open confirmation returned `chosen`. */

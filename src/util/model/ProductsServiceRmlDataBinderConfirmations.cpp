@@ -287,42 +287,6 @@ void ProductsServiceRmlDataBinder::requestConfirmation(const AlertDetails& detai
     m_pimpl->requestConfirmation(details);
 }
 
-void ProductsServiceRmlDataBinder::bindConfirmationCallbacksForTest()
-{
-    PImpl* p = m_pimpl.get();
-    using Handler = void (PImpl::*)(Rml::Event&);
-    const std::pair<const char*, Handler> handlers[] = {
-        {"alertClick", &PImpl::alertClick},
-        {"alertClose", &PImpl::alertClose},
-        {"alertBgkFadeOut", &PImpl::alertBgkFadeOut},
-        {"alertAnimationEnd", &PImpl::alertAnimationEnd},
-        {"notificationClickClose", &PImpl::notificationClickClose},
-        {"notificationClose", &PImpl::notificationClose},
-        {"notificationAnimationEnd", &PImpl::notificationAnimationEnd},
-    };
-    for (const auto& [name, handler] : handlers) {
-        p->dataModelConstructor.BindEventCallback(name, [p, handler](Rml::DataModelHandle, Rml::Event& event,
-                                                                     const Rml::VariantList&) { (p->*handler)(event); });
-    }
-    p->dataModelConstructor.BindEventCallback(
-        "confirmReply", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
-            if (arguments.size() == 1)
-                p->setConfirmationResult(arguments[0].Get<bool>());
-        });
-    p->dataModelConstructor.BindEventCallback(
-        "confirmClosed", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
-            if (arguments.empty())
-                p->clearConfirmationRequest();
-        });
-    p->dataModelConstructor.BindEventCallback(
-        "toggleConfirmDoNoAskAgain", [p](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList& arguments) {
-            if (!arguments.empty() || p->data.confirmAlerts.empty())
-                return;
-            p->data.confirmAlerts.front().doNotAskAgain = !p->data.confirmAlerts.front().doNotAskAgain;
-            p->markDirty("confirmAlerts");
-        });
-}
-
 const AlertDetails* ProductsServiceRmlDataBinder::currentAlertDetailsForTest() const
 {
     return m_pimpl->currentAlertDetails ? &*m_pimpl->currentAlertDetails : nullptr;

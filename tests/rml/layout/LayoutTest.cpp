@@ -1,5 +1,7 @@
 #include "layout/LayoutFixture.h"
 
+#include <sstream>
+
 // Layout through the engine: replaced elements, the geometry calls, what is laid out again when,
 // and boxes that come and go with display.
 
@@ -144,6 +146,45 @@ TEST_F(Layout, DisplayNoneTakesTheBoxesAwayAndShowingBringsThemBack)
     EXPECT_EQ(BorderSize(inner).y, 12.f); // hidden still takes its room
     EXPECT_EQ(document->GetElementById("after")->GetAbsoluteOffset(BoxArea::Border).y, 30.f);
     EXPECT_FALSE(inner->IsVisible());
+}
+
+TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
+{
+    // Wrapped text (fragments), a flex row (items measured, then placed), a scroll container's bar
+    // coming and going; boxes that lose their layout and get one again, and boxes laid out over
+    // a committed layout. The end must equal a document laid out once in the final state.
+    const auto markup = [](const String& width, const String& tall) {
+        return R"(<div id="box" style="width: )" + width + R"("><span>one two three four five</span> tail
+<div style="display: flex"><p>left side</p><p id="right">right</p></div></div>
+<div id="scroller" style="height: 20px; overflow: auto"><p id="tall" style="height: )" + tall + R"(">x</p></div>)";
+    };
+    ElementDocument* changed = Load(markup("50px", "50px"));
+    engine.Step(0);
+    Element* box = changed->GetElementById("box");
+    Element* tall = changed->GetElementById("tall");
+    ASSERT_GT(changed->GetElementById("scroller")->GetScrollHeight(), 20.f);
+
+    box->SetProperty("display", "none");
+    tall->SetProperty("height", "5px");
+    engine.Step(0);
+    ASSERT_EQ(BorderSize(box), Vector2f(0, 0));
+    box->RemoveProperty("display");
+    box->SetProperty("width", "400px");
+    changed->GetElementById("right")->SetProperty("display", "none");
+    engine.Step(0);
+    changed->GetElementById("right")->RemoveProperty("display");
+    box->SetProperty("width", "100px");
+    engine.Step(0);
+
+    ElementDocument* fresh = Load(markup("100px", "5px"));
+    engine.Step(0);
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    EXPECT_EQ(dump(*changed), dump(*fresh));
+    EXPECT_NE(dump(*changed).find("lines=2"), String::npos); // the text wraps again at 100px
 }
 
 TEST_F(Layout, FontFacesLoadThroughTheFileInterface)

@@ -60,7 +60,6 @@ OverlayFixture::OverlayFixture()
     for (const auto& [name, text] : standInOverlays())
         files.store().registerEntry(text.data(), text.size(), name);
     makeBinder();
-    binder().bindConfirmationCallbacksForTest();
     alertDocument = engine.LoadFile("gui/alert.rml");
     notificationsDocument = engine.LoadFile("gui/notifications.rml");
     EXPECT_NE(alertDocument, nullptr);

@@ -21,6 +21,7 @@
 
 #include <Rml/DataModelHandle.h>
 #include <Rml/Element.h>
+#include <Rml/Event.h>
 
 #include <gsl/pointers>
 
@@ -37,11 +38,8 @@
 namespace juce {
 class File;
 class FileChooser;
+class String;
 } // namespace juce
-
-namespace Rml {
-class Event;
-}
 
 namespace velk::model {
 class ProductsService;
@@ -49,8 +47,8 @@ struct Partner;
 struct ProductData;
 } // namespace velk::model
 
-namespace Rml {
-class Event;
+namespace velk::util::rml {
+class ProductCard;
 }
 
 namespace velk::util::model {
@@ -341,6 +339,13 @@ struct Data {
     std::vector<PartnerContentLocation> contentLocations;
 };
 
+/** The mark-up of the question whether to customise the content location, showing `location` as text. */
+[[nodiscard]] std::string describeContentLocationSetup(std::string_view location);
+
+/** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
+inline constexpr int kEventCallbackCount = 58;
+inline constexpr std::size_t kReactionCount = 73;
+
 } // namespace binder
 
 struct ProductsServiceRmlDataBinder::PImpl {
@@ -445,6 +450,33 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Drops the open confirmation's answers and hands `location` to its location callback. */
     void relocateCurrentAlert(const velk::model::DownloadCustomLocation& location);
 
+    // Event callbacks (bound with the variables) and model-event reactions (subscribed at construction).
+    void bindEventCallbacks();
+    void subscribeReactions();
+    void refreshProductCardDetails(ProductId id);
+    void refreshProductCardState(ProductId id);
+    void reinspectProduct(ProductId id);
+    /** Whether "productInspect" shows this product. */
+    bool isInspected(ProductId id) const;
+    /** The toast of a model event, by its key. */
+    void showReactionNotification(int key);
+
+    // Dialog handlers.
+    void openPartnerConnectPage();
+    void confirmSignOut();
+    void chooseFolderToScanSelection();
+    void chooseFolderToScanSearchResult();
+    void confirmContentLocationSetup();
+    void confirmContentLocationScan();
+    void resumeSearchAllTask();
+    void chooseFolderToFindProduct(ProductId id);
+    void setTargetPartner(PartnerId id);
+    void changeDownloadLocation(const std::string& option);
+    void notificationClosed(int index);
+    /** Opens one folder chooser through the launch seam, replacing one still open. */
+    void launchFolderChooser(const juce::String& title, const juce::File& initialFolder,
+                             std::function<void(const juce::File&)> onResult);
+
     gsl::not_null<ControllerContext*> controller;
     velk::model::events::EventSubscriber subscriber;
     gsl::not_null<Rml::Context*> context;
@@ -494,6 +526,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
 
     rml::EventRegisters eventRegisters;
+    /** The bound event callbacks by name; the engine calls them through forwarders. */
+    std::unordered_map<std::string, Rml::DataEventFunc> eventCallbacks;
 
     std::optional<bool> confirmationRequestResult;
     /** The confirmation on screen, from its request until its alert has closed. */

@@ -1,0 +1,23 @@
+// The two refreshes of a product's card that model events ask for.
+
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+
+#include "util/rml/ProductCard.h"
+
+namespace velk::util::model {
+
+void ProductsServiceRmlDataBinder::PImpl::refreshProductCardDetails(ProductId id)
+{
+    // A card without an element tree is refreshed in full when it gets one.
+    rml::ProductCard* card = findProductCard(id);
+    if (card != nullptr && card->elements() != nullptr)
+        card->updateProductDetails();
+}
+
+void ProductsServiceRmlDataBinder::PImpl::refreshProductCardState(ProductId id)
+{
+    if (rml::ProductCard* card = findProductCard(id))
+        card->refreshState();
+}
+
+} // namespace velk::util::model

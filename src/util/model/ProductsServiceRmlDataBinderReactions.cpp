@@ -1,0 +1,227 @@
+// The binder's reactions to the product service's model events.
+
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+
+#include "debug/Log.h"
+#include "model/ProductsService.h"
+#include "model/events/Events.h"
+#include "util/model/ControllerContext.h"
+
+#include <Rml/Element.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace velk::util::model {
+namespace {
+
+using namespace velk::model::events;
+
+struct NotificationText {
+    int key;
+    std::string_view title;
+    std::string_view description;
+};
+
+constexpr NotificationText kNotifications[] = {
+    {0, "Download Failed",
+     "Make sure that this device is connected to the internet and please validate the Content and Download "
+     "locations settings."},
+    {2, "Missing Content Location", "Make sure to mount any missing volumes or configure a new content location."},
+    {3, "Missing Download Location", "Make sure to mount any missing volumes or configure a new download location."},
+    {4, "Failed Check for Updates", "Couldn't retrieve the latest version details."},
+    {5, "Product Providers Error", "Couldn't retrieve product providers information."},
+    {6, "Failed Partner Connection",
+     "Couldn't retrive connection information. Please make sure that you are authenticated and have internet "
+     "access."},
+    {7, "User Account Error", "Couldn't retrieve user account information."},
+    {8, "Connection Error",
+     "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
+    {9, "Connection Error",
+     "Authentication request failed. Make sure that this device is connected to the internet."},
+    {10, "Removal Error", "Failed to remove the requested product. Please try again."},
+    {11, "Invalid Content Location",
+     "Make sure that the chosen directory is correct and can be accessed by the file system."},
+    {12, "Invalid Download Location",
+     "Make sure that the chosen directory is correct and can be accessed by the file system."},
+};
+
+} // namespace
+
+void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
+{
+    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
+    QUARN_CHECK(text != std::end(kNotifications));
+    if (text != std::end(kNotifications))
+        displayNotification(key, text->title, text->description);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
+{
+    auto& s = subscriber;
+    auto* self = this;
+    const auto notify = [self](int key) { return [self, key](const auto&) { self->showReactionNotification(key); }; };
+    const auto multiSelection = [self](const auto&) { self->updateMultiSelection(true, true); };
+    const auto settingsDetails = [self](const auto&) { self->updateSettingsDetails(true); };
+    const auto cardDetails = [self](const auto& event) { self->refreshProductCardDetails(event.productId); };
+    const auto cardState = [self](const auto& event) { self->refreshProductCardState(event.productId); };
+    const auto openTab = [self](SettingsTab tab) { return [self, tab](const auto&) { self->openSettings(tab); }; };
+
+    s.subscribe<IsVersionUpToDateChanged>([self](auto) { self->updateAppVersionUpToDate(true); });
+    s.subscribe<LatestVersionChanged>([self](auto) { self->updateAppUpdateDetails(true); });
+    s.subscribe<LatestVersionRequestFailed>(notify(4));
+    s.subscribe<AvailablePartnersChanged>([self](auto) {
+        self->updateSettingsDetails(true);
+        self->updatePartnersDetails(true);
+    });
+    s.subscribe<AvailablePartnersRetrievalFailed>(notify(5));
+    s.subscribe<PartnerAttemptConnect>([self](auto) { self->openPartnerConnectPage(); });
+    s.subscribe<RedirectFromPartner>([self](auto) { self->clearConnectRequests(); });
+    s.subscribe<PartnerConnectFailed>(notify(6));
+    s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
+    s.subscribe<UserDataRetrievalFailed>(notify(7));
+    s.subscribe<DownloadFailedToFinish>(notify(0));
+    s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
+    s.subscribe<ProductServiceStarted>([self](auto) {
+        self->showLoadingOpenScreen();
+        self->hideOpenScreen();
+    });
+    s.subscribe<DidSignOut>([self](auto) {
+        self->closeProductInspect();
+        self->closeSettings();
+        self->showOpenScreen();
+    });
+    s.subscribe<OpenSignInPage>([self](auto) { self->showReadyOpenScreen(); });
+    s.subscribe<DisableSignInPage>([self](auto) { self->showDisabledOpenScreen(); });
+    s.subscribe<ProductsNewSearchBegin>([self](auto) {
+        Rml::Element* cards = self->productsContainerCards;
+        if (Rml::Element* parent = cards != nullptr ? cards->GetParentNode() : nullptr) {
+            parent->SetScrollLeft(0);
+            parent->SetScrollTop(0);
+        }
+    });
+    s.subscribe<ProductsListChanged>([self](auto) {
+        self->recreateProductCardElements();
+        self->updateMultiSelection(true, true);
+    });
+    s.subscribe<ProductTasksChanged>(multiSelection);
+    s.subscribe<ProductExistChanged>([self](ProductExistChanged event) {
+        self->updateMultiSelection(true, true);
+        self->reinspectProduct(event.productId);
+        self->refreshProductCardDetails(event.productId);
+    });
+    s.subscribe<ProductOrderByChanged>([self](auto) { self->updateSortBy(true); });
+    s.subscribe<ProductActionsEnabledChanged>(multiSelection);
+    s.subscribe<DownloadLocationsChanged>(settingsDetails);
+    s.subscribe<ImportFlowChanged>(settingsDetails);
+    s.subscribe<ImportNumConcurrentThreadsChanged>(settingsDetails);
+    s.subscribe<OpenProductsPage>([self](auto) {
+        self->closeProductInspect();
+        self->closeSettings();
+    });
+    s.subscribe<OpenSettingsPage>(openTab(SettingsTab::kMainTab));
+    s.subscribe<OpenTovlinVersionPage>(openTab(SettingsTab::kVersionTab));
+    s.subscribe<OpenStatusPage>(openTab(SettingsTab::kStatusTab));
+    s.subscribe<OpenAccountPage>(openTab(SettingsTab::kAccountTab));
+    s.subscribe<UserAccountsChanged>([self](auto) { self->updateUserEmail(true); });
+    s.subscribe<InspectSearchFilterChanged>([self](auto) {
+        if (self->data.productInspect.hasValue)
+            self->updateProductInspectContents(true);
+    });
+    s.subscribe<SelectionChanged>(multiSelection);
+    s.subscribe<MultipleSelectionFindBrowseForDirectory>([self](auto) { self->chooseFolderToScanSelection(); });
+    s.subscribe<SearchScanAllFindBrowseForDirectory>([self](auto) { self->chooseFolderToScanSearchResult(); });
+    s.subscribe<IsRefreshingAllProductsChanged>([self](auto) {
+        self->recreateProductCardElements();
+        self->updateMultiSelection(true, true);
+        self->updateRefreshingProducts(true);
+    });
+    s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });
+    s.subscribe<ProductsRequestFailed>(notify(8));
+    s.subscribe<ProductGroupsRefreshError>(notify(8));
+    s.subscribe<AuthorizationSignInFailed>(notify(9));
+    s.subscribe<ProductRemoveFailed>(notify(10));
+    s.subscribe<ContentLocationNotFound>(notify(2));
+    s.subscribe<DownloadLocationNotFound>(notify(3));
+    s.subscribe<ContentLocationChangeFailed>(notify(11));
+    s.subscribe<DownloadLocationChangeFailed>(notify(12));
+    s.subscribe<ProductSearchFilterChanged>([self](auto) { self->updateSearchFilter(true); });
+    s.subscribe<NoContentLocationOnStartup>([self](auto) { self->confirmContentLocationSetup(); });
+    s.subscribe<RequestScanAllMissingOwnedProducts>([self](auto) { self->confirmContentLocationScan(); });
+    s.subscribe<DownloadLocationsValidatyChangedOnDownload>(settingsDetails);
+    s.subscribe<InstallLocationConfirmationChanged>(settingsDetails);
+    s.subscribe<ShowNonFeaturedUpdatesChanged>(settingsDetails);
+    s.subscribe<IgnoreFileMismatchChanged>([self](auto) {
+        self->updateSettingsDetails(true);
+        if (self->data.productInspect.hasValue) {
+            self->updateMismatchButtonTitle(true);
+            self->updateProductInspectContents(true);
+        }
+    });
+    s.subscribe<ResumeSearchAllTask>([self](auto) { self->resumeSearchAllTask(); });
+    s.subscribe<ProductThumbnailChanged>([self](ProductThumbnailChanged event) {
+        const velk::model::ProductData* product = self->service->getProduct(event.productId);
+        if (product == nullptr)
+            return;
+        if (self->isInspected(event.productId)) {
+            auto& thumbnail = self->data.productInspect.value.product.thumbnail;
+            thumbnail = {product->thumbnailUrl.has_value(), product->thumbnailUrl.value_or(std::string())};
+            self->markDirty("productInspect");
+        }
+        self->refreshProductCardDetails(event.productId);
+    });
+    s.subscribe<ProductTargetVersionDataChanged>([self](ProductTargetVersionDataChanged event) {
+        self->reinspectProduct(event.productId);
+        self->refreshProductCardDetails(event.productId);
+    });
+    s.subscribe<ProductContentsChanged>([self](ProductContentsChanged event) {
+        if (self->isInspected(event.productId))
+            self->updateProductInspectContents(true);
+    });
+    s.subscribe<ProductImportProgressUpdate>([self](ProductImportProgressUpdate event) {
+        self->updateImportState(event.productId);
+        self->refreshProductCardState(event.productId);
+    });
+    s.subscribe<ProductAddedToDownloadQueue>(cardState);
+    s.subscribe<ProductRemovedFromDownloadQueue>(cardDetails);
+    s.subscribe<ProductAddedToFindQueue>(cardDetails);
+    s.subscribe<ProductRemovedFromFindQueue>(cardDetails);
+    s.subscribe<ProductScanStart>(cardState);
+    s.subscribe<ProductScanEnd>(cardState);
+    s.subscribe<ProductAddedToRemoveQueue>(cardDetails);
+    s.subscribe<ProductRemovedFromRemoveQueue>(cardDetails);
+    s.subscribe<ProductRemoveStart>(cardState);
+    s.subscribe<ProductRemoveEnd>(cardState);
+    s.subscribe<ProductServerFetchTypesChanged>(cardDetails);
+    s.subscribe<ProductInspect>(
+        [self](ProductInspect event) { self->updateProductInspect(false, event.productId, true); });
+    s.subscribe<ProductInspectMissingContents>(
+        [self](ProductInspectMissingContents event) { self->updateProductInspect(true, event.productId, true); });
+    s.subscribe<ProductFindBrowseForDirectory>(
+        [self](ProductFindBrowseForDirectory event) { self->chooseFolderToFindProduct(event.productId); });
+    s.subscribe<ProductSelectionChanged>(cardDetails);
+    s.subscribe<ProductTaskChanged>([self](ProductTaskChanged event) {
+        if (!self->isInspected(event.productId))
+            return;
+        const velk::model::ProductData* product = self->service->getProduct(event.productId);
+        if (product == nullptr)
+            return;
+        // Only the product record: the inspector's own fields stay as they are.
+        self->data.productInspect.value.product = self->makeInspectProduct(*product);
+        self->markDirty("productInspect");
+    });
+    QUARN_CHECK(s.subscriptionCount() == binder::kReactionCount);
+}
+
+bool ProductsServiceRmlDataBinder::PImpl::isInspected(ProductId id) const
+{
+    return data.productInspect.hasValue && data.productInspect.value.product.id == id;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::reinspectProduct(ProductId id)
+{
+    if (isInspected(id))
+        updateProductInspect(data.productInspect.value.showMissing, id, true);
+}
+
+} // namespace velk::util::model

@@ -1,0 +1,551 @@
+// The binder's event callbacks, model-event reactions and dialog handlers, driven through
+// documents, the event bus and the folder chooser seam.
+
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+
+#include "backend/AccountRecords.h"
+#include "gfx/RenderContext.h"
+#include "model/ProductsService.h"
+#include "model/details/service/CoreService.h"
+#include "model/events/EventSubscriber.h"
+#include "model/events/Events.h"
+#include "resources/EmbeddedResources.h"
+#include "support/JuceEnvironment.h"
+#include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
+#include "util/model/FailedChecks.h"
+#include "application/SignInUrls.h"
+#include "localbackend/LocalBackend.h"
+#include "support/RecordingOpener.h"
+#include "util/model/BinderEventsFixture.h"
+#include "util/model/SignedInBinderFixture.h"
+#include "util/model/RecordingLauncher.h"
+#include "util/rml/EventRegister.h"
+#include "util/rml/ViewFixture.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using velk::model::PartnerId;
+using velk::model::ProductId;
+using velk::model::ProductOrderBy;
+using velk::model::ProductSortableParameter;
+using velk::util::model::AlertDetails;
+using velk::util::model::ControllerContext;
+using velk::util::model::ProductsServiceRmlDataBinder;
+namespace events = velk::model::events;
+
+/** The 58 names of the event callbacks, in binding order. */
+const std::vector<std::string> kCallbackNames = {
+    "updateApp", "signOut", "toggleGridView", "inspectSearchFilterChanged", "productInspectShowAssets",
+    "productInspectShowMissingAssets", "setSortBy", "toggleSortOrder", "clearSortBy", "refreshProducts",
+    "closeProductInspect", "clearProductInspect", "closeSettings", "clearSettings", "openSettings",
+    "openTovlinVersion", "openStatusPage", "openAccountPage", "selectContentLocation", "selectDownloadLocation",
+    "setImportFlow", "setConcurrentDownloads", "confirmReply", "confirmClosed", "toggleConfirmDoNoAskAgain",
+    "canceldownloadProduct", "openStorePage", "productsScroll", "repairDownloadMissingFile", "repairSearchLocation",
+    "performDeselectProductsAction", "performDownloadAction", "performCancelAction", "performRepairAction",
+    "performUpdateAction", "performScanRequestAction", "performRemoveAction", "toggleIgnoreFileSizeMismatch",
+    "toggleShowNonFeaturedUpdates", "toggleInstallLocationConfirmation", "setTargetPartner", "clearTargetConnect",
+    "connectToPartner", "changeDownloadLocation", "notificationClickClose", "notificationClose",
+    "notificationAnimationEnd", "notificationClosed", "stackedViewTransitionEnd", "alertClick", "alertClose",
+    "alertBgkFadeOut", "alertAnimationEnd", "menuOpen", "menuClose", "menuStopPropagation",
+    "actionItemsSelectedOnly", "actionItemsAll"};
+
+/** Every callback name a data-event attribute of the embedded documents calls. */
+std::set<std::string> documentCallbackNames()
+{
+    std::set<std::string> names;
+    const std::regex attribute(R"re(data-event-[a-z]+\s*=\s*("([^"]*)"|'([^']*)'))re");
+    const std::regex statement(R"re(^\s*([A-Za-z_][A-Za-z0-9_]*))re");
+    for (const auto& resource : velk::resources::embeddedResources()) {
+        const std::string name(resource.name, resource.nameLength);
+        if (!name.starts_with("gui/") || !name.ends_with(".rml"))
+            continue;
+        const std::string text(reinterpret_cast<const char*>(resource.data), resource.size);
+        for (std::sregex_iterator it(text.begin(), text.end(), attribute), end; it != end; ++it) {
+            const std::string expression = (*it)[2].matched ? (*it)[2].str() : (*it)[3].str();
+            std::size_t start = 0;
+            while (start <= expression.size()) {
+                const auto stop = std::min(expression.find(';', start), expression.size());
+                std::smatch called;
+                const std::string part = expression.substr(start, stop - start);
+                if (std::regex_search(part, called, statement))
+                    names.insert(called[1].str());
+                start = stop + 1;
+            }
+        }
+    }
+    return names;
+}
+
+class BinderEventsTest : public BinderEventsFixture {};
+
+TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNames)
+{
+    ASSERT_EQ(kCallbackNames.size(), 58u);
+    const auto noop = [](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) {};
+    auto model = controller.getProductsServiceDataBinder()->dataModelConstructorForTest();
+    for (const auto& name : kCallbackNames)
+        EXPECT_FALSE(model.BindEventCallback(name, noop)) << name << " is not bound yet";
+    EXPECT_TRUE(model.BindEventCallback("notACallbackOfTheBinder", noop));
+    EXPECT_EQ(state().subscriber.subscriptionCount(), 73u);
+
+    const auto called = documentCallbackNames();
+    EXPECT_THAT(called, Contains("productInspectShowMissingAssets")); // the scan reads the documents
+    const std::set<std::string> bound(kCallbackNames.begin(), kCallbackNames.end());
+    for (const auto& name : called)
+        EXPECT_TRUE(bound.contains(name)) << name << " is called by a document but not bound";
+}
+
+TEST_F(BinderEventsTest, ArgumentsAreConvertedOrTheCallIsIgnored)
+{
+    int parentClicks = 0;
+    ASSERT_TRUE(controller.getProductsServiceDataBinder()->bindEventCallbackForTest(
+        "parentClicked", [&](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) { ++parentClicks; }));
+    int scanRequests = 0;
+    events::EventSubscriber listener(&bus());
+    listener.subscribe<events::MultipleSelectionFindBrowseForDirectory>([&](auto) { ++scanRequests; });
+    listener.subscribe<events::SearchScanAllFindBrowseForDirectory>([&](auto) { ++scanRequests; });
+
+    Rml::ElementDocument* doc = load(R"rml(
+        <p id="toggle" data-event-click="toggleSortOrder()">t</p>
+        <p id="sortByText" data-event-click="setSortBy('2')">n</p>
+        <p id="sortByWord" data-event-click="setSortBy('x')">x</p>
+        <p id="refreshWithArgument" data-event-click="refreshProducts(1)">r</p>
+        <p id="refresh" data-event-click="refreshProducts()">r</p>
+        <p id="plainPartner" data-event-click="setTargetPartner(5)">p</p>
+        <p id="doNotAskAgain" data-event-click="toggleConfirmDoNoAskAgain()">d</p>
+        <div data-event-click="parentClicked()"><p id="selectedOnly" data-event-click="actionItemsSelectedOnly">s</p><p id="menuItem">m</p></div>
+        <p id="scan" data-event-click="performScanRequestAction()">s</p>)rml");
+    ASSERT_NE(doc, nullptr);
+    using Check = std::function<void()>;
+    struct Case {
+        const char* name;
+        Check before;
+        const char* id;
+        Check after;
+    };
+    const auto order = [&] { return service().getProductOrderBy(); };
+    const Case cases[] = {
+        {"no order: Release Date, descending", [&] { service().clearProductOrderBy(); }, "toggle",
+         [&] { EXPECT_EQ(order(), (ProductOrderBy{ProductSortableParameter::kReleaseDate, true})); }},
+        {"'2' sorts by Name, the direction stays", nullptr, "sortByText",
+         [&] { EXPECT_EQ(order(), (ProductOrderBy{ProductSortableParameter::kName, true})); }},
+        {"'x' sorts by key 0", nullptr, "sortByWord",
+         [&] { EXPECT_EQ(order(), (ProductOrderBy{ProductSortableParameter::kReleaseDate, true})); }},
+        {"a plain callback with an argument does nothing", [&] { log.clear(); }, "refreshWithArgument",
+         [&] { EXPECT_THAT(failedChecks(log), IsEmpty()); }},
+        {"without it the facade is called", [&] { log.clear(); }, "refresh",
+         [&] { EXPECT_THAT(failedChecks(log), ElementsAre("m_isinitialized")); }},
+        {"a plain number is partner 0, which selects nothing", [&] { log.clear(); }, "plainPartner",
+         [&] {
+             EXPECT_THAT(checks(), ElementsAre("false"));
+             EXPECT_EQ(service().getTargetPartnerId(), PartnerId{1});
+         }},
+        {"no confirmation: nothing to tick", [&] { state().data.confirmAlerts.clear(); }, "doNotAskAgain",
+         [&] { EXPECT_THAT(state().data.confirmAlerts, IsEmpty()); }},
+        {"one confirmation: its box flips", [&] { state().data.confirmAlerts.resize(1); }, "doNotAskAgain",
+         [&] { EXPECT_TRUE(state().data.confirmAlerts.front().doNotAskAgain); }},
+        {"nothing selected: the scope stays, the click stops", nullptr, "selectedOnly",
+         [&] {
+             EXPECT_FALSE(state().data.multiSelection.isSelectedOnly);
+             EXPECT_EQ(parentClicks, 0);
+         }},
+        {"selected only with an empty selection: no scan", [&] { state().data.multiSelection.isSelectedOnly = true; },
+         "scan",
+         [&] {
+             deliver();
+             EXPECT_EQ(scanRequests, 0);
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        if (testCase.before)
+            testCase.before();
+        click(doc, testCase.id);
+        testCase.after();
+    }
+    // The control for the propagation: another click inside the menu reaches its listener.
+    click(doc, "menuItem");
+    EXPECT_EQ(parentClicks, 1);
+}
+
+TEST_F(BinderEventsTest, ModelEventsShowTheirNotificationTexts)
+{
+    struct Case {
+        std::function<void(events::EventBroadcaster&)> publish;
+        int key;
+        const char* title;
+        const char* description;
+    };
+    const auto on = []<typename E>(E event) {
+        return [event](events::EventBroadcaster& bus) { bus.broadcast(event); };
+    };
+    const Case cases[] = {
+        {on(events::DownloadFailedToFinish{}), 0, "Download Failed",
+         "Make sure that this device is connected to the internet and please validate the Content and Download "
+         "locations settings."},
+        {on(events::ContentLocationNotFound{}), 2, "Missing Content Location",
+         "Make sure to mount any missing volumes or configure a new content location."},
+        {on(events::DownloadLocationNotFound{}), 3, "Missing Download Location",
+         "Make sure to mount any missing volumes or configure a new download location."},
+        {on(events::LatestVersionRequestFailed{}), 4, "Failed Check for Updates",
+         "Couldn't retrieve the latest version details."},
+        {on(events::AvailablePartnersRetrievalFailed{}), 5, "Product Providers Error",
+         "Couldn't retrieve product providers information."},
+        {on(events::PartnerConnectFailed{}), 6, "Failed Partner Connection",
+         "Couldn't retrive connection information. Please make sure that you are authenticated and have internet "
+         "access."},
+        {on(events::UserDataRetrievalFailed{}), 7, "User Account Error", "Couldn't retrieve user account information."},
+        {on(events::ProductsRequestFailed{}), 8, "Connection Error",
+         "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
+        {on(events::ProductGroupsRefreshError{}), 8, "Connection Error",
+         "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
+        {on(events::AuthorizationSignInFailed{}), 9, "Connection Error",
+         "Authentication request failed. Make sure that this device is connected to the internet."},
+        {on(events::ProductRemoveFailed{ProductId{3}}), 10, "Removal Error",
+         "Failed to remove the requested product. Please try again."},
+        {on(events::ContentLocationChangeFailed{}), 11, "Invalid Content Location",
+         "Make sure that the chosen directory is correct and can be accessed by the file system."},
+        {on(events::DownloadLocationChangeFailed{}), 12, "Invalid Download Location",
+         "Make sure that the chosen directory is correct and can be accessed by the file system."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.key);
+        state().data.notifications.clear();
+        testCase.publish(bus());
+        deliver();
+        ASSERT_EQ(state().data.notifications.size(), 1u);
+        const auto& shown = state().data.notifications.front();
+        EXPECT_EQ(shown.key, testCase.key);
+        EXPECT_EQ(shown.tittle, testCase.title);
+        EXPECT_EQ(shown.desc, testCase.description);
+        EXPECT_TRUE(shown.isShown);
+    }
+    EXPECT_THAT(checks(), IsEmpty());
+}
+
+TEST_F(BinderEventsTest, EventsPublishedBeforeTheBinderWasBuiltAreNotSeen)
+{
+    controller.destroyProductsServiceDataBinder();
+    bus().broadcast(events::DownloadFailedToFinish{});
+    deliver();
+    controller.makeProductsServiceDataBinder(&engine.GetContext());
+    deliver();
+    EXPECT_THAT(state().data.notifications, IsEmpty());
+    bus().broadcast(events::DownloadFailedToFinish{});
+    deliver();
+    EXPECT_EQ(state().data.notifications.size(), 1u);
+}
+
+TEST_F(BinderEventsTest, ANewSearchScrollsTheListToItsStartOnceTheListIsSetUp)
+{
+    // Before the set-up there is no list: nothing happens.
+    bus().broadcast(events::ProductsNewSearchBegin{});
+    deliver();
+
+    Rml::ElementDocument* doc = load(R"rml(
+        <div id="products-container" style="position: absolute; left: 0px; top: 0px; width: 100px; height: 100px; overflow: hidden;">
+            <div id="products-container-cards" style="display: block; height: 1000px; width: 2000px;"></div>
+        </div>)rml");
+    ASSERT_NE(doc, nullptr);
+    Rml::Element* container = doc->GetElementById("products-container");
+    state().productsContainerCards = doc->GetElementById("products-container-cards");
+    update();
+    container->SetScrollTop(300);
+    container->SetScrollLeft(300);
+    ASSERT_GT(container->GetScrollTop(), 0.0f);
+    bus().broadcast(events::ProductsNewSearchBegin{});
+    deliver();
+    EXPECT_EQ(container->GetScrollTop(), 0.0f);
+    EXPECT_EQ(container->GetScrollLeft(), 0.0f);
+    state().productsContainerCards = nullptr;
+}
+
+TEST_F(BinderEventsTest, ClosingToastsKeepsThePlacesOfThoseStillShown)
+{
+    Rml::ElementDocument* doc = load(R"rml(
+        <div id="toasts"><p class="toast" data-for="toast : notifications">{{toast.tittle}}</p></div>
+        <p id="close0" data-event-click="notificationClosed(0)">0</p>
+        <p id="close1" data-event-click="notificationClosed(1)">1</p>
+        <p id="close2" data-event-click="notificationClosed(2)">2</p>
+        <p id="close9" data-event-click="notificationClosed(9)">9</p>)rml");
+    ASSERT_NE(doc, nullptr);
+    for (int key : {2, 3, 4})
+        state().displayNotification(key, "toast " + std::to_string(key), "text");
+    update();
+    const auto toasts = [&] {
+        Rml::ElementList found;
+        doc->GetElementsByClassName(found, "toast");
+        return found;
+    };
+    ASSERT_EQ(toasts().size(), 3u);
+    Rml::Element* third = toasts()[2];
+
+    click(doc, "close9"); // out of range: nothing
+    EXPECT_EQ(state().data.notifications.size(), 3u);
+    click(doc, "close1");
+    ASSERT_EQ(state().data.notifications.size(), 3u);
+    EXPECT_FALSE(state().data.notifications[1].isShown);
+    ASSERT_EQ(toasts().size(), 3u);
+    EXPECT_EQ(toasts()[2], third);
+    EXPECT_EQ(onlyText(third), "toast 4");
+    click(doc, "close2");
+    EXPECT_EQ(state().data.notifications.size(), 2u);
+    click(doc, "close0");
+    EXPECT_THAT(state().data.notifications, IsEmpty());
+    EXPECT_THAT(toasts(), IsEmpty());
+}
+
+TEST_F(BinderEventsTest, CloseOtherMenusLeavesOnlyTheTargetOpen)
+{
+    Rml::ElementDocument* doc = load(R"rml(
+        <div class="filter-dropdown-container open" id="a">a</div>
+        <div class="filter-dropdown-container open" id="b">b</div>
+        <div class="filter-dropdown-container" id="c">c</div>)rml");
+    ASSERT_NE(doc, nullptr);
+    state().manageProductsDocument = doc;
+    auto listener = velk::util::rml::EventRegister::make(
+        doc, "closeOtherMenus", [this](Rml::Event& event) { state().closeOtherMenus(event); });
+    doc->GetElementById("b")->DispatchEvent("closeOtherMenus", Rml::Dictionary());
+    EXPECT_FALSE(doc->GetElementById("a")->IsClassSet("open"));
+    EXPECT_TRUE(doc->GetElementById("b")->IsClassSet("open"));
+    EXPECT_FALSE(doc->GetElementById("c")->IsClassSet("open"));
+    state().manageProductsDocument = nullptr;
+}
+
+TEST_F(BinderEventsTest, TheContentLocationIsShownLiterallyInTheSetupQuestion)
+{
+    Rml::ElementDocument* doc = load("<div id='description'></div>");
+    ASSERT_NE(doc, nullptr);
+    const auto shownPath = [&](const std::string& description) {
+        doc->GetElementById("description")->SetInnerRML(description);
+        Rml::ElementList spans;
+        doc->GetElementsByClassName(spans, "no-word-wrap");
+        return spans.size() == 1 ? onlyText(spans[0]) : "<" + std::to_string(spans.size()) + " spans>";
+    };
+    for (const std::string path : {"/home/u/A & B <b>{{userEmail}}</b>", "/home/u/x\"y'z", "/home/u/</span><p>"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(shownPath(velk::util::model::binder::describeContentLocationSetup(path)), path);
+    }
+
+    // Through the event: the selected partner's content location, in a large mark-up question.
+    TemporaryDirectory home;
+    const auto folder = home.path() / "A & B {{userEmail}}";
+    std::filesystem::create_directories(folder);
+    service().getCoreService().setupPartners({partner(1)});
+    service().setContentLocation(PartnerId{1}, folder.string());
+    deliver();
+    ASSERT_EQ(service().getContentLocations().at(PartnerId{1}).location, folder.string());
+    state().currentAlertDetails.reset();
+    state().data.confirmAlerts.clear();
+
+    bus().broadcast(events::NoContentLocationOnStartup{});
+    deliver();
+    ASSERT_TRUE(state().currentAlertDetails.has_value());
+    const AlertDetails& details = *state().currentAlertDetails;
+    EXPECT_EQ(details.title, "Setup Content Location");
+    EXPECT_TRUE(details.isDescriptionHtml);
+    EXPECT_TRUE(details.isLargeAlert);
+    EXPECT_FALSE(details.isDangerous);
+    EXPECT_EQ(shownPath(details.description), folder.string());
+}
+
+TEST_F(BinderEventsTest, ChoosersGoThroughTheSeamOneAtATime)
+{
+    RecordingLauncher launcher;
+    TemporaryDirectory chosen;
+    bus().broadcast(events::MultipleSelectionFindBrowseForDirectory{});
+    bus().broadcast(events::SearchScanAllFindBrowseForDirectory{});
+    deliver();
+    ASSERT_EQ(launcher.launches.size(), 2u);
+    EXPECT_EQ(launcher.launches[0].title, "Find multiple products");
+    EXPECT_EQ(launcher.launches[1].title, "Find multiple products");
+    // One holder: the second chooser replaced the first, whose result can no longer arrive.
+    EXPECT_EQ(launcher.launches[0].holder, &state().fileChooser);
+    EXPECT_EQ(launcher.launches[1].holder, &state().fileChooser);
+    EXPECT_FALSE(launcher.deliver(0, juce::File(chosen.path().string())));
+    EXPECT_TRUE(launcher.deliver(1, juce::File()));
+
+    // An unknown product opens no chooser.
+    bus().broadcast(events::ProductFindBrowseForDirectory{ProductId{99}});
+    deliver();
+    EXPECT_EQ(launcher.launches.size(), 2u);
+}
+
+TEST_F(BinderEventsTest, AnotherInstallLocationReRunsTheActionWithItsOwnCopy)
+{
+    int yes = 0;
+    std::vector<std::pair<bool, std::string>> reruns;
+    AlertDetails details;
+    details.title = "Download Product";
+    details.diskUsage.isBaseLocation = true;
+    details.diskUsage.chooserValue = "/current";
+    details.yesCallback = [&](auto, auto) { ++yes; };
+    details.noCallback = [&](auto, auto) { ++yes; };
+    // The re-run requests a new confirmation, which replaces the open one and this closure with it.
+    details.diskUsage.locationCallback = [&, keep = std::string(1000, 'x')](
+                                             gsl::not_null<ControllerContext*>,
+                                             const velk::model::DownloadCustomLocation& location) {
+        AlertDetails next;
+        next.title = "Download Products";
+        next.yesCallback = [](auto, auto) {};
+        state().currentAlertDetails.reset();
+        state().requestConfirmation(next);
+        reruns.emplace_back(location.isParentLocation, location.path + keep.substr(0, 0));
+    };
+    state().currentAlertDetails = details;
+
+    Rml::ElementDocument* doc = load(R"rml(
+        <p id="same" data-event-click="changeDownloadLocation('/current')">s</p>
+        <p id="other" data-event-click="changeDownloadLocation('/other')">o</p>)rml");
+    ASSERT_NE(doc, nullptr);
+    click(doc, "same");
+    EXPECT_THAT(reruns, IsEmpty());
+    ASSERT_TRUE(state().currentAlertDetails.has_value());
+    EXPECT_TRUE(state().currentAlertDetails->yesCallback != nullptr);
+
+    click(doc, "other");
+    ASSERT_EQ(reruns.size(), 1u);
+    EXPECT_EQ(reruns[0], (std::pair<bool, std::string>{true, "/other"}));
+    ASSERT_TRUE(state().currentAlertDetails.has_value());
+    EXPECT_EQ(state().currentAlertDetails->title, "Download Products");
+    EXPECT_EQ(yes, 0);
+
+    // Without an open confirmation nothing happens.
+    state().currentAlertDetails.reset();
+    click(doc, "other");
+    EXPECT_EQ(reruns.size(), 1u);
+}
+
+TEST_F(BinderEventsTest, SignOutAsksFirstAndOnlyYesSignsOut)
+{
+    bus().broadcast(events::RequestSignOut{});
+    deliver();
+    ASSERT_TRUE(state().currentAlertDetails.has_value());
+    const AlertDetails details = *state().currentAlertDetails;
+    EXPECT_EQ(details.title, "Confirm Logout");
+    EXPECT_EQ(details.description, "Are you sure you want to log out?");
+    EXPECT_FALSE(details.isDescriptionHtml);
+    EXPECT_EQ(details.yesText, "Yes");
+    EXPECT_EQ(details.noText, "No");
+    EXPECT_FALSE(details.isDangerous);
+    EXPECT_FALSE(details.isLargeAlert);
+    EXPECT_FALSE(details.noCallback);
+    ASSERT_TRUE(details.yesCallback);
+}
+
+class BinderSignedInTest : public SignedInBinderFixture {};
+
+TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHttps)
+{
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
+    Rml::ElementDocument* doc = load("<p id='connect2' data-event-click='connectToPartner(" +
+                                     std::to_string(kPublished + 2) + ")'>2</p><p id='connect1' data-event-click='connectToPartner(" +
+                                     std::to_string(kPublished + 1) + ")'>1</p>");
+    ASSERT_NE(doc, nullptr);
+    // Clicks a connect button and pumps until the binder has handled the partner's connect state.
+    const auto connectTo = [&](const char* id, std::int64_t partner) {
+        engine->Click(*doc->GetElementById(id));
+        const bool answered = pumpMessagesUntil(
+            [&] {
+                const auto attempt = controller->productsService->getPartnerConnectAttempt();
+                return attempt && attempt->partnerId == PartnerId{partner};
+            },
+            kBackendWait);
+        return answered && runQueuedMessages();
+    };
+
+    // No connect state yet: the toast, no page.
+    controller->getEventBroadcaster()->broadcast(events::PartnerAttemptConnect{});
+    controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    ASSERT_EQ(state().data.notifications.size(), 1u);
+    EXPECT_EQ(state().data.notifications[0].key, 6);
+
+    // A plain http address is not opened.
+    plainHttp = true;
+    ASSERT_TRUE(connectTo("connect2", 2));
+    plainHttp = false;
+    ASSERT_TRUE(connectTo("connect1", 1));
+    const auto opened = opener.next();
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_EQ(opened->size(), 1u);
+    const std::string& address = opened->front();
+    EXPECT_TRUE(address.starts_with(backend->baseUrl())) << address;
+    EXPECT_THAT(queryNames(address), ElementsAre("client_id", "kc_idp_hint", "redirect_uri", "response_type", "state"));
+    // The page of partner 1, not the refused one of partner 2.
+    const auto& partners = controller->productsService->getAvailablePartners();
+    EXPECT_NE(address.find("kc_idp_hint=" + partners[0].authAlias), std::string::npos) << address;
+    EXPECT_EQ(state().data.notifications.size(), 1u);
+}
+
+TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)
+{
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
+    auto& service = *controller->productsService;
+    const auto target = service.getTargetPartnerId();
+    Rml::ElementDocument* doc =
+        load("<p id='select3' data-event-click='setTargetPartner(" + std::to_string(kPublished + 3) + ")'>3</p>");
+    ASSERT_NE(doc, nullptr);
+    log.clear();
+    engine->Click(*doc->GetElementById("select3"));
+    EXPECT_EQ(service.getTargetPartnerId(), target);
+    ASSERT_EQ(state().data.connectRequests.size(), 1u);
+    EXPECT_EQ(state().data.connectRequests[0].id, PartnerId{3});
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+TEST_F(BinderSignedInTest, InspectorReactionsFollowOnlyTheEventsProduct)
+{
+    auto& service = *controller->productsService;
+    ASSERT_TRUE(pumpMessagesUntil([&] { return service.getListedProducts().size() >= 3; }, kBackendWait));
+    const auto listed = service.getListedProducts();
+    const ProductId first = listed[0], second = listed[1], third = listed[2];
+    const auto deliver = [&] { controller->getEventBroadcaster()->handleUpdateNowIfNeeded(); };
+    runQueuedMessages();
+    state().updateProductInspect(false, first, false);
+    const auto inspected = [&] { return state().data.productInspect; };
+    ASSERT_TRUE(inspected().hasValue);
+
+    // Another product's task: nothing changes, nothing is marked.
+    controller->getEventBroadcaster()->broadcast(events::ProductTaskChanged{second});
+    deliver();
+    EXPECT_EQ(inspected().value.product.id, first);
+    EXPECT_FALSE(state().dataModelHandle.IsVariableDirty("productInspect"));
+
+    // Missing contents of another product: the inspector switches to it, asking to show what is
+    // missing; a product that is not installed has nothing missing, so the list shows everything.
+    controller->getEventBroadcaster()->broadcast(events::ProductInspectMissingContents{second});
+    deliver();
+    EXPECT_TRUE(inspected().hasValue);
+    EXPECT_EQ(inspected().value.product.id, second);
+    EXPECT_FALSE(inspected().value.hasMissing);
+    EXPECT_FALSE(inspected().value.showMissing);
+    controller->getEventBroadcaster()->broadcast(events::ProductInspect{third});
+    deliver();
+    EXPECT_EQ(inspected().value.product.id, third);
+    EXPECT_FALSE(inspected().value.showMissing);
+}
+
+} // namespace
+} // namespace tovlin::test
