@@ -1,7 +1,7 @@
 // The whole program end to end: tovlin_e2e (the program with the layout probe) on an Xvfb server of
 // the test's own, with a temporary HOME and runtime folder, the local backend in this process, the
 // program's URL scheme and a recording browser for https registered in that HOME. The tests are
-// the steps of one session, run in order; a step whose predecessor failed is skipped.
+// the steps of one session, run in order; the steps after a fatal failure are skipped.
 
 #include "Screens.h"
 #include "XSession.h"
@@ -73,7 +73,7 @@ struct Session {
     fs::path installFolder;
     /** Codes and tokens seen in the session, which the log must never hold. */
     std::vector<std::string> secrets;
-    /** Cleared by the first step that fails: later steps are skipped. */
+    /** Cleared by the first step that fails fatally: later steps are skipped. */
     bool intact = true;
     std::string setUpFailure;
 
@@ -106,7 +106,7 @@ void prepareHome(Session& s)
     // Only what the program and xdg-open need: no desktop variables (xdg-open's generic mode), no
     // BROWSER, and a PATH without zenity or kdialog (JUCE's own folder chooser).
     std::vector<std::pair<std::string, std::string>> keep;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TOVLIN_E2E_UPDATE_GOLDENS"}) {
         if (const char* value = std::getenv(name))
             keep.emplace_back(name, value);
     }
@@ -249,9 +249,10 @@ protected:
             GTEST_SKIP() << "an earlier step failed";
     }
 
+    /** A fatal failure ends the session's course; a differing screenshot does not. */
     void TearDown() override
     {
-        if (HasFailure())
+        if (HasFatalFailure())
             session->intact = false;
     }
 
@@ -318,9 +319,11 @@ protected:
         return session->x->shape(session->window).height - layout.host->height;
     }
 
-    /** The window's picture once two captures in a row are equal (animations settled). */
+    /** The window's picture once two captures in a row are equal (animations settled), the
+        pointer moved off the window first so nothing shows hovered. */
     static Picture settledPicture()
     {
+        session->x->movePointer(0, 0);
         Picture last;
         Picture current;
         waitUntil(
@@ -339,12 +342,6 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-// The open screen gets ready, and "Log in with" rows answer clicks, only through the binder's
-// model-event reactions and event callbacks, which are not built yet.
-constexpr bool kBinderReactsToEvents = false;
-#define SKIP_WITHOUT_EVENT_REACTIONS()                                                                                \
-    if (!kBinderReactsToEvents)                                                                                       \
-    GTEST_SKIP() << "needs the binder's event callbacks and model-event reactions"
 #define SKIP_UNDER_SANITIZERS()                                                                                       \
     if (kSanitized)                                                                                                   \
     GTEST_SKIP() << "under the sanitizers only the start, the hand-over and the shutdown run"
@@ -374,7 +371,6 @@ TEST_F(ProgramEndToEnd, Step1OneWindowOfFixedSize)
 TEST_F(ProgramEndToEnd, Step1TheOpenScreenMatchesItsGolden)
 {
     SKIP_UNDER_SANITIZERS();
-    SKIP_WITHOUT_EVENT_REACTIONS();
     const Layout ready = awaitLayout([](const Layout& layout) {
         return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
     });
@@ -387,7 +383,6 @@ TEST_F(ProgramEndToEnd, Step1TheOpenScreenMatchesItsGolden)
 TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
 {
     SKIP_UNDER_SANITIZERS();
-    SKIP_WITHOUT_EVENT_REACTIONS();
     const Layout ready = awaitLayout([](const Layout& layout) {
         return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
     });
@@ -397,9 +392,15 @@ TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
 
     // The browser fetched the sign-in page and handed its redirect to xdg-open, which started the
     // program again: that start handed the redirect over and ended with status 0, no window.
-    ASSERT_TRUE(waitUntil([] { return readText(session->browserLog).find("handed over") != std::string::npos; }, 60s))
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const std::string log = readText(session->browserLog);
+            return log.find("handed over") != std::string::npos || log.find("no redirect") != std::string::npos;
+        },
+        60s))
         << "browser log:\n" << readText(session->browserLog);
     const std::string browser = readText(session->browserLog);
+    ASSERT_EQ(browser.find("no redirect"), std::string::npos) << browser;
     EXPECT_NE(browser.find("opened " + session->backend->baseUrl() + "/identity/"), std::string::npos) << browser;
     EXPECT_NE(browser.find("client_id=client-app"), std::string::npos) << browser;
     EXPECT_NE(browser.find("handed over: status 0"), std::string::npos) << browser;
@@ -438,7 +439,6 @@ TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
 TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
 {
     SKIP_UNDER_SANITIZERS();
-    SKIP_WITHOUT_EVENT_REACTIONS();
     // The first card that offers a download is one of an owned product.
     const Layout list = awaitLayout([](const Layout& layout) {
         return layout.findText("Setup Content Location") == Layout::npos && layout.contains("download-btn");
@@ -472,7 +472,6 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
 TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
 {
     SKIP_UNDER_SANITIZERS();
-    SKIP_WITHOUT_EVENT_REACTIONS();
     const auto files = filesIn(session->installFolder);
     ASSERT_FALSE(files.empty());
     fs::remove(files.front());
@@ -508,7 +507,6 @@ TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
 TEST_F(ProgramEndToEnd, Step5RemovingTheProductDeletesItsFiles)
 {
     SKIP_UNDER_SANITIZERS();
-    SKIP_WITHOUT_EVENT_REACTIONS();
     const Layout menu = openCardMenu();
     const std::size_t remove = menu.findId("action-remove", findCard(menu, session->productTitle));
     ASSERT_NE(remove, Layout::npos) << menu.text;

@@ -146,6 +146,13 @@ Picture XSession::capture(Window window) const
     return picture;
 }
 
+void XSession::movePointer(int x, int y) const
+{
+    Display* display = asDisplay(m_display);
+    XTestFakeMotionEvent(display, -1, x, y, CurrentTime);
+    XSync(display, False);
+}
+
 void XSession::click(int x, int y) const
 {
     Display* display = asDisplay(m_display);

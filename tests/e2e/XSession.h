@@ -62,6 +62,8 @@ public:
 
     /** The window's client area. */
     [[nodiscard]] Picture capture(Window window) const;
+    /** Moves the pointer to the screen point (no button). */
+    void movePointer(int x, int y) const;
     /** A press and release of the left button at the screen point. */
     void click(int x, int y) const;
     /** Types the text (ASCII) and presses Return when `enter`. */

@@ -5,9 +5,10 @@
 # status, which in its generic mode is the handler's (the program's later start).
 set -u
 printf 'opened %s\n' "$1" >>"$TOVLIN_E2E_BROWSER_LOG"
-location=$(curl -sS --cacert "$TOVLIN_E2E_CA_FILE" -o /dev/null -D - "$1" | tr -d '\r' | sed -n 's/^[Ll]ocation: //p')
+answer=$(curl -sS --cacert "$TOVLIN_E2E_CA_FILE" -D - "$1" 2>&1 | tr -d '\r')
+location=$(printf '%s\n' "$answer" | sed -n 's/^[Ll]ocation: //p')
 if [ -z "$location" ]; then
-  printf 'no redirect\n' >>"$TOVLIN_E2E_BROWSER_LOG"
+  printf 'no redirect:\n%s\n' "$answer" >>"$TOVLIN_E2E_BROWSER_LOG"
   exit 1
 fi
 printf 'redirect %s\n' "$location" >>"$TOVLIN_E2E_BROWSER_LOG"
