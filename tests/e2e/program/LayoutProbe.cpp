@@ -22,6 +22,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +114,7 @@ public:
         if (m_listener < 0 || std::strlen(path) >= sizeof address.sun_path)
             return;
         std::strcpy(address.sun_path, path);
-        ::unlink(path);
+        // A later start (the hand-over) finds the running instance's socket there and leaves it.
         if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
             || ::listen(m_listener, 4) != 0)
             return;
@@ -142,7 +143,10 @@ private:
     {
         for (;;) {
             pollfd entries[2] = {{m_listener, POLLIN, 0}, {m_stop, POLLIN, 0}};
-            if (::poll(entries, 2, -1) < 0 || (entries[1].revents & POLLIN) != 0)
+            const int ready = ::poll(entries, 2, -1);
+            if (ready < 0 && errno == EINTR) // a signal, such as the end of a child the program started
+                continue;
+            if (ready < 0 || (entries[1].revents & POLLIN) != 0)
                 return;
             const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (connection < 0)
