@@ -35,27 +35,40 @@ std::string windowName(Display* display, ::Window window)
 XSession::XSession(int width, int height)
 {
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    // Xvfb writes the display number it found free to the descriptor -displayfd names: the write
-    // end of a pipe that only the server inherits.
-    int ends[2];
-    if (::pipe2(ends, 0) != 0)
-        throw std::runtime_error("no pipe for Xvfb");
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    m_server = std::make_unique<test::ChildProcess>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-screen", "0", screen,
-                                                  "-noreset", "-nolisten", "tcp"});
-    ::close(ends[1]);
+    // A display of our own well above :0: JUCE opens ":0.0" when DISPLAY is empty, so a server on
+    // :0 would be joined by every other test that starts JUCE's window system meanwhile, and end
+    // them when it goes. Xvfb writes the number back on the descriptor -displayfd names (the write
+    // end of a pipe that only the server inherits) once it listens; a number taken meanwhile by
+    // another server makes it exit, and the next one is tried.
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    char c = 0;
-    while (number.find('\n') == std::string::npos && test::waitUntilReadable(ends[0], deadline)
-           && ::read(ends[0], &c, 1) == 1)
-        number += c;
-    ::close(ends[0]);
-    if (!m_server->isRunning() || number.empty() || number.back() != '\n') {
-        m_server->readUntil("\x01", std::chrono::seconds(1));
-        throw std::runtime_error("Xvfb gave no display number: " + m_server->output());
+    for (int candidate = 140; candidate < 240 && number.empty(); ++candidate) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(candidate);
+        const std::string lock = "/tmp/.X" + std::to_string(candidate) + "-lock";
+        if (::access(socket.c_str(), F_OK) == 0 || ::access(lock.c_str(), F_OK) == 0)
+            continue;
+        int ends[2];
+        if (::pipe2(ends, 0) != 0)
+            throw std::runtime_error("no pipe for Xvfb");
+        ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        m_server = std::make_unique<test::ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{":" + std::to_string(candidate), "-displayfd", std::to_string(ends[1]),
+                                                      "-screen", "0", screen, "-noreset", "-nolisten", "tcp"});
+        ::close(ends[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        char c = 0;
+        while (number.find('\n') == std::string::npos && test::waitUntilReadable(ends[0], deadline)
+               && ::read(ends[0], &c, 1) == 1)
+            number += c;
+        ::close(ends[0]);
+        if (!m_server->isRunning() || number.empty() || number.back() != '\n') {
+            number.clear();
+            if (m_server->isRunning())
+                m_server->signal(SIGTERM);
+            static_cast<void>(m_server->waitForExit(std::chrono::seconds(10)));
+        }
     }
+    if (number.empty())
+        throw std::runtime_error("Xvfb found no free display from :140 to :239");
     number.pop_back();
     m_displayName = ":" + number;
     // Windows come and go between a query and the next request about them: a request about a gone
