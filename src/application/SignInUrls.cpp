@@ -6,7 +6,9 @@ namespace velk::application {
 
 namespace {
 
-constexpr std::string_view kKeptPunctuation = "-._~!$'()*,;:@/?";
+// "?" is encoded although a query may hold it: the local backend's HTTP library (cpp-httplib 0.11)
+// refuses a request whose target holds a second "?" (400), and browsers send the address as it is.
+constexpr std::string_view kKeptPunctuation = "-._~!$'()*,;:@/";
 
 bool isKept(unsigned char byte)
 {

@@ -1,0 +1,272 @@
+#include "Screens.h"
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace tovlin::e2e {
+
+namespace {
+
+constexpr int kChannelTolerance = 3;
+constexpr double kDifferingShare = 0.005;
+
+/** "x,y" or "WxH". */
+bool readPair(const std::string& text, char separator, float& first, float& second)
+{
+    const std::size_t at = text.find(separator);
+    if (at == std::string::npos)
+        return false;
+    first = std::strtof(text.c_str(), nullptr);
+    second = std::strtof(text.c_str() + at + 1, nullptr);
+    return true;
+}
+
+/** The box after "b=" in a dump line ("b=x,y WxH"), or the box of a text line ("x,y WxH"). */
+std::optional<Box> readBox(std::istringstream& words, const Box& host)
+{
+    std::string position;
+    std::string size;
+    if (!(words >> position >> size))
+        return std::nullopt;
+    if (position.starts_with("b="))
+        position.erase(0, 2);
+    float x = 0, y = 0, width = 0, height = 0;
+    if (!readPair(position, ',', x, y) || !readPair(size, 'x', width, height))
+        return std::nullopt;
+    return Box{host.x + static_cast<int>(x), host.y + static_cast<int>(y), static_cast<int>(width),
+               static_cast<int>(height)};
+}
+
+void parseLine(const std::string& raw, Layout& layout)
+{
+    const std::size_t indent = raw.find_first_not_of(' ');
+    if (indent == std::string::npos || !layout.host)
+        return;
+    LayoutNode node;
+    node.depth = static_cast<int>(indent / 2);
+    std::string line = raw.substr(indent);
+    if (line.starts_with("~"))
+        line.erase(0, 1);
+    if (line.starts_with("\"")) {
+        const std::size_t close = line.find('"', 1);
+        if (close == std::string::npos)
+            return;
+        node.text = line.substr(1, close - 1);
+        line.erase(0, close + 1);
+    } else {
+        const std::size_t space = line.find(' ');
+        const std::string label = line.substr(0, space);
+        line.erase(0, space == std::string::npos ? line.size() : space);
+        std::vector<std::string> parts;
+        std::istringstream pieces(label);
+        for (std::string piece; std::getline(pieces, piece, '.');)
+            parts.push_back(piece);
+        if (!parts.empty()) {
+            const std::size_t hash = parts.front().find('#');
+            if (hash != std::string::npos)
+                node.id = parts.front().substr(hash + 1);
+            node.classes.assign(parts.begin() + 1, parts.end());
+        }
+    }
+    std::istringstream words(line);
+    if (auto box = readBox(words, *layout.host))
+        node.box = *box;
+    layout.nodes.push_back(std::move(node));
+}
+
+} // namespace
+
+bool LayoutNode::hasClass(const std::string& name) const
+{
+    return std::ranges::find(classes, name) != classes.end();
+}
+
+template <typename Match>
+std::size_t Layout::find(Match match, std::size_t within) const
+{
+    std::size_t begin = 0;
+    std::size_t end = nodes.size();
+    if (within != npos) {
+        begin = within + 1;
+        end = begin;
+        while (end < nodes.size() && nodes[end].depth > nodes[within].depth)
+            ++end;
+    }
+    for (std::size_t i = begin; i < end; ++i) {
+        if (match(nodes[i]))
+            return i;
+    }
+    return npos;
+}
+
+std::size_t Layout::findId(const std::string& id, std::size_t within) const
+{
+    return find([&id](const LayoutNode& node) { return node.id == id; }, within);
+}
+
+std::size_t Layout::findClass(const std::string& name, std::size_t within) const
+{
+    return find([&name](const LayoutNode& node) { return node.hasClass(name); }, within);
+}
+
+std::size_t Layout::findText(const std::string& text, std::size_t within) const
+{
+    return find([&text](const LayoutNode& node) { return node.text == text; }, within);
+}
+
+template <typename Match>
+std::size_t Layout::ancestor(std::size_t node, Match match) const
+{
+    int depth = nodes.at(node).depth;
+    for (std::size_t i = node; i-- > 0;) {
+        if (nodes[i].depth < depth) {
+            if (match(nodes[i]))
+                return i;
+            depth = nodes[i].depth;
+        }
+    }
+    return npos;
+}
+
+std::size_t Layout::ancestorWithId(std::size_t node, const std::string& id) const
+{
+    return ancestor(node, [&id](const LayoutNode& candidate) { return candidate.id == id; });
+}
+
+std::size_t Layout::ancestorWithClass(std::size_t node, const std::string& name) const
+{
+    return ancestor(node, [&name](const LayoutNode& candidate) { return candidate.hasClass(name); });
+}
+
+bool Layout::hasClass(const std::string& id, const std::string& name) const
+{
+    const std::size_t node = findId(id);
+    return node != npos && nodes[node].hasClass(name);
+}
+
+Layout readLayout(const std::string& socketPath)
+{
+    Layout layout;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return layout;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    char buffer[65536];
+    while (test::waitUntilReadable(fd, deadline)) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        layout.text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::istringstream lines(layout.text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("host ")) {
+            Box host;
+            std::istringstream(line.substr(5)) >> host.x >> host.y >> host.width >> host.height;
+            layout.host = host;
+        } else if (line.starts_with("widget ")) {
+            Widget widget;
+            std::istringstream fields(line.substr(7));
+            fields >> widget.kind >> widget.box.x >> widget.box.y >> widget.box.width >> widget.box.height;
+            std::getline(fields >> std::ws, widget.text);
+            layout.widgets.push_back(std::move(widget));
+        } else {
+            parseLine(line, layout);
+        }
+    }
+    return layout;
+}
+
+std::optional<std::string> compareWithGolden(const Picture& picture, const std::string& name,
+                                             const std::vector<Box>& masks)
+{
+    const juce::File golden = juce::File(TOVLIN_E2E_GOLDEN_DIR).getChildFile(name + ".png");
+    const juce::File artifacts(TOVLIN_E2E_ARTIFACT_DIR);
+    const auto toImage = [](const Picture& source) {
+        juce::Image image(juce::Image::RGB, source.width, source.height, false, juce::SoftwareImageType());
+        for (int y = 0; y < source.height; ++y) {
+            for (int x = 0; x < source.width; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width)
+                                        + static_cast<std::size_t>(x)) * 3;
+                image.setPixelAt(x, y, juce::Colour(source.rgb[at], source.rgb[at + 1], source.rgb[at + 2]));
+            }
+        }
+        return image;
+    };
+    const auto write = [](const juce::Image& image, const juce::File& file) {
+        file.getParentDirectory().createDirectory();
+        file.deleteFile();
+        juce::FileOutputStream stream(file);
+        return stream.openedOk() && juce::PNGImageFormat().writeImageToStream(image, stream);
+    };
+    const juce::Image actual = toImage(picture);
+    const char* update = std::getenv("TOVLIN_E2E_UPDATE_GOLDENS");
+    if (update != nullptr && std::string_view(update) == "1") {
+        if (!write(actual, golden))
+            return "cannot write the golden " + golden.getFullPathName().toStdString();
+        return std::nullopt;
+    }
+    const juce::Image expected = juce::ImageFileFormat::loadFrom(golden);
+    const juce::File actualFile = artifacts.getChildFile(name + ".actual.png");
+    if (!expected.isValid()) {
+        write(actual, actualFile);
+        return "no golden " + golden.getFullPathName().toStdString() + " (the picture is in "
+               + actualFile.getFullPathName().toStdString() + "; TOVLIN_E2E_UPDATE_GOLDENS=1 writes it)";
+    }
+    if (expected.getWidth() != picture.width || expected.getHeight() != picture.height) {
+        write(actual, actualFile);
+        return name + ": " + std::to_string(picture.width) + "x" + std::to_string(picture.height)
+               + " where the golden is " + std::to_string(expected.getWidth()) + "x"
+               + std::to_string(expected.getHeight());
+    }
+    const auto masked = [&masks](int x, int y) {
+        return std::ranges::any_of(masks, [x, y](const Box& box) {
+            return x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
+        });
+    };
+    juce::Image diff = actual.createCopy();
+    std::size_t differing = 0;
+    std::size_t counted = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            if (masked(x, y)) {
+                diff.setPixelAt(x, y, juce::Colours::blue);
+                continue;
+            }
+            ++counted;
+            const juce::Colour a = actual.getPixelAt(x, y);
+            const juce::Colour b = expected.getPixelAt(x, y);
+            if (std::abs(a.getRed() - b.getRed()) > kChannelTolerance
+                || std::abs(a.getGreen() - b.getGreen()) > kChannelTolerance
+                || std::abs(a.getBlue() - b.getBlue()) > kChannelTolerance) {
+                ++differing;
+                diff.setPixelAt(x, y, juce::Colours::red);
+            }
+        }
+    }
+    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(counted))
+        return std::nullopt;
+    write(actual, actualFile);
+    const juce::File diffFile = artifacts.getChildFile(name + ".diff.png");
+    write(diff, diffFile);
+    return name + ": " + std::to_string(differing) + " of " + std::to_string(counted)
+           + " pixels differ from the golden (diff image " + diffFile.getFullPathName().toStdString() + ")";
+}
+
+} // namespace tovlin::e2e
