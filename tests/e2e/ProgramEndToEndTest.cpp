@@ -365,10 +365,15 @@ protected:
     }
 
     /** The window's picture once two captures in a row are equal (animations settled), the
-        pointer moved off the window first so nothing shows hovered. */
+        pointer moved first onto the interface's top-left corner, where nothing can be hovered (a
+        pointer that leaves the window keeps the last hover, e.g. the one where it started). */
     static Picture settledPicture()
     {
-        session->x->movePointer(0, 0);
+        const Layout layout = awaitLayout([](const Layout& l) { return l.host.has_value(); });
+        if (layout.host)
+            session->x->movePointer(layout.host->x + 2, layout.host->y + 2);
+        else
+            session->x->movePointer(0, 0);
         Picture last;
         Picture current;
         int still = 0;
