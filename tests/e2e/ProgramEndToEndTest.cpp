@@ -571,7 +571,9 @@ TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
     if (!kSanitized)
         GTEST_SKIP() << "the sign-in step hands the redirect over through the browser and xdg-open";
     // A later start with a redirect hands it to the running instance and ends with status 0, no window.
-    test::ChildProcess later(TOVLIN_E2E_PROGRAM, {"Korvelando-Tovlin://authentication?code=e2e-code-4711"});
+    // The redirect names the partner as a real one does; its code and state are unknown to the backend.
+    test::ChildProcess later(TOVLIN_E2E_PROGRAM,
+                             {"Korvelando-Tovlin://authentication?kc_idp_hint=korvelando&code=e2e-code-4711&state=e2e-state"});
     session->secrets.push_back("e2e-code-4711");
     later.readUntil("\x01", 60s);
     EXPECT_EQ(later.waitForExit(5s), std::optional<int>(0)) << later.output();
