@@ -233,12 +233,8 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
 TEST_F(MainComponentServiceTest, SignedInEachListenerReachesItsEffectAndTheMenusRunTheServicesCommands)
 {
     TemporaryDirectory folder;
-    const std::string redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    velk::localbackend::LocalBackendOptions backendOptions;
-    backendOptions.serverThreads = 8;
-    backendOptions.identity.redirectUri = redirectUri;
-    auto started = velk::localbackend::LocalBackend::start(backendOptions);
+    const std::string redirectUri = signInRedirectUri();
+    auto started = startSignInBackend();
     ASSERT_TRUE(started.has_value());
     auto& backend = **started;
     const auto& clientId = backend.identity().options().clientId;

@@ -52,12 +52,8 @@ constexpr std::chrono::seconds kWait{20};
 TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceNothingNeedsAsking)
 {
     TemporaryDirectory folder;
-    const std::string redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    velk::localbackend::LocalBackendOptions backendOptions;
-    backendOptions.serverThreads = 8;
-    backendOptions.identity.redirectUri = redirectUri;
-    auto started = velk::localbackend::LocalBackend::start(backendOptions);
+    const std::string redirectUri = signInRedirectUri();
+    auto started = startSignInBackend();
     ASSERT_TRUE(started.has_value());
     auto& backend = **started;
     const auto& clientId = backend.identity().options().clientId;

@@ -20,8 +20,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,28 +29,10 @@ namespace tovlin::test {
 namespace {
 
 using quarn::gfx::Image;
+using velk::util::rml::test::readPng;
+using velk::util::rml::test::writePng;
 using velk::util::model::binder::SettingsTab;
 constexpr quarn::gfx::SizeI kSize{1200, 900};
-
-Image readPng(const std::string& path)
-{
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    Image image;
-    if (pixels != nullptr)
-        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
-    stbi_image_free(pixels);
-    return image;
-}
-
-bool writePng(const std::filesystem::path& path, const Image& image)
-{
-    std::filesystem::create_directories(path.parent_path());
-    const auto size = image.view().size;
-    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
-}
 
 ::testing::AssertionResult matchesReference(const Image& actual, const std::string& name)
 {

@@ -128,12 +128,8 @@ TEST(ControllerContextTest, ShutdownGfxTellsTheListenerWhileTheServiceExistsThen
 TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateTheServiceBegan)
 {
     TemporaryDirectory folder;
-    const std::string redirectUri =
-        velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
-    velk::localbackend::LocalBackendOptions backendOptions;
-    backendOptions.serverThreads = 8;
-    backendOptions.identity.redirectUri = redirectUri;
-    auto started = velk::localbackend::LocalBackend::start(backendOptions);
+    const std::string redirectUri = signInRedirectUri();
+    auto started = startSignInBackend();
     ASSERT_TRUE(started.has_value());
     auto& backend = **started;
     const auto& clientId = backend.identity().options().clientId;

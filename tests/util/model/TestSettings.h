@@ -2,8 +2,10 @@
 
 #include "application/SignInUrls.h"
 #include "application/Settings.h"
+#include "localbackend/LocalBackend.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tovlin::test {
@@ -34,6 +36,21 @@ inline velk::application::Settings makeControllerSettings(const std::filesystem:
     settings.authClientId = clientId;
     settings.defaultPartnerId = 1;
     return settings;
+}
+
+/** The program's sign-in redirect as the sign-in page sends it back (no partner hint). */
+inline std::string signInRedirectUri()
+{
+    return velk::application::buildAuthRedirectUri(velk::application::makeAuthRedirectUri(), "", std::nullopt);
+}
+
+/** A local backend whose identity service accepts `signInRedirectUri()`. */
+inline auto startSignInBackend()
+{
+    velk::localbackend::LocalBackendOptions options;
+    options.serverThreads = 8;
+    options.identity.redirectUri = signInRedirectUri();
+    return velk::localbackend::LocalBackend::start(options);
 }
 
 } // namespace tovlin::test

@@ -5,6 +5,7 @@
 #include <Rml/Core.h>
 #include <Rml/Factory.h>
 #include <fmt/format.h>
+#include <stb_image.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
 
@@ -85,6 +86,26 @@ InstalledResources::InstalledResources() : m_files(std::make_unique<FileInterfac
 InstalledResources::~InstalledResources()
 {
     Rml::SetFileInterface(m_previous);
+}
+
+quarn::gfx::Image readPng(const std::string& path)
+{
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
+    quarn::gfx::Image image;
+    if (pixels != nullptr)
+        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
+    stbi_image_free(pixels);
+    return image;
+}
+
+bool writePng(const std::filesystem::path& path, const quarn::gfx::Image& image)
+{
+    std::filesystem::create_directories(path.parent_path());
+    const auto size = image.view().size;
+    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
 }
 
 } // namespace velk::util::rml::test

@@ -8,6 +8,7 @@
 #include "util/rml/TextEditorElement.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ struct Rgba {
 
 /** A pixel of an RGBA8 image. */
 [[nodiscard]] Rgba pixelAt(const quarn::gfx::Image& image, int x, int y);
+
+/** A PNG file as RGBA pixels; empty when it cannot be read. */
+[[nodiscard]] quarn::gfx::Image readPng(const std::string& path);
+/** Writes RGBA pixels as a PNG file, making its folder; false when that fails. */
+bool writePng(const std::filesystem::path& path, const quarn::gfx::Image& image);
 
 /** Registers every compiled-in resource with the file interface's store. */
 void registerEmbeddedResources(FileInterface& files);

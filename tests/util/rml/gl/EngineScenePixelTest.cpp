@@ -21,8 +21,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <stb_image.h>
-#include <stb_image_write.h>
 
 #include <algorithm>
 #include <array>
@@ -38,29 +36,11 @@ namespace velk::util::rml {
 namespace {
 
 using quarn::gfx::Image;
+using test::readPng;
+using test::writePng;
 constexpr quarn::gfx::SizeI kSize{256, 256};
 constexpr int kChannelTolerance = 3;
 constexpr double kDifferingShare = 0.005;
-
-Image readPng(const std::string& path)
-{
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    Image image;
-    if (pixels != nullptr)
-        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
-    stbi_image_free(pixels);
-    return image;
-}
-
-bool writePng(const std::filesystem::path& path, const Image& image)
-{
-    std::filesystem::create_directories(path.parent_path());
-    const auto size = image.view().size;
-    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
-}
 
 /** Compares with the reference of the name; on a difference writes <name>-actual.png and
     <name>-diff.png (differing pixels red) to the build folder. */
