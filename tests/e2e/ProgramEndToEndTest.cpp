@@ -519,28 +519,33 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
 TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
 {
     SKIP_UNDER_SANITIZERS();
-    GTEST_SKIP() << "\"Scan Location\" in the card's menu opened no folder chooser within 30 s (not diagnosed yet)";
+    // One of the product's own files: not the install's bookkeeping in hidden folders, nor a text
+    // file, which a scan does not look for.
     const auto files = filesIn(session->installFolder);
-    ASSERT_FALSE(files.empty());
-    fs::remove(files.front());
+    const auto content = std::ranges::find_if(files, [](const fs::path& file) {
+        const fs::path relative = file.lexically_relative(session->installFolder);
+        return file.extension() != ".txt"
+               && std::ranges::none_of(relative, [](const fs::path& part) { return part.string().starts_with('.'); });
+    });
+    ASSERT_NE(content, files.end()) << session->installFolder;
+    ASSERT_TRUE(fs::remove(*content));
 
     const Layout menu = openCardMenu();
     const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
     ASSERT_NE(scan, Layout::npos) << menu.text;
     click(menu, scan);
-    // JUCE's own folder chooser (no zenity or kdialog on the PATH): the content folder typed into
-    // its text box opens there (Return), and its first button but "Cancel" chooses it.
-    const auto textBox = [](const Layout& layout) {
-        return std::ranges::find(layout.widgets, "textbox", &Widget::kind);
+    // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its own in
+    // the product's folder; its first button but "Cancel" chooses that folder. (Keys sent through
+    // XTest do not reach its text box on an Xvfb without a window manager.)
+    const auto chooseButton = [](const Layout& layout) {
+        return std::ranges::find_if(layout.widgets, [](const Widget& widget) {
+            return widget.kind == "button" && widget.text != "Cancel";
+        });
     };
-    const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
-    ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
-    session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
-    session->x->type(session->installFolder.parent_path().string(), true);
-    const auto choose = std::ranges::find_if(chooser.widgets, [](const Widget& widget) {
-        return widget.kind == "button" && widget.text != "Cancel";
-    });
+    const Layout chooser = awaitLayout([&](const Layout& layout) { return chooseButton(layout) != layout.widgets.end(); });
+    const auto choose = chooseButton(chooser);
     ASSERT_NE(choose, chooser.widgets.end()) << chooser.text;
+    EXPECT_EQ(session->x->windows("Find product").size(), 1u);
     session->x->click(choose->box.centreX(), choose->box.centreY());
     ASSERT_TRUE(waitUntil(
         [] {

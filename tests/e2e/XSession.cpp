@@ -79,6 +79,7 @@ XSession::XSession(int width, int height)
         throw std::runtime_error("cannot open the display " + m_displayName);
     XInternAtom(asDisplay(m_display), "WM_PROTOCOLS", False);
     XInternAtom(asDisplay(m_display), "WM_DELETE_WINDOW", False);
+    XInternAtom(asDisplay(m_display), "WM_STATE", False);
     XSync(asDisplay(m_display), False);
 }
 

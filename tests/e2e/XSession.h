@@ -41,8 +41,9 @@ struct WindowShape {
 
 /** An Xvfb server of our own on a free display (-displayfd) and one connection to it, through
     which the test finds windows, reads their pixels, clicks (XTest) and asks them to close. The
-    atoms a window manager would make (WM_PROTOCOLS, WM_DELETE_WINDOW) exist before any program
-    starts: JUCE looks them up once and ignores close requests when they were missing. */
+    atoms a window manager would make (WM_PROTOCOLS, WM_DELETE_WINDOW, WM_STATE) exist before any
+    program starts: JUCE looks them up once, ignores close requests when they were missing, and
+    reports an X error on every visibility check without WM_STATE. */
 class XSession {
 public:
     using Window = unsigned long;

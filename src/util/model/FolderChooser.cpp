@@ -15,6 +15,11 @@ void launchNativeFolderChooser(std::unique_ptr<juce::FileChooser>& holder,
                                std::function<void(const juce::File&)> onResult)
 {
     holder.reset();
+    // Without a system dialog JUCE shows its own, and given a parent it becomes a modal child of that
+    // window, under the OpenGL surface that covers the window: unseen, it would block every input.
+    // On its own it is a top-level window.
+    if (!juce::FileChooser::isPlatformDialogAvailable())
+        parent = nullptr;
     holder = std::make_unique<juce::FileChooser>(title, initialFolder, juce::String{}, true, false, parent);
     // The chooser keeps the callback; destroying the chooser drops it, so a replaced chooser reports nothing.
     holder->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,

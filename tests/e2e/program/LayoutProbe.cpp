@@ -82,6 +82,7 @@ std::string describeScreen()
             continue;
         }
         hostFound = true;
+        describeWidgets(*desktop.getComponent(i), out);
         const auto bounds = host->getScreenBounds();
         out << "host " << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
             << bounds.getHeight() << '\n';

@@ -1,6 +1,6 @@
 // The binder's "Find product" chooser as a real JUCE dialog on an X server (run under xvfb-run by
-// ctest, with neither zenity nor kdialog on PATH, so JUCE shows its own dialog); the kept
-// screenshot shows it. Cancelled, it searches nothing.
+// ctest, with neither zenity nor kdialog on PATH, so JUCE shows its own dialog, as a window of its
+// own even with a program window open); the kept screenshot shows it. Cancelled, it searches nothing.
 
 #include "model/events/EventSubscriber.h"
 #include "model/events/Events.h"
@@ -60,6 +60,13 @@ TEST_F(FolderChooserShownTest, FindProductShowsJucesOwnDialogAndACancelSearchesN
     ScopedEnvironment path;
     path.set("PATH", tools.path().string());
     ASSERT_FALSE(juce::FileChooser::isPlatformDialogAvailable());
+
+    // A program window on the desktop, which the binder offers as the chooser's parent: JUCE's own
+    // dialog must still be a window of its own, not a child hidden under the window's content.
+    juce::DocumentWindow window("Program window", juce::Colours::black, 0);
+    window.setBounds(0, 0, 400, 300);
+    window.setVisible(true);
+    ASSERT_EQ(juce::TopLevelWindow::getTopLevelWindow(0), &window);
 
     auto& service = *controller->productsService;
     ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getVisibleProducts().empty(); }, kBackendWait));
