@@ -246,6 +246,8 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
          ErrorStatus::kUnauthorized, "ApiClient GET Response Handler"},
         {"404", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 404); }, ErrorStatus::kBadRequest,
          "ApiClient GET Response Handler"},
+        {"503", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 503); }, ErrorStatus::kBadRequest,
+         "ApiClient GET Response Handler"},
         {"206 without a range asked", 0,
          [&](FaultSwitches& faults) { faults.setRouteResponse(kArchives, partOf(0, archive.size() - 1)); },
          ErrorStatus::kBadRequest, "ApiClient GET Response Handler"},

@@ -621,5 +621,41 @@ TEST(CoreServiceDownloadsTest, OverlongPartialArchivesAndFailedPackageLists)
     EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false"));
 }
 
+// A server error on an archive ends its import as failed at once: one request, no retry, nothing
+// installed; once the server answers again the same download installs the product.
+TEST(CoreServiceDownloadsTest, AServerErrorOnAnArchiveFailsTheImportWithoutRetry)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto package = target.packages.front().id;
+
+    const int statuses[] = {500, 503};
+    for (const int status : statuses) {
+        SCOPED_TRACE(status);
+        const auto requestsBefore = archiveRequests(harness, package).size();
+        const auto failedBefore = failedToFinish(harness);
+        harness.backend().faults().setRouteStatus(
+            RouteMatch{"/archives/" + std::to_string(package) + ".zip", "GET", {}}, status, 1);
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(failedToFinish(harness), failedBefore + 1);
+        EXPECT_EQ(archiveRequests(harness, package).size(), requestsBefore + 1);
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+        EXPECT_EQ(harness.events().count("ProductDidDownload"), 0u);
+    }
+
+    const fs::path location = install(harness, id);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+    expectInstalled(location, target);
+    // Per failure: the backend client's report of the unexpected status, and the download
+    // callback's report of a failure other than a cancel.
+    const std::string notCanceled = "downloadResult.error() == velk::backend::ApiClient::ErrorStatus::kCanceled";
+    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false", notCanceled, "false", notCanceled));
+}
+
 } // namespace
 } // namespace tovlin::test

@@ -357,11 +357,16 @@ TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
     ASSERT_TRUE(harness.settle());
     EXPECT_EQ(countOf(harness, "ProductFindBrowseForDirectory", id), 1u);
 
-    harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/assets", "GET", {}}, 400);
-    scan(harness, id, location);
-    EXPECT_EQ(countOf(harness, "ProductScanFailed", id), 1u);
-    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
-    harness.backend().faults().clear();
+    // A refused asset listing, whether the request or the server is at fault.
+    for (const int status : {400, 500, 503}) {
+        SCOPED_TRACE(status);
+        harness.events().clear();
+        harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/assets", "GET", {}}, status);
+        scan(harness, id, location);
+        EXPECT_EQ(countOf(harness, "ProductScanFailed", id), 1u);
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+        harness.backend().faults().clear();
+    }
 
     scan(harness, id, location);
     ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
@@ -382,7 +387,8 @@ TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
     ASSERT_TRUE(harness.settle());
     EXPECT_TRUE(result.errors.isSet(velk::model::DownloadProductErrorType::kContentLocationMissing));
     EXPECT_EQ(harness.events().count("DownloadLocationsValidatyChangedOnDownload"), 1u);
-    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    // The backend client's reports of the unexpected statuses 500 and 503.
+    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false", "false"));
 }
 
 TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
