@@ -118,6 +118,31 @@ TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
     EXPECT_THAT(texts("search-term"), ::testing::ElementsAre("<b>term</b>", "<b>term</b>"));
 }
 
+TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
+{
+    // The count and its words are flex items, where no white space separates them.
+    makeBinderAndDocuments();
+    state().data.productsSize = 500;
+    state().markDirty("productsSize");
+    update();
+    const auto left = [](Rml::Element* element) { return element->GetAbsoluteOffset(Rml::BoxArea::Border).x; };
+    const auto right = [&](Rml::Element* element) {
+        return left(element) + element->GetBox().GetSize(Rml::BoxArea::Border).x;
+    };
+    Rml::Element* count = withClass("root", "products-count").at(0);
+    Rml::Element* words = withClass("root", "products-found").at(0);
+    ASSERT_EQ(onlyText(count), "500");
+    EXPECT_GE(left(words) - right(count), 3.0f);
+
+    state().data.searchFilter = "term";
+    state().markDirty("searchFilter");
+    update();
+    Rml::Element* wordsFor = withClass("root", "products-found").at(1);
+    Rml::Element* term = withClass("root", "search-term").at(0);
+    EXPECT_GE(left(wordsFor) - right(count), 3.0f);
+    EXPECT_GE(left(term) - right(wordsFor), 3.0f);
+}
+
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 {
     makeBinderAndDocuments();
