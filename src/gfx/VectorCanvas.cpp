@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <vector>
 
 namespace quarn::gfx {
@@ -48,6 +49,36 @@ void drawRoundedRect(cairo_t* cairo, const RoundedRect& shape)
     const Color color = toColor(shape.color);
     cairo_set_source_rgba(cairo, color.r, color.g, color.b, color.a);
     cairo_fill(cairo);
+}
+
+/** An image of premultiplied R, G, B, A bytes; other formats and empty images draw nothing. */
+Result<Nothing> drawImage(cairo_t* cairo, const Image& image)
+{
+    const ImageView& view = image.view();
+    if (view.empty() || view.format != PixelFormat::kRgba8)
+        return {};
+    // cairo's ARGB32 is one native-endian word a pixel: alpha in the top byte, then red, green, blue.
+    std::vector<std::uint32_t> words(static_cast<std::size_t>(view.byteSize() / 4));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint8_t* p = view.data + i * 4;
+        words[i] = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+    }
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(words.data()),
+                                                                   CAIRO_FORMAT_ARGB32, view.size.width,
+                                                                   view.size.height, view.size.width * 4);
+    const cairo_status_t status = cairo_surface_status(surface);
+    if (status == CAIRO_STATUS_SUCCESS) {
+        cairo_set_source_surface(cairo, surface, 0.0, 0.0);
+        cairo_pattern_set_filter(cairo_get_source(cairo), CAIRO_FILTER_GOOD);
+        // Scaled up, the edge pixels stretch to the image's border instead of fading out.
+        cairo_pattern_set_extend(cairo_get_source(cairo), CAIRO_EXTEND_PAD);
+        cairo_rectangle(cairo, 0.0, 0.0, view.size.width, view.size.height);
+        cairo_fill(cairo);
+    }
+    cairo_surface_destroy(surface);
+    if (status != CAIRO_STATUS_SUCCESS)
+        return Error(std::string("Cairo failed: ") + cairo_status_to_string(status));
+    return {};
 }
 
 } // namespace
@@ -113,6 +144,9 @@ Result<Nothing> VectorCanvas::Impl::rasterize()
             if (const auto* document = std::get_if<SvgDocument>(&paint)) {
                 if (auto rendered = document->render(cairo); !rendered)
                     return rendered;
+            } else if (const auto* image = std::get_if<Image>(&paint)) {
+                if (auto drawn = drawImage(cairo, *image); !drawn)
+                    return drawn;
             } else {
                 drawRoundedRect(cairo, std::get<RoundedRect>(paint));
             }

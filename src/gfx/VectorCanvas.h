@@ -12,11 +12,11 @@ namespace quarn::gfx {
 
 class RenderContext;
 
-/** Vector graphics (SVG documents and rounded rectangles) drawn through a render context: the
-    paints are rasterised with cairo on the CPU, in order and anti-aliased, at the frame's device
-    resolution (size x pixel ratio, each side at most the context's maximum texture size, the
-    content scaled down to fit with its aspect kept), kept in one mutable `kRgba8` texture of the
-    context and drawn as a quad into a destination rectangle. The paints are rasterised again
+/** Vector graphics (SVG documents, rounded rectangles and raster images) drawn through a render
+    context: the paints are rasterised with cairo on the CPU, in order and anti-aliased, at the
+    frame's device resolution (size x pixel ratio, each side at most the context's maximum texture
+    size, the content scaled down to fit with its aspect kept), kept in one mutable `kRgba8` texture
+    of the context and drawn as a quad into a destination rectangle. The paints are rasterised again
     only when they, the scale, the size or the pixel ratio change; each rasterisation starts from
     transparent pixels.
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "gfx/Color.h"
+#include "gfx/Image.h"
 #include "gfx/SvgDocument.h"
 
 #include <variant>
@@ -20,8 +21,9 @@ struct RoundedRect {
     Color32 color; ///< not premultiplied
 };
 
-/** What a vector canvas draws: an SVG document at its intrinsic size from (0, 0), or a rounded
-    rectangle. */
-using VectorPaint = std::variant<SvgDocument, RoundedRect>;
+/** What a vector canvas draws: an SVG document at its intrinsic size from (0, 0), a rounded
+    rectangle, or a `kRgba8` image of premultiplied colour at its pixel size from (0, 0), one unit
+    a pixel, smoothed when scaled. */
+using VectorPaint = std::variant<SvgDocument, RoundedRect, Image>;
 
 } // namespace quarn::gfx

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -306,6 +307,25 @@ TEST_F(GfxVectorCanvas, ScaleAndRoundedCornersShapeTheContent)
     canvas.draw(0, 0, 32, 16);
     EXPECT_EQ(canvas.rasterizations(), 2u);
     EXPECT_TRUE(near(pixelAt(uploaded(canvas), 16, 8), kTransparent));
+}
+
+TEST_F(GfxVectorCanvas, AnImageKeepsItsChannelsAndScalesWithTheCanvas)
+{
+    // 2 x 1 premultiplied pixels: opaque red, half-transparent blue.
+    Image image({2, 1}, PixelFormat::kRgba8);
+    const std::uint8_t pixels[] = {255, 0, 0, 255, 0, 0, 128, 128};
+    std::copy(std::begin(pixels), std::end(pixels), image.bytes().begin());
+    VectorCanvas canvas(m_context, {20, 10});
+    ASSERT_TRUE(canvas.add(image).hasValue());
+    ASSERT_TRUE(canvas.add(Image{}).hasValue()) << "an empty image draws nothing";
+    canvas.setScale({10, 10});
+    canvas.draw(0, 0, 20, 10);
+    const ImageView drawn = uploaded(canvas);
+    ASSERT_EQ(drawn.size, SizeI(20, 10));
+    EXPECT_TRUE(near(pixelAt(drawn, 0, 0), kRed));
+    EXPECT_TRUE(near(pixelAt(drawn, 2, 9), kRed));
+    EXPECT_TRUE(near(pixelAt(drawn, 19, 9), {0, 0, 128, 128}));
+    EXPECT_TRUE(near(pixelAt(drawn, 17, 0), {0, 0, 128, 128}));
 }
 
 TEST_F(GfxVectorCanvas, TheRasterIsCutToTheMaximumTextureSizeWithTheContentScaledToFit)

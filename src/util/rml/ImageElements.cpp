@@ -4,7 +4,9 @@
 #include "gfx/RenderContext.h"
 #include "gfx/SvgDocument.h"
 #include "gfx/VectorCanvas.h"
+#include "gfx/VectorPaint.h"
 #include "util/rml/ElementAttributes.h"
+#include "util/rml/ImageDecoding.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 
 #include <Rml/Context.h>
@@ -23,8 +25,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <sstream>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 namespace velk::util::rml {
@@ -243,6 +248,37 @@ void ElementImage::OnChildAdd(Rml::Element* child)
 // ----------------------------------------------------------------------------------------------
 // RmlUiElementSvg
 
+namespace {
+
+/** The picture of the bytes: an SVG document, else a raster image (PNG, JPEG, WebP and the like:
+    remote pictures such as partner logos come in either form). Nothing for bytes that are
+    neither, or for a picture without a positive size, which cannot be scaled to the box. */
+std::optional<quarn::gfx::VectorPaint> readPicture(std::string_view bytes)
+{
+    if (auto document = quarn::gfx::SvgDocument::load(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))) {
+        const quarn::gfx::Vec2 size = document.value().intrinsicSize();
+        if (size.x > 0.0f && size.y > 0.0f)
+            return quarn::gfx::VectorPaint(std::move(document).value());
+        return std::nullopt;
+    }
+    quarn::gfx::Image image = decodeRasterImage(bytes);
+    if (image.empty())
+        image = decodeWebpImage(bytes);
+    if (image.empty())
+        return std::nullopt;
+    return quarn::gfx::VectorPaint(std::move(image));
+}
+
+quarn::gfx::Vec2 pictureSize(const quarn::gfx::VectorPaint& picture)
+{
+    if (const auto* image = std::get_if<quarn::gfx::Image>(&picture))
+        return {static_cast<float>(image->view().size.width), static_cast<float>(image->view().size.height)};
+    return std::get<quarn::gfx::SvgDocument>(picture).intrinsicSize();
+}
+
+} // namespace
+
 struct RmlUiElementSvg::Pimpl {
     explicit Pimpl(RmlUiElementSvg& owner) : element(owner)
     {
@@ -294,18 +330,16 @@ void RmlUiElementSvg::Pimpl::load()
         return;
     }
 
-    auto document = quarn::gfx::SvgDocument::load(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-    // A picture without a positive size cannot be scaled to the box: refused like unreadable data.
-    const quarn::gfx::Vec2 size = document ? document.value().intrinsicSize() : quarn::gfx::Vec2{};
-    if (!document || !(size.x > 0.0f) || !(size.y > 0.0f)) {
+    std::optional<quarn::gfx::VectorPaint> picture = readPicture(text);
+    if (!picture) {
         Rml::Log::Message(Rml::Log::LT_WARNING, "Could not load SVG data from file %s", path.c_str());
         return;
     }
+    const quarn::gfx::Vec2 size = pictureSize(*picture);
     intrinsicWidth = size.x;
     intrinsicHeight = size.y;
     if (canvas != nullptr)
-        (void)canvas->add(std::move(document.value()));
+        (void)canvas->add(std::move(*picture));
 }
 
 void RmlUiElementSvg::Pimpl::render()

@@ -50,10 +50,11 @@ private:
 };
 
 /** The program's "svg": the SVG file of "src" (resolved against the document) drawn as vectors at
-    its on-screen size through a vector canvas of the render interface's render context.
-    "object-fit" fill stretches it over the content box, contain keeps its aspect, centred. A file
-    that cannot be read or parsed, or that declares no positive size, is logged and draws nothing;
-    the element keeps the size of its last good picture. */
+    its on-screen size through a vector canvas of the render interface's render context; a file
+    that is a raster image instead (PNG, JPEG, WebP, ...; remote partner logos may be either) is
+    drawn smoothed, one unit a pixel. "object-fit" fill stretches it over the content box, contain
+    keeps its aspect, centred. A file that cannot be read or decoded, or that declares no positive
+    size, is logged and draws nothing; the element keeps the size of its last good picture. */
 class RmlUiElementSvg : public Rml::Element {
 public:
     explicit RmlUiElementSvg(const Rml::String& tag);

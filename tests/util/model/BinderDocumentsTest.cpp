@@ -118,6 +118,82 @@ TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
     EXPECT_THAT(texts("search-term"), ::testing::ElementsAre("<b>term</b>", "<b>term</b>"));
 }
 
+TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
+{
+    // The count and its words are flex items, where no white space separates them.
+    makeBinderAndDocuments();
+    state().data.productsSize = 500;
+    state().markDirty("productsSize");
+    update();
+    const auto left = [](Rml::Element* element) { return element->GetAbsoluteOffset(Rml::BoxArea::Border).x; };
+    const auto right = [&](Rml::Element* element) {
+        return left(element) + element->GetBox().GetSize(Rml::BoxArea::Border).x;
+    };
+    Rml::Element* count = withClass("root", "products-count").at(0);
+    Rml::Element* words = withClass("root", "products-found").at(0);
+    ASSERT_EQ(onlyText(count), "500");
+    EXPECT_GE(left(words) - right(count), 3.0f);
+
+    state().data.searchFilter = "term";
+    state().markDirty("searchFilter");
+    update();
+    Rml::Element* wordsFor = withClass("root", "products-found").at(1);
+    Rml::Element* term = withClass("root", "search-term").at(0);
+    EXPECT_GE(left(wordsFor) - right(count), 3.0f);
+    EXPECT_GE(left(term) - right(wordsFor), 3.0f);
+}
+
+TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
+{
+    makeBinderAndDocuments();
+    auto& alerts = state().data.confirmAlerts;
+    alerts.resize(1);
+    auto& alert = alerts[0];
+    alert.chooserLabelText = "Choose location for install:";
+    alert.chooserValue = "/home/user/Documents";
+    for (auto* disk : {&alert.primaryDisk, &alert.secondaryDisk})
+        *disk = {true, "Location", "", 0.8, "212.3 GB / 252.0 GB", "39.7 GB free space", "131.6 KB required space", true};
+    alert.secondaryDisk.hasRequiredSpace = false;
+    state().markDirty("confirmAlerts");
+    update();
+    engine->Step(1.0);
+
+    const auto box = [](Rml::Element* element) {
+        const Rml::Vector2f size = element->GetBox().GetSize(Rml::BoxArea::Border);
+        return Rml::Rectanglef::FromPositionSize(element->GetAbsoluteOffset(Rml::BoxArea::Border), size);
+    };
+    const Rml::ElementList rows = withClass("alert", "disk-row");
+    ASSERT_EQ(rows.size(), 2u);
+    for (Rml::Element* row : rows) {
+        ASSERT_EQ(row->GetNumChildren(), 5);
+        const Rml::Rectanglef whole = box(row);
+        const Rml::Rectanglef bar = box(row->GetChild(0));
+        const Rml::Rectanglef name = box(row->GetChild(1));
+        const Rml::Rectanglef space = box(row->GetChild(2));
+        const Rml::Rectanglef free = box(row->GetChild(3));
+        const Rml::Rectanglef required = box(row->GetChild(4));
+        EXPECT_GT(whole.Width(), 300.0f);
+        // The bar spans the row; the volume and its sizes share the line under it, the free and
+        // required space the next line, each pair at the row's two ends.
+        EXPECT_FLOAT_EQ(bar.Width(), whole.Width());
+        EXPECT_GE(name.Top(), bar.Bottom());
+        EXPECT_FLOAT_EQ(space.Top(), name.Top());
+        EXPECT_FLOAT_EQ(name.Left(), whole.Left());
+        EXPECT_FLOAT_EQ(space.Right(), whole.Right());
+        EXPECT_GE(free.Top(), name.Bottom());
+        EXPECT_FLOAT_EQ(required.Top(), free.Top());
+        EXPECT_FLOAT_EQ(free.Left(), whole.Left());
+        EXPECT_FLOAT_EQ(required.Right(), whole.Right());
+        EXPECT_GE(box(row).Top(), box(withClass("alert", "location-select").at(0)).Bottom());
+    }
+    // Green when the request fits the volume, red when it does not.
+    const auto colour = [&](std::size_t row) {
+        return rows[row]->GetChild(3)->GetComputedValues().color();
+    };
+    EXPECT_EQ(colour(0), (Rml::Colourb{0x3e, 0xcf, 0x8e, 255}));
+    EXPECT_EQ(colour(1), (Rml::Colourb{0xff, 0x6b, 0x6b, 255}));
+}
+
 TEST_F(BinderDocumentsTest, AlertLayoutsAndTheSlideTimings)
 {
     makeBinderAndDocuments();

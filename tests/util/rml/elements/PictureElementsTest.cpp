@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace velk::util::rml {
 namespace {
@@ -109,6 +111,37 @@ TEST_F(PictureElementsTest, AnSvgWithoutSizeIsRefusedWithTheWarningAndDrawsNoNaN
             EXPECT_TRUE(std::isfinite(vertex.x) && std::isfinite(vertex.y));
     }
     EXPECT_TRUE(frame().empty());
+}
+
+TEST_F(PictureElementsTest, ARasterFileInAnSvgElementIsDrawnAtItsPixelSize)
+{
+    // Remote partner logos are PNG or WebP as often as SVG; bytes that are no picture stay refused.
+    m_harness.addFile("test://logo.webp", test::solidWebp(8, 4, {0, 255, 0, 255}));
+    m_harness.addFile("test://junk.png", "not a picture");
+    Rml::ElementDocument* document = m_harness.load(
+        "<rml><body style='display: block; margin: 0'><svg id='png' src='test://photo.png' style='display: block'/>"
+        "<svg id='webp' src='test://logo.webp' style='display: block; width: 32px; height: 32px; object-fit: contain'/>"
+        "<svg id='junk' src='test://junk.png' style='display: block'/></body></rml>");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->GetElementById("png")->GetBox().GetSize(), (Rml::Vector2f{20, 10}));
+    EXPECT_EQ(warnings("Could not load SVG data from file test://junk.png"), 1u);
+    EXPECT_EQ(warnings("Could not load SVG"), 1u);
+
+    const auto draws = frame();
+    ASSERT_EQ(draws.size(), 2u);
+    const quarn::gfx::Image& png = textureOf(draws[0]);
+    ASSERT_EQ(png.view().size, (quarn::gfx::SizeI{20, 10}));
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 5}, std::pair{19, 9}}) {
+        const test::Rgba pixel = pixelAt(png, x, y);
+        EXPECT_EQ((std::array<int, 4>{pixel.red, pixel.green, pixel.blue, pixel.alpha}),
+                  (std::array<int, 4>{0, 0, 255, 255})) << x << ", " << y;
+    }
+    // Contain: the 8 x 4 picture scaled by 4 fills the middle 16 rows of the 32 x 32 box.
+    EXPECT_EQ(draws[1].bounds, (RectF{0, 18, 32, 50}));
+    const quarn::gfx::Image& webp = textureOf(draws[1]);
+    EXPECT_GE(pixelAt(webp, 16, 15).green, 250);
+    EXPECT_GE(pixelAt(webp, 0, 15).alpha, 250);
+    EXPECT_EQ(pixelAt(webp, 16, 16).alpha, 0);
 }
 
 TEST_F(PictureElementsTest, ImageRectAndSpriteFailuresShowTheWholeTextureOrNothing)
