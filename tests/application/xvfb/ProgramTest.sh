@@ -2,7 +2,8 @@
 # The program itself on the X server xvfb-run started: the first start opens one window "Tovlin"
 # and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
-# its socket removed, its log private and made of JSON lines that never hold the redirect.
+# its socket removed, its log private and made of JSON lines that never hold the redirect; a new
+# start ends the same way on SIGTERM.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -49,18 +50,28 @@ run timeout 20 "$program" "$redirect" >"$work/second.out" 2>&1 || status=$?
 check "the later start's status" 0 "$status"
 check "still one window" 1 "$(windows)"
 
-python3 "$here/close_window.py" Tovlin
 gone() { ! kill -0 "$first_pid" 2>/dev/null; }
-if await gone; then
-  status=0
-  wait "$first_pid" || status=$?
-  first_pid=
-  check "the first start's status after WM_DELETE_WINDOW" 0 "$status"
-else
-  echo "FAILED: the first start did not end after WM_DELETE_WINDOW" >&2
-  failures=$((failures + 1))
-fi
-check "socket removed" no "$([ -e "$socket" ] && echo yes || echo no)"
+expect_end() { # how it was asked to end
+  if await gone; then
+    status=0
+    wait "$first_pid" || status=$?
+    first_pid=
+    check "the first start's status after $1" 0 "$status"
+  else
+    echo "FAILED: the first start did not end after $1" >&2
+    failures=$((failures + 1))
+  fi
+  check "socket removed after $1" no "$([ -e "$socket" ] && echo yes || echo no)"
+}
+python3 "$here/close_window.py" Tovlin
+expect_end WM_DELETE_WINDOW
+
+# SIGTERM (the session ending, kill) quits the same way.
+run "$program" >>"$work/first.out" 2>&1 &
+first_pid=$!
+await test -S "$socket" && await one_window || true
+kill -TERM "$first_pid"
+expect_end SIGTERM
 
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
 check "log folder mode" 700 "$(stat -c %a "$(dirname "$log")")"
