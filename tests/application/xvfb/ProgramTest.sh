@@ -28,16 +28,16 @@ await() { for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
-run() {
-  env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
-    XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@"
-}
+environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
+  XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}")
+run() { env -i "${environment[@]}" "$@"; }
 socket=$work/runtime/Tovlin/instance.sock
 redirect='Korvelando-Tovlin://authentication?code=secret-code-4711&kc_idp_hint=northwind'
 
 python3 "$here/close_window.py" --intern Tovlin
-run "$program" 'Korvelando-Tovlin://authentication?code=own-code-0815' >"$work/first.out" 2>&1 &
+# Started as a simple command, so that $! is the program itself (env execs it), not a subshell.
+env -i "${environment[@]}" "$program" 'Korvelando-Tovlin://authentication?code=own-code-0815' >"$work/first.out" 2>&1 &
 first_pid=$!
 await test -S "$socket" || { cat "$work/first.out" >&2; echo "FAILED: the first start made no socket" >&2; exit 1; }
 windows() { python3 "$here/close_window.py" --count Tovlin; }
@@ -67,7 +67,7 @@ python3 "$here/close_window.py" Tovlin
 expect_end WM_DELETE_WINDOW
 
 # SIGTERM (the session ending, kill) quits the same way.
-run "$program" >>"$work/first.out" 2>&1 &
+env -i "${environment[@]}" "$program" >>"$work/first.out" 2>&1 &
 first_pid=$!
 await test -S "$socket" && await one_window || true
 kill -TERM "$first_pid"
