@@ -4,6 +4,9 @@
 # Warning flags and common settings for the project's own targets.
 function(tovlin_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local> -Wnon-virtual-dtor)
+  # GCC 12 with optimisation reports "text" + std::string&& as an overlapping memcpy inside
+  # libstdc++ (GCC bug 105651): a false -Wrestrict that fails an optimised build with -Werror.
+  target_compile_options(${target} PRIVATE $<$<AND:$<NOT:$<CONFIG:Debug>>,$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(TOVLIN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

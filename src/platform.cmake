@@ -1,7 +1,7 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
 # paths, copying without overwrite, new files written without following links, volume facts, the
 # system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs,
-# the per-user single-instance lock and hand-over).
+# the per-user single-instance lock and hand-over, the polite end-of-process signals).
 # Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
@@ -19,6 +19,7 @@ tovlin_add_library(platform
     platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/PrivateFiles_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/QuitSignals_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/SingleInstance_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/SystemCertificates_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/UserFolders_${TOVLIN_PLATFORM_SUFFIX}.cpp

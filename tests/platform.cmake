@@ -6,6 +6,7 @@ tovlin_add_test(platform_tests
     platform/OsVersionTest.cpp
     platform/OutputFileTest.cpp
     platform/PrivateFilesTest.cpp
+    platform/QuitSignalsTest.cpp
     platform/SingleInstanceTest.cpp
     platform/UserFoldersTest.cpp
     platform/VolumeTest.cpp

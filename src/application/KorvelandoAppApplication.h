@@ -6,6 +6,7 @@
 #include "debug/Log.h"
 #include "debug/Logger.h"
 #include "gui/MainWindow.h"
+#include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
 
@@ -69,6 +70,7 @@ public:
         m_instance.reset();
         m_mainWindow.reset();
         releaseLookAndFeel();
+        m_quitSignals.reset();
     }
 
     const juce::String getApplicationName() override { return juce::String::fromUTF8(m_settings.name.c_str()); }
@@ -77,8 +79,9 @@ public:
 
     /** Claims the single-instance channel; a later start hands its parameters over and quits
         with status 0, without a window. The own parameters are not read. When the channel cannot
-        be set up the program runs alone (a line on standard error). Then the settings' look and
-        feel becomes the desktop's default and the main window opens. */
+        be set up the program runs alone (a line on standard error). SIGTERM and SIGHUP then quit
+        as the window's close button does. The settings' look and feel becomes the desktop's
+        default and the main window opens. */
     void initialise(const juce::String&) override
     {
         auto claimed = platform::SingleInstance::claim(m_settings.name,
@@ -96,6 +99,7 @@ public:
         } else {
             m_instance = std::move(claimed->instance);
         }
+        m_quitSignals = platform::QuitSignals::install([this] { systemRequestedQuit(); });
         juce::Desktop::getInstance().setDefaultLookAndFeel(m_settings.lookAndFeel.get());
         m_lookAndFeelInstalled = true;
         m_mainWindow.reset();
@@ -103,7 +107,8 @@ public:
     }
 
     /** Removes the log facade's link to the log first, then closes the main window (and with
-        it the user interface and the service), releases the channel and the context. */
+        it the user interface and the service), releases the channel and the context, and gives
+        the quit signals back to the system. */
     void shutdown() override
     {
         if (m_debugLogger)
@@ -112,6 +117,7 @@ public:
         releaseLookAndFeel();
         m_instance.reset();
         m_context.reset();
+        m_quitSignals.reset();
     }
 
     /** Hands the text a later start passed over to the context, which acts on a sign-in
@@ -171,6 +177,7 @@ private:
     std::shared_ptr<spdlog::logger> m_logger;
     std::shared_ptr<quarn::debug::Logger> m_debugLogger;
     std::unique_ptr<platform::SingleInstance> m_instance;
+    std::unique_ptr<platform::QuitSignals> m_quitSignals;
     bool m_lookAndFeelInstalled = false;
 };
 

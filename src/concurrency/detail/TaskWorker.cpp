@@ -32,13 +32,13 @@ void TaskWorker::post(std::int64_t priority, Task task)
     m_condition.notify_all();
 }
 
-std::optional<TaskWorker::Task> TaskWorker::takeNextTask()
+bool TaskWorker::takeNextTask(Task& task)
 {
     std::unique_lock lock(m_mutex);
     while (!m_stop && m_entries.empty())
         m_condition.wait_for(lock, m_waitSlice);
     if (m_stop)
-        return std::nullopt;
+        return false;
     auto next = m_entries.begin();
     if (m_order == Order::kPriorityThenPostingOrder) {
         // Only a strictly greater priority replaces the best so far: the oldest wins a tie.
@@ -47,19 +47,20 @@ std::optional<TaskWorker::Task> TaskWorker::takeNextTask()
                 next = it;
         }
     }
-    Task task = std::move(next->task);
+    task = std::move(next->task);
     m_entries.erase(next);
-    return task;
+    return true;
 }
 
 void TaskWorker::run()
 {
-    while (auto task = takeNextTask()) {
-        if (*task)
-            (*task)();
+    Task task;
+    while (takeNextTask(task)) {
+        if (task)
+            task();
         // The task and everything it captured go now, outside the lock: an idle worker holds
         // nothing of the last task.
-        task.reset();
+        task = nullptr;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <list>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 namespace velk::concurrency::detail {
@@ -51,8 +50,9 @@ private:
         Task task;
     };
 
-    /** Waits for a task or the stop; the task to run, nothing once stopping. */
-    std::optional<Task> takeNextTask();
+    /** Waits for a task or the stop; false once stopping, else true with the next task moved
+        into `task`. */
+    bool takeNextTask(Task& task);
     void run();
 
     const Order m_order;

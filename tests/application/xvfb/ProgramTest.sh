@@ -2,7 +2,8 @@
 # The program itself on the X server xvfb-run started: the first start opens one window "Tovlin"
 # and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
-# its socket removed, its log private and made of JSON lines that never hold the redirect.
+# its socket removed, its log private and made of JSON lines that never hold the redirect; a new
+# start ends the same way on SIGTERM.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -27,16 +28,16 @@ await() { for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
-run() {
-  env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" \
-    XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" \
-    ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@"
-}
+environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
+  XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}")
+run() { env -i "${environment[@]}" "$@"; }
 socket=$work/runtime/Tovlin/instance.sock
 redirect='Korvelando-Tovlin://authentication?code=secret-code-4711&kc_idp_hint=northwind'
 
 python3 "$here/close_window.py" --intern Tovlin
-run "$program" 'Korvelando-Tovlin://authentication?code=own-code-0815' >"$work/first.out" 2>&1 &
+# Started as a simple command, so that $! is the program itself (env execs it), not a subshell.
+env -i "${environment[@]}" "$program" 'Korvelando-Tovlin://authentication?code=own-code-0815' >"$work/first.out" 2>&1 &
 first_pid=$!
 await test -S "$socket" || { cat "$work/first.out" >&2; echo "FAILED: the first start made no socket" >&2; exit 1; }
 windows() { python3 "$here/close_window.py" --count Tovlin; }
@@ -49,18 +50,28 @@ run timeout 20 "$program" "$redirect" >"$work/second.out" 2>&1 || status=$?
 check "the later start's status" 0 "$status"
 check "still one window" 1 "$(windows)"
 
-python3 "$here/close_window.py" Tovlin
 gone() { ! kill -0 "$first_pid" 2>/dev/null; }
-if await gone; then
-  status=0
-  wait "$first_pid" || status=$?
-  first_pid=
-  check "the first start's status after WM_DELETE_WINDOW" 0 "$status"
-else
-  echo "FAILED: the first start did not end after WM_DELETE_WINDOW" >&2
-  failures=$((failures + 1))
-fi
-check "socket removed" no "$([ -e "$socket" ] && echo yes || echo no)"
+expect_end() { # how it was asked to end
+  if await gone; then
+    status=0
+    wait "$first_pid" || status=$?
+    first_pid=
+    check "the first start's status after $1" 0 "$status"
+  else
+    echo "FAILED: the first start did not end after $1" >&2
+    failures=$((failures + 1))
+  fi
+  check "socket removed after $1" no "$([ -e "$socket" ] && echo yes || echo no)"
+}
+python3 "$here/close_window.py" Tovlin
+expect_end WM_DELETE_WINDOW
+
+# SIGTERM (the session ending, kill) quits the same way.
+env -i "${environment[@]}" "$program" >>"$work/first.out" 2>&1 &
+first_pid=$!
+await test -S "$socket" && await one_window || true
+kill -TERM "$first_pid"
+expect_end SIGTERM
 
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
 check "log folder mode" 700 "$(stat -c %a "$(dirname "$log")")"

@@ -1,0 +1,94 @@
+#include "platform/QuitSignals.h"
+
+#include <juce_events/juce_events.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+namespace velk::platform {
+namespace {
+
+constexpr std::array kQuitSignals{SIGTERM, SIGHUP};
+
+/** The pipe's write end while an installation is alive, else -1. */
+std::atomic<int> g_writeEnd{-1};
+
+void onQuitSignal(int)
+{
+    const int savedErrno = errno;
+    if (const int fd = g_writeEnd.load(); fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const auto written = ::write(fd, &byte, 1); // a full pipe already wakes the loop
+    }
+    errno = savedErrno;
+}
+
+class LinuxQuitSignals final : public QuitSignals {
+public:
+    LinuxQuitSignals(int readEnd, int writeEnd, Handler onQuitRequest)
+        : m_readEnd(readEnd), m_writeEnd(writeEnd), m_onQuitRequest(std::move(onQuitRequest))
+    {
+        juce::LinuxEventLoop::registerFdCallback(m_readEnd, [this](int) { takeRequests(); });
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
+            ::sigaction(kQuitSignals[i], &action, &m_previous[i]);
+    }
+
+    ~LinuxQuitSignals() override
+    {
+        g_writeEnd.store(-1);
+        for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
+            ::sigaction(kQuitSignals[i], &m_previous[i], nullptr);
+        juce::LinuxEventLoop::unregisterFdCallback(m_readEnd);
+        ::close(m_readEnd);
+        ::close(m_writeEnd);
+    }
+
+    LinuxQuitSignals(const LinuxQuitSignals&) = delete;
+    LinuxQuitSignals& operator=(const LinuxQuitSignals&) = delete;
+    LinuxQuitSignals(LinuxQuitSignals&&) = delete;
+    LinuxQuitSignals& operator=(LinuxQuitSignals&&) = delete;
+
+private:
+    void takeRequests()
+    {
+        std::array<char, 64> bytes{};
+        ssize_t count = 0;
+        while ((count = ::read(m_readEnd, bytes.data(), bytes.size())) > 0) {
+            for (ssize_t i = 0; i < count; ++i)
+                m_onQuitRequest();
+        }
+    }
+
+    const int m_readEnd;
+    const int m_writeEnd;
+    const Handler m_onQuitRequest;
+    std::array<struct sigaction, kQuitSignals.size()> m_previous{};
+};
+
+} // namespace
+
+std::unique_ptr<QuitSignals> QuitSignals::install(Handler onQuitRequest)
+{
+    std::array<int, 2> ends{};
+    if (::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    int expected = -1;
+    if (!g_writeEnd.compare_exchange_strong(expected, ends[1])) {
+        ::close(ends[0]);
+        ::close(ends[1]);
+        return nullptr;
+    }
+    return std::make_unique<LinuxQuitSignals>(ends[0], ends[1], std::move(onQuitRequest));
+}
+
+} // namespace velk::platform
