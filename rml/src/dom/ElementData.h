@@ -184,7 +184,8 @@ private:
     static const RareData& EmptyRare();
 };
 // Fresh memory costs more than the instructions that fill it: each element has one of these.
-static_assert(sizeof(ElementData) <= 88, "ElementData grew: keep what few elements need in RareData");
+static_assert(sizeof(ElementData) <= sizeof(Vector<ElementPtr>) + 8 * sizeof(void*),
+              "ElementData grew: keep what few elements need in RareData");
 
 /** The engine's way to an element's private state. */
 struct ElementAccess {
