@@ -87,7 +87,7 @@ public:
     {
         SetAttributeValue(name, Variant(value));
     }
-    /** Null when the attribute is absent. */
+    /** Null when the attribute is absent; valid until the element's attributes change. */
     Variant* GetAttribute(const String& name);
     const Variant* GetAttribute(const String& name) const;
     /** The attribute converted to T, or `default_value`. */
@@ -99,6 +99,7 @@ public:
     }
     bool HasAttribute(const String& name) const;
     void RemoveAttribute(const String& name);
+    /** The attributes as they are at this call (each call fills the map again). */
     const ElementAttributes& GetAttributes() const;
 
     void SetClass(const String& class_name, bool activate);

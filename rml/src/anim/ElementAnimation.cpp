@@ -32,7 +32,7 @@ double Now()
 
 AnimationState& GetAnimationState(Element& element)
 {
-    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kAnim)];
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kAnim);
     if (!slot)
         slot = std::make_unique<AnimationState>();
     return static_cast<AnimationState&>(*slot);
@@ -147,7 +147,7 @@ void FinishAnimation(Ended& ended)
 
 AnimationState* FindAnimationState(const Element& element)
 {
-    return static_cast<AnimationState*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kAnim)].get());
+    return static_cast<AnimationState*>(ElementAccess::Data(element).State(ModuleId::kAnim));
 }
 
 ActiveAnimation* FindAnimation(Element& element, PropertyId id)

@@ -37,7 +37,7 @@ void DragSliderbar(Element& thumb, Event& event)
     const bool vertical = bar->GetTagName() == "scrollbarvertical";
     const float mouse = vertical ? event.GetParameter("mouse_y", 0.f) : event.GetParameter("mouse_x", 0.f);
     const float thumb_start = Along(AbsoluteBorderPosition(thumb), vertical);
-    auto& slot = ElementAccess::Data(thumb).module_states[std::size_t(ModuleId::kControls)];
+    auto& slot = ElementAccess::Data(thumb).Slot(ModuleId::kControls);
     if (event.GetId() == EventId::Dragstart || !slot) {
         auto grab = std::make_unique<ThumbGrab>();
         grab->offset = mouse - thumb_start;

@@ -52,12 +52,12 @@ void Retire(UniquePtr<T> object, Vector<UniquePtr<T>>& list)
 
 DataBindings* FindBindings(const Element& element)
 {
-    return static_cast<DataBindings*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kData)].get());
+    return static_cast<DataBindings*>(ElementAccess::Data(element).State(ModuleId::kData));
 }
 
 DataBindings& GetBindings(Element& element)
 {
-    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kData)];
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kData);
     if (!slot)
         slot = std::make_unique<DataBindings>();
     return static_cast<DataBindings&>(*slot);
@@ -433,7 +433,7 @@ void BindAttributes(Element& element, DataScope& scope, BindPass& pass)
 {
     // In name order, so what a document produces (and warns) does not depend on hashing.
     Vector<std::pair<String, String>> attributes;
-    for (const auto& [name, value] : element.GetAttributes()) {
+    for (const auto& [name, value] : ElementAccess::Data(element).Attributes()) {
         if (name.starts_with("data-") && name != "data-model" && name != "data-for")
             attributes.emplace_back(name, value.Get<String>());
     }

@@ -1,4 +1,5 @@
 #include "dom/ElementData.h"
+#include "dom/ElementText.h"
 
 #include "Rml/Debug.h"
 #include "Rml/Element.h"
@@ -16,10 +17,10 @@ String Label(const Element& element)
 {
     const Detail::ElementData& data = Detail::ElementAccess::Data(element);
     if (Detail::IsTextNode(element))
-        return Detail::QuoteForDump(data.text);
+        return Detail::QuoteForDump(Detail::TextOf(element));
     String label = Detail::DumpLabel(element);
     Vector<std::pair<String, String>> attributes;
-    for (const auto& [name, value] : data.attributes) {
+    for (const auto& [name, value] : data.Attributes()) {
         if (name != "id" && name != "class")
             attributes.emplace_back(name, value.Get<String>());
     }
@@ -79,11 +80,11 @@ String Detail::DumpLabel(const Element& element)
 {
     const ElementData& data = ElementAccess::Data(element);
     String label = element.GetTagName();
-    if (!data.id.empty())
-        label += "#" + data.id;
-    for (const String& class_name : data.classes)
+    if (!data.Id().empty())
+        label += "#" + data.Id();
+    for (const String& class_name : data.Classes())
         label += "." + class_name;
-    for (const String& pseudo_class : data.pseudo_classes)
+    for (const String& pseudo_class : data.PseudoClasses())
         label += ":" + pseudo_class;
     return label;
 }

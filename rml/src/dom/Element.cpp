@@ -142,8 +142,8 @@ Element::~Element()
 {
     ElementData& data = *m_data;
     // Every listener still attached hears that its element is going, so its owner can forget it.
-    const Vector<Detail::ListenerEntry> listeners = std::move(data.listeners);
-    data.listeners.clear();
+    const Vector<Detail::ListenerEntry> listeners =
+        data.rare ? std::exchange(data.rare->listeners, {}) : Vector<Detail::ListenerEntry>();
     for (const Detail::ListenerEntry& entry : listeners)
         entry.listener->OnDetach(this);
     Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDestroy(*this); });
@@ -164,7 +164,7 @@ const String& Element::GetTagName() const
 
 const String& Element::GetId() const
 {
-    return m_data->id;
+    return m_data->Id();
 }
 
 void Element::SetId(const String& id)
@@ -340,12 +340,12 @@ Context* Element::GetContext() const
 String Element::GetAddress(bool include_pseudo_classes, bool include_parents) const
 {
     String address = m_tag;
-    if (!m_data->id.empty())
-        address += "#" + m_data->id;
-    for (const String& class_name : m_data->classes)
+    if (!m_data->Id().empty())
+        address += "#" + m_data->Id();
+    for (const String& class_name : m_data->Classes())
         address += "." + class_name;
     if (include_pseudo_classes) {
-        for (const String& pseudo_class : m_data->pseudo_classes)
+        for (const String& pseudo_class : m_data->PseudoClasses())
             address += ":" + pseudo_class;
     }
     if (include_parents && m_data->parent)
@@ -368,7 +368,7 @@ Variant NormalisedAttribute(const String& name, Variant value)
 /** Stores an attribute (known to differ from the current value) and what it implies. */
 void ApplyAttribute(Element& element, const String& name, Variant value)
 {
-    ElementData& data = DataOf(element);
+    Detail::AttributeData& data = DataOf(element).EditAttributes();
     std::uint32_t flags = Detail::kDirtySelectors;
     if (name == "class")
         data.classes = SplitClassNames(value.Get<String>());
@@ -376,7 +376,7 @@ void ApplyAttribute(Element& element, const String& name, Variant value)
         data.id = value.Get<String>();
     else if (name == "style")
         flags |= Detail::kDirtyInlineStyle;
-    data.attributes[name] = std::move(value);
+    data.Set(name, std::move(value));
     Detail::MarkDirty(element, flags);
 }
 
@@ -385,8 +385,7 @@ void ApplyAttribute(Element& element, const String& name, Variant value)
 void Element::SetAttributeValue(const String& name, Variant value)
 {
     value = NormalisedAttribute(name, std::move(value));
-    const auto found = m_data->attributes.find(name);
-    if (found != m_data->attributes.end() && found->second == value)
+    if (const Variant* current = GetAttribute(name); current && *current == value)
         return;
     ElementAttributes changed{{name, value}};
     ApplyAttribute(*this, name, std::move(value));
@@ -395,26 +394,28 @@ void Element::SetAttributeValue(const String& name, Variant value)
 
 Variant* Element::GetAttribute(const String& name)
 {
-    const auto found = m_data->attributes.find(name);
-    return found == m_data->attributes.end() ? nullptr : &found->second;
+    return m_data->attribute_data ? m_data->attribute_data->Find(name) : nullptr;
 }
 
 const Variant* Element::GetAttribute(const String& name) const
 {
-    const auto found = m_data->attributes.find(name);
-    return found == m_data->attributes.end() ? nullptr : &found->second;
+    return m_data->attribute_data ? std::as_const(*m_data->attribute_data).Find(name) : nullptr;
 }
 
 bool Element::HasAttribute(const String& name) const
 {
-    return m_data->attributes.contains(name);
+    return GetAttribute(name) != nullptr;
 }
 
 void Element::RemoveAttribute(const String& name)
 {
-    ElementData& data = *m_data;
-    if (!data.attributes.erase(name))
+    if (!m_data->attribute_data)
         return;
+    Detail::AttributeData& data = *m_data->attribute_data;
+    const auto found = std::ranges::find(data.attributes, name, &std::pair<String, Variant>::first);
+    if (found == data.attributes.end())
+        return;
+    data.attributes.erase(found);
     std::uint32_t flags = Detail::kDirtySelectors;
     if (name == "class")
         data.classes.clear();
@@ -428,49 +429,61 @@ void Element::RemoveAttribute(const String& name)
 
 const ElementAttributes& Element::GetAttributes() const
 {
-    return m_data->attributes;
+    static const ElementAttributes kNone;
+    if (!m_data->attribute_data)
+        return kNone;
+    const Detail::AttributeData& data = *m_data->attribute_data;
+    if (!data.map)
+        data.map = std::make_unique<ElementAttributes>();
+    data.map->clear();
+    data.map->insert(data.attributes.begin(), data.attributes.end());
+    return *data.map;
 }
 
 void Element::SetClass(const String& class_name, bool activate)
 {
-    ElementData& data = *m_data;
-    const auto found = std::ranges::find(data.classes, class_name);
-    if (class_name.empty() || (found != data.classes.end()) == activate)
+    const StringList& current = m_data->Classes();
+    const auto found = std::ranges::find(current, class_name);
+    if (class_name.empty() || (found != current.end()) == activate)
         return;
+    Detail::AttributeData& data = m_data->EditAttributes();
     if (activate)
         data.classes.push_back(class_name);
     else
         data.classes.erase(found);
-    data.attributes["class"] = Variant(JoinNames(data.classes));
+    data.Set("class", Variant(JoinNames(data.classes)));
     Detail::MarkDirty(*this, Detail::kDirtySelectors);
 }
 
 bool Element::IsClassSet(const String& class_name) const
 {
-    return std::ranges::find(m_data->classes, class_name) != m_data->classes.end();
+    const StringList& classes = m_data->Classes();
+    return std::ranges::find(classes, class_name) != classes.end();
 }
 
 void Element::SetClassNames(const String& class_names)
 {
     StringList classes = SplitClassNames(class_names);
-    if (classes == m_data->classes)
+    if (classes == m_data->Classes())
         return;
-    m_data->classes = std::move(classes);
-    m_data->attributes["class"] = Variant(JoinNames(m_data->classes));
+    Detail::AttributeData& data = m_data->EditAttributes();
+    data.classes = std::move(classes);
+    data.Set("class", Variant(JoinNames(data.classes)));
     Detail::MarkDirty(*this, Detail::kDirtySelectors);
 }
 
 String Element::GetClassNames() const
 {
-    return JoinNames(m_data->classes);
+    return JoinNames(m_data->Classes());
 }
 
 void Element::SetPseudoClass(const String& pseudo_class, bool activate)
 {
-    StringList& pseudo_classes = m_data->pseudo_classes;
-    const auto found = std::ranges::find(pseudo_classes, pseudo_class);
-    if (pseudo_class.empty() || (found != pseudo_classes.end()) == activate)
+    const StringList& current = m_data->PseudoClasses();
+    const auto found = std::ranges::find(current, pseudo_class);
+    if (pseudo_class.empty() || (found != current.end()) == activate)
         return;
+    StringList& pseudo_classes = m_data->EditRare().pseudo_classes;
     if (activate)
         pseudo_classes.push_back(pseudo_class);
     else
@@ -480,7 +493,8 @@ void Element::SetPseudoClass(const String& pseudo_class, bool activate)
 
 bool Element::IsPseudoClassSet(const String& pseudo_class) const
 {
-    return std::ranges::find(m_data->pseudo_classes, pseudo_class) != m_data->pseudo_classes.end();
+    const StringList& pseudo_classes = m_data->PseudoClasses();
+    return std::ranges::find(pseudo_classes, pseudo_class) != pseudo_classes.end();
 }
 
 // Subclass hooks: empty unless a subclass overrides them.
@@ -517,6 +531,62 @@ void Element::OnChildRemove(Element* /*child*/) {}
 
 namespace Detail {
 
+ElementData::~ElementData()
+{
+    for (int module = int(ModuleId::kCount) - 1; module >= 0; --module) {
+        if (State(ModuleId(module)))
+            Slot(ModuleId(module)).reset();
+    }
+}
+
+const Variant* AttributeData::Find(std::string_view name) const
+{
+    for (const auto& [key, value] : attributes) {
+        if (key == name)
+            return &value;
+    }
+    return nullptr;
+}
+
+Variant* AttributeData::Find(std::string_view name)
+{
+    return const_cast<Variant*>(std::as_const(*this).Find(name));
+}
+
+void AttributeData::Set(const String& name, Variant value)
+{
+    if (Variant* current = Find(name))
+        *current = std::move(value);
+    else
+        attributes.emplace_back(name, std::move(value));
+}
+
+AttributeData& ElementData::EditAttributes()
+{
+    if (!attribute_data)
+        attribute_data = std::make_unique<AttributeData>();
+    return *attribute_data;
+}
+
+RareData& ElementData::EditRare()
+{
+    if (!rare)
+        rare = std::make_unique<RareData>();
+    return *rare;
+}
+
+const AttributeData& ElementData::EmptyAttributes()
+{
+    static const AttributeData empty;
+    return empty;
+}
+
+const RareData& ElementData::EmptyRare()
+{
+    static const RareData empty;
+    return empty;
+}
+
 void MarkDirty(Element& element, std::uint32_t flags)
 {
     ++ChangeCount();
@@ -543,6 +613,8 @@ void ClearDirty(Element& root)
 void SetAttributes(Element& element, const ElementAttributes& attributes)
 {
     ElementAttributes changed;
+    if (!attributes.empty() && DataOf(element).Attributes().empty())
+        DataOf(element).EditAttributes().attributes.reserve(attributes.size());
     for (const auto& [name, given] : attributes) {
         Variant value = NormalisedAttribute(name, given);
         const Variant* current = element.GetAttribute(name);

@@ -75,31 +75,117 @@ struct DocumentData {
     bool closing = false;
 };
 
-struct ElementData {
-    Element* parent = nullptr;
-    /** The DOM children (first num_dom_children entries), then the non-DOM ones (scrollbars). */
-    Vector<ElementPtr> children;
-    int num_dom_children = 0;
-    /** The document this element belongs to (itself for a document); null while detached. */
-    ElementDocument* owner_document = nullptr;
+/** The modules whose per-element state every styled, laid-out and painted element has; their
+    slots sit in ElementData itself, the other modules' slots in its RareData. */
+constexpr int HotSlot(ModuleId module)
+{
+    switch (module) {
+    case ModuleId::kStyle: return 0;
+    case ModuleId::kLayout: return 1;
+    case ModuleId::kPaint: return 2;
+    default: return -1;
+    }
+}
+inline constexpr std::size_t kHotSlots = 3;
+/** The index of a module that is not hot among the slots of RareData. */
+constexpr std::size_t RareSlot(ModuleId module)
+{
+    std::size_t hot_before = 0;
+    for (int id = 0; id < int(module); ++id)
+        hot_before += HotSlot(ModuleId(id)) >= 0 ? 1 : 0;
+    return std::size_t(module) - hot_before;
+}
 
+/** An element's attributes, in the order they were first set: a handful per element, so a list. */
+using AttributeList = Vector<std::pair<String, Variant>>;
+
+/** An element's id, classes and attributes; made with the first attribute. */
+struct AttributeData {
     String id;
     /** Classes in the order they were set; the "class" attribute mirrors them. */
     StringList classes;
-    StringList pseudo_classes;
-    ElementAttributes attributes;
-    Vector<ListenerEntry> listeners;
+    AttributeList attributes;
+    /** The attributes as Element::GetAttributes hands them out: made by its first call, filled
+        again by each. */
+    mutable UniquePtr<ElementAttributes> map;
 
-    /** Only for text nodes (tag "#text"): the literal text. */
-    String text;
+    /** The attribute's value, or null. */
+    const Variant* Find(std::string_view name) const;
+    Variant* Find(std::string_view name);
+    /** Replaces the attribute's value, or appends it. */
+    void Set(const String& name, Variant value);
+};
+
+/** What few elements have: made when first needed, kept until the element dies. */
+struct RareData {
+    StringList pseudo_classes;
+    Vector<ListenerEntry> listeners;
     /** Only for documents. */
     UniquePtr<DocumentData> document;
+    /** The slots of the modules that are not hot (indexed by RareSlot). */
+    std::array<UniquePtr<ModuleState>, std::size_t(ModuleId::kCount) - kHotSlots> module_states;
+};
 
+/** An element's state beyond its tag. Every element has one, so it holds only what most elements
+    use; the rest waits behind two pointers, and a text node's text is in ElementText. */
+struct ElementData {
+    ElementData() = default;
+    ElementData(const ElementData&) = delete;
+    ElementData& operator=(const ElementData&) = delete;
+    /** Destroys the module states in reverse module order, then the rest. */
+    ~ElementData();
+
+    Element* parent = nullptr;
+    /** The DOM children (first num_dom_children entries), then the non-DOM ones (scrollbars). */
+    Vector<ElementPtr> children;
+    /** The document this element belongs to (itself for a document); null while detached. */
+    ElementDocument* owner_document = nullptr;
+    int num_dom_children = 0;
     std::uint32_t dirty = kDirtyNone;
 
-    /** One slot per module (indexed by ModuleId), empty until the module needs state here. */
-    std::array<UniquePtr<ModuleState>, std::size_t(ModuleId::kCount)> module_states;
+    /** Empty (never null) when the element has no attribute. */
+    const String& Id() const { return attribute_data ? attribute_data->id : EmptyAttributes().id; }
+    const StringList& Classes() const { return attribute_data ? attribute_data->classes : EmptyAttributes().classes; }
+    const AttributeList& Attributes() const
+    {
+        return attribute_data ? attribute_data->attributes : EmptyAttributes().attributes;
+    }
+    /** The attribute record, made when missing. */
+    AttributeData& EditAttributes();
+
+    const StringList& PseudoClasses() const { return rare ? rare->pseudo_classes : EmptyRare().pseudo_classes; }
+    const Vector<ListenerEntry>& Listeners() const { return rare ? rare->listeners : EmptyRare().listeners; }
+    DocumentData* Document() const { return rare ? rare->document.get() : nullptr; }
+    /** The rare record, made when missing. */
+    RareData& EditRare();
+
+    /** The module's state here, or null. */
+    ModuleState* State(ModuleId module) const
+    {
+        if (const int hot = HotSlot(module); hot >= 0)
+            return hot_states[std::size_t(hot)].get();
+        return rare ? rare->module_states[RareSlot(module)].get() : nullptr;
+    }
+    /** The module's slot (for a module that is not hot this makes the rare record). */
+    UniquePtr<ModuleState>& Slot(ModuleId module)
+    {
+        if (const int hot = HotSlot(module); hot >= 0)
+            return hot_states[std::size_t(hot)];
+        return EditRare().module_states[RareSlot(module)];
+    }
+
+    UniquePtr<AttributeData> attribute_data;
+    /** The slots of the hot modules (indexed by HotSlot), empty until the module needs state here. */
+    std::array<UniquePtr<ModuleState>, kHotSlots> hot_states;
+    UniquePtr<RareData> rare;
+
+private:
+    static const AttributeData& EmptyAttributes();
+    static const RareData& EmptyRare();
 };
+// Fresh memory costs more than the instructions that fill it: each element has one of these.
+static_assert(sizeof(ElementData) <= sizeof(Vector<ElementPtr>) + 8 * sizeof(void*),
+              "ElementData grew: keep what few elements need in RareData");
 
 /** The engine's way to an element's private state. */
 struct ElementAccess {
@@ -128,7 +214,7 @@ inline bool IsTextNode(const Element& element)
 /** The document data of a document, null for any other element. */
 inline DocumentData* GetDocumentData(const Element& element)
 {
-    return ElementAccess::Data(element).document.get();
+    return ElementAccess::Data(element).Document();
 }
 
 /** Sets flags on the element and marks its ancestors as having a dirty descendant (of the style

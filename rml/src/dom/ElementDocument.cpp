@@ -23,7 +23,7 @@ Detail::DocumentData& DocumentOf(const ElementDocument& document)
 ElementDocument::ElementDocument(const String& tag) : Element(tag)
 {
     Detail::ElementData& data = Detail::ElementAccess::Data(*this);
-    data.document = std::make_unique<Detail::DocumentData>();
+    data.EditRare().document = std::make_unique<Detail::DocumentData>();
     data.owner_document = this;
 }
 

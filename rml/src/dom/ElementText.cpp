@@ -7,25 +7,21 @@ namespace Rml {
 
 namespace Detail {
 
-ElementText::ElementText(std::string_view text) : Element("#text")
-{
-    ElementAccess::Data(*this).text = SanitizeUtf8(text);
-}
+ElementText::ElementText(std::string_view text) : Element("#text"), m_text(SanitizeUtf8(text)) {}
 
 ElementText::~ElementText() = default;
 
 const String& ElementText::GetText() const
 {
-    return ElementAccess::Data(*this).text;
+    return m_text;
 }
 
 void ElementText::SetText(std::string_view text)
 {
     String clean = SanitizeUtf8(text);
-    ElementData& data = ElementAccess::Data(*this);
-    if (clean == data.text)
+    if (clean == m_text)
         return;
-    data.text = std::move(clean);
+    m_text = std::move(clean);
     MarkDirty(*this, kDirtyLayout);
 }
 
@@ -48,7 +44,7 @@ void Element::SetInnerText(std::string_view text)
         return;
     if (count == 1) {
         const Element* only = GetChild(0);
-        if (Detail::IsTextNode(*only) && Detail::ElementAccess::Data(*only).text == clean)
+        if (Detail::IsTextNode(*only) && Detail::TextOf(*only) == clean)
             return;
     }
     Detail::ReleaseChildren(*this);

@@ -15,7 +15,16 @@ public:
     const String& GetText() const;
     /** Replaces the text (invalid UTF-8 becomes U+FFFD); an equal text changes nothing. */
     void SetText(std::string_view text);
+
+private:
+    String m_text;
 };
+
+/** The text of a text node (IsTextNode). */
+inline const String& TextOf(const Element& text_node)
+{
+    return static_cast<const ElementText&>(text_node).GetText();
+}
 
 /** A new text node holding `text` (invalid UTF-8 becomes U+FFFD). */
 ElementPtr MakeTextNode(std::string_view text);

@@ -34,7 +34,7 @@ bool Matches(const ListenerEntry& entry, EventId id, EventListener* listener, bo
     were added before the dispatch began (serial up to `last_serial`). */
 void RunListeners(Element& element, Event& event, EventPhase phase, std::uint64_t last_serial)
 {
-    const Vector<ListenerEntry>& listeners = ElementAccess::Data(element).listeners;
+    const Vector<ListenerEntry>& listeners = ElementAccess::Data(element).Listeners();
     Vector<ListenerEntry> snapshot;
     for (const ListenerEntry& entry : listeners) {
         if (entry.id == event.GetId() && entry.serial <= last_serial
@@ -48,7 +48,7 @@ void RunListeners(Element& element, Event& event, EventPhase phase, std::uint64_
         if (!alive)
             return;
         // A listener removed before its turn is not called (nor one removed and added again).
-        const Vector<ListenerEntry>& current = ElementAccess::Data(element).listeners;
+        const Vector<ListenerEntry>& current = ElementAccess::Data(element).Listeners();
         if (std::ranges::none_of(current, [&](const ListenerEntry& e) { return e.serial == entry.serial; }))
             continue;
         event.SetPhase(phase);
@@ -117,7 +117,7 @@ void Element::AddEventListener(EventId id, EventListener* listener, bool in_capt
 {
     if (!listener || id == EventId::Invalid)
         return;
-    Vector<ListenerEntry>& listeners = m_data->listeners;
+    Vector<ListenerEntry>& listeners = m_data->EditRare().listeners;
     if (std::ranges::any_of(listeners, [&](const ListenerEntry& e) { return Matches(e, id, listener, in_capture_phase); }))
         return;
     listeners.push_back({id, listener, in_capture_phase, ++g_lastListenerSerial});
@@ -131,7 +131,9 @@ void Element::RemoveEventListener(const String& event, EventListener* listener, 
 
 void Element::RemoveEventListener(EventId id, EventListener* listener, bool in_capture_phase)
 {
-    Vector<ListenerEntry>& listeners = m_data->listeners;
+    if (!m_data->rare)
+        return;
+    Vector<ListenerEntry>& listeners = m_data->rare->listeners;
     const auto found =
         std::ranges::find_if(listeners, [&](const ListenerEntry& e) { return Matches(e, id, listener, in_capture_phase); });
     if (found == listeners.end())

@@ -1,5 +1,6 @@
 #include "core/Utf8.h"
 #include "dom/ElementData.h"
+#include "dom/ElementText.h"
 #include "layout/LayoutBox.h"
 #include "parse/PropertyParsers.h"
 #include "style/ElementStyle.h"
@@ -39,9 +40,9 @@ String Label(const Element& element)
 {
     const Detail::ElementData& data = Detail::ElementAccess::Data(element);
     String label = element.GetTagName();
-    if (!data.id.empty())
-        label += "#" + data.id;
-    StringList classes = data.classes;
+    if (!data.Id().empty())
+        label += "#" + data.Id();
+    StringList classes = data.Classes();
     std::ranges::sort(classes);
     for (const String& class_name : classes)
         label += "." + class_name;
@@ -69,7 +70,7 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
     const Vector2f border = Detail::AbsoluteBorderPosition(element);
     out << String(std::size_t(depth) * 2, ' ') << (dom ? "" : "~");
     if (Detail::IsTextNode(element)) {
-        out << Detail::QuoteForDump(Beginning(Detail::ElementAccess::Data(element).text));
+        out << Detail::QuoteForDump(Beginning(Detail::TextOf(element)));
         const std::size_t lines = layout->used.fragments.size();
         if (lines > 0)
             out << ' ' << Pair(border, ',') << ' ' << Pair(box.GetSize(BoxArea::Border), 'x');

@@ -16,7 +16,7 @@ namespace {
 /** Takes the boxes of a subtree away; stops at elements that have none (nor have their descendants). */
 void ClearBoxes(Element& element)
 {
-    LayoutBox* box = static_cast<LayoutBox*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kLayout)].get());
+    LayoutBox* box = static_cast<LayoutBox*>(ElementAccess::Data(element).State(ModuleId::kLayout));
     if (!box || !box->has_box)
         return;
     box->has_box = false;
@@ -30,12 +30,12 @@ void ClearBoxes(Element& element)
 const LayoutBox* FindLayoutBox(const Element& element)
 {
     return static_cast<const LayoutBox*>(
-        ElementAccess::Data(element).module_states[std::size_t(ModuleId::kLayout)].get());
+        ElementAccess::Data(element).State(ModuleId::kLayout));
 }
 
 LayoutBox& GetLayoutBox(Element& element)
 {
-    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kLayout)];
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kLayout);
     if (!slot)
         slot = std::make_unique<LayoutBox>();
     return static_cast<LayoutBox&>(*slot);

@@ -28,7 +28,7 @@ namespace Rml::Detail {
 
 PaintState& GetPaintState(Element& element)
 {
-    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kPaint)];
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kPaint);
     if (!slot)
         slot = std::make_unique<PaintState>();
     return static_cast<PaintState&>(*slot);
@@ -36,7 +36,7 @@ PaintState& GetPaintState(Element& element)
 
 PaintState* FindPaintState(const Element& element)
 {
-    return static_cast<PaintState*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kPaint)].get());
+    return static_cast<PaintState*>(ElementAccess::Data(element).State(ModuleId::kPaint));
 }
 
 void PaintState::ReleaseDecorators()

@@ -21,12 +21,12 @@ UniquePtr<ModuleState> ElementStyle::CloneFor(Element& /*clone*/) const
 
 ElementStyle* FindElementStyle(const Element& element)
 {
-    return static_cast<ElementStyle*>(ElementAccess::Data(element).module_states[std::size_t(ModuleId::kStyle)].get());
+    return static_cast<ElementStyle*>(ElementAccess::Data(element).State(ModuleId::kStyle));
 }
 
 ElementStyle& GetElementStyle(Element& element)
 {
-    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).module_states[std::size_t(ModuleId::kStyle)];
+    UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kStyle);
     if (!slot)
         slot = std::make_unique<ElementStyle>();
     return static_cast<ElementStyle&>(*slot);

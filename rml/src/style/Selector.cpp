@@ -183,21 +183,21 @@ bool MatchesCompound(const CompoundSelector& compound, const Element& element)
     const ElementData& data = ElementAccess::Data(element);
     if (!compound.tag.empty() && compound.tag != element.GetTagName())
         return false;
-    if (!compound.id.empty() && compound.id != data.id)
+    if (!compound.id.empty() && compound.id != data.Id())
         return false;
     for (const String& class_name : compound.classes) {
-        if (!Contains(data.classes, class_name))
+        if (!Contains(data.Classes(), class_name))
             return false;
     }
     for (const String& pseudo_class : compound.pseudo_classes) {
-        if (!Contains(data.pseudo_classes, pseudo_class))
+        if (!Contains(data.PseudoClasses(), pseudo_class))
             return false;
     }
     for (const AttributeSelector& attribute : compound.attributes) {
-        const auto found = data.attributes.find(attribute.name);
-        if (found == data.attributes.end())
+        const Variant* found = data.attribute_data ? std::as_const(*data.attribute_data).Find(attribute.name) : nullptr;
+        if (!found)
             return false;
-        if (attribute.value && found->second.Get<String>() != *attribute.value)
+        if (attribute.value && found->Get<String>() != *attribute.value)
             return false;
     }
     return true;

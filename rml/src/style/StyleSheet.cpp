@@ -211,7 +211,7 @@ SharedPtr<const StyleDefinition> CompiledStyleSheet::Match(const Element& elemen
     const ElementData& data = ElementAccess::Data(element);
     Vector<std::uint32_t>& matched = m_matched;
     matched.clear();
-    m_index.ForEachCandidate(element.GetTagName(), data.id, data.classes, [&](std::uint32_t rule) {
+    m_index.ForEachCandidate(element.GetTagName(), data.Id(), data.Classes(), [&](std::uint32_t rule) {
         if (MatchesSelector(m_rules[rule].selector, element))
             matched.push_back(rule);
     });
@@ -245,13 +245,13 @@ StringList CompiledStyleSheet::SelectorFeatures(const Element& element) const
 {
     const ElementData& data = ElementAccess::Data(element);
     StringList features;
-    if (!data.id.empty())
-        features.push_back("#" + data.id);
-    for (const String& class_name : data.classes)
+    if (!data.Id().empty())
+        features.push_back("#" + data.Id());
+    for (const String& class_name : data.Classes())
         features.push_back("." + class_name);
-    for (const String& pseudo_class : data.pseudo_classes)
+    for (const String& pseudo_class : data.PseudoClasses())
         features.push_back(":" + pseudo_class);
-    for (const auto& [name, value] : data.attributes) {
+    for (const auto& [name, value] : data.Attributes()) {
         if (m_attributeNames.contains(name))
             features.push_back("[" + name + "=" + value.Get<String>());
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dom/ElementText.h"
 #include "style/StyleFixture.h"
 
 #include "Rml/Context.h"
@@ -164,7 +165,7 @@ protected:
     static String TextOf(const Element* element)
     {
         const Element* child = element ? element->GetFirstChild() : nullptr;
-        return child && child->GetTagName() == "#text" ? Detail::ElementAccess::Data(*child).text : String("-");
+        return child && child->GetTagName() == "#text" ? Detail::TextOf(*child) : String("-");
     }
     /** Names of the recorded calls, in order. */
     StringList CallNames() const

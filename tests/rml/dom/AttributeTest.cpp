@@ -88,6 +88,11 @@ TEST_F(Attributes, IdAndClassMirrorTheirAttributes)
     EXPECT_EQ(element->GetAttribute("missing"), nullptr);
     EXPECT_EQ(element->GetAttribute<int>("missing", 7), 7);
     EXPECT_EQ(element->GetAttributes().size(), 2u); // max, checked
+    element->SetAttribute("max", 2);
+    element->RemoveAttribute("checked");
+    const ElementAttributes& attributes = element->GetAttributes();
+    ASSERT_EQ(attributes.size(), 1u);
+    EXPECT_EQ(attributes.at("max").Get<int>(), 2);
 
     element->SetPseudoClass("checked", true);
     EXPECT_TRUE(element->IsPseudoClassSet("checked"));

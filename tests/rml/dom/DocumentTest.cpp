@@ -164,8 +164,7 @@ TEST_F(Clone, CopiesAttributesClassesTextAndStateButNoListeners)
     card->AppendChild(ElementPtr(new Element("scrollbarvertical")), false);
     auto& listener = Keep<RecordingListener>(log);
     card->AddEventListener("click", &listener);
-    Detail::ElementAccess::Data(*card).module_states[std::size_t(Detail::ModuleId::kStyle)] =
-        std::make_unique<CopiedState>(42);
+    Detail::ElementAccess::Data(*card).Slot(Detail::ModuleId::kStyle) = std::make_unique<CopiedState>(42);
 
     ElementPtr copy = card->Clone();
     ASSERT_TRUE(copy);
@@ -175,7 +174,7 @@ TEST_F(Clone, CopiesAttributesClassesTextAndStateButNoListeners)
                            "    \"Name\"\n");
     EXPECT_EQ(copy->GetNumChildren(true), 1); // no non-DOM children
     EXPECT_FALSE(copy->IsPseudoClassSet("hover"));
-    const auto& state = Detail::ElementAccess::Data(*copy).module_states[std::size_t(Detail::ModuleId::kStyle)];
+    const Detail::ModuleState* state = Detail::ElementAccess::Data(*copy).State(Detail::ModuleId::kStyle);
     ASSERT_TRUE(state);
     EXPECT_EQ(static_cast<const CopiedState&>(*state).value, 42);
 
