@@ -238,12 +238,6 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
-#ifdef __SANITIZE_ADDRESS__
-    // Under the sanitizers the test spends more than the backend's 5 s keep-alive time between the
-    // pause and the resume; the resumed download's package listing then goes out on the kept-alive
-    // connection the backend has closed, fails with a read error, and the download ends unfinished.
-    GTEST_SKIP() << "a resume after the backend closed the idle kept-alive connection fails (known fault)";
-#endif
     SignedInWindow window(12, 1200, 800);
     ASSERT_TRUE(window.signIn());
     State& state = window.state();
@@ -319,7 +313,9 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     EXPECT_EQ(pausedAt.size(), 2u);
     EXPECT_TRUE(matchesPicture(window.capture.image(), "status-tab-paused", pausedAt));
 
-    // Resumed at full speed, the download ends and the row empties.
+    // Resumed at full speed, the download ends and the row empties. (Known fault: the resume's
+    // package listing reuses the connection the first listings kept alive; when more than the
+    // backend's 5 s keep-alive time has passed since, it fails with a read error.)
     faults.throttleArchiveTransfers(0, {});
     ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
     ASSERT_TRUE(pumpMessagesUntil(
