@@ -62,6 +62,45 @@ void FaultSwitches::throttleArchiveTransfers(std::uint64_t bytesPerStep, std::ch
     m_throttleStep = step;
 }
 
+void FaultSwitches::holdArchiveTransfers(bool hold)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_holdArchives = hold;
+        m_piecesReleased = 0;
+    }
+    m_pieceReleased.notify_all();
+}
+
+void FaultSwitches::releaseArchivePieces(std::uint64_t count)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_piecesReleased += count;
+    }
+    m_pieceReleased.notify_all();
+}
+
+bool FaultSwitches::awaitArchivePiece()
+{
+    std::unique_lock lock(m_mutex);
+    m_pieceReleased.wait(lock, [this] { return m_stopping || !m_holdArchives || m_piecesReleased > 0; });
+    if (m_stopping)
+        return false;
+    if (m_holdArchives)
+        --m_piecesReleased;
+    return true;
+}
+
+void FaultSwitches::stopWaits()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_pieceReleased.notify_all();
+}
+
 void FaultSwitches::setIgnoreRange(bool ignore)
 {
     const std::lock_guard lock(m_mutex);
@@ -97,10 +136,13 @@ void FaultSwitches::clear()
     m_dropsLeft = 0;
     m_stallsLeft = 0;
     m_throttleBytes = 0;
+    m_holdArchives = false;
+    m_piecesReleased = 0;
     m_ignoreRange = false;
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
     m_endlessPaging = false;
+    m_pieceReleased.notify_all();
 }
 
 template <typename T>

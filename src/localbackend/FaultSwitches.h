@@ -3,6 +3,7 @@
 #include "localbackend/RouteMatch.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,13 @@ public:
         each piece after a pause of `step`: a slow transfer that a client can interrupt at any
         point. */
     void throttleArchiveTransfers(std::uint64_t bytesPerStep, std::chrono::milliseconds step);
+    /** While on, each piece of an archive body (of the throttle's size while throttled) waits
+        until `releaseArchivePieces` lets it go: a transfer that moves exactly as far as a test
+        says, however slowly the client takes it. Off lets every waiting and later piece go, and
+        forgets pieces released but not taken. Waits end when the server stops. */
+    void holdArchiveTransfers(bool hold);
+    /** Lets `count` more pieces of held archive transfers go, whichever transfers take them. */
+    void releaseArchivePieces(std::uint64_t count = 1);
     /** While on, archive requests with a "Range" header get 200 and the whole archive. */
     void setIgnoreRange(bool ignore);
     /** While on, archives are sent with chunked transfer coding and without "Content-Length"
@@ -104,6 +112,11 @@ public:
     /** For the server: the plan of an archive transfer that starts now, using up one count of
         each transfer switch. */
     [[nodiscard]] ArchiveTransferPlan takeArchivePlan();
+    /** For the server: waits until the next piece of an archive body may go (at once while
+        transfers are not held), using up one released piece; false when the server stops first. */
+    [[nodiscard]] bool awaitArchivePiece();
+    /** For the server, as it stops: ends every wait for a piece, now and later. */
+    void stopWaits();
     /** For the server: the bytes the package's archive is grown by (0: none). */
     [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
@@ -130,6 +143,10 @@ private:
     int m_stallsLeft = 0; // guarded by m_mutex
     std::uint64_t m_throttleBytes = 0; // guarded by m_mutex
     std::chrono::milliseconds m_throttleStep{0}; // guarded by m_mutex
+    bool m_holdArchives = false; // guarded by m_mutex
+    std::uint64_t m_piecesReleased = 0; // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
+    std::condition_variable m_pieceReleased; // signalled when a held piece may go or waits end
     bool m_ignoreRange = false; // guarded by m_mutex
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <tuple>
@@ -412,6 +414,61 @@ TEST_F(LocalBackendTest, ArchiveSwitchesStallAndIgnoreRanges)
     ASSERT_TRUE(ignored);
     EXPECT_EQ(ignored->status, 200);
     EXPECT_EQ(ignored->body, bytes);
+}
+
+TEST_F(LocalBackendTest, HeldArchiveTransfersMoveOnlyAsFarAsReleased)
+{
+    const auto [version, package] = ownedPackage();
+    const std::string& bytes = backend->catalogue().archive(package.id)->bytes;
+    ASSERT_GT(bytes.size(), 1000u);
+    backend->faults().throttleArchiveTransfers(100, 0ms);
+    backend->faults().holdArchiveTransfers(true);
+
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::string received; // guarded by mutex
+    const auto transfer = [&] {
+        return std::async(std::launch::async, [&] {
+            return client->Get(archivePath(package.id).c_str(), [&](const char* data, std::size_t length) {
+                {
+                    const std::lock_guard lock(mutex);
+                    received.append(data, length);
+                }
+                arrived.notify_all();
+                return true;
+            });
+        });
+    };
+    // The bytes received once at least `size` are in (nothing when they do not come).
+    const auto receivedOnceAtLeast = [&](std::size_t size) -> std::optional<std::size_t> {
+        std::unique_lock lock(mutex);
+        if (!arrived.wait_for(lock, 10s, [&] { return received.size() >= size; }))
+            return std::nullopt;
+        return received.size();
+    };
+
+    auto whole = transfer();
+    backend->faults().releaseArchivePieces();
+    EXPECT_EQ(receivedOnceAtLeast(100), 100u);
+    backend->faults().releaseArchivePieces(2);
+    EXPECT_EQ(receivedOnceAtLeast(300), 300u);
+    // Off: the rest goes without releases.
+    backend->faults().holdArchiveTransfers(false);
+    const auto answer = whole.get();
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(received, bytes);
+
+    // Stopping the server ends a held transfer at once, without the rest.
+    received.clear();
+    backend->faults().holdArchiveTransfers(true);
+    auto cut = transfer();
+    backend->faults().releaseArchivePieces();
+    EXPECT_EQ(receivedOnceAtLeast(100), 100u);
+    auto stopped = std::async(std::launch::async, [this] { backend->stop(); });
+    EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready) << "stopping waited for the held transfer";
+    stopped.wait();
+    EXPECT_FALSE(cut.get());
+    EXPECT_EQ(received, bytes.substr(0, 100));
 }
 
 TEST_F(LocalBackendTest, ArchivesGoChunkedGrowAndComeFromFiles)

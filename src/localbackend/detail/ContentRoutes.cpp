@@ -99,6 +99,8 @@ bool sendNext(Transfer& state, std::uint64_t offset, ServerContext& context, htt
         return false;
     if (plan.throttleBytes > 0 && !context.sleepUnlessStopping(plan.throttleStep))
         return false;
+    if (!context.faults.awaitArchivePiece())
+        return false;
     std::uint64_t chunk = std::min<std::uint64_t>(state.length - offset, state.file >= 0 ? kFileChunkBytes : kChunkBytes);
     if (plan.throttleBytes > 0)
         chunk = std::min(chunk, plan.throttleBytes);

@@ -31,9 +31,12 @@ bool ServerContext::sleepUnlessStopping(std::chrono::milliseconds duration)
 
 void ServerContext::signalStop()
 {
-    const std::lock_guard lock(m_mutex);
-    m_stopping = true;
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
     m_condition.notify_all();
+    faults.stopWaits();
 }
 
 void sendJson(httplib::Response& response, int status, const nlohmann::json& body)

@@ -238,11 +238,6 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
-#ifdef __SANITIZE_ADDRESS__
-    // Under the sanitizers the throttled download's task ends without the row showing progress
-    // within a minute; the cause is not known yet (the Debug build passes).
-    GTEST_SKIP() << "the throttled download shows no progress under the sanitizers (not yet understood)";
-#endif
     SignedInWindow window(12, 1200, 800);
     ASSERT_TRUE(window.signIn());
     State& state = window.state();
@@ -258,7 +253,10 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     ASSERT_NE(state.statusTable, nullptr);
     EXPECT_EQ(downloadProgress(state), std::nullopt);
 
-    // The largest owned product that is not installed, fetched in small pieces.
+    // The largest owned product that is not installed, fetched in small pieces that the backend
+    // holds until the test lets each go: JUCE's Linux loop runs queued messages until the queue is
+    // empty, and a message thread that a free-running transfer keeps busy (as under the sanitizers)
+    // would not come back to the test before the download ends.
     const velk::model::ProductData* chosen = nullptr;
     for (const auto* product : window.service().getVisibleProducts())
         if (product->isOwned && product->install.exists == ProductExists::kMissing
@@ -266,25 +264,31 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
             chosen = product;
     ASSERT_NE(chosen, nullptr);
     const ProductId id = chosen->id;
-    window.backend().faults().throttleArchiveTransfers(256, 20ms);
+    auto& faults = window.backend().faults();
+    faults.throttleArchiveTransfers(256, 20ms);
+    faults.holdArchiveTransfers(true);
     ASSERT_TRUE(window.service().downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
 
-    // The row's progress moves through several values below the end.
+    // The row's progress moves with each piece let go, below the end.
     std::set<float> seen;
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&] {
-            if (const auto value = downloadProgress(state); value && *value > 0.0f && *value < 1.0f)
-                seen.insert(*value);
-            return seen.size() >= 3;
-        },
-        60s))
-        << seen.size() << " values; settings visible " << state.data.settingsVisible << ", inspector " << state.data.productInspectVisible << ", alerts " << state.data.confirmAlerts.size() << ", task " << window.service().getProductTaskInfo(id).has_value();
+    for (int piece = 0; piece < 3; ++piece) {
+        faults.releaseArchivePieces();
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto value = downloadProgress(state);
+                return value && *value > 0.0f && *value < 1.0f && seen.insert(*value).second;
+            },
+            30s))
+            << "piece " << piece << ": " << seen.size() << " values, task "
+            << window.service().getProductTaskInfo(id).has_value();
+    }
 
     // Paused: the row keeps the product in its queue and offers "Resume All"; opened, it shows
-    // the product's own row below it.
+    // the product's own row below it. The transfer sees the pause at its next piece.
     auto& core = window.service().getCoreService();
     ASSERT_TRUE(core.canPauseDownloadProduct(id));
     window.service().pauseDownloadProduct(id);
+    faults.holdArchiveTransfers(false);
     ASSERT_TRUE(pumpMessagesUntil([&] { return core.canResumeDownloadProduct(id); }, 30s));
     EXPECT_EQ(window.service().getDownloadQueue(), std::vector<ProductId>{id});
     const auto expanders = statusTableParts(state, "status-expanding");
@@ -309,8 +313,10 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     EXPECT_EQ(pausedAt.size(), 2u);
     EXPECT_TRUE(matchesPicture(window.capture.image(), "status-tab-paused", pausedAt));
 
-    // Resumed at full speed, the download ends and the row empties.
-    window.backend().faults().throttleArchiveTransfers(0, {});
+    // Resumed at full speed, the download ends and the row empties. (Known fault: the resume's
+    // package listing reuses the connection the first listings kept alive; when more than the
+    // backend's 5 s keep-alive time has passed since, it fails with a read error.)
+    faults.throttleArchiveTransfers(0, {});
     ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
     ASSERT_TRUE(pumpMessagesUntil(
         [&] { return window.service().getProduct(id)->install.exists == ProductExists::kComplete; }, 60s));
