@@ -291,7 +291,7 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
         return new httplib::ThreadPool(threads);
     };
     server.set_keep_alive_max_count(1000);
-    server.set_keep_alive_timeout(5);
+    server.set_keep_alive_timeout(impl.options.keepAliveTimeout.count());
     server.set_read_timeout(10s);
     server.set_write_timeout(10s);
     server.set_payload_max_length(kMaxRequestBody);
@@ -407,6 +407,11 @@ RequestLog& LocalBackend::requests() noexcept
 FaultSwitches& LocalBackend::faults() noexcept
 {
     return m_pimpl->faults;
+}
+
+bool LocalBackend::waitUntilConnectionClosed(std::uint64_t connectionId, std::chrono::milliseconds timeout)
+{
+    return m_pimpl->connections->waitUntilClosed(connectionId, timeout);
 }
 
 void LocalBackend::setListingPageSize(std::int64_t pageSize)

@@ -6,6 +6,7 @@
 #include "localbackend/IdentityService.h"
 #include "localbackend/RequestLog.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +37,9 @@ struct LocalBackendOptions {
         concurrent downloads together; a test whose client keeps few connections open can use a
         handful, which starts and stops faster. */
     std::size_t serverThreads = 32;
+    /** How long an idle connection is kept open for a next request; zero closes it as soon as
+        its answer is out and no next request is waiting. */
+    std::chrono::seconds keepAliveTimeout{5};
     /** The client details' latest application version and update flag. */
     std::string latestAppVersion = "1.0.0";
     bool mandatoryUpdate = false;
@@ -105,6 +109,10 @@ public:
     [[nodiscard]] const FixtureCatalogue& catalogue() const noexcept;
     [[nodiscard]] RequestLog& requests() noexcept;
     [[nodiscard]] FaultSwitches& faults() noexcept;
+
+    /** Waits until the server has closed the connection with that number (`RecordedRequest::
+        connectionId`); false when it is still open after the time-out. */
+    bool waitUntilConnectionClosed(std::uint64_t connectionId, std::chrono::milliseconds timeout);
 
     /** Assets and packages per page from now on, when the request names no "pageSize"
         (at least 1). */

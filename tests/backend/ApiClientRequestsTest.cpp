@@ -314,6 +314,40 @@ TEST_F(ApiClientRequestsTest, AssetListingWalksEveryPageOnOneConnection)
     }
 }
 
+// The listings leave the connection kept alive. A server closes a connection that stays idle
+// longer than its keep-alive time, and the request that reuses it fails reading: it goes once
+// more, on a new connection.
+TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOnANewOne)
+{
+    velk::localbackend::LocalBackendOptions options;
+    options.catalogue.productCount = 4;
+    options.serverThreads = 4;
+    options.keepAliveTimeout = std::chrono::seconds(0);
+    auto started = velk::localbackend::LocalBackend::start(std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().detail;
+    auto& backend = **started;
+    ApiClient client(backend.authBaseUrl(), backend.baseUrl(), TlsTrust{backend.caFile()});
+    const auto& identity = backend.identity().options();
+    const auto code = backend.identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+    ASSERT_TRUE(code.has_value());
+    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri}).has_value());
+    const auto version = backend.catalogue().findVersion(backend.catalogue().product(0).versions.front().id);
+    ASSERT_TRUE(version.has_value());
+    backend.requests().clear();
+
+    ASSERT_TRUE(client.getAssets({version->id}).has_value());
+    const auto first = backend.requests().all();
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_TRUE(backend.waitUntilConnectionClosed(first[0].connectionId, std::chrono::seconds(10)));
+
+    const auto assets = client.getAssets({version->id});
+    ASSERT_TRUE(assets.has_value()) << toString(assets.error());
+    EXPECT_EQ(assets->size(), version->assets.size());
+    const auto requests = backend.requests().all();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
+}
+
 TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
 {
     const auto version = ownedVersion(5);

@@ -58,6 +58,10 @@ struct ExchangeLog {
 [[nodiscard]] TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path,
                                               const httplib::Headers& headers, const httplib::Params& form);
 
+/** Whether the exchange failed reading or writing on an established connection, as one the
+    server closed while it was kept alive does. */
+[[nodiscard]] bool isStaleConnectionFailure(const httplib::Result& result);
+
 /** The failure kind of an HTTP result: none for 200, 204 and 206; kNoResponse without a
     response; kRedirect for 301 and 302; kBadRequest for 400; kUnauthorized for 401 and 403; any
     other status is reported as the failed check "false" and gives kBadRequest. */

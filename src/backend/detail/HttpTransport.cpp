@@ -211,6 +211,11 @@ TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& p
     return timeExchange([&] { return connection.client().Post(path, headers, form); });
 }
 
+bool isStaleConnectionFailure(const httplib::Result& result)
+{
+    return !result && (result.error() == httplib::Error::Read || result.error() == httplib::Error::Write);
+}
+
 std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
 {
     if (!result)

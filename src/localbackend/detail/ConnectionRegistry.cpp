@@ -103,8 +103,17 @@ void ConnectionRegistry::closeAll()
 
 void ConnectionRegistry::forget(std::uint64_t number)
 {
-    const std::lock_guard lock(m_mutex);
-    m_openSockets.erase(number);
+    {
+        const std::lock_guard lock(m_mutex);
+        m_openSockets.erase(number);
+    }
+    m_closed.notify_all();
+}
+
+bool ConnectionRegistry::waitUntilClosed(std::uint64_t number, std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_closed.wait_for(lock, timeout, [&] { return !m_openSockets.contains(number); });
 }
 
 } // namespace velk::localbackend::detail

@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,10 @@ public:
         their read or idle time-outs. */
     void closeAll();
 
+    /** Waits until the connection of that number is closed; false when it is still open after
+        the time-out. */
+    bool waitUntilClosed(std::uint64_t number, std::chrono::milliseconds timeout);
+
 private:
     struct Tag;
     static int contextIndex();
@@ -47,6 +53,7 @@ private:
     void forget(std::uint64_t number);
 
     std::mutex m_mutex;
+    std::condition_variable m_closed; // notified when a connection leaves
     std::unordered_map<std::uint64_t, int> m_openSockets; // guarded by m_mutex; number to socket
     std::uint64_t m_counter = 0; // guarded by m_mutex
     bool m_isClosed = false; // guarded by m_mutex
