@@ -313,9 +313,7 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     EXPECT_EQ(pausedAt.size(), 2u);
     EXPECT_TRUE(matchesPicture(window.capture.image(), "status-tab-paused", pausedAt));
 
-    // Resumed at full speed, the download ends and the row empties. (Known fault: the resume's
-    // package listing reuses the connection the first listings kept alive; when more than the
-    // backend's 5 s keep-alive time has passed since, it fails with a read error.)
+    // Resumed at full speed, the download ends and the row empties.
     faults.throttleArchiveTransfers(0, {});
     ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
     ASSERT_TRUE(pumpMessagesUntil(
