@@ -534,19 +534,39 @@ TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
     const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
     ASSERT_NE(scan, Layout::npos) << menu.text;
     click(menu, scan);
-    // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its own in
-    // the product's folder; its first button but "Cancel" chooses that folder. (Keys sent through
-    // XTest do not reach its text box on an Xvfb without a window manager.)
-    const auto chooseButton = [](const Layout& layout) {
-        return std::ranges::find_if(layout.widgets, [](const Widget& widget) {
-            return widget.kind == "button" && widget.text != "Cancel";
-        });
-    };
-    const Layout chooser = awaitLayout([&](const Layout& layout) { return chooseButton(layout) != layout.widgets.end(); });
-    const auto choose = chooseButton(chooser);
-    ASSERT_NE(choose, chooser.widgets.end()) << chooser.text;
+    // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its own.
+    // The content folder typed into its text box opens there (Return), and its first button but
+    // "Cancel" chooses it.
+    const auto textBox = [](const Layout& layout) { return std::ranges::find(layout.widgets, "textbox", &Widget::kind); };
+    const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
+    ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
     EXPECT_EQ(session->x->windows("Find product").size(), 1u);
-    session->x->click(choose->box.centreX(), choose->box.centreY());
+    const fs::path contentFolder = session->installFolder.parent_path();
+    session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
+    session->x->type(contentFolder.string(), false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Layout layout = session->layout();
+            const auto box = textBox(layout);
+            return box != layout.widgets.end() && box->text == contentFolder.string();
+        },
+        30s))
+        << session->layout().text;
+    session->x->type("", true);
+    const auto chooseButton = std::ranges::find_if(chooser.widgets, [](const Widget& widget) {
+        return widget.kind == "button" && widget.text != "Cancel";
+    });
+    ASSERT_NE(chooseButton, chooser.widgets.end()) << chooser.text;
+    // Return opened the folder: the text box is empty again.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const Layout layout = session->layout();
+            const auto box = textBox(layout);
+            return box != layout.widgets.end() && box->text.empty();
+        },
+        30s))
+        << session->layout().text;
+    session->x->click(chooseButton->box.centreX(), chooseButton->box.centreY());
     ASSERT_TRUE(waitUntil(
         [] {
             const Layout layout = session->layout();
