@@ -19,6 +19,7 @@
 #include "localbackend/LocalBackend.h"
 #include "support/RecordingOpener.h"
 #include "util/model/BinderEventsFixture.h"
+#include "util/model/BinderFixture.h"
 #include "util/model/SignedInBinderFixture.h"
 #include "util/model/RecordingLauncher.h"
 #include "util/rml/EventRegister.h"
@@ -55,22 +56,6 @@ using velk::util::model::ControllerContext;
 using velk::util::model::ProductsServiceRmlDataBinder;
 namespace events = velk::model::events;
 
-/** The 58 names of the event callbacks, in binding order. */
-const std::vector<std::string> kCallbackNames = {
-    "updateApp", "signOut", "toggleGridView", "inspectSearchFilterChanged", "productInspectShowAssets",
-    "productInspectShowMissingAssets", "setSortBy", "toggleSortOrder", "clearSortBy", "refreshProducts",
-    "closeProductInspect", "clearProductInspect", "closeSettings", "clearSettings", "openSettings",
-    "openTovlinVersion", "openStatusPage", "openAccountPage", "selectContentLocation", "selectDownloadLocation",
-    "setImportFlow", "setConcurrentDownloads", "confirmReply", "confirmClosed", "toggleConfirmDoNoAskAgain",
-    "canceldownloadProduct", "openStorePage", "productsScroll", "repairDownloadMissingFile", "repairSearchLocation",
-    "performDeselectProductsAction", "performDownloadAction", "performCancelAction", "performRepairAction",
-    "performUpdateAction", "performScanRequestAction", "performRemoveAction", "toggleIgnoreFileSizeMismatch",
-    "toggleShowNonFeaturedUpdates", "toggleInstallLocationConfirmation", "setTargetPartner", "clearTargetConnect",
-    "connectToPartner", "changeDownloadLocation", "notificationClickClose", "notificationClose",
-    "notificationAnimationEnd", "notificationClosed", "stackedViewTransitionEnd", "alertClick", "alertClose",
-    "alertBgkFadeOut", "alertAnimationEnd", "menuOpen", "menuClose", "menuStopPropagation",
-    "actionItemsSelectedOnly", "actionItemsAll"};
-
 /** Every callback name a data-event attribute of the embedded documents calls. */
 std::set<std::string> documentCallbackNames()
 {
@@ -102,17 +87,17 @@ class BinderEventsTest : public BinderEventsFixture {};
 
 TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNames)
 {
-    ASSERT_EQ(kCallbackNames.size(), 58u);
+    ASSERT_EQ(binderCallbackNames().size(), 58u);
     const auto noop = [](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) {};
     auto model = controller.getProductsServiceDataBinder()->dataModelConstructorForTest();
-    for (const auto& name : kCallbackNames)
+    for (const auto& name : binderCallbackNames())
         EXPECT_FALSE(model.BindEventCallback(name, noop)) << name << " is not bound yet";
     EXPECT_TRUE(model.BindEventCallback("notACallbackOfTheBinder", noop));
     EXPECT_EQ(state().subscriber.subscriptionCount(), 73u);
 
     const auto called = documentCallbackNames();
     EXPECT_THAT(called, Contains("productInspectShowMissingAssets")); // the scan reads the documents
-    const std::set<std::string> bound(kCallbackNames.begin(), kCallbackNames.end());
+    const std::set<std::string> bound(binderCallbackNames().begin(), binderCallbackNames().end());
     for (const auto& name : called)
         EXPECT_TRUE(bound.contains(name)) << name << " is called by a document but not bound";
 }
