@@ -318,14 +318,9 @@ ApiClient::Result<std::string> ApiClient::makeContentGetRequest(std::string_view
         if (!connection)
             return std::unexpected(ErrorStatus::kNoResponse);
         connection->client().set_bearer_token_auth(m_tokens->accessToken);
-        const bool mayReuse = m_pimpl->m_keepAlive;
+        const bool keptAlive = m_pimpl->m_keepAlive;
         return detail::performExchange({"GET", connection->hostName(), target}, [&] {
-            auto timed = detail::sendGet(*connection, target);
-            // A kept-alive connection the server closed while it was idle fails as soon as it is
-            // used again; the library has dropped it, so the GET goes once more on a new one.
-            if (mayReuse && detail::isStaleConnectionFailure(timed.result))
-                timed = detail::sendGet(*connection, target);
-            return timed;
+            return keptAlive ? detail::sendGetOnKeptConnection(*connection, target) : detail::sendGet(*connection, target);
         });
     });
 }

@@ -58,9 +58,10 @@ struct ExchangeLog {
 [[nodiscard]] TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path,
                                               const httplib::Headers& headers, const httplib::Params& form);
 
-/** Whether the exchange failed reading or writing on an established connection, as one the
-    server closed while it was kept alive does. */
-[[nodiscard]] bool isStaleConnectionFailure(const httplib::Result& result);
+/** GET of the target on a connection that may have been kept alive: when the server closed it
+    while it was idle, the exchange fails reading or writing and the library drops the
+    connection, so the GET goes once more, on a new one. */
+[[nodiscard]] TimedResult sendGetOnKeptConnection(HttpConnection& connection, const std::string& target);
 
 /** The failure kind of an HTTP result: none for 200, 204 and 206; kNoResponse without a
     response; kRedirect for 301 and 302; kBadRequest for 400; kUnauthorized for 401 and 403; any

@@ -211,9 +211,12 @@ TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& p
     return timeExchange([&] { return connection.client().Post(path, headers, form); });
 }
 
-bool isStaleConnectionFailure(const httplib::Result& result)
+TimedResult sendGetOnKeptConnection(HttpConnection& connection, const std::string& target)
 {
-    return !result && (result.error() == httplib::Error::Read || result.error() == httplib::Error::Write);
+    auto timed = sendGet(connection, target);
+    const bool stale = !timed.result
+                       && (timed.result.error() == httplib::Error::Read || timed.result.error() == httplib::Error::Write);
+    return stale ? sendGet(connection, target) : std::move(timed);
 }
 
 std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
