@@ -343,9 +343,27 @@ TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOn
     const auto assets = client.getAssets({version->id});
     ASSERT_TRUE(assets.has_value()) << toString(assets.error());
     EXPECT_EQ(assets->size(), version->assets.size());
-    const auto requests = backend.requests().all();
+    auto requests = backend.requests().all();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_NE(requests[1].connectionId, requests[0].connectionId);
+
+    // Content downloads keep their connections in a cache for as long as the caller holds it.
+    std::unique_ptr<velk::backend::ContentClientCache> cache;
+    std::int64_t withThumbnail = -1;
+    for (std::uint32_t index = 0; index < backend.catalogue().productCount() && withThumbnail < 0; ++index) {
+        if (backend.catalogue().product(index).hasThumbnail)
+            withThumbnail = backend.catalogue().product(index).variantId;
+    }
+    ASSERT_GE(withThumbnail, 0);
+    const std::string thumbnail
+        = backend.baseUrl() + "/content/products/" + std::to_string(withThumbnail) + "/thumbnail.png";
+    backend.requests().clear();
+    ASSERT_TRUE(ApiClient::downloadContent(thumbnail, cache, TlsTrust{backend.caFile()}).has_value());
+    requests = backend.requests().all();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(backend.waitUntilConnectionClosed(requests[0].connectionId, std::chrono::seconds(10)));
+    EXPECT_TRUE(ApiClient::downloadContent(thumbnail, cache, TlsTrust{backend.caFile()}).has_value());
+    EXPECT_EQ(backend.requests().all().size(), 2u);
 }
 
 TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
