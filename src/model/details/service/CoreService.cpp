@@ -112,8 +112,7 @@ void CoreService::shutdown()
     // Closing writes what is still unsaved.
     const auto settingsFile = settingsFilePath();
     m_settingsFile.reset();
-    if (std::filesystem::exists(settingsFile))
-        platform::makePrivateFile(settingsFile);
+    keepSettingsFilePrivate(settingsFile);
 }
 
 void CoreService::setupCallbacks()

@@ -764,6 +764,9 @@ private:
     void saveSettingsFile();
     /** The path of the settings file. */
     [[nodiscard]] std::filesystem::path settingsFilePath() const;
+    /** Leaves the settings file, when there is one at the path, readable by its owner only. A path
+        that cannot be examined (an unreadable folder) is left alone. Never throws. */
+    static void keepSettingsFilePrivate(const std::filesystem::path& file) noexcept;
 
     [[nodiscard]] bool isValidContentLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
     [[nodiscard]] bool isUsableLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;

@@ -39,8 +39,14 @@ void CoreService::saveSettingsFile()
     // Every save writes a new file (through a temporary one), with the default rights: the token
     // it holds is for the user alone. The folder is the user's alone too, so nobody else can
     // reach the file in between.
-    if (std::filesystem::exists(settingsFilePath()))
-        platform::makePrivateFile(settingsFilePath());
+    keepSettingsFilePrivate(settingsFilePath());
+}
+
+void CoreService::keepSettingsFilePrivate(const std::filesystem::path& file) noexcept
+{
+    std::error_code error;
+    if (std::filesystem::exists(file, error))
+        platform::makePrivateFile(file);
 }
 
 void CoreService::loadSettingsProperties()

@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "support/EnforcedPermissions.h"
 #include "support/JuceEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -170,6 +171,35 @@ TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
         EXPECT_EQ(modeOf(file.parent_path()), fs::perms::owner_all);
     }
     ::umask(previousMask);
+}
+
+// A settings folder the user can no longer enter (its rights changed behind the program's back)
+// fails the save quietly, and neither a setter nor the shutdown that writes the file stops the
+// program.
+TEST(CoreServiceSettingsTest, AnUnreadableSettingsFolderStopsNeitherASaveNorTheShutdown)
+{
+    ServiceHarness harness;
+    const auto folder = harness.settingsFile().parent_path();
+    harness.service().setInstallLocationConfirmation(false);
+    ASSERT_EQ(harness.storedSetting("install_location_confirmation"), "0");
+
+    fs::permissions(folder, fs::perms::none);
+    {
+        ScopedPermissionsEnforced enforced;
+        if (!enforced.isEnforced()) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "file permissions cannot be enforced for this process";
+        }
+        std::error_code error;
+        ASSERT_FALSE(fs::exists(harness.settingsFile(), error));
+        ASSERT_EQ(error, std::errc::permission_denied) << "the folder must really be unreadable";
+
+        harness.service().setInstallLocationConfirmation(true);
+        EXPECT_TRUE(harness.destroyService());
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+    // Nothing could be written; what was saved before is still there.
+    EXPECT_EQ(harness.storedSetting("install_location_confirmation"), "0");
 }
 
 // The settings pin the import flow (sequential) and two imports at a time; an import controller
