@@ -91,13 +91,10 @@ bool removeFile(const std::filesystem::path& path)
     protocol's line records). An archive that cannot be read is left to unzip, which reports it. */
 bool hasControlCharacterEntry(const std::string& archivePath)
 {
-    juce::ZipFile zip(juce::File(juce::String::fromUTF8(archivePath.c_str())));
-    for (int index = 0; index < zip.getNumEntries(); ++index) {
-        const auto name = zip.getEntry(index)->filename.toStdString();
-        if (std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-            return true;
-    }
-    return false;
+    const auto names = util::files::readZipEntryNames(archivePath);
+    return names && std::ranges::any_of(*names, [](const std::string& name) {
+               return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+           });
 }
 
 /** Records an unzip's written files in the product's install protocol. */
