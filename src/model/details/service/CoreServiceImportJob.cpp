@@ -426,6 +426,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             return false;
         }
         util::files::UnzipEntryFilter filter;
+        // What the archive's package must leave on disk; none while the contents are unknown.
+        const std::vector<ExpectedFile> noFiles;
         const std::vector<ExpectedFile>* expected = nullptr;
         std::shared_ptr<const PackageFiles> packageFiles;
         {
@@ -438,8 +440,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 };
                 packageFiles = job->packageFiles;
                 const auto files = packageFiles->find(package->second);
-                static const std::vector<ExpectedFile> kNone;
-                expected = files != packageFiles->end() ? &files->second : &kNone;
+                expected = files != packageFiles->end() ? &files->second : &noFiles;
             }
         }
         bool stopped = false;
