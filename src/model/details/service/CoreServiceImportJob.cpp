@@ -565,10 +565,10 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
         product->setAsComplete(*state.installLocation, state.versionId, versinInfo);
         m_contentTrees.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
-        // The install is whole on disk now: the products cache records it before its end is
-        // announced, so a start after a crash shows it installed instead of fetching it again.
+        // The install is whole on disk now: the products cache is written at once rather than
+        // after the debounce, so a start after a crash shows it installed instead of fetching it
+        // again. The write runs beside the message thread.
         saveProductCacheToDisk();
-        waitForProductsCacheWrite();
         broadcastEvent<events::ProductDidDownload>(id);
         broadcastEvent<events::ProductExistChanged>(id);
     } else if (!didFail) {

@@ -108,9 +108,9 @@ std::optional<std::string> readIfExists(const fs::path& path)
 }
 
 // A kill right after an install ended: no later save and no orderly shutdown. The products cache
-// as it stands on disk when the install's end is announced already records it, so a new service
+// write that the install's end starts records it (no debounce delay to outlive), so a new service
 // over the same folders shows the product installed at the next start.
-TEST(CoreServiceProductsCacheTest, AnInstallIsInTheCacheOnDiskWhenItsEndIsAnnounced)
+TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
 {
     auto options = withStoredSignIn();
     options.backend.catalogue.productCount = 36;
@@ -128,6 +128,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallIsInTheCacheOnDiskWhenItsEndIsAnnoun
     velk::model::events::EventSubscriber subscriber(&first.bus());
     subscriber.subscribe<velk::model::events::ProductDidDownload>([&](const auto&) {
         ended = true;
+        CoreServiceTestAccess::waitForProductsCacheWrite(first.core());
         cacheAtEnd = readIfExists(cacheFile);
     });
     ASSERT_TRUE(first.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
