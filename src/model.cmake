@@ -28,5 +28,6 @@ tovlin_add_library(model
     util/files/FileSystem.cpp
     util/files/PathRules.cpp
     util/files/Unzip.cpp
+    util/files/detail/ZipArchive.cpp
   PUBLIC_DEPS tovlin::core tovlin::backend_records tovlin::platform
   PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)

@@ -22,10 +22,30 @@ struct TestZipEntry {
     std::optional<std::size_t> keepCompressedBytes = std::nullopt;
     /** Unix mode in the high 16 bits (0120777 << 16 marks a symbolic link). */
     std::uint32_t externalAttributes = 0100644u << 16;
+    /** Written in place of the sizes of the data (a crafted archive); a stored entry's
+        compressed size follows its declared size. */
+    std::optional<std::uint64_t> declaredSize = std::nullopt;
+    std::optional<std::uint64_t> declaredCompressedSize = std::nullopt;
+    /** Sizes and offset go to the zip64 extra field (their 32-bit fields all bits set); always so
+        when a value does not fit 32 bits. */
+    bool zip64 = false;
+};
+
+/** How the end of an archive is written. */
+struct ZipEndOptions {
+    /** The zip64 end record and its locator even when nothing needs them (they are written
+        whenever the count, the directory's size or its offset does not fit the end record). */
+    bool zip64 = false;
+    /** Every count, size and offset of the end record all bits set, the values only in the zip64
+        end record (which this implies). */
+    bool markEveryField = false;
+    /** Written as the entry count of the end records in place of the real one. */
+    std::optional<std::uint64_t> entryCount = std::nullopt;
 };
 
 /** Writes a zip archive entry by entry to a stream: raw bytes, so tests can make names and
-    entries no ordinary tool writes. Header-only; needs zlib. */
+    entries no ordinary tool writes, zip64 archives as Info-ZIP writes them included. Header-only;
+    needs zlib. */
 class ZipWriter {
 public:
     explicit ZipWriter(std::ostream& out) : m_out(out) {}
@@ -35,7 +55,7 @@ public:
         const auto crc = static_cast<std::uint32_t>(
             crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
         auto stored = entry.deflate ? deflateRaw(entry.data) : entry.data;
-        const auto promisedSize = static_cast<std::uint32_t>(stored.size());
+        const std::uint64_t promisedSize = stored.size();
         if (entry.keepCompressedBytes && *entry.keepCompressedBytes < stored.size())
             stored.resize(*entry.keepCompressedBytes);
 
@@ -43,63 +63,109 @@ public:
         record.name = entry.name;
         record.method = entry.deflate ? 8 : 0;
         record.crc = entry.crcOverride.value_or(crc);
-        record.compressedSize = promisedSize;
-        record.uncompressedSize = static_cast<std::uint32_t>(entry.data.size());
+        record.uncompressedSize = entry.declaredSize.value_or(entry.data.size());
+        record.compressedSize = entry.declaredCompressedSize.value_or(
+            entry.deflate || !entry.declaredSize ? promisedSize : *entry.declaredSize);
         record.externalAttributes = entry.externalAttributes;
         record.offset = m_offset;
+        record.zip64 = entry.zip64 || record.uncompressedSize >= kAllBits32 || record.compressedSize >= kAllBits32
+                       || record.offset >= kAllBits32;
 
         std::string header;
         put32(header, 0x04034b50);
-        put16(header, 20);
+        put16(header, record.zip64 ? 45 : 20);
         put16(header, 0x0800); // UTF-8 names
         put16(header, record.method);
         put16(header, kDosTime);
         put16(header, kDosDate);
         put32(header, record.crc);
-        put32(header, record.compressedSize);
-        put32(header, record.uncompressedSize);
+        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.compressedSize));
+        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.uncompressedSize));
         put16(header, static_cast<std::uint16_t>(record.name.size()));
-        put16(header, 0);
+        put16(header, record.zip64 ? 20 : 0);
         header += record.name;
+        if (record.zip64) {
+            put16(header, 1);
+            put16(header, 16);
+            put64(header, record.uncompressedSize);
+            put64(header, record.compressedSize);
+        }
         write(header);
         write(stored);
         m_records.push_back(std::move(record));
     }
 
-    /** Writes the central directory and the end record. */
-    void finish()
+    /** Leaves a hole of that many bytes in the archive (a sparse file when the stream is a file):
+        room that no entry covers, or the data of an entry whose header promised it. */
+    void skip(std::uint64_t bytes)
+    {
+        m_out.seekp(static_cast<std::streamoff>(bytes), std::ios::cur);
+        m_offset += bytes;
+    }
+
+    /** Writes the central directory and the end records. */
+    void finish(const ZipEndOptions& options = {})
     {
         const auto directoryOffset = m_offset;
         std::string directory;
         for (const auto& record : m_records) {
             put32(directory, 0x02014b50);
             put16(directory, 0x031E); // made by Unix, version 3.0
-            put16(directory, 20);
+            put16(directory, record.zip64 ? 45 : 20);
             put16(directory, 0x0800);
             put16(directory, record.method);
             put16(directory, kDosTime);
             put16(directory, kDosDate);
             put32(directory, record.crc);
-            put32(directory, record.compressedSize);
-            put32(directory, record.uncompressedSize);
+            put32(directory, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.compressedSize));
+            put32(directory, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.uncompressedSize));
             put16(directory, static_cast<std::uint16_t>(record.name.size()));
-            put16(directory, 0);
+            put16(directory, record.zip64 ? 28 : 0);
             put16(directory, 0);
             put16(directory, 0);
             put16(directory, 0);
             put32(directory, record.externalAttributes);
-            put32(directory, record.offset);
+            put32(directory, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.offset));
             directory += record.name;
+            if (record.zip64) {
+                put16(directory, 1);
+                put16(directory, 24);
+                put64(directory, record.uncompressedSize);
+                put64(directory, record.compressedSize);
+                put64(directory, record.offset);
+            }
         }
         write(directory);
+
+        const std::uint64_t count = options.entryCount.value_or(m_records.size());
+        const bool countFits = count < 0xffff && !options.markEveryField;
+        const bool sizeFits = directory.size() < kAllBits32 && !options.markEveryField;
+        const bool offsetFits = directoryOffset < kAllBits32 && !options.markEveryField;
         std::string end;
+        if (options.zip64 || !countFits || !sizeFits || !offsetFits) {
+            const auto recordOffset = m_offset;
+            put32(end, 0x06064b50);
+            put64(end, 44);
+            put16(end, 45);
+            put16(end, 45);
+            put32(end, 0);
+            put32(end, 0);
+            put64(end, count);
+            put64(end, count);
+            put64(end, directory.size());
+            put64(end, directoryOffset);
+            put32(end, 0x07064b50);
+            put32(end, 0);
+            put64(end, recordOffset);
+            put32(end, 1);
+        }
         put32(end, 0x06054b50);
         put16(end, 0);
         put16(end, 0);
-        put16(end, static_cast<std::uint16_t>(m_records.size()));
-        put16(end, static_cast<std::uint16_t>(m_records.size()));
-        put32(end, static_cast<std::uint32_t>(directory.size()));
-        put32(end, directoryOffset);
+        put16(end, countFits ? static_cast<std::uint16_t>(count) : 0xffff);
+        put16(end, countFits ? static_cast<std::uint16_t>(count) : 0xffff);
+        put32(end, sizeFits ? static_cast<std::uint32_t>(directory.size()) : kAllBits32);
+        put32(end, offsetFits ? static_cast<std::uint32_t>(directoryOffset) : kAllBits32);
         put16(end, 0);
         write(end);
         m_out.flush();
@@ -126,14 +192,17 @@ private:
     static constexpr std::uint16_t kDosTime = (12 << 11) | (30 << 5);
     static constexpr std::uint16_t kDosDate = ((2021 - 1980) << 9) | (6 << 5) | 15;
 
+    static constexpr std::uint32_t kAllBits32 = 0xffffffffu;
+
     struct Record {
         std::string name;
         std::uint16_t method = 0;
         std::uint32_t crc = 0;
-        std::uint32_t compressedSize = 0;
-        std::uint32_t uncompressedSize = 0;
+        std::uint64_t compressedSize = 0;
+        std::uint64_t uncompressedSize = 0;
         std::uint32_t externalAttributes = 0;
-        std::uint32_t offset = 0;
+        std::uint64_t offset = 0;
+        bool zip64 = false;
     };
 
     static void put16(std::string& out, std::uint16_t value)
@@ -148,14 +217,20 @@ private:
         put16(out, static_cast<std::uint16_t>(value >> 16));
     }
 
+    static void put64(std::string& out, std::uint64_t value)
+    {
+        put32(out, static_cast<std::uint32_t>(value & kAllBits32));
+        put32(out, static_cast<std::uint32_t>(value >> 32));
+    }
+
     void write(std::string_view bytes)
     {
         m_out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        m_offset += static_cast<std::uint32_t>(bytes.size());
+        m_offset += bytes.size();
     }
 
     std::ostream& m_out;
-    std::uint32_t m_offset = 0;
+    std::uint64_t m_offset = 0;
     std::vector<Record> m_records;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <system_error>
@@ -23,13 +24,23 @@ std::filesystem::path longAware(const std::filesystem::path& path)
     return utf8ToWidePath(toLongPath(std::string_view(toUtf8Path(path))));
 }
 
-std::string temporaryNameFor(const std::filesystem::path& target)
+constexpr std::string_view kTemporarySuffix = ".tmp-";
+/** Hexadecimal digits of the random part of a temporary name (as temporaryNameFor writes it). */
+constexpr std::size_t kTemporaryDigits = 16;
+
+/** The start of every temporary name of the target: its hidden name and ".tmp-". */
+std::string temporaryPrefixFor(const std::filesystem::path& target)
 {
-    thread_local std::mt19937_64 generator{std::random_device{}()};
     auto name = toUtf8Path(target.filename());
     if (!name.starts_with('.'))
         name.insert(name.begin(), '.');
-    return fmt::format("{}.tmp-{:016x}", name, generator());
+    return name + std::string(kTemporarySuffix);
+}
+
+std::string temporaryNameFor(const std::filesystem::path& target)
+{
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return fmt::format("{}{:016x}", temporaryPrefixFor(target), generator());
 }
 
 } // namespace
@@ -178,6 +189,31 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view byte
         return false;
     }
     return false;
+}
+
+std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target)
+{
+    const auto prefix = temporaryPrefixFor(target);
+    const auto isTemporaryName = [&prefix](const std::string& name) {
+        return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix)
+               && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    };
+    std::size_t removed = 0;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(target.parent_path(), error);
+    for (const auto end = std::filesystem::directory_iterator(); !error && entries != end; entries.increment(error)) {
+        if (!isTemporaryName(toUtf8Path(entries->path().filename())))
+            continue;
+        std::error_code entryError;
+        // The entry's own kind: a link is not followed.
+        const auto type = entries->symlink_status(entryError).type();
+        if (entryError || type == std::filesystem::file_type::directory)
+            continue;
+        if (std::filesystem::remove(entries->path(), entryError) && !entryError)
+            ++removed;
+    }
+    return removed;
 }
 
 void setHiddenAttribute(const juce::File& file)

@@ -85,6 +85,13 @@ std::uint64_t removeAll(const std::filesystem::path& path);
     failure the target is unchanged and no temporary file is left. */
 bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
 
+/** Removes the temporary files that replaceFileContent left next to the target when the process
+    ended before it could rename or remove them: the entries of the target's folder (not below
+    it) named as its temporary files are, the target's hidden name followed by ".tmp-" and 16
+    hexadecimal digits. A link of that name is removed itself, never followed; a folder is left
+    alone. Call only while nothing replaces the target. Returns how many were removed. */
+std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target);
+
 /** Gives an existing entry the system's hidden mark; does nothing when it does not exist. */
 void setHiddenAttribute(const juce::File& file);
 

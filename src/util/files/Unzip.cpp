@@ -4,12 +4,11 @@
 #include "platform/OutputFile.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/files/detail/ZipArchive.h"
 
 #include <juce_core/juce_core.h>
-#include <zlib.h>
 
 #include <filesystem>
-#include <memory>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -20,88 +19,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyBufferSize = 524288;
+/** Entries from this size on are held against the destination's free space before anything of
+    them is written. */
+constexpr std::uint64_t kSpaceCheckSize = 524288;
 
-std::uint16_t readLittle16(const unsigned char* data) noexcept
+/** The entry's name as the system writes it: the stored bytes read as UTF-8 the way the framework
+    reads them. */
+std::string decodedName(const std::string& stored)
 {
-    return static_cast<std::uint16_t>(data[0] | (data[1] << 8));
+    return juce::String::fromUTF8(stored.data(), static_cast<int>(stored.size())).toStdString();
 }
 
-std::uint32_t readLittle32(const unsigned char* data) noexcept
+/** The entry's stored time (MS-DOS date and time, local time), in milliseconds since 1970. */
+std::int64_t entryTimeMilliseconds(const detail::ZipEntry& entry)
 {
-    return static_cast<std::uint32_t>(data[0]) | (static_cast<std::uint32_t>(data[1]) << 8)
-           | (static_cast<std::uint32_t>(data[2]) << 16) | (static_cast<std::uint32_t>(data[3]) << 24);
-}
-
-/** What the zip reader does not tell about an entry: its checksum, method and flags. */
-struct DirectoryRecord {
-    std::string name;
-    std::uint32_t crc = 0;
-    std::uint16_t flags = 0;
-    std::uint16_t method = 0;
-    std::uint32_t uncompressedSize = 0;
-};
-
-/** Reads the archive's central directory the way the zip reader finds it (the last end record in
-    the final megabyte, the same fix-up of an offset that points past the header), so records and
-    the reader's entries match index by index. Empty when it cannot be read. */
-std::vector<DirectoryRecord> readCentralDirectory(juce::InputStream& input)
-{
-    const auto total = input.getTotalLength();
-    const auto tailStart = std::max<std::int64_t>(0, total - 1048576 - 22);
-    juce::MemoryBlock tail;
-    if (!input.setPosition(tailStart))
-        return {};
-    input.readIntoMemoryBlock(tail, static_cast<ssize_t>(total - tailStart));
-    const auto* bytes = static_cast<const unsigned char*>(tail.getData());
-    const auto tailSize = static_cast<std::int64_t>(tail.getSize());
-
-    std::int64_t end = -1;
-    for (auto i = tailSize - 22; i >= 0; --i) {
-        if (readLittle32(bytes + i) == 0x06054b50) {
-            end = i;
-            break;
-        }
-    }
-    if (end < 0)
-        return {};
-    const auto count = readLittle16(bytes + end + 10);
-    std::int64_t offset = readLittle32(bytes + end + 16);
-
-    unsigned char signature[4] = {};
-    if (offset >= 4 && input.setPosition(offset) && input.read(signature, 4) == 4 && readLittle32(signature) != 0x02014b50
-        && input.setPosition(offset - 4) && input.read(signature, 4) == 4 && readLittle32(signature) == 0x02014b50)
-        offset -= 4;
-    if (offset < 0 || offset >= total)
-        return {};
-
-    juce::MemoryBlock directory;
-    if (!input.setPosition(offset))
-        return {};
-    input.readIntoMemoryBlock(directory, static_cast<ssize_t>(total - offset));
-    const auto* data = static_cast<const unsigned char*>(directory.getData());
-    const auto size = directory.getSize();
-
-    std::vector<DirectoryRecord> records;
-    records.reserve(count);
-    std::size_t position = 0;
-    for (int i = 0; i < count; ++i) {
-        if (position + 46 > size)
-            break;
-        const auto* record = data + position;
-        const auto nameLength = readLittle16(record + 28);
-        if (position + 46 + nameLength > size)
-            break;
-        DirectoryRecord entry;
-        entry.flags = readLittle16(record + 8);
-        entry.method = readLittle16(record + 10);
-        entry.crc = readLittle32(record + 16);
-        entry.uncompressedSize = readLittle32(record + 24);
-        entry.name.assign(reinterpret_cast<const char*>(record + 46), nameLength);
-        records.push_back(std::move(entry));
-        position += 46u + nameLength + readLittle16(record + 30) + readLittle16(record + 32);
-    }
-    return records;
+    const int date = entry.dosDate;
+    const int time = entry.dosTime;
+    return juce::Time(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31, time >> 11, (time >> 5) & 63,
+                      (time & 31) << 1)
+        .toMilliseconds();
 }
 
 /** An entry name resolved below the destination. */
@@ -164,32 +100,30 @@ std::string slashedName(std::string name)
     folders inside the destination. */
 class Extraction {
 public:
+    using Record = std::function<void(std::string, std::uint64_t)>;
+
     /** The destination is absolute and free of links. */
-    Extraction(juce::ZipFile& zip, std::vector<DirectoryRecord> records, fs::path destination, ReplacePolicy policy)
-        : m_zip(zip), m_records(std::move(records)), m_destination(std::move(destination)), m_policy(policy),
-          m_buffer(std::make_unique<char[]>(kCopyBufferSize))
+    Extraction(detail::ZipArchive& archive, fs::path destination, ReplacePolicy policy)
+        : m_archive(archive), m_destination(std::move(destination)), m_policy(policy)
     {
         m_knownFolders.insert(std::string());
     }
 
-    /** Writes entry `index`; nothing on success. Files written are handed to `record`. */
-    std::optional<UnzipError> extract(int index, const std::string& name,
-                                      const std::function<void(std::string, std::uint64_t)>& record);
+    /** Writes the entry under its decoded name; nothing on success. Files written are handed to
+        `record`. */
+    std::optional<UnzipError> extract(const detail::ZipEntry& entry, const std::string& name, const Record& record);
 
 private:
     /** Makes sure the first `count` components name a real folder inside the destination,
         creating missing folders; a link is followed only when it leads to a folder inside. */
     bool ensureFolder(const ResolvedName& name, std::size_t count);
 
-    std::optional<UnzipError> writeFile(int index, const fs::path& target,
-                                        const std::string& relative,
-                                        const std::function<void(std::string, std::uint64_t)>& record);
+    std::optional<UnzipError> writeFile(const detail::ZipEntry& entry, const fs::path& target,
+                                        const std::string& relative, const Record& record);
 
-    juce::ZipFile& m_zip;
-    std::vector<DirectoryRecord> m_records;
+    detail::ZipArchive& m_archive;
     fs::path m_destination;
     ReplacePolicy m_policy;
-    std::unique_ptr<char[]> m_buffer;
     std::unordered_set<std::string> m_knownFolders;
 };
 
@@ -218,13 +152,12 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
     return true;
 }
 
-std::optional<UnzipError> Extraction::extract(int index, const std::string& name,
-                                              const std::function<void(std::string, std::uint64_t)>& record)
+std::optional<UnzipError> Extraction::extract(const detail::ZipEntry& entry, const std::string& name,
+                                              const Record& record)
 {
     // A stored name holding a NUL byte reads shorter than it is: it is not written under the cut
     // name.
-    if (static_cast<std::size_t>(index) < m_records.size()
-        && m_records[static_cast<std::size_t>(index)].name.find('\0') != std::string::npos)
+    if (entry.name.find('\0') != std::string::npos)
         return UnzipError::kInvalidPath;
     const auto resolved = resolveEntryName(name);
     if (!resolved)
@@ -235,24 +168,17 @@ std::optional<UnzipError> Extraction::extract(int index, const std::string& name
                                                                      : std::optional(UnzipError::kFailed);
     if (!ensureFolder(*resolved, resolved->components.size() - 1))
         return UnzipError::kInvalidPath;
-    return writeFile(index, m_destination / utf8ToWidePath(relative), relative, record);
+    return writeFile(entry, m_destination / utf8ToWidePath(relative), relative, record);
 }
 
-std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& target,
-                                                const std::string& relative,
-                                                const std::function<void(std::string, std::uint64_t)>& record)
+std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, const fs::path& target,
+                                                const std::string& relative, const Record& record)
 {
-    const auto* entry = m_zip.getEntry(index);
-    if (entry == nullptr || static_cast<std::size_t>(index) >= m_records.size())
-        return UnzipError::kFailed;
-    const auto& directory = m_records[static_cast<std::size_t>(index)];
     // Encrypted entries, and methods other than stored and deflated, cannot be read.
-    if (juce::String::fromUTF8(directory.name.data(), static_cast<int>(directory.name.size())) != entry->filename
-        || (directory.flags & 1u) != 0 || (directory.method != 0 && directory.method != 8))
+    if ((entry.flags & 1u) != 0 || (entry.method != 0 && entry.method != 8)) {
+        quarn::debug::logWarn("Unzip: entry {} is encrypted or of an unknown method", relative);
         return UnzipError::kFailed;
-    std::unique_ptr<juce::InputStream> input(m_zip.createStreamForEntry(index));
-    if (input == nullptr)
-        return UnzipError::kFailed;
+    }
 
     auto file = platform::OutputFile::createNew(target);
     if (!file && file.error() == std::errc::file_exists) {
@@ -267,7 +193,7 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
             if (m_policy == ReplacePolicy::kKeepExisting)
                 return std::nullopt;
             if (m_policy == ReplacePolicy::kReplaceIfSizeDiffers && status.type() == fs::file_type::regular
-                && static_cast<std::int64_t>(size) == entry->uncompressedSize)
+                && size == entry.uncompressedSize)
                 return std::nullopt;
         }
         // The existing entry, a link included, goes; the new file never reuses it.
@@ -279,33 +205,48 @@ std::optional<UnzipError> Extraction::writeFile(int index, const fs::path& targe
     if (!file)
         return UnzipError::kFailed;
 
-    const auto expectedSize = static_cast<std::uint64_t>(directory.uncompressedSize);
-    std::uint64_t copied = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    bool failed = false;
-    while (true) {
-        const auto read = input->read(m_buffer.get(), static_cast<int>(kCopyBufferSize));
-        if (read <= 0)
-            break;
-        copied += static_cast<std::uint64_t>(read);
-        // More data than the directory promises is damage; stop before writing it.
-        if (copied > expectedSize || file->write(m_buffer.get(), static_cast<std::size_t>(read))) {
-            failed = true;
-            break;
+    const auto discard = [&] {
+        (void)file->close();
+        std::error_code error;
+        fs::remove(target, error);
+        return UnzipError::kFailed;
+    };
+    // An entry that cannot fit is refused before a byte of it is written; smaller ones meet a
+    // full disk at their first block.
+    const auto expectedSize = entry.uncompressedSize;
+    if (expectedSize >= kSpaceCheckSize) {
+        std::error_code error;
+        const auto space = fs::space(target.parent_path(), error);
+        if (!error && space.available < expectedSize) {
+            quarn::debug::logError("Unzip: entry {} needs {} bytes, but only {} bytes are free at the destination",
+                                   relative, expectedSize, space.available);
+            return discard();
         }
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(m_buffer.get()), static_cast<uInt>(read));
     }
-    failed = failed || copied != expectedSize || crc != directory.crc;
-    if (!failed && entry->fileTime.toMilliseconds() > 0)
-        (void)file->setLastWriteTime(std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(entry->fileTime.toMilliseconds())));
-    failed = static_cast<bool>(file->close()) || failed;
-    if (failed) {
+
+    std::error_code writeError;
+    const auto extracted = m_archive.extract(entry, [&](std::span<const char> block) {
+        writeError = file->write(block.data(), block.size());
+        return !writeError;
+    });
+    if (extracted) {
+        if (writeError)
+            quarn::debug::logError("Unzip: writing entry {} failed: {}", relative, writeError.message());
+        else
+            quarn::debug::logWarn("Unzip: entry {} is damaged: its data is not the {} bytes the archive declares",
+                                  relative, expectedSize);
+        return discard();
+    }
+    const auto time = entryTimeMilliseconds(entry);
+    if (time > 0)
+        (void)file->setLastWriteTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(time)));
+    if (const auto closeError = file->close()) {
+        quarn::debug::logError("Unzip: writing entry {} failed: {}", relative, closeError.message());
         std::error_code error;
         fs::remove(target, error);
         return UnzipError::kFailed;
     }
-    record(relative, copied);
+    record(relative, expectedSize);
     return std::nullopt;
 }
 
@@ -364,29 +305,24 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
         return result;
     }
 
-    // One stream serves the whole archive: no reopening of the file for each entry.
-    juce::FileInputStream input(juce::File(juce::String::fromUTF8(toUtf8Path(fs::absolute(archive, error)).c_str())));
-    if (!input.openedOk()) {
+    // The archive's list of entries is read once, and the entries are read from the same open
+    // file.
+    auto zip = detail::ZipArchive::open(fs::absolute(archive, error));
+    if (!zip) {
+        result.error = zip.error() == detail::ZipDirectoryError::kBroken ? UnzipError::kFailed : UnzipError::kInvalidInput;
+        return result;
+    }
+    const auto& entries = zip->entries();
+    const auto count = entries.size();
+    if (count == 0) {
         result.error = UnzipError::kInvalidInput;
         return result;
     }
-    juce::ZipFile zip(input);
-    const int count = zip.getNumEntries();
-    if (count <= 0) {
-        result.error = UnzipError::kInvalidInput;
-        return result;
-    }
-    auto records = readCentralDirectory(input);
 
     std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(count));
-    for (int index = 0; index < count; ++index) {
-        const auto* entry = zip.getEntry(index);
-        if (entry == nullptr) {
-            result.error = UnzipError::kFailed;
-            return result;
-        }
-        names.push_back(entry->filename.toStdString());
+    names.reserve(count);
+    for (const auto& entry : entries) {
+        names.push_back(decodedName(entry.name));
         if (replacePolicy == ReplacePolicy::kFailIfExists && (!entryFilter || entryFilter(slashedName(names.back())))
             && existsNonEmpty(canonicalTarget, names.back())) {
             result.error = UnzipError::kFileExists;
@@ -395,23 +331,35 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
     }
 
     auto& written = result.writtenFiles.emplace();
-    written.reserve(static_cast<std::size_t>(count));
+    written.reserve(count);
     const auto recordFile = [&written](std::string name, std::uint64_t size) { written[std::move(name)] = size; };
-    Extraction extraction(zip, std::move(records), canonicalTarget, replacePolicy);
-    for (int index = 0; index < count; ++index) {
+    Extraction extraction(*zip, canonicalTarget, replacePolicy);
+    for (std::size_t index = 0; index < count; ++index) {
         if (progress && !progress(static_cast<double>(index) / static_cast<double>(count))) {
             result.error = UnzipError::kInterrupted;
             return result;
         }
-        const auto& name = names[static_cast<std::size_t>(index)];
+        const auto& name = names[index];
         if (entryFilter && !entryFilter(slashedName(name)))
             continue;
-        if (extraction.extract(index, name, recordFile)) {
+        if (extraction.extract(entries[index], name, recordFile)) {
             result.error = UnzipError::kInterrupted;
             return result;
         }
     }
     return result;
+}
+
+std::optional<std::vector<std::string>> readZipEntryNames(std::string_view archivePath)
+{
+    const auto zip = detail::ZipArchive::open(utf8ToWidePath(archivePath));
+    if (!zip)
+        return std::nullopt;
+    std::vector<std::string> names;
+    names.reserve(zip->entries().size());
+    for (const auto& entry : zip->entries())
+        names.push_back(decodedName(entry.name));
+    return names;
 }
 
 } // namespace velk::util::files

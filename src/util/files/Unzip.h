@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace velk::util::files {
 
@@ -25,8 +26,9 @@ enum class ReplacePolicy : std::int64_t {
 
 /** Why unzip failed, and what the caller should do. */
 enum class UnzipError : std::int64_t {
-    /** The archive is missing, a folder or not a readable zip with entries, or the destination is
-        not a folder: nothing was written; fix the input. */
+    /** The archive is missing, a folder or not a readable zip with entries (no end record, several
+        disks, an end record pointing outside the file), or the destination is not a folder:
+        nothing was written; fix the input. */
     kInvalidInput = 0,
     /** The destination folder could not be created, or the archive's list of entries is broken:
         nothing was written. */
@@ -63,7 +65,9 @@ using UnzipProgress = std::function<bool(double)>;
 using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
 
 /** Extracts the zip archive into the destination folder (created with its parents when missing),
-    entry by entry in the archive's order.
+    entry by entry in the archive's order. The central directory is read once, with its zip64 end
+    records and extra fields (more than 65,535 entries, sizes and offsets past 4 GiB); a count or
+    size that disagrees with the directory fails the call with kFailed before anything is written.
 
     Every entry must stay inside the destination: names are read with "\" as a separator; an
     absolute name, a name whose ".." climbs above the destination, a name with one of the nine
@@ -72,12 +76,18 @@ using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
     entry before anything of it is written. Each file is written as a new plain file (an existing target, link or file, is
     removed first; links in the archive become plain files holding the link text), checked
     against the archive's size and CRC-32: a short, overlong or damaged entry fails and its
-    partial file is removed. A failed entry ends the unzip with kInterrupted.
+    partial file is removed; an entry larger than the destination's free space fails before
+    anything of it is written. A failed entry ends the unzip with kInterrupted, its reason logged.
 
     Blocks the calling thread; the progress callback and the filter run on it. Never throws. Calls
     on different archives may run at the same time as long as they write different files. */
 [[nodiscard]] UnzipResult unzip(std::string_view archivePath, std::string_view destination,
                                 const UnzipProgress& progress, ReplacePolicy replacePolicy,
                                 const UnzipEntryFilter& entryFilter = {});
+
+/** The names of the archive's entries in its order, as unzip reads them (before the entry
+    filter's backslash rule); nothing when the archive's list of entries cannot be read. Any
+    thread; never throws. */
+[[nodiscard]] std::optional<std::vector<std::string>> readZipEntryNames(std::string_view archivePath);
 
 } // namespace velk::util::files

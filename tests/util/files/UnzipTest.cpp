@@ -1,18 +1,26 @@
 #include "util/files/Unzip.h"
 
 #include "support/FileContent.h"
+#include "support/FileSizeLimit.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
 #include "support/ZipWriter.h"
 
+#include "debug/Log.h"
+
+#include <fmt/format.h>
 #include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+using tovlin::test::FileSizeLimit;
 using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
+using tovlin::test::TestLogger;
 using tovlin::test::TestZipEntry;
+using tovlin::test::ZipEndOptions;
 using tovlin::test::ZipWriter;
 using velk::util::files::ReplacePolicy;
 using velk::util::files::unzip;
@@ -37,14 +45,15 @@ std::vector<std::string> listTree(const fs::path& root)
 
 class UnzipTest : public ::testing::Test {
 protected:
-    fs::path writeArchive(const std::vector<TestZipEntry>& entries, const std::string& name = "archive.zip")
+    fs::path writeArchive(const std::vector<TestZipEntry>& entries, const std::string& name = "archive.zip",
+                          const ZipEndOptions& end = {})
     {
         const auto path = m_root.path() / name;
         std::ofstream out(path, std::ios::binary);
         ZipWriter writer(out);
         for (const auto& entry : entries)
             writer.add(entry);
-        writer.finish();
+        writer.finish(end);
         return path;
     }
 
@@ -66,6 +75,11 @@ TEST_F(UnzipTest, RefusesBadInputBeforeWritingAnything)
     const auto whole = readText(archive);
     const auto cut = m_root.write("cut.zip", whole.substr(0, whole.size() / 2));
     m_root.write("file-destination", "x");
+    // The end record says its directory lies past 4 GiB, and no zip64 end record says where.
+    auto unmarked = whole;
+    for (std::size_t i = unmarked.size() - 6; i < unmarked.size() - 2; ++i)
+        unmarked[i] = '\xff';
+    const auto zip64WithoutRecord = m_root.write("zip64-without-record.zip", unmarked);
 
     struct Case {
         std::string name;
@@ -80,6 +94,7 @@ TEST_F(UnzipTest, RefusesBadInputBeforeWritingAnything)
              {"archive path is empty", "", root + "/out3", UnzipError::kInvalidInput},
              {"not a zip", notAZip.string(), root + "/out4", UnzipError::kInvalidInput},
              {"truncated archive", cut.string(), root + "/out5", UnzipError::kInvalidInput},
+             {"zip64 marker without zip64 records", zip64WithoutRecord.string(), root + "/out8", UnzipError::kInvalidInput},
              {"destination is a file", archive.string(), root + "/file-destination", UnzipError::kInvalidInput},
              {"destination ends in a dot", archive.string(), root + "/out6./sub", UnzipError::kInvalidPath},
              {"destination holds '?'", archive.string(), root + "/out?7", UnzipError::kInvalidPath},
@@ -360,6 +375,144 @@ TEST_F(UnzipTest, TheEntryFilterChoosesWhatIsWritten)
     EXPECT_EQ(asked, (std::vector<std::string>{"mine/a", "theirs/b", "mine/c", "theirs/../../escape"}));
     EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"mine/a", 1}, {"mine/c", 1}}));
     EXPECT_EQ(listTree(m_destination), (std::vector<std::string>{"mine", "mine/a", "mine/c"}));
+}
+
+// Archives past the 16- and 32-bit fields of the end record are read through the zip64 end
+// records and extra fields, as Info-ZIP writes them: every entry is installed.
+TEST_F(UnzipTest, ReadsEveryEntryOfZip64Archives)
+{
+    std::vector<TestZipEntry> many;
+    for (int i = 0; i < 70000; ++i)
+        many.push_back({.name = fmt::format("pack{:02}/{:05}.bin", i % 70, i), .data = "x", .deflate = false});
+    const std::vector<TestZipEntry> few = {{.name = "a", .data = "1"}, {.name = "b/c", .data = "22"}, {.name = "d", .data = "333"}};
+    auto fewInExtraFields = few;
+    for (auto& entry : fewInExtraFields)
+        entry.zip64 = true;
+
+    struct Case {
+        std::string name;
+        const std::vector<TestZipEntry>& entries;
+        ZipEndOptions end;
+    };
+    for (const auto& [name, entries, end] : std::vector<Case>{
+             {"70,000 one-byte entries", many, {}},
+             {"every end field only in the zip64 end record", few, {.markEveryField = true}},
+             {"sizes and offsets in zip64 extra fields", fewInExtraFields, {.zip64 = true}},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_destination);
+        const auto result = run(writeArchive(entries, "zip64.zip", end));
+        EXPECT_FALSE(result.error.has_value());
+        ASSERT_TRUE(result.writtenFiles.has_value());
+        EXPECT_EQ(result.writtenFiles->size(), entries.size());
+        std::size_t files = 0;
+        for (const auto& file : fs::recursive_directory_iterator(m_destination))
+            files += file.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, entries.size());
+        for (const auto& entry : {entries.front(), entries.back()}) {
+            EXPECT_EQ(result.writtenFiles->at(entry.name), entry.data.size()) << entry.name;
+            EXPECT_EQ(readText(m_destination / entry.name), entry.data) << entry.name;
+        }
+    }
+}
+
+// An entry whose header lies past 4 GiB (a sparse archive) is found through the 64-bit offsets.
+TEST_F(UnzipTest, ReadsEntriesPastFourGiBOfArchive)
+{
+    const auto archive = m_root.path() / "sparse.zip";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        ZipWriter writer(out);
+        writer.add({.name = "near", .data = "first"});
+        writer.skip(4608ull << 20);
+        writer.add({.name = "far/away", .data = std::string(100000, 'f')});
+        writer.finish();
+    }
+    ASSERT_GT(fs::file_size(archive), 4608ull << 20);
+    const auto result = run(archive);
+    EXPECT_FALSE(result.error.has_value());
+    EXPECT_EQ(result.writtenFiles, (WrittenFiles{{"near", 5}, {"far/away", 100000}}));
+    EXPECT_TRUE(readText(m_destination / "far/away") == std::string(100000, 'f'));
+}
+
+// An entry that declares more than 4 GiB is refused or fails on its own, with the reason in the
+// log: a size the data does not have, more than the disk holds, a disk that fills up while it is
+// written. It never counts as written, and nothing of it stays.
+TEST_F(UnzipTest, AnEntryDeclaredPastFourGiBFailsCleanly)
+{
+    constexpr std::uint64_t kFiveGiB = 5ull << 30;
+    const TestZipEntry before{.name = "before", .data = "1"};
+    const TestZipEntry after{.name = "after", .data = "2"};
+    struct Case {
+        std::string name;
+        TestZipEntry big;
+        std::vector<std::string> logged; ///< one of these, once
+        bool fillsTheDisk = false;
+    };
+    // Where the disk is smaller than the declared size, the space check comes first.
+    const std::string noRoom = "Unzip: entry big needs 5368709120 bytes, but only ";
+    for (const auto& [name, big, logged, fillsTheDisk] : std::vector<Case>{
+             {"deflated data far shorter than declared",
+              {.name = "big", .data = std::string(100000, 'b'), .declaredSize = kFiveGiB},
+              {"Unzip: entry big is damaged", noRoom}},
+             {"stored data running past the archive's end",
+              {.name = "big", .data = "short", .deflate = false, .declaredSize = kFiveGiB},
+              {"Unzip: entry big is damaged", noRoom}},
+             {"more than the disk holds",
+              {.name = "big", .data = "short", .deflate = false, .declaredSize = 1ull << 62},
+              {"Unzip: entry big needs 4611686018427387904 bytes, but only "}},
+             {"a disk that fills up",
+              {.name = "big", .data = "", .deflate = false, .crcOverride = 0u, .declaredSize = kFiveGiB},
+              {"Unzip: writing entry big failed: ", noRoom},
+              true},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(m_destination);
+        const auto archive = m_root.path() / "declared.zip";
+        {
+            std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+            ZipWriter writer(out);
+            writer.add(before);
+            writer.add(big);
+            // The declared bytes, as a hole of the archive file.
+            if (fillsTheDisk)
+                writer.skip(kFiveGiB);
+            writer.add(after);
+            writer.finish();
+        }
+        TestLogger log;
+        std::optional<FileSizeLimit> limit;
+        if (fillsTheDisk)
+            limit.emplace(1u << 20);
+        const auto result = run(archive);
+        limit.reset();
+        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        EXPECT_EQ(result.writtenFiles, (WrittenFiles{{"before", 1}}));
+        EXPECT_EQ(listTree(m_destination), std::vector<std::string>{"before"});
+        std::size_t reasons = 0;
+        for (const auto& line : logged)
+            reasons += log.count(quarn::debug::kError, line) + log.count(quarn::debug::kWarn, line);
+        EXPECT_EQ(reasons, 1u);
+    }
+}
+
+// A directory that holds other than its end record's count is a broken list: nothing is written,
+// rather than the entries the count covers.
+TEST_F(UnzipTest, ACountThatDisagreesWithTheDirectoryWritesNothing)
+{
+    const std::vector<TestZipEntry> entries = {{.name = "1", .data = "a"}, {.name = "2", .data = "b"},
+                                               {.name = "3", .data = "c"}, {.name = "4", .data = "d"}};
+    for (const auto& [name, end] : std::vector<std::pair<std::string, ZipEndOptions>>{
+             {"end record", {.entryCount = 3}},
+             {"zip64 end record", {.zip64 = true, .entryCount = 3}},
+             {"zip64 end record counting more", {.markEveryField = true, .entryCount = 5}},
+         }) {
+        SCOPED_TRACE(name);
+        const auto result = run(writeArchive(entries, "miscounted.zip", end));
+        EXPECT_EQ(result.error, UnzipError::kFailed);
+        EXPECT_FALSE(result.writtenFiles.has_value());
+        EXPECT_FALSE(fs::exists(m_destination / "1"));
+    }
 }
 
 } // namespace

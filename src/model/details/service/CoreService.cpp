@@ -74,6 +74,9 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     QUARN_CHECK(isValidSaveDir);
     if (isValidSaveDir)
         m_saveDirectory = saveDirectory;
+    // A save that a crash cut short left its temporary file; no save of this service runs yet.
+    if (const auto cacheFile = productsCachePath())
+        util::files::removeLeftoverTemporaryFiles(util::files::utf8ToWidePath(cacheFile->getFullPathName().toStdString()));
 
     m_productManager.setOrderBy(ProductOrderBy{ProductSortableParameter::kReleaseDate, true});
     setupCallbacks();

@@ -64,15 +64,57 @@ std::string pathKey(std::string_view path)
     version's list that has it. */
 using PathOwners = std::unordered_map<std::string, AssetPackageId>;
 
+/** One file a package's install must leave in place. */
+struct ExpectedFile {
+    std::string path; ///< as the asset list names it
+    std::int64_t size = 0;
+};
+
+/** The files each package of a version must leave in place: the paths it owns. */
+using PackageFiles = std::unordered_map<AssetPackageId, std::vector<ExpectedFile>>;
+
 /** What the callbacks of one import share besides the protocol. */
 struct ImportJobState {
     std::mutex mutex;
     /** The package each downloaded archive holds. guarded by mutex */
     std::unordered_map<std::string, AssetPackageId> archivePackages;
     /** Null while the version's contents are unknown: every archive then installs all its
-        entries. guarded by mutex */
+        entries, and nothing is checked after it. guarded by mutex */
     std::shared_ptr<const PathOwners> owners;
+    /** Null exactly when owners is. guarded by mutex */
+    std::shared_ptr<const PackageFiles> packageFiles;
 };
+
+/** The files of the list that the install did not leave in place: neither written nor on disk,
+    or of another size (unless sizes are not compared). Paths are compared as the joined contents
+    compare them. */
+std::vector<std::string> filesNotInstalled(const std::vector<ExpectedFile>& expected,
+                                           const util::files::WrittenFiles& written,
+                                           const std::string& installLocation, bool compareSizes)
+{
+    std::unordered_map<std::string, std::uint64_t> writtenSizes;
+    writtenSizes.reserve(written.size());
+    for (const auto& [path, size] : written)
+        writtenSizes.insert_or_assign(pathKey(path), size);
+    std::vector<std::string> missing;
+    for (const auto& file : expected) {
+        std::optional<std::uint64_t> size;
+        if (const auto found = writtenSizes.find(pathKey(file.path)); found != writtenSizes.end()) {
+            size = found->second;
+        } else {
+            // Kept by the replace policy (a repair leaves files of the right size alone).
+            const auto path = util::files::joinPath(util::files::toLongPath(installLocation), file.path);
+            std::error_code error;
+            if (std::filesystem::is_regular_file(path, error))
+                size = std::filesystem::file_size(path, error);
+            if (error)
+                size.reset();
+        }
+        if (!size || (compareSizes && *size != static_cast<std::uint64_t>(file.size)))
+            missing.push_back(file.path);
+    }
+    return missing;
+}
 
 std::int64_t fileSizeOrZero(const std::filesystem::path& path)
 {
@@ -91,13 +133,10 @@ bool removeFile(const std::filesystem::path& path)
     protocol's line records). An archive that cannot be read is left to unzip, which reports it. */
 bool hasControlCharacterEntry(const std::string& archivePath)
 {
-    juce::ZipFile zip(juce::File(juce::String::fromUTF8(archivePath.c_str())));
-    for (int index = 0; index < zip.getNumEntries(); ++index) {
-        const auto name = zip.getEntry(index)->filename.toStdString();
-        if (std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
-            return true;
-    }
-    return false;
+    const auto names = util::files::readZipEntryNames(archivePath);
+    return names && std::ranges::any_of(*names, [](const std::string& name) {
+               return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+           });
 }
 
 /** Records an unzip's written files in the product's install protocol. */
@@ -347,17 +386,23 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     callbacks.preCleanup = [self, job, versionId, productId](ProductId, gsl::not_null<const CancelFlag*> cancel) {
         const auto assets = requestAssets(self, versionId, productId).wait(cancel.get());
         std::shared_ptr<const PathOwners> owners;
+        std::shared_ptr<const PackageFiles> packageFiles;
         if (assets) {
             auto map = std::make_shared<PathOwners>();
-            for (const auto& asset : assets->allAssets)
+            auto files = std::make_shared<PackageFiles>();
+            for (const auto& asset : assets->allAssets) {
                 map->insert_or_assign(pathKey(asset.path), asset.packageId);
+                (*files)[asset.packageId].push_back({asset.path, asset.size});
+            }
             owners = std::move(map);
+            packageFiles = std::move(files);
         } else if (!cancel->load()) {
             quarn::debug::logWarn("The contents of version {} are not known: each archive installs all its entries",
                            versionId.value);
         }
         const std::lock_guard lock(job->mutex);
         job->owners = std::move(owners);
+        job->packageFiles = std::move(packageFiles);
     };
 
     callbacks.download = [self, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation](
@@ -370,7 +415,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         return path;
     };
 
-    callbacks.install = [job, protocol, installLocation, isRepair = request.isRepair](
+    // Sizes are held against the list unless the user chose to ignore size differences.
+    callbacks.install = [job, protocol, installLocation, isRepair = request.isRepair,
+                         compareSizes = !m_productManager.getIgnoreFileSizeMismatch()](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
         if (hasControlCharacterEntry(archivePath)) {
             quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
@@ -379,6 +426,10 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             return false;
         }
         util::files::UnzipEntryFilter filter;
+        // What the archive's package must leave on disk; none while the contents are unknown.
+        const std::vector<ExpectedFile> noFiles;
+        const std::vector<ExpectedFile>* expected = nullptr;
+        std::shared_ptr<const PackageFiles> packageFiles;
         {
             const std::lock_guard lock(job->mutex);
             const auto package = job->archivePackages.find(archivePath);
@@ -387,6 +438,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                     const auto owner = owners->find(pathKey(entryName));
                     return owner == owners->end() || owner->second == packageId;
                 };
+                packageFiles = job->packageFiles;
+                const auto files = packageFiles->find(package->second);
+                expected = files != packageFiles->end() ? &files->second : &noFiles;
             }
         }
         bool stopped = false;
@@ -398,6 +452,18 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             },
             isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace, filter);
         recordInstalledFiles(*protocol, result.writtenFiles, installLocation, id);
+        if (!result.error && expected != nullptr && result.writtenFiles) {
+            // What the package lists must be on disk: an archive that holds less installs a
+            // product that is not whole.
+            const auto missing = filesNotInstalled(*expected, *result.writtenFiles, installLocation, compareSizes);
+            if (!missing.empty()) {
+                quarn::debug::logError("Package archive {} did not install what its package lists: {} of {} files "
+                                       "missing or of another size (first: {}): deleted",
+                                       archivePath, missing.size(), expected->size(), missing.front());
+                removeFile(util::files::utf8ToWidePath(archivePath));
+                return false;
+            }
+        }
         if (!result.error)
             return true;
         if (!stopped) {
@@ -499,6 +565,10 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
         product->setAsComplete(*state.installLocation, state.versionId, versinInfo);
         m_contentTrees.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
+        // The install is whole on disk now: the products cache is written at once rather than
+        // after the debounce, so a start after a crash shows it installed instead of fetching it
+        // again. The write runs beside the message thread.
+        saveProductCacheToDisk();
         broadcastEvent<events::ProductDidDownload>(id);
         broadcastEvent<events::ProductExistChanged>(id);
     } else if (!didFail) {

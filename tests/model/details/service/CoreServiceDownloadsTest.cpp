@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
 #include "model/details/Product.h"
 #include "support/JuceEnvironment.h"
 #include "support/ZipWriter.h"
@@ -508,6 +509,67 @@ TEST(CoreServiceDownloadsTest, ABrokenArchiveIsDeletedAndFetchedAgain)
     const fs::path location = install(harness, id);
     EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
     expectInstalled(location, target);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// An archive that unpacks but does not hold what its package lists fails the import: the
+// product is not shown installed, and the archive goes so the next download fetches it again.
+// A file of another size fails it only while size differences count (the service ignores them,
+// as its scans do).
+TEST(CoreServiceDownloadsTest, AnArchiveThatDoesNotHoldItsPackagesFilesFailsTheImport)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& manager = CoreServiceTestAccess::productManager(harness.core());
+    ASSERT_TRUE(manager.getIgnoreFileSizeMismatch());
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto package = target.packages.front().id;
+    std::vector<TestZipEntry> whole;
+    for (const auto& asset : target.assets)
+        if (asset.packageId == package)
+            whole.push_back({asset.path, std::string(asset.size, 'w')});
+    ASSERT_FALSE(whole.empty());
+    const auto archives = harness.directory() / "archives";
+
+    auto leftOut = whole;
+    leftOut.pop_back();
+    auto resized = whole;
+    resized.back().data += "+";
+    struct Case {
+        const char* name;
+        const std::vector<TestZipEntry>& entries;
+        bool ignoreSizes;
+        bool fails;
+    };
+    for (const auto& [name, entries, ignoreSizes, fails] : std::vector<Case>{
+             {"a listed file left out", leftOut, true, true},
+             {"a listed file of another size, sizes compared", resized, false, true},
+             {"a listed file of another size, sizes ignored", resized, true, false},
+         }) {
+        SCOPED_TRACE(name);
+        manager.setIgnoreFileSizeMismatch(ignoreSizes);
+        const auto failed = failedToFinish(harness);
+        const auto logged = harness.log().count(quarn::debug::kError, "did not install what its package lists");
+        ASSERT_TRUE(harness.backend().serveArchiveFile(
+            package, writeArchive(archives / (std::to_string(entries.size()) + name + ".zip"), entries)));
+        const auto requestsBefore = archiveRequests(harness, package).size();
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(archiveRequests(harness, package).size(), requestsBefore + 1);
+        EXPECT_EQ(failedToFinish(harness), failed + (fails ? 1 : 0));
+        EXPECT_EQ(service.getProduct(id)->install.exists, fails ? ProductExists::kMissing : ProductExists::kComplete);
+        EXPECT_EQ(harness.log().count(quarn::debug::kError, "did not install what its package lists: 1 of " +
+                                                                std::to_string(whole.size()) +
+                                                                " files missing or of another size"),
+                  logged + (fails ? 1 : 0));
+        for (const auto& archive : archivesIn(harness.core().getDownloadLocation()))
+            EXPECT_FALSE(archive.filename().string().starts_with("tvpack_" + std::to_string(package) + "_"));
+    }
+    const fs::path location = service.getProduct(id)->install.location.value_or("");
+    EXPECT_EQ(fs::file_size(location / resized.back().name), resized.back().data.size());
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 

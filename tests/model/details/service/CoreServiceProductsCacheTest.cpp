@@ -1,12 +1,16 @@
 #include "model/details/service/ServiceHarness.h"
 
 #include "model/details/Product.h"
+#include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
+#include "support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tovlin::test {
 namespace {
@@ -15,6 +19,7 @@ namespace fs = std::filesystem;
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using velk::model::DryRun;
 using velk::model::ProductExists;
 using velk::model::ProductId;
 using velk::model::details::service::CoreServiceTestAccess;
@@ -89,6 +94,98 @@ TEST(CoreServiceProductsCacheTest, SavedAfterAChangeAndRestoredByAFullRefresh)
     core.loadProductsDiskCache(); // waits for the write
     EXPECT_TRUE(fs::is_directory(cacheFile));
     EXPECT_THAT(harness.failedChecks(), ElementsAre("outputStream.openedOk()"));
+}
+
+/** The file's bytes; nothing when there is no file. */
+std::optional<std::string> readIfExists(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A kill right after an install ended: no later save and no orderly shutdown. The products cache
+// write that the install's end starts records it (no debounce delay to outlive), so a new service
+// over the same folders shows the product installed at the next start.
+TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    const auto cacheFile = first.saveDirectory() / "ProductsCache";
+    std::optional<ProductId> productId;
+    for (const auto* product : first.service().getVisibleProducts())
+        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
+            productId = product->id;
+    ASSERT_TRUE(productId.has_value());
+
+    bool ended = false;
+    std::optional<std::string> cacheAtEnd;
+    velk::model::events::EventSubscriber subscriber(&first.bus());
+    subscriber.subscribe<velk::model::events::ProductDidDownload>([&](const auto&) {
+        ended = true;
+        CoreServiceTestAccess::waitForProductsCacheWrite(first.core());
+        cacheAtEnd = readIfExists(cacheFile);
+    });
+    ASSERT_TRUE(first.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(first.waitFor([&] { return ended; }));
+    ASSERT_EQ(existsOf(first, *productId), ProductExists::kComplete);
+    const auto location = first.service().getProduct(*productId)->install.location;
+    ASSERT_TRUE(first.destroyService());
+    // What the kill leaves: the cache file as it stood at the announcement.
+    fs::remove(cacheFile);
+    if (cacheAtEnd)
+        std::ofstream(cacheFile, std::ios::binary) << *cacheAtEnd;
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    ServiceHarness second(again);
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    EXPECT_EQ(existsOf(second, *productId), ProductExists::kComplete);
+    EXPECT_EQ(second.service().getProduct(*productId)->install.location, location);
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
+}
+
+// A save cut short by a crash leaves its temporary file next to "ProductsCache"; the next
+// service removes such files from its save directory, and nothing else: no other name, nothing
+// in a sub-folder, no folder, and a link goes without what it points to.
+TEST(CoreServiceProductsCacheTest, LeftoverTemporaryFilesOfTheCacheAreRemovedAtStart)
+{
+    TemporaryDirectory folders;
+    const auto save = folders.path() / "save";
+    const auto outside = folders.write("outside/target", "keep");
+    struct Entry {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Entry> files = {
+        {".ProductsCache.tmp-0123456789abcdef", true},
+        {".ProductsCache.tmp-00000000000000ff", true},
+        {"ProductsCache", false},
+        {".ProductsCache.tmp-0123456789ABCDEF", false},
+        {".ProductsCache.tmp-0123", false},
+        {".ProductsCache.tmp-0123456789abcdef0", false},
+        {".Other.tmp-0123456789abcdef", false},
+        {"sub/.ProductsCache.tmp-0123456789abcdef", false},
+    };
+    for (const auto& file : files)
+        folders.write("save/" + file.name, "x");
+    fs::create_symlink(outside, save / ".ProductsCache.tmp-fedcba9876543210");
+    fs::create_directories(save / ".ProductsCache.tmp-aaaaaaaaaaaaaaaa" / "inside");
+
+    ServiceHarnessOptions options;
+    options.saveDirectory = save.string();
+    ServiceHarness harness(options);
+    for (const auto& [name, removed] : files)
+        EXPECT_EQ(fs::exists(save / name), !removed) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(save / ".ProductsCache.tmp-fedcba9876543210")));
+    EXPECT_EQ(readIfExists(outside), "keep");
+    EXPECT_TRUE(fs::is_directory(save / ".ProductsCache.tmp-aaaaaaaaaaaaaaaa" / "inside"));
 }
 
 } // namespace

@@ -57,6 +57,8 @@ public:
     static void waitForJobQueue(CoreService& core);
     /** The step of a sign-out or start-over that forgets the catalogue. */
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
+    /** Waits until the products cache write under way, if any, has ended. */
+    static void waitForProductsCacheWrite(CoreService& core) { core.waitForProductsCacheWrite(); }
 };
 
 } // namespace velk::model::details::service
