@@ -26,7 +26,7 @@ check() { # description, expected, actual
   fi
 }
 # Waits up to 20 s for the command to succeed.
-await() { for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done; return 1; }
+await() { local end=$((SECONDS + 20)); while ((SECONDS < end)); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
@@ -77,15 +77,7 @@ expect_end SIGTERM
 
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
 two_windows() { [ "$(windows)" = 2 ]; }
-opengl_lines() {
-  python3 -c '
-import json, sys
-for line in open(sys.argv[1], encoding="utf-8"):
-    entry = json.loads(line)
-    if entry["level"] == "critical" and "OpenGL" in entry["message"]:
-        print(entry["message"])' "$log" 2>/dev/null | sort -u
-}
-expected_opengl_line='The user interface could not be set up: OpenGL 4.1 core or newer is needed; this system offers OpenGL 3.3 (Compatibility Profile) Mesa'
+opengl_line='"level":"critical","message":"The user interface could not be set up: OpenGL 4.1 core or newer is needed; this system offers OpenGL 3.3 (Compatibility Profile) Mesa '
 env -i "${environment[@]}" MESA_GL_VERSION_OVERRIDE=3.3 "$program" >>"$work/first.out" 2>&1 &
 first_pid=$!
 await two_windows || true
@@ -93,7 +85,7 @@ check "window and message box without OpenGL 4.1" 2 "$(windows)"
 kill -KILL "$first_pid"
 wait "$first_pid" 2>/dev/null || true
 first_pid=
-check "the log line after a kill -9" "$expected_opengl_line" "$(opengl_lines | cut -c1-${#expected_opengl_line})"
+check "lines saying what OpenGL is needed, after a kill -9" 1 "$(grep -c -F "$opengl_line" "$log" || true)"
 
 env -i "${environment[@]}" MESA_GL_VERSION_OVERRIDE=3.3 "$program" >>"$work/first.out" 2>&1 &
 first_pid=$!
