@@ -30,5 +30,5 @@ endforeach()
 # xvfb-run). -noreset keeps the atoms the test makes for the close request when its client leaves.
 add_test(NAME application_xvfb.Program
   COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24 -noreset' \"$0\" \"$1\"" ${CMAKE_CURRENT_SOURCE_DIR}/application/xvfb/ProgramTest.sh $<TARGET_FILE:tovlin>)
-set_tests_properties(application_xvfb.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+set_tests_properties(application_xvfb.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")

@@ -4,8 +4,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 #include <spdlog/async.h>
 #include <spdlog/async_logger.h>
+#include <spdlog/details/periodic_worker.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 
@@ -82,11 +85,20 @@ std::unique_ptr<spdlog::formatter> makeFormatter(const Settings& settings, std::
 
 /** The log file's sink. A message at level "off" (which no facade level maps to) is not written:
     it carries a user id and installs the formatter with it, so a change of user id takes effect
-    in the queue's order, after the lines logged before it. Runs on the logging worker. */
+    in the queue's order, after the lines logged before it. Runs on the logging worker, except
+    the periodic flush, which has a thread of its own (the file sink takes its own lock) and
+    touches the file only when a line was written since the last flush. */
 class UserIdOrderedSink final : public spdlog::sinks::sink {
 public:
-    UserIdOrderedSink(std::shared_ptr<spdlog::sinks::sink> file, const Settings& settings)
+    UserIdOrderedSink(std::shared_ptr<spdlog::sinks::sink> file, const Settings& settings,
+                      std::chrono::seconds flushInterval)
         : m_file(std::move(file))
+        , m_periodicFlush(
+              [this] {
+                  if (m_unflushed.exchange(false))
+                      m_file->flush();
+              },
+              flushInterval)
     {
         m_settings.version = settings.version;
         m_settings.hash = settings.hash;
@@ -96,18 +108,27 @@ public:
 
     void log(const spdlog::details::log_msg& message) override
     {
-        if (message.level == spdlog::level::off)
+        if (message.level == spdlog::level::off) {
             m_file->set_formatter(makeFormatter(m_settings, {message.payload.data(), message.payload.size()}));
-        else
+        } else {
             m_file->log(message);
+            m_unflushed.store(true);
+        }
     }
-    void flush() override { m_file->flush(); }
+    void flush() override
+    {
+        m_unflushed.store(false);
+        m_file->flush();
+    }
     void set_pattern(const std::string& pattern) override { m_file->set_pattern(pattern); }
     void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override { m_file->set_formatter(std::move(formatter)); }
 
 private:
     std::shared_ptr<spdlog::sinks::sink> m_file;
     Settings m_settings; // the texts of the pattern only: queued changes may outlive the caller's record
+    std::atomic<bool> m_unflushed{false};
+    // Last: its thread is joined before the members it uses go.
+    spdlog::details::periodic_worker m_periodicFlush;
 };
 
 std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
@@ -197,11 +218,14 @@ createMainLogger(const Settings& settings, std::string_view userId, MainLogOptio
         auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(logFilePath(settings).string(),
                                                                             options.fileSizeLimit, 1, false, handlers);
         file->set_formatter(makeFormatter(settings, userId));
-        auto sink = std::make_shared<UserIdOrderedSink>(std::move(file), settings);
+        auto sink = std::make_shared<UserIdOrderedSink>(std::move(file), settings, options.flushInterval);
         auto pool = options.threadPool ? std::move(options.threadPool) : sharedThreadPool();
         auto logger = std::make_shared<spdlog::async_logger>("main", std::move(sink), std::move(pool),
                                                              spdlog::async_overflow_policy::block);
         logger->set_level(spdlog::level::warn);
+        // Lines that explain a crash must be on the disk before it: the worker flushes after
+        // writing each line at warning or above.
+        logger->flush_on(spdlog::level::warn);
         return logger;
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));

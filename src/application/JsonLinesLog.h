@@ -5,6 +5,7 @@
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -24,6 +25,8 @@ inline constexpr std::size_t kLogFileSizeLimit = 52'428'800;
 inline constexpr std::size_t kLogQueueSize = 8192;
 /** The longest message text a line carries, in bytes. */
 inline constexpr std::size_t kLogMessageLimit = 512;
+/** How often lines not yet on the disk are flushed (warnings and above are flushed at once). */
+inline constexpr std::chrono::seconds kLogFlushInterval{5};
 
 /** The log file: "<save directory>/logs/main.jsonl". */
 [[nodiscard]] std::filesystem::path logFilePath(const Settings& settings);
@@ -62,11 +65,15 @@ struct MainLogOptions {
         with 8192 messages and one worker on first use. Tests pass their own, whose destruction
         writes everything queued. */
     std::shared_ptr<spdlog::details::thread_pool> threadPool;
+    /** How often lines written below the flush level are flushed; zero: only at warnings. */
+    std::chrono::seconds flushInterval = kLogFlushInterval;
 };
 
 /** Sets up the asynchronous logger "main" of the log file: a rotating file (one backup,
     "main.1.jsonl") opened for appending, level warning, callers waiting while the queue is
-    full, the formatter of `setupFormater` with the user id. The folder "logs" is kept at mode
+    full, the formatter of `setupFormater` with the user id. Each line at warning or above is
+    flushed to the file as soon as the worker has written it, so a crash keeps it; a line of a
+    lower level (none at the logger's level) is flushed within `flushInterval`. The folder "logs" is kept at mode
     0700 and the files at 0600, also those rotation starts. The logger is not registered with the
     logging library. Returns the library's message when the folder or the file cannot be made or
     opened. Message thread (the shared pool is set up without a lock). */

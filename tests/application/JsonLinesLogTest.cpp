@@ -10,8 +10,10 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <csignal>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include <regex>
 
@@ -69,10 +71,12 @@ Settings testSettings(const fs::path& saveDirectory)
 class MainLog {
 public:
     explicit MainLog(const Settings& settings, std::string_view userId = {},
-                     std::size_t fileSizeLimit = velk::application::kLogFileSizeLimit)
+                     std::size_t fileSizeLimit = velk::application::kLogFileSizeLimit,
+                     std::chrono::seconds flushInterval = velk::application::kLogFlushInterval)
         : m_pool(std::make_shared<spdlog::details::thread_pool>(velk::application::kLogQueueSize, 1))
     {
-        auto logger = velk::application::createMainLogger(settings, userId, {fileSizeLimit, m_pool});
+        auto logger
+            = velk::application::createMainLogger(settings, userId, {fileSizeLimit, m_pool, flushInterval});
         if (!logger) {
             ADD_FAILURE() << logger.error();
             return;
@@ -292,6 +296,42 @@ TEST_F(JsonLinesLogTest, OnlyWarningsAndAboveReachTheFile)
     }
     EXPECT_EQ(written, (std::vector<std::pair<std::string, std::string>>{
                            {"warning", "level 3"}, {"error", "level 4"}, {"critical", "level 5"}}));
+}
+
+// A crash loses what the file stream still buffers; a process killed right after a warning was
+// written keeps it. The warning is written once a message queued behind it reaches the worker.
+TEST_F(JsonLinesLogTest, AWarningIsOnTheDiskWhenTheProcessIsKilledRightAfterIt)
+{
+    EXPECT_EXIT(
+        {
+            MainLog log(m_settings);
+            quarn::debug::log(quarn::debug::kWarn, "the line that explains the crash");
+            const auto holding = std::make_shared<HoldingSink>();
+            const auto behind = std::make_shared<spdlog::async_logger>("behind", holding, log.pool());
+            behind->warn("behind the warning");
+            holding->waitUntilHolding();
+            std::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    const auto lines = readLines(logFile());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseLine(lines[0]).value("message", ""), "the line that explains the crash");
+    EXPECT_EQ(parseLine(lines[0]).value("level", ""), "warning");
+}
+
+// Lines below the flush level (none at the logger's own level) reach the disk within the
+// interval, while the log stays open.
+TEST_F(JsonLinesLogTest, LinesBelowWarningAreFlushedWithinTheInterval)
+{
+    MainLog log(m_settings, {}, velk::application::kLogFileSizeLimit, std::chrono::seconds(1));
+    log.logger().set_level(spdlog::level::info);
+    quarn::debug::log(quarn::debug::kInfo, "an info line");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readText(logFile()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto lines = readLines(logFile());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseLine(lines[0]).value("message", ""), "an info line");
 }
 
 TEST_F(JsonLinesLogTest, RotationKeepsOneBackupAndTheModes)

@@ -883,9 +883,13 @@ Result<std::unique_ptr<Device>> makeOpenGlDevice()
     const auto* version = glGetString(GL_VERSION);
     if (version == nullptr)
         return errors::kGraphicsContextNotInitialized;
-    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 33)
-        return loggedError(fmt::format("OpenGL 3.3 or newer is needed; the current context has \"{}\"",
-                                  reinterpret_cast<const char*>(version)));
+    // Every shader is GLSL 4.10. A desktop version string starts with the number, an ES one
+    // with "OpenGL ES".
+    if (!epoxy_is_desktop_gl() || epoxy_gl_version() < 41) {
+        const std::string offered = reinterpret_cast<const char*>(version);
+        return loggedError(fmt::format("OpenGL 4.1 core or newer is needed; this system offers {}{}",
+                                       epoxy_is_desktop_gl() ? "OpenGL " : "", offered));
+    }
     Limits limits;
     GLint maxRenderbufferSize = 0;
     GLint maxVertexAttributes = 0;

@@ -7,10 +7,12 @@
 
 namespace quarn::gfx::gl {
 
-/** The device over the OpenGL context current on the calling thread (3.3 core or newer; the
-    shaders need GLSL 4.10), whatever made it (the window's GLX context, an EGL context in tests).
-    Fails with "Graphics context not initialized" when no context is current. The device must be
-    destroyed on the same thread while the context is still current. */
+/** The device over the OpenGL context current on the calling thread (4.1 core or newer: the
+    shaders are GLSL 4.10), whatever made it (the window's GLX context, an EGL context in tests).
+    Fails with "Graphics context not initialized" when no context is current, and with "OpenGL 4.1
+    core or newer is needed; this system offers " and the context's version text (with "OpenGL "
+    before a desktop version) for an older or an ES context. The device must be destroyed on the
+    same thread while the context is still current. */
 [[nodiscard]] Result<std::unique_ptr<Device>> makeOpenGlDevice();
 
 } // namespace quarn::gfx::gl

@@ -1,6 +1,7 @@
 #include "util/rml/RmlUiOpenGlComponent.h"
 
 #include "debug/Log.h"
+#include "gfx/Errors.h"
 #include "gfx/Math.h"
 #include "gfx/RenderContext.h"
 #include "util/model/ControllerContext.h"
@@ -34,7 +35,9 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
     void closeDocuments();
     void reloadDocuments();
     quarn::gfx::FontIndex loadQuarnGfxFont(const std::string& path, const std::string& name, std::string& buffer) const;
-    bool initRenderer() const;
+    quarn::Result<quarn::Nothing> initRenderer() const;
+    bool claimSetupFailure() { return !setupFailureClaimed.exchange(true); }
+    void reportSetupFailure(const juce::String& message) const;
     void shutdownRml();
     void updateFrame(int width, int height, double displayScale) { frameStep.step(*this, width, height, displayScale); }
     [[nodiscard]] bool isRmlActive() const { return m_rmlContext != nullptr; }
@@ -79,6 +82,10 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
     std::array<Rml::ElementDocument*, 7> documents{};
     bool rmlInitialised = false;
     bool shutDown = false;
+    /** Set by the first set-up failure (engine or renderer); only that one is reported. */
+    std::atomic<bool> setupFailureClaimed{false};
+    /** The host, for reports posted from the OpenGL thread; made on the message thread. */
+    juce::Component::SafePointer<RmlUiOpenGlComponent> self;
 };
 
 namespace {
@@ -115,10 +122,8 @@ RmlUiOpenGlComponent::PImpl::PImpl(gsl::not_null<model::ControllerContext*> cont
         QUARN_CHECK(didInitialize && isRmlActive());
         const juce::String message = "The user interface could not be set up.";
         quarn::debug::logCritical("{}", message.toStdString());
-        if (options.reportSetupFailure)
-            options.reportSetupFailure(message);
-        else
-            showSetupFailureAndQuit(message);
+        if (claimSetupFailure())
+            reportSetupFailure(message);
         return;
     }
     m_controllerContext->makeProductsServiceDataBinder(m_rmlContext);
@@ -238,14 +243,22 @@ void RmlUiOpenGlComponent::PImpl::reloadDocuments()
     m_controllerContext->setupDocumentsOnProductsServiceDataBinder();
 }
 
-bool RmlUiOpenGlComponent::PImpl::initRenderer() const
+quarn::Result<quarn::Nothing> RmlUiOpenGlComponent::PImpl::initRenderer() const
 {
     if (m_renderContext == nullptr)
-        return false;
+        return quarn::gfx::errors::kRenderContextNotInitialized;
     if (m_renderContext->isInitialized())
-        return true;
+        return {};
     // The graphics library sets up its own OpenGL layer here; an error leaves it uninitialised.
-    return static_cast<bool>(m_renderContext->initialize());
+    return m_renderContext->initialize();
+}
+
+void RmlUiOpenGlComponent::PImpl::reportSetupFailure(const juce::String& message) const
+{
+    if (options.reportSetupFailure)
+        options.reportSetupFailure(message);
+    else
+        showSetupFailureAndQuit(message);
 }
 
 void RmlUiOpenGlComponent::PImpl::shutdownRml()
@@ -292,6 +305,7 @@ RmlUiOpenGlComponent::RmlUiOpenGlComponent(gsl::not_null<model::ControllerContex
     m_openGLContext.attachTo(*this);
 
     m_pimpl = std::make_unique<PImpl>(controllerContext, this, std::move(options));
+    m_pimpl->self = this;
 }
 
 RmlUiOpenGlComponent::~RmlUiOpenGlComponent()
@@ -320,7 +334,19 @@ void RmlUiOpenGlComponent::stepFrame()
 void RmlUiOpenGlComponent::newOpenGLContextCreated()
 {
     QUARN_CHECK(juce::OpenGLHelpers::isContextActive());
-    QUARN_CHECK(m_pimpl->initRenderer());
+    const auto started = m_pimpl->initRenderer();
+    if (started || !m_pimpl->claimSetupFailure())
+        return;
+    // Nothing can be drawn (an OpenGL context below 4.1, say): the window would stay black, so
+    // the message thread says why and quits, as for an engine that cannot be set up.
+    const auto reason = started.error().message();
+    const auto message = "The user interface could not be set up: "
+                         + juce::String::fromUTF8(reason.data(), static_cast<int>(reason.size())) + ".";
+    quarn::debug::logCritical("{}", message.toStdString());
+    juce::MessageManager::callAsync([self = m_pimpl->self, message] {
+        if (self != nullptr)
+            self->m_pimpl->reportSetupFailure(message);
+    });
 }
 
 void RmlUiOpenGlComponent::renderOpenGL()
@@ -366,11 +392,15 @@ void RmlUiOpenGlComponent::reloadDocuments()
 
 void showSetupFailureAndQuit(const juce::String& message)
 {
-    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Tovlin", message);
-    if (auto* application = juce::JUCEApplicationBase::getInstance()) {
+    // The status holds however the application ends from here; it ends when the message has been
+    // dismissed (quitting at once would take the box away before it could be read).
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
         application->setApplicationReturnValue(1);
-        juce::JUCEApplicationBase::quit();
-    }
+    juce::NativeMessageBox::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Tovlin", message, nullptr,
+                                                juce::ModalCallbackFunction::create([](int) {
+                                                    if (juce::JUCEApplicationBase::getInstance() != nullptr)
+                                                        juce::JUCEApplicationBase::quit();
+                                                }));
 }
 
 } // namespace velk::util::rml

@@ -30,7 +30,10 @@ namespace velk::util::rml {
 
     When the engine cannot be set up the component stops there (no binder, no documents): the
     failure is logged at level critical and handed to `Options::reportSetupFailure`, which by
-    default shows a native message box and quits the application with exit status 1. */
+    default shows a native message box and, once it is dismissed, quits the application with exit
+    status 1. A renderer
+    that cannot start on the OpenGL context (one below OpenGL 4.1, say) is reported the same way,
+    with the graphics library's reason, from the message thread. */
 class RmlUiOpenGlComponent final : public juce::Component, public juce::OpenGLRenderer {
 public:
     /** The seven documents, in load order (each gets its position, 1 to 7, as z-index). */
@@ -44,7 +47,8 @@ public:
         std::function<std::chrono::steady_clock::time_point()> clock;
         /** The engine's fallback face and the render context's font "default". */
         std::string fontPath = "fonts/inter.ttf";
-        /** Called once when the engine cannot be set up (empty: message box and quit, status 1). */
+        /** Called once, on the message thread, when the engine or the renderer cannot be set up
+            (empty: `showSetupFailureAndQuit`). */
         std::function<void(const juce::String& message)> reportSetupFailure;
         /** Test hook: called on the OpenGL thread after each replayed frame, the context active,
             with the viewport's size in pixels. */
@@ -78,8 +82,9 @@ private:
     juce::OpenGLContext m_openGLContext;
 };
 
-/** The default set-up failure report: a native message box, then the application quits with exit
-    status 1. */
+/** The default set-up failure report: the application's exit status becomes 1 and a native
+    message box shows the message; the application quits when the box is dismissed. Message
+    thread. */
 void showSetupFailureAndQuit(const juce::String& message);
 
 } // namespace velk::util::rml

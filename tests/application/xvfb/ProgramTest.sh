@@ -3,7 +3,9 @@
 # and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
 # its socket removed, its log private and made of JSON lines that never hold the redirect; a new
-# start ends the same way on SIGTERM.
+# start ends the same way on SIGTERM. Without OpenGL 4.1 (Mesa's override gives 3.3) a message box
+# over the window says what is needed and what the system offers, its line is in the log at once
+# (a kill -9 keeps it), and dismissing the box ends the program with status 1.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -24,7 +26,7 @@ check() { # description, expected, actual
   fi
 }
 # Waits up to 20 s for the command to succeed.
-await() { for _ in $(seq 200); do "$@" && return 0; sleep 0.1; done; return 1; }
+await() { local end=$((SECONDS + 20)); while ((SECONDS < end)); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
@@ -74,6 +76,31 @@ kill -TERM "$first_pid"
 expect_end SIGTERM
 
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
+two_windows() { [ "$(windows)" = 2 ]; }
+opengl_line='"level":"critical","message":"The user interface could not be set up: OpenGL 4.1 core or newer is needed; this system offers OpenGL 3.3 (Compatibility Profile) Mesa '
+env -i "${environment[@]}" MESA_GL_VERSION_OVERRIDE=3.3 "$program" >>"$work/first.out" 2>&1 &
+first_pid=$!
+await two_windows || true
+check "window and message box without OpenGL 4.1" 2 "$(windows)"
+kill -KILL "$first_pid"
+wait "$first_pid" 2>/dev/null || true
+first_pid=
+check "lines saying what OpenGL is needed, after a kill -9" 1 "$(grep -c -F "$opengl_line" "$log" || true)"
+
+env -i "${environment[@]}" MESA_GL_VERSION_OVERRIDE=3.3 "$program" >>"$work/first.out" 2>&1 &
+first_pid=$!
+await two_windows || true
+python3 "$here/close_window.py" --top Tovlin
+if await gone; then
+  status=0
+  wait "$first_pid" || status=$?
+  first_pid=
+  check "the status after the message without OpenGL 4.1" 1 "$status"
+else
+  echo "FAILED: the program did not end when its message was dismissed" >&2
+  failures=$((failures + 1))
+fi
+
 check "log folder mode" 700 "$(stat -c %a "$(dirname "$log")")"
 if [ -e "$log" ]; then
   check "log file mode" 600 "$(stat -c %a "$log")"

@@ -2,11 +2,13 @@
 """Asks the top-level window with the given title to close, as a window manager does: a
 WM_DELETE_WINDOW client message (libX11 through ctypes). Waits up to 10 s, on the server's
 notifications, for the window to appear. Exit status 0 when sent, 1 when no such window appeared.
-With --count, prints how many mapped top-level windows have the title instead. With --intern,
+With --top, asks the topmost of the windows with the title (a message box over the main window;
+without a window manager the window mapped last is on top). With --count, prints how many mapped
+top-level windows have the title instead. With --intern,
 only makes the atoms WM_PROTOCOLS and WM_DELETE_WINDOW exist, as a window manager does: JUCE looks them up once at
 its start without creating them, and ignores the close request when they were missing then.
 The X server must run with -noreset, or it forgets them when this client leaves.
-    close_window.py [--count | --intern] TITLE"""
+    close_window.py [--top | --count | --intern] TITLE"""
 import ctypes
 import ctypes.util
 import select
@@ -69,7 +71,7 @@ x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Attri
 
 
 def windows(display, title):
-    """The mapped top-level windows with the title."""
+    """The mapped top-level windows with the title, bottom first."""
     root, parent, children, count = Window(), Window(), ctypes.POINTER(Window)(), ctypes.c_uint()
     x.XQueryTree(display, x.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
                  ctypes.byref(children), ctypes.byref(count))
@@ -140,6 +142,8 @@ def main():
     if window is None:
         print(f"no window titled {sys.argv[-1]}", file=sys.stderr)
         return 1
+    if sys.argv[1] == "--top":
+        window = windows(display, title)[-1]
     event = Event()
     event.client.type = 33  # ClientMessage
     event.client.window = window

@@ -7,6 +7,7 @@
 #include "gfx/DefaultFilterContext.h"
 #include "gfx/Errors.h"
 #include "gfx/FrameParameters.h"
+#include "gfx/GpuRenderContext.h"
 #include "gfx/RenderContext.h"
 #include "gfx/PipelineSlot.h"
 #include "gfx/ResourcePools.h"
@@ -20,6 +21,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -390,6 +393,31 @@ TEST_F(GfxOpenGl, NoDeviceWithoutACurrentContext)
     }).join();
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(*failure, errors::kGraphicsContextNotInitialized);
+}
+
+// Every shader is GLSL 4.10, so a context below OpenGL 4.1 is refused and the render context
+// reports why. Mesa's version override makes a 3.3 core context; it is read once per process, so
+// the context is made in a process of its own that prints the outcome.
+TEST(GfxOpenGlVersion, AContextBelowFourOneIsRefusedNamingWhatIsNeededAndWhatItHas)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::setenv("MESA_GL_VERSION_OVERRIDE", "3.3", 1);
+            std::string failure;
+            const auto egl = tovlin::test::EglContext::open(failure, 3, 3);
+            if (!egl) {
+                std::fprintf(stderr, "no context: %s\n", failure.c_str());
+                std::_Exit(2);
+            }
+            auto context = GpuRenderContext::create(gl::makeOpenGlDevice);
+            const auto initialized = context->initialize();
+            std::fprintf(stderr, "%s\n",
+                         initialized ? "initialized" : std::string(initialized.error().message()).c_str());
+            std::_Exit(initialized || context->isInitialized() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0),
+        "OpenGL 4\\.1 core or newer is needed; this system offers OpenGL 3\\.3 \\(Core Profile\\) Mesa");
 }
 
 } // namespace

@@ -6,13 +6,13 @@
 
 namespace tovlin::test {
 
-std::unique_ptr<EglContext> EglContext::open(std::string& error)
+std::unique_ptr<EglContext> EglContext::open(std::string& error, int major, int minor)
 {
     // The platform display needs no DISPLAY and no window system.
     EGLDisplay display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    EGLint major = 0;
-    EGLint minor = 0;
-    if (display == EGL_NO_DISPLAY || eglInitialize(display, &major, &minor) != EGL_TRUE) {
+    EGLint eglMajor = 0;
+    EGLint eglMinor = 0;
+    if (display == EGL_NO_DISPLAY || eglInitialize(display, &eglMajor, &eglMinor) != EGL_TRUE) {
         error = fmt::format("no EGL surfaceless display (0x{:04X})", eglGetError());
         return nullptr;
     }
@@ -28,15 +28,15 @@ std::unique_ptr<EglContext> EglContext::open(std::string& error)
         return nullptr;
     }
     const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                        4,
+                                        major,
                                         EGL_CONTEXT_MINOR_VERSION,
-                                        1,
+                                        minor,
                                         EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                         EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
                                         EGL_NONE};
     EGLContext context = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttributes);
     if (context == EGL_NO_CONTEXT || eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context) != EGL_TRUE) {
-        error = fmt::format("no OpenGL 4.1 core context (0x{:04X})", eglGetError());
+        error = fmt::format("no OpenGL {}.{} core context (0x{:04X})", major, minor, eglGetError());
         if (context != EGL_NO_CONTEXT)
             eglDestroyContext(display, context);
         eglTerminate(display);

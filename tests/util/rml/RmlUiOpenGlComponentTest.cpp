@@ -1,6 +1,7 @@
 #include "util/rml/RmlUiOpenGlComponent.h"
 
 #include "debug/Log.h"
+#include "support/JuceEnvironment.h"
 #include "support/TestLogger.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/HostFixture.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovlin::test {
@@ -80,6 +82,33 @@ TEST(RmlUiOpenGlComponentTest, AMissingFontStopsTheSetUpWithACriticalLineAndAQui
     EXPECT_THAT(reports, ElementsAre("The user interface could not be set up."));
     EXPECT_EQ(log.count(quarn::debug::kCritical, "The user interface could not be set up."), 1u);
     EXPECT_EQ(fixture.context->productsService, nullptr);
+}
+
+TEST(RmlUiOpenGlComponentTest, ARendererThatCannotStartIsReportedOnceOnTheMessageThreadWithItsReason)
+{
+    HostFixture fixture;
+    TestLogger log;
+    std::vector<std::string> reports;
+    RmlUiOpenGlComponent::Options options;
+    options.reportSetupFailure = [&](const juce::String& message) {
+        EXPECT_TRUE(juce::MessageManager::getInstance()->isThisTheMessageThread());
+        reports.push_back(message.toStdString());
+    };
+    RmlUiOpenGlComponent component(fixture.context.get(), options);
+    ASSERT_TRUE(component.isRmlActive());
+
+    // The OpenGL thread's callback, on a thread without a current OpenGL context, where the
+    // graphics library cannot make its device; a context made again fails again.
+    std::thread([&component] {
+        component.newOpenGLContextCreated();
+        component.newOpenGLContextCreated();
+    }).join();
+    EXPECT_TRUE(reports.empty());
+    ASSERT_TRUE(pumpMessagesUntil([&reports] { return !reports.empty(); }));
+    ASSERT_TRUE(runQueuedMessages());
+    const std::string expected = "The user interface could not be set up: Graphics context not initialized.";
+    EXPECT_THAT(reports, ElementsAre(expected));
+    EXPECT_EQ(log.count(quarn::debug::kCritical, expected), 1u);
 }
 
 } // namespace
