@@ -14,4 +14,5 @@ tovlin_add_test(backend_tests
     backend/ApiClientRequestsTest.cpp
     backend/ApiClientDownloadTest.cpp
     backend/ApiClientContentTest.cpp
-  DEPS tovlin::backend tovlin::localbackend OpenSSL::SSL OpenSSL::Crypto)
+    backend/KeptConnectionTest.cpp
+  DEPS tovlin::backend tovlin::localbackend tovlin::platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
