@@ -12,6 +12,7 @@ tovlin_add_test(backend_tests
     backend/TlsTrustTest.cpp
     backend/ApiClientSignInTest.cpp
     backend/ApiClientRequestsTest.cpp
+    backend/ApiClientStaleConnectionTest.cpp
     backend/ApiClientDownloadTest.cpp
     backend/ApiClientContentTest.cpp
     backend/KeptConnectionTest.cpp
