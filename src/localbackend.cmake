@@ -20,4 +20,4 @@ tovlin_add_library(localbackend
     localbackend/detail/Routes.cpp
     localbackend/detail/ServedArchives.cpp
   PUBLIC_DEPS OpenSSL::SSL OpenSSL::Crypto
-  PRIVATE_DEPS tovlin::core PkgConfig::HTTPLIB nlohmann_json::nlohmann_json ZLIB::ZLIB)
+  PRIVATE_DEPS tovlin::core tovlin::platform PkgConfig::HTTPLIB nlohmann_json::nlohmann_json ZLIB::ZLIB)

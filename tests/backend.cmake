@@ -12,6 +12,8 @@ tovlin_add_test(backend_tests
     backend/TlsTrustTest.cpp
     backend/ApiClientSignInTest.cpp
     backend/ApiClientRequestsTest.cpp
+    backend/ApiClientStaleConnectionTest.cpp
     backend/ApiClientDownloadTest.cpp
     backend/ApiClientContentTest.cpp
-  DEPS tovlin::backend tovlin::localbackend OpenSSL::SSL OpenSSL::Crypto)
+    backend/KeptConnectionTest.cpp
+  DEPS tovlin::backend tovlin::localbackend tovlin::platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)

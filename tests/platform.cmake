@@ -1,5 +1,6 @@
 tovlin_add_test(platform_tests
   SRCS
+    platform/BrokenPipeTest.cpp
     platform/DirectoryEntriesTest.cpp
     platform/ExternalOpenerTest.cpp
     platform/FileSystemTest.cpp

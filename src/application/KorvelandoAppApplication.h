@@ -6,6 +6,7 @@
 #include "debug/Log.h"
 #include "debug/Logger.h"
 #include "gui/MainWindow.h"
+#include "platform/BrokenPipe.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
@@ -42,6 +43,9 @@ public:
               &m_settings, [this](std::string_view userId) { registerCurrentUserId(userId); },
               contextOptions()))
     {
+        // A connection the other end has closed (an idle kept-alive connection of the backend, a
+        // later start that gave up) makes a write fail instead of ending the program.
+        platform::ignoreBrokenPipeSignal();
         QUARN_CHECK(!m_settings.name.empty());
         QUARN_CHECK(!m_settings.version.empty());
         QUARN_CHECK(!m_settings.saveDirectory.empty());

@@ -318,9 +318,9 @@ ApiClient::Result<std::string> ApiClient::makeContentGetRequest(std::string_view
         if (!connection)
             return std::unexpected(ErrorStatus::kNoResponse);
         connection->client().set_bearer_token_auth(m_tokens->accessToken);
-        const bool keptAlive = m_pimpl->m_keepAlive;
         return detail::performExchange({"GET", connection->hostName(), target}, [&] {
-            return keptAlive ? detail::sendGetOnKeptConnection(*connection, target) : detail::sendGet(*connection, target);
+            return detail::sendOnKeptConnection(*connection, detail::Repetition::kSafe,
+                                                [&] { return detail::sendGet(*connection, target); });
         });
     });
 }
@@ -336,8 +336,10 @@ ApiClient::Result<std::string> ApiClient::makeContentPostRequest(std::string_vie
         connection->client().set_bearer_token_auth(m_tokens->accessToken);
         const ExchangeLog log{"POST", connection->hostName(), target,
                               bodyLog == RequestBodyLog::kLog ? std::optional<std::string_view>(body) : std::nullopt};
-        return detail::performExchange(log,
-                                       [&] { return detail::sendJsonPostRequest(*connection, target, body); });
+        return detail::performExchange(log, [&] {
+            return detail::sendOnKeptConnection(*connection, detail::Repetition::kOnlyUnwritten,
+                                                [&] { return detail::sendJsonPostRequest(*connection, target, body); });
+        });
     });
 }
 

@@ -27,7 +27,10 @@ std::optional<std::string> getContent(detail::HttpConnection& connection, std::s
     const std::string target = requestTarget(path);
     const std::string shownTarget = detail::loggableTarget(target);
     auto body = detail::performExchange({"GET", connection.hostName(), shownTarget},
-                                        [&] { return detail::sendGetOnKeptConnection(connection, target); });
+                                        [&] {
+        return detail::sendOnKeptConnection(connection, detail::Repetition::kSafe,
+                                            [&] { return detail::sendGet(connection, target); });
+    });
     if (!body)
         return std::nullopt;
     return std::move(*body);

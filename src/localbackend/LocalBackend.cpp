@@ -4,10 +4,12 @@
 #include "localbackend/detail/ConnectionRegistry.h"
 #include "localbackend/detail/Encoding.h"
 #include "localbackend/detail/Routes.h"
+#include "platform/BrokenPipe.h"
 
 #include <httplib.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,6 +81,35 @@ std::string bindFailureReason(std::uint16_t port)
     if (!text.empty())
         text.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(text.front())));
     return text;
+}
+
+/** The server's threads: each connection is served with SIGPIPE held back, so that an answer
+    written to a client that has gone (or the TLS close after it) fails instead of ending the
+    process the server runs in, whatever that process does with the signal. */
+class ConnectionThreads final : public httplib::ThreadPool {
+public:
+    using httplib::ThreadPool::ThreadPool;
+
+    void enqueue(std::function<void()> serveConnection) override
+    {
+        httplib::ThreadPool::enqueue([serveConnection = std::move(serveConnection)] {
+            const platform::BrokenPipeGuard guard;
+            serveConnection();
+        });
+    }
+};
+
+/** The TLS server for the files. The library's server sets SIGPIPE to be ignored by the whole
+    process as it is made; the process gets back what it had: the server's threads hold the
+    signal back themselves (ConnectionThreads), and what the signal does elsewhere is the
+    program's choice. */
+std::unique_ptr<httplib::SSLServer> makeServer(const CertificateFiles& files)
+{
+    struct sigaction previous {};
+    ::sigaction(SIGPIPE, nullptr, &previous);
+    auto server = std::make_unique<httplib::SSLServer>(files.certificateFile.c_str(), files.privateKeyFile.c_str());
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    return server;
 }
 
 /** One route of the server: a method and a regular expression over the whole path. */
@@ -274,8 +305,7 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
             impl.certificates.replacedCaReason, caFile);
     }
 
-    impl.server = std::make_unique<httplib::SSLServer>(
-        impl.certificates.certificateFile.c_str(), impl.certificates.privateKeyFile.c_str());
+    impl.server = makeServer(impl.certificates);
     if (!impl.server->is_valid())
         return std::unexpected(
             LocalBackendFailure{LocalBackendError::kServer, "the TLS server rejected its certificate"});
@@ -288,7 +318,7 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     // acknowledgement holds every small answer back for tens of milliseconds.
     server.set_tcp_nodelay(true);
     server.new_task_queue = [threads = std::max<std::size_t>(1, impl.options.serverThreads)] {
-        return new httplib::ThreadPool(threads);
+        return new ConnectionThreads(threads);
     };
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(impl.options.keepAliveTimeout.count());

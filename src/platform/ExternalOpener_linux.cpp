@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -25,12 +26,25 @@ bool startOpener(const std::string& argument)
     if (::posix_spawn_file_actions_init(&actions) != 0)
         return false;
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // The program ignores SIGPIPE (platform/BrokenPipe.h); an ignored signal stays ignored across
+    // exec, and the opener and what it starts expect the default.
+    posix_spawnattr_t attributes;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return false;
+    }
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
     std::string program = kOpener;
     std::string argumentCopy = argument;
     char* argv[] = {program.data(), argumentCopy.data(), nullptr};
     pid_t child = 0;
-    const int error = ::posix_spawnp(&child, kOpener, &actions, nullptr, argv, environ);
+    const int error = ::posix_spawnp(&child, kOpener, &actions, &attributes, argv, environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         if (error == ENOENT)

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,4 +143,22 @@ TEST_F(KorvelandoAppApplicationTest, AnUnwritableSaveDirectoryStillStartsWithout
     EXPECT_THAT(error, ::testing::HasSubstr("Tovlin: running without a log file: "));
     EXPECT_NE(application.context(), nullptr);
     application.registerCurrentUserId("user-7"); // no log to re-format: nothing happens
+}
+
+// The program's backend connections and its single-instance channel write to connections the
+// other end may have closed; such a write must fail, not end the program with SIGPIPE.
+TEST_F(KorvelandoAppApplicationTest, FromItsStartTheProgramOutlivesWritesToClosedConnections)
+{
+    // The system's default, as the program starts with it.
+    struct sigaction saved {};
+    struct sigaction systemDefault {};
+    systemDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &systemDefault, &saved);
+    std::optional<RecordingApplication> application;
+    application.emplace();
+    struct sigaction afterStart {};
+    ::sigaction(SIGPIPE, nullptr, &afterStart);
+    application.reset();
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    EXPECT_EQ(afterStart.sa_handler, SIG_IGN);
 }

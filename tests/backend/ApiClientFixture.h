@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ protected:
     {
         velk::localbackend::LocalBackendOptions options;
         options.catalogue.productCount = 40;
+        // Tests that compare the connections of successive requests must not depend on how fast
+        // they run: the server keeps idle connections open for as long as a test may take.
+        options.keepAliveTimeout = std::chrono::minutes(10);
         auto started = LocalBackend::start(std::move(options));
         ASSERT_TRUE(started.has_value()) << started.error().detail;
         s_backend = std::move(*started);

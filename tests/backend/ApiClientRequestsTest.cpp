@@ -322,7 +322,7 @@ TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOn
     velk::localbackend::LocalBackendOptions options;
     options.catalogue.productCount = 4;
     options.serverThreads = 4;
-    options.keepAliveTimeout = std::chrono::seconds(0);
+    options.keepAliveTimeout = std::chrono::seconds(1);
     auto started = velk::localbackend::LocalBackend::start(std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error().detail;
     auto& backend = **started;

@@ -167,6 +167,23 @@ TEST(LocalBackendProgram, EachStopSignalEndsItAtOnceAndRemovesItsFolder)
     }
 }
 
+// Writes to a reader that has gone (the output of a program piped into one that ended) fail: the
+// program serves on and ends cleanly, although it says "Stopping." to nobody.
+TEST(LocalBackendProgram, OutputWithoutAReaderDoesNotEndIt)
+{
+    Program program({});
+    ASSERT_TRUE(program.isRunning());
+    const Announcement announced = readAnnouncement(program);
+    ASSERT_NE(announced.port, 0) << program.output();
+    program.closeOutput();
+
+    const auto partners = clientOf(announced)->Get("/client/api/v3/partners");
+    ASSERT_TRUE(partners) << httplib::to_string(partners.error());
+    EXPECT_EQ(partners->status, 200);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(kStopBound), 0) << "the program did not end cleanly on SIGTERM";
+}
+
 TEST(LocalBackendProgram, ExitCodesSayWhatWentWrong)
 {
     // A port another server holds: the start fails.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <future>
@@ -469,6 +471,39 @@ TEST_F(LocalBackendTest, HeldArchiveTransfersMoveOnlyAsFarAsReleased)
     stopped.wait();
     EXPECT_FALSE(cut.get());
     EXPECT_EQ(received, bytes.substr(0, 100));
+}
+
+// The process the server runs in keeps its own SIGPIPE handling (here the default, which ends it
+// on a write to a connection that has gone): the server's writes to a client that hung up in the
+// middle of an answer fail instead.
+TEST_F(LocalBackendTest, AClientThatHangsUpMidAnswerLeavesTheProcessAndItsSignalHandlingAlone)
+{
+    struct sigaction brokenPipe {};
+    ::sigaction(SIGPIPE, nullptr, &brokenPipe);
+    ASSERT_EQ(brokenPipe.sa_handler, SIG_DFL) << "starting the server made the whole process ignore SIGPIPE";
+
+    const auto [version, package] = ownedPackage();
+    const std::size_t size = backend->catalogue().archive(package.id)->bytes.size();
+    ASSERT_GT(size, 1000u);
+    backend->faults().throttleArchiveTransfers(100, 0ms);
+    backend->faults().holdArchiveTransfers(true);
+    auto hungUp = std::async(std::launch::async, [&] {
+        // Takes the first piece and hangs up.
+        return client->Get(archivePath(package.id).c_str(), [](const char*, std::size_t) { return false; });
+    });
+    backend->faults().releaseArchivePieces();
+    ASSERT_EQ(hungUp.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(hungUp.get().error(), httplib::Error::Canceled);
+
+    // The rest goes to the closed connection: the first write is refused with a reset, the next fail.
+    backend->faults().releaseArchivePieces(size / 100 + 1);
+    const auto archiveRequests = backend->requests().matching({archivePath(package.id), "GET", {}});
+    ASSERT_EQ(archiveRequests.size(), 1u);
+    EXPECT_TRUE(backend->waitUntilConnectionClosed(archiveRequests.front().connectionId, 10s));
+    backend->faults().holdArchiveTransfers(false);
+    const auto partners = client->Get("/client/api/v3/partners");
+    ASSERT_TRUE(partners) << httplib::to_string(partners.error());
+    EXPECT_EQ(partners->status, 200);
 }
 
 TEST_F(LocalBackendTest, ArchivesGoChunkedGrowAndComeFromFiles)

@@ -1,12 +1,17 @@
 #include "platform/ExternalOpener.h"
 
 #include "debug/Log.h"
+#include "platform/BrokenPipe.h"
 #include "support/RecordingOpener.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <string>
 
 namespace {
 
@@ -60,6 +65,24 @@ TEST(ExternalOpenerTest, AbsolutePathsAreOpenedAsOneArgument)
     const auto document = opener.directory() / "a folder" / "Tovlin Manual.pdf";
     ASSERT_TRUE(openPath(document));
     EXPECT_EQ(opener.next(), Arguments{document.native()});
+}
+
+// The program ignores SIGPIPE; the opener and what it starts get the system's default back.
+TEST(ExternalOpenerTest, TheOpenerStartsWithTheDefaultBrokenPipeHandling)
+{
+    struct sigaction saved {};
+    ::sigaction(SIGPIPE, nullptr, &saved);
+    velk::platform::ignoreBrokenPipeSignal();
+    // The opener records the mask of the signals it ignores, as the system reports it.
+    tovlin::test::RecordingOpener opener("\"$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\"");
+    const bool opened = openUrl("https://example.com/");
+    ::sigaction(SIGPIPE, &saved, nullptr);
+    ASSERT_TRUE(opened);
+    const auto recorded = opener.next();
+    ASSERT_TRUE(recorded.has_value());
+    ASSERT_EQ(recorded->size(), 1u);
+    const unsigned long long ignored = std::stoull(recorded->front(), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "ignored signals: " << recorded->front();
 }
 
 TEST(ExternalOpenerTest, AMissingOpenerIsAWarning)

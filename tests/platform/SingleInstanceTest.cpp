@@ -10,9 +10,14 @@
 #include <juce_events/juce_events.h>
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,6 +63,54 @@ protected:
 
     tovlin::test::TemporaryDirectory m_runtime;
     tovlin::test::ScopedEnvironment m_environment;
+};
+
+/** A connection to the running instance's socket, made as a later start makes it; closed when
+    destroyed unless closed before. */
+class InstanceConnection {
+public:
+    explicit InstanceConnection(const std::filesystem::path& socketPath)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            close();
+    }
+    ~InstanceConnection() { close(); }
+    InstanceConnection(const InstanceConnection&) = delete;
+    InstanceConnection& operator=(const InstanceConnection&) = delete;
+
+    [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+
+    /** Sends the text as a later start does: its length in four bytes, least significant first,
+        then the text. */
+    bool send(const std::string& text) const
+    {
+        const auto length = static_cast<std::uint32_t>(text.size());
+        const std::array<char, 4> prefix{static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+                                         static_cast<char>((length >> 16) & 0xff), static_cast<char>(length >> 24)};
+        const std::string message = std::string(prefix.data(), prefix.size()) + text;
+        return ::send(m_fd, message.data(), message.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+    }
+
+    /** The one byte the instance answers; 0 when none came. */
+    [[nodiscard]] char answer() const
+    {
+        char byte = 0;
+        return ::recv(m_fd, &byte, 1, 0) == 1 ? byte : 0;
+    }
+
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
 };
 
 } // namespace
@@ -124,6 +177,39 @@ TEST_F(SingleInstanceTest, TextsUpToTheCapArriveOnTheMessageThreadLongerOnesAreR
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
     ASSERT_TRUE(tovlin::test::runQueuedMessages());
     EXPECT_EQ(received, std::vector<std::string>{largest});
+}
+
+// The instance acknowledges each text; a start that hung up before the answer must not end the
+// running instance (a write to a closed connection raises SIGPIPE).
+TEST_F(SingleInstanceTest, AStartThatHungUpBeforeTheAnswerLeavesTheInstanceRunning)
+{
+    struct sigaction brokenPipe {};
+    ::sigaction(SIGPIPE, nullptr, &brokenPipe);
+    ASSERT_EQ(brokenPipe.sa_handler, SIG_DFL);
+    std::vector<std::string> received;
+    auto running = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(running.has_value());
+    ASSERT_NE(running->instance, nullptr);
+
+    // The instance serves one connection at a time: while it waits for the first start's text,
+    // the second hands its text over and hangs up; it is served, and answered, only afterwards.
+    InstanceConnection waited(folder() / "instance.sock");
+    InstanceConnection hungUp(folder() / "instance.sock");
+    ASSERT_TRUE(waited.isOpen());
+    ASSERT_TRUE(hungUp.isOpen());
+    ASSERT_TRUE(hungUp.send("gone"));
+    hungUp.close();
+    ASSERT_TRUE(waited.send("held"));
+    EXPECT_EQ(waited.answer(), 'A');
+
+    // A later start is served after the one that hung up: the instance lives and listens.
+    const auto later = SingleInstance::claim("Tovlin", "later", {});
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->instance, nullptr);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return received.size() == 3; }));
+    EXPECT_EQ(received, (std::vector<std::string>{"held", "gone", "later"}));
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)

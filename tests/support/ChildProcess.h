@@ -101,6 +101,14 @@ public:
         return true;
     }
 
+    /** Stops reading the output: the program's next write to it finds no reader. */
+    void closeOutput()
+    {
+        if (m_output >= 0)
+            ::close(m_output);
+        m_output = -1;
+    }
+
     /** The output read so far. */
     [[nodiscard]] const std::string& output() const { return m_text; }
 

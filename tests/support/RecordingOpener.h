@@ -22,12 +22,13 @@ namespace tovlin::test {
     into a FIFO that `next` reads, so a test waits for the start itself, not for a time. */
 class RecordingOpener {
 public:
-    RecordingOpener()
+    /** `recorded`: the shell words each start records instead of its arguments. */
+    explicit RecordingOpener(const std::string& recorded = "\"$@\"")
     {
         const auto fifo = m_directory.path() / "record";
         ::mkfifo(fifo.c_str(), 0600);
         const auto script = m_directory.path() / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << fifo.native() << "'\n";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\0' " << recorded << " > '" << fifo.native() << "'\n";
         std::filesystem::permissions(script, std::filesystem::perms::owner_all);
         const char* path = std::getenv("PATH");
         m_environment.set("PATH", m_directory.path().native() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));

@@ -11,6 +11,7 @@
 #include "CommandLine.h"
 #include "debug/Log.h"
 #include "localbackend/LocalBackend.h"
+#include "platform/BrokenPipe.h"
 
 #include <csignal>
 #include <filesystem>
@@ -25,6 +26,8 @@
 int main(int argc, char** argv)
 {
     using namespace velk::localbackend;
+    // A client that hangs up, or a reader of the output that goes away, must not end the server.
+    velk::platform::ignoreBrokenPipeSignal();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto commandLine = program::parseCommandLine(arguments);
     if (!commandLine) {

@@ -46,7 +46,9 @@ struct ExchangeLog {
     query is empty. */
 [[nodiscard]] std::string pathWithQuery(std::string_view path, const httplib::Params& query);
 
-/** Times one exchange; an exception of the HTTP library counts as no response (kUnknown). */
+/** Times one exchange; an exception of the HTTP library counts as no response (kUnknown). The
+    exchange runs with SIGPIPE held back in the calling thread (platform/BrokenPipe.h): the TLS
+    library's writes to a connection the server has closed fail instead of ending the process. */
 [[nodiscard]] TimedResult timeExchange(const std::function<httplib::Result()>& send);
 
 /** GET of the target (path with query) without extra headers. */
@@ -58,10 +60,22 @@ struct ExchangeLog {
 [[nodiscard]] TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path,
                                               const httplib::Headers& headers, const httplib::Params& form);
 
-/** GET of the target on a connection that may have been kept alive: when the server closed it
-    while it was idle, the exchange fails reading or writing and the library drops the
-    connection, so the GET goes once more, on a new one. */
-[[nodiscard]] TimedResult sendGetOnKeptConnection(HttpConnection& connection, const std::string& target);
+/** Whether a request may reach the server twice without harm. */
+enum class Repetition {
+    kSafe, ///< a GET: it changes nothing on the server
+    kOnlyUnwritten, ///< a POST: again only when it cannot have reached the server whole
+};
+
+/** One exchange (`send`, which uses the connection) on a connection that may have been kept
+    alive since an earlier request. When the server has ended the connection while it was idle
+    (its TLS close, its end of the stream or a reset waits to be read), the connection is dropped
+    first and the request goes on a new one. When the exchange on the kept connection fails all
+    the same, before an answer arrived, because the server ended it meanwhile, it goes once more,
+    on a new connection: a GET after a failure to write the request or to read the answer, a POST
+    only after a failure to write it (a POST that was written may have been acted on). A failure
+    on a new connection is the result. The elapsed time covers both tries. */
+[[nodiscard]] TimedResult sendOnKeptConnection(HttpConnection& connection, Repetition repetition,
+                                               const std::function<TimedResult()>& send);
 
 /** The failure kind of an HTTP result: none for 200, 204 and 206; kNoResponse without a
     response; kRedirect for 301 and 302; kBadRequest for 400; kUnauthorized for 401 and 403; any

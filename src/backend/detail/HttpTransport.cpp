@@ -1,13 +1,16 @@
 #include "backend/detail/HttpExchange.h"
 
 #include "debug/Log.h"
+#include "platform/BrokenPipe.h"
 #include "platform/SystemCertificates.h"
 #include "util/text/StringHelpers.h"
 
 #include <openssl/err.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 namespace velk::backend::detail {
@@ -69,6 +72,36 @@ std::optional<Authority> parseAuthority(std::string_view text)
     return authority;
 }
 
+/** Whether the server has ended a kept-alive connection while it was idle. With no request
+    outstanding nothing is due from the server, so anything to read (the TLS close alert, the end
+    of the stream, a reset) means the connection is over. The library's own check before reuse
+    takes the TLS close alert for data and would send on such a connection. */
+bool wasEndedWhileIdle(httplib::Client& client)
+{
+    pollfd watched{client.socket(), POLLIN, 0};
+    if (watched.fd == INVALID_SOCKET)
+        return false;
+    int ready = 0;
+    while ((ready = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+    }
+    return ready > 0;
+}
+
+/** Whether a failed exchange on a kept connection may go once more: a request that could not be
+    written never reached the server whole; one whose answer could not be read may have been
+    acted on. */
+bool mayRepeat(httplib::Error error, Repetition repetition)
+{
+    switch (error) {
+    case httplib::Error::Write:
+        return true;
+    case httplib::Error::Read:
+        return repetition == Repetition::kSafe;
+    default:
+        return false;
+    }
+}
+
 void appendBodyPart(std::string& text, std::string_view label, const std::optional<std::string_view>& body)
 {
     if (body) {
@@ -123,9 +156,23 @@ HttpConnection::HttpConnection(std::unique_ptr<httplib::Client> client, std::str
 {
 }
 
-HttpConnection::~HttpConnection() = default;
+HttpConnection::~HttpConnection()
+{
+    // The library closes an open connection with the TLS close, written to a server that may have
+    // gone.
+    const platform::BrokenPipeGuard brokenPipeGuard;
+    m_client.reset();
+}
+
 HttpConnection::HttpConnection(HttpConnection&&) noexcept = default;
-HttpConnection& HttpConnection::operator=(HttpConnection&&) noexcept = default;
+
+HttpConnection& HttpConnection::operator=(HttpConnection&& other) noexcept
+{
+    const platform::BrokenPipeGuard brokenPipeGuard; // the replaced connection is closed
+    m_client = std::move(other.m_client);
+    m_hostName = std::move(other.m_hostName);
+    return *this;
+}
 
 std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust)
 {
@@ -182,6 +229,10 @@ std::string pathWithQuery(std::string_view path, const httplib::Params& query)
 
 TimedResult timeExchange(const std::function<httplib::Result()>& send)
 {
+    // The library writes through OpenSSL, which cannot be told not to raise SIGPIPE; a write to a
+    // connection the server has closed (the request, or the TLS close after a failure) must fail
+    // instead of ending the process.
+    const platform::BrokenPipeGuard brokenPipeGuard;
     const auto start = std::chrono::steady_clock::now();
     TimedResult timed;
     try {
@@ -211,12 +262,23 @@ TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& p
     return timeExchange([&] { return connection.client().Post(path, headers, form); });
 }
 
-TimedResult sendGetOnKeptConnection(HttpConnection& connection, const std::string& target)
+TimedResult sendOnKeptConnection(HttpConnection& connection, Repetition repetition,
+                                 const std::function<TimedResult()>& send)
 {
-    auto timed = sendGet(connection, target);
-    const bool stale = !timed.result
-                       && (timed.result.error() == httplib::Error::Read || timed.result.error() == httplib::Error::Write);
-    return stale ? sendGet(connection, target) : std::move(timed);
+    // Dropping a connection the server has ended still writes the TLS close to it.
+    const platform::BrokenPipeGuard brokenPipeGuard;
+    auto& client = connection.client();
+    if (client.is_socket_open() && wasEndedWhileIdle(client))
+        client.stop();
+    const bool isReused = client.is_socket_open();
+
+    TimedResult timed = send();
+    if (!isReused || timed.result || !mayRepeat(timed.result.error(), repetition))
+        return timed;
+    // The library closed the connection after the failure: the second try makes a new one.
+    TimedResult repeated = send();
+    repeated.elapsedSeconds += timed.elapsedSeconds;
+    return repeated;
 }
 
 std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)

@@ -96,6 +96,13 @@ DownloadProductErrors CoreService::getUpdateProductErrors(ProductId id, bool use
     }
     if (!m_productManager.getProductVersion(product->targetVersionId))
         errors.set(Error::kProductNotFound);
+    // The installed version's record decides what the update removes afterwards: without it (its
+    // fetch failed) the update is not offered, as a repair is not.
+    if (product->install.exists != ProductExists::kMissing) {
+        const auto installed = m_productManager.getProduct(id)->installedVersionId();
+        if (!installed || !m_productManager.getProductVersion(*installed))
+            errors.set(Error::kProductNotFound);
+    }
     if (m_productTasks.contains(id))
         errors.set(Error::kAnotherProductTask);
     return errors;
@@ -211,9 +218,12 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
     // list their assets.
     bool removePreviousAssets = false;
     if (request.previousVersionId) {
+        // An update goes only with the installed version's record (its checks ask for it; a
+        // resume may come after the record was dropped).
         const auto previousVersion = m_productManager.getProductVersion(*request.previousVersionId);
-        QUARN_CHECK(previousVersion.has_value());
-        removePreviousAssets = previousVersion && previousVersion->type == 0 && previousVersion->totalAssets.value_or(0) > 0 &&
+        if (!previousVersion)
+            return failed(Error::kProductNotFound);
+        removePreviousAssets = previousVersion->type == 0 && previousVersion->totalAssets.value_or(0) > 0 &&
                                version.type == 0 && version.totalAssets.value_or(0) > 0;
     }
     // A partial fetch always goes into the existing folders.
@@ -450,8 +460,7 @@ DownloadProductResult CoreService::resumeDownloadProduct(ProductId id)
     if (!state || stored == m_downloadRequests.end())
         return failed(Error::kUnexpected);
     const DownloadRequest request = stored->second;
-    clearProductTask(id, ProductTaskType::kDownloading, false);
-
+    // Checked before the task is let go: a refused resume leaves the download paused.
     const auto* product = m_productManager.getProduct(id);
     QUARN_CHECK(product != nullptr);
     const auto version = m_productManager.getProductVersion(request.versionId);
@@ -459,6 +468,10 @@ DownloadProductResult CoreService::resumeDownloadProduct(ProductId id)
         QUARN_CHECK(version.has_value());
         return failed(Error::kUnexpected);
     }
+    if (request.previousVersionId && !m_productManager.getProductVersion(*request.previousVersionId))
+        return failed(Error::kProductNotFound);
+    clearProductTask(id, ProductTaskType::kDownloading, false);
+
     std::optional<DownloadCustomLocation> customLocation;
     if (state->installLocation)
         customLocation = DownloadCustomLocation{false, *state->installLocation};

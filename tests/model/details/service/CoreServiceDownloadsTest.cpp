@@ -573,6 +573,19 @@ TEST(CoreServiceDownloadsTest, AnArchiveThatDoesNotHoldItsPackagesFilesFailsTheI
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+/** A missing product with an older version the user may have, to update from; nothing when the
+    catalogue has none. */
+std::pair<std::optional<Candidate>, std::optional<FixtureVersion>> updatableCandidate(ServiceHarness& harness)
+{
+    for (const auto& candidate : candidates(harness, 1)) {
+        const auto product = harness.backend().catalogue().findProduct(candidate.id.variantId());
+        for (const auto& summary : product->versions)
+            if (summary.id != candidate.target.id && summary.hasAccess)
+                return {candidate, harness.backend().catalogue().findVersion(summary.id)};
+    }
+    return {};
+}
+
 // An update removes what only the installed version had, and the files whose records the
 // update did not write again, each only while its size is the recorded one; a record naming a
 // path outside the install folder deletes nothing there.
@@ -583,19 +596,7 @@ TEST(CoreServiceDownloadsTest, AnUpdateRemovesOnlyUnchangedStaleFiles)
     auto& service = harness.service();
     auto& core = harness.core();
     auto& manager = CoreServiceTestAccess::productManager(core);
-    // A product with an older version to update from.
-    std::optional<Candidate> chosen;
-    std::optional<FixtureVersion> older;
-    for (const auto& candidate : candidates(harness, 1)) {
-        const auto product = harness.backend().catalogue().findProduct(candidate.id.variantId());
-        for (const auto& summary : product->versions)
-            if (summary.id != candidate.target.id && summary.hasAccess && !older)
-                older = harness.backend().catalogue().findVersion(summary.id);
-        if (older) {
-            chosen = candidate;
-            break;
-        }
-    }
+    const auto [chosen, older] = updatableCandidate(harness);
     ASSERT_TRUE(chosen.has_value());
     const auto id = chosen->id;
     const fs::path location = install(harness, id);
@@ -650,6 +651,55 @@ TEST(CoreServiceDownloadsTest, AnUpdateRemovesOnlyUnchangedStaleFiles)
     EXPECT_EQ(protocol.find("changed.txt"), std::string::npos);
     EXPECT_NE(protocol.find(chosen->target.assets.front().path), std::string::npos);
     EXPECT_EQ(manager.getProduct(id)->installedVersionId(), ProductVersionId{chosen->target.id});
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// The installed version's record decides what an update removes afterwards. When its fetch
+// failed (the versions query got no answer), the update is not offered and a request for it is
+// refused without starting, instead of going on without the record.
+TEST(CoreServiceDownloadsTest, AnUpdateWaitsForTheInstalledVersionsRecord)
+{
+    // The versions query gets no answer from the start: no version record comes.
+    ServiceHarness harness(downloadOptions());
+    const RouteMatch versionsQuery{"/client/api/v3/productvariantversions", "POST", {}};
+    harness.backend().faults().setRouteStatus(versionsQuery, 400);
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    auto& manager = CoreServiceTestAccess::productManager(core);
+    const auto [chosen, older] = updatableCandidate(harness);
+    ASSERT_TRUE(chosen.has_value());
+    const auto id = chosen->id;
+    const ProductVersionId targetId{chosen->target.id};
+    const ProductVersionId olderId{older->id};
+
+    // Only the target's record comes; the product is installed, then found at the older version.
+    harness.backend().faults().clear();
+    core.fetchProductVersions({targetId}, {}, false);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_TRUE(manager.getProductVersion(targetId).has_value());
+    const fs::path location = install(harness, id);
+    ASSERT_FALSE(location.empty());
+    harness.backend().faults().setRouteStatus(versionsQuery, 400);
+    ASSERT_TRUE(manager.getProduct(id)->setAsComplete(location.string(), olderId, std::nullopt));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_FALSE(manager.getProductVersion(olderId).has_value());
+
+    const DownloadProductErrors notFound{DownloadProductErrorType::kProductNotFound};
+    EXPECT_EQ(service.getUpdateProductErrors(id, false), notFound);
+    EXPECT_TRUE(service.getUpdateProductErrors(id, true).isSet(DownloadProductErrorType::kProductNotFound));
+    EXPECT_EQ(service.updateProduct(id, DryRun::kYes).errors, notFound);
+    EXPECT_EQ(service.updateProduct(id, DryRun::kNo).errors, notFound);
+    EXPECT_FALSE(service.getProductTaskInfo(id).has_value());
+
+    // Once the record is in, the update is offered.
+    harness.backend().faults().clear();
+    core.fetchProductVersions({olderId}, {}, false);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_TRUE(manager.getProductVersion(olderId).has_value());
+    EXPECT_TRUE(service.getUpdateProductErrors(id, false).none());
+    EXPECT_TRUE(service.updateProduct(id, DryRun::kYes).errors.none());
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
