@@ -615,9 +615,11 @@ public:
     // Work across threads ----------------------------------------------------------------------
 
     /** Runs the task on the task thread at the priority and blocks the calling thread until it
-        has run, waking every 2 seconds. For import workers only: never the task thread, only while
-        the task thread exists. */
-    void performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task);
+        has run; true then. False, as soon as it is known, when the task will never run: there is
+        no task thread (after `shutdown`), or the task thread was destroyed with the task still
+        waiting. The caller treats that as a request that failed. Worker threads only, never the
+        task thread itself. */
+    [[nodiscard]] bool performSyncApiClientTask(TaskPriority priority, std::function<void()> task);
 
     /** The backend requests a bulk operation over the products makes: the package count of each
         product's target version, for the products the filter (when given) accepts. */
@@ -1069,7 +1071,10 @@ private:
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /** The products cache write under way. */
     std::future<void> m_productsCacheWrite;
-    std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread;
+    /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
+        takes the task thread away. The message thread reads m_taskThread without it. */
+    std::mutex m_taskThreadMutex;
+    std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread; // changed under m_taskThreadMutex
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
     ImportController m_importController;
 };

@@ -232,8 +232,11 @@ std::optional<std::string> downloadArchive(CoreService& service, const std::shar
         if (state.stream.is_open())
             state.stream.close();
         backend::ApiClient::Result<backend::PackageDownloadEndpoint> endpoint = std::unexpected(ErrorStatus::kNoResponse);
-        service.performSyncApiClientTask(kPriorityImportRequest,
-                                         [&] { endpoint = client->getPackageDownloadEndpoint(packageId.value); });
+        if (!service.performSyncApiClientTask(kPriorityImportRequest,
+                                              [&] { endpoint = client->getPackageDownloadEndpoint(packageId.value); }))
+            // The service is shutting down: nothing more can be asked, and another attempt would
+            // not change that.
+            return std::unexpected(ErrorStatus::kCanceled);
         if (!endpoint) {
             double fraction = state.progressBase;
             if (state.path && state.expectedSize.value_or(0) > 0)
@@ -366,7 +369,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     } else {
         callbacks.packageDetails = [self, client = m_apiClient, versionId]() -> std::vector<ImportController::PackageDetail> {
             ApiClient::Result<std::vector<backend::PackageInfo>> packages = std::unexpected(backend::ErrorStatus::kNoResponse);
-            self->performSyncApiClientTask(kPriorityImportRequest, [&] { packages = client->getPackages(versionId); });
+            // Without an answer (the service is shutting down) there is nothing to store.
+            if (!self->performSyncApiClientTask(kPriorityImportRequest, [&] { packages = client->getPackages(versionId); }))
+                return {};
             // Stored, or its failure reported, on the message thread.
             applyOnMessageThread(self, [versionId, packages](CoreService& service) {
                 service.setupPackageDetails(versionId, packages);

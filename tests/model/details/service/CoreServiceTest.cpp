@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 
@@ -72,18 +73,54 @@ TEST(CoreServiceTest, SyncTaskRunsOnTheTaskThreadAndReturnsAfterIt)
     std::atomic<bool> ran = false;
     std::thread::id workerThread;
     bool ranBeforeReturn = false;
+    bool handedOver = false;
     std::thread worker([&] {
         workerThread = std::this_thread::get_id();
-        harness.core().performSyncApiClientTask(TaskPriority{8}, [&] {
+        handedOver = harness.core().performSyncApiClientTask(TaskPriority{8}, [&] {
             taskThread = std::this_thread::get_id();
             ran = true;
         });
         ranBeforeReturn = ran;
     });
     worker.join();
+    EXPECT_TRUE(handedOver);
     EXPECT_TRUE(ranBeforeReturn);
     EXPECT_NE(taskThread, workerThread);
     EXPECT_NE(taskThread, std::this_thread::get_id());
+}
+
+// A worker waiting for a task that the task thread drops (the service shuts down while the task
+// still waits behind a running one) returns at once with a failure; after the shutdown the call
+// fails without waiting.
+TEST(CoreServiceTest, ASyncTaskThatTheTaskThreadDropsEndsTheWaitAsAFailure)
+{
+    ServiceHarness harness;
+    auto& core = harness.core();
+    TaskThreadBlocker blocker(core);
+    std::atomic<bool> ran = false;
+    std::promise<bool> handedOver;
+    auto result = handedOver.get_future();
+    Gate calling;
+    std::thread worker([&] {
+        calling.open();
+        handedOver.set_value(core.performSyncApiClientTask(TaskPriority{8}, [&] { ran = true; }));
+        // Only now may the running task end, so the waiting one is dropped, not run.
+        blocker.release();
+    });
+    ASSERT_TRUE(calling.wait(kServiceWaitTimeout));
+    // Joins the task thread, which ends once the worker's wait has ended.
+    core.shutdown();
+    if (result.wait_for(kServiceWaitTimeout) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "the wait for a dropped task did not end";
+    }
+    worker.join();
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(ran);
+
+    std::thread([&] { EXPECT_FALSE(core.performSyncApiClientTask(TaskPriority{8}, [&] { ran = true; })); }).join();
+    EXPECT_FALSE(ran);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 TEST(CoreServiceTest, BackendBatchOpensOnlyForTwoOrMoreRequests)
