@@ -113,6 +113,11 @@ void CoreService::shutdown()
             taskThread = std::move(m_taskThread);
         }
     }
+    // An import run whose product was cancelled before it started downloading is not waited for
+    // above and may still be in a callback: from here on no callback reaches the service, and none
+    // holds it once this returns, so the last reference stays on this thread.
+    if (m_importLink)
+        m_importLink->close();
     m_jobQueue.reset();
     retireApiClient();
 

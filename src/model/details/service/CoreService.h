@@ -30,6 +30,7 @@
 #include "model/details/ScanCache.h"
 #include "model/details/service/AssetRequests.h"
 #include "model/details/service/AsyncDataRequest.h"
+#include "model/details/service/ImportServiceLink.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
@@ -1076,6 +1077,8 @@ private:
     std::mutex m_taskThreadMutex;
     std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread; // changed under m_taskThreadMutex
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
+    /** The import callbacks' way to the service (made with the first of them); closed by shutdown. */
+    std::shared_ptr<ImportServiceLink> m_importLink;
     ImportController m_importController;
 };
 

@@ -188,6 +188,9 @@ public:
     /** Destroys the facade and pumps until the service itself has been released; false when it
         is still alive after the time-out. */
     bool destroyService();
+    /** Destroys the facade and returns without pumping: the service goes when its last holder
+        lets go of it. The test then waits for that itself. */
+    void destroyFacade() { m_service.reset(); }
     /** Whether the service object still exists (some closure may hold it after the facade). */
     [[nodiscard]] bool isServiceAlive() const { return !m_core.expired(); }
 
