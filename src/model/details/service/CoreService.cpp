@@ -39,6 +39,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_platformVersion(settings.platformVersion)
     , m_version(settings.version)
     , m_hash(settings.hash)
+    , m_removeOutdatedFolder([](const std::filesystem::path& folder) { util::files::removeAll(folder); })
     , m_authClientId(settings.authClientId)
     , m_contentHost(settings.contentHost)
     , m_trust(settings.trust)

@@ -988,7 +988,10 @@ private:
 
     std::optional<std::string> m_saveDirectory;
     std::optional<PartnerId> m_requestedContentLocationPartner;
+    /** The clean-up of outdated resources under way; each one runs after the one before. */
     std::future<void> m_clearOutdatedResourcesTask;
+    /** Removes a folder with everything in it, on the clean-up's thread; tests replace it. */
+    std::function<void(const std::filesystem::path&)> m_removeOutdatedFolder;
 
     // Backend
     std::string m_authClientId;

@@ -53,6 +53,11 @@ public:
     {
         core.m_volumeQuery = std::move(query);
     }
+    /** Replaces the removal of the outdated resources' folder (it runs on a thread of its own). */
+    static void setOutdatedFolderRemoval(CoreService& core, std::function<void(const std::filesystem::path&)> remove)
+    {
+        core.m_removeOutdatedFolder = std::move(remove);
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
     /** The step of a sign-out or start-over that forgets the catalogue. */
