@@ -58,6 +58,11 @@ public:
     {
         core.m_removeOutdatedFolder = std::move(remove);
     }
+    /** Posts a task to the task thread without waiting for it. */
+    static void postToTaskThread(CoreService& core, TaskPriority priority, std::function<void()> task)
+    {
+        core.m_taskThread->post(priority, std::move(task));
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
     /** The step of a sign-out or start-over that forgets the catalogue. */
