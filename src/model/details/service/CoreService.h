@@ -92,7 +92,10 @@ using SearchPostActions = util::FlagSet<SearchPostAction>;
     partners carry the start they belong to; a start-over drops those of the previous start.
 
     Ownership: always owned through a std::shared_ptr (made by the facade). `shutdown` ends the
-    work; destruction happens when the last reference goes, on the message thread in practice. */
+    work; destruction happens when the last reference goes, on the message thread: the task
+    thread, the job queue and the debouncer are joined by `shutdown` before the facade lets go,
+    and the import callbacks hold the service only through the import link, one step at a time,
+    never after `shutdown`. */
 class CoreService final : public std::enable_shared_from_this<CoreService> {
 public:
     using Settings = ProductsService::Settings;
