@@ -11,6 +11,7 @@ tovlin_add_library(service
     model/details/service/CoreServiceContents.cpp
     model/details/service/CoreServiceDownloads.cpp
     model/details/service/CoreServiceImportJob.cpp
+    model/details/service/ImportServiceLink.cpp
     model/details/service/CoreServiceLocations.cpp
     model/details/service/CoreServicePartners.cpp
     model/details/service/CoreServiceProductJobs.cpp

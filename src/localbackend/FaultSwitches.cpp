@@ -40,6 +40,37 @@ void FaultSwitches::setRouteDelay(RouteMatch route, std::chrono::milliseconds de
     m_delays.push_back({std::move(route), delay, times});
 }
 
+void FaultSwitches::holdRequests(RouteMatch route, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_holds.push_back({std::move(route), true, times});
+}
+
+void FaultSwitches::releaseHeldRequests(std::uint64_t count)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_requestsReleased += count;
+    }
+    m_heldReleased.notify_all();
+}
+
+bool FaultSwitches::awaitRequestRelease(std::string_view method, std::string_view path, const QueryParameters& query)
+{
+    std::unique_lock lock(m_mutex);
+    if (!take(m_holds, method, path, query))
+        return true;
+    const auto cleared = m_holdsCleared;
+    m_heldReleased.wait(lock, [&] { return m_stopping || m_requestsReleased > 0 || m_holdsCleared != cleared; });
+    if (m_stopping)
+        return false;
+    if (m_holdsCleared == cleared)
+        --m_requestsReleased;
+    return true;
+}
+
 void FaultSwitches::dropArchiveTransfers(std::uint64_t afterBytes, int times)
 {
     const std::lock_guard lock(m_mutex);
@@ -99,6 +130,7 @@ void FaultSwitches::stopWaits()
         m_stopping = true;
     }
     m_pieceReleased.notify_all();
+    m_heldReleased.notify_all();
 }
 
 void FaultSwitches::setIgnoreRange(bool ignore)
@@ -133,6 +165,10 @@ void FaultSwitches::clear()
     const std::lock_guard lock(m_mutex);
     m_answers.clear();
     m_delays.clear();
+    m_holds.clear();
+    m_requestsReleased = 0;
+    ++m_holdsCleared;
+    m_heldReleased.notify_all();
     m_dropsLeft = 0;
     m_stallsLeft = 0;
     m_throttleBytes = 0;

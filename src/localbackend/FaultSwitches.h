@@ -70,6 +70,14 @@ public:
         a status switch applies). The wait ends early when the server stops. */
     void setRouteDelay(RouteMatch route, std::chrono::milliseconds delay, int times = kAlways);
 
+    /** Holds every matching request (up to `times` of them), once it is recorded and before a
+        delay or an answer switch applies, until `releaseHeldRequests` lets it go: a request that
+        stays under way exactly as long as a test says. The wait ends early when the server stops
+        (the request is then answered 503) and when the switches are cleared. */
+    void holdRequests(RouteMatch route, int times = kAlways);
+    /** Lets `count` more held requests go, whichever take them first, now or when they come. */
+    void releaseHeldRequests(std::uint64_t count = 1);
+
     /** Cuts the next `times` archive transfers after `afterBytes` body bytes: the connection
         is closed without the rest. A transfer whose body is not longer still counts. */
     void dropArchiveTransfers(std::uint64_t afterBytes, int times = 1);
@@ -109,6 +117,9 @@ public:
     /** For the server: the delay a request is to wait, using up one count. */
     [[nodiscard]] std::optional<std::chrono::milliseconds> takeDelay(
         std::string_view method, std::string_view path, const QueryParameters& query);
+    /** For the server: waits while a hold matches the request (using up one count), until it
+        is released; false when the server stops first. */
+    [[nodiscard]] bool awaitRequestRelease(std::string_view method, std::string_view path, const QueryParameters& query);
     /** For the server: the plan of an archive transfer that starts now, using up one count of
         each transfer switch. */
     [[nodiscard]] ArchiveTransferPlan takeArchivePlan();
@@ -136,6 +147,10 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Counted<RouteAnswer>> m_answers; // guarded by m_mutex
     std::vector<Counted<std::chrono::milliseconds>> m_delays; // guarded by m_mutex
+    std::vector<Counted<bool>> m_holds; // guarded by m_mutex
+    std::uint64_t m_requestsReleased = 0; // guarded by m_mutex; released and not yet taken
+    std::uint64_t m_holdsCleared = 0; // guarded by m_mutex; raised by clear, which lets every held request go
+    std::condition_variable m_heldReleased; // signalled when held requests may go or waits end
     std::uint64_t m_dropAfterBytes = 0; // guarded by m_mutex
     int m_dropsLeft = 0; // guarded by m_mutex
     std::chrono::milliseconds m_stall{0}; // guarded by m_mutex

@@ -241,12 +241,15 @@ void LocalBackend::PImpl::serve(
     record.connectionId = connections->numberOf(request.ssl);
     requests.record(record);
 
-    if (const auto delay = faults.takeDelay(record.method, record.path, record.query)) {
-        if (!context.sleepUnlessStopping(*delay)) {
-            detail::sendError(response, 503, "stopping", "the server is stopping");
-            response.set_header("Connection", "close");
-            return;
-        }
+    bool isStopping = !faults.awaitRequestRelease(record.method, record.path, record.query);
+    if (!isStopping) {
+        if (const auto delay = faults.takeDelay(record.method, record.path, record.query))
+            isStopping = !context.sleepUnlessStopping(*delay);
+    }
+    if (isStopping) {
+        detail::sendError(response, 503, "stopping", "the server is stopping");
+        response.set_header("Connection", "close");
+        return;
     }
     if (const auto answer = faults.takeAnswer(record.method, record.path, record.query)) {
         // A switched answer goes out as set: the library must not cut it to a requested range.

@@ -1,8 +1,10 @@
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
 #include "concurrency/detail/TaskWorker.h"
+#include "debug/Log.h"
 
 #include "support/Gate.h"
+#include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@ using velk::concurrency::detail::TaskWorker;
 using namespace std::chrono_literals;
 
 using tovlin::test::Gate;
+using tovlin::test::TestLogger;
 
 namespace {
 
@@ -97,6 +100,32 @@ void expectDestructionFinishesTheRunningTaskAndDropsTheWaitingOnes()
     EXPECT_EQ(dropped.load(), 3);
 }
 
+/** A task that destroys its own thread (as when it releases the last reference to the thread's
+    owner): reported as a failed check; the task goes on, the waiting tasks are dropped, and the
+    thread, left to end by itself, still destroys the task once it has returned. */
+template<typename Thread>
+void expectDestructionFromItsOwnTaskIsReportedAndLetsTheTaskFinish()
+{
+    TestLogger log;
+    Journal journal;
+    std::atomic<int> dropped = 0;
+    Gate posted;
+    std::promise<void> released;
+    auto thread = std::make_unique<Thread>();
+    post(*thread, [&, signal = ReleaseSignal([&] { released.set_value(); })] {
+        journal.add(posted.wait() ? "destroying its own thread" : "gate timed out");
+        thread.reset();
+        journal.add("went on after the destruction");
+    });
+    post(*thread, [&journal, signal = ReleaseSignal([&] { ++dropped; })] { journal.add("a dropped task ran"); });
+    posted.open();
+    ASSERT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(journal.entries(), (std::vector<std::string>{"destroying its own thread", "went on after the destruction"}));
+    EXPECT_EQ(dropped.load(), 1);
+    EXPECT_TRUE(log.contains("Assertion \"isDestroyedOffItsOwnThread\" failed"));
+    EXPECT_EQ(log.count(quarn::debug::kCritical, "destroyed by one of its own tasks"), 1u);
+}
+
 template<typename Thread>
 void expectAFinishedTaskIsDestroyedAtOnce()
 {
@@ -127,6 +156,16 @@ TEST(TaskThreadsTest, DestructionFinishesTheRunningTaskAndDropsTheWaitingOnes)
     }
     SCOPED_TRACE("priority");
     expectDestructionFinishesTheRunningTaskAndDropsTheWaitingOnes<TaskPriorityQueueThread>();
+}
+
+TEST(TaskThreadsTest, DestructionFromItsOwnTaskIsReportedInsteadOfJoiningItself)
+{
+    {
+        SCOPED_TRACE("serial");
+        expectDestructionFromItsOwnTaskIsReportedAndLetsTheTaskFinish<TaskQueueThread>();
+    }
+    SCOPED_TRACE("priority");
+    expectDestructionFromItsOwnTaskIsReportedAndLetsTheTaskFinish<TaskPriorityQueueThread>();
 }
 
 TEST(TaskWorkerTest, PostingWakesAnIdleWorker)

@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 using namespace velk::localbackend;
@@ -504,6 +505,49 @@ TEST_F(LocalBackendTest, AClientThatHangsUpMidAnswerLeavesTheProcessAndItsSignal
     const auto partners = client->Get("/client/api/v3/partners");
     ASSERT_TRUE(partners) << httplib::to_string(partners.error());
     EXPECT_EQ(partners->status, 200);
+}
+
+TEST_F(LocalBackendTest, HeldRequestsWaitUntilReleasedOrTheServerStops)
+{
+    const RouteMatch partners{"/client/api/v3/partners", {}, {}};
+    const auto request = [this] {
+        return std::async(std::launch::async, [this] { return makeClient(*backend)->Get("/client/api/v3/partners"); });
+    };
+    // A request is recorded before it is held; the log has no wait of its own (bounded guard).
+    const auto recorded = [&](std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (backend->requests().matching(partners).size() < count) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+
+    backend->faults().holdRequests(partners, 3);
+    auto held = request();
+    ASSERT_TRUE(recorded(1));
+    EXPECT_EQ(held.wait_for(0s), std::future_status::timeout);
+    getJson("/client/api/v3/clientdetails", {}); // another route goes on
+    backend->faults().releaseHeldRequests();
+    const auto released = held.get();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->status, 200);
+
+    // A release given before the request lets it go when it comes.
+    backend->faults().releaseHeldRequests();
+    const auto early = request().get();
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status, 200);
+
+    // Stopping the server ends the last held request at once.
+    auto cut = request();
+    ASSERT_TRUE(recorded(3));
+    auto stopped = std::async(std::launch::async, [this] { backend->stop(); });
+    EXPECT_EQ(stopped.wait_for(3s), std::future_status::ready) << "stopping waited for the held request";
+    stopped.wait();
+    const auto answer = cut.get();
+    EXPECT_TRUE(!answer || answer->status == 503);
 }
 
 TEST_F(LocalBackendTest, ArchivesGoChunkedGrowAndComeFromFiles)

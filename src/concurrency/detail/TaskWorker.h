@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,7 +18,9 @@ namespace velk::concurrency::detail {
 
     Thread: post from any thread, also from a task of this worker. Destruction drops the waiting
     tasks unrun and blocks until a running task has returned; it must not run from a task of this
-    worker. Tasks must not throw. */
+    worker (nor from what a finished task releases). If it does, that is logged as a failed check
+    and the thread is left to end by itself once that task has returned, instead of joining itself.
+    Tasks must not throw. */
 class TaskWorker {
 public:
     using Task = std::function<void()>;
@@ -50,18 +53,27 @@ private:
         Task task;
     };
 
-    /** Waits for a task or the stop; false once stopping, else true with the next task moved
-        into `task`. */
-    bool takeNextTask(Task& task);
-    void run();
+    /** What the thread uses: shared with it, so that a thread left to end by itself never
+        touches a destroyed worker. */
+    struct State {
+        State(Order order, std::chrono::milliseconds waitSlice) : order(order), waitSlice(waitSlice) {}
 
-    const Order m_order;
-    const std::chrono::milliseconds m_waitSlice;
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_stop = false;        // guarded by m_mutex
-    std::list<Entry> m_entries; // guarded by m_mutex; in posting order
-    std::thread m_thread;       // started last, joined first
+        const Order order;
+        const std::chrono::milliseconds waitSlice;
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool stop = false;        // guarded by mutex
+        std::list<Entry> entries; // guarded by mutex; in posting order
+
+        /** Waits for a task or the stop; false once stopping, else true with the next task moved
+            into `task`. */
+        bool takeNextTask(Task& task);
+    };
+
+    static void run(const std::shared_ptr<State>& state);
+
+    std::shared_ptr<State> m_state;
+    std::thread m_thread; // started last, joined first
 };
 
 } // namespace velk::concurrency::detail

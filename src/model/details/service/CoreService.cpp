@@ -9,7 +9,7 @@
 #include "util/files/PathRules.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <future>
 
 namespace velk::model::details::service {
 namespace {
@@ -39,6 +39,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_platformVersion(settings.platformVersion)
     , m_version(settings.version)
     , m_hash(settings.hash)
+    , m_removeOutdatedFolder([](const std::filesystem::path& folder) { util::files::removeAll(folder); })
     , m_authClientId(settings.authClientId)
     , m_contentHost(settings.contentHost)
     , m_trust(settings.trust)
@@ -105,7 +106,19 @@ void CoreService::shutdown()
     m_ownedSliceTimer.reset();
     m_debouncer.reset();
     waitForProductsCacheWrite();
-    m_taskThread.reset();
+    {
+        // Workers still waiting for a task of it see their wait end as a failure.
+        std::unique_ptr<concurrency::TaskPriorityQueueThread> taskThread;
+        {
+            const std::lock_guard lock(m_taskThreadMutex);
+            taskThread = std::move(m_taskThread);
+        }
+    }
+    // An import run whose product was cancelled before it started downloading is not waited for
+    // above and may still be in a callback: from here on no callback reaches the service, and none
+    // holds it once this returns, so the last reference stays on this thread.
+    if (m_importLink)
+        m_importLink->close();
     m_jobQueue.reset();
     retireApiClient();
 
@@ -222,23 +235,27 @@ void CoreService::cancelAllProductTasks()
         cancelProductTask(id);
 }
 
-void CoreService::performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task)
+bool CoreService::performSyncApiClientTask(TaskPriority priority, std::function<void()> task)
 {
-    std::mutex mutex;
-    std::condition_variable condition;
-    bool done = false;
-    m_taskThread->post(priority, [&] {
-        task();
-        {
-            const std::lock_guard lock(mutex);
-            done = true;
-        }
-        condition.notify_all();
-    });
-
-    std::unique_lock lock(mutex);
-    while (!done)
-        condition.wait_for(lock, std::chrono::seconds(2));
+    // The hand-over is a state both sides share, so neither depends on the other's stack: the
+    // closure keeps the promise, and a closure destroyed unrun breaks it, which ends the wait.
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    {
+        const std::lock_guard lock(m_taskThreadMutex);
+        if (!m_taskThread)
+            return false;
+        m_taskThread->post(priority, [task = std::move(task), done = std::move(done)] {
+            task();
+            done->set_value();
+        });
+    }
+    try {
+        ran.get();
+        return true;
+    } catch (const std::future_error&) {
+        return false;
+    }
 }
 
 std::uint64_t CoreService::countMultipleSelectionRequests(const std::unordered_set<ProductId>& products,

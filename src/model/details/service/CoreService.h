@@ -30,6 +30,7 @@
 #include "model/details/ScanCache.h"
 #include "model/details/service/AssetRequests.h"
 #include "model/details/service/AsyncDataRequest.h"
+#include "model/details/service/ImportServiceLink.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
@@ -91,7 +92,10 @@ using SearchPostActions = util::FlagSet<SearchPostAction>;
     partners carry the start they belong to; a start-over drops those of the previous start.
 
     Ownership: always owned through a std::shared_ptr (made by the facade). `shutdown` ends the
-    work; destruction happens when the last reference goes, on the message thread in practice. */
+    work; destruction happens when the last reference goes, on the message thread: the task
+    thread, the job queue and the debouncer are joined by `shutdown` before the facade lets go,
+    and the import callbacks hold the service only through the import link, one step at a time,
+    never after `shutdown`. */
 class CoreService final : public std::enable_shared_from_this<CoreService> {
 public:
     using Settings = ProductsService::Settings;
@@ -615,9 +619,11 @@ public:
     // Work across threads ----------------------------------------------------------------------
 
     /** Runs the task on the task thread at the priority and blocks the calling thread until it
-        has run, waking every 2 seconds. For import workers only: never the task thread, only while
-        the task thread exists. */
-    void performSyncApiClientTask(TaskPriority priority, const std::function<void()>& task);
+        has run; true then. False, as soon as it is known, when the task will never run: there is
+        no task thread (after `shutdown`), or the task thread was destroyed with the task still
+        waiting. The caller treats that as a request that failed. Worker threads only, never the
+        task thread itself. */
+    [[nodiscard]] bool performSyncApiClientTask(TaskPriority priority, std::function<void()> task);
 
     /** The backend requests a bulk operation over the products makes: the package count of each
         product's target version, for the products the filter (when given) accepts. */
@@ -985,7 +991,10 @@ private:
 
     std::optional<std::string> m_saveDirectory;
     std::optional<PartnerId> m_requestedContentLocationPartner;
+    /** The clean-up of outdated resources under way; each one runs after the one before. */
     std::future<void> m_clearOutdatedResourcesTask;
+    /** Removes a folder with everything in it, on the clean-up's thread; tests replace it. */
+    std::function<void(const std::filesystem::path&)> m_removeOutdatedFolder;
 
     // Backend
     std::string m_authClientId;
@@ -1069,8 +1078,13 @@ private:
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /** The products cache write under way. */
     std::future<void> m_productsCacheWrite;
-    std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread;
+    /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
+        takes the task thread away. The message thread reads m_taskThread without it. */
+    std::mutex m_taskThreadMutex;
+    std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread; // changed under m_taskThreadMutex
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
+    /** The import callbacks' way to the service (made with the first of them); closed by shutdown. */
+    std::shared_ptr<ImportServiceLink> m_importLink;
     ImportController m_importController;
 };
 

@@ -200,20 +200,22 @@ std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol
     return stale;
 }
 
-/** Asks the service for a version's asset list on behalf of the product's download. */
-AsyncDataRequest<ProductAssets>::Result requestAssets(const std::shared_ptr<CoreService>& service,
-                                                      ProductVersionId versionId, ProductId productId)
+/** Asks the service for a version's asset list on behalf of the product's download. A service
+    that is shut down or gone answers nothing. */
+AsyncDataRequest<ProductAssets>::Result requestAssets(ImportServiceLink& link, ProductVersionId versionId,
+                                                      ProductId productId)
 {
     AsyncDataRequest<ProductAssets> request;
     auto result = request.result();
-    CoreService::makeVersionAssetsDataRequest(service, versionId, {productId, ProductTaskType::kDownloading},
-                                              std::move(request));
+    if (const auto use = link.use())
+        CoreService::makeVersionAssetsDataRequest(use.service(), versionId, {productId, ProductTaskType::kDownloading},
+                                                  std::move(request));
     return result;
 }
 
 /** One package archive from the backend into the download folder, resuming from the bytes on
     disk. The archive's path, or nothing when it is not whole. */
-std::optional<std::string> downloadArchive(CoreService& service, const std::shared_ptr<backend::ApiClient>& client,
+std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
                                            const backend::TlsTrust& trust, const std::string& downloadFolder,
                                            AssetPackageId packageId, const ImportController::DownloadProgress& progress)
 {
@@ -232,8 +234,14 @@ std::optional<std::string> downloadArchive(CoreService& service, const std::shar
         if (state.stream.is_open())
             state.stream.close();
         backend::ApiClient::Result<backend::PackageDownloadEndpoint> endpoint = std::unexpected(ErrorStatus::kNoResponse);
-        service.performSyncApiClientTask(kPriorityImportRequest,
-                                         [&] { endpoint = client->getPackageDownloadEndpoint(packageId.value); });
+        bool didAsk = false;
+        if (const auto use = link.use())
+            didAsk = use->performSyncApiClientTask(kPriorityImportRequest,
+                                                   [&] { endpoint = client->getPackageDownloadEndpoint(packageId.value); });
+        if (!didAsk)
+            // The service is shutting down: nothing more can be asked, and another attempt would
+            // not change that.
+            return std::unexpected(ErrorStatus::kCanceled);
         if (!endpoint) {
             double fraction = state.progressBase;
             if (state.path && state.expectedSize.value_or(0) > 0)
@@ -342,7 +350,10 @@ std::optional<std::string> downloadArchive(CoreService& service, const std::shar
 ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
                                                              bool removePreviousAssets, const std::string& installLocation)
 {
-    auto self = shared_from_this();
+    // The callbacks run on the import threads: they reach the service through the link only.
+    if (!m_importLink)
+        m_importLink = std::make_shared<ImportServiceLink>(weak_from_this());
+    const auto link = m_importLink;
     const ProductId productId = product.id;
     const ProductVersionId versionId = request.versionId;
     auto job = std::make_shared<ImportJobState>();
@@ -364,13 +375,19 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         callbacks.packageDetails = [ready] { return ready; };
     } else {
-        callbacks.packageDetails = [self, client = m_apiClient, versionId]() -> std::vector<ImportController::PackageDetail> {
+        callbacks.packageDetails = [link, client = m_apiClient, versionId]() -> std::vector<ImportController::PackageDetail> {
             ApiClient::Result<std::vector<backend::PackageInfo>> packages = std::unexpected(backend::ErrorStatus::kNoResponse);
-            self->performSyncApiClientTask(kPriorityImportRequest, [&] { packages = client->getPackages(versionId); });
-            // Stored, or its failure reported, on the message thread.
-            applyOnMessageThread(self, [versionId, packages](CoreService& service) {
-                service.setupPackageDetails(versionId, packages);
-            });
+            {
+                const auto use = link->use();
+                // Without an answer (the service is shutting down) there is nothing to store.
+                if (!use || !use->performSyncApiClientTask(kPriorityImportRequest,
+                                                           [&] { packages = client->getPackages(versionId); }))
+                    return {};
+                // Stored, or its failure reported, on the message thread.
+                applyOnMessageThread(use.service(), [versionId, packages](CoreService& service) {
+                    service.setupPackageDetails(versionId, packages);
+                });
+            }
             std::vector<ImportController::PackageDetail> details;
             if (!packages)
                 return details;
@@ -383,8 +400,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     // Before the first archive: which package's copy of each path stays, so that packages
     // installed in any order (or only some of them) leave the copy of the last package of the
     // version's list.
-    callbacks.preCleanup = [self, job, versionId, productId](ProductId, gsl::not_null<const CancelFlag*> cancel) {
-        const auto assets = requestAssets(self, versionId, productId).wait(cancel.get());
+    callbacks.preCleanup = [link, job, versionId, productId](ProductId, gsl::not_null<const CancelFlag*> cancel) {
+        const auto assets = requestAssets(*link, versionId, productId).wait(cancel.get());
         std::shared_ptr<const PathOwners> owners;
         std::shared_ptr<const PackageFiles> packageFiles;
         if (assets) {
@@ -405,9 +422,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         job->packageFiles = std::move(packageFiles);
     };
 
-    callbacks.download = [self, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation](
+    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation](
                              ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
-        auto path = downloadArchive(*self, client, trust, downloadFolder, packageId, progress);
+        auto path = downloadArchive(*link, client, trust, downloadFolder, packageId, progress);
         if (path) {
             const std::lock_guard lock(job->mutex);
             job->archivePackages.insert_or_assign(*path, packageId);
@@ -474,7 +491,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         return false;
     };
 
-    callbacks.cleanup = [self, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
+    callbacks.cleanup = [link, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
                          installLocation, productId](ProductId, std::string_view archivePath, bool isLastArchive,
                                                      gsl::not_null<const CancelFlag*> cancelFlag) {
         const auto archive = util::files::utf8ToWidePath(util::files::toLongPath(archivePath));
@@ -490,8 +507,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         std::optional<AsyncDataRequest<ProductAssets>::Result> previousRequest;
         std::optional<AsyncDataRequest<ProductAssets>::Result> nextRequest;
         if (removePreviousAssets) {
-            previousRequest = requestAssets(self, *previousVersionId, productId);
-            nextRequest = requestAssets(self, versionId, productId);
+            previousRequest = requestAssets(*link, *previousVersionId, productId);
+            nextRequest = requestAssets(*link, versionId, productId);
         }
         auto filesToDelete = takeStaleProtocolRecords(*protocol, installLocation, productId);
 

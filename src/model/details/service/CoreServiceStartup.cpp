@@ -172,10 +172,15 @@ void CoreService::clearOutdatedResources()
     if (!m_saveDirectory)
         return;
     auto thumbnails = util::files::joinPath(util::files::toLongPath(*m_saveDirectory), "thumbnails");
-    // Replacing the future waits for a clean-up still running from the previous start.
-    m_clearOutdatedResourcesTask = std::async(std::launch::async, [thumbnails = std::move(thumbnails)] {
-        util::files::removeAll(thumbnails);
-    });
+    // Each clean-up begins once the one of the previous start has ended: two removals of one
+    // folder must not run at once. The message thread does not wait for either.
+    m_clearOutdatedResourcesTask =
+        std::async(std::launch::async, [previous = std::move(m_clearOutdatedResourcesTask), remove = m_removeOutdatedFolder,
+                                        thumbnails = std::move(thumbnails)] {
+            if (previous.valid())
+                previous.wait();
+            remove(thumbnails);
+        });
 }
 
 } // namespace velk::model::details::service

@@ -522,7 +522,10 @@ TEST(CoreServiceBulkTest, MenuCommands)
         if (row.event != nullptr) {
             EXPECT_THAT(harness.events().names(), ElementsAre(row.event));
         } else {
-            EXPECT_GE(harness.events().count("IsRefreshingAllProductsChanged"), 1u);
+            // On, then off: settling waits for the task thread to have fetched the first page and
+            // then for its answer to be applied, which ends the refresh.
+            EXPECT_EQ(harness.events().count("IsRefreshingAllProductsChanged"), 2u);
+            EXPECT_FALSE(harness.service().isRefreshingAllProducts());
             ASSERT_TRUE(harness.waitUntilIdle());
         }
     }

@@ -769,5 +769,52 @@ TEST(CoreServiceDownloadsTest, AServerErrorOnAnArchiveFailsTheImportWithoutRetry
     EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false", notCanceled, "false", notCanceled));
 }
 
+// The facade let go while the import thread is busy with one run and a download of the service
+// waits behind it: the waiting run does not hold the service, so the service goes on the message
+// thread (joining the import thread there), and the import thread, once free, ends the waiting
+// run without it. Were the service held by its callbacks, the import thread would release it and
+// join itself.
+TEST(CoreServiceDownloadsTest, AServiceLetGoDuringAnImportIsDestroyedOffTheImportThread)
+{
+    using velk::model::details::ImportController;
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const std::weak_ptr<velk::model::details::service::CoreService> service = harness.core().weak_from_this();
+
+    // A run of the test's own holds the import thread until the test lets it go, or until the
+    // service is gone: its destruction joins the import thread.
+    Gate entered;
+    Gate letGo;
+    ImportController::Callbacks holding{
+        .packageDetails =
+            [&] {
+                entered.open();
+                while (!letGo.wait(std::chrono::milliseconds(10)) && !service.expired()) {
+                }
+                return std::vector<ImportController::PackageDetail>{};
+            },
+        .preCleanup = [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) {},
+        .download = [](ProductId, velk::model::details::AssetPackageId, const ImportController::DownloadProgress&)
+            -> std::optional<std::string> { return std::nullopt; },
+        .install = [](ProductId, const std::string&, const ImportController::InstallProgress&) { return false; },
+        .cleanup = [](ProductId, std::string_view, bool, gsl::not_null<const ImportController::CancelFlag*>) {},
+    };
+    ASSERT_TRUE(CoreServiceTestAccess::importController(harness.core())
+                    .import(ProductId{0xffff'ffff'0000'0001}, {}, std::move(holding), (harness.directory() / "held").string()));
+    ASSERT_TRUE(entered.wait(kServiceWaitTimeout));
+    ASSERT_TRUE(harness.service().downloadProduct(found.front().id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.settle());
+
+    harness.destroyFacade();
+    // Whatever posted messages held of it goes here, on the message thread.
+    ASSERT_TRUE(harness.settle());
+    EXPECT_FALSE(harness.isServiceAlive());
+    letGo.open();
+    EXPECT_TRUE(harness.waitFor([&] { return !harness.isServiceAlive(); }));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 } // namespace
 } // namespace tovlin::test

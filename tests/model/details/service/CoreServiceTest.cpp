@@ -6,9 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <thread>
 
 
@@ -18,6 +21,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using velk::model::details::SemanticVersion;
+using velk::model::details::service::CoreServiceTestAccess;
 using velk::model::details::service::TaskPriority;
 
 TEST(CoreServiceTest, FetchingEventOnlyWhenTheFlagFlips)
@@ -72,18 +76,54 @@ TEST(CoreServiceTest, SyncTaskRunsOnTheTaskThreadAndReturnsAfterIt)
     std::atomic<bool> ran = false;
     std::thread::id workerThread;
     bool ranBeforeReturn = false;
+    bool handedOver = false;
     std::thread worker([&] {
         workerThread = std::this_thread::get_id();
-        harness.core().performSyncApiClientTask(TaskPriority{8}, [&] {
+        handedOver = harness.core().performSyncApiClientTask(TaskPriority{8}, [&] {
             taskThread = std::this_thread::get_id();
             ran = true;
         });
         ranBeforeReturn = ran;
     });
     worker.join();
+    EXPECT_TRUE(handedOver);
     EXPECT_TRUE(ranBeforeReturn);
     EXPECT_NE(taskThread, workerThread);
     EXPECT_NE(taskThread, std::this_thread::get_id());
+}
+
+// A worker waiting for a task that the task thread drops (the service shuts down while the task
+// still waits behind a running one) returns at once with a failure; after the shutdown the call
+// fails without waiting.
+TEST(CoreServiceTest, ASyncTaskThatTheTaskThreadDropsEndsTheWaitAsAFailure)
+{
+    ServiceHarness harness;
+    auto& core = harness.core();
+    TaskThreadBlocker blocker(core);
+    std::atomic<bool> ran = false;
+    std::promise<bool> handedOver;
+    auto result = handedOver.get_future();
+    Gate calling;
+    std::thread worker([&] {
+        calling.open();
+        handedOver.set_value(core.performSyncApiClientTask(TaskPriority{8}, [&] { ran = true; }));
+        // Only now may the running task end, so the waiting one is dropped, not run.
+        blocker.release();
+    });
+    ASSERT_TRUE(calling.wait(kServiceWaitTimeout));
+    // Joins the task thread, which ends once the worker's wait has ended.
+    core.shutdown();
+    if (result.wait_for(kServiceWaitTimeout) != std::future_status::ready) {
+        worker.detach();
+        FAIL() << "the wait for a dropped task did not end";
+    }
+    worker.join();
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(ran);
+
+    std::thread([&] { EXPECT_FALSE(core.performSyncApiClientTask(TaskPriority{8}, [&] { ran = true; })); }).join();
+    EXPECT_FALSE(ran);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 TEST(CoreServiceTest, BackendBatchOpensOnlyForTwoOrMoreRequests)
@@ -129,6 +169,49 @@ TEST(CoreServiceTest, StartRemovesTheOutdatedThumbnailsFolder)
     ASSERT_TRUE(harness.destroyService());
     EXPECT_FALSE(std::filesystem::exists(thumbnails));
     EXPECT_TRUE(std::filesystem::exists(harness.saveDirectory() / "keep.txt"));
+}
+
+// A start-over while the previous start's clean-up still runs: the new clean-up begins only once
+// the previous one has ended (two removals of one folder never run at once), and the message
+// thread waits for neither.
+TEST(CoreServiceTest, CleanUpsOfOutdatedResourcesRunOneAfterTheOther)
+{
+    // Declared before the harness: the service's last clean-up may still be ending when the
+    // test's checks are done, and the service waits for it when it goes.
+    struct Removals {
+        std::mutex mutex;
+        int calls = 0;   // guarded by mutex
+        int running = 0; // guarded by mutex
+        int most = 0;    // guarded by mutex
+        Gate firstMayEnd;
+    } removals;
+    ServiceHarness harness;
+    CoreServiceTestAccess::setOutdatedFolderRemoval(harness.core(), [&removals](const std::filesystem::path&) {
+        int call = 0;
+        {
+            const std::lock_guard lock(removals.mutex);
+            call = ++removals.calls;
+            removals.most = std::max(removals.most, ++removals.running);
+        }
+        // The first one is still running when the start-over comes; one running alongside it
+        // lets it end, so that the message thread is not held for ever either.
+        if (call == 1)
+            removals.firstMayEnd.wait(kServiceWaitTimeout);
+        else
+            removals.firstMayEnd.open();
+        const std::lock_guard lock(removals.mutex);
+        --removals.running;
+    });
+
+    harness.service().initialize();
+    harness.service().retryInitialize();
+    removals.firstMayEnd.open();
+    ASSERT_TRUE(harness.waitFor([&] {
+        const std::lock_guard lock(removals.mutex);
+        return removals.calls == 2 && removals.running == 0;
+    }));
+    const std::lock_guard lock(removals.mutex);
+    EXPECT_EQ(removals.most, 1);
 }
 
 /** Runs in a working directory of its own and goes back to the previous one when it ends. */

@@ -175,8 +175,8 @@ void ServiceHarness::waitForTaskThread()
     // The lowest priority runs after everything posted so far. Waiting from another thread keeps
     // to the rule that only workers block on the task thread.
     std::thread waiter([this] {
-        core().performSyncApiClientTask(velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::min()},
-                                        [] {});
+        (void)core().performSyncApiClientTask(
+            velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::min()}, [] {});
     });
     waiter.join();
 }
@@ -264,11 +264,11 @@ std::size_t ServiceHarness::requestCount(const std::string& path) const
 
 TaskThreadBlocker::TaskThreadBlocker(velk::model::details::service::CoreService& core)
     : m_thread([this, &core] {
-        core.performSyncApiClientTask(velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::max()},
-                                      [this] {
-                                          m_entered.open();
-                                          m_release.wait(kServiceWaitTimeout);
-                                      });
+        (void)core.performSyncApiClientTask(
+            velk::model::details::service::TaskPriority{std::numeric_limits<std::int64_t>::max()}, [this] {
+                m_entered.open();
+                m_release.wait(kServiceWaitTimeout);
+            });
     })
 {
     if (!m_entered.wait(kServiceWaitTimeout))

@@ -53,6 +53,16 @@ public:
     {
         core.m_volumeQuery = std::move(query);
     }
+    /** Replaces the removal of the outdated resources' folder (it runs on a thread of its own). */
+    static void setOutdatedFolderRemoval(CoreService& core, std::function<void(const std::filesystem::path&)> remove)
+    {
+        core.m_removeOutdatedFolder = std::move(remove);
+    }
+    /** Posts a task to the task thread without waiting for it. */
+    static void postToTaskThread(CoreService& core, TaskPriority priority, std::function<void()> task)
+    {
+        core.m_taskThread->post(priority, std::move(task));
+    }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
     /** The step of a sign-out or start-over that forgets the catalogue. */
@@ -188,6 +198,9 @@ public:
     /** Destroys the facade and pumps until the service itself has been released; false when it
         is still alive after the time-out. */
     bool destroyService();
+    /** Destroys the facade and returns without pumping: the service goes when its last holder
+        lets go of it. The test then waits for that itself. */
+    void destroyFacade() { m_service.reset(); }
     /** Whether the service object still exists (some closure may hold it after the facade). */
     [[nodiscard]] bool isServiceAlive() const { return !m_core.expired(); }
 
