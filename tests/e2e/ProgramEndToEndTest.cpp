@@ -10,15 +10,18 @@
 #include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -71,6 +74,12 @@ struct Session {
     /** The product downloaded in step 3 (its card's title) and the folder it went to. */
     std::string productTitle;
     fs::path installFolder;
+    /** The version downloaded in step 3 as the backend lists it, and the entries of its archives
+        (name, bytes) as the backend serves them. */
+    velk::localbackend::FixtureVersion version;
+    std::map<std::string, std::string> archivedFiles;
+    /** The file step 4 deleted, below the install folder. */
+    std::string deletedFile;
     /** Codes and tokens seen in the session, which the log must never hold. */
     std::vector<std::string> secrets;
     /** Cleared by the first step that fails fatally: later steps are skipped. */
@@ -175,6 +184,78 @@ std::vector<fs::path> filesIn(const fs::path& folder)
     }
     std::ranges::sort(files);
     return files;
+}
+
+/** The version of the first archive the program fetched; nothing before it fetched one. */
+std::optional<velk::localbackend::FixtureVersion> downloadedVersion()
+{
+    constexpr std::string_view kPrefix = "/archives/";
+    constexpr std::string_view kSuffix = ".zip";
+    for (const auto& request : session->backend->requests().all()) {
+        const std::string_view path = request.path;
+        if (request.method != "GET" || !path.starts_with(kPrefix) || !path.ends_with(kSuffix))
+            continue;
+        const std::string_view number = path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size());
+        std::int64_t packageId = 0;
+        const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), packageId);
+        if (error == std::errc{} && end == number.data() + number.size())
+            return session->backend->catalogue().findVersionOfPackage(packageId);
+    }
+    return std::nullopt;
+}
+
+/** The entries of every archive of the version, read from the archives the backend serves: entry
+    name to bytes. Adds a failure when an archive cannot be read or two archives hold one name. */
+std::map<std::string, std::string> archiveEntries(const velk::localbackend::FixtureVersion& version)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& package : version.packages) {
+        const auto archive = session->backend->catalogue().archive(package.id);
+        if (archive == nullptr) {
+            ADD_FAILURE() << "the backend has no archive of package " << package.id;
+            continue;
+        }
+        juce::MemoryInputStream stream(archive->bytes.data(), archive->bytes.size(), false);
+        juce::ZipFile zip(stream);
+        for (int i = 0; i < zip.getNumEntries(); ++i) {
+            const std::string name = zip.getEntry(i)->filename.toStdString();
+            const std::unique_ptr<juce::InputStream> entry(zip.createStreamForEntry(i));
+            juce::MemoryBlock block;
+            if (entry == nullptr
+                || entry->readIntoMemoryBlock(block) != static_cast<std::size_t>(entry->getTotalLength())) {
+                ADD_FAILURE() << "cannot read " << name << " of package " << package.id;
+                continue;
+            }
+            std::string bytes;
+            if (!block.isEmpty())
+                bytes.assign(static_cast<const char*>(block.getData()), block.getSize());
+            if (!entries.emplace(name, std::move(bytes)).second)
+                ADD_FAILURE() << name << " is in two packages";
+        }
+    }
+    return entries;
+}
+
+/** How the install folder differs from the archives' entries: missing files, files with other
+    bytes and files no archive holds (the install's version marker and protocol records aside),
+    one a line; empty when it holds exactly the entries. */
+std::string differencesFromArchives(const fs::path& folder, const std::map<std::string, std::string>& entries)
+{
+    std::string differences;
+    for (const auto& [name, bytes] : entries) {
+        const fs::path file = folder / name;
+        if (!fs::is_regular_file(file))
+            differences += "missing: " + name + "\n";
+        else if (readText(file) != bytes)
+            differences += "other bytes: " + name + " (" + std::to_string(fs::file_size(file))
+                           + " bytes, the archive's " + std::to_string(bytes.size()) + ")\n";
+    }
+    for (const fs::path& file : filesIn(folder)) {
+        const fs::path relative = file.lexically_relative(folder);
+        if (*relative.begin() != ".product_install_protocols" && !entries.contains(relative.generic_string()))
+            differences += "in no archive: " + relative.generic_string() + "\n";
+    }
+    return differences;
 }
 
 /** The folder holding the first ".product_version" of the session (outside the backend's). */
@@ -513,22 +594,33 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
         << "the card of " << session->productTitle << " never showed it installed:\n" << session->layout().text;
     session->installFolder = findInstallFolder();
     ASSERT_FALSE(session->installFolder.empty()) << "no .product_version in " << session->work;
-    EXPECT_GT(filesIn(session->installFolder).size(), 0u);
+
+    // Every file of the version's archives is in the install folder with the archive's bytes.
+    const auto version = downloadedVersion();
+    ASSERT_TRUE(version) << "no archive was fetched:\n" << backendRequests();
+    const auto product = session->backend->catalogue().findProduct(version->variantId);
+    ASSERT_TRUE(product);
+    EXPECT_TRUE(juce::String(product->name).toUpperCase().startsWith(session->productTitle))
+        << product->name << " is not " << session->productTitle;
+    session->version = *version;
+    session->archivedFiles = archiveEntries(*version);
+    ASSERT_EQ(session->archivedFiles.size(), version->assets.size()) << "the archives are not the version's assets";
+    for (const auto& asset : version->assets) {
+        const auto entry = session->archivedFiles.find(asset.path);
+        ASSERT_NE(entry, session->archivedFiles.end()) << asset.path << " is in no archive";
+        EXPECT_EQ(entry->second.size(), asset.size) << asset.path;
+    }
+    EXPECT_EQ(differencesFromArchives(session->installFolder, session->archivedFiles), "") << session->installFolder;
 }
 
 TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
 {
     SKIP_UNDER_SANITIZERS();
-    // One of the product's own files: not the install's bookkeeping in hidden folders, nor a text
-    // file, which a scan does not look for.
-    const auto files = filesIn(session->installFolder);
-    const auto content = std::ranges::find_if(files, [](const fs::path& file) {
-        const fs::path relative = file.lexically_relative(session->installFolder);
-        return file.extension() != ".txt"
-               && std::ranges::none_of(relative, [](const fs::path& part) { return part.string().starts_with('.'); });
-    });
-    ASSERT_NE(content, files.end()) << session->installFolder;
-    ASSERT_TRUE(fs::remove(*content));
+    // One of the files a scan looks for.
+    const auto asset = std::ranges::find_if(session->version.assets, &velk::localbackend::FixtureAsset::scannable);
+    ASSERT_NE(asset, session->version.assets.end()) << "the version has no scannable file";
+    session->deletedFile = asset->path;
+    ASSERT_TRUE(fs::remove(session->installFolder / session->deletedFile)) << session->deletedFile;
 
     const Layout menu = openCardMenu();
     const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
@@ -577,7 +669,35 @@ TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
         << session->layout().text;
 }
 
-TEST_F(ProgramEndToEnd, Step5RemovingTheProductDeletesItsFiles)
+TEST_F(ProgramEndToEnd, Step5RepairBringsTheDeletedFileBack)
+{
+    SKIP_UNDER_SANITIZERS();
+    const auto [list, repair] = awaitStill([](const Layout& layout) {
+        const std::size_t card = findCard(layout, session->productTitle);
+        return card == Layout::npos ? Layout::npos : layout.findId("repair-btn", card);
+    });
+    ASSERT_NE(repair, Layout::npos) << list.text;
+    click(list, repair);
+
+    // The repair ends when the card shows the product installed again, with no repair offered.
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Layout layout = session->layout();
+            const std::size_t card = findCard(layout, session->productTitle);
+            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos
+                   && layout.findId("repair-btn", card) == Layout::npos;
+        },
+        120s))
+        << "the card of " << session->productTitle << " never showed it installed again:\n" << session->layout().text
+        << "\nrequests:\n" << backendRequests();
+    const fs::path restored = session->installFolder / session->deletedFile;
+    ASSERT_TRUE(fs::is_regular_file(restored)) << session->deletedFile << " is still missing";
+    EXPECT_TRUE(readText(restored) == session->archivedFiles.at(session->deletedFile))
+        << session->deletedFile << " came back with other bytes than its archive's";
+    EXPECT_EQ(differencesFromArchives(session->installFolder, session->archivedFiles), "") << session->installFolder;
+}
+
+TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
 {
     SKIP_UNDER_SANITIZERS();
     const Layout menu = openCardMenu();
@@ -605,7 +725,7 @@ TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
     EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
 }
 
-TEST_F(ProgramEndToEnd, Step6ClosingEndsTheProgramCleanly)
+TEST_F(ProgramEndToEnd, Step7ClosingEndsTheProgramCleanly)
 {
     session->x->requestClose(session->window);
     const auto status = session->program->waitForExit(5s);
