@@ -33,9 +33,12 @@ set_source_files_properties(gfx/support/PixelCompare.cpp PROPERTIES COMPILE_DEFI
   "TOVLIN_GFX_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/gfx/references\";TOVLIN_GFX_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/gfx-actual\"")
 
 # The texture and filter pools and the frame hand-over under ThreadSanitizer, against the stub
-# device: their sources are compiled again with the sanitizer (not in the AddressSanitizer build,
-# which it cannot join).
-if(NOT TOVLIN_SANITIZE)
+# device. In the ThreadSanitizer build (scripts/test --tsan) the whole library is instrumented, so
+# their tests join gfx_tests; in the plain build their sources are compiled again with the sanitizer
+# (not in the AddressSanitizer build, which it cannot join).
+if(TOVLIN_TSAN)
+  target_sources(gfx_tests PRIVATE gfx/RenderContextThreadTest.cpp gfx/ResourcePoolsThreadTest.cpp)
+elseif(NOT TOVLIN_SANITIZE)
   get_property(_gfx_pool_sources GLOBAL PROPERTY TOVLIN_GFX_POOL_SOURCES)
   get_property(_gfx_context_sources GLOBAL PROPERTY TOVLIN_GFX_CONTEXT_SOURCES)
   add_executable(gfx_tsan_tests gfx/RenderContextThreadTest.cpp gfx/ResourcePoolsThreadTest.cpp

@@ -38,8 +38,9 @@ set_source_files_properties(util/rml/gl/EngineScenePixelTest.cpp PROPERTIES COMP
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
 
 # The resource store's concurrent use under ThreadSanitizer: its sources are compiled again with
-# the sanitizer (not in the AddressSanitizer build, which it cannot join).
-if(NOT TOVLIN_SANITIZE)
+# the sanitizer (not in the AddressSanitizer build, which it cannot join; the ThreadSanitizer build
+# runs the same tests in ui_tests).
+if(NOT TOVLIN_SANITIZE AND NOT TOVLIN_TSAN)
   add_executable(ui_tsan_tests util/rml/ResourceStoreThreadTest.cpp
     ${PROJECT_SOURCE_DIR}/src/util/rml/ResourceStore.cpp ${PROJECT_SOURCE_DIR}/src/util/rml/DiskPaths.cpp)
   target_include_directories(ui_tsan_tests PRIVATE ${PROJECT_SOURCE_DIR}/src)

@@ -4,7 +4,6 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -15,14 +14,40 @@ namespace {
 
 using Registry = std::vector<std::weak_ptr<Logger>>;
 
-// Copy-on-write: log() reads a snapshot without blocking; add and remove publish a new list.
-// So a logger can be removed at shutdown while worker threads still log.
-std::atomic<std::shared_ptr<const Registry>>& registry()
+// Copy-on-write: log() copies the current list's pointer and reads that snapshot without holding a
+// lock; add and remove publish a new list. So a logger can be removed at shutdown while worker
+// threads still log. The pointer itself is guarded by a mutex held only for the copy or the swap:
+// GCC 12's std::atomic<std::shared_ptr> releases its internal lock in load() with relaxed order, so
+// a reader's access to the pointer was not ordered before the next store's write.
+struct RegistrySlot {
+    std::mutex mutex;
+    std::shared_ptr<const Registry> current = std::make_shared<const Registry>(); // guarded by mutex
+};
+
+RegistrySlot& registrySlot()
 {
-    static std::atomic<std::shared_ptr<const Registry>> instance{std::make_shared<const Registry>()};
+    static RegistrySlot instance;
     return instance;
 }
 
+std::shared_ptr<const Registry> loadRegistry()
+{
+    auto& slot = registrySlot();
+    const std::lock_guard lock(slot.mutex);
+    return slot.current;
+}
+
+void storeRegistry(std::shared_ptr<const Registry> next)
+{
+    auto& slot = registrySlot();
+    {
+        const std::lock_guard lock(slot.mutex);
+        slot.current.swap(next);
+    }
+    // The list replaced is released here, outside the lock (a reader may still hold it).
+}
+
+// Serialises add and remove, so neither loses the other's change.
 std::mutex& writerMutex()
 {
     static std::mutex instance;
@@ -47,7 +72,7 @@ const Logger::Callback* callbackFor(const Logger& logger, int level) noexcept
 void addLogger(std::weak_ptr<Logger> logger)
 {
     const std::lock_guard lock(writerMutex());
-    const auto current = registry().load();
+    const auto current = loadRegistry();
     const auto locked = logger.lock();
     for (const auto& entry : *current) {
         const auto live = entry.lock();
@@ -56,13 +81,13 @@ void addLogger(std::weak_ptr<Logger> logger)
     }
     auto next = std::make_shared<Registry>(*current);
     next->push_back(std::move(logger));
-    registry().store(std::move(next));
+    storeRegistry(std::move(next));
 }
 
 void removeLogger(const std::weak_ptr<Logger>& logger)
 {
     const std::lock_guard lock(writerMutex());
-    const auto current = registry().load();
+    const auto current = loadRegistry();
     const auto locked = logger.lock();
     auto next = std::make_shared<Registry>();
     next->reserve(current->size());
@@ -72,14 +97,14 @@ void removeLogger(const std::weak_ptr<Logger>& logger)
             continue;
         next->push_back(entry);
     }
-    registry().store(std::move(next));
+    storeRegistry(std::move(next));
 }
 
 void log(int level, std::string_view text)
 {
     if (static_cast<unsigned>(level) > 5u)
         return;
-    const auto snapshot = registry().load();
+    const auto snapshot = loadRegistry();
     for (const auto& entry : *snapshot) {
         const auto logger = entry.lock();
         if (!logger)

@@ -109,10 +109,12 @@ TEST(LogTest, LongFormattedTextIsLoggedWhole)
 
 TEST(LogTest, RemovingALoggerWhileOtherThreadsLogIsSafe)
 {
-    // This case proves its point under the sanitizers (scripts/test --sanitize, part of CI): a
-    // logger freed while a log call still used it, or a registry list changed under a reader, is
-    // reported there as a use after free. In the plain build it shows only that nothing hangs or
-    // crashes while the logger registered throughout keeps receiving the lines.
+    // This case proves its point under the sanitizers: a logger freed while a log call still used
+    // it, or a registry list changed under a reader, is reported as a use after free by
+    // scripts/test --sanitize (part of CI); the registry's pointer read by a log call while a
+    // removal replaces it unordered is reported as a data race by scripts/test --tsan. In the
+    // plain build it shows only that nothing hangs or crashes while the logger registered
+    // throughout keeps receiving the lines.
     auto steady = std::make_shared<Logger>();
     auto steadyCalls = std::make_shared<std::atomic<int>>(0);
     steady->warning = [steadyCalls](std::string_view) { ++*steadyCalls; };

@@ -39,7 +39,7 @@ using velk::util::model::DownloadActionType;
 using velk::util::model::handleDownloadAction;
 namespace fs = std::filesystem;
 
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::chrono::seconds kWait{60};
 #else
 constexpr std::chrono::seconds kWait{20};

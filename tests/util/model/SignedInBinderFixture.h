@@ -31,8 +31,8 @@
 namespace tovlin::test {
 
 /** How long a wait for the backend pumps before the test fails instead of hanging: a guard, not a
-    measure (sign-in and the first catalogue page take longer under the address sanitizer). */
-#ifdef __SANITIZE_ADDRESS__
+    measure (sign-in and the first catalogue page take longer under the sanitizers). */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::chrono::seconds kBackendWait{90};
 #else
 inline constexpr std::chrono::seconds kBackendWait{30};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 
 namespace tovlin::test {
@@ -186,15 +187,19 @@ TEST(CoreServiceCatalogueTest, AnOwnedPageResetBetweenItsSlicesLosesAndDuplicate
     const auto owned = backendOrder(harness, 1, true);
     ASSERT_GT(owned.size(), 2048u);
 
-    // A message that looks between every two others: once the first slice is in, it resets.
+    // A message that looks between every two others: once the first slice is in, it resets. It
+    // gives up with the wait below, so a slice that never comes fails the test instead of keeping
+    // the message loop busy for good (the loop runs posted messages until none is left).
     std::size_t ownedAtReset = 0;
+    const auto giveUpAt = std::chrono::steady_clock::now() + kServiceWaitTimeout;
     std::function<void()> probe = [&] {
         if (ownedCount() > 0) {
             ownedAtReset = ownedCount();
             CoreServiceTestAccess::clearRemoteData(core);
             return;
         }
-        juce::MessageManager::callAsync(probe);
+        if (std::chrono::steady_clock::now() < giveUpAt)
+            juce::MessageManager::callAsync(probe);
     };
     juce::MessageManager::callAsync(probe);
     harness.service().initialize();

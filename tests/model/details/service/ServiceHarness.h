@@ -76,9 +76,9 @@ public:
 namespace tovlin::test {
 
 /** How long a harness wait pumps the message loop before the test fails instead of hanging. A
-    guard against deadlocks, not a measure: under the address sanitizer on a loaded machine a
-    sign-in and start-over can take most of 20 s, so the guard is longer there. */
-#ifdef __SANITIZE_ADDRESS__
+    guard against deadlocks, not a measure: under the address or thread sanitizer on a loaded
+    machine a sign-in and start-over can take most of 20 s, so the guard is longer there. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr std::chrono::seconds kServiceWaitTimeout{60};
 #else
 inline constexpr std::chrono::seconds kServiceWaitTimeout{20};
