@@ -105,6 +105,9 @@ void CoreService::shutdown()
     m_userRecordTimer.reset();
     m_ownedSliceTimer.reset();
     m_debouncer.reset();
+    // A change whose delayed save had not run yet is written now.
+    if (m_productsCacheSavePending)
+        saveProductCacheToDisk();
     waitForProductsCacheWrite();
     {
         // Workers still waiting for a task of it see their wait end as a failure.
@@ -144,6 +147,7 @@ void CoreService::setupCallbacks()
     // Without a save directory there is no products cache to keep.
     if (m_saveDirectory)
         m_productManager.setOnSavedInfoChanged([this] {
+            m_productsCacheSavePending = true;
             if (m_debouncer)
                 m_debouncer->trigger();
         });

@@ -1076,6 +1076,8 @@ private:
     std::unique_ptr<StepTimer> m_ownedSliceTimer;
     /** Saves the products cache 500 ms after the last change of a saved record. */
     std::unique_ptr<util::events::Debouncer> m_debouncer;
+    /// A change of the saved records that no products cache write has taken yet.
+    std::atomic<bool> m_productsCacheSavePending = false;
     /** The products cache write under way. */
     std::future<void> m_productsCacheWrite;
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it

@@ -34,6 +34,7 @@ void CoreService::saveProductCacheToDisk()
         return;
     // The tree belongs to the products, so it is made here; nobody else holds it afterwards, so
     // it can be written elsewhere, one write after the other.
+    m_productsCacheSavePending = false;
     auto tree = m_productManager.toValueTree();
     waitForProductsCacheWrite();
     m_productsCacheWrite = std::async(std::launch::async, [tree = std::move(tree), path = *path]() mutable {

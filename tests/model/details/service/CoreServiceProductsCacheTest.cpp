@@ -151,6 +151,35 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
+// Quitting within the debounce delay of a change: the shutdown writes what the delayed save
+// would have, so the next start knows where the product is.
+TEST(CoreServiceProductsCacheTest, AShutdownWritesAChangeWhoseSaveWasStillWaiting)
+{
+    auto options = withStoredSignIn();
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    auto& manager = CoreServiceTestAccess::productManager(first.core());
+    const auto cacheFile = first.saveDirectory() / "ProductsCache";
+    const auto visible = first.service().getVisibleProducts();
+    const auto owned = std::find_if(visible.begin(), visible.end(), [](const auto* product) { return product->isOwned; });
+    ASSERT_NE(owned, visible.end());
+    const auto productId = (*owned)->id;
+    const auto location = (first.directory() / "installed").string();
+    auto* product = manager.getProduct(productId);
+    ASSERT_TRUE(product->setAsComplete(location, product->data().targetVersionId,
+                                       manager.getProductVersion(product->data().targetVersionId)));
+    ASSERT_FALSE(fs::exists(cacheFile));
+    ASSERT_TRUE(first.destroyService());
+    ASSERT_TRUE(fs::exists(cacheFile));
+
+    options.saveDirectory = first.saveDirectory().string();
+    ServiceHarness second(options);
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    EXPECT_EQ(second.service().getProduct(productId)->install.location, location);
+    EXPECT_THAT(first.failedChecks(), IsEmpty());
+}
+
 // A save cut short by a crash leaves its temporary file next to "ProductsCache"; the next
 // service removes such files from its save directory, and nothing else: no other name, nothing
 // in a sub-folder, no folder, and a link goes without what it points to.
