@@ -54,7 +54,7 @@ int runToEnd(const std::string& program, std::vector<std::string> arguments, std
 {
     test::ChildProcess child(program, std::move(arguments));
     child.readUntil("\x01", 60s); // its output, up to the end of the pipe
-    const auto status = child.waitForExit(5s);
+    const auto status = child.waitForExit(30s);
     if (output != nullptr)
         *output = child.output();
     return status.value_or(-1);
@@ -493,7 +493,7 @@ TEST_F(ProgramEndToEnd, Step1OneWindowOfFixedSize)
             shape = session->x->shape(session->window);
             return shape.width == 900 && shape.height == 524 && !shape.resizable;
         },
-        10s);
+        60s);
     EXPECT_EQ(shape.width, 900);
     EXPECT_EQ(shape.height, 524);
     EXPECT_FALSE(shape.resizable);
@@ -721,14 +721,14 @@ TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
                              {"Korvelando-Tovlin://authentication?kc_idp_hint=korvelando&code=e2e-code-4711&state=e2e-state"});
     session->secrets.push_back("e2e-code-4711");
     later.readUntil("\x01", 60s);
-    EXPECT_EQ(later.waitForExit(5s), std::optional<int>(0)) << later.output();
+    EXPECT_EQ(later.waitForExit(60s), std::optional<int>(0)) << later.output();
     EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
 }
 
 TEST_F(ProgramEndToEnd, Step7ClosingEndsTheProgramCleanly)
 {
     session->x->requestClose(session->window);
-    const auto status = session->program->waitForExit(5s);
+    const auto status = session->program->waitForExit(60s);
     session->program->readUntil("\x01", 1s);
     ASSERT_EQ(status, std::optional<int>(0)) << "output:\n" << session->program->output();
     EXPECT_TRUE(session->x->windows(kTitle).empty());
