@@ -77,7 +77,7 @@ TEST(LocalBackendCommandLine, ReadsOptionsAndNamesEveryFault)
     EXPECT_EQ(defaults->options.catalogue.productCount, 1000u);
     EXPECT_EQ(defaults->options.catalogue.seed, 1u);
     EXPECT_FALSE(defaults->options.dataDirectory.has_value());
-    EXPECT_EQ(defaults->options.identity.clientId, "tovlin-desktop");
+    EXPECT_EQ(defaults->options.identity.clientId, "client-app"); // what Tovlin sends
     EXPECT_FALSE(defaults->logRequests);
 
     const std::pair<std::vector<std::string_view>, std::string> faults[] = {

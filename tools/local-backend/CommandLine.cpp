@@ -13,6 +13,7 @@ constexpr std::uint64_t kMaxPort = 65535;
 constexpr std::uint64_t kMaxProducts = std::uint64_t{1} << 24;
 constexpr std::uint64_t kMaxSeed = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint32_t kDefaultProducts = 1000;
+constexpr std::string_view kDefaultClientId = "client-app"; // the client id Tovlin sends
 
 /** A whole decimal number filling the text, without sign; nothing when it is not one or exceeds
     64 bits. */
@@ -38,7 +39,8 @@ const std::string_view kHelpText
       "  --seed S         seed of the generated catalogue, 0 to 18446744073709551615 (default 1)\n"
       "  --data-dir DIR   keep the certificates in DIR and use them again on later starts, so the\n"
       "                   CA is trusted once (default: a new temporary folder, removed at the end)\n"
-      "  --client-id ID   the OAuth client id the identity service accepts (default tovlin-desktop)\n"
+      "  --client-id ID   the OAuth client id the identity service accepts (default client-app,\n"
+      "                   the one Tovlin sends)\n"
       "  --log-requests   print one line per answered request: method, path, status\n"
       "  -h, --help       print this text and exit\n"
       "\n"
@@ -48,6 +50,7 @@ std::expected<CommandLine, std::string> parseCommandLine(std::span<const std::st
 {
     CommandLine commandLine;
     commandLine.options.catalogue.productCount = kDefaultProducts;
+    commandLine.options.identity.clientId = std::string(kDefaultClientId);
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view name = arguments[i];
