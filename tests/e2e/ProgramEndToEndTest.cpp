@@ -711,6 +711,127 @@ TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
         << session->installFolder << " still holds files";
 }
 
+/** What the list says it shows the search results for (the first "search-term"), or "". */
+std::string searchTerm(const Layout& layout)
+{
+    const std::size_t term = layout.findClass("search-term");
+    if (term == Layout::npos || term + 1 >= layout.nodes.size() || !layout.nodes[term + 1].text)
+        return {};
+    return *layout.nodes[term + 1].text;
+}
+
+/** Clicks into the search field after its text and types `text` at `between` a key; false when
+    there is no field. */
+bool typeIntoSearchField(const std::string& text, std::chrono::milliseconds between)
+{
+    const Layout layout = session->layout();
+    const std::size_t field = layout.findId("product-search-filter");
+    if (field == Layout::npos)
+        return false;
+    const Box& box = layout.box(field);
+    session->x->click(box.x + box.width - 4, box.centreY());
+    session->x->type(text, false, between);
+    return true;
+}
+
+TEST_F(ProgramEndToEnd, Step6aEveryKeyTypedIntoTheSearchFieldArrives)
+{
+    SKIP_UNDER_SANITIZERS();
+    const std::string word = "abcdefghijklmnopqrstuvwxyz";
+    ASSERT_TRUE(typeIntoSearchField(word, 40ms)) << session->layout().text;
+    // The list names the text it searched for: the field's at the last key-up.
+    const Layout searched = awaitLayout([&word](const Layout& layout) { return searchTerm(layout) == word; });
+    EXPECT_EQ(searchTerm(searched), word) << searched.text;
+
+    ASSERT_TRUE(typeIntoSearchField(std::string(word.size() + 2, '\b'), 0ms));
+    const Layout cleared = awaitLayout([](const Layout& layout) {
+        return searchTerm(layout).empty() && layout.contains("download-btn");
+    });
+    ASSERT_EQ(searchTerm(cleared), "") << cleared.text;
+}
+
+TEST_F(ProgramEndToEnd, Step6bACardShownAfterASearchOpensItsMenuShowsItsDownloadAndThenInstalled)
+{
+    SKIP_UNDER_SANITIZERS();
+    // The last card offering a download, searched for by its name: it comes first in a new list,
+    // shown with an element tree another card had before.
+    const Layout list = awaitLayout([](const Layout& layout) { return layout.contains("download-btn"); });
+    std::size_t download = Layout::npos;
+    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
+        if (list.nodes[i].id == "download-btn")
+            download = i;
+    }
+    ASSERT_NE(download, Layout::npos) << list.text;
+    const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
+    ASSERT_FALSE(title.empty()) << list.text;
+    ASSERT_NE(title, cardTitle(list, list.findId("card-content"))) << "the card is first already:\n" << list.text;
+    const std::string name = juce::String(title).toLowerCase().toStdString();
+    ASSERT_TRUE(typeIntoSearchField(name, 0ms));
+    const auto [found, card] = awaitStill([&](const Layout& layout) {
+        return searchTerm(layout) == name && cardTitle(layout, layout.findId("card-content")) == title
+                   ? layout.findId("card-content")
+                   : Layout::npos;
+    });
+    ASSERT_NE(card, Layout::npos) << found.text;
+
+    // Its menu opens, with every item.
+    const std::size_t more = found.findId("actions-btn", card);
+    ASSERT_NE(more, Layout::npos) << found.text;
+    click(found, more);
+    const Layout menu = awaitLayout([&title](const Layout& layout) {
+        const std::size_t shown = findCard(layout, title);
+        return shown != Layout::npos && layout.findId("action-remove", shown) != Layout::npos;
+    });
+    const std::size_t shown = findCard(menu, title);
+    ASSERT_NE(shown, Layout::npos) << menu.text;
+    for (const char* item : {"action-inspect", "action-open", "action-scan", "action-repair", "action-remove",
+                             "action-store"})
+        EXPECT_NE(menu.findId(item, shown), Layout::npos) << item << " is not in the menu:\n" << menu.text;
+    const std::size_t titleNode = menu.findId("tittle", shown);
+    ASSERT_NE(titleNode, Layout::npos) << menu.text;
+    click(menu, titleNode);
+    const Layout closed = awaitLayout([&title](const Layout& layout) {
+        const std::size_t again = findCard(layout, title);
+        return again != Layout::npos && layout.findId("action-remove", again) == Layout::npos;
+    });
+    ASSERT_EQ(closed.findId("action-remove", findCard(closed, title)), Layout::npos) << closed.text;
+
+    // Its download shows its progress with Pause and Cancel while the archive is held back, then
+    // the product installed.
+    session->backend->faults().holdArchiveTransfers(true);
+    const std::size_t start = closed.findId("download-btn", findCard(closed, title));
+    ASSERT_NE(start, Layout::npos) << closed.text;
+    click(closed, start);
+    const auto downloading = [&title](const Layout& layout) {
+        const std::size_t again = findCard(layout, title);
+        return again != Layout::npos && layout.findId("progress", again) != Layout::npos
+               && layout.findId("cancel-btn", again) != Layout::npos && layout.findId("pause-btn", again) != Layout::npos;
+    };
+    const Layout asked = awaitLayout([&downloading](const Layout& layout) {
+        return layout.findClass("yes-btn") != Layout::npos || downloading(layout);
+    });
+    if (!downloading(asked)) { // the confirmation with the location
+        const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
+        ASSERT_NE(yes, Layout::npos) << confirmation.text;
+        click(confirmation, yes);
+    }
+    const Layout progress = awaitLayout(downloading);
+    session->backend->faults().holdArchiveTransfers(false);
+    EXPECT_TRUE(downloading(progress)) << progress.text;
+    const Layout installed = awaitLayout(
+        [&title](const Layout& layout) {
+            const std::size_t again = findCard(layout, title);
+            return again != Layout::npos && layout.findId("installed-label", again) != Layout::npos;
+        },
+        120s);
+    EXPECT_NE(installed.findId("installed-label", findCard(installed, title)), Layout::npos)
+        << "the card of " << title << " never showed it installed:\n" << installed.text;
+
+    ASSERT_TRUE(typeIntoSearchField(std::string(name.size() + 2, '\b'), 0ms));
+    const Layout cleared = awaitLayout([](const Layout& layout) { return searchTerm(layout).empty(); });
+    EXPECT_EQ(searchTerm(cleared), "") << cleared.text;
+}
+
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
 {
     if (!kSanitized)

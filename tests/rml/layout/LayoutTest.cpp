@@ -187,6 +187,37 @@ TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
     EXPECT_NE(dump(*changed).find("lines=2"), String::npos); // the text wraps again at 100px
 }
 
+TEST_F(Layout, ASubtreeMovedWithPendingChangesLaysOutWhatChangesInItLater)
+{
+    // A subtree taken out with changes no update has seen, put back elsewhere, then changed
+    // again: every change is laid out, as in a document built once in the final state.
+    ElementDocument* document = Load(R"(<div id="home"><div id="tree"><div id="box"><p id="kept">kept</p>
+<div id="row"><p id="late">late</p></div></div></div></div><div id="other"></div>)");
+    engine.Step(0);
+    Element* box = document->GetElementById("box");
+    Element* row = document->GetElementById("row");
+    ElementPtr kept = box->RemoveChild(document->GetElementById("kept"));
+    ElementPtr late = row->RemoveChild(document->GetElementById("late"));
+    ElementPtr tree = document->GetElementById("home")->RemoveChild(document->GetElementById("tree"));
+    engine.Step(0);
+    document->GetElementById("other")->AppendChild(std::move(tree));
+    box->AppendChild(std::move(kept));
+    engine.Step(0);
+    row->AppendChild(std::move(late));
+    engine.Step(0);
+
+    ElementDocument* fresh = Load(R"(<div id="home"></div><div id="other"><div id="tree"><div id="box">
+<div id="row"><p id="late">late</p></div><p id="kept">kept</p></div></div></div>)");
+    engine.Step(0);
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    EXPECT_EQ(dump(*document), dump(*fresh));
+    EXPECT_EQ(BorderSize(row->GetFirstChild()), BorderSize(fresh->GetElementById("late")));
+}
+
 TEST_F(Layout, FontFacesLoadThroughTheFileInterface)
 {
     engine.Files().Add("fonts/inter.ttf", "not really a font");

@@ -501,6 +501,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;
     Rml::Element* productSearchFilter = nullptr;
+    /** The last text the search field handed the service, or the service's filter last written
+        into the field. */
+    std::string productSearchHanded;
     Rml::Element* productSearchPlaceholder = nullptr;
     Rml::Element* productsContainer = nullptr;
     Rml::Element* productsContainerCards = nullptr;
@@ -513,6 +516,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::ElementDocument* productInspectDocument = nullptr;
     Rml::Element* inspectSearchContainer = nullptr;
     Rml::Element* inspectSearchInput = nullptr;
+    /** As `productSearchHanded`, for the inspector's search field. */
+    std::string inspectSearchHanded;
     Rml::Element* inspectSearchPlaceholder = nullptr;
     std::unique_ptr<rml::AssetTable> assetTable;
     std::unique_ptr<rml::ProductGroupTable> productGroupTable;
