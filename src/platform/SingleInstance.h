@@ -50,8 +50,8 @@ enum class SingleInstanceError {
     Linux: an flock'd "instance.lock" and a Unix socket "instance.sock" in the folder
     runtime/<application name> (0700, the socket 0600), or "/tmp/<application name in lower
     case>-<uid>" when the system names no runtime folder; that folder must be a real folder of
-    the user's with mode 0700. Only peers of the same user are served; a text is at most
-    `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
+    the user's with mode 0700. Only peers of the same user are served, several at once, each
+    with two seconds for its whole text; a text is at most `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
     its code. */
 class SingleInstance {
 public:

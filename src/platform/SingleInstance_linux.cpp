@@ -21,6 +21,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velk::platform {
 
@@ -32,9 +33,12 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 /** The one byte the running instance answers once it has taken a text. */
 constexpr char kAcknowledgement = 'A';
-/** How long either side waits for the other's next bytes on an open connection: a peer that
-    stops talking cannot hold the running instance's listener for longer. */
+/** How long a later start waits for the running instance's next bytes, and how long the running
+    instance gives a connected start for its whole text. */
 constexpr std::chrono::milliseconds kTransferPatience{2000};
+/** How many later starts the running instance serves at once. */
+constexpr std::size_t kMaxPeers = 16;
+constexpr std::size_t kLengthBytes = 4;
 constexpr std::chrono::milliseconds kRetryPause{25};
 
 /** Owns one file descriptor. */
@@ -132,13 +136,13 @@ bool receiveAll(int fd, char* data, std::size_t size)
 }
 
 /** The length goes first as four bytes, least significant first. */
-std::array<char, 4> encodeLength(std::uint32_t length)
+std::array<char, kLengthBytes> encodeLength(std::uint32_t length)
 {
     return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
         static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
 }
 
-std::uint32_t decodeLength(const std::array<char, 4>& bytes)
+std::uint32_t decodeLength(const std::array<char, kLengthBytes>& bytes)
 {
     std::uint32_t length = 0;
     for (int i = 3; i >= 0; --i)
@@ -166,6 +170,25 @@ bool handOver(const Descriptor& connection, std::string_view text)
         && sendAll(connection.get(), text.data(), text.size())
         && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
 }
+
+/** A connected later start whose text is still arriving. */
+struct Peer {
+    Descriptor connection;
+    /** When the whole text must have arrived. */
+    std::chrono::steady_clock::time_point deadline;
+    /** The length's bytes, then the text's, as received so far. */
+    std::string bytes;
+
+    /** How many bytes the message holds once its length is known; the length's bytes till then. */
+    [[nodiscard]] std::size_t wanted() const
+    {
+        if (bytes.size() < kLengthBytes)
+            return kLengthBytes;
+        std::array<char, kLengthBytes> lengthBytes{};
+        std::copy_n(bytes.begin(), kLengthBytes, lengthBytes.begin());
+        return kLengthBytes + decodeLength(lengthBytes);
+    }
+};
 
 /** The handler as the message thread sees it; the instance's destructor (on the message thread
     too) empties it, so a text still queued then is dropped. */
@@ -220,9 +243,13 @@ struct SingleInstance::PImpl {
         // could let two starts lock two different files).
     }
 
-    void serve(int connectionFd) const
+    /** Takes a new connection: only a peer of the same user gets a place, and when every place is
+        taken the peer that has waited longest loses its own. */
+    void admit(std::vector<Peer>& peers) const
     {
-        Descriptor connection(connectionFd);
+        Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection.isOpen())
+            return;
         ucred credentials{};
         socklen_t size = sizeof credentials;
         if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
@@ -230,42 +257,86 @@ struct SingleInstance::PImpl {
             quarn::debug::logWarn("Single instance: refused a connection from another user");
             return;
         }
-        setTransferTimeouts(connection.get());
-        std::array<char, 4> lengthBytes{};
-        if (!receiveAll(connection.get(), lengthBytes.data(), lengthBytes.size()))
-            return;
-        const std::uint32_t length = decodeLength(lengthBytes);
-        if (length > kMaxInstanceMessageBytes) {
-            quarn::debug::logWarn("Single instance: refused a text of {} bytes", length);
-            return;
+        if (peers.size() >= kMaxPeers) {
+            quarn::debug::logWarn("Single instance: dropped a connection that did not finish its text in time");
+            peers.erase(peers.begin());
         }
-        std::string text(length, '\0');
-        if (!receiveAll(connection.get(), text.data(), text.size()))
-            return;
+        peers.push_back(Peer{std::move(connection), std::chrono::steady_clock::now() + kTransferPatience, {}});
+    }
+
+    /** Reads what the peer has sent so far; true when the peer is done with (its text taken, or
+        refused, or its connection ended). */
+    bool readFrom(Peer& peer) const
+    {
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            const std::size_t wanted = peer.wanted();
+            const ssize_t received
+                = ::recv(peer.connection.get(), chunk.data(), std::min(chunk.size(), wanted - peer.bytes.size()), 0);
+            if (received < 0 && errno == EINTR)
+                continue;
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            if (received <= 0)
+                return true;
+            peer.bytes.append(chunk.data(), static_cast<std::size_t>(received));
+            if (peer.bytes.size() == kLengthBytes && peer.wanted() - kLengthBytes > kMaxInstanceMessageBytes) {
+                quarn::debug::logWarn("Single instance: refused a text of {} bytes", peer.wanted() - kLengthBytes);
+                return true;
+            }
+            if (peer.bytes.size() == peer.wanted() && peer.bytes.size() >= kLengthBytes) {
+                deliver(peer);
+                return true;
+            }
+        }
+    }
+
+    /** Posts the peer's whole text to the message thread and acknowledges it. */
+    void deliver(Peer& peer) const
+    {
+        std::string text = peer.bytes.substr(kLengthBytes);
         const bool posted = juce::MessageManager::callAsync([delivery = delivery, text = std::move(text)]() mutable {
             if (delivery->handler)
                 delivery->handler(std::move(text));
         });
+        // One byte into the fresh connection's empty buffer: it never waits.
         if (posted)
-            sendAll(connection.get(), &kAcknowledgement, 1);
+            ::send(peer.connection.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
+    /** Serves every peer at once without blocking on any: each has `kTransferPatience` from its
+        connection for its whole text, so one that trickles or stalls holds nobody else. */
     void listen() const
     {
-        std::array<pollfd, 2> watched{pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}};
+        std::vector<Peer> peers;
+        std::vector<pollfd> watched;
         for (;;) {
-            if (::poll(watched.data(), watched.size(), -1) < 0) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(peers, [now](const Peer& peer) { return peer.deadline <= now; });
+            watched.assign({pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}});
+            auto firstDeadline = std::chrono::steady_clock::time_point::max();
+            for (const Peer& peer : peers) {
+                watched.push_back(pollfd{peer.connection.get(), POLLIN, 0});
+                firstDeadline = std::min(firstDeadline, peer.deadline);
+            }
+            const int timeout = peers.empty()
+                ? -1
+                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(firstDeadline - now).count());
+            if (::poll(watched.data(), watched.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (watched[1].revents != 0)
                 return;
-            if ((watched[0].revents & POLLIN) != 0) {
-                const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0)
-                    serve(connection);
-            }
+            // Peers first: admitting may drop the oldest, which would shift their places.
+            std::vector<bool> done(peers.size(), false);
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                done[i] = watched[i + 2].revents != 0 && readFrom(peers[i]);
+            std::size_t index = 0;
+            std::erase_if(peers, [&](const Peer&) { return done[index++]; });
+            if ((watched[0].revents & POLLIN) != 0)
+                admit(peers);
         }
     }
 };
