@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -71,10 +72,15 @@ private:
 };
 
 /** Opens the folder without following a link and checks it is the user's own: a folder of
-    ours under the private runtime folder is set to 0700; the shared /tmp fallback must already
-    be exactly 0700 (anything else may have been reachable by others). */
+    ours in the user's own place is set to 0700; the shared /tmp fallback must already be
+    exactly 0700 (anything else may have been reachable by others). */
 std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder, bool inSharedPlace)
 {
+    // The parents of a folder in the user's own place are the user's to make; nobody else can
+    // make entries there.
+    std::error_code ignored;
+    if (!inSharedPlace && folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
         return std::unexpected(SingleInstanceError::kFolderUnusable);
     Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -171,6 +177,44 @@ bool handOver(const Descriptor& connection, std::string_view text)
         && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
 }
 
+/** Where the lock and the socket live, and whether others may create entries in its parent. */
+struct InstanceFolder {
+    std::filesystem::path path;
+    bool isInSharedPlace = false;
+};
+
+/** The runtime folder's runtime/<name>; without one, data/<name>"-instance" (a folder only the
+    user can create); when that would make the socket's path too long for an address,
+    "/tmp/<name in lower case>-<uid>", which must then already be the user's own. */
+InstanceFolder chooseFolder(std::string_view applicationName)
+{
+    if (const auto runtime = userFolder(UserFolder::kRuntime); !runtime.empty())
+        return {runtime / applicationName, false};
+    if (const auto data = userFolder(UserFolder::kData); !data.empty()) {
+        auto folder = data / (std::string(applicationName) + "-instance");
+        if ((folder / kSocketName).string().size() < sizeof(sockaddr_un::sun_path))
+            return {std::move(folder), false};
+    }
+    std::string name(applicationName);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return {std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid())), true};
+}
+
+/** " (it belongs to <user> (uid <n>))" when the entry at the path is another user's; else empty. */
+std::string foreignOwner(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid())
+        return {};
+    std::string user = "uid " + std::to_string(status.st_uid);
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        user = std::string(found->pw_name) + " (" + user + ")";
+    return " (it belongs to " + user + ")";
+}
+
 /** A connected later start whose text is still arriving. */
 struct Peer {
     Descriptor connection;
@@ -207,7 +251,7 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
 {
     switch (error) {
     case SingleInstanceError::kFolderUnusable:
-        return "the folder " + folder.string()
+        return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";
     case SingleInstanceError::kSystemFailure:
@@ -347,19 +391,14 @@ SingleInstance::~SingleInstance() = default;
 
 std::filesystem::path SingleInstance::folderFor(std::string_view applicationName)
 {
-    const std::filesystem::path runtime = userFolder(UserFolder::kRuntime);
-    if (!runtime.empty())
-        return runtime / applicationName;
-    std::string name(applicationName);
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+    return chooseFolder(applicationName).path;
 }
 
 std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
     std::string_view applicationName, std::string_view text, TextHandler handler)
 {
-    const std::filesystem::path folderPath = folderFor(applicationName);
-    auto folder = openPrivateFolder(folderPath, userFolder(UserFolder::kRuntime).empty());
+    const auto [folderPath, isInSharedPlace] = chooseFolder(applicationName);
+    auto folder = openPrivateFolder(folderPath, isInSharedPlace);
     if (!folder)
         return std::unexpected(folder.error());
     const auto address = socketAddress(folderPath);

@@ -282,9 +282,69 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
     EXPECT_EQ(tovlin::test::fileMode(folder()), 0700);
 }
 
-TEST(SingleInstanceFolder, FallsBackToAFolderOfTheUserInTmp)
+// Without a runtime folder the channel lives where only the user can make it: in the data
+// folder, or in /tmp (checked there) only when the socket's path would not fit an address.
+TEST(SingleInstanceFolder, WithoutARuntimeFolderFallsBackToTheUsersDataFolder)
 {
+    const std::string tmpFolder = "/tmp/tovlin-" + std::to_string(::geteuid());
+    // The socket's path (folder + "/instance.sock") must stay below the 108 bytes of an address.
+    const std::string longest = "/" + std::string(108 - 1 - std::string("/Tovlin-instance/instance.sock").size() - 1, 'd');
+    const struct {
+        const char* runtime;
+        std::string data;
+        std::string expected;
+    } cases[] = {
+        {"/run/user/1000", "/home/someone/.local/share", "/run/user/1000/Tovlin"},
+        {nullptr, "/home/someone/.local/share", "/home/someone/.local/share/Tovlin-instance"},
+        {nullptr, longest, longest + "/Tovlin-instance"},
+        {nullptr, longest + "d", tmpFolder},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.data);
+        tovlin::test::ScopedEnvironment environment;
+        if (entry.runtime != nullptr)
+            environment.set("XDG_RUNTIME_DIR", entry.runtime);
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        environment.set("XDG_DATA_HOME", entry.data);
+        EXPECT_EQ(SingleInstance::folderFor("Tovlin"), entry.expected);
+    }
+}
+
+TEST(SingleInstanceFolder, WithoutARuntimeFolderLaterStartsReachTheInstanceThroughTheDataFolder)
+{
+    tovlin::test::TemporaryDirectory data;
     tovlin::test::ScopedEnvironment environment;
     environment.unset("XDG_RUNTIME_DIR");
-    EXPECT_EQ(SingleInstance::folderFor("Tovlin"), "/tmp/tovlin-" + std::to_string(::geteuid()));
+    environment.set("XDG_DATA_HOME", (data.path() / "not" / "yet" / "made").string());
+    std::vector<std::string> received;
+    auto running = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(running.has_value()) << velk::platform::describe(running.error(), SingleInstance::folderFor("Tovlin"));
+    ASSERT_NE(running->instance, nullptr);
+    const auto folder = data.path() / "not" / "yet" / "made" / "Tovlin-instance";
+    EXPECT_EQ(tovlin::test::fileMode(folder), 0700);
+    EXPECT_EQ(tovlin::test::fileMode(folder / "instance.sock"), 0600);
+
+    const auto later = SingleInstance::claim("Tovlin", "later", {});
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->instance, nullptr);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"later"});
+}
+
+// A folder another user made in the channel's place is refused, and the sentence names its owner.
+TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
+{
+    std::filesystem::create_directory(folder());
+    std::filesystem::permissions(folder(), std::filesystem::perms(0700));
+    if (::chown(folder().c_str(), 54321, 54321) != 0)
+        GTEST_SKIP() << "only the administrator can give a folder to another user";
+    const auto claimed = SingleInstance::claim("Tovlin", "", {});
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_EQ(claimed.error(), SingleInstanceError::kFolderUnusable);
+    EXPECT_NE(velk::platform::describe(claimed.error(), folder()).find(folder().string() + " (it belongs to uid 54321)"),
+              std::string::npos)
+        << velk::platform::describe(claimed.error(), folder());
 }
