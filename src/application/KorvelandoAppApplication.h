@@ -7,6 +7,7 @@
 #include "debug/Logger.h"
 #include "gui/MainWindow.h"
 #include "platform/BrokenPipe.h"
+#include "platform/PrivateFiles.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
@@ -14,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spdlog/logger.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -55,6 +57,12 @@ public:
         QUARN_CHECK(!m_settings.authClientId.empty());
         QUARN_CHECK(m_settings.computeAuthRedirectUri != nullptr);
         QUARN_CHECK(m_settings.lookAndFeel != nullptr);
+
+        // The save folder holds the user's products and install locations (and the log): the
+        // user's only before anything goes in. One that cannot be made is left to the log and
+        // the service, which report it.
+        platform::makePrivateDirectory(std::filesystem::path(
+            std::u8string(m_settings.saveDirectory.begin(), m_settings.saveDirectory.end())));
 
         // A log that cannot be made (a folder or file that cannot be created or opened) does not
         // stop the program: it runs without a file log and says so once.
