@@ -79,7 +79,7 @@ std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std:
         return std::unexpected(ErrorStatus::kNoResponse);
     const std::string target = detail::pathWithQuery(path, toParams(std::move(query)));
     return detail::performExchange({"GET", connection->hostName(), target},
-                                   [&] { return detail::sendGet(*connection, target); });
+                                   [&] { return detail::sendGet(*connection, target, detail::BodyLimit::kApiAnswer); });
 }
 
 } // namespace
@@ -161,7 +161,7 @@ bool ApiClient::disableKeepAlive(bool closeConnection)
     const std::string target(kClientDetailsPath);
     const ExchangeLog log{"GET", connection.hostName(), target};
     detail::logRequest(log);
-    const auto timed = detail::sendGet(connection, target);
+    const auto timed = detail::sendGet(connection, target, detail::BodyLimit::kApiAnswer);
     detail::logRequestOutcome(log, timed, detail::toErrorStatus(timed.result));
     return static_cast<bool>(timed.result);
 }
@@ -320,7 +320,10 @@ ApiClient::Result<std::string> ApiClient::makeContentGetRequest(std::string_view
         connection->client().set_bearer_token_auth(m_tokens->accessToken);
         return detail::performExchange({"GET", connection->hostName(), target}, [&] {
             return detail::sendOnKeptConnection(*connection, detail::Repetition::kSafe,
-                                                [&] { return detail::sendGet(*connection, target); });
+                                                [&] {
+                                                    return detail::sendGet(*connection, target,
+                                                                           detail::BodyLimit::kApiAnswer);
+                                                });
         });
     });
 }

@@ -1,4 +1,5 @@
 #include "backend/ApiClientFixture.h"
+#include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -225,6 +226,50 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         EXPECT_EQ(c.call(), c.result);
         if (!c.failedCheck.empty()) {
             EXPECT_EQ(failedChecks(c.failedCheck), 1u);
+        }
+    }
+}
+
+// An API answer is read into memory whole: one longer than the ceiling is cut off while it arrives
+// and refused as an invalid answer, on the first try (it would only come again).
+TEST_F(ApiClientRequestsTest, AnswersOverTheCeilingAreRefusedAsInvalidWithoutRetry)
+{
+    constexpr std::size_t kCeiling = velk::backend::detail::kMaxApiAnswerBytes;
+    const auto version = ownedVersion();
+    const std::string versions = R"([{"id":)" + std::to_string(version.id) + R"(,"version":"1.0.0","totalSize":5}])";
+    client->enableKeepAlive(); // the content host's connection is kept: no repetition on it either
+    struct Case {
+        const char* name;
+        RouteMatch route;
+        std::string json; ///< an answer the request can use, made longer with trailing blanks
+        std::function<std::string()> call;
+    };
+    const Case cases[] = {
+        {"partners", {"/client/api/v3/partners", "GET", {}}, "[]",
+         [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }},
+        {"a member GET", {"/client/api/v2/users/connect", "GET", {}}, R"({"state":"x"})",
+         [&] { return outcome(client->getConnectState()); }},
+        {"a member POST", {"/client/api/v3/productvariantversions", "POST", {}}, versions,
+         [&] { return outcome(client->getProductVersions(ids({version.id}))); }},
+        {"an identity answer", {"/identity/token", "POST", {}},
+         R"({"access_token":"a","expires_in":300,"refresh_expires_in":1800,"refresh_token":"r"})",
+         [&] {
+             const auto error = client->refreshTokens({backend().identity().issueTokens().refreshToken, clientId()});
+             return error ? std::string(toString(*error)) : "success";
+         }},
+    };
+    const std::pair<std::size_t, std::string> sizes[] = {
+        {kCeiling, "success"}, {kCeiling + 1, "InvalidResponse"}, {8 * kCeiling, "InvalidResponse"}};
+    for (const auto& c : cases) {
+        for (const auto& [size, result] : sizes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            backend().faults().clear();
+            backend().requests().clear();
+            std::string body = c.json;
+            body.resize(size, ' ');
+            backend().faults().setRouteResponse(c.route, CannedResponse{200, std::move(body), "application/json", {}});
+            EXPECT_EQ(c.call(), result);
+            EXPECT_EQ(backend().requests().matching(c.route).size(), 1u);
         }
     }
 }

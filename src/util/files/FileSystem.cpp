@@ -167,12 +167,12 @@ std::optional<WriteFileError> appendFile(const std::filesystem::path& path, std:
     return writeBytes(path, bytes, std::ios::app);
 }
 
-bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes)
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes, platform::FileAccess access)
 {
     const auto folder = path.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const auto temporary = folder / utf8ToWidePath(temporaryNameFor(path));
-        auto file = platform::OutputFile::createNew(temporary);
+        auto file = platform::OutputFile::createNew(temporary, access);
         if (!file) {
             if (file.error() == std::errc::file_exists)
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/VolumeOperationDetail.h"
+#include "platform/OutputFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -81,9 +82,11 @@ std::uint64_t removeAll(const std::filesystem::path& path);
 
 /** Replaces the file's content as a whole: the bytes go to a hidden temporary file next to it,
     are forced to the disk, and the temporary file is renamed over the target, so a crash leaves
-    either the old or the new content, never a part. The folder must exist. Returns success; on
-    failure the target is unchanged and no temporary file is left. */
-bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
+    either the old or the new content, never a part. The new file gets the given access,
+    whatever the old one had. The folder must exist. Returns success; on failure the target is
+    unchanged and no temporary file is left. */
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                        platform::FileAccess access = platform::FileAccess::kReadableByOthers);
 
 /** Removes the temporary files that replaceFileContent left next to the target when the process
     ended before it could rename or remove them: the entries of the target's folder (not below

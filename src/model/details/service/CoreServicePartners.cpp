@@ -7,6 +7,7 @@
 #include "model/details/service/PartnerFiles.h"
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
+#include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -71,7 +72,7 @@ void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>&
         toDownload = partners;
     } else {
         const auto folder = util::files::joinPath(util::files::toLongPath(*m_saveDirectory), "partner_thumbnails");
-        util::files::createDirectories(folder);
+        platform::makePrivateDirectory(folder);
         for (const auto& partner : partners) {
             const auto& iconUrl = partner.iconThumbnailUrl;
             const auto iconFile = thumbnailCachePath(folder, partner.authAlias, "icon", iconUrl);
@@ -98,7 +99,7 @@ void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>&
             if (const auto file = cacheFiles.find(address); file != cacheFiles.end()) {
                 m_jobQueue->post([path = file->second, bytes = *body] {
                     // A cache file that cannot be written is downloaded again next time.
-                    [[maybe_unused]] const auto error = util::files::writeFile(path, bytes);
+                    util::files::replaceFileContent(path, bytes, platform::FileAccess::kOwnerOnly);
                 });
                 cacheFiles.erase(file);
             }
