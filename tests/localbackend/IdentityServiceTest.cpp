@@ -182,8 +182,8 @@ TEST_F(IdentityServiceTest, PkceVerifierMustMatchTheChallenge)
         {"wrong verifier", true, "dBjftJeZ4CVP-mJ92ZbZvEXUJ3bcr6uc0j7lpf3rbwX", 400},
         {"missing verifier", true, nullptr, 400},
         {"verifier without challenge", false, kVerifier, 400},
-        // The public desktop client must sign in with PKCE: a code without a challenge is
-        // anybody's, and never exchanged for it.
+        // The public desktop client must sign in with PKCE: a code without a challenge could be
+        // anybody's.
         {"neither", false, nullptr, 400},
     };
     for (const auto& c : cases) {

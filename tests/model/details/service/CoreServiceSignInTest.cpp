@@ -84,8 +84,9 @@ struct RedirectCase {
         kRight,   ///< the sign-in's own (without one begun here: another run's sign-in's)
         kReplaced ///< that of a sign-in begun here and replaced by a later one
     } state;
-    /** Whether the code's sign-in carried a PKCE challenge: the pending sign-in's (that of the
-        sign-in the state names), or one whose verifier this run never saw. */
+    /** Whether the code's sign-in carried a PKCE challenge: that of the sign-in the state names
+        (the pending one for no or a wrong state), or, without a sign-in begun here, one whose
+        verifier this run never saw. */
     bool codeWithPkce;
 };
 
