@@ -173,10 +173,10 @@ std::optional<ErrorStatus> ApiClient::authenticate(const AuthorizationData& data
     if (data.code.empty() || data.clientId.empty() || data.redirectUri.empty())
         return ErrorStatus::kNotAuthenticated;
 
-    const bool hadTokens = m_tokens.has_value();
-    if (hadTokens) {
-        const auto errorStatus = logout();
-        QUARN_CHECK(!errorStatus.has_value());
+    // A code never replaces a held sign-in: it may be anyone's, handed in after the user's own.
+    if (m_tokens) {
+        quarn::debug::logWarn("{} Code exchange refused: a sign-in is held", kLogTag);
+        return ErrorStatus::kBadRequest;
     }
 
     Fields form{{"grant_type", "authorization_code"}, {"code", data.code}, {"redirect_uri", data.redirectUri}};
@@ -186,7 +186,7 @@ std::optional<ErrorStatus> ApiClient::authenticate(const AuthorizationData& data
         = postIdentityForm("/token", {{"Authorization", "Basic " + base64(data.clientId + ":")}}, std::move(form));
     if (!answer)
         return answer.error();
-    return acceptGrant(answer, data.clientId, hadTokens);
+    return acceptGrant(answer, data.clientId, false);
 }
 
 std::optional<ErrorStatus> ApiClient::refreshTokens(const RefreshTokenData& data)

@@ -111,11 +111,11 @@ public:
 
     // Sign-in tokens -------------------------------------------------------------------------
 
-    /** Exchanges an authorisation code for tokens (a held sign-in is logged out first).
-        Errors: kNotAuthenticated for an empty code, client id or redirect URI (nothing sent);
-        the failure kind of the token endpoint; kBadRequest for an unusable answer. Fires the
-        signed-in (when no tokens were held) and refresh-token callbacks on success, the
-        signed-out callback when an unusable answer ends a held sign-in. */
+    /** Exchanges an authorisation code for tokens. Errors: kNotAuthenticated for an empty code,
+        client id or redirect URI (nothing sent); kBadRequest while tokens are held (nothing sent,
+        the held sign-in stays, a warning is logged); the failure kind of the token endpoint;
+        kBadRequest for an unusable answer. Fires the signed-in and refresh-token callbacks on
+        success. */
     std::optional<ErrorStatus> authenticate(const AuthorizationData& data);
 
     /** Replaces the tokens with new ones obtained with a refresh token; the held tokens are

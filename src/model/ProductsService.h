@@ -145,10 +145,10 @@ public:
         S256 "code_challenge"; the matching verifier is kept for `signIn` (a later call replaces
         it). Nothing when no random text could be made. */
     [[nodiscard]] std::optional<SignInChallenge> beginSignIn() noexcept;
-    /** Signs in with the code of a sign-in redirect. A redirect whose "state" is not that of the
-        latest `beginSignIn` is refused; one without "state" relies on the kept verifier.
-        `partnerHint` is the redirect's "kc_idp_hint". Success: `DidSignIn`; failure:
-        `AuthorizationSignInFailed`. */
+    /** Signs in with the code of a sign-in redirect. Only a redirect with the "state" of the
+        latest `beginSignIn` is acted on; any other is ignored with a warning and leaves that
+        sign-in waiting for its own. `partnerHint` is the redirect's "kc_idp_hint". Success:
+        `DidSignIn`; failure of the exchange: `AuthorizationSignInFailed`. */
     void signIn(AuthorizationData data, const std::optional<std::string>& partnerHint) noexcept;
     /** Signs out: the logout is sent, the service starts over, then `DidSignOut`. */
     void signOut() noexcept;

@@ -373,9 +373,11 @@ TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOn
     auto& backend = **started;
     ApiClient client(backend.authBaseUrl(), backend.baseUrl(), TlsTrust{backend.caFile()});
     const auto& identity = backend.identity().options();
-    const auto code = backend.identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+    const auto verifier = velk::localbackend::randomToken();
+    const auto code = backend.identity().authorize(
+        {identity.clientId, identity.redirectUri, velk::localbackend::pkceChallenge(verifier), "S256"});
     ASSERT_TRUE(code.has_value());
-    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri}).has_value());
+    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri, verifier}).has_value());
     const auto version = backend.catalogue().findVersion(backend.catalogue().product(0).versions.front().id);
     ASSERT_TRUE(version.has_value());
     backend.requests().clear();

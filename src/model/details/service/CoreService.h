@@ -165,13 +165,15 @@ public:
         those of an earlier sign-in) and the state and the verifier's S256 challenge returned, for
         the sign-in page's "state" and "code_challenge". Nothing when no random text could be made. */
     [[nodiscard]] std::optional<ProductsService::SignInChallenge> beginSignIn();
-    /** Exchanges the authorisation code of a sign-in redirect for tokens on the task thread. The
-        redirect's `state`, when it has one, must be that of the latest `beginSignIn`, else the
-        sign-in is refused (`AuthorizationSignInFailed`, nothing sent); the kept verifier goes with
-        the exchange and is used up. `partnerHint` ("kc_idp_hint") is kept for the choice of the
-        first target partner. Nothing without a backend client; a sign-in while a refresh token is
-        held is the failed check "false". Success arrives through the client's callbacks; a failure
-        publishes `AuthorizationSignInFailed`. */
+    /** Exchanges the authorisation code of a sign-in redirect for tokens on the task thread. Only
+        the redirect of the latest `beginSignIn` is acted on: without a sign-in begun, or without
+        its `state`, the redirect is ignored with a warning (nothing sent, no event) and the
+        sign-in under way stays as it was; otherwise its verifier goes with the exchange and is
+        used up. `partnerHint` ("kc_idp_hint") is kept for the choice of the first target partner.
+        Nothing without a backend client; a sign-in while a refresh token is held is the failed
+        check "false", and a code the client receives beside held tokens leaves them alone.
+        Success arrives through the client's callbacks; a failure publishes
+        `AuthorizationSignInFailed`. */
     void signIn(ApiClient::AuthorizationData data, const std::optional<std::string>& partnerHint,
                 const std::optional<std::string>& state);
     /** Signs in with a refresh token on the task thread (nothing without a backend client; a
