@@ -366,7 +366,8 @@ ApiClient::Result<std::vector<Partner>> ApiClient::getPartners(std::string_view 
     std::vector<Partner> partners;
     from_json(*value, partners);
     const auto numErased = std::erase_if(partners, [](const Partner& partner) { return !isUsable(partner); });
-    QUARN_CHECK(numErased == 0);
+    if (numErased > 0)
+        quarn::debug::logWarn("{} Partners: {} without an id or a display name left out", kLogTag, numErased);
     return partners;
 }
 

@@ -127,7 +127,7 @@ void CoreService::setupPartners(std::vector<backend::Partner> partners)
 
 void CoreService::alertSetupPartnersFailed()
 {
-    QUARN_CHECK(false);
+    quarn::debug::logWarn("Partners request failed or named no usable partner");
     broadcastEvent<events::AvailablePartnersRetrievalFailed>();
     broadcastEvent<events::DisableSignInPage>();
 }
