@@ -170,6 +170,9 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
     }
 }
 
+void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId);
+void removeFoldersOnlyTree(const std::string& installLocation);
+
 /** Takes back what the installs of a download wrote once one of them failed: each file while it
     has the size written, its protocol record, the record file when it holds nothing else, and the
     install folder when it is left empty. The product is not installed, so nothing of it stays to
@@ -177,8 +180,15 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
 void removeWrittenFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
-    if (protocol.jobWritten.empty())
-        return;
+    if (!protocol.jobWritten.empty())
+        removeJobFiles(protocol, installLocation, productId);
+    removeFoldersOnlyTree(installLocation);
+}
+
+/** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
+    records; the record file goes when it holds nothing else. mutex held. */
+void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
+{
     std::vector<PackageAsset> entries;
     std::unordered_set<std::string> paths;
     for (const auto& [path, size] : protocol.jobWritten) {
@@ -203,10 +213,20 @@ void removeWrittenFiles(InstallProtocolData& protocol, const std::string& instal
             protocol.file->close();
         protocol.file.reset();
     }
+}
+
+/** Folders an interrupted entry left behind: the install folder goes when it holds nothing but
+    empty folders (no file of anyone is lost). */
+void removeFoldersOnlyTree(const std::string& installLocation)
+{
     std::error_code error;
     const auto folder = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
-    if (std::filesystem::is_empty(folder, error) && !error)
-        std::filesystem::remove(folder, error);
+    bool holdsOnlyFolders = std::filesystem::is_directory(folder, error) && !error;
+    for (std::filesystem::recursive_directory_iterator entry(folder, error), end;
+         holdsOnlyFolders && !error && entry != end; entry.increment(error))
+        holdsOnlyFolders = entry->is_directory(error) && !entry->is_symlink(error);
+    if (holdsOnlyFolders && !error)
+        std::filesystem::remove_all(folder, error);
 }
 
 void closeProtocol(InstallProtocolData& protocol)

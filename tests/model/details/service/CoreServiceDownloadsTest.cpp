@@ -134,6 +134,16 @@ void expectInstalled(const fs::path& location, const FixtureVersion& version)
     }
 }
 
+/** Every entry below the folder (none when it does not exist), relative to it. */
+std::vector<std::string> entriesBelow(const fs::path& folder)
+{
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        entries.push_back(fs::relative(entry->path(), folder).string());
+    return entries;
+}
+
 std::size_t failedToFinish(ServiceHarness& harness)
 {
     return harness.events().count("DownloadFailedToFinish");
@@ -564,7 +574,7 @@ TEST(CoreServiceDownloadsTest, AnArchiveThatDoesNotHoldItsPackagesFilesFailsTheI
         EXPECT_EQ(failedToFinish(harness), failed + (fails ? 1 : 0));
         if (fails) {
             // The files the refused archive wrote are taken back with their records.
-            EXPECT_TRUE(!fs::exists(installFolder) || fs::is_empty(installFolder)) << installFolder;
+            EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
         }
         EXPECT_EQ(service.getProduct(id)->install.exists, fails ? ProductExists::kMissing : ProductExists::kComplete);
         EXPECT_EQ(harness.log().count(quarn::debug::kError, "did not install what its package lists: 1 of " +
@@ -877,7 +887,7 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         EXPECT_EQ(failure->folder, folder);
         EXPECT_EQ(harness.service().getProduct(candidate.id)->install.exists, ProductExists::kMissing);
         // Nothing the failed download wrote stays.
-        EXPECT_TRUE(!fs::exists(installFolder) || fs::is_empty(installFolder)) << installFolder;
+        EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }
