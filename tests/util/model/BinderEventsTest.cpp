@@ -502,6 +502,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         },
         kBackendWait));
     const ProductId id = product->id;
+    // Only the flows below count: the headless sign-in's own reports are not theirs.
+    log.clear();
     const auto version = backend->catalogue().findVersion(product->targetVersionId.value);
     ASSERT_TRUE(version.has_value());
     const auto& package = version->packages.front();
