@@ -362,15 +362,22 @@ ApiClient::Result<ClientAppDetails> ApiClient::makeClientAppDetailsRequest(std::
 
 ApiClient::Result<std::vector<Partner>> ApiClient::getPartners(std::string_view contentUrl, const TlsTrust& trust)
 {
+    auto list = VELK_TRY(getPartnerList(contentUrl, trust));
+    return std::move(list.partners);
+}
+
+ApiClient::Result<ApiClient::PartnerList> ApiClient::getPartnerList(std::string_view contentUrl, const TlsTrust& trust)
+{
     const auto body = VELK_TRY(getFromOrigin(contentUrl, "/client/api/v3/partners", {}, trust));
     const auto value = parseJson(body);
     if (!value || !value->is_array())
         return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::vector<Partner> partners;
-    from_json(*value, partners);
-    const auto numErased = std::erase_if(partners, [](const Partner& partner) { return !isUsable(partner); });
-    QUARN_CHECK(numErased == 0);
-    return partners;
+    PartnerList list;
+    from_json(*value, list.partners);
+    list.numDropped = std::erase_if(list.partners, [](const Partner& partner) { return !isUsable(partner); });
+    if (list.numDropped > 0)
+        quarn::debug::logWarn("{} Partners: {} without an id or a display name left out", kLogTag, list.numDropped);
+    return list;
 }
 
 // Member requests -------------------------------------------------------------------------------

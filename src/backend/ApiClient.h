@@ -153,12 +153,20 @@ public:
                                                                               std::string_view clientId,
                                                                               const TlsTrust& trust = {});
 
+    /** The partners answer: the usable partners in order, and how many were left out (without an
+        id or a display name). A plain value. */
+    struct PartnerList {
+        std::vector<Partner> partners;
+        std::size_t numDropped = 0;
+    };
+
     /** GET "/client/api/v3/partners" from the origin of `contentUrl`: the usable partners in
-        order (unusable ones are dropped and reported as the failed check "numErased == 0").
-        Errors: HTTP failure kinds; kInvalidResponse for a body that is not a JSON array. Any
-        thread. */
+        order (unusable ones are dropped with a warning). Errors: HTTP failure kinds;
+        kInvalidResponse for a body that is not a JSON array. Any thread. */
     [[nodiscard]] static Result<std::vector<Partner>> getPartners(std::string_view contentUrl,
                                                                   const TlsTrust& trust = {});
+    /** `getPartners` that also says how many partners were dropped. Any thread. */
+    [[nodiscard]] static Result<PartnerList> getPartnerList(std::string_view contentUrl, const TlsTrust& trust = {});
 
     // Downloads (no instance, no token) -------------------------------------------------------
 

@@ -185,7 +185,8 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         std::string body;
         std::function<std::string()> call;
         std::string result;
-        std::string failedCheck;
+        /** A warning the answer leaves; outside input is never a failed check. */
+        std::string warning;
     };
     const Case cases[] = {
         {"client details without authBaseUrl", {"/client/api/v3/clientdetails", "GET", {}},
@@ -199,7 +200,7 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
              const auto partners = ApiClient::getPartners(backend().baseUrl(), trust());
              return partners && partners->size() == 1 ? "one partner" : outcome(partners);
          },
-         "one partner", "numErased == 0"},
+         "one partner", "Partners: 1 without an id or a display name left out"},
         {"partners as an object", {"/client/api/v3/partners", "GET", {}}, R"({"id":1})",
          [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }, "InvalidResponse", ""},
         {"versions without ids", {"/client/api/v3/productvariantversions", "POST", {}},
@@ -224,8 +225,9 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         logger.clear();
         backend().faults().setRouteResponse(c.route, CannedResponse{200, c.body, "application/json", {}});
         EXPECT_EQ(c.call(), c.result);
-        if (!c.failedCheck.empty()) {
-            EXPECT_EQ(failedChecks(c.failedCheck), 1u);
+        EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(logger.count(quarn::debug::kWarn, c.warning), 1u);
         }
     }
 }
@@ -425,7 +427,8 @@ TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
         backend().faults().setRouteStatus({kAssets.pathPattern, "GET", {{"pageIndex", failingPage}}}, 500);
 
         EXPECT_EQ(outcome(client->getAssets({version.id})), "BadRequest");
-        EXPECT_EQ(failedChecks("false"), 1u);
+        EXPECT_EQ(failedChecks("false"), 0u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
         EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), std::stoul(failingPage) + 1);
     }
 }
@@ -458,7 +461,8 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
         int status;
         std::string body;
         std::string result;
-        std::size_t failedChecks;
+        /** Statuses the client does not expect are the server's refusal: a warning each. */
+        std::size_t warnings;
     };
     const Case cases[] = {
         {204, "", "InvalidResponse", 0}, // a success, but no JSON
@@ -475,7 +479,8 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
         backend().faults().setRouteResponse(
             route, CannedResponse{c.status, c.body, "application/json", {{"Location", backend().baseUrl() + "/x"}}});
         EXPECT_EQ(outcome(ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust())), c.result);
-        EXPECT_EQ(failedChecks("false"), c.failedChecks);
+        EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status"), c.warnings);
         EXPECT_EQ(backend().requests().size(), 1u); // redirects are not followed
         EXPECT_EQ(logger.count(c.status < 300 && c.status != 201 ? quarn::debug::kInfo : quarn::debug::kError,
                                "ApiClient GET Response\n\tURL: localhost/client/api/v3/clientdetails?clientId="),

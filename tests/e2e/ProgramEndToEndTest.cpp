@@ -565,6 +565,22 @@ TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
     answer("Setup Content Location", false);
 }
 
+// Redirects that lack "code" or "kc_idp_hint" are outside input: the running instance takes
+// them without a critical line (the last step reads the whole log) and stays as it was.
+TEST_F(ProgramEndToEnd, Step2RedirectsWithoutCodeOrHintAreNoFailedChecks)
+{
+    SKIP_UNDER_SANITIZERS();
+    for (const char* redirect : {"Korvelando-Tovlin://authentication?state=e2e-state",
+                                 "Korvelando-Tovlin://authentication?code=e2e-code-0815&state=e2e-state"}) {
+        SCOPED_TRACE(redirect);
+        test::ChildProcess later(TOVLIN_E2E_PROGRAM, {redirect});
+        later.readUntil("\x01", 60s);
+        EXPECT_EQ(later.waitForExit(60s), std::optional<int>(0)) << later.output();
+    }
+    session->secrets.push_back("e2e-code-0815");
+    EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
+}
+
 TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
 {
     SKIP_UNDER_SANITIZERS();

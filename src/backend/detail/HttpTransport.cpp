@@ -338,7 +338,8 @@ std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
     case 403:
         return ErrorStatus::kUnauthorized;
     default:
-        QUARN_CHECK(false);
+        // Any other status is the server's refusal, not a fault of the client.
+        quarn::debug::logWarn("{} Unexpected response status {}", kLogTag, result->status);
         return ErrorStatus::kBadRequest;
     }
 }

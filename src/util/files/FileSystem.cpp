@@ -96,6 +96,29 @@ bool createDirectories(std::string_view path)
     return createDirectories(utf8ToWidePath(path));
 }
 
+bool canWriteInFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    auto existing = folder;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(existing, error))) {
+        if (!existing.has_relative_path())
+            return false;
+        existing = existing.parent_path();
+    }
+    if (!std::filesystem::is_directory(std::filesystem::status(existing, error)))
+        return false;
+    const auto probe = existing / temporaryNameFor(existing / "write-check");
+    const bool created = std::ofstream(probe, std::ios::binary | std::ios::trunc).is_open();
+    if (created)
+        std::filesystem::remove(probe, error);
+    return created;
+}
+
+bool canWriteInFolder(std::string_view folder)
+{
+    return canWriteInFolder(utf8ToWidePath(toLongPath(folder)));
+}
+
 std::uint64_t removeAll(const std::filesystem::path& path)
 {
     std::error_code error;

@@ -58,6 +58,13 @@ bool createDirectories(std::string_view path);
 inline bool createDirectories(const std::string& path) { return createDirectories(std::string_view(path)); }
 inline bool createDirectories(const char* path) { return createDirectories(std::string_view(path)); }
 
+/** Long-path aware: whether a new file can be made in the folder, or, while it does not exist,
+    in the nearest existing folder above it (a file is made and removed again). False when that
+    entry is not a folder. */
+[[nodiscard]] bool canWriteInFolder(const std::filesystem::path& folder);
+[[nodiscard]] bool canWriteInFolder(std::string_view folder);
+[[nodiscard]] inline bool canWriteInFolder(const std::string& folder) { return canWriteInFolder(std::string_view(folder)); }
+
 /** Removes a file, a link, or a folder with everything in it. Returns the number of removed
     entries; 0 on any error, and also when nothing was there. */
 std::uint64_t removeAll(const std::filesystem::path& path);

@@ -9,7 +9,10 @@
 
 #include <Rml/Element.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 namespace velk::util::model {
@@ -46,7 +49,45 @@ constexpr NotificationText kNotifications[] = {
      "Make sure that the chosen directory is correct and can be accessed by the file system."},
 };
 
+/** The description of a failed download by its cause; without one, the general text above. */
+std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
+{
+    using velk::model::DownloadFailureCause;
+    switch (failure.cause) {
+    case DownloadFailureCause::kServerUnreachable:
+        return "Cannot reach the server. Make sure that this device is connected to the internet.";
+    case DownloadFailureCause::kServerRefused:
+        return "The server refused the download. Please try again later.";
+    case DownloadFailureCause::kArchiveDamaged:
+        return "The archive is damaged. Please try again.";
+    case DownloadFailureCause::kCannotWrite:
+        return fmt::format("Cannot write to {}. Please validate the Content and Download locations settings.",
+                           failure.folder);
+    case DownloadFailureCause::kUnknown:
+        break;
+    }
+    return std::string(kNotifications[0].description);
+}
+
 } // namespace
+
+void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
+{
+    const auto failure = service->getLastDownloadFailure();
+    displayNotification(0, kNotifications[0].title,
+                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})));
+}
+
+void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int key)
+{
+    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
+    const auto folder = service->getUnwritableLocation();
+    if (!folder) {
+        showReactionNotification(key);
+        return;
+    }
+    displayNotification(key, text->title, fmt::format("Cannot write to {}. {}", *folder, text->description));
+}
 
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
 {
@@ -80,7 +121,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<PartnerConnectFailed>(notify(6));
     s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
     s.subscribe<UserDataRetrievalFailed>(notify(7));
-    s.subscribe<DownloadFailedToFinish>(notify(0));
+    s.subscribe<DownloadFailedToFinish>([self](auto) { self->showDownloadFailedNotification(); });
     s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
     s.subscribe<ProductServiceStarted>([self](auto) {
         self->showLoadingOpenScreen();
@@ -143,8 +184,8 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<ProductRemoveFailed>(notify(10));
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
-    s.subscribe<ContentLocationChangeFailed>(notify(11));
-    s.subscribe<DownloadLocationChangeFailed>(notify(12));
+    s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });
+    s.subscribe<DownloadLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(12); });
     s.subscribe<ProductSearchFilterChanged>([self](auto) { self->updateSearchFilter(true); });
     s.subscribe<NoContentLocationOnStartup>([self](auto) { self->confirmContentLocationSetup(); });
     s.subscribe<RequestScanAllMissingOwnedProducts>([self](auto) { self->confirmContentLocationScan(); });

@@ -34,17 +34,20 @@ void CoreService::makePartnersRequest()
         return;
     m_taskThread->post(kPriorityStartup, [self = shared_from_this(), start = m_startGeneration,
                                           contentHost = m_contentHost, trust = m_trust]() mutable {
-        auto partners = ApiClient::getPartners(contentHost, trust);
-        if (partners)
-            self->downloadPartnerThumbnails(*partners);
-        applyOnMessageThread(std::move(self), [start, partners = std::move(partners)](CoreService& service) mutable {
+        auto answer = ApiClient::getPartnerList(contentHost, trust);
+        // A partner left out of one answer would stay missing until the next start: such an
+        // answer fails the start-up like a failed request, which offers the retry.
+        const bool isWhole = answer && answer->numDropped == 0 && !answer->partners.empty();
+        if (isWhole)
+            self->downloadPartnerThumbnails(answer->partners);
+        applyOnMessageThread(std::move(self), [start, isWhole, answer = std::move(answer)](CoreService& service) mutable {
             if (start != service.m_startGeneration)
                 return;
-            if (!partners || partners->empty()) {
+            if (!isWhole) {
                 service.alertSetupPartnersFailed();
                 return;
             }
-            service.setupPartners(std::move(*partners));
+            service.setupPartners(std::move(answer->partners));
         });
     });
 }
@@ -128,7 +131,7 @@ void CoreService::setupPartners(std::vector<backend::Partner> partners)
 
 void CoreService::alertSetupPartnersFailed()
 {
-    QUARN_CHECK(false);
+    quarn::debug::logWarn("Partners request failed or named no usable partner");
     broadcastEvent<events::AvailablePartnersRetrievalFailed>();
     broadcastEvent<events::DisableSignInPage>();
 }

@@ -460,6 +460,11 @@ struct ProductsServiceRmlDataBinder::PImpl {
     bool isInspected(ProductId id) const;
     /** The toast of a model event, by its key. */
     void showReactionNotification(int key);
+    /** The "Download Failed" notification, its description naming the cause the service recorded. */
+    void showDownloadFailedNotification();
+    /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
+        folder when it was refused because it cannot be written. */
+    void showLocationRefusedNotification(int key);
 
     // Dialog handlers.
     void openPartnerConnectPage();
