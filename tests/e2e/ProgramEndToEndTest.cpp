@@ -423,6 +423,49 @@ protected:
         });
     }
 
+    /** Expects the open screen with its "Log in with ..." partner buttons in the small window;
+        `when` names the moment in failure messages. */
+    static void expectOpenScreenWithPartners(const std::string& when)
+    {
+        const Layout ready = awaitLayout([](const Layout& layout) {
+            return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
+        });
+        EXPECT_TRUE(ready.hasClass("open-screen-view", "ready") && ready.findText("Korvelando") != Layout::npos)
+            << "no open screen with its partners " << when << ":\n" << ready.text << "\nrequests:\n"
+            << backendRequests();
+        const WindowShape shape = session->x->shape(session->window);
+        EXPECT_EQ(shape.width, 900) << when;
+        EXPECT_EQ(shape.height, 524) << when;
+    }
+
+    /** Signs in again through the open screen's partner button and the browser: a new code is
+        exchanged and the product list comes back. */
+    static void signInAgain()
+    {
+        const std::size_t exchanges = tokenRequests().size();
+        const auto [open, partner] = awaitStill([](const Layout& layout) { return layout.findText("Korvelando"); });
+        ASSERT_NE(partner, Layout::npos) << open.text;
+        click(open, partner);
+        ASSERT_TRUE(waitUntil([&] { return tokenRequests().size() > exchanges; }, 60s))
+            << "no new sign-in:\n" << readText(session->browserLog) << "\nrequests:\n" << backendRequests();
+        EXPECT_NE(tokenRequests().back().body.find("grant_type=authorization_code"), std::string::npos);
+        for (const auto& tokens : session->backend->identity().issuedTokens()) {
+            session->secrets.push_back(tokens.accessToken);
+            session->secrets.push_back(tokens.refreshToken);
+        }
+        const Layout list = awaitLayout([](const Layout& layout) {
+            return !layout.contains("open-screen-view") && layout.contains("card-content");
+        });
+        ASSERT_TRUE(!list.contains("open-screen-view") && list.contains("card-content"))
+            << "no product list after signing in again:\n" << list.text;
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const WindowShape shape = session->x->shape(session->window);
+                return shape.width == 1200 && shape.height == 924;
+            },
+            30s));
+    }
+
     /** Compares the settled window with a golden, the boxes that show paths or disk figures masked. */
     static void expectGolden(const std::string& name, const Layout& layout)
     {
@@ -709,6 +752,20 @@ TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
     click(confirmation, yes);
     EXPECT_TRUE(waitUntil([] { return filesIn(session->installFolder).empty(); }, 60s))
         << session->installFolder << " still holds files";
+}
+
+TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
+{
+    SKIP_UNDER_SANITIZERS();
+    const auto [list, settings] = awaitStill([](const Layout& layout) { return layout.findClass("header-settings-icon"); });
+    ASSERT_NE(settings, Layout::npos) << list.text;
+    click(list, settings);
+    const auto [page, logOut] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
+    ASSERT_NE(logOut, Layout::npos) << page.text;
+    click(page, logOut);
+    answer("Confirm Logout", true);
+    expectOpenScreenWithPartners("after the sign-out");
+    signInAgain();
 }
 
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)

@@ -122,7 +122,11 @@ Element* Insert(Element& parent, ElementPtr element, std::size_t index, bool dom
     }
     DataOf(*child).parent = &parent;
     SetOwnerDocument(*child, data.owner_document);
-    Detail::MarkDirty(*child, Detail::kDirtyStructure);
+    // A subtree changed while it was out of the tree carries layout flags its new ancestors never
+    // got: they climb now, or every later change below it would stop climbing at its root and its
+    // document would not be laid out again.
+    const bool layout_pending = DataOf(*child).dirty & (Detail::kDirtyLayout | Detail::kDirtyLayoutDescendant);
+    Detail::MarkDirty(*child, Detail::kDirtyStructure | (layout_pending ? Detail::kDirtyLayout : Detail::kDirtyNone));
     Detail::MarkDirty(parent, Detail::kDirtyLayout);
 
     const auto targets = HookTargets(*child, parent);
