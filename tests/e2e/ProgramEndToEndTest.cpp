@@ -438,6 +438,24 @@ protected:
         EXPECT_EQ(shape.height, 524) << when;
     }
 
+    /** Expects no shown toast over a box of the class (the controls of the screen). */
+    static void expectNothingCovered(const Layout& layout, const std::string& controlClass)
+    {
+        const auto overlaps = [](const Box& a, const Box& b) {
+            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        };
+        for (const LayoutNode& toast : layout.nodes) {
+            if (!toast.hasClass("notification") || toast.box.width == 0)
+                continue;
+            for (const LayoutNode& control : layout.nodes) {
+                if (control.hasClass(controlClass)) {
+                    EXPECT_FALSE(overlaps(toast.box, control.box))
+                        << "a toast covers a " << controlClass << ":\n" << layout.text;
+                }
+            }
+        }
+    }
+
     /** Signs in again through the open screen's partner button and the browser: a new code is
         exchanged and the product list comes back. */
     static void signInAgain()
@@ -765,7 +783,37 @@ TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
     click(page, logOut);
     answer("Confirm Logout", true);
     expectOpenScreenWithPartners("after the sign-out");
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << "a toast after a sign-out the user chose";
+
+    // A redirect the backend refuses leaves a toast, which a later sign-in closes.
+    test::ChildProcess refused(TOVLIN_E2E_PROGRAM,
+                               {"Korvelando-Tovlin://authentication?kc_idp_hint=korvelando&code=e2e-code-4712&state=e2e"});
+    session->secrets.push_back("e2e-code-4712");
+    refused.readUntil("\x01", 60s);
+    EXPECT_EQ(refused.waitForExit(60s), std::optional<int>(0)) << refused.output();
+    const Layout toast = awaitLayout([](const Layout& layout) { return layout.findClass("notification") != Layout::npos; });
+    ASSERT_NE(toast.findClass("notification"), Layout::npos) << "no toast for the refused redirect:\n" << toast.text;
+    expectNothingCovered(toast, "partner-login-row");
     signInAgain();
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos)
+        << "a toast of the refused redirect after the sign-in:\n" << session->layout().text;
+}
+
+TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANote)
+{
+    SKIP_UNDER_SANITIZERS();
+    // The access token is refused (401) and so is the refresh token (400) at the next request.
+    session->backend->identity().expireAccessTokens();
+    session->backend->identity().expireRefreshTokens();
+    const auto [list, refresh] = awaitStill([](const Layout& layout) { return layout.findClass("refresh-items-btn"); });
+    ASSERT_NE(refresh, Layout::npos) << list.text;
+    click(list, refresh);
+    expectOpenScreenWithPartners("after the session ended");
+    const Layout note = awaitLayout([](const Layout& layout) { return layout.findText("Session Ended") != Layout::npos; });
+    ASSERT_NE(note.findText("Session Ended"), Layout::npos) << "no note of the ended session:\n" << note.text;
+    expectNothingCovered(note, "partner-login-row");
+    signInAgain();
+    EXPECT_EQ(session->layout().findText("Session Ended"), Layout::npos) << session->layout().text;
 }
 
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)
