@@ -423,6 +423,67 @@ protected:
         });
     }
 
+    /** Expects the open screen with its "Log in with ..." partner buttons in the small window;
+        `when` names the moment in failure messages. */
+    static void expectOpenScreenWithPartners(const std::string& when)
+    {
+        const Layout ready = awaitLayout([](const Layout& layout) {
+            return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
+        });
+        EXPECT_TRUE(ready.hasClass("open-screen-view", "ready") && ready.findText("Korvelando") != Layout::npos)
+            << "no open screen with its partners " << when << ":\n" << ready.text << "\nrequests:\n"
+            << backendRequests();
+        const WindowShape shape = session->x->shape(session->window);
+        EXPECT_EQ(shape.width, 900) << when;
+        EXPECT_EQ(shape.height, 524) << when;
+    }
+
+    /** Expects no shown toast over a box of the class (the controls of the screen). */
+    static void expectNothingCovered(const Layout& layout, const std::string& controlClass)
+    {
+        const auto overlaps = [](const Box& a, const Box& b) {
+            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        };
+        for (const LayoutNode& toast : layout.nodes) {
+            if (!toast.hasClass("notification") || toast.box.width == 0)
+                continue;
+            for (const LayoutNode& control : layout.nodes) {
+                if (control.hasClass(controlClass)) {
+                    EXPECT_FALSE(overlaps(toast.box, control.box))
+                        << "a toast covers a " << controlClass << ":\n" << layout.text;
+                }
+            }
+        }
+    }
+
+    /** Signs in again through the open screen's partner button and the browser: a new code is
+        exchanged and the product list comes back. */
+    static void signInAgain()
+    {
+        const std::size_t exchanges = tokenRequests().size();
+        const auto [open, partner] = awaitStill([](const Layout& layout) { return layout.findText("Korvelando"); });
+        ASSERT_NE(partner, Layout::npos) << open.text;
+        click(open, partner);
+        ASSERT_TRUE(waitUntil([&] { return tokenRequests().size() > exchanges; }, 60s))
+            << "no new sign-in:\n" << readText(session->browserLog) << "\nrequests:\n" << backendRequests();
+        EXPECT_NE(tokenRequests().back().body.find("grant_type=authorization_code"), std::string::npos);
+        for (const auto& tokens : session->backend->identity().issuedTokens()) {
+            session->secrets.push_back(tokens.accessToken);
+            session->secrets.push_back(tokens.refreshToken);
+        }
+        const Layout list = awaitLayout([](const Layout& layout) {
+            return !layout.contains("open-screen-view") && layout.contains("card-content");
+        });
+        ASSERT_TRUE(!list.contains("open-screen-view") && list.contains("card-content"))
+            << "no product list after signing in again:\n" << list.text;
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const WindowShape shape = session->x->shape(session->window);
+                return shape.width == 1200 && shape.height == 924;
+            },
+            30s));
+    }
+
     /** Compares the settled window with a golden, the boxes that show paths or disk figures masked. */
     static void expectGolden(const std::string& name, const Layout& layout)
     {
@@ -846,6 +907,47 @@ TEST_F(ProgramEndToEnd, Step6bACardShownAfterASearchOpensItsMenuShowsItsDownload
     ASSERT_TRUE(typeIntoSearchField(std::string(name.size() + 2, '\b'), 0ms));
     const Layout cleared = awaitLayout([](const Layout& layout) { return searchTerm(layout).empty(); });
     EXPECT_EQ(searchTerm(cleared), "") << cleared.text;
+}
+
+TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
+{
+    SKIP_UNDER_SANITIZERS();
+    const auto [list, settings] = awaitStill([](const Layout& layout) { return layout.findClass("header-settings-icon"); });
+    ASSERT_NE(settings, Layout::npos) << list.text;
+    click(list, settings);
+    const auto [page, logOut] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
+    ASSERT_NE(logOut, Layout::npos) << page.text;
+    click(page, logOut);
+    answer("Confirm Logout", true);
+    expectOpenScreenWithPartners("after the sign-out");
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << "a toast after a sign-out the user chose";
+
+    // A redirect of no sign-in begun here is ignored: no sign-in, no toast.
+    test::ChildProcess ignored(TOVLIN_E2E_PROGRAM,
+                               {"Korvelando-Tovlin://authentication?kc_idp_hint=korvelando&code=e2e-code-4712&state=e2e"});
+    session->secrets.push_back("e2e-code-4712");
+    ignored.readUntil("\x01", 60s);
+    EXPECT_EQ(ignored.waitForExit(60s), std::optional<int>(0)) << ignored.output();
+    expectOpenScreenWithPartners("after a redirect of no sign-in begun here");
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << session->layout().text;
+    signInAgain();
+}
+
+TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANote)
+{
+    SKIP_UNDER_SANITIZERS();
+    // The access token is refused (401) and so is the refresh token (400) at the next request.
+    session->backend->identity().expireAccessTokens();
+    session->backend->identity().expireRefreshTokens();
+    const auto [list, refresh] = awaitStill([](const Layout& layout) { return layout.findClass("refresh-items-btn"); });
+    ASSERT_NE(refresh, Layout::npos) << list.text;
+    click(list, refresh);
+    expectOpenScreenWithPartners("after the session ended");
+    const Layout note = awaitLayout([](const Layout& layout) { return layout.findText("Session Ended") != Layout::npos; });
+    ASSERT_NE(note.findText("Session Ended"), Layout::npos) << "no note of the ended session:\n" << note.text;
+    expectNothingCovered(note, "partner-login-row");
+    signInAgain();
+    EXPECT_EQ(session->layout().findText("Session Ended"), Layout::npos) << session->layout().text;
 }
 
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velk::util::model {
 namespace {
@@ -69,6 +70,22 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     return std::string(kNotifications[0].description);
 }
 
+/** The note of a session the backend ended. */
+constexpr NotificationText kSessionEnded{14, "Session Ended", "Your session has ended. Please log in again."};
+
+/** The toasts whose cause is gone once the client details and the partners are in. */
+bool isStaleOnceStarted(int key)
+{
+    return key == 4 || key == 5;
+}
+
+/** The toasts whose cause is gone once a signed-in user's products are shown: those of the start
+    and of a failed or ended sign-in. */
+bool isStaleOnceSignedIn(int key)
+{
+    return isStaleOnceStarted(key) || key == 9 || key == kSessionEnded.key;
+}
+
 } // namespace
 
 void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
@@ -87,6 +104,13 @@ void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int ke
         return;
     }
     displayNotification(key, text->title, fmt::format("Cannot write to {}. {}", *folder, text->description));
+}
+
+void ProductsServiceRmlDataBinder::PImpl::noteSignOut()
+{
+    closeNotifications([](int) { return true; });
+    if (!std::exchange(*signOutConfirmed, false))
+        displayNotification(kSessionEnded.key, kSessionEnded.title, kSessionEnded.description);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
@@ -126,13 +150,20 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<ProductServiceStarted>([self](auto) {
         self->showLoadingOpenScreen();
         self->hideOpenScreen();
+        *self->signOutConfirmed = false;
+        self->closeNotifications(isStaleOnceSignedIn);
     });
     s.subscribe<DidSignOut>([self](auto) {
         self->closeProductInspect();
         self->closeSettings();
         self->showOpenScreen();
+        self->noteSignOut();
     });
-    s.subscribe<OpenSignInPage>([self](auto) { self->showReadyOpenScreen(); });
+    s.subscribe<OpenSignInPage>([self](auto) {
+        self->showReadyOpenScreen();
+        self->closeNotifications(isStaleOnceStarted);
+    });
+
     s.subscribe<DisableSignInPage>([self](auto) { self->showDisabledOpenScreen(); });
     s.subscribe<ProductsNewSearchBegin>([self](auto) {
         Rml::Element* cards = self->productsContainerCards;

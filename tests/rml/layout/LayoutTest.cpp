@@ -187,6 +187,58 @@ TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
     EXPECT_NE(dump(*changed).find("lines=2"), String::npos); // the text wraps again at 100px
 }
 
+TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBelowItToo)
+{
+    // A view taken out of its document, changed there (its layout goes stale without a document
+    // to tell), put back, then changed again below: the end must equal a document laid out once
+    // in the final state.
+    struct Case {
+        const char* name;
+        std::function<void(Element& view)> changeOutside;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"a child added", [](Element& view) { view.GetElementById("list")->AppendChild(view.GetOwnerDocument()->CreateElement("p")); },
+         "<p>a</p><p></p>"},
+        {"a text changed", [](Element& view) { view.GetElementById("list")->GetFirstChild()->SetInnerText("abc"); },
+         "<p>abc</p>"},
+        {"a child removed", [](Element& view) {
+             Element* list = view.GetElementById("list");
+             list->RemoveChild(list->GetFirstChild());
+         }, ""},
+    };
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    const auto markup = [](const String& list, const char* panel) {
+        return R"(<div id="view"><div id="list">)" + list + R"(</div><p id="panel" style="display: )" + panel
+               + R"(">Log in</p></div><p>after</p>)";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElementDocument* changed = Load(markup("<p>a</p>", "none"));
+        engine.Step(0);
+        Element* view = changed->GetElementById("view");
+        ElementPtr held = changed->RemoveChild(view);
+        engine.Step(0);
+        c.changeOutside(*view);
+        changed->InsertBefore(std::move(held), changed->GetFirstChild());
+        engine.Step(0);
+        changed->GetElementById("panel")->SetProperty("display", "block");
+        engine.Step(0);
+
+        ElementDocument* fresh = Load(markup(c.list, "block"));
+        engine.Step(0);
+        EXPECT_EQ(dump(*changed), dump(*fresh));
+        EXPECT_EQ(BorderSize(changed->GetElementById("panel")).y, 12.f);
+        changed->Close();
+        fresh->Close();
+        engine.Step(0);
+    }
+}
+
 TEST_F(Layout, ASubtreeMovedWithPendingChangesLaysOutWhatChangesInItLater)
 {
     // A subtree taken out with changes no update has seen, put back elsewhere, then changed

@@ -438,6 +438,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setConfirmationResult(bool answer);
     void clearConfirmationRequest();
     void displayNotification(int key, std::string_view title, std::string_view description);
+    /** Takes the shown toasts whose key `isStale` picks off the screen at once (their cause is
+        gone), keeping the places of the toasts that stay. */
+    void closeNotifications(const std::function<bool(int key)>& isStale);
     void alertClick(Rml::Event& event);
     void alertClose(Rml::Event& event);
     void alertBgkFadeOut(Rml::Event& event);
@@ -469,6 +472,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     // Dialog handlers.
     void openPartnerConnectPage();
     void confirmSignOut();
+    /** After a sign-out: closes every toast of the session and, when the user did not confirm the
+        sign-out (the backend ended the session), says so. */
+    void noteSignOut();
     void chooseFolderToScanSelection();
     void chooseFolderToScanSearchResult();
     void confirmContentLocationSetup();
@@ -502,6 +508,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     rml::EventRegisters partnerRowRegisters;
     bool openScreenShown = true;
     bool openScreenReady = false;
+    /** Set by the confirmed sign-out (shared with its callback, which may run after the binder
+        is gone) and taken by the next sign-out: a sign-out without it was the backend's. */
+    std::shared_ptr<bool> signOutConfirmed = std::make_shared<bool>(false);
 
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;
