@@ -679,6 +679,48 @@ void MeasureAnimations(std::vector<Row>& rows)
     rows.push_back({"40 cards with an endless-progress animation -> Update", "<= 1 ms", 1.0, ms, Ms(ms), Counters(stats)});
 }
 
+/** Flex containers nested 24 deep around a one-character leaf (columns, rows, or the two in
+    turn): an Update after the leaf's text changed, which lays out every level again. */
+void MeasureChains(std::vector<Row>& rows)
+{
+    constexpr int kDepth = 24;
+    struct Chain {
+        const char* name;
+        const char* (*direction)(int level);
+    };
+    const Chain chains[] = {
+        {"column", [](int) { return "column"; }},
+        {"row", [](int) { return "row"; }},
+        {"alternating", [](int level) { return level % 2 ? "row" : "column"; }},
+    };
+    for (const Chain& chain : chains) {
+        Engine engine;
+        engine.files.Add("chain.rcss", "body { display: block; font-size: 14px; } div { display: flex; } "
+                                       ".column { flex-direction: column; } .row { flex-direction: row; }");
+        String body;
+        for (int level = 0; level < kDepth; ++level)
+            body += fmt::format(R"(<div class="{}">)", chain.direction(level));
+        body += R"(<span id="leaf">x</span>)";
+        for (int level = 0; level < kDepth; ++level)
+            body += "</div>";
+        engine.files.Add("chain.rml", R"(<rml><head><title>Chain</title><link type="text/rcss" href="chain.rcss"/></head><body>)"
+                                          + body + "</body></rml>");
+        Rml::Element* leaf = engine.Load("chain.rml")->GetElementById("leaf");
+        engine.context->Update();
+        std::vector<double> times;
+        Rml::Debug::Stats stats;
+        for (int round = 0; round < 101; ++round) {
+            leaf->SetInnerText(round % 2 ? "x" : "y");
+            Rml::Debug::ResetStats();
+            times.push_back(TimeMs([&] { engine.context->Update(); }));
+            stats = Rml::Debug::GetStats();
+        }
+        const double ms = median(times);
+        rows.push_back({fmt::format("{}-deep {} chain of flex containers: relayout", kDepth, chain.name), "<= 1 ms", 1.0, ms,
+                        Ms(ms), Counters(stats) + fmt::format(", box layouts worked out {}", stats.box_layouts_computed)});
+    }
+}
+
 /** (a) first Update and Render with FreeType and HarfBuzz, cold caches (a new engine each round). */
 void MeasureFreeType(std::vector<Row>& rows)
 {
@@ -708,7 +750,7 @@ void MeasureFreeType(std::vector<Row>& rows)
 } // namespace
 
 /** bench_rml [MEASURE...]: runs the named groups only (grid, card, assets, notifications,
-    animations, freetype), all without a name. */
+    animations, freetype, chains), all without a name. */
 int main(int argc, char** argv)
 {
     const std::vector<String> chosen(argv + 1, argv + argc);
@@ -723,8 +765,9 @@ int main(int argc, char** argv)
     run("notifications", MeasureNotifications, rows);
     run("animations", MeasureAnimations, rows);
     run("freetype", MeasureFreeType, rows);
+    run("chains", MeasureChains, rows);
     if (rows.empty())
-        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype");
+        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype, chains");
 
     fmt::print("| measure | target | figure | ratio | counters |\n|---|---|---|---|---|\n");
     double worst = 0.0;

@@ -1,5 +1,6 @@
 #include "layout/LayoutFixture.h"
 
+#include <functional>
 #include <sstream>
 
 // Layout through the engine: replaced elements, the geometry calls, what is laid out again when,
@@ -185,6 +186,111 @@ TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
     };
     EXPECT_EQ(dump(*changed), dump(*fresh));
     EXPECT_NE(dump(*changed).find("lines=2"), String::npos); // the text wraps again at 100px
+}
+
+/** Flex containers nested `depth` deep around span#leaf, level n styled `level(n)`, with `beside`
+    as a sibling of each level's inner container. */
+String FlexChain(int depth, const std::function<String(int)>& level, const String& beside = "")
+{
+    String markup;
+    for (int n = 0; n < depth; ++n)
+        markup += R"(<div style="display: flex; )" + level(n) + R"(">)" + beside;
+    markup += R"(<span id="leaf">x</span>)";
+    for (int n = 0; n < depth; ++n)
+        markup += "</div>";
+    return markup;
+}
+
+String Column(int)
+{
+    return "flex-direction: column";
+}
+String Row(int)
+{
+    return "flex-direction: row";
+}
+String Alternating(int n)
+{
+    return n % 2 ? "flex-direction: row" : "flex-direction: column";
+}
+
+TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
+{
+    // A flex item is measured before it is placed, and each level's measure lays out the levels
+    // inside it: the layouts worked out in a chain must grow with its depth, not multiply.
+    struct Case {
+        const char* name;
+        String (*level)(int);
+    };
+    if (!Debug::IsLayoutCacheEnabled())
+        GTEST_SKIP() << "without the cache every measure lays out the levels inside it again";
+    const Case cases[] = {{"column", Column}, {"row", Row}, {"alternating", Alternating}};
+    constexpr int kPerLevel = 6;
+    for (const Case& c : cases) {
+        for (const int depth : {2, 6, 10}) {
+            SCOPED_TRACE(String(c.name) + " chain " + std::to_string(depth) + " deep");
+            ElementDocument* document = Load(FlexChain(depth, c.level));
+            Debug::ResetStats();
+            engine.Step(0);
+            EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            // Every level is laid out again when the leaf changes.
+            document->GetElementById("leaf")->SetInnerText("y");
+            Debug::ResetStats();
+            engine.Step(0);
+            EXPECT_EQ(Debug::GetStats().boxes_laid_out, std::uint64_t(depth + 3)); // and the body, the span, its text
+            EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            document->Close();
+            engine.Step(0);
+        }
+    }
+}
+
+TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
+{
+    // Levels with what makes a measure differ from the placing layout (percentage heights,
+    // growing and stretched items, wrapping, a scroll container, absolute boxes, padding), laid
+    // out again after changes: the result must be the layout worked out without the cache.
+    engine.Files().Add("chain.rcss", "scrollbarvertical { width: 8px; } .half { height: 50%; } .grow { flex: 1; }");
+    const auto level = [](int n) {
+        const char* const styles[] = {
+            "flex-direction: column; height: 300px",
+            "flex-direction: row; flex-wrap: wrap; padding: 2px",
+            "flex-direction: column; flex: 1; overflow: auto; max-height: 250px",
+            "flex-direction: row; align-items: center; position: relative",
+            "flex-direction: column; flex: 1 1 40px; margin: 1px",
+        };
+        return String(styles[n % 5]);
+    };
+    const String beside = R"(<div class="grow">ab cd</div><div class="half">e</div>)"
+                          R"(<div style="position: absolute; right: 0; width: 10px">f</div>)";
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    ElementDocument* document = engine.Load(R"(<rml><head><link type="text/rcss" href="layout.rcss"/>)"
+                                            R"(<link type="text/rcss" href="chain.rcss"/></head><body>)"
+                                            + FlexChain(7, level, beside) + "</body></rml>");
+    ASSERT_NE(document, nullptr);
+    const std::function<void()> changes[] = {
+        [] {},
+        [&] { document->GetElementById("leaf")->SetInnerText("a much longer leaf that wraps somewhere"); },
+        [&] { engine.GetContext().SetDimensions({260, 500}); },
+        [&] { document->GetElementById("leaf")->SetProperty("height", "400px"); },
+        [&] { document->GetElementById("leaf")->SetProperty("display", "none"); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE("change " + std::to_string(i));
+        changes[i]();
+        engine.Step(0);
+        const String cached = dump(*document);
+        Debug::SetLayoutCache(false);
+        document->DirtyLayout();
+        engine.Step(0);
+        const String fresh = dump(*document);
+        Debug::SetLayoutCache(true);
+        EXPECT_EQ(cached, fresh);
+    }
 }
 
 TEST_F(Layout, FontFacesLoadThroughTheFileInterface)
