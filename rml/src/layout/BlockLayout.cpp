@@ -320,13 +320,16 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
 
 IntrinsicWidths OuterIntrinsicWidths(Element& element)
 {
-    // Kept while the subtree's layout is clean: its content and styles are what they were.
+    // Kept while the subtree's layout is clean (its content and styles are what they were), and
+    // through the pass that measured them, which measures a nested box once per level otherwise.
     LayoutBox& box = GetLayoutBox(element);
     const bool clean = !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
-    if (clean && box.intrinsic_widths && LayoutCacheEnabled())
+    const std::uint64_t pass = RunningLayoutPass();
+    if ((clean || (pass != 0 && box.intrinsic_pass == pass)) && box.intrinsic_widths && LayoutCacheEnabled())
         return {box.intrinsic_widths->first, box.intrinsic_widths->second};
     const IntrinsicWidths widths = MeasureOuterIntrinsicWidths(element);
     box.intrinsic_widths = {widths.min_content, widths.max_content};
+    box.intrinsic_pass = pass;
     return widths;
 }
 

@@ -109,10 +109,31 @@ Vector2f PositionWithin(LayoutState& state, const Element& element, const Elemen
     return position;
 }
 
+namespace {
+
+std::uint64_t& RunningPass()
+{
+    static std::uint64_t pass = 0;
+    return pass;
+}
+
+} // namespace
+
+std::uint64_t RunningLayoutPass()
+{
+    return RunningPass();
+}
+
 LayoutState::LayoutState()
 {
     static std::uint64_t passes = 0;
     m_pass = ++passes;
+    RunningPass() = m_pass;
+}
+
+LayoutState::~LayoutState()
+{
+    RunningPass() = 0;
 }
 
 LayoutState::Entry* LayoutState::FindEntry(const Element& element)

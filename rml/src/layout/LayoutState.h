@@ -16,6 +16,9 @@ namespace Rml::Detail {
 class LayoutState {
 public:
     LayoutState();
+    ~LayoutState();
+    LayoutState(const LayoutState&) = delete;
+    LayoutState& operator=(const LayoutState&) = delete;
 
     /** Fresh used values for an element about to be laid out (earlier ones of this pass dropped). */
     UsedValues& Begin(Element& element, const BoxConstraints& constraints);
@@ -142,6 +145,9 @@ private:
 /** The box's border-box corner relative to `ancestor`'s, from the used values of the pass where
     there are some, else the committed ones. */
 Vector2f PositionWithin(LayoutState& state, const Element& element, const Element& ancestor);
+
+/** The number of the layout pass running (nothing of the document changes during one), or 0. */
+std::uint64_t RunningLayoutPass();
 
 /** Whether the per-box layout cache is on. */
 bool LayoutCacheEnabled();
