@@ -360,8 +360,8 @@ struct Row {
 
 String Counters(const Rml::Debug::Stats& stats, bool geometry = false)
 {
-    String text = fmt::format("restyled {}, laid out {}, cache hits {}", stats.elements_restyled, stats.boxes_laid_out,
-                              stats.layout_cache_hits);
+    String text = fmt::format("restyled {}, laid out {}, cache hits {}, box layouts worked out {}", stats.elements_restyled,
+                              stats.boxes_laid_out, stats.layout_cache_hits, stats.box_layouts_computed);
     if (geometry)
         text += fmt::format(", geometry compiled {}", stats.geometry_compiled);
     return text;
@@ -717,7 +717,7 @@ void MeasureChains(std::vector<Row>& rows)
         }
         const double ms = median(times);
         rows.push_back({fmt::format("{}-deep {} chain of flex containers: relayout", kDepth, chain.name), "<= 1 ms", 1.0, ms,
-                        Ms(ms), Counters(stats) + fmt::format(", box layouts worked out {}", stats.box_layouts_computed)});
+                        Ms(ms), Counters(stats)});
     }
 }
 
