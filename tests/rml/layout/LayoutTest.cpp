@@ -61,6 +61,45 @@ TEST_F(Layout, AnInlineReplacedElementSitsOnTheBaselineAndABlockOneCentres)
     EXPECT_EQ(document->GetElementById("block")->GetAbsoluteOffset(BoxArea::Border), Vector2f(150, 33));
 }
 
+// Negative values of the properties that take none are refused with a warning, so the valid value
+// set before each one holds; each box starts where the one above ends. Text is 10px with fixed
+// metrics: 5px per character, line-height normal 12.
+TEST_F(Layout, NegativeSizesAreRefusedAndTheValueBeforeHolds)
+{
+    engine.GetContext().SetDimensions({400, 300});
+    ASSERT_NE(engine.Load(R"(<rml><body style="display: block; font-size: 10px">
+        <div id="size" style="display: block; width: 40px; width: -10px; height: 10px; height: -5px"/>
+        <div id="padding" style="display: block; height: 10px; padding: 2px; padding: -3px; padding-left: -1px"/>
+        <div id="border" style="display: block; height: 10px; border-width: 1px; border-width: -2px; border-top: -1px"/>
+        <div id="min-max" style="display: block; width: 50px; min-width: -20px; max-width: -10px; height: 10px;
+                                 min-height: -1px; max-height: -1px"/>
+        <div id="line-height" style="display: block; line-height: 20px; line-height: -12px; line-height: -1">x</div>
+        <div id="font" style="display: block; font-size: 20px; font-size: -10px">x</div>
+        <div id="flex" style="display: flex; height: 10px; gap: 4px; gap: -2px; column-gap: -1px">
+          <div style="display: block; flex: 0 0 30px; flex-basis: -5px; flex-grow: -1; flex-shrink: -2; flex: -1 0 30px"/>
+          <div style="display: block; flex: 0 0 30px; flex: 0 -1 30px; flex: 0 0 -30px"/>
+        </div></body></rml>)"),
+              nullptr);
+    engine.Step(0);
+    // size: 40x10. padding: 2 on every side, content at 2,12. border: 1 on every side.
+    // min-max: 50x10, unclamped. line-height: 20, "x" 10 tall with 5 of half leading.
+    // font: 20px, line-height normal 24, "x" 10x20 2 below the top. flex: gap 4, basis 30.
+    EXPECT_EQ(engine.DumpLayout(), "# rml-layout 1 ctx=400x300 dp=1\n"
+                                   "body b=0,0 400x100\n"
+                                   "  div#size b=0,0 40x10\n"
+                                   "  div#padding b=0,10 400x14 c=2,12 396x10\n"
+                                   "  div#border b=0,24 400x12 c=1,25 398x10\n"
+                                   "  div#min-max b=0,36 50x10\n"
+                                   "  div#line-height b=0,46 400x20\n"
+                                   "    \"x\" 0,51 5x10 lines=1\n"
+                                   "  div#font b=0,66 400x24\n"
+                                   "    \"x\" 0,68 10x20 lines=1\n"
+                                   "  div#flex b=0,90 400x10\n"
+                                   "    div b=0,90 30x10\n"
+                                   "    div b=34,90 30x10\n");
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "is not a valid value"), 21u);
+}
+
 TEST_F(Layout, GeometryCallsReadTheLastUpdatesBoxes)
 {
     ElementDocument* document = Load(R"(<div id="outer" style="margin: 5px; padding: 10px">)"
