@@ -157,6 +157,33 @@ TEST(Textures, OneLoadPerJoinedSourceAndAReleaseReloadsWithOneLayout)
     EXPECT_FALSE(Rml::ReleaseTexture("gui/images/a.png"));
 }
 
+TEST(Textures, AnImageThatFailsToLoadDrawsNothingAndWarnsForTheElementAndTheDecorator)
+{
+    HeadlessEngine engine;
+    engine.Render().AddTexture("gui/ok.png", {4, 4});
+    ElementDocument* document = engine.Load(R"rml(<rml><body>
+        <img id="broken" src="missing.png" style="width: 20px; height: 20px"/>
+        <div id="deco" style="display: block; width: 40px; height: 40px; decorator: image(gone.png)"/>
+        <div id="fit" style="display: block; width: 40px; height: 40px; decorator: image(gone.png contain)"/>
+        <img id="good" src="ok.png"/>
+        </body></rml>)rml",
+                                            "gui/main.rml");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    engine.GetContext().Render();
+    // Only the image that loaded is drawn: a failed one is no opaque rectangle.
+    EXPECT_EQ(Count(engine.Render().Log(), "RenderGeometry"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "'gui/missing.png' could not be loaded"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "'gui/gone.png' could not be loaded"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "image decorator on 'div#deco"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "image decorator on 'div#fit"), 1u);
+    // Drawn again, nothing more is logged.
+    engine.System().ClearMessages();
+    engine.GetContext().Render();
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING), 0u);
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
 TEST(Textures, OneHandleForThreeSourcesIsReleasedThreeTimes)
 {
     HeadlessEngine engine;
