@@ -21,7 +21,7 @@ args=(--ca /etc/hostname); expect "--ca without --backend" 2 "usage: scripts/run
 args=(--backend https://example.invalid --ca /nonexistent/ca.pem)
 expect "missing CA file" 1 "run: no such CA file: /nonexistent/ca.pem" run DISPLAY=:99
 args=()
-expect "no display" 1 'run: no X display: set DISPLAY or run `xvfb-run -a scripts/run`' run
+expect "no display" 1 'run: no X display: set DISPLAY (`xvfb-run -a scripts/run` runs Tovlin where nobody sees it; see the README)' run
 
 # Port 8443 taken (by this listener, or already by something else on the machine).
 coproc LISTENER { exec python3 -c '
