@@ -130,18 +130,18 @@ void LayoutAbsolutes(LayoutState& state, Element& block)
     // Laying one out may meet more (absolute boxes inside a positioned absolute box are taken by it).
     const UsedValues& used = state.Get(block);
     Box box = used.box;
-    // A scroll container's scrollbars lie between its border and its padding box: they are no
-    // part of the block.
-    box.SetContent({std::max(0.f, box.GetSize(BoxArea::Content).x - used.scrollbars.x),
-                    std::max(0.f, box.GetSize(BoxArea::Content).y - used.scrollbars.y)});
     // The document's box reaches at least to the bottom of the context.
     if (GetDocumentData(block)) {
-        if (const std::optional<float> context_height = state.Get(block).constraints.containing_height) {
+        if (const std::optional<float> context_height = used.constraints.containing_height) {
             const float outside = box.GetSize(BoxArea::Margin).y - box.GetSize(BoxArea::Content).y;
             const Vector2f content = box.GetSize(BoxArea::Content);
             box.SetContent({content.x, std::max(content.y, *context_height - outside)});
         }
     }
+    // A scroll container's scrollbars lie between its border and its padding box: they are no
+    // part of the block.
+    const Vector2f content = box.GetSize(BoxArea::Content);
+    box.SetContent({std::max(0.f, content.x - used.scrollbars.x), std::max(0.f, content.y - used.scrollbars.y)});
     for (const LayoutState::Absolute& absolute : state.TakeAbsolutes(block))
         LayoutAbsolute(state, absolute, box);
 }
