@@ -174,6 +174,37 @@ TEST_F(ComputedValuesTest, LengthsResolveAgainstFontSizeAndDpRatioAndInheritAsCs
     EXPECT_EQ(f.font_weight, Style::FontWeight(600));
 }
 
+TEST_F(ComputedValuesTest, VisibleOverflowBesideAnotherValueComputesToAuto)
+{
+    using O = Style::Overflow;
+    struct Case {
+        const char* declared;
+        O x;
+        O y;
+    };
+    const Case cases[] = {
+        {"overflow-y: auto", O::Auto, O::Auto},
+        {"overflow-x: auto", O::Auto, O::Auto},
+        {"overflow-x: hidden", O::Hidden, O::Auto},
+        {"overflow-y: scroll", O::Auto, O::Scroll},
+        {"overflow-x: hidden; overflow-y: scroll", O::Hidden, O::Scroll},
+        {"overflow: visible", O::Visible, O::Visible},
+        {"overflow: hidden", O::Hidden, O::Hidden},
+    };
+    String rcss, rml;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        rcss += "#e" + std::to_string(i) + " { " + cases[i].declared + " }\n";
+        rml += "<div id=\"e" + std::to_string(i) + "\"/>";
+    }
+    ASSERT_TRUE(LoadStyled(rcss, rml));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].declared);
+        const ComputedValues& values = ById("e" + std::to_string(i))->GetComputedValues();
+        EXPECT_EQ(values.overflow_x(), cases[i].x);
+        EXPECT_EQ(values.overflow_y(), cases[i].y);
+    }
+}
+
 TEST_F(ComputedValuesTest, DefaultsBeforeTheFirstUpdateAndForUnstyledElements)
 {
     ElementPtr loose(new Element("div"));
