@@ -134,18 +134,20 @@ tovlin_add_test(ui_confirmation_tests
     util/rml/ViewFixture.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing)
 
-# The binder's screens drawn on OpenGL (EGL surfaceless) against reference pictures.
+# The binder's screens and the product cards' footers drawn on OpenGL (EGL surfaceless) against
+# reference pictures.
 tovlin_add_test(ui_binder_pixel_tests
   SRCS
     util/model/BackendControllerFixture.cpp
     util/model/BinderPixelTest.cpp
     util/model/BinderFixture.cpp
+    util/rml/gl/ProductCardPixelTest.cpp
     util/rml/UiTestSupport.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
-set_source_files_properties(util/model/BinderPixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
+set_source_files_properties(util/model/BinderPixelTest.cpp util/rml/gl/ProductCardPixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
 # The product list in the host component shown in a window (under xvfb-run), one ctest entry per
 # suite: 500 products through a card service seam (ProductListShownTest), and over a service signed

@@ -7,6 +7,7 @@
 #include "debug/Logger.h"
 #include "gui/MainWindow.h"
 #include "platform/BrokenPipe.h"
+#include "platform/PrivateFiles.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
@@ -14,6 +15,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spdlog/logger.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -31,7 +33,7 @@ namespace velk::application {
     Single instance: JUCE's own lock (a file shared by all users) and its broadcast (empty on
     Linux) are not used; `moreThanOneInstanceAllowed` is true and `initialise` claims the
     platform layer's per-user channel instead. A later start hands its command-line parameters
-    over and quits with status 0.
+    over and quits with status 0, or with status 1 when the running instance did not take them.
 
     Every method runs on the message thread. */
 template <typename MakeSettings>
@@ -55,6 +57,12 @@ public:
         QUARN_CHECK(!m_settings.authClientId.empty());
         QUARN_CHECK(m_settings.computeAuthRedirectUri != nullptr);
         QUARN_CHECK(m_settings.lookAndFeel != nullptr);
+
+        // The save folder holds the user's products and install locations (and the log): the
+        // user's only before anything goes in. One that cannot be made is left to the log and
+        // the service, which report it.
+        platform::makePrivateDirectory(std::filesystem::path(
+            std::u8string(m_settings.saveDirectory.begin(), m_settings.saveDirectory.end())));
 
         // A log that cannot be made (a folder or file that cannot be created or opened) does not
         // stop the program: it runs without a file log and says so once.
@@ -82,16 +90,27 @@ public:
     bool moreThanOneInstanceAllowed() override { return true; }
 
     /** Claims the single-instance channel; a later start hands its parameters over and quits
-        with status 0, without a window. The own parameters are not read. When the channel cannot
-        be set up the program runs alone (a line on standard error). SIGTERM and SIGHUP then quit
-        as the window's close button does. The settings' look and feel becomes the desktop's
-        default and the main window opens. */
+        with status 0, without a window. The own parameters are not read. A start that could not
+        hand them to the running instance says why on standard error and quits with status 1.
+        When the channel cannot be set up the program runs alone (a line on standard error).
+        SIGTERM and SIGHUP then quit as the window's close button does. The settings' look and
+        feel becomes the desktop's default and the main window opens. */
     void initialise(const juce::String&) override
     {
         auto claimed = platform::SingleInstance::claim(m_settings.name,
             getCommandLineParameters().toStdString(), [this](std::string text) {
                 anotherInstanceStarted(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
             });
+        if (!claimed && isAnotherInstanceRunning(claimed.error())) {
+            // A second program beside the running one would spend the stored one-time refresh
+            // token and sign the first one out.
+            std::cerr << m_settings.name << ": not started: "
+                      << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
+                      << std::endl;
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
         if (!claimed) {
             std::cerr << m_settings.name << ": running without the single-instance channel: "
                       << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
@@ -157,6 +176,13 @@ public:
     [[nodiscard]] gui::MainWindow* mainWindow() const noexcept { return m_mainWindow.get(); }
 
 private:
+    /** Whether the claim failed while another instance holds the channel. */
+    static bool isAnotherInstanceRunning(platform::SingleInstanceError error)
+    {
+        return error == platform::SingleInstanceError::kRunningInstanceUnreachable
+            || error == platform::SingleInstanceError::kMessageTooLong;
+    }
+
     /** The build's trust: the system's certificate authorities and the configured extra file. */
     static util::model::ControllerContext::Options contextOptions()
     {

@@ -79,7 +79,7 @@ std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std:
         return std::unexpected(ErrorStatus::kNoResponse);
     const std::string target = detail::pathWithQuery(path, toParams(std::move(query)));
     return detail::performExchange({"GET", connection->hostName(), target},
-                                   [&] { return detail::sendGet(*connection, target); });
+                                   [&] { return detail::sendGet(*connection, target, detail::BodyLimit::kApiAnswer); });
 }
 
 } // namespace
@@ -161,7 +161,7 @@ bool ApiClient::disableKeepAlive(bool closeConnection)
     const std::string target(kClientDetailsPath);
     const ExchangeLog log{"GET", connection.hostName(), target};
     detail::logRequest(log);
-    const auto timed = detail::sendGet(connection, target);
+    const auto timed = detail::sendGet(connection, target, detail::BodyLimit::kApiAnswer);
     detail::logRequestOutcome(log, timed, detail::toErrorStatus(timed.result));
     return static_cast<bool>(timed.result);
 }
@@ -173,10 +173,10 @@ std::optional<ErrorStatus> ApiClient::authenticate(const AuthorizationData& data
     if (data.code.empty() || data.clientId.empty() || data.redirectUri.empty())
         return ErrorStatus::kNotAuthenticated;
 
-    const bool hadTokens = m_tokens.has_value();
-    if (hadTokens) {
-        const auto errorStatus = logout();
-        QUARN_CHECK(!errorStatus.has_value());
+    // A code never replaces a held sign-in: it may be anyone's, handed in after the user's own.
+    if (m_tokens) {
+        quarn::debug::logWarn("{} Code exchange refused: a sign-in is held", kLogTag);
+        return ErrorStatus::kBadRequest;
     }
 
     Fields form{{"grant_type", "authorization_code"}, {"code", data.code}, {"redirect_uri", data.redirectUri}};
@@ -186,7 +186,7 @@ std::optional<ErrorStatus> ApiClient::authenticate(const AuthorizationData& data
         = postIdentityForm("/token", {{"Authorization", "Basic " + base64(data.clientId + ":")}}, std::move(form));
     if (!answer)
         return answer.error();
-    return acceptGrant(answer, data.clientId, hadTokens);
+    return acceptGrant(answer, data.clientId, false);
 }
 
 std::optional<ErrorStatus> ApiClient::refreshTokens(const RefreshTokenData& data)
@@ -320,7 +320,10 @@ ApiClient::Result<std::string> ApiClient::makeContentGetRequest(std::string_view
         connection->client().set_bearer_token_auth(m_tokens->accessToken);
         return detail::performExchange({"GET", connection->hostName(), target}, [&] {
             return detail::sendOnKeptConnection(*connection, detail::Repetition::kSafe,
-                                                [&] { return detail::sendGet(*connection, target); });
+                                                [&] {
+                                                    return detail::sendGet(*connection, target,
+                                                                           detail::BodyLimit::kApiAnswer);
+                                                });
         });
     });
 }
@@ -359,15 +362,22 @@ ApiClient::Result<ClientAppDetails> ApiClient::makeClientAppDetailsRequest(std::
 
 ApiClient::Result<std::vector<Partner>> ApiClient::getPartners(std::string_view contentUrl, const TlsTrust& trust)
 {
+    auto list = VELK_TRY(getPartnerList(contentUrl, trust));
+    return std::move(list.partners);
+}
+
+ApiClient::Result<ApiClient::PartnerList> ApiClient::getPartnerList(std::string_view contentUrl, const TlsTrust& trust)
+{
     const auto body = VELK_TRY(getFromOrigin(contentUrl, "/client/api/v3/partners", {}, trust));
     const auto value = parseJson(body);
     if (!value || !value->is_array())
         return std::unexpected(ErrorStatus::kInvalidResponse);
-    std::vector<Partner> partners;
-    from_json(*value, partners);
-    const auto numErased = std::erase_if(partners, [](const Partner& partner) { return !isUsable(partner); });
-    QUARN_CHECK(numErased == 0);
-    return partners;
+    PartnerList list;
+    from_json(*value, list.partners);
+    list.numDropped = std::erase_if(list.partners, [](const Partner& partner) { return !isUsable(partner); });
+    if (list.numDropped > 0)
+        quarn::debug::logWarn("{} Partners: {} without an id or a display name left out", kLogTag, list.numDropped);
+    return list;
 }
 
 // Member requests -------------------------------------------------------------------------------

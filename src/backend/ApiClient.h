@@ -111,11 +111,11 @@ public:
 
     // Sign-in tokens -------------------------------------------------------------------------
 
-    /** Exchanges an authorisation code for tokens (a held sign-in is logged out first).
-        Errors: kNotAuthenticated for an empty code, client id or redirect URI (nothing sent);
-        the failure kind of the token endpoint; kBadRequest for an unusable answer. Fires the
-        signed-in (when no tokens were held) and refresh-token callbacks on success, the
-        signed-out callback when an unusable answer ends a held sign-in. */
+    /** Exchanges an authorisation code for tokens. Errors: kNotAuthenticated for an empty code,
+        client id or redirect URI (nothing sent); kBadRequest while tokens are held (nothing sent,
+        the held sign-in stays, a warning is logged); the failure kind of the token endpoint;
+        kBadRequest for an unusable answer. Fires the signed-in and refresh-token callbacks on
+        success. */
     std::optional<ErrorStatus> authenticate(const AuthorizationData& data);
 
     /** Replaces the tokens with new ones obtained with a refresh token; the held tokens are
@@ -153,12 +153,20 @@ public:
                                                                               std::string_view clientId,
                                                                               const TlsTrust& trust = {});
 
+    /** The partners answer: the usable partners in order, and how many were left out (without an
+        id or a display name). A plain value. */
+    struct PartnerList {
+        std::vector<Partner> partners;
+        std::size_t numDropped = 0;
+    };
+
     /** GET "/client/api/v3/partners" from the origin of `contentUrl`: the usable partners in
-        order (unusable ones are dropped and reported as the failed check "numErased == 0").
-        Errors: HTTP failure kinds; kInvalidResponse for a body that is not a JSON array. Any
-        thread. */
+        order (unusable ones are dropped with a warning). Errors: HTTP failure kinds;
+        kInvalidResponse for a body that is not a JSON array. Any thread. */
     [[nodiscard]] static Result<std::vector<Partner>> getPartners(std::string_view contentUrl,
                                                                   const TlsTrust& trust = {});
+    /** `getPartners` that also says how many partners were dropped. Any thread. */
+    [[nodiscard]] static Result<PartnerList> getPartnerList(std::string_view contentUrl, const TlsTrust& trust = {});
 
     // Downloads (no instance, no token) -------------------------------------------------------
 

@@ -29,7 +29,7 @@ std::optional<std::string> getContent(detail::HttpConnection& connection, std::s
     auto body = detail::performExchange({"GET", connection.hostName(), shownTarget},
                                         [&] {
         return detail::sendOnKeptConnection(connection, detail::Repetition::kSafe,
-                                            [&] { return detail::sendGet(connection, target); });
+                                            [&] { return detail::sendGet(connection, target, detail::BodyLimit::kNone); });
     });
     if (!body)
         return std::nullopt;

@@ -14,8 +14,8 @@ enum class ErrorStatus : std::uint8_t {
     /** The request needs a sign-in and none is held, or a required input text is empty: sign in
         (again) or supply the input. */
     kNotAuthenticated = 1,
-    /** Status 400 or a status the client does not expect, or an answer the request cannot use:
-        do not repeat the same request. */
+    /** Status 400 or a status the client does not expect, an answer the request cannot use, or
+        a code exchange while a sign-in is held: do not repeat the same request. */
     kBadRequest = 2,
     /** Status 301 or 302; redirects are not followed. */
     kRedirect = 3,

@@ -178,6 +178,11 @@ std::expected<IssuedTokens, OAuthFailure> IdentityService::grantCode(const Ident
     if (entry.request.redirectUri != redirectUri)
         return std::unexpected(fail(OAuthError::kInvalidGrant, "redirect_uri differs from the sign-in's"));
     if (entry.request.codeChallenge.empty()) {
+        // Only PKCE ties a public client's code to the program that asked for it: a code issued
+        // without a challenge (a partner connection's, or one obtained elsewhere) is not
+        // exchanged for that client.
+        if (m_options.clientSecret.empty())
+            return std::unexpected(fail(OAuthError::kInvalidGrant, "the sign-in carried no code_challenge"));
         if (verifier)
             return std::unexpected(fail(OAuthError::kInvalidGrant, "code_verifier without a code_challenge"));
     } else {

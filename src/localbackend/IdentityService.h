@@ -81,8 +81,9 @@ enum class AccessTokenState {
     kExpired,
 };
 
-/** The local identity service: authorisation codes (with PKCE S256), the authorisation-code
-    and refresh-token grants, logout, and the check of bearer tokens.
+/** The local identity service: authorisation codes (with PKCE S256, which the public desktop
+    client must use), the authorisation-code and refresh-token grants, logout, and the check of
+    bearer tokens.
 
     Codes are single-use and expire after `codeLifetime`; refresh tokens rotate (a refresh
     retires the token it used); a logout retires every token of its sign-in. Tokens are 256-bit
@@ -107,8 +108,9 @@ public:
 
     /** The token endpoint: "grant_type" "authorization_code" (Basic client authorisation
         required; "code", "redirect_uri", and "code_verifier" exactly when the sign-in carried a
-        challenge) or "refresh_token" ("client_id", "refresh_token"; Basic optional, checked
-        when present). */
+        challenge; the public client, without a secret, exchanges only codes of sign-ins that
+        carried an S256 challenge) or "refresh_token" ("client_id", "refresh_token"; Basic
+        optional, checked when present). */
     [[nodiscard]] std::expected<IssuedTokens, OAuthFailure> grant(const IdentityRequest& request);
 
     /** The logout endpoint: "client_id" and "refresh_token"; ends that sign-in. */

@@ -55,4 +55,19 @@ struct DownloadProductResult {
     std::unordered_set<ProductId> productIds;
 };
 
+/** Why a download, update or repair that started did not finish. */
+enum class DownloadFailureCause : std::uint8_t {
+    kUnknown = 0,           ///< none of the causes below was seen
+    kServerUnreachable = 1, ///< the server did not answer, also after the retries: try again later
+    kServerRefused = 2,     ///< the server refused a request or gave an answer that cannot be used
+    kArchiveDamaged = 3,    ///< an archive was not the package it should be (deleted, fetched again next time)
+    kCannotWrite = 4,       ///< a folder could not be written: `DownloadFailure::folder` names it
+};
+
+/** The cause of a failed import, with the folder a write failed in. A plain value. */
+struct DownloadFailure {
+    DownloadFailureCause cause = DownloadFailureCause::kUnknown;
+    std::string folder; ///< for kCannotWrite
+};
+
 } // namespace velk::model

@@ -145,10 +145,10 @@ public:
         S256 "code_challenge"; the matching verifier is kept for `signIn` (a later call replaces
         it). Nothing when no random text could be made. */
     [[nodiscard]] std::optional<SignInChallenge> beginSignIn() noexcept;
-    /** Signs in with the code of a sign-in redirect. A redirect whose "state" is not that of the
-        latest `beginSignIn` is refused; one without "state" relies on the kept verifier.
-        `partnerHint` is the redirect's "kc_idp_hint". Success: `DidSignIn`; failure:
-        `AuthorizationSignInFailed`. */
+    /** Signs in with the code of a sign-in redirect. Only a redirect with the "state" of the
+        latest `beginSignIn` is acted on; any other is ignored with a warning and leaves that
+        sign-in waiting for its own. `partnerHint` is the redirect's "kc_idp_hint". Success:
+        `DidSignIn`; failure of the exchange: `AuthorizationSignInFailed`. */
     void signIn(AuthorizationData data, const std::optional<std::string>& partnerHint) noexcept;
     /** Signs out: the logout is sent, the service starts over, then `DidSignOut`. */
     void signOut() noexcept;
@@ -202,6 +202,9 @@ public:
     [[nodiscard]] const std::unordered_map<PartnerId, ContentLocation>& getContentLocations() const;
     /** The target partner's content location; null when there is none. */
     [[nodiscard]] const ContentLocation* getTargetContentLocation() const;
+    /** The folder the last location change refused because no file can be made in it; nothing
+        when it refused none for that reason. */
+    [[nodiscard]] std::optional<std::string> getUnwritableLocation() const;
     /** Ask the user interface to choose a folder for the partner (`RequestContentLocation`,
         `RequestContentLocationWithScan`) or to offer a scan of its missing owned products
         (`RequestScanAllMissingOwnedProducts`). */
@@ -416,6 +419,9 @@ public:
     [[nodiscard]] bool isProductContentsFetching(ProductId id) const;
     /** The download folder and whether it is usable. */
     [[nodiscard]] const std::string& getDownloadLocation() const;
+    /** Why the download, update or repair that last announced `DownloadFailedToFinish` failed;
+        nothing before the first. */
+    [[nodiscard]] std::optional<DownloadFailure> getLastDownloadFailure() const;
     [[nodiscard]] bool isDownloadLocationValid() const;
     /** The errors that would stop a download, update (`useUpdateFlag`: the product's own update
         mark decides) or repair of the product now; empty: possible. */

@@ -69,6 +69,16 @@ const std::string& ProductsService::getDownloadLocation() const
     return m_coreService->getDownloadLocation();
 }
 
+std::optional<std::string> ProductsService::getUnwritableLocation() const
+{
+    return m_coreService->getUnwritableLocation();
+}
+
+std::optional<DownloadFailure> ProductsService::getLastDownloadFailure() const
+{
+    return m_coreService->getLastDownloadFailure();
+}
+
 bool ProductsService::isDownloadLocationValid() const
 {
     return m_coreService->isDownloadLocationValid();

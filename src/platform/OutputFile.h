@@ -9,6 +9,14 @@
 
 namespace velk::platform {
 
+/** Who may read a new file (Linux: 0644 or 0600). */
+enum class FileAccess {
+    /** Other users may read it: installed content, exported files. */
+    kReadableByOthers,
+    /** Only its owner: what the program keeps of the user's account and products. */
+    kOwnerOnly,
+};
+
 /** A new file opened for writing, unbuffered: each write goes to the system at once, so callers
     hand over large blocks. Creating never follows a symbolic link and never opens an existing
     entry, so the bytes always land in a plain file of our own. Nothing is forced to the disk
@@ -16,10 +24,11 @@ namespace velk::platform {
     destruction (errors of that close are lost: call close() to see them). */
 class OutputFile {
 public:
-    /** Creates the file; fails with std::errc::file_exists when anything (a file, a folder, a
-        link) is at the path, with std::errc::no_such_file_or_directory when its folder is
-        missing. Any thread. */
-    [[nodiscard]] static std::expected<OutputFile, std::error_code> createNew(const std::filesystem::path& path);
+    /** Creates the file with the given access; fails with std::errc::file_exists when anything
+        (a file, a folder, a link) is at the path, with std::errc::no_such_file_or_directory when
+        its folder is missing. Any thread. */
+    [[nodiscard]] static std::expected<OutputFile, std::error_code> createNew(
+        const std::filesystem::path& path, FileAccess access = FileAccess::kReadableByOthers);
 
     OutputFile(OutputFile&& other) noexcept;
     OutputFile& operator=(OutputFile&& other) noexcept;

@@ -17,13 +17,14 @@ std::error_code lastError() noexcept
 
 } // namespace
 
-std::expected<OutputFile, std::error_code> OutputFile::createNew(const std::filesystem::path& path)
+std::expected<OutputFile, std::error_code> OutputFile::createNew(const std::filesystem::path& path, FileAccess access)
 {
+    const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
     // O_EXCL refuses any existing entry, a symbolic link included, so nothing is written through
     // a link and no file of someone else is reused.
     int handle = -1;
     do {
-        handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     } while (handle < 0 && errno == EINTR);
     if (handle < 0)
         return std::unexpected(lastError());

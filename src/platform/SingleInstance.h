@@ -48,10 +48,11 @@ enum class SingleInstanceError {
     listens for the texts (command-line parameters) that later starts hand over.
 
     Linux: an flock'd "instance.lock" and a Unix socket "instance.sock" in the folder
-    runtime/<application name> (0700, the socket 0600), or "/tmp/<application name in lower
-    case>-<uid>" when the system names no runtime folder; that folder must be a real folder of
-    the user's with mode 0700. Only peers of the same user are served; a text is at most
-    `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
+    runtime/<application name> (0700, the socket 0600); when the system names no runtime folder,
+    data/<application name>"-instance" (a place only the user can make it in), or, when the
+    socket's path would be too long there, "/tmp/<application name in lower case>-<uid>", which
+    must be a real folder of the user's with mode 0700 (a refusal names another owner). Only peers of the same user are served, several at once, each
+    with two seconds for its whole text; a text is at most `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
     its code. */
 class SingleInstance {
 public:
@@ -74,8 +75,9 @@ public:
     [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(
         std::string_view applicationName, std::string_view text, TextHandler handler);
 
-    /** The folder claim uses for the application: runtime/<name>, or /tmp/<name>-<uid> when
-        the system names no runtime folder. Any thread. */
+    /** The folder claim uses for the application: runtime/<name>; without a runtime folder
+        data/<name>-instance, or /tmp/<name>-<uid> when the socket's path would not fit an
+        address there. Any thread. */
     [[nodiscard]] static std::filesystem::path folderFor(std::string_view applicationName);
 
     /** Stops listening, removes the socket and releases the lock; a handed-over text still

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace velk::platform {
 
@@ -32,9 +34,12 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 /** The one byte the running instance answers once it has taken a text. */
 constexpr char kAcknowledgement = 'A';
-/** How long either side waits for the other's next bytes on an open connection: a peer that
-    stops talking cannot hold the running instance's listener for longer. */
+/** How long a later start waits for the running instance's next bytes, and how long the running
+    instance gives a connected start for its whole text. */
 constexpr std::chrono::milliseconds kTransferPatience{2000};
+/** How many later starts the running instance serves at once. */
+constexpr std::size_t kMaxPeers = 16;
+constexpr std::size_t kLengthBytes = 4;
 constexpr std::chrono::milliseconds kRetryPause{25};
 
 /** Owns one file descriptor. */
@@ -67,10 +72,15 @@ private:
 };
 
 /** Opens the folder without following a link and checks it is the user's own: a folder of
-    ours under the private runtime folder is set to 0700; the shared /tmp fallback must already
-    be exactly 0700 (anything else may have been reachable by others). */
+    ours in the user's own place is set to 0700; the shared /tmp fallback must already be
+    exactly 0700 (anything else may have been reachable by others). */
 std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder, bool inSharedPlace)
 {
+    // The parents of a folder in the user's own place are the user's to make; nobody else can
+    // make entries there.
+    std::error_code ignored;
+    if (!inSharedPlace && folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
         return std::unexpected(SingleInstanceError::kFolderUnusable);
     Descriptor descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -132,13 +142,13 @@ bool receiveAll(int fd, char* data, std::size_t size)
 }
 
 /** The length goes first as four bytes, least significant first. */
-std::array<char, 4> encodeLength(std::uint32_t length)
+std::array<char, kLengthBytes> encodeLength(std::uint32_t length)
 {
     return {static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
         static_cast<char>((length >> 16) & 0xff), static_cast<char>((length >> 24) & 0xff)};
 }
 
-std::uint32_t decodeLength(const std::array<char, 4>& bytes)
+std::uint32_t decodeLength(const std::array<char, kLengthBytes>& bytes)
 {
     std::uint32_t length = 0;
     for (int i = 3; i >= 0; --i)
@@ -167,6 +177,63 @@ bool handOver(const Descriptor& connection, std::string_view text)
         && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
 }
 
+/** Where the lock and the socket live, and whether others may create entries in its parent. */
+struct InstanceFolder {
+    std::filesystem::path path;
+    bool isInSharedPlace = false;
+};
+
+/** The runtime folder's runtime/<name>; without one, data/<name>"-instance" (a folder only the
+    user can create); when that would make the socket's path too long for an address,
+    "/tmp/<name in lower case>-<uid>", which must then already be the user's own. */
+InstanceFolder chooseFolder(std::string_view applicationName)
+{
+    if (const auto runtime = userFolder(UserFolder::kRuntime); !runtime.empty())
+        return {runtime / applicationName, false};
+    if (const auto data = userFolder(UserFolder::kData); !data.empty()) {
+        auto folder = data / (std::string(applicationName) + "-instance");
+        if ((folder / kSocketName).string().size() < sizeof(sockaddr_un::sun_path))
+            return {std::move(folder), false};
+    }
+    std::string name(applicationName);
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return {std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid())), true};
+}
+
+/** " (it belongs to <user> (uid <n>))" when the entry at the path is another user's; else empty. */
+std::string foreignOwner(const std::filesystem::path& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid())
+        return {};
+    std::string user = "uid " + std::to_string(status.st_uid);
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        user = std::string(found->pw_name) + " (" + user + ")";
+    return " (it belongs to " + user + ")";
+}
+
+/** A connected later start whose text is still arriving. */
+struct Peer {
+    Descriptor connection;
+    /** When the whole text must have arrived. */
+    std::chrono::steady_clock::time_point deadline;
+    /** The length's bytes, then the text's, as received so far. */
+    std::string bytes;
+
+    /** How many bytes the message holds once its length is known; the length's bytes till then. */
+    [[nodiscard]] std::size_t wanted() const
+    {
+        if (bytes.size() < kLengthBytes)
+            return kLengthBytes;
+        std::array<char, kLengthBytes> lengthBytes{};
+        std::copy_n(bytes.begin(), kLengthBytes, lengthBytes.begin());
+        return kLengthBytes + decodeLength(lengthBytes);
+    }
+};
+
 /** The handler as the message thread sees it; the instance's destructor (on the message thread
     too) empties it, so a text still queued then is dropped. */
 struct Delivery {
@@ -184,7 +251,7 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
 {
     switch (error) {
     case SingleInstanceError::kFolderUnusable:
-        return "the folder " + folder.string()
+        return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";
     case SingleInstanceError::kSystemFailure:
@@ -220,9 +287,13 @@ struct SingleInstance::PImpl {
         // could let two starts lock two different files).
     }
 
-    void serve(int connectionFd) const
+    /** Takes a new connection: only a peer of the same user gets a place, and when every place is
+        taken the peer that has waited longest loses its own. */
+    void admit(std::vector<Peer>& peers) const
     {
-        Descriptor connection(connectionFd);
+        Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!connection.isOpen())
+            return;
         ucred credentials{};
         socklen_t size = sizeof credentials;
         if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
@@ -230,42 +301,86 @@ struct SingleInstance::PImpl {
             quarn::debug::logWarn("Single instance: refused a connection from another user");
             return;
         }
-        setTransferTimeouts(connection.get());
-        std::array<char, 4> lengthBytes{};
-        if (!receiveAll(connection.get(), lengthBytes.data(), lengthBytes.size()))
-            return;
-        const std::uint32_t length = decodeLength(lengthBytes);
-        if (length > kMaxInstanceMessageBytes) {
-            quarn::debug::logWarn("Single instance: refused a text of {} bytes", length);
-            return;
+        if (peers.size() >= kMaxPeers) {
+            quarn::debug::logWarn("Single instance: dropped a connection that did not finish its text in time");
+            peers.erase(peers.begin());
         }
-        std::string text(length, '\0');
-        if (!receiveAll(connection.get(), text.data(), text.size()))
-            return;
+        peers.push_back(Peer{std::move(connection), std::chrono::steady_clock::now() + kTransferPatience, {}});
+    }
+
+    /** Reads what the peer has sent so far; true when the peer is done with (its text taken, or
+        refused, or its connection ended). */
+    bool readFrom(Peer& peer) const
+    {
+        std::array<char, 4096> chunk{};
+        for (;;) {
+            const std::size_t wanted = peer.wanted();
+            const ssize_t received
+                = ::recv(peer.connection.get(), chunk.data(), std::min(chunk.size(), wanted - peer.bytes.size()), 0);
+            if (received < 0 && errno == EINTR)
+                continue;
+            if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return false;
+            if (received <= 0)
+                return true;
+            peer.bytes.append(chunk.data(), static_cast<std::size_t>(received));
+            if (peer.bytes.size() == kLengthBytes && peer.wanted() - kLengthBytes > kMaxInstanceMessageBytes) {
+                quarn::debug::logWarn("Single instance: refused a text of {} bytes", peer.wanted() - kLengthBytes);
+                return true;
+            }
+            if (peer.bytes.size() == peer.wanted() && peer.bytes.size() >= kLengthBytes) {
+                deliver(peer);
+                return true;
+            }
+        }
+    }
+
+    /** Posts the peer's whole text to the message thread and acknowledges it. */
+    void deliver(Peer& peer) const
+    {
+        std::string text = peer.bytes.substr(kLengthBytes);
         const bool posted = juce::MessageManager::callAsync([delivery = delivery, text = std::move(text)]() mutable {
             if (delivery->handler)
                 delivery->handler(std::move(text));
         });
+        // One byte into the fresh connection's empty buffer: it never waits.
         if (posted)
-            sendAll(connection.get(), &kAcknowledgement, 1);
+            ::send(peer.connection.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
+    /** Serves every peer at once without blocking on any: each has `kTransferPatience` from its
+        connection for its whole text, so one that trickles or stalls holds nobody else. */
     void listen() const
     {
-        std::array<pollfd, 2> watched{pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}};
+        std::vector<Peer> peers;
+        std::vector<pollfd> watched;
         for (;;) {
-            if (::poll(watched.data(), watched.size(), -1) < 0) {
+            const auto now = std::chrono::steady_clock::now();
+            std::erase_if(peers, [now](const Peer& peer) { return peer.deadline <= now; });
+            watched.assign({pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}});
+            auto firstDeadline = std::chrono::steady_clock::time_point::max();
+            for (const Peer& peer : peers) {
+                watched.push_back(pollfd{peer.connection.get(), POLLIN, 0});
+                firstDeadline = std::min(firstDeadline, peer.deadline);
+            }
+            const int timeout = peers.empty()
+                ? -1
+                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(firstDeadline - now).count());
+            if (::poll(watched.data(), watched.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
             if (watched[1].revents != 0)
                 return;
-            if ((watched[0].revents & POLLIN) != 0) {
-                const int connection = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-                if (connection >= 0)
-                    serve(connection);
-            }
+            // Peers first: admitting may drop the oldest, which would shift their places.
+            std::vector<bool> done(peers.size(), false);
+            for (std::size_t i = 0; i < peers.size(); ++i)
+                done[i] = watched[i + 2].revents != 0 && readFrom(peers[i]);
+            std::size_t index = 0;
+            std::erase_if(peers, [&](const Peer&) { return done[index++]; });
+            if ((watched[0].revents & POLLIN) != 0)
+                admit(peers);
         }
     }
 };
@@ -276,19 +391,14 @@ SingleInstance::~SingleInstance() = default;
 
 std::filesystem::path SingleInstance::folderFor(std::string_view applicationName)
 {
-    const std::filesystem::path runtime = userFolder(UserFolder::kRuntime);
-    if (!runtime.empty())
-        return runtime / applicationName;
-    std::string name(applicationName);
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+    return chooseFolder(applicationName).path;
 }
 
 std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
     std::string_view applicationName, std::string_view text, TextHandler handler)
 {
-    const std::filesystem::path folderPath = folderFor(applicationName);
-    auto folder = openPrivateFolder(folderPath, userFolder(UserFolder::kRuntime).empty());
+    const auto [folderPath, isInSharedPlace] = chooseFolder(applicationName);
+    auto folder = openPrivateFolder(folderPath, isInSharedPlace);
     if (!folder)
         return std::unexpected(folder.error());
     const auto address = socketAddress(folderPath);

@@ -1,5 +1,6 @@
 #include "application/KorvelandoAppApplication.h"
 
+#include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -131,6 +132,18 @@ TEST_F(KorvelandoAppApplicationTest, TheUserIdReachesLaterLinesAndAnEmptyOneDrop
             EXPECT_EQ(lines[i]["userId"], expectedUser[i]);
         }
     }
+}
+
+// The save folder holds the user's products and install locations: the program keeps it to the
+// user before anything goes in, also when an older version left it readable by others.
+TEST_F(KorvelandoAppApplicationTest, TheSaveFolderIsTheUsersOnlyFromTheStart)
+{
+    const tovlin::test::ScopedUmask umask(022);
+    fs::create_directory(m_folder.path() / "save");
+    fs::permissions(m_folder.path() / "save", fs::perms(0755));
+    RecordingApplication application;
+    EXPECT_NE(application.logger(), nullptr);
+    EXPECT_EQ(tovlin::test::fileMode(m_folder.path() / "save"), 0700u);
 }
 
 TEST_F(KorvelandoAppApplicationTest, AnUnwritableSaveDirectoryStillStartsWithoutAFileLog)

@@ -113,7 +113,8 @@ TEST_F(ApiClientContentTest, FailedContentDownloadsGiveNothing)
     struct Case {
         std::string url;
         std::optional<std::string> body;
-        std::size_t failedChecks;
+        /** The unexpected status 404 is a warning, never a failed check. */
+        std::size_t warnings;
     };
     const Case cases[] = {
         {base + "/content/products/0/thumbnail.png", std::nullopt, 1},
@@ -126,7 +127,8 @@ TEST_F(ApiClientContentTest, FailedContentDownloadsGiveNothing)
         SCOPED_TRACE(c.url);
         logger.clear();
         EXPECT_EQ(ApiClient::downloadContent(c.url, cache, trust()), c.body);
-        EXPECT_EQ(logger.count(quarn::debug::kCritical, "Assertion \"false\" failed"), c.failedChecks);
+        EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status"), c.warnings);
     }
 
     // A signed image address keeps its signature out of the log.

@@ -291,9 +291,8 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
         if (!c.bodyRead) {
             EXPECT_EQ(written, archive.substr(0, c.offset)) << "nothing appended";
         }
-        if (c.logged == "ApiClient GET Response Handler") {
-            EXPECT_EQ(failedChecks("false"), 1u);
-        }
+        // A refused transfer is the server's answer, not a broken promise of the client.
+        EXPECT_EQ(failedChecks("false"), 0u);
     }
 }
 

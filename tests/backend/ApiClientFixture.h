@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/ApiClient.h"
+#include "localbackend/IdentityService.h"
 #include "localbackend/LocalBackend.h"
 #include "localbackend/detail/Encoding.h"
 #include "support/TestLogger.h"
@@ -81,10 +82,18 @@ protected:
         return code.value_or("");
     }
 
+    /** A fresh sign-in as the program makes it: a code whose sign-in carried the S256 challenge
+        of a new verifier, with that verifier. */
+    static velk::backend::AuthorizationData newSignIn()
+    {
+        std::string verifier = velk::localbackend::randomToken();
+        return {newCode(velk::localbackend::pkceChallenge(verifier)), clientId(), redirectUri(), std::move(verifier)};
+    }
+
     /** Signs the client in with a fresh code; the request log is cleared afterwards. */
     static void signIn(ApiClient& client)
     {
-        const auto error = client.authenticate({newCode(), clientId(), redirectUri()});
+        const auto error = client.authenticate(newSignIn());
         ASSERT_FALSE(error.has_value()) << velk::backend::toString(*error);
         backend().requests().clear();
     }

@@ -1,4 +1,5 @@
 #include "backend/ApiClientFixture.h"
+#include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
 #include <nlohmann/json.hpp>
@@ -184,7 +185,8 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         std::string body;
         std::function<std::string()> call;
         std::string result;
-        std::string failedCheck;
+        /** A warning the answer leaves; outside input is never a failed check. */
+        std::string warning;
     };
     const Case cases[] = {
         {"client details without authBaseUrl", {"/client/api/v3/clientdetails", "GET", {}},
@@ -198,7 +200,7 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
              const auto partners = ApiClient::getPartners(backend().baseUrl(), trust());
              return partners && partners->size() == 1 ? "one partner" : outcome(partners);
          },
-         "one partner", "numErased == 0"},
+         "one partner", "Partners: 1 without an id or a display name left out"},
         {"partners as an object", {"/client/api/v3/partners", "GET", {}}, R"({"id":1})",
          [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }, "InvalidResponse", ""},
         {"versions without ids", {"/client/api/v3/productvariantversions", "POST", {}},
@@ -223,8 +225,53 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
         logger.clear();
         backend().faults().setRouteResponse(c.route, CannedResponse{200, c.body, "application/json", {}});
         EXPECT_EQ(c.call(), c.result);
-        if (!c.failedCheck.empty()) {
-            EXPECT_EQ(failedChecks(c.failedCheck), 1u);
+        EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(logger.count(quarn::debug::kWarn, c.warning), 1u);
+        }
+    }
+}
+
+// An API answer is read into memory whole: one longer than the ceiling is cut off while it arrives
+// and refused as an invalid answer, on the first try (it would only come again).
+TEST_F(ApiClientRequestsTest, AnswersOverTheCeilingAreRefusedAsInvalidWithoutRetry)
+{
+    constexpr std::size_t kCeiling = velk::backend::detail::kMaxApiAnswerBytes;
+    const auto version = ownedVersion();
+    const std::string versions = R"([{"id":)" + std::to_string(version.id) + R"(,"version":"1.0.0","totalSize":5}])";
+    client->enableKeepAlive(); // the content host's connection is kept: no repetition on it either
+    struct Case {
+        const char* name;
+        RouteMatch route;
+        std::string json; ///< an answer the request can use, made longer with trailing blanks
+        std::function<std::string()> call;
+    };
+    const Case cases[] = {
+        {"partners", {"/client/api/v3/partners", "GET", {}}, "[]",
+         [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }},
+        {"a member GET", {"/client/api/v2/users/connect", "GET", {}}, R"({"state":"x"})",
+         [&] { return outcome(client->getConnectState()); }},
+        {"a member POST", {"/client/api/v3/productvariantversions", "POST", {}}, versions,
+         [&] { return outcome(client->getProductVersions(ids({version.id}))); }},
+        {"an identity answer", {"/identity/token", "POST", {}},
+         R"({"access_token":"a","expires_in":300,"refresh_expires_in":1800,"refresh_token":"r"})",
+         [&] {
+             const auto error = client->refreshTokens({backend().identity().issueTokens().refreshToken, clientId()});
+             return error ? std::string(toString(*error)) : "success";
+         }},
+    };
+    const std::pair<std::size_t, std::string> sizes[] = {
+        {kCeiling, "success"}, {kCeiling + 1, "InvalidResponse"}, {8 * kCeiling, "InvalidResponse"}};
+    for (const auto& c : cases) {
+        for (const auto& [size, result] : sizes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
+            backend().faults().clear();
+            backend().requests().clear();
+            std::string body = c.json;
+            body.resize(size, ' ');
+            backend().faults().setRouteResponse(c.route, CannedResponse{200, std::move(body), "application/json", {}});
+            EXPECT_EQ(c.call(), result);
+            EXPECT_EQ(backend().requests().matching(c.route).size(), 1u);
         }
     }
 }
@@ -328,9 +375,11 @@ TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOn
     auto& backend = **started;
     ApiClient client(backend.authBaseUrl(), backend.baseUrl(), TlsTrust{backend.caFile()});
     const auto& identity = backend.identity().options();
-    const auto code = backend.identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+    const auto verifier = velk::localbackend::randomToken();
+    const auto code = backend.identity().authorize(
+        {identity.clientId, identity.redirectUri, velk::localbackend::pkceChallenge(verifier), "S256"});
     ASSERT_TRUE(code.has_value());
-    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri}).has_value());
+    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri, verifier}).has_value());
     const auto version = backend.catalogue().findVersion(backend.catalogue().product(0).versions.front().id);
     ASSERT_TRUE(version.has_value());
     backend.requests().clear();
@@ -378,7 +427,8 @@ TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
         backend().faults().setRouteStatus({kAssets.pathPattern, "GET", {{"pageIndex", failingPage}}}, 500);
 
         EXPECT_EQ(outcome(client->getAssets({version.id})), "BadRequest");
-        EXPECT_EQ(failedChecks("false"), 1u);
+        EXPECT_EQ(failedChecks("false"), 0u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
         EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), std::stoul(failingPage) + 1);
     }
 }
@@ -411,7 +461,8 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
         int status;
         std::string body;
         std::string result;
-        std::size_t failedChecks;
+        /** Statuses the client does not expect are the server's refusal: a warning each. */
+        std::size_t warnings;
     };
     const Case cases[] = {
         {204, "", "InvalidResponse", 0}, // a success, but no JSON
@@ -428,7 +479,8 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
         backend().faults().setRouteResponse(
             route, CannedResponse{c.status, c.body, "application/json", {{"Location", backend().baseUrl() + "/x"}}});
         EXPECT_EQ(outcome(ApiClient::makeClientAppDetailsRequest(backend().baseUrl(), clientId(), trust())), c.result);
-        EXPECT_EQ(failedChecks("false"), c.failedChecks);
+        EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status"), c.warnings);
         EXPECT_EQ(backend().requests().size(), 1u); // redirects are not followed
         EXPECT_EQ(logger.count(c.status < 300 && c.status != 201 ? quarn::debug::kInfo : quarn::debug::kError,
                                "ApiClient GET Response\n\tURL: localhost/client/api/v3/clientdetails?clientId="),

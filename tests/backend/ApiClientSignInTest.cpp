@@ -38,8 +38,8 @@ TEST_F(ApiClientSignInTest, CodeExchangeSendsBasicAuthorisationAndTheCodeForm)
     EXPECT_EQ(client->getAuthUrl(), backend().authBaseUrl() + "/auth");
     EXPECT_FALSE(client->isAuthenticated());
 
-    const std::string code = newCode();
-    ASSERT_FALSE(client->authenticate({code, clientId(), redirectUri()}).has_value());
+    const auto signIn = newSignIn();
+    ASSERT_FALSE(client->authenticate(signIn).has_value());
     EXPECT_TRUE(client->isAuthenticated());
 
     const auto token = requestsTo("/identity/token", "POST");
@@ -47,14 +47,14 @@ TEST_F(ApiClientSignInTest, CodeExchangeSendsBasicAuthorisationAndTheCodeForm)
     EXPECT_EQ(token[0].header("Authorization"),
               "Basic " + velk::localbackend::detail::base64Encode(clientId() + ":"));
     EXPECT_EQ(token[0].header("Content-Type"), "application/x-www-form-urlencoded");
-    const std::map<std::string, std::string> form{
-        {"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirectUri()}};
+    const std::map<std::string, std::string> form{{"grant_type", "authorization_code"}, {"code", signIn.code},
+        {"redirect_uri", redirectUri()}, {"code_verifier", signIn.codeVerifier}};
     EXPECT_EQ(formOf(token[0]), form);
 
     // The tokens work for the backend.
     EXPECT_TRUE(client->getConnectState().has_value());
     const auto issued = backend().identity().issuedTokens().back();
-    expectNoSecretLogged({code, issued.accessToken, issued.refreshToken});
+    expectNoSecretLogged({signIn.code, signIn.codeVerifier, issued.accessToken, issued.refreshToken});
 }
 
 TEST_F(ApiClientSignInTest, CodeExchangeCarriesTheVerifierOnlyForAChallengedSignIn)
@@ -101,7 +101,7 @@ TEST_F(ApiClientSignInTest, RefreshTokenSignInSendsTheRefreshForm)
 TEST_F(ApiClientSignInTest, CallbacksFollowTheOutcomeOfEveryTokenOperation)
 {
     using Operation = std::function<std::optional<ErrorStatus>(ApiClient&)>;
-    const auto exchange = [](ApiClient& client) { return client.authenticate({newCode(), clientId(), redirectUri()}); };
+    const auto exchange = [](ApiClient& client) { return client.authenticate(newSignIn()); };
     const auto badExchange
         = [](ApiClient& client) { return client.authenticate({"not-a-code", clientId(), redirectUri()}); };
     const auto refresh = [](ApiClient& client) {
@@ -125,9 +125,10 @@ TEST_F(ApiClientSignInTest, CallbacksFollowTheOutcomeOfEveryTokenOperation)
     };
     const Case cases[] = {
         {"code exchange, none held", false, exchange, std::nullopt, {"signedIn", "refreshToken"}, true},
-        {"code exchange, held", true, exchange, std::nullopt, {"refreshToken"}, true},
+        // A code never replaces a held sign-in: refused before any request.
+        {"code exchange, held", true, exchange, ErrorStatus::kBadRequest, {}, true},
         {"refused code exchange, none held", false, badExchange, ErrorStatus::kBadRequest, {}, false},
-        {"refused code exchange, held", true, badExchange, ErrorStatus::kBadRequest, {}, false},
+        {"refused code exchange, held", true, badExchange, ErrorStatus::kBadRequest, {}, true},
         {"refresh, none held", false, refresh, std::nullopt, {"signedIn", "refreshToken"}, true},
         {"refresh, held", true, refresh, std::nullopt, {"refreshToken"}, true},
         {"refused refresh, held", true, badRefresh, ErrorStatus::kBadRequest, {"signedOut"}, false},
@@ -168,19 +169,27 @@ TEST_F(ApiClientSignInTest, CallbacksFollowTheOutcomeOfEveryTokenOperation)
     }
 }
 
-TEST_F(ApiClientSignInTest, CodeExchangeWhileSignedInLogsTheOldSignInOutFirst)
+// A second code (anyone's, handed in right after the user's own) must not swap the session.
+TEST_F(ApiClientSignInTest, CodeExchangeWhileSignedInIsRefusedAndKeepsTheSignIn)
 {
     auto client = makeClient();
     signIn(*client);
-    const auto old = backend().identity().issuedTokens().back();
-    ASSERT_FALSE(client->authenticate({newCode(), clientId(), redirectUri()}).has_value());
+    const auto held = backend().identity().issuedTokens().back();
+    const auto grants = backend().identity().issuedTokens().size();
+    tovlin::test::CallbackLog callbacks;
+    callbacks.attach(*client);
+    logger.clear();
 
-    const auto requests = backend().requests().all();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].path, "/identity/logout");
-    EXPECT_EQ(formOf(requests[0]).at("refresh_token"), old.refreshToken);
-    EXPECT_EQ(requests[1].path, "/identity/token");
-    EXPECT_EQ(backend().identity().checkAccessToken(old.accessToken), AccessTokenState::kUnknown);
+    EXPECT_EQ(client->authenticate(newSignIn()), ErrorStatus::kBadRequest);
+
+    EXPECT_TRUE(backend().requests().all().empty());
+    EXPECT_TRUE(callbacks.events.empty());
+    EXPECT_TRUE(client->isAuthenticated());
+    EXPECT_EQ(backend().identity().issuedTokens().size(), grants);
+    EXPECT_EQ(backend().identity().checkAccessToken(held.accessToken), AccessTokenState::kValid);
+    ASSERT_TRUE(client->getConnectState().has_value());
+    EXPECT_EQ(requestsTo("/client/api/v2/users/connect").at(0).header("Authorization"), "Bearer " + held.accessToken);
+    EXPECT_TRUE(logger.contains("Code exchange refused: a sign-in is held"));
 }
 
 TEST_F(ApiClientSignInTest, ExpiredAccessTokenIsRefreshedBeforeTheRequest)

@@ -53,9 +53,11 @@ TEST(ApiClientStaleConnectionTest, AThumbnailAndTheVersionsQueryOnConnectionsThe
 
     ApiClient client(backend.authBaseUrl(), backend.baseUrl(), trust);
     const auto& identity = backend.identity().options();
-    const auto code = backend.identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+    const auto verifier = velk::localbackend::randomToken();
+    const auto code = backend.identity().authorize(
+        {identity.clientId, identity.redirectUri, velk::localbackend::pkceChallenge(verifier), "S256"});
     ASSERT_TRUE(code.has_value());
-    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri}).has_value());
+    ASSERT_FALSE(client.authenticate({*code, identity.clientId, identity.redirectUri, verifier}).has_value());
 
     std::uint32_t index = 0;
     while (index + 1 < backend.catalogue().productCount() && !backend.catalogue().product(index).hasThumbnail)

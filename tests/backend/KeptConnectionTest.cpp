@@ -258,7 +258,7 @@ TEST(KeptConnection, AFailedRequestGoesOnceMoreOnlyWhenTheServerCannotHaveActedO
         ASSERT_TRUE(connection.has_value());
         connection->client().set_keep_alive(true);
         if (c.earlierTurn) {
-            const auto earlier = sendGet(*connection, "/earlier");
+            const auto earlier = sendGet(*connection, "/earlier", BodyLimit::kApiAnswer);
             ASSERT_TRUE(earlier.result) << errorName(earlier.result.error());
             if (*c.earlierTurn == Turn::kAnswerThenEnd) {
                 ASSERT_TRUE(server.waitUntilAConnectionEnded());
@@ -267,7 +267,8 @@ TEST(KeptConnection, AFailedRequestGoesOnceMoreOnlyWhenTheServerCannotHaveActedO
 
         const auto timed = sendOnKeptConnection(
             *connection, c.isPost ? Repetition::kOnlyUnwritten : Repetition::kSafe, [&] {
-                return c.isPost ? sendJsonPostRequest(*connection, "/request", c.body) : sendGet(*connection, "/request");
+                return c.isPost ? sendJsonPostRequest(*connection, "/request", c.body)
+                                : sendGet(*connection, "/request", BodyLimit::kApiAnswer);
             });
         EXPECT_EQ(timed.result.error(), c.error) << errorName(timed.result.error());
         if (timed.result) {

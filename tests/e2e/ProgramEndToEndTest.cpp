@@ -423,6 +423,67 @@ protected:
         });
     }
 
+    /** Expects the open screen with its "Log in with ..." partner buttons in the small window;
+        `when` names the moment in failure messages. */
+    static void expectOpenScreenWithPartners(const std::string& when)
+    {
+        const Layout ready = awaitLayout([](const Layout& layout) {
+            return layout.hasClass("open-screen-view", "ready") && layout.findText("Korvelando") != Layout::npos;
+        });
+        EXPECT_TRUE(ready.hasClass("open-screen-view", "ready") && ready.findText("Korvelando") != Layout::npos)
+            << "no open screen with its partners " << when << ":\n" << ready.text << "\nrequests:\n"
+            << backendRequests();
+        const WindowShape shape = session->x->shape(session->window);
+        EXPECT_EQ(shape.width, 900) << when;
+        EXPECT_EQ(shape.height, 524) << when;
+    }
+
+    /** Expects no shown toast over a box of the class (the controls of the screen). */
+    static void expectNothingCovered(const Layout& layout, const std::string& controlClass)
+    {
+        const auto overlaps = [](const Box& a, const Box& b) {
+            return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+        };
+        for (const LayoutNode& toast : layout.nodes) {
+            if (!toast.hasClass("notification") || toast.box.width == 0)
+                continue;
+            for (const LayoutNode& control : layout.nodes) {
+                if (control.hasClass(controlClass)) {
+                    EXPECT_FALSE(overlaps(toast.box, control.box))
+                        << "a toast covers a " << controlClass << ":\n" << layout.text;
+                }
+            }
+        }
+    }
+
+    /** Signs in again through the open screen's partner button and the browser: a new code is
+        exchanged and the product list comes back. */
+    static void signInAgain()
+    {
+        const std::size_t exchanges = tokenRequests().size();
+        const auto [open, partner] = awaitStill([](const Layout& layout) { return layout.findText("Korvelando"); });
+        ASSERT_NE(partner, Layout::npos) << open.text;
+        click(open, partner);
+        ASSERT_TRUE(waitUntil([&] { return tokenRequests().size() > exchanges; }, 60s))
+            << "no new sign-in:\n" << readText(session->browserLog) << "\nrequests:\n" << backendRequests();
+        EXPECT_NE(tokenRequests().back().body.find("grant_type=authorization_code"), std::string::npos);
+        for (const auto& tokens : session->backend->identity().issuedTokens()) {
+            session->secrets.push_back(tokens.accessToken);
+            session->secrets.push_back(tokens.refreshToken);
+        }
+        const Layout list = awaitLayout([](const Layout& layout) {
+            return !layout.contains("open-screen-view") && layout.contains("card-content");
+        });
+        ASSERT_TRUE(!list.contains("open-screen-view") && list.contains("card-content"))
+            << "no product list after signing in again:\n" << list.text;
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const WindowShape shape = session->x->shape(session->window);
+                return shape.width == 1200 && shape.height == 924;
+            },
+            30s));
+    }
+
     /** Compares the settled window with a golden, the boxes that show paths or disk figures masked. */
     static void expectGolden(const std::string& name, const Layout& layout)
     {
@@ -563,6 +624,22 @@ TEST_F(ProgramEndToEnd, Step2SignInReachesTheRunningInstanceThroughTheRedirect)
     EXPECT_EQ(shape.height, 924);
 
     answer("Setup Content Location", false);
+}
+
+// Redirects that lack "code" or "kc_idp_hint" are outside input: the running instance takes
+// them without a critical line (the last step reads the whole log) and stays as it was.
+TEST_F(ProgramEndToEnd, Step2RedirectsWithoutCodeOrHintAreNoFailedChecks)
+{
+    SKIP_UNDER_SANITIZERS();
+    for (const char* redirect : {"Korvelando-Tovlin://authentication?state=e2e-state",
+                                 "Korvelando-Tovlin://authentication?code=e2e-code-0815&state=e2e-state"}) {
+        SCOPED_TRACE(redirect);
+        test::ChildProcess later(TOVLIN_E2E_PROGRAM, {redirect});
+        later.readUntil("\x01", 60s);
+        EXPECT_EQ(later.waitForExit(60s), std::optional<int>(0)) << later.output();
+    }
+    session->secrets.push_back("e2e-code-0815");
+    EXPECT_EQ(session->x->windows(kTitle).size(), 1u);
 }
 
 TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
@@ -709,6 +786,168 @@ TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
     click(confirmation, yes);
     EXPECT_TRUE(waitUntil([] { return filesIn(session->installFolder).empty(); }, 60s))
         << session->installFolder << " still holds files";
+}
+
+/** What the list says it shows the search results for (the first "search-term"), or "". */
+std::string searchTerm(const Layout& layout)
+{
+    const std::size_t term = layout.findClass("search-term");
+    if (term == Layout::npos || term + 1 >= layout.nodes.size() || !layout.nodes[term + 1].text)
+        return {};
+    return *layout.nodes[term + 1].text;
+}
+
+/** Clicks into the search field after its text and types `text` at `between` a key; false when
+    there is no field. */
+bool typeIntoSearchField(const std::string& text, std::chrono::milliseconds between)
+{
+    const Layout layout = session->layout();
+    const std::size_t field = layout.findId("product-search-filter");
+    if (field == Layout::npos)
+        return false;
+    const Box& box = layout.box(field);
+    session->x->click(box.x + box.width - 4, box.centreY());
+    session->x->type(text, false, between);
+    return true;
+}
+
+TEST_F(ProgramEndToEnd, Step6aEveryKeyTypedIntoTheSearchFieldArrives)
+{
+    SKIP_UNDER_SANITIZERS();
+    const std::string word = "abcdefghijklmnopqrstuvwxyz";
+    ASSERT_TRUE(typeIntoSearchField(word, 40ms)) << session->layout().text;
+    // The list names the text it searched for: the field's at the last key-up.
+    const Layout searched = awaitLayout([&word](const Layout& layout) { return searchTerm(layout) == word; });
+    EXPECT_EQ(searchTerm(searched), word) << searched.text;
+
+    ASSERT_TRUE(typeIntoSearchField(std::string(word.size() + 2, '\b'), 0ms));
+    const Layout cleared = awaitLayout([](const Layout& layout) {
+        return searchTerm(layout).empty() && layout.contains("download-btn");
+    });
+    ASSERT_EQ(searchTerm(cleared), "") << cleared.text;
+}
+
+TEST_F(ProgramEndToEnd, Step6bACardShownAfterASearchOpensItsMenuShowsItsDownloadAndThenInstalled)
+{
+    SKIP_UNDER_SANITIZERS();
+    // The last card offering a download, searched for by its name: it comes first in a new list,
+    // shown with an element tree another card had before.
+    const Layout list = awaitLayout([](const Layout& layout) { return layout.contains("download-btn"); });
+    std::size_t download = Layout::npos;
+    for (std::size_t i = 0; i < list.nodes.size(); ++i) {
+        if (list.nodes[i].id == "download-btn")
+            download = i;
+    }
+    ASSERT_NE(download, Layout::npos) << list.text;
+    const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
+    ASSERT_FALSE(title.empty()) << list.text;
+    ASSERT_NE(title, cardTitle(list, list.findId("card-content"))) << "the card is first already:\n" << list.text;
+    const std::string name = juce::String(title).toLowerCase().toStdString();
+    ASSERT_TRUE(typeIntoSearchField(name, 0ms));
+    const auto [found, card] = awaitStill([&](const Layout& layout) {
+        return searchTerm(layout) == name && cardTitle(layout, layout.findId("card-content")) == title
+                   ? layout.findId("card-content")
+                   : Layout::npos;
+    });
+    ASSERT_NE(card, Layout::npos) << found.text;
+
+    // Its menu opens, with every item.
+    const std::size_t more = found.findId("actions-btn", card);
+    ASSERT_NE(more, Layout::npos) << found.text;
+    click(found, more);
+    const Layout menu = awaitLayout([&title](const Layout& layout) {
+        const std::size_t shown = findCard(layout, title);
+        return shown != Layout::npos && layout.findId("action-remove", shown) != Layout::npos;
+    });
+    const std::size_t shown = findCard(menu, title);
+    ASSERT_NE(shown, Layout::npos) << menu.text;
+    for (const char* item : {"action-inspect", "action-open", "action-scan", "action-repair", "action-remove",
+                             "action-store"})
+        EXPECT_NE(menu.findId(item, shown), Layout::npos) << item << " is not in the menu:\n" << menu.text;
+    const std::size_t titleNode = menu.findId("tittle", shown);
+    ASSERT_NE(titleNode, Layout::npos) << menu.text;
+    click(menu, titleNode);
+    const Layout closed = awaitLayout([&title](const Layout& layout) {
+        const std::size_t again = findCard(layout, title);
+        return again != Layout::npos && layout.findId("action-remove", again) == Layout::npos;
+    });
+    ASSERT_EQ(closed.findId("action-remove", findCard(closed, title)), Layout::npos) << closed.text;
+
+    // Its download shows its progress with Pause and Cancel while the archive is held back, then
+    // the product installed.
+    session->backend->faults().holdArchiveTransfers(true);
+    const std::size_t start = closed.findId("download-btn", findCard(closed, title));
+    ASSERT_NE(start, Layout::npos) << closed.text;
+    click(closed, start);
+    const auto downloading = [&title](const Layout& layout) {
+        const std::size_t again = findCard(layout, title);
+        return again != Layout::npos && layout.findId("progress", again) != Layout::npos
+               && layout.findId("cancel-btn", again) != Layout::npos && layout.findId("pause-btn", again) != Layout::npos;
+    };
+    const Layout asked = awaitLayout([&downloading](const Layout& layout) {
+        return layout.findClass("yes-btn") != Layout::npos || downloading(layout);
+    });
+    if (!downloading(asked)) { // the confirmation with the location
+        const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
+        ASSERT_NE(yes, Layout::npos) << confirmation.text;
+        click(confirmation, yes);
+    }
+    const Layout progress = awaitLayout(downloading);
+    session->backend->faults().holdArchiveTransfers(false);
+    EXPECT_TRUE(downloading(progress)) << progress.text;
+    const Layout installed = awaitLayout(
+        [&title](const Layout& layout) {
+            const std::size_t again = findCard(layout, title);
+            return again != Layout::npos && layout.findId("installed-label", again) != Layout::npos;
+        },
+        120s);
+    EXPECT_NE(installed.findId("installed-label", findCard(installed, title)), Layout::npos)
+        << "the card of " << title << " never showed it installed:\n" << installed.text;
+
+    ASSERT_TRUE(typeIntoSearchField(std::string(name.size() + 2, '\b'), 0ms));
+    const Layout cleared = awaitLayout([](const Layout& layout) { return searchTerm(layout).empty(); });
+    EXPECT_EQ(searchTerm(cleared), "") << cleared.text;
+}
+
+TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
+{
+    SKIP_UNDER_SANITIZERS();
+    const auto [list, settings] = awaitStill([](const Layout& layout) { return layout.findClass("header-settings-icon"); });
+    ASSERT_NE(settings, Layout::npos) << list.text;
+    click(list, settings);
+    const auto [page, logOut] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
+    ASSERT_NE(logOut, Layout::npos) << page.text;
+    click(page, logOut);
+    answer("Confirm Logout", true);
+    expectOpenScreenWithPartners("after the sign-out");
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << "a toast after a sign-out the user chose";
+
+    // A redirect of no sign-in begun here is ignored: no sign-in, no toast.
+    test::ChildProcess ignored(TOVLIN_E2E_PROGRAM,
+                               {"Korvelando-Tovlin://authentication?kc_idp_hint=korvelando&code=e2e-code-4712&state=e2e"});
+    session->secrets.push_back("e2e-code-4712");
+    ignored.readUntil("\x01", 60s);
+    EXPECT_EQ(ignored.waitForExit(60s), std::optional<int>(0)) << ignored.output();
+    expectOpenScreenWithPartners("after a redirect of no sign-in begun here");
+    EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << session->layout().text;
+    signInAgain();
+}
+
+TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANote)
+{
+    SKIP_UNDER_SANITIZERS();
+    // The access token is refused (401) and so is the refresh token (400) at the next request.
+    session->backend->identity().expireAccessTokens();
+    session->backend->identity().expireRefreshTokens();
+    const auto [list, refresh] = awaitStill([](const Layout& layout) { return layout.findClass("refresh-items-btn"); });
+    ASSERT_NE(refresh, Layout::npos) << list.text;
+    click(list, refresh);
+    expectOpenScreenWithPartners("after the session ended");
+    const Layout note = awaitLayout([](const Layout& layout) { return layout.findText("Session Ended") != Layout::npos; });
+    ASSERT_NE(note.findText("Session Ended"), Layout::npos) << "no note of the ended session:\n" << note.text;
+    expectNothingCovered(note, "partner-login-row");
+    signInAgain();
+    EXPECT_EQ(session->layout().findText("Session Ended"), Layout::npos) << session->layout().text;
 }
 
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)

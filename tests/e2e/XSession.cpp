@@ -176,15 +176,32 @@ void XSession::click(int x, int y) const
     XSync(display, False);
 }
 
-void XSession::type(const std::string& text, bool enter) const
+void XSession::type(const std::string& text, bool enter, std::chrono::milliseconds between) const
 {
     Display* display = asDisplay(m_display);
-    const auto press = [display](KeySym symbol, bool shift) {
-        const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    const KeyCode shiftCode = XKeysymToKeycode(display, XK_Shift_L);
+    // At a pace, a key is held until the next one goes down, released just before it (the
+    // two reach the program together); the shift of a capital goes with its own key.
+    KeyCode held = 0;
+    const auto release = [display, &held] {
+        if (held != 0)
+            XTestFakeKeyEvent(display, held, False, CurrentTime);
+        held = 0;
+    };
+    const auto press = [&](KeySym symbol, bool shift) {
+        if (between.count() > 0) {
+            XSync(display, False);
+            std::this_thread::sleep_for(between); // the typist's pace, not a wait for an event
+        }
         const KeyCode code = XKeysymToKeycode(display, symbol);
+        release();
         if (shift)
             XTestFakeKeyEvent(display, shiftCode, True, CurrentTime);
         XTestFakeKeyEvent(display, code, True, CurrentTime);
+        if (between.count() > 0 && !shift) {
+            held = code;
+            return;
+        }
         XTestFakeKeyEvent(display, code, False, CurrentTime);
         if (shift)
             XTestFakeKeyEvent(display, shiftCode, False, CurrentTime);
@@ -200,10 +217,19 @@ void XSession::type(const std::string& text, bool enter) const
             symbol = XK_minus;
         else if (c == '_')
             symbol = XK_underscore;
+        else if (c == ' ')
+            symbol = XK_space;
+        else if (c == '\b')
+            symbol = XK_BackSpace;
         press(symbol, (c >= 'A' && c <= 'Z') || c == '_');
     }
     if (enter)
         press(XK_Return, false);
+    if (held != 0) {
+        XSync(display, False);
+        std::this_thread::sleep_for(between);
+        release();
+    }
     XSync(display, False);
 }
 

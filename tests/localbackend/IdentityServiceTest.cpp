@@ -59,9 +59,11 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
 {
     // The sign-in page redirects back with a code, the state and the hint.
     const auto page = client->Get(
-        "/identity/"
-        "auth?client_id=tovlin-desktop&response_type=code&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication"
-        "&state=s1&kc_idp_hint=northwind");
+        ("/identity/"
+         "auth?client_id=tovlin-desktop&response_type=code&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication"
+         "&state=s1&kc_idp_hint=northwind&code_challenge_method=S256&code_challenge="
+            + std::string(kChallenge))
+            .c_str());
     ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 302);
     const std::string location = page->get_header_value("Location");
@@ -71,7 +73,9 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
         = location.substr(location.find("code=") + 5, location.find('&') - location.find("code=") - 5);
 
     const auto granted = post("/identity/token",
-        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}}, kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect},
+            {"code_verifier", kVerifier}},
+        kClientBasic);
     ASSERT_TRUE(granted);
     ASSERT_EQ(granted->status, 200) << granted->body;
     EXPECT_EQ(granted->get_header_value("Cache-Control"), "no-store");
@@ -84,7 +88,9 @@ TEST_F(IdentityServiceTest, CodeAndRefreshGrantsIssueUsableTokens)
 
     // A code is good once.
     const auto again = post("/identity/token",
-        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect}}, kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", pageCode}, {"redirect_uri", kRedirect},
+            {"code_verifier", kVerifier}},
+        kClientBasic);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 400);
     EXPECT_EQ(parseJson(again->body)["error"], "invalid_grant");
@@ -137,8 +143,11 @@ TEST_F(IdentityServiceTest, SignInAcceptsTheRegisteredRedirectFollowedByAQuery)
     // The code goes back to the address with its query; its exchange needs that exact address.
     const std::string withHint = std::string(kRedirect) + "?kc_idp_hint=northwind";
     const auto signIn = [&] {
-        const auto page = client->Get("/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri="
-            "Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind");
+        const auto page = client->Get(("/identity/auth?client_id=tovlin-desktop&response_type=code&redirect_uri="
+                                        "Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind"
+                                        "&code_challenge_method=S256&code_challenge="
+            + std::string(kChallenge))
+                .c_str());
         EXPECT_TRUE(page);
         EXPECT_EQ(page->status, 302);
         const std::string location = page->get_header_value("Location");
@@ -146,12 +155,16 @@ TEST_F(IdentityServiceTest, SignInAcceptsTheRegisteredRedirectFollowedByAQuery)
         return location.substr(location.find("code=") + 5);
     };
     const auto bare = post("/identity/token",
-        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", kRedirect}}, kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", kRedirect},
+            {"code_verifier", kVerifier}},
+        kClientBasic);
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->status, 400);
     EXPECT_EQ(parseJson(bare->body)["error"], "invalid_grant");
     const auto exact = post("/identity/token",
-        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", withHint}}, kClientBasic);
+        {{"grant_type", "authorization_code"}, {"code", signIn()}, {"redirect_uri", withHint},
+            {"code_verifier", kVerifier}},
+        kClientBasic);
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->status, 200) << exact->body;
 }
@@ -169,7 +182,9 @@ TEST_F(IdentityServiceTest, PkceVerifierMustMatchTheChallenge)
         {"wrong verifier", true, "dBjftJeZ4CVP-mJ92ZbZvEXUJ3bcr6uc0j7lpf3rbwX", 400},
         {"missing verifier", true, nullptr, 400},
         {"verifier without challenge", false, kVerifier, 400},
-        {"neither", false, nullptr, 200},
+        // The public desktop client must sign in with PKCE: a code without a challenge could be
+        // anybody's.
+        {"neither", false, nullptr, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -117,16 +117,19 @@ TEST(LocalBackendProgram, ServesUntilTerminatedAndLogsEachRequest)
 
     // Sign in through the sign-in page as the program does (its client id, a redirect address
     // with the partner hint) and list the first partner's share of 1,000 products.
+    // The PKCE pair is the one computed apart for the identity service's tests.
     const auto client = clientOf(announced);
     const auto page = client->Get("/identity/auth?client_id=client-app&response_type=code"
-                                 "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind");
+                                  "&redirect_uri=Korvelando-Tovlin%3A%2F%2Fauthentication%3Fkc_idp_hint%3Dnorthwind"
+                                  "&code_challenge_method=S256&code_challenge=DiCXQA6KFhrUqfFG9wYgaArdswlAlDATZdoFMp88As0");
     ASSERT_TRUE(page);
     const std::string location = page->get_header_value("Location");
     const std::string code = location.substr(location.find("code=") + 5);
     // Base64 of "client-app:", the public client's Basic authorisation.
     const auto tokens = client->Post("/identity/token", {{"Authorization", "Basic Y2xpZW50LWFwcDo="}},
         httplib::Params{{"grant_type", "authorization_code"}, {"code", code},
-            {"redirect_uri", "Korvelando-Tovlin://authentication?kc_idp_hint=northwind"}});
+            {"redirect_uri", "Korvelando-Tovlin://authentication?kc_idp_hint=northwind"},
+            {"code_verifier", "dBjftJeZ4CVP-mJ92ZbZvEXUJ3bcr6uc0j7lpf3rbwc"}});
     ASSERT_TRUE(tokens);
     ASSERT_EQ(tokens->status, 200) << tokens->body;
     client->set_bearer_token_auth(tovlin::test::parseJson(tokens->body)["access_token"].get<std::string>().c_str());

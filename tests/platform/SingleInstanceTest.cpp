@@ -15,11 +15,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 using velk::platform::SingleInstance;
@@ -83,6 +85,14 @@ public:
     InstanceConnection& operator=(const InstanceConnection&) = delete;
 
     [[nodiscard]] bool isOpen() const { return m_fd >= 0; }
+    [[nodiscard]] int fd() const { return m_fd; }
+
+    /** Whether the instance has closed the connection (without waiting). */
+    [[nodiscard]] bool wasClosedByPeer() const
+    {
+        char byte = 0;
+        return ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+    }
 
     /** Sends the text as a later start does: its length in four bytes, least significant first,
         then the text. */
@@ -193,8 +203,7 @@ TEST_F(SingleInstanceTest, AStartThatHungUpBeforeTheAnswerLeavesTheInstanceRunni
     ASSERT_TRUE(running.has_value());
     ASSERT_NE(running->instance, nullptr);
 
-    // The instance serves one connection at a time: while it waits for the first start's text,
-    // the second hands its text over and hangs up; it is served, and answered, only afterwards.
+    // The second start hands its text over and hangs up before the instance answers it.
     InstanceConnection waited(folder() / "instance.sock");
     InstanceConnection hungUp(folder() / "instance.sock");
     ASSERT_TRUE(waited.isOpen());
@@ -205,11 +214,53 @@ TEST_F(SingleInstanceTest, AStartThatHungUpBeforeTheAnswerLeavesTheInstanceRunni
     EXPECT_EQ(waited.answer(), 'A');
 
     // A later start is served after the one that hung up: the instance lives and listens.
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return received.size() == 2; }));
     const auto later = SingleInstance::claim("Tovlin", "later", {});
     ASSERT_TRUE(later.has_value());
     EXPECT_EQ(later->instance, nullptr);
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return received.size() == 3; }));
-    EXPECT_EQ(received, (std::vector<std::string>{"held", "gone", "later"}));
+    std::ranges::sort(received.begin(), received.begin() + 2);
+    EXPECT_EQ(received, (std::vector<std::string>{"gone", "held", "later"}));
+}
+
+// A peer that sends its text one byte at a time, slower than ever to finish, holds neither a
+// later start nor the instance: it is dropped once its time for the whole text has passed.
+TEST_F(SingleInstanceTest, APeerThatTricklesItsTextHoldsNoOtherStart)
+{
+    std::vector<std::string> received;
+    auto running = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(running.has_value());
+    ASSERT_NE(running->instance, nullptr);
+
+    InstanceConnection trickling(folder() / "instance.sock");
+    ASSERT_TRUE(trickling.isOpen());
+    bool wasDropped = false;
+    std::thread trickler([&] {
+        // A text of a thousand bytes: at this pace it would take longer than the bound.
+        const std::array<char, 4> length{static_cast<char>(1000 & 0xff), static_cast<char>(1000 >> 8), 0, 0};
+        const auto bound = std::chrono::steady_clock::now() + kBound;
+        for (std::size_t sent = 0; std::chrono::steady_clock::now() < bound; ++sent) {
+            const char byte = sent < length.size() ? length[sent] : 'x';
+            if (::send(trickling.fd(), &byte, 1, MSG_NOSIGNAL) != 1 || trickling.wasClosedByPeer()) {
+                wasDropped = true;
+                return;
+            }
+            // The pace of the trickle (not a measurement): each byte well within any patience
+            // for the next one.
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+
+    const auto later = SingleInstance::claim("Tovlin", "later", {});
+    trickler.join();
+    ASSERT_TRUE(later.has_value()) << velk::platform::describe(later.error(), folder());
+    EXPECT_EQ(later->instance, nullptr);
+    EXPECT_TRUE(wasDropped) << "the trickling peer is dropped within its time for the whole text";
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
+    ASSERT_TRUE(tovlin::test::runQueuedMessages());
+    EXPECT_EQ(received, std::vector<std::string>{"later"});
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
@@ -231,9 +282,69 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
     EXPECT_EQ(tovlin::test::fileMode(folder()), 0700);
 }
 
-TEST(SingleInstanceFolder, FallsBackToAFolderOfTheUserInTmp)
+// Without a runtime folder the channel lives where only the user can make it: in the data
+// folder, or in /tmp (checked there) only when the socket's path would not fit an address.
+TEST(SingleInstanceFolder, WithoutARuntimeFolderFallsBackToTheUsersDataFolder)
 {
+    const std::string tmpFolder = "/tmp/tovlin-" + std::to_string(::geteuid());
+    // The socket's path (folder + "/instance.sock") must stay below the 108 bytes of an address.
+    const std::string longest = "/" + std::string(108 - 1 - std::string("/Tovlin-instance/instance.sock").size() - 1, 'd');
+    const struct {
+        const char* runtime;
+        std::string data;
+        std::string expected;
+    } cases[] = {
+        {"/run/user/1000", "/home/someone/.local/share", "/run/user/1000/Tovlin"},
+        {nullptr, "/home/someone/.local/share", "/home/someone/.local/share/Tovlin-instance"},
+        {nullptr, longest, longest + "/Tovlin-instance"},
+        {nullptr, longest + "d", tmpFolder},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.data);
+        tovlin::test::ScopedEnvironment environment;
+        if (entry.runtime != nullptr)
+            environment.set("XDG_RUNTIME_DIR", entry.runtime);
+        else
+            environment.unset("XDG_RUNTIME_DIR");
+        environment.set("XDG_DATA_HOME", entry.data);
+        EXPECT_EQ(SingleInstance::folderFor("Tovlin"), entry.expected);
+    }
+}
+
+TEST(SingleInstanceFolder, WithoutARuntimeFolderLaterStartsReachTheInstanceThroughTheDataFolder)
+{
+    tovlin::test::TemporaryDirectory data;
     tovlin::test::ScopedEnvironment environment;
     environment.unset("XDG_RUNTIME_DIR");
-    EXPECT_EQ(SingleInstance::folderFor("Tovlin"), "/tmp/tovlin-" + std::to_string(::geteuid()));
+    environment.set("XDG_DATA_HOME", (data.path() / "not" / "yet" / "made").string());
+    std::vector<std::string> received;
+    auto running = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(running.has_value()) << velk::platform::describe(running.error(), SingleInstance::folderFor("Tovlin"));
+    ASSERT_NE(running->instance, nullptr);
+    const auto folder = data.path() / "not" / "yet" / "made" / "Tovlin-instance";
+    EXPECT_EQ(tovlin::test::fileMode(folder), 0700);
+    EXPECT_EQ(tovlin::test::fileMode(folder / "instance.sock"), 0600);
+
+    const auto later = SingleInstance::claim("Tovlin", "later", {});
+    ASSERT_TRUE(later.has_value());
+    EXPECT_EQ(later->instance, nullptr);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"later"});
+}
+
+// A folder another user made in the channel's place is refused, and the sentence names its owner.
+TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
+{
+    std::filesystem::create_directory(folder());
+    std::filesystem::permissions(folder(), std::filesystem::perms(0700));
+    if (::chown(folder().c_str(), 54321, 54321) != 0)
+        GTEST_SKIP() << "only the administrator can give a folder to another user";
+    const auto claimed = SingleInstance::claim("Tovlin", "", {});
+    ASSERT_FALSE(claimed.has_value());
+    EXPECT_EQ(claimed.error(), SingleInstanceError::kFolderUnusable);
+    EXPECT_NE(velk::platform::describe(claimed.error(), folder()).find(folder().string() + " (it belongs to uid 54321)"),
+              std::string::npos)
+        << velk::platform::describe(claimed.error(), folder());
 }

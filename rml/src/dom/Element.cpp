@@ -123,6 +123,11 @@ Element* Insert(Element& parent, ElementPtr element, std::size_t index, bool dom
     DataOf(*child).parent = &parent;
     SetOwnerDocument(*child, data.owner_document);
     Detail::MarkDirty(*child, Detail::kDirtyStructure);
+    // A subtree that moves may carry marks of changes no update has seen yet (made before it was
+    // taken out, or while it was out). Marks climb only up to the first ancestor holding them, so
+    // its new ancestors take them over; otherwise later changes inside it would stop at its own
+    // marks and never reach the document.
+    Detail::MarkAncestorsDirty(*child, DataOf(*child).dirty);
     Detail::MarkDirty(parent, Detail::kDirtyLayout);
 
     const auto targets = HookTargets(*child, parent);
@@ -595,9 +600,15 @@ void MarkDirty(Element& element, std::uint32_t flags)
 {
     ++ChangeCount();
     DataOf(element).dirty |= flags;
-    const std::uint32_t climbing = ((flags & kDirtyStyleFlags) ? std::uint32_t(kDirtyDescendant) : 0u)
-                                   | ((flags & kDirtyLayout) ? std::uint32_t(kDirtyLayoutDescendant) : 0u)
-                                   | ((flags & kDirtyPaint) ? std::uint32_t(kDirtyPaintDescendant) : 0u);
+    MarkAncestorsDirty(element, flags);
+}
+
+void MarkAncestorsDirty(Element& element, std::uint32_t flags)
+{
+    const std::uint32_t climbing =
+        ((flags & (kDirtyStyleFlags | kDirtyDescendant)) ? std::uint32_t(kDirtyDescendant) : 0u)
+        | ((flags & (kDirtyLayout | kDirtyLayoutDescendant)) ? std::uint32_t(kDirtyLayoutDescendant) : 0u)
+        | ((flags & (kDirtyPaint | kDirtyPaintDescendant)) ? std::uint32_t(kDirtyPaintDescendant) : 0u);
     for (Element* ancestor = element.GetParentNode(); ancestor && climbing; ancestor = ancestor->GetParentNode()) {
         std::uint32_t& dirty = DataOf(*ancestor).dirty;
         if ((dirty & climbing) == climbing)

@@ -220,6 +220,9 @@ inline DocumentData* GetDocumentData(const Element& element)
 /** Sets flags on the element and marks its ancestors as having a dirty descendant (of the style
     kind, the render kind or both). */
 void MarkDirty(Element& element, std::uint32_t flags);
+/** Gives the element's ancestors the descendant marks of `flags` (the style, layout and paint
+    flags and their descendant marks), up to the first ancestor that holds them already. */
+void MarkAncestorsDirty(Element& element, std::uint32_t flags);
 /** Clears every dirty flag in the subtree (for the steps that consumed them, and tests). */
 void ClearDirty(Element& root);
 

@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,11 +24,25 @@
 
 namespace velk::backend::detail {
 
+/** The most an answer of the backend's or identity service's API may hold, in bytes: its body is
+    read into memory whole, so a longer one is cut off while it arrives and refused. Package
+    archives and images have transfers of their own. */
+inline constexpr std::size_t kMaxApiAnswerBytes = 4 * 1024 * 1024;
+
+/** Whether an answer's body is held to `kMaxApiAnswerBytes`. */
+enum class BodyLimit {
+    kApiAnswer, ///< an API answer (JSON): at most kMaxApiAnswerBytes
+    kNone, ///< content (images) fetched by address
+};
+
 /** What one exchange yielded: the library's result (response or error code) and its duration in
     whole seconds of the steady clock. */
 struct TimedResult {
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::int64_t elapsedSeconds = 0;
+    /** The answer's body passed its limit: the transfer was stopped and the result holds no
+        response. */
+    bool wasBodyTooLong = false;
 };
 
 /** How an exchange appears in the log. */
@@ -51,12 +66,14 @@ struct ExchangeLog {
     library's writes to a connection the server has closed fail instead of ending the process. */
 [[nodiscard]] TimedResult timeExchange(const std::function<httplib::Result()>& send);
 
-/** GET of the target (path with query) without extra headers. */
-[[nodiscard]] TimedResult sendGet(HttpConnection& connection, const std::string& target);
-/** POST of a JSON body with the content type "application/json". */
+/** GET of the target (path with query) without extra headers, its answer's body held to the
+    limit. */
+[[nodiscard]] TimedResult sendGet(HttpConnection& connection, const std::string& target, BodyLimit limit);
+/** POST of a JSON body with the content type "application/json"; the answer is an API answer. */
 [[nodiscard]] TimedResult sendJsonPostRequest(HttpConnection& connection, const std::string& path,
                                               const std::string& body);
-/** POST of form fields as "application/x-www-form-urlencoded" with the given headers. */
+/** POST of form fields as "application/x-www-form-urlencoded" with the given headers; the answer
+    is an API answer. */
 [[nodiscard]] TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path,
                                               const httplib::Headers& headers, const httplib::Params& form);
 
@@ -90,7 +107,8 @@ void logRequest(const ExchangeLog& exchange);
 void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status);
 
 /** The usual exchange: logs the request, sends, maps the result and logs the outcome. The body
-    on success (possibly empty), else the failure kind. */
+    on success (possibly empty), else the failure kind: kInvalidResponse for a body over its
+    limit (to be refused, not tried again). */
 [[nodiscard]] std::expected<std::string, ErrorStatus> performExchange(
     const ExchangeLog& exchange, const std::function<TimedResult()>& send);
 

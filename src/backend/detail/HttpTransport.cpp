@@ -102,6 +102,40 @@ bool mayRepeat(httplib::Error error, Repetition repetition)
     }
 }
 
+/** Sends the request, its answer's body collected here and held to the limit: a longer one stops
+    the transfer once the limit is passed (or at once when its announced length passes it). */
+TimedResult sendCollecting(HttpConnection& connection, httplib::Request request, BodyLimit limit)
+{
+    std::string body;
+    bool isTooLong = false;
+    request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t announced) {
+        if (limit == BodyLimit::kApiAnswer
+            && (announced > kMaxApiAnswerBytes || size > kMaxApiAnswerBytes - body.size())) {
+            isTooLong = true;
+            return false;
+        }
+        body.append(data, size);
+        return true;
+    };
+    TimedResult timed = timeExchange([&] { return connection.client().send(request); });
+    if (isTooLong) {
+        timed.result = httplib::Result(nullptr, httplib::Error::Canceled);
+        timed.wasBodyTooLong = true;
+    } else if (timed.result) {
+        timed.result->body = std::move(body);
+    }
+    return timed;
+}
+
+httplib::Request makeRequest(std::string method, std::string path, httplib::Headers headers = {})
+{
+    httplib::Request request;
+    request.method = std::move(method);
+    request.path = std::move(path);
+    request.headers = std::move(headers);
+    return request;
+}
+
 void appendBodyPart(std::string& text, std::string_view label, const std::optional<std::string_view>& body)
 {
     if (body) {
@@ -246,20 +280,25 @@ TimedResult timeExchange(const std::function<httplib::Result()>& send)
     return timed;
 }
 
-TimedResult sendGet(HttpConnection& connection, const std::string& target)
+TimedResult sendGet(HttpConnection& connection, const std::string& target, BodyLimit limit)
 {
-    return timeExchange([&] { return connection.client().Get(target); });
+    return sendCollecting(connection, makeRequest("GET", target), limit);
 }
 
 TimedResult sendJsonPostRequest(HttpConnection& connection, const std::string& path, const std::string& body)
 {
-    return timeExchange([&] { return connection.client().Post(path, body, "application/json"); });
+    auto request = makeRequest("POST", path, {{"Content-Type", "application/json"}});
+    request.body = body;
+    return sendCollecting(connection, std::move(request), BodyLimit::kApiAnswer);
 }
 
 TimedResult sendFormPostRequest(HttpConnection& connection, const std::string& path, const httplib::Headers& headers,
                                 const httplib::Params& form)
 {
-    return timeExchange([&] { return connection.client().Post(path, headers, form); });
+    auto request = makeRequest("POST", path, headers);
+    request.headers.emplace("Content-Type", "application/x-www-form-urlencoded");
+    request.body = httplib::detail::params_to_query_str(form);
+    return sendCollecting(connection, std::move(request), BodyLimit::kApiAnswer);
 }
 
 TimedResult sendOnKeptConnection(HttpConnection& connection, Repetition repetition,
@@ -299,7 +338,8 @@ std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
     case 403:
         return ErrorStatus::kUnauthorized;
     default:
-        QUARN_CHECK(false);
+        // Any other status is the server's refusal, not a fault of the client.
+        quarn::debug::logWarn("{} Unexpected response status {}", kLogTag, result->status);
         return ErrorStatus::kBadRequest;
     }
 }
@@ -352,6 +392,12 @@ std::expected<std::string, ErrorStatus> performExchange(const ExchangeLog& excha
 {
     logRequest(exchange);
     TimedResult timed = send();
+    if (timed.wasBodyTooLong) {
+        quarn::debug::logError("{} {} Response\n\tURL: {}{}\n\tElapsed Seconds: {}\n\tBody: over {} bytes, refused",
+                               kLogTag, exchange.method, exchange.hostName, exchange.target,
+                               timed.elapsedSeconds, kMaxApiAnswerBytes);
+        return std::unexpected(ErrorStatus::kInvalidResponse);
+    }
     const auto status = toErrorStatus(timed.result);
     logRequestOutcome(exchange, timed, status);
     if (status)

@@ -165,7 +165,6 @@ public:
         case TransferStop::kRefused:
             quarn::debug::logError("{} GET Response Handler\n\tDomain: {}\n\tPath: {}\n\tStatus: {}", kLogTag,
                                    m_log.hostName, m_log.target, m_status);
-            QUARN_CHECK(false);
             return m_status == 401 || m_status == 403 ? ErrorStatus::kUnauthorized : ErrorStatus::kBadRequest;
         case TransferStop::kUnusable:
             quarn::debug::logError("{} GET Unusable Response\n\tDomain: {}\n\tPath: {}\n\tStatus: {}\n\tReason: {}",

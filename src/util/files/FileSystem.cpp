@@ -96,6 +96,29 @@ bool createDirectories(std::string_view path)
     return createDirectories(utf8ToWidePath(path));
 }
 
+bool canWriteInFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    auto existing = folder;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(existing, error))) {
+        if (!existing.has_relative_path())
+            return false;
+        existing = existing.parent_path();
+    }
+    if (!std::filesystem::is_directory(std::filesystem::status(existing, error)))
+        return false;
+    const auto probe = existing / temporaryNameFor(existing / "write-check");
+    const bool created = std::ofstream(probe, std::ios::binary | std::ios::trunc).is_open();
+    if (created)
+        std::filesystem::remove(probe, error);
+    return created;
+}
+
+bool canWriteInFolder(std::string_view folder)
+{
+    return canWriteInFolder(utf8ToWidePath(toLongPath(folder)));
+}
+
 std::uint64_t removeAll(const std::filesystem::path& path)
 {
     std::error_code error;
@@ -167,12 +190,12 @@ std::optional<WriteFileError> appendFile(const std::filesystem::path& path, std:
     return writeBytes(path, bytes, std::ios::app);
 }
 
-bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes)
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes, platform::FileAccess access)
 {
     const auto folder = path.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const auto temporary = folder / utf8ToWidePath(temporaryNameFor(path));
-        auto file = platform::OutputFile::createNew(temporary);
+        auto file = platform::OutputFile::createNew(temporary, access);
         if (!file) {
             if (file.error() == std::errc::file_exists)
                 continue;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/VolumeOperationDetail.h"
+#include "platform/OutputFile.h"
 
 #include <juce_core/juce_core.h>
 
@@ -57,6 +58,13 @@ bool createDirectories(std::string_view path);
 inline bool createDirectories(const std::string& path) { return createDirectories(std::string_view(path)); }
 inline bool createDirectories(const char* path) { return createDirectories(std::string_view(path)); }
 
+/** Long-path aware: whether a new file can be made in the folder, or, while it does not exist,
+    in the nearest existing folder above it (a file is made and removed again). False when that
+    entry is not a folder. */
+[[nodiscard]] bool canWriteInFolder(const std::filesystem::path& folder);
+[[nodiscard]] bool canWriteInFolder(std::string_view folder);
+[[nodiscard]] inline bool canWriteInFolder(const std::string& folder) { return canWriteInFolder(std::string_view(folder)); }
+
 /** Removes a file, a link, or a folder with everything in it. Returns the number of removed
     entries; 0 on any error, and also when nothing was there. */
 std::uint64_t removeAll(const std::filesystem::path& path);
@@ -81,9 +89,11 @@ std::uint64_t removeAll(const std::filesystem::path& path);
 
 /** Replaces the file's content as a whole: the bytes go to a hidden temporary file next to it,
     are forced to the disk, and the temporary file is renamed over the target, so a crash leaves
-    either the old or the new content, never a part. The folder must exist. Returns success; on
-    failure the target is unchanged and no temporary file is left. */
-bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes);
+    either the old or the new content, never a part. The new file gets the given access,
+    whatever the old one had. The folder must exist. Returns success; on failure the target is
+    unchanged and no temporary file is left. */
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
+                        platform::FileAccess access = platform::FileAccess::kReadableByOthers);
 
 /** Removes the temporary files that replaceFileContent left next to the target when the process
     ended before it could rename or remove them: the entries of the target's folder (not below

@@ -291,7 +291,6 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
     }
     if (!fs::exists(fs::status(target, error))) {
         if (!createDirectories(target)) {
-            QUARN_CHECK(false);
             result.error = UnzipError::kFailed;
             return result;
         }

@@ -278,8 +278,11 @@ void ControllerContext::processCommandLine(std::string_view commandLine) const
         return;
     }
     const auto info = extractInfo(*url);
-    QUARN_CHECK(info.code.has_value());
-    QUARN_CHECK(info.partnerHint.has_value());
+    // The redirect comes from outside: what it lacks is reported, not a broken promise.
+    if (!info.code)
+        quarn::debug::logWarn("Sign-in redirect without \"code\"");
+    if (!info.partnerHint)
+        quarn::debug::logWarn("Sign-in redirect without \"kc_idp_hint\"");
 
     switch (decideRedirect(info, service->isInitialized(), service->hasRefreshToken())) {
     case RedirectAction::kNone:
@@ -289,7 +292,8 @@ void ControllerContext::processCommandLine(std::string_view commandLine) const
         const auto& partners = service->getAvailablePartners();
         const auto targetPartner = std::ranges::find_if(
             partners, [&](const velk::model::Partner& partner) { return partner.authAlias == hint; });
-        QUARN_CHECK(targetPartner != partners.end());
+        if (targetPartner == partners.end())
+            quarn::debug::logWarn("Sign-in redirect names no known partner: \"{}\"", hint);
         std::optional<std::string_view> appCallback;
         if (targetPartner != partners.end() && targetPartner->redirectUrl)
             appCallback = *targetPartner->redirectUrl;

@@ -18,6 +18,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
+#include <functional>
 #include <utility>
 
 namespace velk::util::model {
@@ -185,6 +187,39 @@ void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::stri
                                   .desc = std::string(description),
                                   .closeOnlyOnClick = true,
                                   .isShown = true});
+    // A toast closed since the last update may still stand at this place: it slides in afresh.
+    const Rml::ElementList toasts = elementsOf(*context, "notifications-overlay", "notification");
+    if (Rml::Element* toast = data.notifications.size() <= toasts.size() ? toasts[data.notifications.size() - 1] : nullptr) {
+        for (const char* attribute : {"hide", "close", "open"})
+            toast->RemoveAttribute(attribute);
+        toast->SetProperty("pointer-events", "none");
+    }
+    markDirty("notifications");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::closeNotifications(const std::function<bool(int key)>& isStale)
+{
+    auto& list = data.notifications;
+    const Rml::ElementList toasts = elementsOf(*context, "notifications-overlay", "notification");
+    bool changed = false;
+    for (std::size_t i = list.size(); i-- > 0;) {
+        if (!list[i].isShown || !list[i].key || !isStale(*list[i].key))
+            continue;
+        changed = true;
+        if (i >= toasts.size()) {
+            // Not drawn yet, and neither is any later toast: it goes without moving a drawn one.
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        // Hidden as a closed toast is, without sliding out: it keeps its place for the later ones.
+        toasts[i]->SetAttribute("hide", Rml::String());
+        toasts[i]->SetProperty("pointer-events", "none");
+        list[i].isShown = false;
+    }
+    if (!changed)
+        return;
+    while (!list.empty() && !list.back().isShown)
+        list.pop_back();
     markDirty("notifications");
 }
 

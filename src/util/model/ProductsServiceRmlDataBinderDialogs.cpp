@@ -128,7 +128,10 @@ void ProductsServiceRmlDataBinder::PImpl::openPartnerConnectPage()
 void ProductsServiceRmlDataBinder::PImpl::confirmSignOut()
 {
     requestConfirmation(makeConfirmation("Confirm Logout", "Are you sure you want to log out?",
-                                         [](velk::model::ProductsService& s) { s.signOut(); }));
+                                         [confirmed = signOutConfirmed](velk::model::ProductsService& s) {
+                                             *confirmed = true;
+                                             s.signOut();
+                                         }));
 }
 
 namespace {

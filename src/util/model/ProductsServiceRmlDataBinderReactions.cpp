@@ -9,8 +9,12 @@
 
 #include <Rml/Element.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace velk::util::model {
 namespace {
@@ -46,7 +50,68 @@ constexpr NotificationText kNotifications[] = {
      "Make sure that the chosen directory is correct and can be accessed by the file system."},
 };
 
+/** The description of a failed download by its cause; without one, the general text above. */
+std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
+{
+    using velk::model::DownloadFailureCause;
+    switch (failure.cause) {
+    case DownloadFailureCause::kServerUnreachable:
+        return "Cannot reach the server. Make sure that this device is connected to the internet.";
+    case DownloadFailureCause::kServerRefused:
+        return "The server refused the download. Please try again later.";
+    case DownloadFailureCause::kArchiveDamaged:
+        return "The archive is damaged. Please try again.";
+    case DownloadFailureCause::kCannotWrite:
+        return fmt::format("Cannot write to {}. Please validate the Content and Download locations settings.",
+                           failure.folder);
+    case DownloadFailureCause::kUnknown:
+        break;
+    }
+    return std::string(kNotifications[0].description);
+}
+
+/** The note of a session the backend ended. */
+constexpr NotificationText kSessionEnded{14, "Session Ended", "Your session has ended. Please log in again."};
+
+/** The toasts whose cause is gone once the client details and the partners are in. */
+bool isStaleOnceStarted(int key)
+{
+    return key == 4 || key == 5;
+}
+
+/** The toasts whose cause is gone once a signed-in user's products are shown: those of the start
+    and of a failed or ended sign-in. */
+bool isStaleOnceSignedIn(int key)
+{
+    return isStaleOnceStarted(key) || key == 9 || key == kSessionEnded.key;
+}
+
 } // namespace
+
+void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
+{
+    const auto failure = service->getLastDownloadFailure();
+    displayNotification(0, kNotifications[0].title,
+                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})));
+}
+
+void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int key)
+{
+    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
+    const auto folder = service->getUnwritableLocation();
+    if (!folder) {
+        showReactionNotification(key);
+        return;
+    }
+    displayNotification(key, text->title, fmt::format("Cannot write to {}. {}", *folder, text->description));
+}
+
+void ProductsServiceRmlDataBinder::PImpl::noteSignOut()
+{
+    closeNotifications([](int) { return true; });
+    if (!std::exchange(*signOutConfirmed, false))
+        displayNotification(kSessionEnded.key, kSessionEnded.title, kSessionEnded.description);
+}
 
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
 {
@@ -80,18 +145,25 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<PartnerConnectFailed>(notify(6));
     s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
     s.subscribe<UserDataRetrievalFailed>(notify(7));
-    s.subscribe<DownloadFailedToFinish>(notify(0));
+    s.subscribe<DownloadFailedToFinish>([self](auto) { self->showDownloadFailedNotification(); });
     s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
     s.subscribe<ProductServiceStarted>([self](auto) {
         self->showLoadingOpenScreen();
         self->hideOpenScreen();
+        *self->signOutConfirmed = false;
+        self->closeNotifications(isStaleOnceSignedIn);
     });
     s.subscribe<DidSignOut>([self](auto) {
         self->closeProductInspect();
         self->closeSettings();
         self->showOpenScreen();
+        self->noteSignOut();
     });
-    s.subscribe<OpenSignInPage>([self](auto) { self->showReadyOpenScreen(); });
+    s.subscribe<OpenSignInPage>([self](auto) {
+        self->showReadyOpenScreen();
+        self->closeNotifications(isStaleOnceStarted);
+    });
+
     s.subscribe<DisableSignInPage>([self](auto) { self->showDisabledOpenScreen(); });
     s.subscribe<ProductsNewSearchBegin>([self](auto) {
         Rml::Element* cards = self->productsContainerCards;
@@ -143,8 +215,8 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<ProductRemoveFailed>(notify(10));
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
-    s.subscribe<ContentLocationChangeFailed>(notify(11));
-    s.subscribe<DownloadLocationChangeFailed>(notify(12));
+    s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });
+    s.subscribe<DownloadLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(12); });
     s.subscribe<ProductSearchFilterChanged>([self](auto) { self->updateSearchFilter(true); });
     s.subscribe<NoContentLocationOnStartup>([self](auto) { self->confirmContentLocationSetup(); });
     s.subscribe<RequestScanAllMissingOwnedProducts>([self](auto) { self->confirmContentLocationScan(); });

@@ -143,6 +143,7 @@ void ProductsServiceRmlDataBinder::PImpl::setupProductInspectDocument()
             inspectSearchContainer, inspectSearchInput,
             [this](const std::string& text) {
                 service->setInspectSearchFilter(text);
+                inspectSearchHanded = text;
                 updateInspectSearchFilter(true);
             },
             [this](const std::string& text) { updateInspectSearchPlaceholder(text); });
@@ -182,6 +183,7 @@ void ProductsServiceRmlDataBinder::PImpl::setupManageProductsDocument()
             subheaderSearchContainer, productSearchFilter,
             [this](const std::string& text) {
                 service->setSearchFilter(text);
+                productSearchHanded = text;
                 updateSearchFilter(true);
             },
             [this](const std::string& text) { updateSearchPlaceholder(text); });

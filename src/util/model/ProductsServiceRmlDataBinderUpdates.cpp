@@ -111,6 +111,18 @@ void syncFieldValue(Rml::Element* field, const std::string& text)
         field->SetAttribute("value", text);
 }
 
+/** Shows a service's search filter in its field. While the user types, the field is ahead of the
+    service: the filter the field handed over last (and any event of an earlier one, delivered
+    after newer keys) is not written back, which would drop those keys. A filter the service got
+    from elsewhere replaces the field's text, and typing goes on from there. */
+void syncSearchField(Rml::Element* field, std::string& handed, const std::string& filter)
+{
+    if (filter == handed)
+        return;
+    handed = filter;
+    syncFieldValue(field, filter);
+}
+
 void setPlaceholderVisible(Rml::Element* placeholder, const std::string& text)
 {
     if (placeholder != nullptr)
@@ -152,7 +164,7 @@ ActionFlags selectedActionFlags(const velk::model::ProductsService& service, std
 void ProductsServiceRmlDataBinder::PImpl::updateSearchFilter(bool mark)
 {
     const std::string& text = service->getSearchFilter();
-    syncFieldValue(productSearchFilter, text);
+    syncSearchField(productSearchFilter, productSearchHanded, text);
     updateSearchPlaceholder(text);
     data.searchFilter = text;
     if (mark)
@@ -477,7 +489,7 @@ void ProductsServiceRmlDataBinder::PImpl::updateMismatchButtonTitle(bool mark)
 void ProductsServiceRmlDataBinder::PImpl::updateInspectSearchFilter(bool mark)
 {
     const std::string& text = service->getInspectSearchFilter();
-    syncFieldValue(inspectSearchInput, text);
+    syncSearchField(inspectSearchInput, inspectSearchHanded, text);
     updateInspectSearchPlaceholder(text);
     if (data.productInspect.hasValue)
         data.productInspect.value.searchFilter = text;

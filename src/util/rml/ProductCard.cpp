@@ -433,7 +433,8 @@ void ProductCard::refreshSizeAndFiles(const ProductData* product, bool hasTask)
         return;
     }
     e.size.attach();
-    setText(e.size.element(), text::formatBytes(velk::model::Bytes{product->totalSize.value_or(0)}, 1));
+    // The installed size, as the inspector shows it: one product, one figure.
+    setText(e.size.element(), text::formatBytes(velk::model::Bytes{product->totalExtractedSize.value_or(0)}, 1));
     const char* word = m_service->getIgnoreFileSizeMismatch() ? "missing" : "mismatches";
     const std::int64_t files = product->totalAssets.value_or(0);
     const auto& problems = product->install.problemCount;

@@ -88,8 +88,9 @@ struct ProductCardElements {
 /** One product of the product list: a row of the list view or a card of the grid view in the
     manage-products document. The binder keeps one card per list slot; only cards in view hold an
     element tree (`ProductCardElements`), which the binder moves between cards through a pool.
-    The card shows and hides its parts by detaching and re-attaching them; every text goes in as
-    text, never as mark-up.
+    The card shows and hides its parts by detaching and re-attaching them (each part of the footer
+    sits alone in a slot of the template, so a part attached again returns to its own place); every
+    text goes in as text, never as mark-up.
 
     Thread: the message thread. Ownership: owned by the binder's card list; not copyable. */
 class ProductCard {

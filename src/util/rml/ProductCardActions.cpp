@@ -12,6 +12,8 @@
 #include <Rml/Element.h>
 #include <Rml/Event.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -133,11 +135,18 @@ void ProductCard::openInstallFolder()
 void ProductCard::confirmRemoval()
 {
     const ProductId id = m_productId;
-    m_service->requestConfirmation(model::makeAlertProductRemove(
+    model::AlertDetails details = model::makeAlertProductRemove(
         false, false,
         [service = m_service, id](gsl::not_null<model::ControllerContext*>, const model::AlertDetails*) {
             service->removeProduct(id);
-        }));
+        });
+    // The question names what goes: the product and, where it has one, its folder.
+    if (const velk::model::ProductData* product = m_service->getProduct(id)) {
+        details.description += product->install.location
+                                   ? fmt::format(" \"{}\" in {}", product->name, *product->install.location)
+                                   : fmt::format(" \"{}\"", product->name);
+    }
+    m_service->requestConfirmation(details);
 }
 
 void ProductCard::startDownloadAction(model::DownloadActionType type)

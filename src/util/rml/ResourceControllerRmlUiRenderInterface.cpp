@@ -5,7 +5,9 @@
 #include "debug/Log.h"
 #include "gfx/BlurFilterContext.h"
 #include "gfx/RenderContext.h"
+#include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
+#include "util/files/PathRules.h"
 #include "util/rml/ImageDecoding.h"
 #include "util/rml/PeriodicTaskThread.h"
 
@@ -242,17 +244,21 @@ bool ResourceControllerRmlUiRenderInterface::Data::store(const std::string& sour
 
 void ResourceControllerRmlUiRenderInterface::Data::writeCacheFile(const std::string& path, const Image& image) const
 {
-    const bool parentDirExits = files::createDirectories(config.cacheDirectory);
+    // Kept to the user, as everything in the save folder.
+    const bool parentDirExits = platform::makePrivateDirectory(files::utf8ToWidePath(config.cacheDirectory));
     QUARN_CHECK(parentDirExits);
     const quarn::gfx::ImageView& view = image.view();
     std::string png;
     int result = stbi_write_png_to_func(&appendToString, &png, view.size.width, view.size.height, 4, view.data,
                                         static_cast<int>(view.rowPitch()));
-    if (result == 1) {
+    // The file is made (or narrowed) the user's only before its bytes go in.
+    if (result == 1 && platform::makePrivateFile(files::utf8ToWidePath(path))) {
         std::FILE* file = std::fopen(path.c_str(), "wb");
         const bool written = file != nullptr && std::fwrite(png.data(), 1, png.size(), file) == png.size();
         const bool closed = file != nullptr && std::fclose(file) == 0;
         result = written && closed ? 1 : 0;
+    } else {
+        result = 0;
     }
     QUARN_CHECK(result == 1);
 }

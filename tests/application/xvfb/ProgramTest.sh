@@ -2,7 +2,8 @@
 # The program itself on the X server xvfb-run started: the first start opens one window "Tovlin"
 # and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
-# its socket removed, its log private and made of JSON lines that never hold the redirect; a new
+# its socket removed; a start that the lock's holder does not answer ends with status 1, saying
+# why, without a window; its log private and made of JSON lines that never hold the redirect; a new
 # start ends the same way on SIGTERM. Without OpenGL 4.1 (Mesa's override gives 3.3) a message box
 # over the window says what is needed and what the system offers, its line is in the log at once
 # (a kill -9 keeps it), and dismissing the box ends the program with status 1.
@@ -68,6 +69,16 @@ expect_end() { # how it was asked to end
 python3 "$here/close_window.py" Tovlin
 expect_end WM_DELETE_WINDOW
 
+# A start that cannot hand its parameters to the instance holding the lock (here one that never
+# answers) says why and ends with status 1 without a window: it never runs beside it.
+exec 9>>"$work/runtime/Tovlin/instance.lock"
+flock 9
+status=0
+run timeout 20 "$program" "$redirect" >"$work/unanswered.out" 2>&1 9>&- || status=$?
+exec 9>&-
+check "the status of a start the instance did not answer" 1 "$status"
+check "its reason" 1 "$(grep -c -F 'Tovlin: not started: another instance is running but did not answer' "$work/unanswered.out" || true)"
+
 # SIGTERM (the session ending, kill) quits the same way.
 env -i "${environment[@]}" "$program" >>"$work/first.out" 2>&1 &
 first_pid=$!
@@ -113,7 +124,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
         print(line.rstrip())' "$log")"
   check "lines holding a code" "" "$(grep -e secret-code -e own-code "$log" || true)"
 fi
-check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" | grep -e secret-code -e own-code || true)"
+check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" "$work/unanswered.out" | grep -e secret-code -e own-code || true)"
 
 [ "$failures" -eq 0 ] && echo "the program: all checks passed"
 exit "$((failures > 0))"

@@ -57,10 +57,12 @@ public:
         : m_client(backend.authBaseUrl(), backend.baseUrl(), velk::backend::TlsTrust{backend.caFile()})
     {
         const auto& identity = backend.identity().options();
-        const auto code = backend.identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+        const auto verifier = velk::localbackend::randomToken();
+        const auto code = backend.identity().authorize(
+            {identity.clientId, identity.redirectUri, velk::localbackend::pkceChallenge(verifier), "S256"});
         EXPECT_TRUE(code.has_value());
         const auto error = perform([&] {
-            return m_client.authenticate({code.value_or(""), identity.clientId, identity.redirectUri});
+            return m_client.authenticate({code.value_or(""), identity.clientId, identity.redirectUri, verifier});
         });
         EXPECT_FALSE(error.has_value());
     }

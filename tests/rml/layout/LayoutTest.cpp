@@ -332,6 +332,89 @@ TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
     }
 }
 
+TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBelowItToo)
+{
+    // A view taken out of its document, changed there (its layout goes stale without a document
+    // to tell), put back, then changed again below: the end must equal a document laid out once
+    // in the final state.
+    struct Case {
+        const char* name;
+        std::function<void(Element& view)> changeOutside;
+        const char* list;
+    };
+    const Case cases[] = {
+        {"a child added", [](Element& view) { view.GetElementById("list")->AppendChild(view.GetOwnerDocument()->CreateElement("p")); },
+         "<p>a</p><p></p>"},
+        {"a text changed", [](Element& view) { view.GetElementById("list")->GetFirstChild()->SetInnerText("abc"); },
+         "<p>abc</p>"},
+        {"a child removed", [](Element& view) {
+             Element* list = view.GetElementById("list");
+             list->RemoveChild(list->GetFirstChild());
+         }, ""},
+    };
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    const auto markup = [](const String& list, const char* panel) {
+        return R"(<div id="view"><div id="list">)" + list + R"(</div><p id="panel" style="display: )" + panel
+               + R"(">Log in</p></div><p>after</p>)";
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ElementDocument* changed = Load(markup("<p>a</p>", "none"));
+        engine.Step(0);
+        Element* view = changed->GetElementById("view");
+        ElementPtr held = changed->RemoveChild(view);
+        engine.Step(0);
+        c.changeOutside(*view);
+        changed->InsertBefore(std::move(held), changed->GetFirstChild());
+        engine.Step(0);
+        changed->GetElementById("panel")->SetProperty("display", "block");
+        engine.Step(0);
+
+        ElementDocument* fresh = Load(markup(c.list, "block"));
+        engine.Step(0);
+        EXPECT_EQ(dump(*changed), dump(*fresh));
+        EXPECT_EQ(BorderSize(changed->GetElementById("panel")).y, 12.f);
+        changed->Close();
+        fresh->Close();
+        engine.Step(0);
+    }
+}
+
+TEST_F(Layout, ASubtreeMovedWithPendingChangesLaysOutWhatChangesInItLater)
+{
+    // A subtree taken out with changes no update has seen, put back elsewhere, then changed
+    // again: every change is laid out, as in a document built once in the final state.
+    ElementDocument* document = Load(R"(<div id="home"><div id="tree"><div id="box"><p id="kept">kept</p>
+<div id="row"><p id="late">late</p></div></div></div></div><div id="other"></div>)");
+    engine.Step(0);
+    Element* box = document->GetElementById("box");
+    Element* row = document->GetElementById("row");
+    ElementPtr kept = box->RemoveChild(document->GetElementById("kept"));
+    ElementPtr late = row->RemoveChild(document->GetElementById("late"));
+    ElementPtr tree = document->GetElementById("home")->RemoveChild(document->GetElementById("tree"));
+    engine.Step(0);
+    document->GetElementById("other")->AppendChild(std::move(tree));
+    box->AppendChild(std::move(kept));
+    engine.Step(0);
+    row->AppendChild(std::move(late));
+    engine.Step(0);
+
+    ElementDocument* fresh = Load(R"(<div id="home"></div><div id="other"><div id="tree"><div id="box">
+<div id="row"><p id="late">late</p></div><p id="kept">kept</p></div></div></div>)");
+    engine.Step(0);
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    EXPECT_EQ(dump(*document), dump(*fresh));
+    EXPECT_EQ(BorderSize(row->GetFirstChild()), BorderSize(fresh->GetElementById("late")));
+}
+
 TEST_F(Layout, FontFacesLoadThroughTheFileInterface)
 {
     engine.Files().Add("fonts/inter.ttf", "not really a font");

@@ -11,6 +11,7 @@
 #include "model/events/EventSubscriber.h"
 #include "model/events/Events.h"
 #include "resources/EmbeddedResources.h"
+#include "support/EnforcedPermissions.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
@@ -482,6 +483,86 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
     const auto& partners = controller->productsService->getAvailablePartners();
     EXPECT_NE(address.find("kc_idp_hint=" + partners[0].authAlias), std::string::npos) << address;
     EXPECT_EQ(state().data.notifications.size(), 1u);
+}
+
+// A download that fails, and a folder that is refused, say why in their toasts: the server that
+// refused, the folder that cannot be written (named).
+TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
+{
+    namespace fs = std::filesystem;
+    auto& service = *controller->productsService;
+    const velk::model::ProductData* product = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            for (const auto* candidate : service.getVisibleProducts())
+                if (candidate->isOwned && candidate->install.exists == velk::model::ProductExists::kMissing &&
+                    !service.isFetchingFromServer())
+                    product = candidate;
+            return product != nullptr;
+        },
+        kBackendWait));
+    const ProductId id = product->id;
+    // Only the flows below count: the headless sign-in's own reports are not theirs.
+    log.clear();
+    const auto version = backend->catalogue().findVersion(product->targetVersionId.value);
+    ASSERT_TRUE(version.has_value());
+    const auto& package = version->packages.front();
+    const std::string downloadFolder = service.getDownloadLocation();
+
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"archive refused",
+         [&] {
+             backend->faults().setRouteStatus(
+                 {"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 500, 1);
+         },
+         "The server refused the download. Please try again later."},
+        {"download folder cannot be written",
+         [&] {
+             // A folder where the archive is to be written (in place of what the last case left).
+             const fs::path archive = fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
+                                                                  std::to_string(package.size) + ".zip");
+             fs::remove(archive);
+             fs::create_directories(archive / "taken");
+         },
+         "Cannot write to " + downloadFolder + ". Please validate the Content and Download locations settings."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        state().data.notifications.clear();
+        testCase.fault();
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !state().data.notifications.empty(); }, kBackendWait));
+        const auto& shown = state().data.notifications.front();
+        EXPECT_EQ(shown.key, 0);
+        EXPECT_EQ(shown.tittle, "Download Failed");
+        EXPECT_EQ(shown.desc, testCase.description);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
+    }
+
+    // A read-only folder is refused when it is chosen, and the toast names it.
+    const fs::path readOnly = folder.path() / "read-only";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    {
+        ScopedPermissionsEnforced enforced;
+        ASSERT_TRUE(enforced.isEnforced());
+        state().data.notifications.clear();
+        service.setContentLocation(id.partnerId(), readOnly.string());
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
+    EXPECT_NE(service.getContentLocations().at(id.partnerId()).location, readOnly.string());
+    ASSERT_EQ(state().data.notifications.size(), 1u);
+    EXPECT_EQ(state().data.notifications[0].key, 11);
+    EXPECT_EQ(state().data.notifications[0].desc,
+              "Cannot write to " + readOnly.string() +
+                  ". Make sure that the chosen directory is correct and can be accessed by the file system.");
+    EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
 TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)

@@ -20,6 +20,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tovlin::test {
 namespace {
 
@@ -261,6 +263,47 @@ TEST_F(BinderScreensTest, DropDownsSettingsAndInspectorViews)
     EXPECT_THAT(failedChecks(log), ElementsAre("false"));
     EXPECT_FALSE(state().data.settingsMainTabVisible || state().data.settingsVersionTabVisible
                  || state().data.settingsStatusTabVisible || state().data.settingsAccountTabVisible);
+}
+
+TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
+{
+    makeBinderAndDocuments(screenHandlers());
+    update();
+    Rml::ElementList menus;
+    document("root")->GetElementsByClassName(menus, "sort-dropdown");
+    ASSERT_EQ(menus.size(), 1u);
+    // The menu's items, made by its data-for: the list's children that hold a label.
+    Rml::ElementList lists;
+    menus.front()->GetElementsByClassName(lists, "filter-drop-down");
+    ASSERT_EQ(lists.size(), 1u);
+    Rml::Element* list = lists.front();
+    std::vector<Rml::Element*> items;
+    const std::function<void(Rml::Element*)> collect = [&](Rml::Element* parent) {
+        for (int i = 0; i < parent->GetNumChildren(); ++i) {
+            Rml::Element* child = parent->GetChild(i);
+            if (child->GetTagName() == "li" && child->GetNumChildren() > 0)
+                items.push_back(child);
+            else
+                collect(child);
+        }
+    };
+    collect(list);
+    ASSERT_EQ(items.size(), 4u);
+    const auto background = [](Rml::Element* item) { return item->GetProperty("background-color")->ToString(); };
+
+    const char* const names[] = {"Release Date", "File Size", "Name", "Variant"};
+    for (std::size_t key = 0; key < items.size(); ++key) {
+        SCOPED_TRACE(names[key]);
+        state().data.sortBy = state().data.sortByList.at(key);
+        state().markDirty("sortBy");
+        update();
+        for (std::size_t other = 0; other < items.size(); ++other) {
+            EXPECT_EQ(items[other]->HasAttribute("checked"), other == key) << names[other];
+            if (other != key) {
+                EXPECT_NE(background(items[other]), background(items[key])) << names[other];
+            }
+        }
+    }
 }
 
 TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarking)

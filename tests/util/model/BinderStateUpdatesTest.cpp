@@ -220,6 +220,62 @@ TEST_F(BinderStateUpdatesTest, SearchFieldsFeedTheServiceAndTheirPlaceholders)
     EXPECT_EQ(document("root")->GetElementById("product-search-filter")->GetAttribute<int>("maxlength", 0), 255);
 }
 
+TEST_F(BinderStateUpdatesTest, AFilterEventLateAfterTypingKeepsTheNewerKeysAndAnOutsideChangeReachesTheField)
+{
+    makeBinderAndDocuments();
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    // The inspector's field follows the service while a product is inspected.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }));
+    state().updateProductInspect(false, service().getListedProducts().front(), false);
+    ASSERT_TRUE(state().data.productInspect.hasValue);
+    auto& bus = *controller->getEventBroadcaster();
+
+    struct Field {
+        const char* document;
+        const char* field;
+        std::function<std::string()> serviceFilter;
+        std::function<void(const std::string&)> setElsewhere;
+    };
+    const Field searchFields[] = {
+        {"root", "product-search-filter", [&] { return service().getSearchFilter(); },
+         [&](const std::string& text) { service().setSearchFilter(text); }},
+        {"product-inspect-document", "search-input", [&] { return service().getInspectSearchFilter(); },
+         [&](const std::string& text) { service().setInspectSearchFilter(text); }},
+    };
+    for (const auto& f : searchFields) {
+        SCOPED_TRACE(f.field);
+        Rml::Element* field = document(f.document)->GetElementById(f.field);
+        ASSERT_NE(field, nullptr);
+        const auto value = [field] { return field->GetAttribute<Rml::String>("value", "<none>"); };
+
+        // "c" went to the service at its key-up; "d" is typed before the service's event of "c"
+        // is delivered, and its own key-up comes after it.
+        field->SetAttribute("value", std::string("abc"));
+        field->DispatchEvent(Rml::EventId::Keyup, Rml::Dictionary());
+        ASSERT_EQ(f.serviceFilter(), "abc");
+        ASSERT_TRUE(bus.isUpdatePending());
+        field->SetAttribute("value", std::string("abcd"));
+        bus.handleUpdateNowIfNeeded();
+        EXPECT_EQ(value(), "abcd");
+        field->DispatchEvent(Rml::EventId::Keyup, Rml::Dictionary());
+        bus.handleUpdateNowIfNeeded();
+        EXPECT_EQ(f.serviceFilter(), "abcd");
+        EXPECT_EQ(value(), "abcd");
+
+        // A filter the service gets from elsewhere is shown in the field.
+        f.setElsewhere("xyz");
+        bus.handleUpdateNowIfNeeded();
+        EXPECT_EQ(value(), "xyz");
+        // Typing goes on from there.
+        field->SetAttribute("value", std::string("xyzw"));
+        field->DispatchEvent(Rml::EventId::Keyup, Rml::Dictionary());
+        bus.handleUpdateNowIfNeeded();
+        EXPECT_EQ(f.serviceFilter(), "xyzw");
+        EXPECT_EQ(value(), "xyzw");
+    }
+}
+
 TEST_F(BinderStateUpdatesTest, SignedInTheModelShowsAccountsLocationsAndTheSelection)
 {
     makeBinderAndDocuments();

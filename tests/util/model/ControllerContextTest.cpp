@@ -1,5 +1,6 @@
 #include "util/model/ControllerContext.h"
 
+#include "debug/Log.h"
 #include "gfx/RenderContext.h"
 #include "util/rml/FileInterface.h"
 #include "localbackend/LocalBackend.h"
@@ -160,8 +161,9 @@ TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateThe
     ASSERT_TRUE(runQueuedMessages());
     EXPECT_FALSE(service.hasRefreshToken());
     EXPECT_TRUE(backend.requests().matching(tokenRoute).empty());
-    // The empty hint matches no partner: sign-in goes on without an app callback.
-    EXPECT_THAT(failedChecks(log), ElementsAre("targetPartner != partners.end()"));
+    // The empty hint matches no partner: a warning, and sign-in goes on without an app callback.
+    EXPECT_TRUE(failedChecks(log).empty());
+    EXPECT_EQ(log.count(quarn::debug::kWarn, "names no known partner"), 1u);
 
     context.processCommandLine("\"" + redirectUri + "&code=" + *code + "&state=" + challenge->state + "\"");
     ASSERT_TRUE(pumpMessagesUntil([&] { return service.hasRefreshToken(); }, std::chrono::seconds(30)));

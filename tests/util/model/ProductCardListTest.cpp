@@ -9,12 +9,14 @@
 #include "util/rml/ProductCard.h"
 #include "util/rml/ViewFixture.h"
 
+#include <Rml/Debug.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 namespace tovlin::test {
 namespace {
@@ -254,6 +256,111 @@ TEST_F(ProductCardListTest, ADetailsRefreshReachesOnlyACardHoldingItsTree)
     EXPECT_EQ(title(all[0]), "RENAMED 1");
     EXPECT_EQ(all[39]->elements(), nullptr); // no tree was built for the card out of view
     EXPECT_EQ(slotsWithTrees(), range(0, 7));
+}
+
+TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
+{
+    for (std::uint64_t id = 1; id <= 24; ++id)
+        f.service->products[id] = makeProduct(id, "Product " + std::to_string(id), true);
+    const auto show = [&](std::vector<std::uint64_t> ids) {
+        f.service->listed.clear();
+        for (const auto id : ids)
+            f.service->listed.push_back(ProductId{id});
+        f.service->size.count = static_cast<std::int64_t>(ids.size());
+        f.service->size.pageSize = 128;
+        binder->recreateProductCardElementsForTest();
+        frame();
+    };
+    auto& bus = *f.controller.getEventBroadcaster();
+    // Real mouse input: the pointer comes from elsewhere onto the element laid out last frame.
+    const auto click = [this](Rml::Element* element) {
+        f.engine.GetContext().ProcessMouseMove(999, 599, 0);
+        f.frame();
+        f.engine.Click(*element);
+    };
+    // Whether the card lays out an element of the id (what is drawn and takes the pointer).
+    const auto laidOut = [this](const ProductCard* card, const char* id) {
+        f.frame();
+        std::ostringstream layout;
+        Rml::Debug::DumpLayout(*card->getElement(), layout, {.header = false});
+        return layout.str().find(std::string("#") + id) != std::string::npos;
+    };
+    // Every shown card opens its menu, starts its download, shows the task's progress and then
+    // the product installed.
+    const auto expectWorking = [&](const char* list) {
+        SCOPED_TRACE(list);
+        for (const ProductCard* card : cards()) {
+            const auto* e = card->elements();
+            if (e == nullptr)
+                continue;
+            const std::uint64_t id = card->getProductId().value;
+            SCOPED_TRACE(id);
+            click(e->actionsButton.get());
+            EXPECT_TRUE(e->actionsMenu.isAttached());
+            EXPECT_TRUE(laidOut(card, "action-remove"));
+            click(e->title.get());
+            EXPECT_FALSE(e->actionsMenu.isAttached());
+
+            f.service->calls.clear();
+            ASSERT_NE(e->download.element(), nullptr);
+            click(e->download.element());
+            EXPECT_EQ(f.service->calls,
+                      (std::vector<std::string>{"action 0", "download(/elsewhere) " + std::to_string(id) + " dry"}));
+
+            f.service->imports[id].phase = velk::model::ImportState::Phase::kDownloading;
+            f.service->imports[id].progress = 0.5;
+            bus.broadcast(velk::model::events::ProductAddedToDownloadQueue{ProductId{id}});
+            bus.handleUpdateNowIfNeeded();
+            EXPECT_NE(e->progress.element(), nullptr);
+            EXPECT_NE(e->cancel.element(), nullptr);
+            EXPECT_TRUE(laidOut(card, "progress"));
+            EXPECT_TRUE(laidOut(card, "cancel-btn"));
+            f.service->calls.clear();
+            if (e->cancel.element() != nullptr)
+                click(e->cancel.element());
+            EXPECT_EQ(f.service->calls, std::vector<std::string>{"cancel " + std::to_string(id)});
+
+            f.service->imports.erase(id);
+            f.service->products[id].install.exists = velk::model::ProductExists::kComplete;
+            bus.broadcast(velk::model::events::ProductRemovedFromDownloadQueue{ProductId{id}});
+            bus.handleUpdateNowIfNeeded();
+            EXPECT_NE(e->installedLabel.element(), nullptr);
+            EXPECT_EQ(e->progress.element(), nullptr);
+            EXPECT_TRUE(laidOut(card, "installed-label"));
+            f.service->products[id].install.exists = velk::model::ProductExists::kMissing;
+            bus.broadcast(velk::model::events::ProductRemovedFromDownloadQueue{ProductId{id}});
+            bus.handleUpdateNowIfNeeded();
+        }
+    };
+
+    // The shown cards change (their details being fetched) and the list changes in the same
+    // turn, before any frame: the trees go to the pool with changes not laid out yet.
+    const auto changeShownCards = [&] {
+        for (const ProductCard* card : cards()) {
+            f.service->fetching.insert(card->getProductId().value);
+            bus.broadcast(velk::model::events::ProductServerFetchTypesChanged{card->getProductId()});
+        }
+        bus.handleUpdateNowIfNeeded();
+        f.service->fetching.clear();
+    };
+
+    show({1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_EQ(slotsWithTrees(), range(0, 7));
+    expectWorking("first list");
+    // A search: placeholders while it runs, then other products in the same slots, their trees
+    // from the pool.
+    changeShownCards();
+    f.service->refreshing = true;
+    show({});
+    f.service->refreshing = false;
+    show({9, 10, 11, 12, 13, 14, 15, 16});
+    ASSERT_EQ(slotsWithTrees(), range(0, 7));
+    EXPECT_LE(treesAlive(), 8u);
+    expectWorking("a search");
+    // A filter that keeps the head and changes the rest.
+    changeShownCards();
+    show({9, 10, 17, 18, 19, 20, 21, 22, 23, 24});
+    expectWorking("a filter");
 }
 
 TEST_F(ProductCardListTest, AShortListGivesEveryCardATreeAndReportsItsLastSlot)

@@ -144,7 +144,7 @@ private:
 
 
 /** A product as the catalogue gives it: owned or not, its presence, latest version 1.1.0, 1.5 KB
-    in 120 files. */
+    (archive and installed files alike) in 120 files. */
 inline velk::model::ProductData makeProduct(std::uint64_t id, std::string name, bool owned,
                                             velk::model::ProductExists exists = velk::model::ProductExists::kMissing)
 {
@@ -155,6 +155,7 @@ inline velk::model::ProductData makeProduct(std::uint64_t id, std::string name, 
     product.install.exists = exists;
     product.targetVersion = velk::model::details::SemanticVersion::make(1, 1, 0);
     product.totalSize = 1536;
+    product.totalExtractedSize = 1536;
     product.totalAssets = 120;
     return product;
 }

@@ -4,6 +4,7 @@
 
 #include "gfx/support/FakeRenderContext.h"
 #include "localbackend/LocalBackend.h"
+#include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
@@ -181,6 +182,26 @@ TEST_F(ImageCacheTest, ASemiTransparentImageComesBackFromTheDiskByteForByte)
     EXPECT_EQ(requestsFor("/img/half.png"), 1u);
     const auto diskBytes = m_context.textures.at(fromDisk).bytes();
     EXPECT_TRUE(std::ranges::equal(diskBytes, downloadedBytes));
+}
+
+// The cache is part of the user's save folder: its folder and files are the user's only, an older
+// folder or file that others could read included.
+TEST_F(ImageCacheTest, TheCacheFolderAndItsFilesAreTheUsersOnly)
+{
+    const tovlin::test::ScopedUmask umask(022);
+    const std::string source = serve("/img/private.png", test::solidPng(30, 20, {200, 100, 50, 255}));
+    std::filesystem::create_directory(m_folder.path() / "img_cache");
+    std::filesystem::permissions(m_folder.path() / "img_cache", std::filesystem::perms(0755));
+    m_folder.write("img_cache/" + cacheFile(source).filename().string(), "not an image");
+    std::filesystem::permissions(cacheFile(source), std::filesystem::perms(0644));
+
+    ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    Rml::Vector2i dimensions;
+    (void)loadRemote(*m_interface, source, dimensions);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil(
+        [&] { return !loadCachedImage(cacheFile(source), std::nullopt, std::chrono::system_clock::now()).empty(); }, kGuard));
+    EXPECT_EQ(tovlin::test::fileMode(m_folder.path() / "img_cache"), 0700u);
+    EXPECT_EQ(tovlin::test::fileMode(cacheFile(source)), 0600u);
 }
 
 TEST_F(ImageCacheTest, CacheFilesAreUsedFor168HoursThenDownloadedAgain)

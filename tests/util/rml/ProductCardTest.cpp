@@ -4,6 +4,9 @@
 
 #include "support/RecordingOpener.h"
 
+#include "dom/ElementData.h"
+#include "dom/ElementText.h"
+
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
@@ -11,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace tovlin::test {
 namespace {
@@ -131,15 +135,36 @@ TEST_F(ProductCardTest, ButtonsAndLabelsFollowOwnershipPresenceUpdatesAndTheMism
 /** The ids of the attached elements among the task display's, in their order in the document. */
 std::string taskElementsInOrder(const ProductCardElements& e)
 {
-    Rml::Element* parent = e.progress.get()->GetParentNode() != nullptr ? e.progress.get()->GetParentNode()
-                                                                         : e.cancel.get()->GetParentNode();
     std::string ids;
-    for (int i = 0; parent != nullptr && i < parent->GetNumChildren(); ++i) {
-        const std::string id = parent->GetChild(i)->GetId();
-        if (id == "pause-btn" || id == "resume-btn" || id == "small-action-separator" || id == "cancel-btn"
-            || id == "progress" || id == "import-label" || id == "progress-label")
-            ids += ids.empty() ? id : " " + id;
-    }
+    const std::function<void(Rml::Element*)> visit = [&](Rml::Element* parent) {
+        for (int i = 0; i < parent->GetNumChildren(); ++i) {
+            Rml::Element* child = parent->GetChild(i);
+            const std::string id = child->GetId();
+            if (id == "pause-btn" || id == "resume-btn" || id == "small-action-separator" || id == "cancel-btn"
+                || id == "progress" || id == "import-label" || id == "progress-label")
+                ids += ids.empty() ? id : " " + id;
+            visit(child);
+        }
+    };
+    visit(e.content);
+    return ids;
+}
+
+/** The ids of the footer's attached buttons, marks and labels in their order in the document. */
+std::string footerInOrder(const ProductCardElements& e)
+{
+    std::string ids;
+    const std::function<void(Rml::Element*)> visit = [&](Rml::Element* parent) {
+        for (int i = 0; i < parent->GetNumChildren(); ++i) {
+            Rml::Element* child = parent->GetChild(i);
+            const std::string id = child->GetId();
+            if (id == "buy-btn" || id == "download-btn" || id == "repair-btn" || id == "update-btn"
+                || id == "installed-label" || id == "installed-icon" || id == "size-label" || id == "num-files-label")
+                ids += ids.empty() ? id : " " + id;
+            visit(child);
+        }
+    };
+    visit(e.content);
     return ids;
 }
 
@@ -179,26 +204,26 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
         const char* speed;
     };
     const Case cases[] = {
-        {"queued", import(Phase::kWaiting), {}, "cancel-btn progress import-label progress-label", "In Queue", "queue",
+        {"queued", import(Phase::kWaiting), {}, "import-label cancel-btn progress progress-label", "In Queue", "queue",
          "waiting", "(8.0 kbps)"},
         {"paused", import(Phase::kPaused), {},
-         "resume-btn small-action-separator cancel-btn progress import-label progress-label", "Paused", "pause", "",
+         "import-label resume-btn small-action-separator cancel-btn progress progress-label", "Paused", "pause", "",
          "(8.0 kbps)"},
         {"downloading", import(Phase::kDownloading), {},
-         "pause-btn small-action-separator cancel-btn progress import-label progress-label", "Downloading", "", "",
+         "import-label pause-btn small-action-separator cancel-btn progress progress-label", "Downloading", "", "",
          "(8.0 kbps)"},
         {"installing", import(Phase::kInstalling), {},
-         "pause-btn small-action-separator cancel-btn progress import-label progress-label", "Installing", "install",
+         "import-label pause-btn small-action-separator cancel-btn progress progress-label", "Installing", "install",
          "", ""},
-        {"cancelling", import(Phase::kDownloading, true), {}, "progress import-label progress-label", "Cancelling",
+        {"cancelling", import(Phase::kDownloading, true), {}, "import-label progress progress-label", "Cancelling",
          "cancel", "", ""},
-        {"removal queued", {}, task(ProductTaskType::kRemoving, 0), "cancel-btn progress import-label",
+        {"removal queued", {}, task(ProductTaskType::kRemoving, 0), "import-label cancel-btn progress",
          "Waiting for removal", "cancel", "waiting", ""},
-        {"removing", {}, task(ProductTaskType::kRemoving, 1), "cancel-btn progress import-label", "Removing", "cancel",
+        {"removing", {}, task(ProductTaskType::kRemoving, 1), "import-label cancel-btn progress", "Removing", "cancel",
          "endless", ""},
-        {"removal cancel requested", {}, task(ProductTaskType::kRemoving, 1, true), "progress import-label",
+        {"removal cancel requested", {}, task(ProductTaskType::kRemoving, 1, true), "import-label progress",
          "Removing", "cancel", "endless", ""},
-        {"scanning", {}, task(ProductTaskType::kScanning, 1), "cancel-btn progress import-label", "Scanning", "cancel",
+        {"scanning", {}, task(ProductTaskType::kScanning, 1), "import-label cancel-btn progress", "Scanning", "cancel",
          "endless", ""},
     };
     for (const bool row : {false, true}) {
@@ -215,9 +240,19 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
             if (c.task)
                 f.service->tasks[kId] = *c.task;
             card->refreshState();
-            // Elements attached in one refresh follow one another: pause or resume, separator,
-            // cancel, progress, import label, progress label.
+            // Every element has its own place: the label, pause or resume, separator, cancel,
+            // progress, progress label.
             EXPECT_EQ(taskElementsInOrder(e), c.order);
+            // The same after the tree showed another state (a pause, a resume, a pooled tree).
+            for (const Phase other : {Phase::kDownloading, Phase::kPaused}) {
+                f.service->imports[kId] = import(other);
+                card->refreshState();
+                f.service->imports.erase(kId);
+                if (c.import)
+                    f.service->imports[kId] = *c.import;
+                card->refreshState();
+                EXPECT_EQ(taskElementsInOrder(e), c.order);
+            }
             EXPECT_EQ(onlyText(e.importLabel.element()), c.label);
             EXPECT_EQ(stateOf(e.importLabel.get()), c.state);
             EXPECT_EQ(stateOf(e.progress.get()), c.state);
@@ -291,6 +326,83 @@ TEST_F(ProductCardTest, TheMenuDisablesItemsByItsTableAndAllButInspectAndStoreWh
     EXPECT_FALSE(updateShown());
 }
 
+/** The text of an element's subtree as laid out: its text nodes in document order, with a space
+    where one ends a visible distance (a space's width at least) before the next begins. */
+std::string shownText(Rml::Element* root)
+{
+    std::string text;
+    float lastRight = 0.f;
+    const std::function<void(Rml::Element*)> visit = [&](Rml::Element* element) {
+        for (int i = 0; i < element->GetNumChildren(); ++i) {
+            Rml::Element* child = element->GetChild(i);
+            if (!Rml::Detail::IsTextNode(*child)) {
+                visit(child);
+                continue;
+            }
+            const std::string piece = static_cast<const Rml::Detail::ElementText*>(child)->GetText();
+            const float left = child->GetAbsoluteOffset(Rml::BoxArea::Border).x;
+            const float space = 0.25f * element->GetComputedValues().font_size();
+            if (!text.empty() && left - lastRight >= space - 0.01f)
+                text += ' ';
+            text += piece;
+            lastRight = left + child->GetBox().GetSize(Rml::BoxArea::Border).x;
+        }
+    };
+    visit(root);
+    return text;
+}
+
+TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigure)
+{
+    ImportState downloading;
+    downloading.phase = Phase::kDownloading;
+    downloading.progress = 0.5;
+    downloading.downloadSize = velk::model::Bytes{972};
+    downloading.bytesPerSecond = velk::model::BytesPerSecond{12345};
+    struct Case {
+        const char* name;
+        std::function<void(velk::model::ProductData&)> product;
+        std::optional<ImportState> import;
+        std::function<Rml::Element*(const ProductCardElements&)> element;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"the update's versions",
+         [](auto& p) {
+             p.install.exists = ProductExists::kComplete;
+             p.install.version = SemanticVersion::make(1, 0, 0);
+             p.hasUpdate = true;
+         },
+         {}, [](const auto& e) { return e.update.element(); }, "Update V1.0.0 -> V1.1.0"},
+        {"the download's amount and rate", [](auto&) {}, downloading,
+         [](const auto& e) { return e.progressLabel.element(); }, "486 B / 972 B (98.8 kbps)"},
+        // 30.7 KB of archives unpack to 30.2 KB: the card says what the inspector says.
+        {"the size",
+         [](auto& p) {
+             p.totalSize = 31437;
+             p.totalExtractedSize = 30925;
+         },
+         {}, [](const auto& e) { return e.size.element(); }, "30.2 KB"},
+    };
+    for (const bool row : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (row ? " (row)" : " (card)"));
+            auto& p = product();
+            p = makeProduct(kId, "Product", true, ProductExists::kMissing);
+            c.product(p);
+            f.service->imports.clear();
+            if (c.import)
+                f.service->imports[kId] = *c.import;
+            const auto card = makeCard(row);
+            f.frame();
+            Rml::Element* element = c.element(*card->elements());
+            ASSERT_NE(element, nullptr);
+            EXPECT_EQ(shownText(element), c.text);
+        }
+    }
+    f.service->imports.clear();
+}
+
 TEST_F(ProductCardTest, PlaceholderModeSwapsTheProductsElementsForThePlaceholderLayout)
 {
     auto& p = product();
@@ -361,6 +473,8 @@ TEST_F(ProductCardTest, ATreeMovesBetweenCardsWithItsHandlesAndEachCardShowsItsO
     EXPECT_EQ(second->elements()->content, content); // the same tree, not a new one
     EXPECT_EQ(onlyText(second->elements()->title.element()), "SECOND");
     EXPECT_EQ(attachedButtons(*second->elements()), "download select");
+    // The button the tree showed for no product before takes its own place, ahead of the labels.
+    EXPECT_EQ(footerInOrder(*second->elements()), "download-btn size-label num-files-label");
 
     // A card showing a tree hands an offered one back untouched.
     auto spare = std::make_unique<ProductCardElements>();
@@ -465,6 +579,54 @@ TEST_F(ProductCardTest, AMenuItemsClickRunsItsActionThenClosesTheMenuAndOtherMen
     EXPECT_FALSE(e.actionsMenu.isAttached());
 }
 
+TEST_F(ProductCardTest, CancelTakesTheFirstClickWhileTheProgressTextsChangeUnderThePointer)
+{
+    // The press lands on Cancel; a progress update with longer texts comes before the release, as
+    // it does several times a second during a download.
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "row" : "card");
+        auto& p = product();
+        p = makeProduct(kId, "Product", true, ProductExists::kMissing);
+        p.brandName = "Maker";
+        p.variantName = "Figure";
+        ImportState state;
+        state.phase = Phase::kDownloading;
+        state.downloadSize = velk::model::Bytes{972};
+        f.service->imports[kId] = state;
+        const auto card = makeCard(row);
+        const ProductCardElements& e = *card->elements();
+        f.frame();
+        Rml::Element* cancel = e.cancel.element();
+        ASSERT_NE(cancel, nullptr);
+        const Rml::Vector2f before = cancel->GetAbsoluteOffset(Rml::BoxArea::Border);
+        if (!row) {
+            // Below the header's last line, not over it.
+            Rml::Element* brand = e.brand.element();
+            const float brandBottom =
+                brand->GetAbsoluteOffset(Rml::BoxArea::Border).y + brand->GetBox().GetSize(Rml::BoxArea::Border).y;
+            EXPECT_GE(before.y, brandBottom);
+        }
+        const Rml::Vector2f centre = before + cancel->GetBox().GetSize(Rml::BoxArea::Border) * 0.5f;
+        auto& context = f.engine.GetContext();
+        context.ProcessMouseMove(static_cast<int>(centre.x), static_cast<int>(centre.y), 0);
+        context.ProcessMouseButtonDown(0, 0);
+
+        state.progress = 0.5;
+        state.bytesPerSecond = velk::model::BytesPerSecond{12345};
+        f.service->imports[kId] = state;
+        card->refreshState();
+        f.frame();
+        EXPECT_EQ(onlyText(e.progressSpeed), "(98.8 kbps)");
+        EXPECT_EQ(cancel->GetAbsoluteOffset(Rml::BoxArea::Border), before); // the button stays where it was pressed
+        f.service->calls.clear();
+        // The pointer has not moved, but the window reports it again before the release.
+        context.ProcessMouseMove(static_cast<int>(centre.x), static_cast<int>(centre.y), 0);
+        context.ProcessMouseButtonUp(0, 0);
+        EXPECT_EQ(f.service->calls, std::vector<std::string>{"cancel 7"});
+        f.service->imports.clear();
+    }
+}
+
 TEST_F(ProductCardTest, TheLowestVisibleCardOpensItsMenuUpwardsAndScrolledUpDownwards)
 {
     std::vector<std::unique_ptr<ProductCard>> cards;
@@ -548,6 +710,33 @@ TEST_F(ProductCardTest, OpeningTheInstallFolderStartsTheOpenerWithThatPathOrShow
     }
 }
 
+TEST_F(ProductCardTest, TheRemovalConfirmationNamesTheProductAndItsFolder)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> location;
+        const char* description;
+    };
+    const Case cases[] = {
+        {"installed", "/content/Solar Drums",
+         "Are you sure you want to remove all files from this product? \"Solar Drums\" in /content/Solar Drums"},
+        {"no folder known", std::nullopt,
+         "Are you sure you want to remove all files from this product? \"Solar Drums\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& p = product();
+        p = makeProduct(kId, "Solar Drums", true, ProductExists::kComplete);
+        p.install.location = c.location;
+        f.service->confirmations.clear();
+        const auto card = makeCard(false);
+        card->elements()->menuItems[ProductCardElements::kRemove]->DispatchEvent("click", Rml::Dictionary());
+        ASSERT_EQ(f.service->confirmations.size(), 1u);
+        EXPECT_EQ(f.service->confirmations.front().title, "Confirm Removal");
+        EXPECT_EQ(f.service->confirmations.front().description, c.description);
+    }
+}
+
 TEST_F(ProductCardTest, TheRemovalConfirmationsYesRemovesTheProduct)
 {
     product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
@@ -557,7 +746,7 @@ TEST_F(ProductCardTest, TheRemovalConfirmationsYesRemovesTheProduct)
     EXPECT_EQ(f.service->calls, std::vector<std::string>{"confirm"});
     const auto details = f.service->confirmations.front();
     EXPECT_EQ(details.title, "Confirm Removal");
-    EXPECT_EQ(details.description, "Are you sure you want to remove all files from this product?");
+    EXPECT_EQ(details.description, "Are you sure you want to remove all files from this product? \"Product\"");
     EXPECT_EQ(details.yesText, "Remove");
     EXPECT_EQ(details.noText, "Cancel");
     EXPECT_TRUE(details.isDangerous);

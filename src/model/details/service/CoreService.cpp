@@ -67,11 +67,13 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     QUARN_CHECK(version.has_value());
     m_currentVersion = version.value_or(SemanticVersion{});
 
-    // The folder is created even when its text is refused, but only a valid text is used.
+    // The folder is created even when its text is refused, but only a valid text is used. It
+    // holds the user's products and install locations: the user's only, as the settings are.
     const std::string saveDirectory(settings.saveDirectory);
     const bool isSaveDirSanitized = util::files::isValidDirectoryPath(saveDirectory);
     QUARN_CHECK(isSaveDirSanitized);
-    const bool isValidSaveDir = util::files::createDirectories(saveDirectory) && isSaveDirSanitized;
+    const bool isValidSaveDir
+        = platform::makePrivateDirectory(util::files::utf8ToWidePath(saveDirectory)) && isSaveDirSanitized;
     QUARN_CHECK(isValidSaveDir);
     if (isValidSaveDir)
         m_saveDirectory = saveDirectory;

@@ -165,13 +165,15 @@ public:
         those of an earlier sign-in) and the state and the verifier's S256 challenge returned, for
         the sign-in page's "state" and "code_challenge". Nothing when no random text could be made. */
     [[nodiscard]] std::optional<ProductsService::SignInChallenge> beginSignIn();
-    /** Exchanges the authorisation code of a sign-in redirect for tokens on the task thread. The
-        redirect's `state`, when it has one, must be that of the latest `beginSignIn`, else the
-        sign-in is refused (`AuthorizationSignInFailed`, nothing sent); the kept verifier goes with
-        the exchange and is used up. `partnerHint` ("kc_idp_hint") is kept for the choice of the
-        first target partner. Nothing without a backend client; a sign-in while a refresh token is
-        held is the failed check "false". Success arrives through the client's callbacks; a failure
-        publishes `AuthorizationSignInFailed`. */
+    /** Exchanges the authorisation code of a sign-in redirect for tokens on the task thread. Only
+        the redirect of the latest `beginSignIn` is acted on: without a sign-in begun, or without
+        its `state`, the redirect is ignored with a warning (nothing sent, no event) and the
+        sign-in under way stays as it was; otherwise its verifier goes with the exchange and is
+        used up. `partnerHint` ("kc_idp_hint") is kept for the choice of the first target partner.
+        Nothing without a backend client; a sign-in while a refresh token is held is the failed
+        check "false", and a code the client receives beside held tokens leaves them alone.
+        Success arrives through the client's callbacks; a failure publishes
+        `AuthorizationSignInFailed`. */
     void signIn(ApiClient::AuthorizationData data, const std::optional<std::string>& partnerHint,
                 const std::optional<std::string>& state);
     /** Signs in with a refresh token on the task thread (nothing without a backend client; a
@@ -316,6 +318,9 @@ public:
     [[nodiscard]] std::optional<PartnerId> getContentLocationRequestPartner() const noexcept { return m_requestedContentLocationPartner; }
     [[nodiscard]] const std::string& getDownloadLocation() const noexcept { return m_downloadLocation; }
     [[nodiscard]] bool isDownloadLocationValid() const noexcept { return m_isDownloadLocationValid; }
+    /** The folder the last location change refused because no file can be made in it; nothing
+        when it refused none for that reason. */
+    [[nodiscard]] const std::optional<std::string>& getUnwritableLocation() const noexcept { return m_unwritableLocation; }
     /** Deletes the leftover package archives ("tvpack_*.zip") of the current download folder. */
     void syncRemoveDownloadTemporaryFiles();
 
@@ -478,6 +483,15 @@ public:
     [[nodiscard]] std::optional<bool> isCurrentScan(ProductId id) const;
     [[nodiscard]] std::optional<bool> isCurrentRemoval(ProductId id) const;
     [[nodiscard]] std::optional<ProductId> getCurrentDownload() const noexcept { return m_currentDownload; }
+    /** Why the import that last published `DownloadFailedToFinish` failed. Message thread. */
+    [[nodiscard]] const std::optional<DownloadFailure>& getLastDownloadFailure() const noexcept
+    {
+        return m_lastDownloadFailure;
+    }
+    /** Records why the product's running import fails; the first cause of an import counts. Any
+        thread (an import thread): the record is made on the message thread, before the import's
+        end arrives there. */
+    static void reportImportFailure(std::shared_ptr<CoreService> self, ProductId id, DownloadFailure failure);
     [[nodiscard]] const std::vector<ProductId>& getDownloadQueue() const noexcept { return m_downloadQueue; }
     [[nodiscard]] const std::vector<ProductId>& getFindQueue() const noexcept { return m_findQueue; }
     [[nodiscard]] const std::vector<ProductId>& getRemoveQueue() const noexcept { return m_removeQueue; }
@@ -1043,6 +1057,10 @@ private:
     std::vector<ProductId> m_findQueue;
     std::vector<ProductId> m_removeQueue;
     std::optional<ProductId> m_currentDownload;
+    /** The first failure cause each running import reported; taken by the import's end. */
+    std::unordered_map<ProductId, DownloadFailure> m_importFailures;
+    std::optional<DownloadFailure> m_lastDownloadFailure;
+    std::optional<std::string> m_unwritableLocation;
     std::optional<ProductId> m_currentFind;
     std::optional<ProductId> m_currentRemove;
     /** The request of every download task. */

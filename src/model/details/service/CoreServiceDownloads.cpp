@@ -370,10 +370,10 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
             errors.set(Error::kContentLocationMissing);
         }
     } else {
-        const bool didCreate = createFolder(location->second.location);
-        QUARN_CHECK(didCreate);
-        if (!didCreate)
+        if (!createFolder(location->second.location)) {
+            quarn::debug::logWarn("Cannot create the content folder {}", location->second.location);
             errors.set(Error::kDefaultContentLocationCreateFailed);
+        }
     }
     if (m_downloadLocation != m_defaultLocations.downloadLocation) {
         if (!isFolder(m_downloadLocation)) {
@@ -382,10 +382,10 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
             errors.set(Error::kDownloadLocationMissing);
         }
     } else {
-        const bool didCreate = createFolder(m_downloadLocation);
-        QUARN_CHECK(didCreate);
-        if (!didCreate)
+        if (!createFolder(m_downloadLocation)) {
+            quarn::debug::logWarn("Cannot create the download folder {}", m_downloadLocation);
             errors.set(Error::kDefaultDownloadLocationCreateFailed);
+        }
     }
     const auto defaultInstall = defaultInstallFolder(product);
     if (!defaultInstall)

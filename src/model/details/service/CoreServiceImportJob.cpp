@@ -41,6 +41,8 @@ struct InstallProtocolData {
     bool hasPreviousVersion = false;
     InstallProtocolRecords recordsBefore;
     InstallProtocolRecords recordsInstalled;
+    /** Every file the installs of this import wrote, with the bytes written. */
+    util::files::WrittenFiles jobWritten;
 
     /** Recording stops for the rest of the job. mutex held. */
     void reset()
@@ -144,6 +146,9 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
                           const std::string& installLocation, ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
+    if (written)
+        for (const auto& [path, size] : *written)
+            protocol.jobWritten.insert_or_assign(path, size);
     if (!written || written->empty() || protocol.isDisabled)
         return;
     if (!protocol.file) {
@@ -160,9 +165,68 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
     if (protocol.hasPreviousVersion)
         mergeRecords(*written, protocol.recordsInstalled);
     if (!protocol.file->appendRecords(*written)) {
-        QUARN_CHECK(false);
+        quarn::debug::logError("Failed to record the installed files in {}", installLocation);
         protocol.reset();
     }
+}
+
+void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId);
+void removeFoldersOnlyTree(const std::string& installLocation);
+
+/** Takes back what the installs of a download wrote once one of them failed: each file while it
+    has the size written, its protocol record, the record file when it holds nothing else, and the
+    install folder when it is left empty. The product is not installed, so nothing of it stays to
+    be removed later. Not for updates and repairs: their files replace installed ones. */
+void removeWrittenFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
+{
+    const std::lock_guard lock(protocol.mutex);
+    if (!protocol.jobWritten.empty())
+        removeJobFiles(protocol, installLocation, productId);
+    removeFoldersOnlyTree(installLocation);
+}
+
+/** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
+    records; the record file goes when it holds nothing else. mutex held. */
+void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
+{
+    std::vector<PackageAsset> entries;
+    std::unordered_set<std::string> paths;
+    for (const auto& [path, size] : protocol.jobWritten) {
+        entries.push_back({path, static_cast<std::int64_t>(size), true});
+        paths.insert(path);
+    }
+    protocol.jobWritten.clear();
+    const std::atomic<bool> notCancelled{false};
+    const auto removed = removeInstalledFiles(installLocation, entries, std::nullopt, notCancelled);
+    if (!removed)
+        quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", installLocation);
+    if (!protocol.file && !protocol.isDisabled) {
+        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        if (protocol.file)
+            protocol.file->load();
+    }
+    if (protocol.file) {
+        protocol.file->removeRecords(paths);
+        if (protocol.file->records().empty())
+            protocol.file->removeProtocolFile();
+        else
+            protocol.file->close();
+        protocol.file.reset();
+    }
+}
+
+/** Folders an interrupted entry left behind: the install folder goes when it holds nothing but
+    empty folders (no file of anyone is lost). */
+void removeFoldersOnlyTree(const std::string& installLocation)
+{
+    std::error_code error;
+    const auto folder = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
+    bool holdsOnlyFolders = std::filesystem::is_directory(folder, error) && !error;
+    for (std::filesystem::recursive_directory_iterator entry(folder, error), end;
+         holdsOnlyFolders && !error && entry != end; entry.increment(error))
+        holdsOnlyFolders = entry->is_directory(error) && !entry->is_symlink(error);
+    if (holdsOnlyFolders && !error)
+        std::filesystem::remove_all(folder, error);
 }
 
 void closeProtocol(InstallProtocolData& protocol)
@@ -213,11 +277,33 @@ AsyncDataRequest<ProductAssets>::Result requestAssets(ImportServiceLink& link, P
     return result;
 }
 
+/** Records why the product's import fails (nothing once the service has gone). */
+void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailureCause cause, std::string folder = {})
+{
+    if (const auto use = link.use())
+        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
+}
+
+/** What a failed backend request says of the server; nothing for a cancel. */
+std::optional<DownloadFailureCause> causeOf(backend::ErrorStatus status)
+{
+    switch (status) {
+    case backend::ErrorStatus::kCanceled:
+        return std::nullopt;
+    case backend::ErrorStatus::kNoResponse:
+        return DownloadFailureCause::kServerUnreachable;
+    default:
+        return DownloadFailureCause::kServerRefused;
+    }
+}
+
 /** One package archive from the backend into the download folder, resuming from the bytes on
-    disk. The archive's path, or nothing when it is not whole. */
+    disk. The archive's path, or nothing when it is not whole; why not is reported to the
+    service. */
 std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
                                            const backend::TlsTrust& trust, const std::string& downloadFolder,
-                                           AssetPackageId packageId, const ImportController::DownloadProgress& progress)
+                                           ProductId productId, AssetPackageId packageId,
+                                           const ImportController::DownloadProgress& progress)
 {
     using backend::ErrorStatus;
     struct State {
@@ -283,8 +369,8 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
             state.stream.open(path, std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
         }
         if (!state.stream) {
-            QUARN_CHECK(false);
             quarn::debug::logError("Failed to open file stream at download location for package {}", packageId.value);
+            state.streamFailed = true;
             state.stream.close();
             removeFile(path);
             return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
@@ -309,18 +395,22 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
     const auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust);
 
     if (state.streamFailed) {
-        QUARN_CHECK(false);
-        quarn::debug::logError("Failed to open file stream at download location for package {}", packageId.value);
+        quarn::debug::logError("Failed to write the archive of package {} in {}", packageId.value, downloadFolder);
         state.stream.close();
         if (state.path)
             removeFile(util::files::utf8ToWidePath(*state.path));
+        reportFailure(link, productId, DownloadFailureCause::kCannotWrite, downloadFolder);
         return std::nullopt;
     }
     state.stream.close();
 
     if (!downloadResult) {
         // A partial archive stays for a later resume.
-        QUARN_CHECK(downloadResult.error() == velk::backend::ApiClient::ErrorStatus::kCanceled);
+        if (const auto cause = causeOf(downloadResult.error())) {
+            quarn::debug::logWarn("Package Download of package {} failed: {}", packageId.value,
+                                  backend::toString(downloadResult.error()));
+            reportFailure(link, productId, *cause);
+        }
         return std::nullopt;
     }
     const auto& outPackagePath = state.path;
@@ -335,11 +425,11 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
     const auto expectedSize = static_cast<std::int64_t>(downloadResult->totalSize);
     if (realSize != expectedSize) {
         // Not the package: a shorter file stays to be resumed, a longer one goes.
-        QUARN_CHECK(false);
         quarn::debug::logError("Package Download - unexpected file size for package {} (expected size {} != real size {})",
                         packageId.value, expectedSize, realSize);
         if (realSize > expectedSize)
             removeFile(path);
+        reportFailure(link, productId, DownloadFailureCause::kArchiveDamaged);
         return std::nullopt;
     }
     return outPackagePath;
@@ -375,7 +465,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         callbacks.packageDetails = [ready] { return ready; };
     } else {
-        callbacks.packageDetails = [link, client = m_apiClient, versionId]() -> std::vector<ImportController::PackageDetail> {
+        callbacks.packageDetails = [link, client = m_apiClient, versionId,
+                                    productId]() -> std::vector<ImportController::PackageDetail> {
             ApiClient::Result<std::vector<backend::PackageInfo>> packages = std::unexpected(backend::ErrorStatus::kNoResponse);
             {
                 const auto use = link->use();
@@ -389,8 +480,11 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 });
             }
             std::vector<ImportController::PackageDetail> details;
-            if (!packages)
+            if (!packages) {
+                if (const auto cause = causeOf(packages.error()))
+                    reportFailure(*link, productId, *cause);
                 return details;
+            }
             for (const auto& package : *packages)
                 details.push_back({AssetPackageId{package.id}, package.size, package.extractedSize.value_or(package.size)});
             return details;
@@ -422,9 +516,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         job->packageFiles = std::move(packageFiles);
     };
 
-    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation](
-                             ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
-        auto path = downloadArchive(*link, client, trust, downloadFolder, packageId, progress);
+    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation,
+                          productId](ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
+        auto path = downloadArchive(*link, client, trust, downloadFolder, productId, packageId, progress);
         if (path) {
             const std::lock_guard lock(job->mutex);
             job->archivePackages.insert_or_assign(*path, packageId);
@@ -433,14 +527,22 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     };
 
     // Sizes are held against the list unless the user chose to ignore size differences.
-    callbacks.install = [job, protocol, installLocation, isRepair = request.isRepair,
+    const bool isFreshDownload = !request.previousVersionId.has_value() && !request.isRepair;
+    callbacks.install = [link, job, protocol, installLocation, isFreshDownload, isRepair = request.isRepair,
                          compareSizes = !m_productManager.getIgnoreFileSizeMismatch()](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
+        // The import fails: the service learns why, and a download takes back what it wrote.
+        const auto fail = [&](DownloadFailureCause cause, std::string folder = {}) {
+            reportFailure(*link, id, cause, std::move(folder));
+            if (isFreshDownload)
+                removeWrittenFiles(*protocol, installLocation, id);
+            return false;
+        };
         if (hasControlCharacterEntry(archivePath)) {
             quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
                                    archivePath);
             removeFile(util::files::utf8ToWidePath(archivePath));
-            return false;
+            return fail(DownloadFailureCause::kArchiveDamaged);
         }
         util::files::UnzipEntryFilter filter;
         // What the archive's package must leave on disk; none while the contents are unknown.
@@ -478,17 +580,22 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                                        "missing or of another size (first: {}): deleted",
                                        archivePath, missing.size(), expected->size(), missing.front());
                 removeFile(util::files::utf8ToWidePath(archivePath));
-                return false;
+                return fail(DownloadFailureCause::kArchiveDamaged);
             }
         }
         if (!result.error)
             return true;
-        if (!stopped) {
-            // A damaged archive of the right size would be found whole by the next attempt.
-            quarn::debug::logError("Package archive {} could not be unpacked: deleted", archivePath);
-            removeFile(util::files::utf8ToWidePath(archivePath));
+        if (stopped)
+            return false;
+        if (!util::files::canWriteInFolder(installLocation)) {
+            quarn::debug::logError("Package archive {} could not be unpacked: cannot write to {}", archivePath,
+                                   installLocation);
+            return fail(DownloadFailureCause::kCannotWrite, installLocation);
         }
-        return false;
+        // A damaged archive of the right size would be found whole by the next attempt.
+        quarn::debug::logError("Package archive {} could not be unpacked: deleted", archivePath);
+        removeFile(util::files::utf8ToWidePath(archivePath));
+        return fail(DownloadFailureCause::kArchiveDamaged);
     };
 
     callbacks.cleanup = [link, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
@@ -558,6 +665,13 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
     QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
 }
 
+void CoreService::reportImportFailure(std::shared_ptr<CoreService> self, ProductId id, DownloadFailure failure)
+{
+    applyOnMessageThread(std::move(self), [id, failure = std::move(failure)](CoreService& service) mutable {
+        service.m_importFailures.try_emplace(id, std::move(failure));
+    });
+}
+
 void CoreService::applyImportStart(ProductId id)
 {
     if (m_productManager.getProduct(id) != nullptr)
@@ -566,6 +680,7 @@ void CoreService::applyImportStart(ProductId id)
 
 void CoreService::applyImportEnd(ProductId id, const ImportState& state)
 {
+    auto failure = m_importFailures.extract(id);
     auto* product = m_productManager.getProduct(id);
     if (product == nullptr)
         return;
@@ -592,8 +707,10 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
         QUARN_CHECK(state.didFail || state.installLocation.has_value());
         didFail = true;
     }
-    if (didFail && !state.isCancelled)
+    if (didFail && !state.isCancelled) {
+        m_lastDownloadFailure = failure.empty() ? DownloadFailure{} : std::move(failure.mapped());
         broadcastEvent<events::DownloadFailedToFinish>();
+    }
     // An import whose package list could not be had ends without having started.
     clearProductTask(id, ProductTaskType::kDownloading, m_currentDownload == id ? std::optional(true) : std::nullopt);
 }

@@ -50,6 +50,13 @@ void removeDownloadArchives(const std::string& folder)
     }
 }
 
+/** Whether a file can be made in the existing folder; a folder yet to be made counts as writable
+    (it is made, or its failure reported, when a download needs it). */
+bool isWritableOrMissing(const std::string& path)
+{
+    return !util::files::pathExists(path) || util::files::canWriteInFolder(path);
+}
+
 } // namespace
 
 bool CoreService::isValidContentLocation(const std::string& path, const std::optional<std::string>& defaultPath) const
@@ -98,14 +105,29 @@ bool CoreService::applyLocations(const Locations& request, bool validate)
     bool isDownloadRejected = false;
 
     if (validate) {
+        m_unwritableLocation.reset();
+        // A changed folder must take files: one that cannot be written is refused when chosen,
+        // not when a download fails in it.
+        const auto isWritableChange = [this](const std::string& path, const std::string* current) {
+            if ((current != nullptr && *current == path) || isWritableOrMissing(path))
+                return true;
+            quarn::debug::logWarn("Location refused: cannot write to {}", path);
+            if (!m_unwritableLocation)
+                m_unwritableLocation = path;
+            return false;
+        };
         for (auto& [partner, entry] : locations) {
-            if (isValidContentLocation(entry.location, defaultContentLocation(partner)))
+            const auto current = m_locations.find(partner);
+            const auto* currentPath = current != m_locations.end() ? &current->second.location : nullptr;
+            if (isValidContentLocation(entry.location, defaultContentLocation(partner)) &&
+                isWritableChange(entry.location, currentPath))
                 continue;
-            if (const auto current = m_locations.find(partner); current != m_locations.end())
-                entry.location = current->second.location;
+            if (currentPath != nullptr)
+                entry.location = *currentPath;
             isContentRejected = true;
         }
-        if (!isValidContentLocation(downloadLocation, m_defaultDownloadLocation)) {
+        if (!isValidContentLocation(downloadLocation, m_defaultDownloadLocation) ||
+            !isWritableChange(downloadLocation, &m_downloadLocation)) {
             downloadLocation = m_downloadLocation;
             isDownloadRejected = true;
         }

@@ -7,6 +7,7 @@
 #include "model/details/service/PartnerFiles.h"
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
+#include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -33,17 +34,20 @@ void CoreService::makePartnersRequest()
         return;
     m_taskThread->post(kPriorityStartup, [self = shared_from_this(), start = m_startGeneration,
                                           contentHost = m_contentHost, trust = m_trust]() mutable {
-        auto partners = ApiClient::getPartners(contentHost, trust);
-        if (partners)
-            self->downloadPartnerThumbnails(*partners);
-        applyOnMessageThread(std::move(self), [start, partners = std::move(partners)](CoreService& service) mutable {
+        auto answer = ApiClient::getPartnerList(contentHost, trust);
+        // A partner left out of one answer would stay missing until the next start: such an
+        // answer fails the start-up like a failed request, which offers the retry.
+        const bool isWhole = answer && answer->numDropped == 0 && !answer->partners.empty();
+        if (isWhole)
+            self->downloadPartnerThumbnails(answer->partners);
+        applyOnMessageThread(std::move(self), [start, isWhole, answer = std::move(answer)](CoreService& service) mutable {
             if (start != service.m_startGeneration)
                 return;
-            if (!partners || partners->empty()) {
+            if (!isWhole) {
                 service.alertSetupPartnersFailed();
                 return;
             }
-            service.setupPartners(std::move(*partners));
+            service.setupPartners(std::move(answer->partners));
         });
     });
 }
@@ -71,7 +75,7 @@ void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>&
         toDownload = partners;
     } else {
         const auto folder = util::files::joinPath(util::files::toLongPath(*m_saveDirectory), "partner_thumbnails");
-        util::files::createDirectories(folder);
+        platform::makePrivateDirectory(folder);
         for (const auto& partner : partners) {
             const auto& iconUrl = partner.iconThumbnailUrl;
             const auto iconFile = thumbnailCachePath(folder, partner.authAlias, "icon", iconUrl);
@@ -98,7 +102,7 @@ void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>&
             if (const auto file = cacheFiles.find(address); file != cacheFiles.end()) {
                 m_jobQueue->post([path = file->second, bytes = *body] {
                     // A cache file that cannot be written is downloaded again next time.
-                    [[maybe_unused]] const auto error = util::files::writeFile(path, bytes);
+                    util::files::replaceFileContent(path, bytes, platform::FileAccess::kOwnerOnly);
                 });
                 cacheFiles.erase(file);
             }
@@ -127,7 +131,7 @@ void CoreService::setupPartners(std::vector<backend::Partner> partners)
 
 void CoreService::alertSetupPartnersFailed()
 {
-    QUARN_CHECK(false);
+    quarn::debug::logWarn("Partners request failed or named no usable partner");
     broadcastEvent<events::AvailablePartnersRetrievalFailed>();
     broadcastEvent<events::DisableSignInPage>();
 }

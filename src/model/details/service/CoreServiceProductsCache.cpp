@@ -45,7 +45,8 @@ void CoreService::saveProductCacheToDisk()
         // full disk leaves the previous file whole.
         const bool written = util::files::replaceFileContent(
             path.getFullPathName().toStdString(),
-            std::string_view(static_cast<const char*>(bytes.getData()), bytes.getDataSize()));
+            std::string_view(static_cast<const char*>(bytes.getData()), bytes.getDataSize()),
+            platform::FileAccess::kOwnerOnly);
         if (!written)
             reportCacheCheck("outputStream.openedOk()", __LINE__);
     });

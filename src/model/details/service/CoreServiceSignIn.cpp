@@ -33,21 +33,31 @@ void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<
         QUARN_CHECK(false);
         return;
     }
-    // A redirect that names a sign-in must name the one begun here; one without a state (a
-    // partner's page may not hand it on) relies on the verifier, which the identity service checks.
-    if (state && (!m_pendingSignIn || *state != m_pendingSignIn->state)) {
-        quarn::debug::logWarn("Sign-in redirect refused: its state belongs to no sign-in begun here");
-        broadcastEvent<events::AuthorizationSignInFailed>();
+    // Only the redirect of the sign-in begun here is acted on. Any other (a stranger's code, a
+    // forged or stale redirect) is ignored: it neither signs in nor uses up the sign-in under way.
+    if (!m_pendingSignIn) {
+        quarn::debug::logWarn("Sign-in redirect ignored: no sign-in was begun here");
         return;
     }
-    if (m_pendingSignIn)
-        data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;
+    if (!state) {
+        quarn::debug::logWarn("Sign-in redirect ignored: it carries no state");
+        return;
+    }
+    if (*state != m_pendingSignIn->state) {
+        quarn::debug::logWarn("Sign-in redirect ignored: its state belongs to no sign-in begun here");
+        return;
+    }
+    data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;
     m_signInPartnerHint = partnerHint;
 
     m_taskThread->post(kPrioritySignIn, [self = shared_from_this(), client = m_apiClient,
                                          generation = m_apiClientGeneration, data = std::move(data)]() mutable {
+        const bool heldSession = client->isAuthenticated();
         // Success goes on through the client's signed-in and refresh-token callbacks.
         if (!client->authenticate(data).has_value())
+            return;
+        // A code that arrives beside a held session is refused by the client, which keeps it.
+        if (heldSession)
             return;
         client->signOut();
         applyForApiClient(std::move(self), generation, [](CoreService& service) {

@@ -96,8 +96,8 @@ void CoreService::setupClientDetails(backend::ClientAppDetails details)
     signInWithStoredRefreshToken();
 
     const auto version = parseSemanticVersion(details.currentVersion);
-    QUARN_CHECK(version.has_value());
     if (!version) {
+        quarn::debug::logWarn("Client details: the latest version \"{}\" is not a version", details.currentVersion);
         // The backend client stays; the start-up cannot pass until a retry.
         alertClientDetailsError(backend::ErrorStatus::kInvalidResponse);
         return;
@@ -110,9 +110,9 @@ void CoreService::setupClientDetails(backend::ClientAppDetails details)
         broadcastEvent<events::IsVersionUpToDateChanged>();
 }
 
-void CoreService::alertClientDetailsError([[maybe_unused]] backend::ErrorStatus status)
+void CoreService::alertClientDetailsError(backend::ErrorStatus status)
 {
-    QUARN_CHECK(false);
+    quarn::debug::logWarn("Client details request failed: {}", backend::toString(status));
     broadcastEvent<events::LatestVersionRequestFailed>();
     broadcastEvent<events::DisableSignInPage>();
 }

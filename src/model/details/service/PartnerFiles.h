@@ -17,8 +17,9 @@ namespace velk::model::details::service {
 /** The longest file or folder name, in bytes of UTF-8. */
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 
-/** The name as one file or folder name: control characters and the characters invalid in names
-    removed, trailing blanks and dots removed. Nothing when nothing is left, which also refuses
+/** The name as one file or folder name: control characters, Unicode format characters
+    (category "Cf": direction overrides, zero-width characters) and the characters invalid in
+    names removed, trailing blanks and dots removed. Nothing when nothing is left, which also refuses
     "." and "..", or when the result is longer than kMaxFileNameBytes. */
 [[nodiscard]] std::optional<std::string> toSafeFileName(std::string_view name);
 

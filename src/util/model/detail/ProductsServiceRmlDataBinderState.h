@@ -438,6 +438,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setConfirmationResult(bool answer);
     void clearConfirmationRequest();
     void displayNotification(int key, std::string_view title, std::string_view description);
+    /** Takes the shown toasts whose key `isStale` picks off the screen at once (their cause is
+        gone), keeping the places of the toasts that stay. */
+    void closeNotifications(const std::function<bool(int key)>& isStale);
     void alertClick(Rml::Event& event);
     void alertClose(Rml::Event& event);
     void alertBgkFadeOut(Rml::Event& event);
@@ -460,10 +463,18 @@ struct ProductsServiceRmlDataBinder::PImpl {
     bool isInspected(ProductId id) const;
     /** The toast of a model event, by its key. */
     void showReactionNotification(int key);
+    /** The "Download Failed" notification, its description naming the cause the service recorded. */
+    void showDownloadFailedNotification();
+    /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
+        folder when it was refused because it cannot be written. */
+    void showLocationRefusedNotification(int key);
 
     // Dialog handlers.
     void openPartnerConnectPage();
     void confirmSignOut();
+    /** After a sign-out: closes every toast of the session and, when the user did not confirm the
+        sign-out (the backend ended the session), says so. */
+    void noteSignOut();
     void chooseFolderToScanSelection();
     void chooseFolderToScanSearchResult();
     void confirmContentLocationSetup();
@@ -497,10 +508,16 @@ struct ProductsServiceRmlDataBinder::PImpl {
     rml::EventRegisters partnerRowRegisters;
     bool openScreenShown = true;
     bool openScreenReady = false;
+    /** Set by the confirmed sign-out (shared with its callback, which may run after the binder
+        is gone) and taken by the next sign-out: a sign-out without it was the backend's. */
+    std::shared_ptr<bool> signOutConfirmed = std::make_shared<bool>(false);
 
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;
     Rml::Element* productSearchFilter = nullptr;
+    /** The last text the search field handed the service, or the service's filter last written
+        into the field. */
+    std::string productSearchHanded;
     Rml::Element* productSearchPlaceholder = nullptr;
     Rml::Element* productsContainer = nullptr;
     Rml::Element* productsContainerCards = nullptr;
@@ -513,6 +530,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     Rml::ElementDocument* productInspectDocument = nullptr;
     Rml::Element* inspectSearchContainer = nullptr;
     Rml::Element* inspectSearchInput = nullptr;
+    /** As `productSearchHanded`, for the inspector's search field. */
+    std::string inspectSearchHanded;
     Rml::Element* inspectSearchPlaceholder = nullptr;
     std::unique_ptr<rml::AssetTable> assetTable;
     std::unique_ptr<rml::ProductGroupTable> productGroupTable;

@@ -2,6 +2,7 @@
 
 #include "debug/Log.h"
 #include "model/details/Product.h"
+#include "support/EnforcedPermissions.h"
 #include "support/JuceEnvironment.h"
 #include "support/ZipWriter.h"
 
@@ -131,6 +132,16 @@ void expectInstalled(const fs::path& location, const FixtureVersion& version)
         std::error_code error;
         EXPECT_EQ(fs::file_size(location / asset.path, error), asset.size) << asset.path;
     }
+}
+
+/** Every entry below the folder (none when it does not exist), relative to it. */
+std::vector<std::string> entriesBelow(const fs::path& folder)
+{
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        entries.push_back(fs::relative(entry->path(), folder).string());
+    return entries;
 }
 
 std::size_t failedToFinish(ServiceHarness& harness)
@@ -556,10 +567,15 @@ TEST(CoreServiceDownloadsTest, AnArchiveThatDoesNotHoldItsPackagesFilesFailsTheI
         ASSERT_TRUE(harness.backend().serveArchiveFile(
             package, writeArchive(archives / (std::to_string(entries.size()) + name + ".zip"), entries)));
         const auto requestsBefore = archiveRequests(harness, package).size();
+        const fs::path installFolder = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
         ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
         ASSERT_TRUE(waitForTaskEnd(harness, id));
         EXPECT_EQ(archiveRequests(harness, package).size(), requestsBefore + 1);
         EXPECT_EQ(failedToFinish(harness), failed + (fails ? 1 : 0));
+        if (fails) {
+            // The files the refused archive wrote are taken back with their records.
+            EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
+        }
         EXPECT_EQ(service.getProduct(id)->install.exists, fails ? ProductExists::kMissing : ProductExists::kComplete);
         EXPECT_EQ(harness.log().count(quarn::debug::kError, "did not install what its package lists: 1 of " +
                                                                 std::to_string(whole.size()) +
@@ -729,8 +745,9 @@ TEST(CoreServiceDownloadsTest, OverlongPartialArchivesAndFailedPackageLists)
     expectInstalled(location, target);
     for (const auto& request : harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}))
         EXPECT_FALSE(request.header("Range").has_value());
-    // The backend client's report of the unexpected status 500.
-    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false"));
+    // The unexpected status 500 is a warning, not a failed check.
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
 }
 
 // A server error on an archive ends its import as failed at once: one request, no retry, nothing
@@ -763,10 +780,116 @@ TEST(CoreServiceDownloadsTest, AServerErrorOnAnArchiveFailsTheImportWithoutRetry
     const fs::path location = install(harness, id);
     EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
     expectInstalled(location, target);
-    // Per failure: the backend client's report of the unexpected status, and the download
-    // callback's report of a failure other than a cancel.
-    const std::string notCanceled = "downloadResult.error() == velk::backend::ApiClient::ErrorStatus::kCanceled";
-    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false", notCanceled, "false", notCanceled));
+    // A refused archive is outside input: warnings, no failed check.
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Package Download of package"), 2u);
+}
+
+/** Gives the folder, when it exists, its owner's write permission back as it goes, so that the
+    temporary directory can be removed. */
+struct WritableAgain {
+    fs::path folder;
+    ~WritableAgain()
+    {
+        std::error_code error;
+        fs::permissions(folder, fs::perms::owner_all, error);
+    }
+};
+
+/** Makes a download of the candidate fail; the folder the failure must name, if any. */
+using DownloadFault = std::function<std::string(ServiceHarness&, const Candidate&)>;
+
+// A download that fails says why: the server that cannot be reached, the server that refused,
+// the damaged archive, the folder that cannot be written (named). None of these is a failed check.
+TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
+{
+    using velk::model::DownloadFailureCause;
+    const auto archiveRoute = [](const Candidate& candidate) {
+        return RouteMatch{"/archives/" + std::to_string(candidate.target.packages.front().id) + ".zip", "GET", {}};
+    };
+    struct Case {
+        const char* name;
+        DownloadFault fault;
+        DownloadFailureCause cause;
+    };
+    const std::vector<Case> cases{
+        {"server stopped",
+         [](ServiceHarness& harness, const Candidate&) {
+             harness.backend().stop();
+             return std::string();
+         },
+         DownloadFailureCause::kServerUnreachable},
+        {"package list refused",
+         [](ServiceHarness& harness, const Candidate&) {
+             harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/packages", "GET", {}}, 500);
+             return std::string();
+         },
+         DownloadFailureCause::kServerRefused},
+        {"archive refused",
+         [&](ServiceHarness& harness, const Candidate& candidate) {
+             harness.backend().faults().setRouteStatus(archiveRoute(candidate), 403);
+             return std::string();
+         },
+         DownloadFailureCause::kServerRefused},
+        {"damaged archive",
+         [](ServiceHarness& harness, const Candidate& candidate) {
+             std::vector<TestZipEntry> damaged;
+             for (const auto& asset : candidate.target.assets)
+                 damaged.push_back({asset.path, std::string(asset.size, 'd'), true, 0x12345678u});
+             EXPECT_TRUE(harness.backend().serveArchiveFile(
+                 candidate.target.packages.front().id, writeArchive(harness.directory() / "damaged.zip", damaged)));
+             return std::string();
+         },
+         DownloadFailureCause::kArchiveDamaged},
+        {"download folder cannot be written",
+         [](ServiceHarness& harness, const Candidate& candidate) {
+             // A folder where the archive is to be written.
+             const auto& package = candidate.target.packages.front();
+             const std::string folder = harness.core().getDownloadLocation();
+             fs::create_directories(fs::path(folder) / ("tvpack_" + std::to_string(package.id) + "_" +
+                                                        std::to_string(package.size) + ".zip") / "taken");
+             return folder;
+         },
+         DownloadFailureCause::kCannotWrite},
+        {"install folder cannot be written",
+         [](ServiceHarness& harness, const Candidate& candidate) {
+             const fs::path content = harness.directory() / "read-only";
+             fs::create_directories(content);
+             harness.service().setContentLocation(candidate.id.partnerId(), content.string());
+             EXPECT_TRUE(harness.settle());
+             fs::permissions(content, fs::perms::owner_read | fs::perms::owner_exec);
+             return harness.service().downloadProduct(candidate.id, std::nullopt, DryRun::kYes).installLocation;
+         },
+         DownloadFailureCause::kCannotWrite},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        // Every thread the harness starts inherits the mode bits' hold, so that a read-only
+        // folder is one for the import threads too.
+        ScopedPermissionsEnforced enforced;
+        ASSERT_TRUE(enforced.isEnforced());
+        ServiceHarness harness(downloadOptions());
+        const WritableAgain writableAgain{harness.directory() / "read-only"};
+        ASSERT_TRUE(harness.startSignedIn());
+        const auto found = candidates(harness, 1);
+        ASSERT_FALSE(found.empty());
+        const auto& candidate = found.front();
+        const auto folder = testCase.fault(harness, candidate);
+        const fs::path installFolder =
+            harness.service().downloadProduct(candidate.id, std::nullopt, DryRun::kYes).installLocation;
+
+        ASSERT_TRUE(harness.service().downloadProduct(candidate.id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, candidate.id));
+        EXPECT_EQ(failedToFinish(harness), 1u);
+        const auto failure = harness.service().getLastDownloadFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, testCase.cause);
+        EXPECT_EQ(failure->folder, folder);
+        EXPECT_EQ(harness.service().getProduct(candidate.id)->install.exists, ProductExists::kMissing);
+        // Nothing the failed download wrote stays.
+        EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
 }
 
 // The facade let go while the import thread is busy with one run and a download of the service

@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "support/EnforcedPermissions.h"
 #include "support/JuceEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -7,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace tovlin::test {
 namespace {
@@ -134,6 +136,54 @@ TEST(CoreServiceLocationsTest, DownloadFolderChecksAndMissingFolders)
         EXPECT_FALSE(harness.service().getContentLocations().at(PartnerId{2}).isValid);
         EXPECT_EQ(core.getDownloadLocation(), chosen.string());
     }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A folder in which no file can be made is refused when it is chosen, as content location and
+// as download folder, and the service names it; a writable one chosen next clears the name.
+TEST(CoreServiceLocationsTest, AFolderThatCannotBeWrittenIsRefusedWhenChosen)
+{
+    ServiceHarness harness;
+    startSignedOut(harness);
+    const auto readOnly = harness.directory() / "read-only";
+    const auto writable = harness.directory() / "writable";
+    fs::create_directories(readOnly);
+    fs::create_directories(writable);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> choose;
+        std::function<std::string()> current;
+        std::string refusedEvent;
+        std::size_t refusals; ///< one per partner with a usable location, or one for the download folder
+    };
+    auto& service = harness.service();
+    const std::vector<Case> cases{
+        {"content location", [&](const std::string& path) { service.setContentLocation(PartnerId{2}, path); },
+         [&] { return locationOf(harness, 2); }, "ContentLocationChangeFailed", 3},
+        {"download folder", [&](const std::string& path) { service.setDownloadLocation(path); },
+         [&] { return service.getDownloadLocation(); }, "DownloadLocationChangeFailed", 1},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto before = testCase.current();
+        harness.events().clear();
+        {
+            ScopedPermissionsEnforced enforced;
+            ASSERT_TRUE(enforced.isEnforced());
+            testCase.choose(readOnly.string());
+        }
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(testCase.current(), before);
+        EXPECT_EQ(harness.events().count(testCase.refusedEvent), testCase.refusals);
+        EXPECT_EQ(service.getUnwritableLocation(), readOnly.string());
+
+        testCase.choose(writable.string());
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(testCase.current(), writable.string());
+        EXPECT_FALSE(service.getUnwritableLocation().has_value());
+    }
+    fs::permissions(readOnly, fs::perms::owner_all);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 

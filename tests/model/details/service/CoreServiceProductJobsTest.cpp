@@ -1,5 +1,7 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
+
 #include "model/details/Product.h"
 #include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
@@ -387,8 +389,10 @@ TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
     ASSERT_TRUE(harness.settle());
     EXPECT_TRUE(result.errors.isSet(velk::model::DownloadProductErrorType::kContentLocationMissing));
     EXPECT_EQ(harness.events().count("DownloadLocationsValidatyChangedOnDownload"), 1u);
-    // The backend client's reports of the unexpected statuses 500 and 503.
-    EXPECT_THAT(harness.failedChecks(), ::testing::ElementsAre("false", "false"));
+    // The unexpected statuses 500 and 503 are warnings, not failed checks.
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
+    EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Unexpected response status 503"), 1u);
 }
 
 TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)

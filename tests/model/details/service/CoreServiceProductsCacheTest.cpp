@@ -2,6 +2,7 @@
 
 #include "model/details/Product.h"
 #include "model/events/Events.h"
+#include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
@@ -94,6 +95,43 @@ TEST(CoreServiceProductsCacheTest, SavedAfterAChangeAndRestoredByAFullRefresh)
     core.loadProductsDiskCache(); // waits for the write
     EXPECT_TRUE(fs::is_directory(cacheFile));
     EXPECT_THAT(harness.failedChecks(), ElementsAre("outputStream.openedOk()"));
+}
+
+// The save folder holds the user's products and install locations: it and everything the service
+// keeps in it (the products cache, the partner logos) are the user's only, also when an older
+// version left them readable by others.
+TEST(CoreServiceProductsCacheTest, TheSaveFolderAndWhatTheServiceKeepsThereAreTheUsersOnly)
+{
+    const ScopedUmask umask(022);
+    TemporaryDirectory folder;
+    const auto save = folder.path() / "save";
+    fs::create_directories(save / "partner_thumbnails");
+    folder.write("save/ProductsCache", "an older cache");
+    fs::permissions(save, fs::perms(0755));
+    fs::permissions(save / "partner_thumbnails", fs::perms(0755));
+    fs::permissions(save / "ProductsCache", fs::perms(0644));
+
+    ServiceHarnessOptions options = withStoredSignIn();
+    options.saveDirectory = save.string();
+    ServiceHarness harness(std::move(options));
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
+    CoreServiceTestAccess::waitForJobQueue(harness.core());
+    harness.core().saveProductCacheToDisk();
+    harness.core().loadProductsDiskCache(); // waits for the write
+
+    std::vector<std::pair<std::string, unsigned>> wider;
+    std::size_t files = 0;
+    if (fileMode(save) != 0700)
+        wider.emplace_back(".", fileMode(save));
+    for (const auto& entry : fs::recursive_directory_iterator(save)) {
+        const unsigned expected = entry.is_directory() ? 0700 : 0600;
+        files += entry.is_regular_file() ? 1 : 0;
+        if (fileMode(entry.path()) != expected)
+            wider.emplace_back(fs::relative(entry.path(), save).string(), fileMode(entry.path()));
+    }
+    EXPECT_GE(files, 2u) << "the products cache and at least one logo";
+    EXPECT_THAT(wider, IsEmpty());
 }
 
 /** The file's bytes; nothing when there is no file. */

@@ -2,6 +2,7 @@
 
 #include "localbackend/IdentityService.h"
 #include "localbackend/detail/Encoding.h"
+#include "model/details/service/SignInChallenge.h"
 #include "support/JuceEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -73,55 +74,158 @@ TEST(CoreServiceSignInTest, SignInWithACodeSendsTheVerifierAndStoresTheTokens)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+/** A sign-in redirect as the user's browser or a stranger may hand it over. */
 struct RedirectCase {
-    const char* name;
-    /** Begin a second sign-in after the one the identity service authorises. */
-    bool beginAgain;
-    /** The state the redirect hands back: the authorised sign-in's, none, or another text. */
-    enum class State { kOwn, kNone, kForged } state;
-    bool signsIn;
+    /** Whether a sign-in was begun in this run before the redirect arrives. */
+    bool signInBegun;
+    enum class State {
+        kNone,    ///< the redirect carries no "state"
+        kWrong,   ///< a text no sign-in ever had
+        kRight,   ///< the sign-in's own (without one begun here: another run's sign-in's)
+        kReplaced ///< that of a sign-in begun here and replaced by a later one
+    } state;
+    /** Whether the code's sign-in carried a PKCE challenge: that of the sign-in the state names
+        (the pending one for no or a wrong state), or, without a sign-in begun here, one whose
+        verifier this run never saw. */
+    bool codeWithPkce;
 };
 
-TEST(CoreServiceSignInTest, TheRedirectMustBelongToTheLatestSignIn)
+std::string describe(const RedirectCase& c)
 {
-    const std::vector<RedirectCase> cases{
-        {"own state", false, RedirectCase::State::kOwn, true},
-        // A partner's page may not hand the state on: the verifier still ties the code to us.
-        {"no state", false, RedirectCase::State::kNone, true},
-        {"forged state", false, RedirectCase::State::kForged, false},
-        {"state of a replaced sign-in", true, RedirectCase::State::kOwn, false},
+    static constexpr const char* kStates[] = {"no state", "wrong state", "right state", "replaced sign-in's state"};
+    return std::string(c.signInBegun ? "sign-in begun, " : "no sign-in begun, ")
+        + kStates[static_cast<int>(c.state)] + (c.codeWithPkce ? ", code with PKCE" : ", code without PKCE");
+}
+
+// A redirect is acted on only when a sign-in was begun in this run and the redirect carries its
+// state. Any other (a stranger's code pushed through the scheme handler, a forged or stale
+// redirect) neither signs in nor uses up the sign-in under way, which the user's own redirect then
+// still completes.
+TEST(CoreServiceSignInTest, OnlyTheRedirectOfTheSignInBegunHereIsActedOn)
+{
+    using State = RedirectCase::State;
+    std::vector<RedirectCase> cases;
+    for (const bool begun : {false, true}) {
+        for (const State state : {State::kNone, State::kWrong, State::kRight, State::kReplaced}) {
+            if (state == State::kReplaced && !begun)
+                continue;
+            for (const bool pkce : {true, false})
+                cases.push_back({begun, state, pkce});
+        }
+    }
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(describe(testCase));
+        const bool tokenRequested = testCase.signInBegun && testCase.state == State::kRight;
+        // The identity service refuses a verifier for a code whose sign-in carried no challenge.
+        const bool sessionAfter = tokenRequested && testCase.codeWithPkce;
+
+        ServiceHarness harness;
+        harness.service().initialize();
+        ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+        std::optional<velk::model::ProductsService::SignInChallenge> replaced;
+        std::optional<velk::model::ProductsService::SignInChallenge> pending;
+        if (testCase.signInBegun) {
+            if (testCase.state == State::kReplaced) {
+                replaced = harness.service().beginSignIn();
+                ASSERT_TRUE(replaced.has_value());
+            }
+            pending = harness.service().beginSignIn();
+            ASSERT_TRUE(pending.has_value());
+        }
+        const auto elsewhere = velk::model::details::service::makePendingSignIn();
+        ASSERT_TRUE(elsewhere.has_value());
+        const auto& named = replaced ? replaced : pending;
+
+        const auto& identity = harness.backend().identity().options();
+        velk::localbackend::AuthorizationRequest authorization{identity.clientId, identity.redirectUri, "", ""};
+        if (testCase.codeWithPkce) {
+            authorization.codeChallenge
+                = named ? named->codeChallenge : velk::localbackend::pkceChallenge(elsewhere->codeVerifier);
+            authorization.codeChallengeMethod = "S256";
+        }
+        const auto code = harness.backend().identity().authorize(authorization);
+        ASSERT_TRUE(code.has_value());
+        std::optional<std::string> state;
+        if (testCase.state == State::kWrong)
+            state = "forged";
+        else if (testCase.state != State::kNone)
+            state = named ? named->state : elsewhere->state;
+
+        harness.service().signIn({*code, identity.clientId, identity.redirectUri, state}, std::nullopt);
+        ASSERT_TRUE(harness.settle());
+        if (harness.requestCount(kTokenRoute.pathPattern) > 0) {
+            ASSERT_TRUE(harness.waitFor([&] {
+                return harness.events().count("DidSignIn") + harness.events().count("AuthorizationSignInFailed") > 0;
+            }));
+            ASSERT_TRUE(harness.settle());
+        }
+        EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), tokenRequested ? 1u : 0u) << "token requested?";
+        EXPECT_EQ(harness.service().hasRefreshToken(), sessionAfter) << "session after";
+        EXPECT_EQ(harness.events().count("DidSignIn"), sessionAfter ? 1u : 0u);
+        EXPECT_EQ(harness.events().count("AuthorizationSignInFailed"), tokenRequested && !sessionAfter ? 1u : 0u);
+        // An ignored redirect is a warning, not a failed check.
+        EXPECT_EQ(harness.log().contains("Sign-in redirect ignored"), !tokenRequested);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+
+        if (pending && !tokenRequested) {
+            // The sign-in under way was not used up: the user's own redirect completes it.
+            const auto own = harness.backend().identity().authorize(
+                {identity.clientId, identity.redirectUri, pending->codeChallenge, "S256"});
+            ASSERT_TRUE(own.has_value());
+            harness.service().signIn({*own, identity.clientId, identity.redirectUri, pending->state}, std::nullopt);
+            ASSERT_TRUE(harness.waitForEvent("DidSignIn"));
+            EXPECT_TRUE(harness.service().hasRefreshToken());
+            EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), 1u);
+        }
+    }
+}
+
+struct SecondCodeCase {
+    const char* name;
+    /** The state the second redirect carries: none, the user's own again, or another text. */
+    std::optional<std::string> (*state)(const velk::model::ProductsService::SignInChallenge&);
+};
+
+// A code that arrives right after the user's own, before the fresh session is known on the
+// message thread, must neither replace that session nor log it out.
+TEST(CoreServiceSignInTest, ASecondCodeRightAfterTheUsersOwnLeavesTheFreshSessionAlone)
+{
+    const SecondCodeCase cases[] = {
+        {"no state", [](const auto&) -> std::optional<std::string> { return std::nullopt; }},
+        {"the user's state again", [](const auto& own) -> std::optional<std::string> { return own.state; }},
+        {"another state", [](const auto&) -> std::optional<std::string> { return "forged"; }},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ServiceHarness harness;
         harness.service().initialize();
         ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
-
         const auto challenge = harness.service().beginSignIn();
         ASSERT_TRUE(challenge.has_value());
         const auto& identity = harness.backend().identity().options();
-        const auto code = harness.backend().identity().authorize(
+        const auto own = harness.backend().identity().authorize(
             {identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
-        ASSERT_TRUE(code.has_value());
-        if (testCase.beginAgain) {
-            ASSERT_TRUE(harness.service().beginSignIn().has_value());
-        }
-        std::optional<std::string> state;
-        if (testCase.state == RedirectCase::State::kOwn)
-            state = challenge->state;
-        else if (testCase.state == RedirectCase::State::kForged)
-            state = "forged";
-        harness.service().signIn({*code, identity.clientId, identity.redirectUri, state}, std::nullopt);
+        const auto stranger
+            = harness.backend().identity().authorize({identity.clientId, identity.redirectUri, "", ""});
+        ASSERT_TRUE(own.has_value());
+        ASSERT_TRUE(stranger.has_value());
 
-        ASSERT_TRUE(harness.waitFor([&] {
-            return harness.events().count("DidSignIn") + harness.events().count("AuthorizationSignInFailed") > 0;
-        }));
+        harness.service().signIn({*own, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
+        harness.service().signIn(
+            {*stranger, identity.clientId, identity.redirectUri, testCase.state(*challenge)}, std::nullopt);
+        ASSERT_TRUE(harness.waitForEvent("DidSignIn"));
+        ASSERT_TRUE(harness.waitForEvent("ProductServiceStarted"));
         ASSERT_TRUE(harness.settle());
-        EXPECT_EQ(harness.events().count("DidSignIn"), testCase.signsIn ? 1u : 0u);
-        EXPECT_EQ(harness.events().count("AuthorizationSignInFailed"), testCase.signsIn ? 0u : 1u);
-        // A refused redirect sends nothing.
-        EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), testCase.signsIn ? 1u : 0u);
-        EXPECT_EQ(harness.service().hasRefreshToken(), testCase.signsIn);
+
+        EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), 1u);
+        EXPECT_EQ(harness.requestCount(kLogoutRoute.pathPattern), 0u);
+        const auto issued = harness.backend().identity().issuedTokens();
+        ASSERT_EQ(issued.size(), 1u);
+        EXPECT_TRUE(harness.service().hasRefreshToken());
+        EXPECT_EQ(harness.storedSetting("refresh_token"), issued.front().refreshToken);
+        EXPECT_EQ(harness.events().count("DidSignIn"), 1u);
+        EXPECT_EQ(harness.events().count("AuthorizationSignInFailed"), 0u);
+        EXPECT_TRUE(harness.log().contains("Sign-in redirect ignored"));
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }

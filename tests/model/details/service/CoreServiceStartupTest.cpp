@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
 #include "model/SemanticVersion.h"
 #include "support/JuceEnvironment.h"
 
@@ -179,7 +180,9 @@ TEST(CoreServiceStartupTest, LatestVersionCases)
             EXPECT_THAT(harness.failedChecks(), IsEmpty());
         } else {
             EXPECT_FALSE(service.getLatestVersion().has_value());
-            EXPECT_THAT(harness.failedChecks(), ElementsAre("version.has_value()", "false"));
+            // The backend's answer is outside input: a warning, not a failed check.
+            EXPECT_THAT(harness.failedChecks(), IsEmpty());
+            EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "is not a version"), 1u);
         }
     }
 }
@@ -188,8 +191,8 @@ struct FailureCase {
     const char* name;
     std::function<void(velk::localbackend::FaultSwitches&)> fault;
     std::vector<std::string> events; // after the start-over's own events
-    /** The backend client reports an unexpected status as a failed check of its own. */
-    std::vector<std::string> failedChecks;
+    /** The warning that names the failure; a refused answer is no failed check. */
+    std::string warning;
 };
 
 TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
@@ -198,19 +201,30 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
         {"client details refused",
          [](auto& faults) { faults.setRouteStatus(kClientDetailsRoute, 500, 1); },
          {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
-         {"false", "false"}},
+         "Client details request failed: BadRequest"},
         {"client details not JSON",
          [](auto& faults) { faults.setRouteResponse(kClientDetailsRoute, {200, "not json", "text/plain", {}}, 1); },
          {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
-         {"false"}},
+         "Client details request failed: InvalidResponse"},
         {"partners refused",
          [](auto& faults) { faults.setRouteStatus(kPartnersRoute, 503, 1); },
          {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},
-         {"false", "false"}},
+         "Partners request failed"},
+        {"a partner without a display name",
+         [](auto& faults) {
+             faults.setRouteResponse(
+                 kPartnersRoute,
+                 {200, R"([{"id":1,"displayName":"A","authAlias":"a","iconThumbnailUrl":"https://x/a.png"},
+                           {"id":2,"authAlias":"b","iconThumbnailUrl":"https://x/b.png"}])",
+                  "application/json", {}},
+                 1);
+         },
+         {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},
+         "1 without an id or a display name left out"},
         {"no partners",
          [](auto& faults) { faults.setRouteResponse(kPartnersRoute, {200, "[]", "application/json", {}}, 1); },
          {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},
-         {"false"}},
+         "Partners request failed"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -222,7 +236,8 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
 
         const auto events = eventsAfterReset(harness);
         EXPECT_EQ(events, testCase.events);
-        EXPECT_EQ(harness.failedChecks(), testCase.failedChecks);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        EXPECT_EQ(harness.log().count(quarn::debug::kWarn, testCase.warning), 1u);
 
         harness.events().clear();
         harness.service().retryInitialize();
@@ -232,7 +247,7 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
         EXPECT_EQ(harness.events().count("DisableSignInPage"), 0u);
         EXPECT_TRUE(harness.service().getAuthUrl().has_value());
         EXPECT_FALSE(harness.service().getAvailablePartners().empty());
-        EXPECT_EQ(harness.failedChecks(), testCase.failedChecks);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }
 

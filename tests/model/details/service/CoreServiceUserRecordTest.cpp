@@ -1,5 +1,7 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
+
 #include "support/JuceEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -121,8 +123,9 @@ TEST(CoreServiceUserRecordTest, AFailedFirstRecordSignsOutALaterOneOnlyReports)
         }
         EXPECT_EQ(harness.service().hasRefreshToken(), !testCase.isFirstRecord);
         EXPECT_EQ(harness.storedSetting("refresh_token").has_value(), !testCase.isFirstRecord);
-        // The backend client reports the unexpected status itself.
-        EXPECT_THAT(harness.failedChecks(), ElementsAre("false"));
+        // A refused request is a warning, not a failed check.
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
     }
 }
 

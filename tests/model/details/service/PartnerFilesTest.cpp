@@ -19,6 +19,16 @@ TEST(PartnerFilesTest, SafeFileNames)
         {"a/b\\c:d", "abcd"},
         {"name. ", "name"},
         {"line\nbreak\x7f", "linebreak"},
+        // Format characters, which would make a name read as another: right-to-left override
+        // and pop, zero-width space and joiner, byte order mark, soft hyphen, a language tag.
+        {"photo\u202Egnp.exe", "photognp.exe"},
+        {"\u202Dtxt\u202C.exe", "txt.exe"},
+        {"Ko\u200Brve\u200Dlando\uFEFF", "Korvelando"},
+        {"Cedar\u00ADPine\U000E0041", "CedarPine"},
+        {"\u200B\u2060", std::nullopt},
+        // Letters, marks and symbols stay, as do bytes that are not UTF-8.
+        {"Ærø \u0915\u094D\u0937 \u2603", "Ærø \u0915\u094D\u0937 \u2603"},
+        {"a\xE2\x80" "b", "a\xE2\x80" "b"},
         {"_", "_"},
     };
     for (const auto& [name, expected] : cases) {

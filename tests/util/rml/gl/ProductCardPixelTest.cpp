@@ -1,0 +1,244 @@
+// Product cards and rows in every footer state, drawn through the program's render interface on
+// OpenGL (EGL surfaceless) and compared with reference pictures. Each card first shows another
+// state, as a pooled tree that served another product does, so the pictures also show that a part
+// attached again comes back to its own place. A channel may differ by 3 on at most 0.5 % of the
+// pixels. RML_UPDATE_GOLDENS=1 rewrites the references.
+
+#include "util/model/BinderFixture.h"
+#include "util/rml/FakeCardService.h"
+
+#include "gfx/GpuRenderContext.h"
+#include "gfx/gl/OpenGlDevice.h"
+#include "gfx/support/EglContext.h"
+#include "gfx/support/Framebuffer.h"
+#include "util/rml/ProductCard.h"
+#include "util/rml/UiTestSupport.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+namespace tovlin::test {
+namespace {
+
+using quarn::gfx::Image;
+using velk::model::ImportState;
+using velk::model::ProductExists;
+using velk::model::ProductTaskInfo;
+using velk::model::ProductTaskType;
+using velk::model::details::SemanticVersion;
+using velk::util::rml::ProductCard;
+using velk::util::rml::test::readPng;
+using velk::util::rml::test::writePng;
+using Phase = ImportState::Phase;
+constexpr quarn::gfx::SizeI kSize{1200, 900};
+
+::testing::AssertionResult matchesReference(const Image& actual, const std::string& name)
+{
+    const std::string referencePath = fmt::format("{}/{}.png", TOVLIN_UI_REFERENCE_DIR, name);
+    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1")
+        return writePng(referencePath, actual) ? ::testing::AssertionSuccess()
+                                               : ::testing::AssertionFailure() << "cannot write " << referencePath;
+    const Image expected = readPng(referencePath);
+    if (expected.empty() || expected.view().size != actual.view().size)
+        return ::testing::AssertionFailure() << "no reference of the size at " << referencePath;
+    const auto a = actual.bytes();
+    const auto e = expected.bytes();
+    std::size_t differing = 0;
+    for (std::size_t p = 0; p < a.size() / 4; ++p) {
+        bool differs = false;
+        for (std::size_t c = 0; c < 4; ++c)
+            differs = differs || std::abs(int{a[p * 4 + c]} - int{e[p * 4 + c]}) > 3;
+        differing += differs ? 1 : 0;
+    }
+    if (static_cast<double>(differing) <= 0.005 * static_cast<double>(a.size() / 4))
+        return ::testing::AssertionSuccess();
+    (void)writePng(std::filesystem::path(TOVLIN_UI_ACTUAL_DIR) / (name + "-actual.png"), actual);
+    return ::testing::AssertionFailure() << differing << " pixels differ; see " << TOVLIN_UI_ACTUAL_DIR << "/"
+                                         << name << "-actual.png";
+}
+
+std::unique_ptr<quarn::gfx::RenderContext> gpuContext()
+{
+    auto gpu = quarn::gfx::GpuRenderContext::create(quarn::gfx::gl::makeOpenGlDevice);
+    auto initialized = gpu->initialize();
+    EXPECT_TRUE(initialized.hasValue());
+    return gpu;
+}
+
+/** What one product shows: its record and its running import or task. */
+struct Shown {
+    std::function<void(velk::model::ProductData&)> product;
+    std::optional<ImportState> import;
+    std::optional<ProductTaskInfo> task;
+};
+
+ImportState importIn(Phase phase)
+{
+    ImportState state;
+    state.phase = phase;
+    state.progress = 0.4;
+    state.downloadSize = velk::model::Bytes{78029};
+    state.installSize = velk::model::Bytes{156058};
+    state.bytesPerSecond = velk::model::BytesPerSecond{4100};
+    return state;
+}
+
+const auto kNotOwned = [](velk::model::ProductData& p) { p.isOwned = false; };
+const auto kMissing = [](velk::model::ProductData& p) { p.isOwned = true; };
+const auto kInstalled = [](velk::model::ProductData& p) {
+    p.isOwned = true;
+    p.install.exists = ProductExists::kComplete;
+    p.install.version = SemanticVersion::make(1, 1, 0);
+};
+const auto kWithUpdate = [](velk::model::ProductData& p) {
+    p.isOwned = true;
+    p.install.exists = ProductExists::kComplete;
+    p.install.version = SemanticVersion::make(1, 0, 0);
+    p.hasUpdate = true;
+};
+const auto kPartial = [](velk::model::ProductData& p) {
+    p.isOwned = true;
+    p.install.exists = ProductExists::kIncomplete;
+    p.install.version = SemanticVersion::make(1, 1, 0);
+    p.install.problemCount = 3;
+};
+
+ProductTaskInfo removing()
+{
+    ProductTaskInfo task;
+    task.type = ProductTaskType::kRemoving;
+    task.phase = 1;
+    return task;
+}
+
+/** Each state the footer has, with the state its tree showed before. */
+struct FooterCase {
+    const char* name;
+    Shown before;
+    Shown now;
+};
+
+const FooterCase kFooterCases[] = {
+    {"Buy", {kMissing, {}, {}}, {kNotOwned, {}, {}}},
+    {"Download", {kMissing, importIn(Phase::kDownloading), {}}, {kMissing, {}, {}}},
+    {"Repair", {kNotOwned, {}, {}}, {kPartial, {}, {}}},
+    {"Update", {kInstalled, {}, {}}, {kWithUpdate, {}, {}}},
+    {"Installed", {kMissing, importIn(Phase::kInstalling), {}}, {kInstalled, {}, {}}},
+    {"Downloading", {kMissing, importIn(Phase::kPaused), {}}, {kMissing, importIn(Phase::kDownloading), {}}},
+    {"Paused", {kMissing, importIn(Phase::kDownloading), {}}, {kMissing, importIn(Phase::kPaused), {}}},
+    {"In Queue", {kMissing, {}, {}}, {kMissing, importIn(Phase::kWaiting), {}}},
+    {"Installing", {kMissing, importIn(Phase::kDownloading), {}}, {kMissing, importIn(Phase::kInstalling), {}}},
+    {"Removing", {kInstalled, {}, {}}, {kInstalled, {}, removing()}},
+};
+
+class ProductCardPixelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_egl = EglContext::open(s_failure); }
+    static void TearDownTestSuite() { s_egl.reset(); }
+
+    void SetUp() override
+    {
+        if (!s_egl)
+            GTEST_SKIP() << "no OpenGL context: " << s_failure;
+        m_fixture.emplace(gpuContext());
+        auto& engine = *m_fixture->engine;
+        m_instancers.emplace(
+            velk::util::rml::GuiContext{&engine.GetContext(), m_fixture->controller->getRenderContext(), 0});
+        m_document = engine.Load(kProductListDocument, "gui/test-list.rml");
+        ASSERT_NE(m_document, nullptr);
+        m_document->GetElementById("products-container")->SetProperty("width", "1100px");
+        m_document->GetElementById("products-container")->SetProperty("height", "900px");
+        m_document->SetProperty("background-color", "#1b1e24");
+        m_service = std::make_shared<FakeCardService>(m_fixture->controller.get());
+    }
+
+    void TearDown() override
+    {
+        if (!m_fixture)
+            return;
+        m_cards.clear();
+        m_fixture->closeBinderAndEngine();
+        m_instancers.reset();
+        m_fixture.reset();
+    }
+
+    void show(std::uint64_t id, const Shown& shown)
+    {
+        auto product = makeProduct(id, fmt::format("Product {}", id), true);
+        product.brandName = "Maker";
+        product.variantName = "Figure";
+        product.totalSize = 78029;
+        product.totalExtractedSize = 78029;
+        product.totalAssets = 9;
+        shown.product(product);
+        m_service->products[id] = product;
+        m_service->imports.erase(id);
+        m_service->tasks.erase(id);
+        if (shown.import)
+            m_service->imports[id] = *shown.import;
+        if (shown.task)
+            m_service->tasks[id] = *shown.task;
+    }
+
+    /** One card or row per case, each shown in its earlier state first, then in its own. */
+    Image drawCases(bool rows)
+    {
+        Rml::Element* container = m_document->GetElementById("products-container-cards");
+        container->SetClass("grid-view", !rows);
+        container->SetClass("list-view", rows);
+        std::uint64_t id = 0;
+        for (const auto& c : kFooterCases) {
+            ++id;
+            show(id, c.before);
+            auto card = std::make_unique<ProductCard>(m_fixture->controller.get(), velk::model::ProductId{id}, rows,
+                                                      m_service);
+            card->attachTo(container);
+            EXPECT_EQ(card->setElement(nullptr), nullptr);
+            m_fixture->engine->Step(0);
+            show(id, c.now);
+            card->updateProductDetails();
+            m_cards.push_back(std::move(card));
+        }
+        auto& engine = *m_fixture->engine;
+        engine.Step(0);
+        engine.Step(0);
+        auto* gpu = m_fixture->controller->getRenderContext();
+        gpu->beginFrame(kSize, 1.0f);
+        EXPECT_TRUE(engine.GetContext().Render());
+        gpu->endFrame();
+        Framebuffer framebuffer(kSize);
+        auto rendered = static_cast<quarn::gfx::GpuRenderContext*>(gpu)->render(framebuffer.swapchain());
+        EXPECT_TRUE(rendered.hasValue());
+        return framebuffer.read();
+    }
+
+    inline static std::unique_ptr<EglContext> s_egl;
+    inline static std::string s_failure;
+    std::optional<BinderFixture> m_fixture;
+    std::optional<velk::util::rml::test::OwnInstancers> m_instancers;
+    Rml::ElementDocument* m_document = nullptr;
+    std::shared_ptr<FakeCardService> m_service;
+    std::vector<std::unique_ptr<ProductCard>> m_cards;
+};
+
+TEST_F(ProductCardPixelTest, EveryFooterStateOfTheGridCards)
+{
+    EXPECT_TRUE(matchesReference(drawCases(false), "card-footers-grid"));
+}
+
+TEST_F(ProductCardPixelTest, EveryFooterStateOfTheListRows)
+{
+    EXPECT_TRUE(matchesReference(drawCases(true), "card-footers-rows"));
+}
+
+} // namespace
+} // namespace tovlin::test
