@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -33,6 +34,15 @@ using namespace tovlin::bench;
 // depend on the machine's load.
 namespace {
 std::atomic<std::uint64_t> g_allocations{0};
+/** The bytes held through operator new (as the allocator sizes the blocks). */
+std::atomic<std::int64_t> g_live_bytes{0};
+
+void Release(void* memory) noexcept
+{
+    if (memory)
+        g_live_bytes.fetch_sub(std::int64_t(malloc_usable_size(memory)), std::memory_order_relaxed);
+    std::free(memory);
+}
 } // namespace
 
 // The replacements pair malloc with free; g++ takes the inlined free for a mismatch.
@@ -41,8 +51,10 @@ std::atomic<std::uint64_t> g_allocations{0};
 void* operator new(std::size_t size)
 {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size ? size : 1))
+    if (void* memory = std::malloc(size ? size : 1)) {
+        g_live_bytes.fetch_add(std::int64_t(malloc_usable_size(memory)), std::memory_order_relaxed);
         return memory;
+    }
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size)
@@ -51,19 +63,19 @@ void* operator new[](std::size_t size)
 }
 void operator delete(void* memory) noexcept
 {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory) noexcept
 {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete(void* memory, std::size_t) noexcept
 {
-    std::free(memory);
+    Release(memory);
 }
 void operator delete[](void* memory, std::size_t) noexcept
 {
-    std::free(memory);
+    Release(memory);
 }
 #pragma GCC diagnostic pop
 
@@ -360,8 +372,8 @@ struct Row {
 
 String Counters(const Rml::Debug::Stats& stats, bool geometry = false)
 {
-    String text = fmt::format("restyled {}, laid out {}, cache hits {}", stats.elements_restyled, stats.boxes_laid_out,
-                              stats.layout_cache_hits);
+    String text = fmt::format("restyled {}, laid out {}, cache hits {}, box layouts worked out {}", stats.elements_restyled,
+                              stats.boxes_laid_out, stats.layout_cache_hits, stats.box_layouts_computed);
     if (geometry)
         text += fmt::format(", geometry compiled {}", stats.geometry_compiled);
     return text;
@@ -679,6 +691,99 @@ void MeasureAnimations(std::vector<Row>& rows)
     rows.push_back({"40 cards with an endless-progress animation -> Update", "<= 1 ms", 1.0, ms, Ms(ms), Counters(stats)});
 }
 
+/** Flex containers nested 24 deep around a one-character leaf (columns, rows, or the two in
+    turn): an Update after the leaf's text changed, which lays out every level again. */
+void MeasureChains(std::vector<Row>& rows)
+{
+    constexpr int kDepth = 24;
+    struct Chain {
+        const char* name;
+        const char* (*direction)(int level);
+    };
+    const Chain chains[] = {
+        {"column", [](int) { return "column"; }},
+        {"row", [](int) { return "row"; }},
+        {"alternating", [](int level) { return level % 2 ? "row" : "column"; }},
+    };
+    for (const Chain& chain : chains) {
+        Engine engine;
+        engine.files.Add("chain.rcss", "body { display: block; font-size: 14px; } div { display: flex; } "
+                                       ".column { flex-direction: column; } .row { flex-direction: row; }");
+        String body;
+        for (int level = 0; level < kDepth; ++level)
+            body += fmt::format(R"(<div class="{}">)", chain.direction(level));
+        body += R"(<span id="leaf">x</span>)";
+        for (int level = 0; level < kDepth; ++level)
+            body += "</div>";
+        engine.files.Add("chain.rml", R"(<rml><head><title>Chain</title><link type="text/rcss" href="chain.rcss"/></head><body>)"
+                                          + body + "</body></rml>");
+        Rml::Element* leaf = engine.Load("chain.rml")->GetElementById("leaf");
+        engine.context->Update();
+        std::vector<double> times;
+        Rml::Debug::Stats stats;
+        for (int round = 0; round < 101; ++round) {
+            leaf->SetInnerText(round % 2 ? "x" : "y");
+            Rml::Debug::ResetStats();
+            times.push_back(TimeMs([&] { engine.context->Update(); }));
+            stats = Rml::Debug::GetStats();
+        }
+        const double ms = median(times);
+        rows.push_back({fmt::format("{}-deep {} chain of flex containers: relayout", kDepth, chain.name), "<= 1 ms", 1.0, ms,
+                        Ms(ms), Counters(stats)});
+    }
+}
+
+/** What grows with a document's size alone: a text of 200,000 {{ }} (bytes held per byte of text,
+    bound and shown), one element with 40,000 attributes and a sheet of 40,000 rules (document
+    load and first Update). The targets are a few times the linear cost, far below a quadratic one. */
+void MeasureLongInputs(std::vector<Row>& rows)
+{
+    {
+        constexpr int kExpressions = 200'000;
+        Engine engine;
+        String value = "v";
+        Rml::DataModelConstructor constructor = engine.context->CreateDataModel("model");
+        constructor.Bind("value", &value);
+        String text;
+        for (int i = 0; i < kExpressions; ++i)
+            text += i % 2 ? "{{value}}" : "{{ value + '!' }}"; // one word: little for layout to hold
+        engine.files.Add("text.rml", R"(<rml><head><title>Text</title></head><body><div data-model="model">)" + text +
+                                         "</div></body></rml>");
+        const std::int64_t before = g_live_bytes.load(std::memory_order_relaxed);
+        engine.Load("text.rml");
+        engine.context->Update();
+        const double per_byte = double(g_live_bytes.load(std::memory_order_relaxed) - before) / double(text.size());
+        rows.push_back({fmt::format("{{{{ }}}} text, {} expressions ({} KB): bytes held per byte of text", kExpressions,
+                                    text.size() / 1024),
+                        "<= 4", 4.0, per_byte, fmt::format("{:.1f}", per_byte), "the element's text and its view"});
+    }
+    const auto load = [&](const char* measure, double target_ms, const String& sheet, const String& body) {
+        std::vector<double> times;
+        for (int round = 0; round < 3; ++round) {
+            Engine engine;
+            engine.files.Add("long.rcss", sheet);
+            engine.files.Add("long.rml", R"(<rml><head><title>Long</title><link type="text/rcss" href="long.rcss"/></head><body>)" +
+                                             body + "</body></rml>");
+            times.push_back(TimeMs([&] {
+                engine.Load("long.rml");
+                engine.context->Update();
+            }));
+        }
+        const double ms = median(times);
+        rows.push_back({measure, fmt::format("<= {} ms", target_ms), target_ms, ms, Ms(ms), ""});
+    };
+    constexpr int kCount = 40'000;
+    String attributes;
+    for (int i = 0; i < kCount; ++i)
+        attributes += fmt::format(R"( data-a{}="{}")", i, i);
+    load("one element with 40,000 attributes: load + first Update", 100.0, "div { display: block; }",
+         "<div" + attributes + "/>");
+    String rules;
+    for (int i = 0; i < kCount; ++i)
+        rules += fmt::format(".c{} {{ width: {}px; }}\n", i, i % 500);
+    load("a sheet of 40,000 rules: load + first Update", 200.0, rules, R"(<div class="c1">x</div>)");
+}
+
 /** (a) first Update and Render with FreeType and HarfBuzz, cold caches (a new engine each round). */
 void MeasureFreeType(std::vector<Row>& rows)
 {
@@ -708,7 +813,7 @@ void MeasureFreeType(std::vector<Row>& rows)
 } // namespace
 
 /** bench_rml [MEASURE...]: runs the named groups only (grid, card, assets, notifications,
-    animations, freetype), all without a name. */
+    animations, freetype, chains, long), all without a name. */
 int main(int argc, char** argv)
 {
     const std::vector<String> chosen(argv + 1, argv + argc);
@@ -723,8 +828,11 @@ int main(int argc, char** argv)
     run("notifications", MeasureNotifications, rows);
     run("animations", MeasureAnimations, rows);
     run("freetype", MeasureFreeType, rows);
+    run("chains", MeasureChains, rows);
+    run("long", MeasureLongInputs, rows);
     if (rows.empty())
-        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype");
+        fail("bench_rml: no such measure; the measures are grid, card, assets, notifications, animations, freetype, chains, "
+             "long");
 
     fmt::print("| measure | target | figure | ratio | counters |\n|---|---|---|---|---|\n");
     double worst = 0.0;

@@ -15,7 +15,7 @@ std::FILE* FileOf(FileHandle file)
 
 FileHandle DiskFileInterface::Open(const String& path)
 {
-    return reinterpret_cast<FileHandle>(std::fopen(path.c_str(), "rb"));
+    return reinterpret_cast<FileHandle>(std::fopen((m_root / path).string().c_str(), "rb"));
 }
 
 void DiskFileInterface::Close(FileHandle file)

@@ -1,7 +1,8 @@
 // rml_dump: loads an RML document headless and prints what the engine made of it: the layout
 // dump (default, fixed font metrics; --font for a real face), the element tree (--tree), the
 // computed style (--style) or the render interface's call log (--draw), once or after each clock
-// step of --at. Documents and the files they link are read from disk, relative to the current folder.
+// step of --at. Documents and the files they link are read from disk; the document's path (relative to
+// the current folder, or absolute) is made absolute, so the files it links are found from any folder.
 // A comment `<!-- rml-dump ctx=WxH dp=R -->` in the document sets the context's size and dp ratio.
 //
 //   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] DOCUMENT
@@ -11,6 +12,7 @@
 
 #include "testing/HeadlessEngine.h"
 
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 #include <vector>
@@ -47,14 +49,17 @@ Rml::String Dump(Rml::Testing::HeadlessEngine& engine, DumpMode mode)
 /** Runs one dump; returns the exit status. */
 int RunDump(const DumpOptions& options)
 {
-    Rml::Tools::DiskFileInterface disk;
+    // The engine drops a path's leading '/', so files are opened under the root of the absolute path.
+    const std::filesystem::path document = std::filesystem::absolute(options.document).lexically_normal();
+    const Rml::String name = document.relative_path().generic_string();
+    Rml::Tools::DiskFileInterface disk(document.root_path());
     Rml::String source;
-    disk.LoadFile(options.document, source);
+    disk.LoadFile(name, source);
     const Rml::Testing::DumpSettings settings = Rml::Testing::ReadDumpSettings(source);
     Rml::Testing::HeadlessEngine engine(
         {.dimensions = settings.dimensions, .files = &disk, .font_file = options.font.value_or(Rml::String())});
     engine.GetContext().SetDensityIndependentPixelRatio(settings.dp_ratio);
-    const bool loaded = engine.LoadFile(options.document) != nullptr;
+    const bool loaded = engine.LoadFile(name) != nullptr;
     PrintMessages(engine.System());
     if (!loaded)
         return 1;

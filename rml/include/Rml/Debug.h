@@ -26,6 +26,9 @@ struct Stats {
     std::uint64_t elements_restyled = 0;
     std::uint64_t boxes_laid_out = 0;
     std::uint64_t layout_cache_hits = 0;
+    /** Times the layout of a block-level or atomic box was worked out, in all passes: a box measured
+        and then placed at other constraints counts each time, a box whose layout was reused not. */
+    std::uint64_t box_layouts_computed = 0;
     std::uint64_t geometry_compiled = 0;
     std::uint64_t on_update_calls = 0;
     std::uint64_t data_views_evaluated = 0;

@@ -64,7 +64,9 @@ public:
         data views, scroll offsets and interaction state are not copied. */
     ElementPtr Clone() const;
     /** Replaces the children by the elements parsed from `rml`. The markup is inert: data
-        attributes create no bindings and {{ }} is literal. */
+        attributes create no bindings and {{ }} is literal. Markup over 256 KiB or 4,096 elements
+        (templates expanded) replaces the children by its text without tags, cut at 256 KiB with a
+        final " …", and logs a warning. */
     void SetInnerRML(const String& rml);
     /** Replaces the children by one text node holding `text` literally (invalid UTF-8 becomes
         U+FFFD); nothing is parsed. Setting the same text again changes nothing. */

@@ -17,7 +17,8 @@ public:
     Geometry(const Geometry&) = delete;
     Geometry& operator=(const Geometry&) = delete;
 
-    /** Draws the geometry moved by `translation`, with `texture` or untextured. */
+    /** Draws the geometry moved by `translation`, with `texture` or untextured (no texture given);
+        draws nothing when the texture given could not be loaded. */
     void Render(Vector2f translation, Texture texture = {}) const;
     explicit operator bool() const { return m_renderManager != nullptr; }
 

@@ -15,8 +15,8 @@ String EscapeRml(std::string_view text);
     p br h1 h2 h3 ul ol li em strong b i code pre blockquote hr are kept, a becomes span, script,
     style, template, head, link, img, svg, input, texteditor and iframe are dropped with their
     content, other tags are unwrapped, comments and declarations dropped, text re-escaped. Input that
-    is not well-formed becomes one escaped <p>; input over 256 KiB or 4,096 elements gives "" and a
-    warning. */
+    is not well-formed becomes one escaped <p>; input over 256 KiB or 4,096 elements becomes one
+    escaped <p> of its text without tags (cut at 256 KiB, ending in " …") and a warning. */
 String SanitizeRml(std::string_view xhtml);
 
 } // namespace Rml

@@ -13,6 +13,7 @@
 #include "Rml/Log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 
 // The views of data binding: {{ }} text, data-if, data-visible, data-class-X, data-attr-X,
@@ -179,28 +180,46 @@ private:
     }
 };
 
-/** {{ }} in a text node: the literal parts and the expressions' values as text. */
+/** {{ }} in a text node: the literal parts and the expressions' values as text. The literals are
+    kept as one text and each expression written several times is compiled once, so a long text
+    costs a few bytes per part beyond its own length. */
 class TextView final : public DataView {
 public:
     struct Part {
-        String literal;
-        std::optional<DataExpression> expression;
+        /** The end of the literal before the expression, in the joined literals. */
+        std::uint32_t literal_end = 0;
+        /** The expression after the literal (an index into the expressions), or -1. */
+        std::int32_t expression = -1;
+    };
+    struct Parts {
+        String literals;
+        Vector<Part> parts;
+        Vector<DataExpression> expressions;
     };
 
-    TextView(Element& text_node, DataModel& model, Vector<Part> parts, StringList dependencies)
+    TextView(Element& text_node, DataModel& model, Parts parts, StringList dependencies)
         : DataView(text_node, model, std::move(dependencies)), m_parts(std::move(parts))
     {}
 
 private:
     void Evaluate(Element& element, DataModel& model) override
     {
+        StringList values;
+        values.reserve(m_parts.expressions.size());
+        for (const DataExpression& expression : m_parts.expressions)
+            values.push_back(ToText(expression.Evaluate(model)));
         String text;
-        for (const Part& part : m_parts)
-            text += part.expression ? ToText(part.expression->Evaluate(model)) : part.literal;
+        std::size_t start = 0;
+        for (const Part& part : m_parts.parts) {
+            text.append(m_parts.literals, start, part.literal_end - start);
+            start = part.literal_end;
+            if (part.expression >= 0)
+                text += values[std::size_t(part.expression)];
+        }
         static_cast<ElementText&>(element).SetText(text);
     }
 
-    Vector<Part> m_parts;
+    Parts m_parts;
 };
 
 /** How a data-for names its item, its index and the array. */
@@ -343,19 +362,20 @@ private:
 
 // Binding
 
-/** The {{ }} parts of a text; nothing when it has none. */
-std::expected<Vector<TextView::Part>, String> SplitText(const String& text, const DataScope& scope, StringList& dependencies)
+/** The {{ }} parts of a text. */
+std::expected<TextView::Parts, String> SplitText(const String& text, const DataScope& scope, StringList& dependencies)
 {
-    Vector<TextView::Part> parts;
+    TextView::Parts split;
+    UnorderedMap<std::string_view, std::int32_t> compiled; // expression text -> index
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t open = text.find("{{", pos);
         if (open == String::npos) {
-            parts.push_back({text.substr(pos), std::nullopt});
+            split.literals.append(text, pos);
+            split.parts.push_back({std::uint32_t(split.literals.size()), -1});
             break;
         }
-        if (open > pos)
-            parts.push_back({text.substr(pos, open - pos), std::nullopt});
+        split.literals.append(text, pos, open - pos);
         // The end is the first "}}" outside a quoted text.
         std::size_t close = open + 2;
         bool quoted = false;
@@ -369,17 +389,24 @@ std::expected<Vector<TextView::Part>, String> SplitText(const String& text, cons
         }
         if (close + 1 >= text.size())
             return std::unexpected(String("'{{' is not closed by '}}'"));
-        auto expression = DataExpression::Compile(std::string_view(text).substr(open + 2, close - open - 2), scope);
-        if (!expression)
-            return std::unexpected(expression.error());
-        for (const String& variable : expression->GetDependencies()) {
-            if (std::ranges::find(dependencies, variable) == dependencies.end())
-                dependencies.push_back(variable);
+        const std::string_view source = std::string_view(text).substr(open + 2, close - open - 2);
+        auto [found, added] = compiled.try_emplace(source, std::int32_t(split.expressions.size()));
+        if (added) {
+            auto expression = DataExpression::Compile(source, scope);
+            if (!expression)
+                return std::unexpected(expression.error());
+            for (const String& variable : expression->GetDependencies()) {
+                if (std::ranges::find(dependencies, variable) == dependencies.end())
+                    dependencies.push_back(variable);
+            }
+            split.expressions.push_back(std::move(*expression));
         }
-        parts.push_back({String(), std::move(*expression)});
+        split.parts.push_back({std::uint32_t(split.literals.size()), found->second});
         pos = close + 2;
     }
-    return parts;
+    split.parts.shrink_to_fit();
+    split.expressions.shrink_to_fit();
+    return split;
 }
 
 void BindText(Element& text_node, const DataScope& scope, BindPass& pass)

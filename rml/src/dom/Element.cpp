@@ -370,8 +370,9 @@ Variant NormalisedAttribute(const String& name, Variant value)
     return value;
 }
 
-/** Stores an attribute (known to differ from the current value) and what it implies. */
-void ApplyAttribute(Element& element, const String& name, Variant value)
+/** Stores an attribute (known to differ from the current value) and what it implies; `is_new`
+    when the element is known not to have it, so it is appended without a search. */
+void ApplyAttribute(Element& element, const String& name, Variant value, bool is_new = false)
 {
     Detail::AttributeData& data = DataOf(element).EditAttributes();
     std::uint32_t flags = Detail::kDirtySelectors;
@@ -381,7 +382,10 @@ void ApplyAttribute(Element& element, const String& name, Variant value)
         data.id = value.Get<String>();
     else if (name == "style")
         flags |= Detail::kDirtyInlineStyle;
-    data.Set(name, std::move(value));
+    if (is_new)
+        data.attributes.emplace_back(name, std::move(value));
+    else
+        data.Set(name, std::move(value));
     Detail::MarkDirty(element, flags);
 }
 
@@ -624,15 +628,20 @@ void ClearDirty(Element& root)
 void SetAttributes(Element& element, const ElementAttributes& attributes)
 {
     ElementAttributes changed;
-    if (!attributes.empty() && DataOf(element).Attributes().empty())
+    // An element without attributes (a new one) takes the names, which differ, without searching
+    // its list for each: building an element is linear in its attributes.
+    const bool fresh = DataOf(element).Attributes().empty();
+    if (!attributes.empty() && fresh)
         DataOf(element).EditAttributes().attributes.reserve(attributes.size());
     for (const auto& [name, given] : attributes) {
         Variant value = NormalisedAttribute(name, given);
-        const Variant* current = element.GetAttribute(name);
-        if (current && *current == value)
-            continue;
+        if (!fresh) {
+            const Variant* current = element.GetAttribute(name);
+            if (current && *current == value)
+                continue;
+        }
         changed.emplace(name, value);
-        ApplyAttribute(element, name, std::move(value));
+        ApplyAttribute(element, name, std::move(value), fresh);
     }
     if (!changed.empty())
         ElementAccess::CallOnAttributeChange(element, changed);

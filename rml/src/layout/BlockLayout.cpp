@@ -1,3 +1,4 @@
+#include "core/Globals.h"
 #include "layout/FormattingContext.h"
 #include "layout/Scratch.h"
 #include "style/ElementStyle.h"
@@ -124,7 +125,8 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
         return ResultOf(*reused, level);
     const std::size_t absolutes_before = state.PendingAbsolutes();
     const ComputedStyle& style = GetComputedStyle(element);
-    state.Begin(element, constraints);
+    const LayoutState::BoxScope scope = state.BeginBox(element, constraints);
+    ++MutableStats().box_layouts_computed;
     const float containing_width = constraints.containing_width;
     ResolvedEdges edges = ResolveEdges(style, containing_width);
     const SizeLimits width_limits = WidthLimits(style, containing_width, edges);
@@ -188,6 +190,7 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
         used.reach = children.reach ? std::optional(children.reach->Join(Rectanglef::FromSize(border))) : std::nullopt;
     }
     used.escaping_absolute = state.PendingAbsolutes() > absolutes_before;
+    state.EndBox(element, scope);
     return ResultOf(used, level);
 }
 
@@ -317,13 +320,16 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
 
 IntrinsicWidths OuterIntrinsicWidths(Element& element)
 {
-    // Kept while the subtree's layout is clean: its content and styles are what they were.
+    // Kept while the subtree's layout is clean (its content and styles are what they were), and
+    // through the pass that measured them, which measures a nested box once per level otherwise.
     LayoutBox& box = GetLayoutBox(element);
     const bool clean = !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
-    if (clean && box.intrinsic_widths && LayoutCacheEnabled())
+    const std::uint64_t pass = RunningLayoutPass();
+    if ((clean || (pass != 0 && box.intrinsic_pass == pass)) && box.intrinsic_widths && LayoutCacheEnabled())
         return {box.intrinsic_widths->first, box.intrinsic_widths->second};
     const IntrinsicWidths widths = MeasureOuterIntrinsicWidths(element);
     box.intrinsic_widths = {widths.min_content, widths.max_content};
+    box.intrinsic_pass = pass;
     return widths;
 }
 

@@ -187,6 +187,7 @@ private:
             item.base = std::max(0.f, widths.max_content - item.main_outer);
         } else {
             // Measured: laid out at its cross size, its content height.
+            const LayoutState::Measuring measuring(m_state);
             const BoxLayout laid_out =
                 LayoutBlockLevelBox(m_state, element, ItemConstraints(std::nullopt, CrossFor(item, std::nullopt)));
             item.base = std::max(0.f, laid_out.margin_size.y - item.main_outer);
@@ -318,6 +319,7 @@ private:
         if (item.anonymous)
             return m_row ? InlineHeight(item, item.target) : item.target;
         const std::optional<float> cross = CrossFor(item, m_row ? std::nullopt : std::optional<float>(m_width));
+        const LayoutState::Measuring measuring(m_state);
         const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item.target, cross));
         return (m_row ? laid_out.margin_size.y : laid_out.margin_size.x) - item.cross_outer;
     }

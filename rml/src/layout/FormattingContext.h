@@ -63,7 +63,8 @@ void LayoutScrollbars(LayoutState& state, Element& container);
     overflow rectangle. After its box is set. */
 void LayoutReplacedScroll(LayoutState& state, Element& container);
 
-/** Lays out the absolute boxes whose containing block is `block`, which has its box. */
+/** Lays out the absolute boxes whose containing block is `block`, which has its box (and, for a
+    scroll container, its scrollbars' room in its used values). */
 void LayoutAbsolutes(LayoutState& state, Element& block);
 
 /** The bottom-right corner of what `container`'s children take (their margin boxes, and what

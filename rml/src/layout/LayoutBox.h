@@ -98,8 +98,10 @@ struct LayoutBox final : ModuleState {
     /** The scrollable overflow an element set itself (SetScrollableOverflowRectangle). */
     std::optional<Vector2f> overflow_rectangle;
     UniquePtr<ElementScroll> element_scroll;
-    /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean. */
+    /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean
+        and for the rest of the layout pass that measured them. */
     std::optional<std::pair<float, float>> intrinsic_widths;
+    std::uint64_t intrinsic_pass = 0;
     /** The layout pass that last entered the box (LayoutState) and its entry there. */
     std::uint64_t pass = 0;
     std::uint32_t pass_entry = 0;

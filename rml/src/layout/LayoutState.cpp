@@ -109,10 +109,31 @@ Vector2f PositionWithin(LayoutState& state, const Element& element, const Elemen
     return position;
 }
 
+namespace {
+
+std::uint64_t& RunningPass()
+{
+    static std::uint64_t pass = 0;
+    return pass;
+}
+
+} // namespace
+
+std::uint64_t RunningLayoutPass()
+{
+    return RunningPass();
+}
+
 LayoutState::LayoutState()
 {
     static std::uint64_t passes = 0;
     m_pass = ++passes;
+    RunningPass() = m_pass;
+}
+
+LayoutState::~LayoutState()
+{
+    RunningPass() = 0;
 }
 
 LayoutState::Entry* LayoutState::FindEntry(const Element& element)
@@ -127,7 +148,7 @@ LayoutState::Entry& LayoutState::Enter(Element& element)
     if (box.pass != m_pass) {
         box.pass = m_pass;
         box.pass_entry = std::uint32_t(m_entries.size());
-        m_entries.push_back({&element});
+        m_entries.emplace_back().element = &element;
     }
     return m_entries[box.pass_entry];
 }
@@ -145,11 +166,62 @@ UsedValues& LayoutState::Reset(Entry& entry)
     return *entry.values;
 }
 
+void LayoutState::Keep(Entry& entry)
+{
+    if (entry.kept || !entry.has_values)
+        return;
+    m_variants.push_back({*entry.values, entry.reused, entry.variants});
+    entry.variants = std::uint32_t(m_variants.size() - 1);
+    entry.kept = true;
+}
+
+const LayoutState::Variant* LayoutState::FindVariant(const Entry& entry, const BoxConstraints& constraints) const
+{
+    for (std::uint32_t i = entry.variants; i != kNoVariant; i = m_variants[i].next) {
+        if (m_variants[i].values.constraints == constraints)
+            return &m_variants[i];
+    }
+    return nullptr;
+}
+
+UsedValues& LayoutState::Restore(Entry& entry, const UsedValues& values, bool reused)
+{
+    if (&values != entry.values) {
+        Reset(entry) = values;
+        entry.kept = true; // the values come from the variants or the committed layout
+    }
+    entry.has_values = true;
+    entry.reused = reused;
+    return *entry.values;
+}
+
 UsedValues& LayoutState::Begin(Element& element, const BoxConstraints& constraints)
 {
     UsedValues& used = Reset(Enter(element));
     used.constraints = constraints;
     return used;
+}
+
+LayoutState::BoxScope LayoutState::BeginBox(Element& element, const BoxConstraints& constraints)
+{
+    Entry& entry = Enter(element);
+    Keep(entry);
+    Reset(entry).constraints = constraints;
+    entry.reused = false;
+    const BoxScope scope{m_measuring > 0, m_inexact};
+    m_inexact = false;
+    return scope;
+}
+
+void LayoutState::EndBox(Element& element, BoxScope scope)
+{
+    Entry& entry = *FindEntry(element);
+    entry.computed = true;
+    entry.computed_for = entry.values->constraints;
+    // Outside a measure every box below was placed by a layout worked out or reused exactly.
+    entry.exact = !scope.measuring || !m_inexact;
+    entry.kept = false;
+    m_inexact = scope.outer_inexact || !entry.exact;
 }
 
 UsedValues& LayoutState::Get(const Element& element)
@@ -168,22 +240,46 @@ UsedValues* LayoutState::Find(const Element& element)
 
 UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constraints)
 {
-    if (!LayoutCacheEnabled() || (ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant)))
+    if (!LayoutCacheEnabled())
         return nullptr;
-    if (Entry* entry = FindEntry(element)) {
-        // Laid out before in this pass: reusable only if that was a reuse with these constraints.
-        if (entry->reused && entry->has_values && entry->values->constraints == constraints)
-            return entry->values;
-        return nullptr;
-    }
     const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->has_box || box->used.constraints != constraints || box->used.escaping_absolute)
+    const bool committed = box && box->has_box && box->used.constraints == constraints && !box->used.escaping_absolute
+                           && !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
+    Entry* entry = FindEntry(element);
+    if (!entry || !entry->computed) {
+        // Nothing below the box was laid out in this pass: its committed layout holds whole.
+        if (!committed)
+            return nullptr;
+        return &Restore(entry ? *entry : Enter(element), box->used, true);
+    }
+    // The same constraints give the same layout within a pass. Placing a box needs its
+    // descendants as that layout left them; measuring it needs only its own values.
+    const bool measuring = m_measuring > 0;
+    const bool exact = entry->exact && entry->computed_for == constraints;
+    if (!measuring && !exact)
         return nullptr;
-    Entry& entry = Enter(element);
-    UsedValues& used = Reset(entry);
-    used = box->used;
-    entry.reused = true;
-    return &used;
+    const UsedValues* found = nullptr;
+    bool reused = false;
+    if (entry->has_values && entry->values->constraints == constraints) {
+        found = entry->values;
+        reused = entry->reused;
+    } else {
+        Keep(*entry); // before looking: keeping may move the variants
+        if (const Variant* variant = FindVariant(*entry, constraints)) {
+            found = &variant->values;
+            reused = variant->reused;
+        } else if (measuring && committed) {
+            found = &box->used;
+            reused = true;
+        }
+    }
+    // A box whose absolute descendants belong to a block above it is laid out each time: that
+    // hands them to the block.
+    if (!found || found->escaping_absolute)
+        return nullptr;
+    if (!exact)
+        m_inexact = true;
+    return &Restore(*entry, *found, reused);
 }
 
 void LayoutState::AddAbsolute(Element& element, Vector2f static_position)
@@ -209,6 +305,7 @@ Vector<LayoutState::Absolute> LayoutState::TakeAbsolutes(const Element& block)
 void LayoutState::SetNoBox(Element& element)
 {
     Entry& entry = Enter(element);
+    Keep(entry);
     if (entry.in_place && entry.has_values)
         *entry.values = UsedValues(); // a box without a layout keeps empty values
     entry.has_values = false;
@@ -241,6 +338,7 @@ Vector<LayoutState::LaidOut> LayoutState::Commit()
     }
     m_entries.clear();
     m_values.clear();
+    m_variants.clear();
     return committed;
 }
 

@@ -16,6 +16,9 @@ namespace Rml::Detail {
 class LayoutState {
 public:
     LayoutState();
+    ~LayoutState();
+    LayoutState(const LayoutState&) = delete;
+    LayoutState& operator=(const LayoutState&) = delete;
 
     /** Fresh used values for an element about to be laid out (earlier ones of this pass dropped). */
     UsedValues& Begin(Element& element, const BoxConstraints& constraints);
@@ -26,10 +29,35 @@ public:
     /** The element is not displayed: it and its subtree lose their boxes at commit. */
     void SetNoBox(Element& element);
 
-    /** Reuses the committed layout of a clean box laid out against the same constraints: its
-        used values enter the pass, its descendants keep theirs. Returns them, or null when the
-        box must be laid out. */
+    /** Reuses a layout of the box against the same constraints instead of working it out again:
+        the committed layout of a clean box whose subtree this pass has not laid out (its
+        descendants keep theirs); the box's last layout of this pass when its descendants hold
+        exactly what that layout gave them; and while measuring, any layout of the box in this
+        pass (its own values only: the layout that places the box follows and puts its
+        descendants right). Returns the box's values, or null when the box must be laid out. */
     UsedValues* TryReuse(Element& element, const BoxConstraints& constraints);
+
+    /** Brackets the working out of a box's layout after TryReuse found none: BeginBox gives the
+        box fresh values (as Begin), EndBox records the layout for the requests that follow. */
+    struct BoxScope {
+        bool measuring = false;
+        bool outer_inexact = false;
+    };
+    BoxScope BeginBox(Element& element, const BoxConstraints& constraints);
+    void EndBox(Element& element, BoxScope scope);
+
+    /** While one lives, the boxes laid out are only measured: their sizes are what counts, and
+        the layout that places them follows in the same pass. */
+    class Measuring {
+    public:
+        explicit Measuring(LayoutState& state) : m_state(state) { ++m_state.m_measuring; }
+        ~Measuring() { --m_state.m_measuring; }
+        Measuring(const Measuring&) = delete;
+        Measuring& operator=(const Measuring&) = delete;
+
+    private:
+        LayoutState& m_state;
+    };
 
     /** An absolutely positioned element met in flow, with its static position (relative to its
         parent's border box); its containing block lays it out once its own box is done. */
@@ -70,6 +98,21 @@ private:
         bool in_place = false;
         /** Its committed layout is reused: only its placement changes. */
         bool reused = false;
+        /** Its layout was worked out in this pass: its descendants hold what the last one gave
+            them, or (not exact) what other layouts of theirs gave them while it measured. */
+        bool computed = false;
+        bool exact = false;
+        BoxConstraints computed_for;
+        /** The values need no copy among the variants to be found again. */
+        bool kept = true;
+        /** Its other layouts of this pass, newest first (indices into m_variants). */
+        std::uint32_t variants = kNoVariant;
+    };
+    static constexpr std::uint32_t kNoVariant = ~std::uint32_t(0);
+    struct Variant {
+        UsedValues values;
+        bool reused = false;
+        std::uint32_t next = kNoVariant;
     };
     /** The element's entry of this pass, or null (the index is kept in its layout box). */
     Entry* FindEntry(const Element& element);
@@ -77,12 +120,24 @@ private:
     Entry& Enter(Element& element);
     /** Gives the entry fresh, empty values. */
     UsedValues& Reset(Entry& entry);
+    /** Copies the values of a layout worked out in this pass among the variants before they are
+        replaced. */
+    void Keep(Entry& entry);
+    /** The values of the box's layout of this pass against `constraints`, or null. */
+    const Variant* FindVariant(const Entry& entry, const BoxConstraints& constraints) const;
+    /** Makes `values` (reused: the committed ones) the entry's values. */
+    UsedValues& Restore(Entry& entry, const UsedValues& values, bool reused);
 
     /** Tells this pass's entries in the boxes apart from those of earlier passes. */
     std::uint64_t m_pass;
     Vector<Entry> m_entries;
     /** The pass values of boxes that have a committed layout (stable addresses). */
     std::deque<UsedValues> m_values;
+    Vector<Variant> m_variants;
+    /** Measuring scopes open. */
+    int m_measuring = 0;
+    /** The layout being worked out while measuring took values of another layout for a box. */
+    bool m_inexact = false;
     Vector<Absolute> m_absolutes;
     Vector<Element*> m_needScrollbars;
 };
@@ -90,6 +145,9 @@ private:
 /** The box's border-box corner relative to `ancestor`'s, from the used values of the pass where
     there are some, else the committed ones. */
 Vector2f PositionWithin(LayoutState& state, const Element& element, const Element& ancestor);
+
+/** The number of the layout pass running (nothing of the document changes during one), or 0. */
+std::uint64_t RunningLayoutPass();
 
 /** Whether the per-box layout cache is on. */
 bool LayoutCacheEnabled();

@@ -128,11 +128,13 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
                                             : std::clamp(laid_out.height + taken.y, min_height, std::max(min_height, max_height));
         laid_out.height = height;
         client = Vector2f(content_width, height) + padding - taken;
-        // Absolute boxes the container holds count in its overflow: they are laid out now.
+        // Absolute boxes the container holds count in its overflow: they are laid out now, in
+        // the room the bars leave.
         if (style.position != Style::Position::Static) {
             UsedValues& used = state.Get(container);
             used.box.SetContent({content_width, height});
             SetEdges(used.box, edges);
+            used.scrollbars = taken;
             LayoutAbsolutes(state, container);
         }
         // What the children take, and at least the height of the line boxes.

@@ -232,8 +232,13 @@ bool FormsStackingContext(const Element& element)
     if (GetDocumentData(element))
         return true;
     const ComputedStyle& style = GetComputedStyle(element);
-    if (style.position != Style::Position::Static && style.values.z_index().type != Style::ZIndex::Auto)
-        return true;
+    if (style.values.z_index().type != Style::ZIndex::Auto) {
+        // A flex item's z-index counts whatever its position.
+        const Element* parent = element.GetParentNode();
+        if (style.position != Style::Position::Static
+            || (parent && GetComputedStyle(*parent).values.display() == Style::Display::Flex))
+            return true;
+    }
     if (style.transform && !style.transform->GetPrimitives().empty())
         return true;
     // The computed opacity is multiplied by the parent's: the element's own is below 1 when the

@@ -18,8 +18,8 @@ class ElementDocument;
 
 namespace Rml::Detail {
 
-/** Whether the element roots a stacking context: a document, a positioned element whose z-index
-    is not auto, an element with opacity below 1 or with a transform. */
+/** Whether the element roots a stacking context: a document, a positioned element or a flex
+    item whose z-index is not auto, an element with opacity below 1 or with a transform. */
 bool FormsStackingContext(const Element& element);
 
 /** The context's documents as they are painted, bottom first: the shown ones that are not closing,

@@ -103,9 +103,10 @@ void GenerateBackground(const BoxPaint& paint, Mesh& mesh)
 {
     if (paint.background.alpha == 0)
         return;
+    // The background reaches under the border: a border that lets it through shows it.
     const Snapped snapped = Snap(paint);
-    const Vector2f top_left{snapped.border[3], snapped.border[0]};
-    const Vector2f bottom_right{snapped.size.x - snapped.border[1], snapped.size.y - snapped.border[2]};
+    const Vector2f top_left{0.f, 0.f};
+    const Vector2f bottom_right = snapped.size;
     if (bottom_right.x <= top_left.x || bottom_right.y <= top_left.y)
         return;
     if (!Rounded(snapped)) {
@@ -114,7 +115,7 @@ void GenerateBackground(const BoxPaint& paint, Mesh& mesh)
         return;
     }
     // A fan around the centre.
-    const Vector<Vector2f> outline = RoundedOutline(top_left, bottom_right, InnerRadii(snapped));
+    const Vector<Vector2f> outline = RoundedOutline(top_left, bottom_right, OuterRadii(snapped));
     const int centre = int(mesh.vertices.size());
     AddVertex(mesh, {(top_left.x + bottom_right.x) / 2.f, (top_left.y + bottom_right.y) / 2.f}, paint.background);
     for (const Vector2f point : outline)

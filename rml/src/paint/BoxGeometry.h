@@ -7,8 +7,9 @@
 #include <array>
 
 // Meshes of an element's background and border, relative to its border box's top-left corner:
-// the background fills the padding box, the border is a ring of four coloured sides; rounded
-// corners take 8 segments per quarter circle. Edges are snapped to whole pixels.
+// the background fills the border box (under the border), the border is a ring of four coloured
+// sides over it; rounded corners take 8 segments per quarter circle. Edges are snapped to whole
+// pixels.
 
 namespace Rml::Detail {
 

@@ -18,7 +18,10 @@ namespace {
 
 class ImageDecorator final : public Decorator {
 public:
-    ImageDecorator(Texture texture, bool contain) : m_contain(contain) { AddTexture(texture); }
+    ImageDecorator(Texture texture, String source, bool contain) : m_source(std::move(source)), m_contain(contain)
+    {
+        AddTexture(texture);
+    }
 
     DecoratorDataHandle GenerateElementData(Element* element, BoxArea paint_area) const override
     {
@@ -28,8 +31,13 @@ public:
             return 0;
         const Box& box = layout->used.box;
         Rectanglef area = Rectanglef::FromPositionSize(box.GetPosition(paint_area), box.GetSize(paint_area));
+        // Loads the texture; one that failed is not drawn (its geometry stays for a later reload).
+        const Vector2i dimensions = GetTexture().GetDimensions();
+        if (dimensions.x <= 0 || dimensions.y <= 0)
+            Log::Message(Log::LT_WARNING, "The image decorator on '%s': the image '%s' could not be loaded; it draws nothing.",
+                         element->GetAddress().c_str(), m_source.c_str());
         if (m_contain)
-            area = ContainedRectangle(area, GetTexture().GetDimensions());
+            area = ContainedRectangle(area, dimensions);
         const ComputedValues& values = GetComputedStyle(*element).values;
         Mesh mesh;
         MeshUtilities::GenerateQuad(mesh, area.TopLeft(), area.Size(), values.image_color().ToPremultiplied(values.opacity()));
@@ -48,6 +56,7 @@ public:
     }
 
 private:
+    String m_source;
     bool m_contain;
 };
 
@@ -73,7 +82,7 @@ SharedPtr<Decorator> ImageDecoratorInstancer::InstanceDecorator(const String& /*
     if (!texture)
         return nullptr;
     const Property* fit = properties.GetProperty(m_fit);
-    return std::make_shared<ImageDecorator>(texture, fit && fit->Get<int>() == 1);
+    return std::make_shared<ImageDecorator>(texture, source, fit && fit->Get<int>() == 1);
 }
 
 } // namespace Rml::Detail

@@ -211,8 +211,14 @@ void Geometry::Render(Vector2f translation, Texture texture) const
     if (!m_renderManager)
         return;
     const CompiledGeometryHandle handle = m_renderManager->m_data->geometry[std::size_t(m_index)];
-    if (handle && m_renderManager->m_renderInterface)
-        m_renderManager->m_renderInterface->RenderGeometry(handle, translation, Detail::GetTextureHandle(texture));
+    if (!handle || !m_renderManager->m_renderInterface)
+        return;
+    // Geometry meant for a texture that did not load is not drawn: untextured it would be a plain
+    // rectangle of its vertex colour.
+    const TextureHandle texture_handle = Detail::GetTextureHandle(texture);
+    if (texture && !texture_handle)
+        return;
+    m_renderManager->m_renderInterface->RenderGeometry(handle, translation, texture_handle);
 }
 
 void Geometry::Release()

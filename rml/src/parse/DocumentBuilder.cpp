@@ -166,18 +166,25 @@ void Element::SetInnerRML(const String& rml)
         Log::Message(Log::LT_WARNING, "SetInnerRML on a text node ('%s') does nothing.", GetAddress().c_str());
         return;
     }
+    // Markup over the limits replaces the children by its text: the element never keeps what it
+    // showed before, and the text is whole or visibly cut.
+    const auto as_plain_text = [&](const String& reason) {
+        bool cut = false;
+        const String text = Detail::MarkupPlainText(rml, Detail::kMaxFragmentBytes, cut);
+        Log::Message(Log::LT_WARNING, "SetInnerRML on '%s': %s; its text is shown without markup%s.", GetAddress().c_str(),
+                     reason.c_str(), cut ? ", cut at the limit" : "");
+        SetInnerText(text);
+    };
     if (rml.size() > Detail::kMaxFragmentBytes) {
-        Log::Message(Log::LT_WARNING, "SetInnerRML on '%s': %zu bytes of markup exceed the limit of %zu; nothing was inserted.",
-                     GetAddress().c_str(), rml.size(), Detail::kMaxFragmentBytes);
-        return;
+        return as_plain_text(std::to_string(rml.size()) + " bytes of markup exceed the limit of " +
+                             std::to_string(Detail::kMaxFragmentBytes));
     }
-    const auto too_many = [&] {
-        Log::Message(Log::LT_WARNING, "SetInnerRML on '%s': the markup makes more than %zu elements; nothing was inserted.",
-                     GetAddress().c_str(), Detail::kMaxFragmentElements);
+    const auto too_many = [] {
+        return "the markup makes more than " + std::to_string(Detail::kMaxFragmentElements) + " elements";
     };
     const auto parsed = Detail::ParseMarkup(rml, Detail::MarkupForm::kFragment, Detail::kMaxFragmentElements);
     if (!parsed && parsed.error().kind == Detail::MarkupError::Kind::kTooManyElements)
-        return too_many();
+        return as_plain_text(too_many());
     if (!parsed) {
         // Markup that is not well-formed is shown as it was written, never half-interpreted.
         Log::Message(Log::LT_WARNING, "SetInnerRML on '%s': %s; the markup is shown as text.", GetAddress().c_str(),
@@ -189,7 +196,7 @@ void Element::SetInnerRML(const String& rml)
     Detail::MarkupExpander expander(Detail::FindTemplateCache(*this), Detail::kMaxFragmentElements);
     Vector<MarkupNode> nodes;
     if (!expander.Expand(parsed->nodes, nodes))
-        return too_many();
+        return as_plain_text(too_many());
     Detail::ReleaseChildren(*this);
     Build(*this, nodes);
     WarnAboutOmissions("SetInnerRML on", GetAddress(), *parsed, expander);

@@ -142,10 +142,15 @@ String EscapeRml(std::string_view text)
 
 String SanitizeRml(std::string_view xhtml)
 {
+    // Over the limits the text is kept without its markup, whole or visibly cut.
+    const auto as_plain_text = [&] {
+        bool cut = false;
+        return "<p>" + EscapeRml(Detail::MarkupPlainText(xhtml, Detail::kMaxFragmentBytes, cut)) + "</p>";
+    };
     if (xhtml.size() > Detail::kMaxFragmentBytes) {
-        Log::Message(Log::LT_WARNING, "SanitizeRml: %zu bytes exceed the limit of %zu; the text was dropped.",
+        Log::Message(Log::LT_WARNING, "SanitizeRml: %zu bytes exceed the limit of %zu; the text is kept without markup.",
                      xhtml.size(), Detail::kMaxFragmentBytes);
-        return {};
+        return as_plain_text();
     }
     const String clean = Detail::CleanMarkupText(xhtml);
     pugi::xml_document document;
@@ -153,9 +158,9 @@ String SanitizeRml(std::string_view xhtml)
     if (!document.load_buffer(clean.data(), clean.size(), options, pugi::encoding_utf8))
         return "<p>" + EscapeRml(clean) + "</p>";
     if (CountElements(document, Detail::kMaxFragmentElements) > Detail::kMaxFragmentElements) {
-        Log::Message(Log::LT_WARNING, "SanitizeRml: more than %zu elements; the text was dropped.",
+        Log::Message(Log::LT_WARNING, "SanitizeRml: more than %zu elements; the text is kept without markup.",
                      Detail::kMaxFragmentElements);
-        return {};
+        return as_plain_text();
     }
     Sanitizer sanitizer;
     sanitizer.Write(document, 0);

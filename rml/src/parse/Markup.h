@@ -67,6 +67,12 @@ String DecodeEntities(std::string_view text);
 /** The text with invalid UTF-8 and NUL characters (which end text in markup) replaced by U+FFFD. */
 String CleanMarkupText(std::string_view text);
 
+/** The text of markup without its tags, comments and processing instructions, entities decoded, a
+    line feed where a block element (p, br, li, ...) starts or ends; for markup the parser refuses or
+    that is over the limits. Reads at most 4 × `max_bytes` of markup; a text longer than `max_bytes`
+    is cut at a character boundary and ends in " …" (then `cut` is set). */
+String MarkupPlainText(std::string_view markup, std::size_t max_bytes, bool& cut);
+
 /** `text` lower-cased (ASCII letters only). */
 String ToLowerAscii(std::string_view text);
 

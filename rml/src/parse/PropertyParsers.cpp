@@ -54,10 +54,10 @@ bool ParseString(std::string_view value, std::string_view /*parameters*/, Proper
 }
 
 template<Unit kAllowed, Unit kPlain>
-bool ParseNumeric(std::string_view value, std::string_view /*parameters*/, Property& property)
+bool ParseNumeric(std::string_view value, std::string_view parameters, Property& property)
 {
     const auto number = ParseNumericValue(value, kAllowed, kPlain);
-    if (!number)
+    if (!number || !NumberFitsRange(number->number, parameters))
         return false;
     property = Property(number->number, number->unit);
     return true;
@@ -232,6 +232,11 @@ std::optional<byte> ParseAlpha(std::string_view text)
 constexpr std::array<std::string_view, Tween::Count> kTweenNames{"linear", "quadratic", "cubic", "sine"};
 
 } // namespace
+
+bool NumberFitsRange(float number, std::string_view parameters)
+{
+    return TrimRcss(parameters) != kNonNegative || !(number < 0.f);
+}
 
 const ValueParser* FindValueParser(std::string_view name)
 {

@@ -17,7 +17,8 @@
 namespace Rml::Detail {
 
 /** Reads `value` into `property` (value and unit); false refuses it. `parameters` are the ones
-    given to AddParser (for "keyword": the keywords, comma-separated, in index order). */
+    given to AddParser (for "keyword": the keywords, comma-separated, in index order; for the
+    numeric parsers: "non-negative" or none). */
 using ValueParseFunction = bool (*)(std::string_view value, std::string_view parameters, Property& property);
 
 struct ValueParser {
@@ -26,6 +27,11 @@ struct ValueParser {
     /** The units the parser produces, so a value given as a Property can be checked against it. */
     Unit units = Unit::UNKNOWN;
 };
+
+/** The parameter of a numeric parser that refuses negative numbers (sizes, widths, font sizes). */
+inline constexpr const char kNonNegative[] = "non-negative";
+/** Whether a numeric parser given `parameters` takes `number`. */
+bool NumberFitsRange(float number, std::string_view parameters);
 
 /** The parser of that name: "keyword", "string", "number", "length", "length_percent",
     "number_length_percent", "angle", "colour" (or "color") or "transform"; null for another. */

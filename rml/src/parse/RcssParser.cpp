@@ -32,6 +32,8 @@ public:
     {
         // Invalid UTF-8 and NUL become U+FFFD first, so nothing malformed reaches names, values or messages.
         m_text = StripComments(CleanMarkupText(text));
+        for (std::size_t at = m_text.find('\n'); at != npos; at = m_text.find('\n', at + 1))
+            m_lineBreaks.push_back(at);
     }
 
     RcssSheet ReadSheet()
@@ -91,16 +93,10 @@ private:
         return result;
     }
 
-    int LineAt(std::size_t offset)
+    /** The line of an offset, found among the line breaks, so reading out of order costs no more. */
+    int LineAt(std::size_t offset) const
     {
-        if (offset < m_lineOffset) {
-            m_lineOffset = 0;
-            m_line = 1;
-        }
-        const auto begin = m_text.begin();
-        m_line += int(std::count(begin + std::ptrdiff_t(m_lineOffset), begin + std::ptrdiff_t(offset), '\n'));
-        m_lineOffset = offset;
-        return m_line;
+        return 1 + int(std::ranges::lower_bound(m_lineBreaks, offset) - m_lineBreaks.begin());
     }
 
     void Warn(std::size_t at, const String& what)
@@ -266,8 +262,8 @@ private:
     String m_text;
     /** Where a comment opens that never closes, or npos. */
     std::size_t m_unclosedComment = npos;
-    std::size_t m_lineOffset = 0;
-    int m_line = 1;
+    /** The offsets of the text's line feeds, ascending. */
+    Vector<std::size_t> m_lineBreaks;
 };
 
 } // namespace

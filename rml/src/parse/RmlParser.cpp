@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <optional>
 
@@ -226,6 +227,66 @@ std::expected<ParsedMarkup, MarkupError> ParseMarkup(std::string_view markup, Ma
                                            "more than " + std::to_string(max_elements) + " elements"});
     }
     return result;
+}
+
+String MarkupPlainText(std::string_view markup, std::size_t max_bytes, bool& cut)
+{
+    constexpr std::string_view kBlockTags[] = {"p", "br", "div", "li", "ul", "ol", "h1", "h2", "h3", "h4",
+                                       "h5", "h6", "pre", "blockquote", "hr", "tr", "table"};
+    const std::string_view source = markup.substr(0, std::min(markup.size(), 4 * max_bytes));
+    String text;
+    const auto line_break = [&] {
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+    };
+    std::size_t at = 0;
+    while (at < source.size() && text.size() <= max_bytes) {
+        const std::string_view rest = source.substr(at);
+        if (rest[0] != '<') {
+            const std::size_t end = std::min(rest.find('<'), rest.size());
+            text += DecodeEntities(rest.substr(0, end));
+            at += end;
+        } else if (rest.starts_with("<!--")) {
+            const std::size_t end = rest.find("-->", 4);
+            at = end == std::string_view::npos ? source.size() : at + end + 3;
+        } else if (rest.starts_with("<![CDATA[")) {
+            const std::size_t end = std::min(rest.find("]]>", 9), rest.size());
+            text += rest.substr(9, end - 9);
+            at = end == rest.size() ? source.size() : at + end + 3;
+        } else {
+            // A tag runs to the first '>' outside a quoted attribute value.
+            std::size_t end = 1;
+            for (char quote = 0; end < rest.size(); ++end) {
+                const char c = rest[end];
+                if (quote != 0)
+                    quote = c == quote ? char(0) : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+            const std::string_view inside = rest.substr(1, end - 1);
+            const std::size_t name_start = inside.starts_with('/') ? 1 : 0;
+            const std::size_t name_end = std::min(inside.find_first_of(" \t\r\n/>", name_start), inside.size());
+            const String name = ToLowerAscii(inside.substr(name_start, name_end - name_start));
+            if (std::ranges::find(kBlockTags, std::string_view(name)) != std::end(kBlockTags))
+                line_break();
+            at += std::min(end + 1, rest.size());
+        }
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    String clean = SanitizeUtf8(text);
+    const bool longer = clean.size() > max_bytes || source.size() < markup.size();
+    if (longer) {
+        std::size_t size = std::min(clean.size(), max_bytes);
+        while (size > 0 && size < clean.size() && (static_cast<unsigned char>(clean[size]) & 0xC0) == 0x80)
+            --size;
+        clean.resize(size);
+        clean += " \xE2\x80\xA6"; // " …"
+    }
+    cut = longer;
+    return clean;
 }
 
 } // namespace Rml::Detail

@@ -256,6 +256,11 @@ void Compute(const PropertyVector& declared, const ComputedStyle* parent, float 
     }
     // Opacity multiplies down the tree.
     Access::Opacity(values) = opacity * (parent ? parent->values.opacity() : 1.f);
+    // A box that clips one axis scrolls both: visible beside any other value computes to auto.
+    Style::Overflow& overflow_x = Access::OverflowX(values);
+    Style::Overflow& overflow_y = Access::OverflowY(values);
+    if ((overflow_x == Style::Overflow::Visible) != (overflow_y == Style::Overflow::Visible))
+        (overflow_x == Style::Overflow::Visible ? overflow_x : overflow_y) = Style::Overflow::Auto;
 }
 
 } // namespace

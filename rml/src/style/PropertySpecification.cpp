@@ -93,7 +93,8 @@ Variant NormaliseValue(const Variant& value, Unit unit, std::string_view paramet
         return value.GetType() == Variant::DECORATORSPTR ? value : Variant();
     default: {
         float number = 0.f;
-        if (value.GetType() == Variant::STRING || !value.GetInto(number) || !std::isfinite(number))
+        if (value.GetType() == Variant::STRING || !value.GetInto(number) || !std::isfinite(number) ||
+            !NumberFitsRange(number, parameters))
             return {};
         return Variant(number);
     }
@@ -422,10 +423,15 @@ bool PropertySpecification::ParseFlex(const ShorthandDefinition& shorthand, std:
     bool has_basis = false;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const bool number = ParseNumericValue(words[i], Unit::NUMBER, Unit::NUMBER).has_value();
+        // A factor the property refuses (a negative one) refuses the whole value.
         if (number && !has_grow && !has_basis) {
-            has_grow = parse(grow, words[i]);
+            if (!parse(grow, words[i]))
+                return false;
+            has_grow = true;
         } else if (number && has_grow && !has_shrink && !has_basis) {
-            has_shrink = parse(shrink, words[i]);
+            if (!parse(shrink, words[i]))
+                return false;
+            has_shrink = true;
         } else if (!has_basis && parse(basis, words[i])) {
             has_basis = true;
         } else {

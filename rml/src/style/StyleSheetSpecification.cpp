@@ -12,6 +12,7 @@ namespace Detail {
 namespace {
 
 constexpr const char* kLengthPercent = "length_percent";
+// Sizes, edges, gaps and the flex factors take no negative value; the numeric parsers refuse one.
 
 void RegisterBuiltInProperties(PropertySpecification& registry)
 {
@@ -24,22 +25,23 @@ void RegisterBuiltInProperties(PropertySpecification& registry)
     // Box and layout
     define(Id::Display, "display", "inline", false, true).AddParser("keyword", "none, block, inline, inline-block, flex");
     define(Id::Position, "position", "static", false, true).AddParser("keyword", "static, relative, absolute");
-    for (const auto& [id, name] : {std::pair{Id::Top, "top"}, {Id::Right, "right"}, {Id::Bottom, "bottom"}, {Id::Left, "left"},
-                                   {Id::Width, "width"}, {Id::Height, "height"}})
+    for (const auto& [id, name] : {std::pair{Id::Top, "top"}, {Id::Right, "right"}, {Id::Bottom, "bottom"}, {Id::Left, "left"}})
         define(id, name, "auto", false, true).AddParser("keyword", "auto").AddParser(kLengthPercent);
-    define(Id::MinWidth, "min-width", "0px", false, true).AddParser(kLengthPercent);
-    define(Id::MinHeight, "min-height", "0px", false, true).AddParser(kLengthPercent);
-    define(Id::MaxWidth, "max-width", "none", false, true).AddParser("keyword", "none").AddParser(kLengthPercent);
-    define(Id::MaxHeight, "max-height", "none", false, true).AddParser("keyword", "none").AddParser(kLengthPercent);
+    for (const auto& [id, name] : {std::pair{Id::Width, "width"}, {Id::Height, "height"}})
+        define(id, name, "auto", false, true).AddParser("keyword", "auto").AddParser(kLengthPercent, kNonNegative);
+    define(Id::MinWidth, "min-width", "0px", false, true).AddParser(kLengthPercent, kNonNegative);
+    define(Id::MinHeight, "min-height", "0px", false, true).AddParser(kLengthPercent, kNonNegative);
+    define(Id::MaxWidth, "max-width", "none", false, true).AddParser("keyword", "none").AddParser(kLengthPercent, kNonNegative);
+    define(Id::MaxHeight, "max-height", "none", false, true).AddParser("keyword", "none").AddParser(kLengthPercent, kNonNegative);
     for (const auto& [id, name] : {std::pair{Id::MarginTop, "margin-top"}, {Id::MarginRight, "margin-right"},
                                    {Id::MarginBottom, "margin-bottom"}, {Id::MarginLeft, "margin-left"}})
         define(id, name, "0px", false, true).AddParser("keyword", "auto").AddParser(kLengthPercent);
     for (const auto& [id, name] : {std::pair{Id::PaddingTop, "padding-top"}, {Id::PaddingRight, "padding-right"},
                                    {Id::PaddingBottom, "padding-bottom"}, {Id::PaddingLeft, "padding-left"}})
-        define(id, name, "0px", false, true).AddParser(kLengthPercent);
+        define(id, name, "0px", false, true).AddParser(kLengthPercent, kNonNegative);
     for (const auto& [id, name] : {std::pair{Id::BorderTopWidth, "border-top-width"}, {Id::BorderRightWidth, "border-right-width"},
                                    {Id::BorderBottomWidth, "border-bottom-width"}, {Id::BorderLeftWidth, "border-left-width"}})
-        define(id, name, "0px", false, true).AddParser("length");
+        define(id, name, "0px", false, true).AddParser("length", kNonNegative);
     define(Id::BoxSizing, "box-sizing", "content-box", false, true).AddParser("keyword", "content-box, border-box");
     define(Id::ZIndex, "z-index", "auto", false, false).AddParser("keyword", "auto").AddParser("number");
     define(Id::OverflowX, "overflow-x", "visible", false, true).AddParser("keyword", "visible, hidden, auto, scroll");
@@ -50,11 +52,11 @@ void RegisterBuiltInProperties(PropertySpecification& registry)
         .AddParser("keyword", "flex-start, flex-end, center, space-between, space-around, space-evenly");
     define(Id::AlignItems, "align-items", "stretch", false, true).AddParser("keyword", "stretch, flex-start, flex-end, center");
     define(Id::AlignSelf, "align-self", "auto", false, true).AddParser("keyword", "auto, stretch, flex-start, flex-end, center");
-    define(Id::FlexGrow, "flex-grow", "0", false, true).AddParser("number");
-    define(Id::FlexShrink, "flex-shrink", "1", false, true).AddParser("number");
-    define(Id::FlexBasis, "flex-basis", "auto", false, true).AddParser("keyword", "auto").AddParser(kLengthPercent);
-    define(Id::RowGap, "row-gap", "0px", false, true).AddParser(kLengthPercent);
-    define(Id::ColumnGap, "column-gap", "0px", false, true).AddParser(kLengthPercent);
+    define(Id::FlexGrow, "flex-grow", "0", false, true).AddParser("number", kNonNegative);
+    define(Id::FlexShrink, "flex-shrink", "1", false, true).AddParser("number", kNonNegative);
+    define(Id::FlexBasis, "flex-basis", "auto", false, true).AddParser("keyword", "auto").AddParser(kLengthPercent, kNonNegative);
+    define(Id::RowGap, "row-gap", "0px", false, true).AddParser(kLengthPercent, kNonNegative);
+    define(Id::ColumnGap, "column-gap", "0px", false, true).AddParser(kLengthPercent, kNonNegative);
 
     // Visual
     define(Id::Visibility, "visibility", "visible", true, false).AddParser("keyword", "visible, hidden");
@@ -68,7 +70,7 @@ void RegisterBuiltInProperties(PropertySpecification& registry)
                                    {Id::BorderTopRightRadius, "border-top-right-radius"},
                                    {Id::BorderBottomRightRadius, "border-bottom-right-radius"},
                                    {Id::BorderBottomLeftRadius, "border-bottom-left-radius"}})
-        define(id, name, "0px", false, false).AddParser(kLengthPercent);
+        define(id, name, "0px", false, false).AddParser(kLengthPercent, kNonNegative);
     define(Id::ImageColor, "image-color", "white", false, false).AddParser("colour");
     define(Id::CaretColor, "caret-color", "auto", true, false).AddParser("keyword", "auto").AddParser("colour");
     define(Id::Cursor, "cursor", "", true, false).AddParser("string");
@@ -84,10 +86,10 @@ void RegisterBuiltInProperties(PropertySpecification& registry)
 
     // Text
     define(Id::FontFamily, "font-family", "", true, true).AddParser("string");
-    define(Id::FontSize, "font-size", "12px", true, true).AddParser(kLengthPercent);
+    define(Id::FontSize, "font-size", "12px", true, true).AddParser(kLengthPercent, kNonNegative);
     define(Id::FontWeight, "font-weight", "normal", true, true).AddParser("keyword", "normal, bold").AddParser("number");
     define(Id::FontStyle, "font-style", "normal", true, true).AddParser("keyword", "normal, italic");
-    define(Id::LineHeight, "line-height", "normal", true, true).AddParser("keyword", "normal").AddParser("number_length_percent");
+    define(Id::LineHeight, "line-height", "normal", true, true).AddParser("keyword", "normal").AddParser("number_length_percent", kNonNegative);
     define(Id::TextAlign, "text-align", "left", true, true).AddParser("keyword", "left, right, center, justify");
     define(Id::WhiteSpace, "white-space", "normal", true, true).AddParser("keyword", "normal, pre, nowrap, pre-wrap, pre-line");
     define(Id::WordBreak, "word-break", "normal", true, true).AddParser("keyword", "normal, break-all");

@@ -1,5 +1,7 @@
 #include "util/rml/JuceAppSystemInterface.h"
 
+#include "debug/Log.h"
+
 #include <string>
 #include <unordered_map>
 
@@ -55,6 +57,21 @@ void JuceAppSystemInterface::GetClipboardText(Rml::String& text)
 void JuceAppSystemInterface::ActivateKeyboard(Rml::Vector2f /*caret_position*/, float /*line_height*/) {}
 
 void JuceAppSystemInterface::DeactivateKeyboard() {}
+
+bool JuceAppSystemInterface::LogMessage(Rml::Log::Type type, const Rml::String& message)
+{
+    const auto level = [type] {
+        switch (type) {
+        case Rml::Log::LT_ERROR:
+        case Rml::Log::LT_ASSERT: return quarn::debug::kError;
+        case Rml::Log::LT_WARNING: return quarn::debug::kWarn;
+        case Rml::Log::LT_DEBUG: return quarn::debug::kDebug;
+        default: return quarn::debug::kInfo;
+        }
+    }();
+    quarn::debug::log(level, "rml: " + message);
+    return true;
+}
 
 void RmlUiJuceSystemInterface::SetMouseCursor(const Rml::String& /*cursor_name*/) {}
 

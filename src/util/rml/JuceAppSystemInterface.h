@@ -17,8 +17,9 @@ namespace velk::util::rml {
     the default cursor for an empty or any other name. */
 [[nodiscard]] juce::MouseCursor::StandardCursorType cursorForName(std::string_view name);
 
-/** The engine's system interface over the host component: elapsed time, cursors and the system
-    clipboard; the rest are the engine's defaults.
+/** The engine's system interface over the host component: elapsed time, cursors, the system
+    clipboard and the engine's messages, which go to the log facade (so into the program's log);
+    the rest are the engine's defaults.
 
     Elapsed time is monotonic 64-bit time since construction, so it never wraps or jumps back
     however long the system has been up.
@@ -40,6 +41,10 @@ public:
     void GetClipboardText(Rml::String& text) override;
     void ActivateKeyboard(Rml::Vector2f caret_position, float line_height) override;
     void DeactivateKeyboard() override;
+    /** Logs the engine's message on the log facade, prefixed "rml: ": errors and assertions as
+        errors, warnings as warnings, debug messages as debug, the rest as info. Returns true: the
+        engine goes on. Thread: the engine's (the message thread). */
+    bool LogMessage(Rml::Log::Type type, const Rml::String& message) override;
 
 protected:
     [[nodiscard]] juce::Component& component() const { return *m_component; }

@@ -5,6 +5,7 @@
 #include "Rml/ElementInstancer.h"
 #include "Rml/EventListener.h"
 #include "Rml/Factory.h"
+#include "Rml/Markup.h"
 
 namespace Rml::Testing {
 namespace {
@@ -268,6 +269,15 @@ TEST_F(DataViews, AttributeClassAndMarkupViewsWriteTheirValues)
     EXPECT_EQ(disk->GetFirstChild()->GetAttribute<String>("value", ""), "0.95");
     EXPECT_FALSE(disk->GetFirstChild()->IsClassSet("good"));
     EXPECT_EQ(TextOf(markup[0]->GetFirstChild()), "{{a}}");
+
+    // Release notes the sanitizer takes that escaping makes longer than the limit: their text is
+    // shown, never the notes before.
+    system.ClearMessages();
+    data.searchFilter = SanitizeRml("<p>" + String(60 * 1024, '{') + "</p>");
+    DirtyAndUpdate("searchFilter");
+    ASSERT_EQ(markup[0]->GetNumChildren(), 1);
+    EXPECT_EQ(TextOf(markup[0]), String(60 * 1024, '{'));
+    EXPECT_EQ(Warnings("its text is shown without markup"), 1u);
 
     data.confirmAlerts[0].primaryDisk.show = false;
     DirtyAndUpdate("confirmAlerts");

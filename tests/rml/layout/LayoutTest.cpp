@@ -1,5 +1,6 @@
 #include "layout/LayoutFixture.h"
 
+#include <functional>
 #include <sstream>
 
 // Layout through the engine: replaced elements, the geometry calls, what is laid out again when,
@@ -58,6 +59,45 @@ TEST_F(Layout, AnInlineReplacedElementSitsOnTheBaselineAndABlockOneCentres)
     EXPECT_EQ(BorderSize(document->GetElementById("line")), Vector2f(400, 33));
     EXPECT_EQ(document->GetElementById("line")->GetLastChild()->GetAbsoluteOffset(BoxArea::Border), Vector2f(30, 22));
     EXPECT_EQ(document->GetElementById("block")->GetAbsoluteOffset(BoxArea::Border), Vector2f(150, 33));
+}
+
+// Negative values of the properties that take none are refused with a warning, so the valid value
+// set before each one holds; each box starts where the one above ends. Text is 10px with fixed
+// metrics: 5px per character, line-height normal 12.
+TEST_F(Layout, NegativeSizesAreRefusedAndTheValueBeforeHolds)
+{
+    engine.GetContext().SetDimensions({400, 300});
+    ASSERT_NE(engine.Load(R"(<rml><body style="display: block; font-size: 10px">
+        <div id="size" style="display: block; width: 40px; width: -10px; height: 10px; height: -5px"/>
+        <div id="padding" style="display: block; height: 10px; padding: 2px; padding: -3px; padding-left: -1px"/>
+        <div id="border" style="display: block; height: 10px; border-width: 1px; border-width: -2px; border-top: -1px"/>
+        <div id="min-max" style="display: block; width: 50px; min-width: -20px; max-width: -10px; height: 10px;
+                                 min-height: -1px; max-height: -1px"/>
+        <div id="line-height" style="display: block; line-height: 20px; line-height: -12px; line-height: -1">x</div>
+        <div id="font" style="display: block; font-size: 20px; font-size: -10px">x</div>
+        <div id="flex" style="display: flex; height: 10px; gap: 4px; gap: -2px; column-gap: -1px">
+          <div style="display: block; flex: 0 0 30px; flex-basis: -5px; flex-grow: -1; flex-shrink: -2; flex: -1 0 30px"/>
+          <div style="display: block; flex: 0 0 30px; flex: 0 -1 30px; flex: 0 0 -30px"/>
+        </div></body></rml>)"),
+              nullptr);
+    engine.Step(0);
+    // size: 40x10. padding: 2 on every side, content at 2,12. border: 1 on every side.
+    // min-max: 50x10, unclamped. line-height: 20, "x" 10 tall with 5 of half leading.
+    // font: 20px, line-height normal 24, "x" 10x20 2 below the top. flex: gap 4, basis 30.
+    EXPECT_EQ(engine.DumpLayout(), "# rml-layout 1 ctx=400x300 dp=1\n"
+                                   "body b=0,0 400x100\n"
+                                   "  div#size b=0,0 40x10\n"
+                                   "  div#padding b=0,10 400x14 c=2,12 396x10\n"
+                                   "  div#border b=0,24 400x12 c=1,25 398x10\n"
+                                   "  div#min-max b=0,36 50x10\n"
+                                   "  div#line-height b=0,46 400x20\n"
+                                   "    \"x\" 0,51 5x10 lines=1\n"
+                                   "  div#font b=0,66 400x24\n"
+                                   "    \"x\" 0,68 10x20 lines=1\n"
+                                   "  div#flex b=0,90 400x10\n"
+                                   "    div b=0,90 30x10\n"
+                                   "    div b=34,90 30x10\n");
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "is not a valid value"), 21u);
 }
 
 TEST_F(Layout, GeometryCallsReadTheLastUpdatesBoxes)
@@ -185,6 +225,111 @@ TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
     };
     EXPECT_EQ(dump(*changed), dump(*fresh));
     EXPECT_NE(dump(*changed).find("lines=2"), String::npos); // the text wraps again at 100px
+}
+
+/** Flex containers nested `depth` deep around span#leaf, level n styled `level(n)`, with `beside`
+    as a sibling of each level's inner container. */
+String FlexChain(int depth, const std::function<String(int)>& level, const String& beside = "")
+{
+    String markup;
+    for (int n = 0; n < depth; ++n)
+        markup += R"(<div style="display: flex; )" + level(n) + R"(">)" + beside;
+    markup += R"(<span id="leaf">x</span>)";
+    for (int n = 0; n < depth; ++n)
+        markup += "</div>";
+    return markup;
+}
+
+String Column(int)
+{
+    return "flex-direction: column";
+}
+String Row(int)
+{
+    return "flex-direction: row";
+}
+String Alternating(int n)
+{
+    return n % 2 ? "flex-direction: row" : "flex-direction: column";
+}
+
+TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
+{
+    // A flex item is measured before it is placed, and each level's measure lays out the levels
+    // inside it: the layouts worked out in a chain must grow with its depth, not multiply.
+    struct Case {
+        const char* name;
+        String (*level)(int);
+    };
+    if (!Debug::IsLayoutCacheEnabled())
+        GTEST_SKIP() << "without the cache every measure lays out the levels inside it again";
+    const Case cases[] = {{"column", Column}, {"row", Row}, {"alternating", Alternating}};
+    constexpr int kPerLevel = 6;
+    for (const Case& c : cases) {
+        for (const int depth : {2, 6, 10}) {
+            SCOPED_TRACE(String(c.name) + " chain " + std::to_string(depth) + " deep");
+            ElementDocument* document = Load(FlexChain(depth, c.level));
+            Debug::ResetStats();
+            engine.Step(0);
+            EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            // Every level is laid out again when the leaf changes.
+            document->GetElementById("leaf")->SetInnerText("y");
+            Debug::ResetStats();
+            engine.Step(0);
+            EXPECT_EQ(Debug::GetStats().boxes_laid_out, std::uint64_t(depth + 3)); // and the body, the span, its text
+            EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            document->Close();
+            engine.Step(0);
+        }
+    }
+}
+
+TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
+{
+    // Levels with what makes a measure differ from the placing layout (percentage heights,
+    // growing and stretched items, wrapping, a scroll container, absolute boxes, padding), laid
+    // out again after changes: the result must be the layout worked out without the cache.
+    engine.Files().Add("chain.rcss", "scrollbarvertical { width: 8px; } .half { height: 50%; } .grow { flex: 1; }");
+    const auto level = [](int n) {
+        const char* const styles[] = {
+            "flex-direction: column; height: 300px",
+            "flex-direction: row; flex-wrap: wrap; padding: 2px",
+            "flex-direction: column; flex: 1; overflow: auto; max-height: 250px",
+            "flex-direction: row; align-items: center; position: relative",
+            "flex-direction: column; flex: 1 1 40px; margin: 1px",
+        };
+        return String(styles[n % 5]);
+    };
+    const String beside = R"(<div class="grow">ab cd</div><div class="half">e</div>)"
+                          R"(<div style="position: absolute; right: 0; width: 10px">f</div>)";
+    const auto dump = [](const Element& root) {
+        std::ostringstream out;
+        Debug::DumpLayout(root, out);
+        return out.str();
+    };
+    ElementDocument* document = engine.Load(R"(<rml><head><link type="text/rcss" href="layout.rcss"/>)"
+                                            R"(<link type="text/rcss" href="chain.rcss"/></head><body>)"
+                                            + FlexChain(7, level, beside) + "</body></rml>");
+    ASSERT_NE(document, nullptr);
+    const std::function<void()> changes[] = {
+        [] {},
+        [&] { document->GetElementById("leaf")->SetInnerText("a much longer leaf that wraps somewhere"); },
+        [&] { engine.GetContext().SetDimensions({260, 500}); },
+        [&] { document->GetElementById("leaf")->SetProperty("height", "400px"); },
+        [&] { document->GetElementById("leaf")->SetProperty("display", "none"); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        SCOPED_TRACE("change " + std::to_string(i));
+        changes[i]();
+        engine.Step(0);
+        const String cached = dump(*document);
+        Debug::SetLayoutCache(false);
+        document->DirtyLayout();
+        engine.Step(0);
+        const String fresh = dump(*document);
+        Debug::SetLayoutCache(true);
+        EXPECT_EQ(cached, fresh);
+    }
 }
 
 TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBelowItToo)

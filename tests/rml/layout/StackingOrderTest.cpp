@@ -52,6 +52,24 @@ TEST_F(StackingOrder, LayersPaintByZIndexAroundTheFlowInTreeOrder)
     EXPECT_FALSE(Detail::FormsStackingContext(*document->GetElementById("fadedchild"))); // inherits the product only
 }
 
+TEST_F(StackingOrder, AFlexItemsZIndexMakesItAStackingContextForPaintAndHits)
+{
+    // #raised overlaps #next by a negative margin; its z-index lifts it over #next, unpositioned.
+    // A static block that is no flex item keeps its z-index without effect.
+    ElementDocument* document =
+        Load(R"(<div id="row" style="display: flex; height: 20px">)"
+             R"(<div id="raised" style="z-index: 1; width: 20px; margin-right: -10px"><div id="inner" style="height: 20px"/></div>)"
+             R"(<div id="next" style="width: 20px"/></div>)"
+             R"(<div id="block" style="z-index: 1; height: 10px"/>)",
+             R"(id="body")");
+    engine.Step(0);
+    EXPECT_TRUE(Detail::FormsStackingContext(*document->GetElementById("raised")));
+    EXPECT_FALSE(Detail::FormsStackingContext(*document->GetElementById("block")));
+    EXPECT_EQ(PaintOrderText(*document), "body row next block raised{raised inner}");
+    EXPECT_EQ(IdAt(engine.GetContext(), {15, 5}), "inner");
+    EXPECT_EQ(IdAt(engine.GetContext(), {25, 5}), "next");
+}
+
 TEST_F(StackingOrder, DocumentsStackByZIndexThenLoadOrderAndAPassThroughBodyHitsTheOneBelow)
 {
     const auto load = [&](const String& id, const String& z) {

@@ -1,3 +1,4 @@
+#include "paint/BoxGeometry.h"
 #include "testing/HeadlessEngine.h"
 
 #include "Rml/Core.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 // Paint through the recording render interface (fixed font metrics: no glyphs): the render state
 // custom drawing inherits, textures by joined source, and geometry made only when it changes.
@@ -157,6 +159,33 @@ TEST(Textures, OneLoadPerJoinedSourceAndAReleaseReloadsWithOneLayout)
     EXPECT_FALSE(Rml::ReleaseTexture("gui/images/a.png"));
 }
 
+TEST(Textures, AnImageThatFailsToLoadDrawsNothingAndWarnsForTheElementAndTheDecorator)
+{
+    HeadlessEngine engine;
+    engine.Render().AddTexture("gui/ok.png", {4, 4});
+    ElementDocument* document = engine.Load(R"rml(<rml><body>
+        <img id="broken" src="missing.png" style="width: 20px; height: 20px"/>
+        <div id="deco" style="display: block; width: 40px; height: 40px; decorator: image(gone.png)"/>
+        <div id="fit" style="display: block; width: 40px; height: 40px; decorator: image(gone.png contain)"/>
+        <img id="good" src="ok.png"/>
+        </body></rml>)rml",
+                                            "gui/main.rml");
+    ASSERT_NE(document, nullptr);
+    engine.Step(0);
+    engine.GetContext().Render();
+    // Only the image that loaded is drawn: a failed one is no opaque rectangle.
+    EXPECT_EQ(Count(engine.Render().Log(), "RenderGeometry"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "'gui/missing.png' could not be loaded"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "'gui/gone.png' could not be loaded"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "image decorator on 'div#deco"), 1u);
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING, "image decorator on 'div#fit"), 1u);
+    // Drawn again, nothing more is logged.
+    engine.System().ClearMessages();
+    engine.GetContext().Render();
+    EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING), 0u);
+    EXPECT_EQ(engine.Shutdown(), "");
+}
+
 TEST(Textures, OneHandleForThreeSourcesIsReleasedThreeTimes)
 {
     HeadlessEngine engine;
@@ -198,6 +227,35 @@ TEST(Geometry, AFrameWithoutChangesCompilesNothingAndAChangeOnlyItsElement)
     document->GetElementById("a")->GetParentNode()->RemoveChild(document->GetElementById("a"));
     engine.Step(0);
     EXPECT_EQ(engine.Shutdown(), "");
+}
+
+TEST(Geometry, TheBackgroundFillsTheBorderBoxUnderTheBorder)
+{
+    struct Case {
+        const char* name;
+        std::array<float, 4> radius;
+    };
+    for (const Case& c : {Case{"square", {}}, Case{"rounded", {6.f, 6.f, 6.f, 6.f}}}) {
+        SCOPED_TRACE(c.name);
+        Detail::BoxPaint paint;
+        paint.border_box_size = {40.f, 20.f};
+        paint.border = {2.f, 3.f, 4.f, 5.f};
+        paint.border_colour.fill(Colourb(0, 0, 255, 128).ToPremultiplied());
+        paint.background = Colourb(255, 0, 0).ToPremultiplied();
+        paint.radius = c.radius;
+        Mesh mesh;
+        Detail::GenerateBackground(paint, mesh);
+        ASSERT_FALSE(mesh.vertices.empty());
+        Vector2f low = mesh.vertices[0].position, high = low;
+        for (const Vertex& vertex : mesh.vertices) {
+            low = {std::min(low.x, vertex.position.x), std::min(low.y, vertex.position.y)};
+            high = {std::max(high.x, vertex.position.x), std::max(high.y, vertex.position.y)};
+        }
+        EXPECT_NEAR(low.x, 0.f, 1e-4f);
+        EXPECT_NEAR(low.y, 0.f, 1e-4f);
+        EXPECT_NEAR(high.x, 40.f, 1e-4f);
+        EXPECT_NEAR(high.y, 20.f, 1e-4f);
+    }
 }
 
 /** The ids of the probes whose OnRender ran in one frame, in paint order. */

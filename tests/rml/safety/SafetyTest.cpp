@@ -144,37 +144,58 @@ TEST(SanitizeRml, KeepsTheWhitelistWithoutAttributes)
     EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING), 0u);
 }
 
-TEST_F(Safety, FragmentsOverTheLimitsInsertNothing)
+TEST_F(Safety, FragmentsOverTheLimitsShowTheirWholeOrVisiblyCutTextAndNeverTheOldContent)
 {
-    String big = "<p>";
-    big += String(256 * 1024, 'x');
-    big += "</p>";
-    slot->SetInnerRML(big);
-    EXPECT_EQ(Warnings("exceed the limit of 262144"), 1u);
-
+    const String kEllipsis = " \xE2\x80\xA6";
     String many;
-    for (int i = 0; i < 4097; ++i)
-        many += "<b/>";
-    slot->SetInnerRML(many);
-    EXPECT_EQ(Warnings("more than 4096 elements"), 1u);
-
-    // Counted after templates are expanded: 1,366 rows of three elements each.
-    String rows;
+    String many_text;
+    for (int i = 0; i < 4097; ++i) {
+        many += "<b>" + std::to_string(i % 10) + "</b>";
+        many_text += std::to_string(i % 10);
+    }
+    String rows; // 1,366 rows of three elements each: over the limit once templates are expanded
     for (int i = 0; i < 1366; ++i)
         rows += "<template src=\"row\"/>";
-    slot->SetInnerRML(rows);
-    EXPECT_EQ(Warnings("more than 4096 elements"), 2u);
-    EXPECT_EQ(Tree(*slot), "div#slot\n"
-                           "  span\n"
-                           "    \"old\"\n");
+    // Release notes the sanitizer takes (60 KiB) that escaping makes six times longer.
+    const String braces(60 * 1024, '{');
+    const String escaped_notes = SanitizeRml("<h1>1.2</h1>\n<p>" + braces + "</p><ul><li>a &amp; b</li></ul>");
+    ASSERT_GT(escaped_notes.size(), 256u * 1024u);
+    struct Case {
+        const char* name;
+        String rml;
+        String text; // the slot's only text node afterwards ("" for no children)
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"bytes", "<p>" + String(256 * 1024, 'x') + "</p>", String(256 * 1024, 'x'),
+         "exceed the limit of 262144; its text is shown without markup."},
+        {"bytes cut", "<p>" + String(300 * 1024, 'x') + "</p>", String(256 * 1024, 'x') + kEllipsis,
+         "exceed the limit of 262144; its text is shown without markup, cut at the limit."},
+        {"elements", many, many_text, "more than 4096 elements; its text is shown without markup."},
+        {"templates", rows, "", "more than 4096 elements; its text is shown without markup."},
+        {"escaped notes", escaped_notes, "1.2\n" + braces + "\na & b", "exceed the limit of 262144; its text is shown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot->SetInnerRML("<span>old</span>");
+        engine.System().ClearMessages();
+        slot->SetInnerRML(c.rml);
+        EXPECT_EQ(Warnings(c.warning), 1u);
+        if (c.text.empty())
+            EXPECT_EQ(Tree(*slot), "div#slot\n");
+        else
+            EXPECT_EQ(OnlyText(), c.text);
+    }
 
-    many.resize(many.size() - 4); // 4,096 elements fit
+    many.resize(many.size() - 8); // 4,096 elements fit
     slot->SetInnerRML(many);
     EXPECT_EQ(slot->GetNumChildren(), 4096);
 
-    EXPECT_EQ(SanitizeRml(big), "");
-    EXPECT_EQ(SanitizeRml("<p>" + many + "<b/></p>"), "");
-    EXPECT_EQ(Warnings("SanitizeRml"), 2u);
+    // The sanitizer keeps the text of what it cannot reduce, escaped.
+    engine.System().ClearMessages();
+    EXPECT_EQ(SanitizeRml("<p>" + String(300 * 1024, 'x') + "&amp;</p>"), "<p>" + String(256 * 1024, 'x') + kEllipsis + "</p>");
+    EXPECT_EQ(SanitizeRml("<p>" + many + "<b>&lt;</b></p>"), "<p>" + many_text.substr(0, 4096) + "&lt;</p>");
+    EXPECT_EQ(Warnings("the text is kept without markup"), 2u);
 }
 
 } // namespace

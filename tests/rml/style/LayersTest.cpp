@@ -68,6 +68,30 @@ TEST_F(Layers, EachLayerWinsOverTheOnesBelowAndTheCascadeReturnsWhenItGoes)
     EXPECT_EQ(Warnings("Inline style of 'div#e"), 1u);
 }
 
+TEST_F(Layers, NegativeSizesAreRefusedWithAWarningInEveryLayerAndTheValueBeforeHolds)
+{
+    ASSERT_TRUE(LoadStyled("#e { width: 10px; width: -10px; padding-left: -1px; line-height: -2; margin-left: -3px }",
+                           R"(<div id="e" style="height: 5px; height: -5px; font-size: -1em"/>)"));
+    Element* element = ById("e");
+    EXPECT_EQ(Local(element, "width"), "10px");
+    EXPECT_EQ(Local(element, "padding-left"), "-");
+    EXPECT_EQ(Local(element, "line-height"), "-");
+    EXPECT_EQ(Local(element, "margin-left"), "-3px"); // margins may be negative
+    EXPECT_EQ(Local(element, "height"), "5px");
+    EXPECT_EQ(Local(element, "font-size"), "-");
+    EXPECT_EQ(Warnings("is not a valid value"), 5u);
+
+    system.ClearMessages();
+    EXPECT_FALSE(element->SetProperty("max-width", "-1px"));
+    EXPECT_FALSE(element->SetProperty(PropertyId::MinHeight, Property(-1.f, Unit::PX)));
+    EXPECT_FALSE(element->SetProperty(PropertyId::LineHeight, Property(-1.5f, Unit::NUMBER)));
+    EXPECT_TRUE(element->SetProperty(PropertyId::MinHeight, Property(1.f, Unit::PX)));
+    EXPECT_EQ(Local(element, "max-width"), "-");
+    EXPECT_EQ(Local(element, "min-height"), "1px");
+    EXPECT_EQ(Local(element, "line-height"), "-");
+    EXPECT_EQ(Warnings("SetProperty on 'div#e"), 3u);
+}
+
 TEST_F(Layers, DumpStyleWritesTheComputedValuesAndTheLayerOfEachOwnValue)
 {
     ASSERT_TRUE(LoadStyled(".a { color: #f00 }", R"(<div id="x" class="a" style="left: 1px"><span>text</span></div>)"));
@@ -148,6 +172,37 @@ TEST_F(ComputedValuesTest, LengthsResolveAgainstFontSizeAndDpRatioAndInheritAsCs
     EXPECT_EQ(f.border_color[1], Colourb(0, 0, 0));
     EXPECT_EQ(f.border_radius[2], (Detail::StyleLength{Detail::StyleLength::kPercent, 10.f}));
     EXPECT_EQ(f.font_weight, Style::FontWeight(600));
+}
+
+TEST_F(ComputedValuesTest, VisibleOverflowBesideAnotherValueComputesToAuto)
+{
+    using O = Style::Overflow;
+    struct Case {
+        const char* declared;
+        O x;
+        O y;
+    };
+    const Case cases[] = {
+        {"overflow-y: auto", O::Auto, O::Auto},
+        {"overflow-x: auto", O::Auto, O::Auto},
+        {"overflow-x: hidden", O::Hidden, O::Auto},
+        {"overflow-y: scroll", O::Auto, O::Scroll},
+        {"overflow-x: hidden; overflow-y: scroll", O::Hidden, O::Scroll},
+        {"overflow: visible", O::Visible, O::Visible},
+        {"overflow: hidden", O::Hidden, O::Hidden},
+    };
+    String rcss, rml;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        rcss += "#e" + std::to_string(i) + " { " + cases[i].declared + " }\n";
+        rml += "<div id=\"e" + std::to_string(i) + "\"/>";
+    }
+    ASSERT_TRUE(LoadStyled(rcss, rml));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].declared);
+        const ComputedValues& values = ById("e" + std::to_string(i))->GetComputedValues();
+        EXPECT_EQ(values.overflow_x(), cases[i].x);
+        EXPECT_EQ(values.overflow_y(), cases[i].y);
+    }
 }
 
 TEST_F(ComputedValuesTest, DefaultsBeforeTheFirstUpdateAndForUnstyledElements)

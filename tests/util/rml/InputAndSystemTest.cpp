@@ -1,7 +1,13 @@
+#include "application/JsonLinesLog.h"
+#include "debug/Log.h"
+#include "support/FileContent.h"
+#include "support/TemporaryDirectory.h"
 #include "util/rml/JuceAppSystemInterface.h"
 #include "util/rml/RmlUiJuceSyncComponentAttachment.h"
 
 #include "testing/HeadlessEngine.h"
+
+#include <Rml/Core.h>
 
 #include <Rml/Element.h>
 #include <Rml/Event.h>
@@ -9,6 +15,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <spdlog/async.h>
 
 #include <string>
 #include <vector>
@@ -220,6 +227,42 @@ TEST(SystemInterfaceTest, ElapsedTimeIsSecondsSinceConstructionPast49Days)
     EXPECT_DOUBLE_EQ(system.GetElapsedTime(), 4'320'000.0);
     now += std::chrono::milliseconds(16);
     EXPECT_GT(system.GetElapsedTime(), 4'320'000.0);
+}
+
+TEST(SystemInterfaceTest, TheEnginesWarningsReachTheMainLog)
+{
+    TemporaryDirectory directory;
+    velk::application::Settings settings;
+    settings.name = "Tovlin";
+    settings.version = "1.2.2";
+    settings.platform = "Linux";
+    settings.platformVersion = "6.1";
+    settings.saveDirectory = directory.path().string();
+    auto pool = std::make_shared<spdlog::details::thread_pool>(velk::application::kLogQueueSize, 1);
+    auto logger = velk::application::createMainLogger(settings, {}, {.threadPool = pool});
+    ASSERT_TRUE(logger) << logger.error();
+    const auto forwarder
+        = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks(*logger));
+    quarn::debug::addLogger(forwarder);
+    {
+        juce::Component component;
+        velk::util::rml::JuceAppSystemInterface system(&component);
+        Rml::Testing::HeadlessEngine engine;
+        Rml::SetSystemInterface(&system);
+        EXPECT_NE(engine.Load(R"(<rml><body><div style="no-such-property: 1px"/></body></rml>)"), nullptr);
+        engine.Step(0); // styles the document
+        Rml::SetSystemInterface(&engine.System());
+    }
+    quarn::debug::removeLogger(forwarder);
+    logger->reset();
+    pool.reset(); // its worker writes everything queued before it stops
+
+    const std::string log = tovlin::test::readText(velk::application::logFilePath(settings));
+    const auto line = log.find("no-such-property");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string text = log.substr(log.rfind('\n', line) + 1, log.find('\n', line) - log.rfind('\n', line));
+    EXPECT_THAT(text, ::testing::HasSubstr(R"("level":"warning")"));
+    EXPECT_THAT(text, ::testing::HasSubstr(R"("message":"rml: )"));
 }
 
 TEST(SystemInterfaceTest, CursorNames)
