@@ -150,5 +150,13 @@ tovlin_add_library(ui
     util/rml/RmlUiJuceSyncComponentAttachment.cpp
     util/rml/RmlUiOpenGlComponent.cpp
     util/rml/TextEditorElement.cpp
-  PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine tovlin::juce_gui
+  HEADERS
+    resources/EmbeddedResources.h
+    util/model/NotificationDetails.h
+    util/model/detail/ProductsServiceRmlDataBinderState.h
+    util/rml/ElementAttributes.h
+    util/rml/GuiContext.h
+    util/rml/ViewSource.h
+    util/rml/Visibility.h
+  PUBLIC_DEPS tovlin::service tovlin::settings tovlin::gfx rml::engine tovlin::juce_gui
   PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP PkgConfig::MD4C)
