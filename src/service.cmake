@@ -42,5 +42,5 @@ tovlin_add_library(service
     model/details/service/AsyncDataRequest.h
     model/details/service/SettingsKeys.h
     model/details/service/TaskPriorities.h
-  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core tovlin::juce_gui
+  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core
   PRIVATE_DEPS OpenSSL::Crypto)

@@ -114,6 +114,7 @@ tovlin_add_library(ui
     util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
     util/model/FolderChooser.cpp
+    util/model/MenuCommandTarget.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/ProductsServiceRmlDataBinderConfirmations.cpp
