@@ -4,6 +4,8 @@
 # Libraries.txt has, per target, a line "target NAME", a line "uses TARGET..." (what it may include)
 # and one line "file PATH" per source listed for it (PATH below SOURCE_DIR).
 
+cmake_minimum_required(VERSION 3.22)
+
 # Headers of outside libraries, by the start of their include path, and the target that provides them.
 set(_external_headers
   "juce_core/|tovlin_juce_base" "juce_events/|tovlin_juce_base" "juce_data_structures/|tovlin_juce_base"
@@ -22,8 +24,6 @@ set(_external_headers
   "webp/|PkgConfig::WEBP"
   "md4c|PkgConfig::MD4C"
   "X11/|X11")
-
-cmake_minimum_required(VERSION 3.22)
 
 foreach(_variable LIBRARIES SOURCE_DIR)
   if(NOT ${_variable})
@@ -131,7 +131,7 @@ list(LENGTH _violations _count)
 if(_count GREATER 0)
   list(JOIN _violations "\n" _text)
   message("${_text}")
-  message(FATAL_ERROR "${_count} include(s) cross the layers of ${SOURCE_DIR}")
+  message(FATAL_ERROR "${_count} file(s) or include(s) break the layers of ${SOURCE_DIR}")
 endif()
 list(LENGTH _files _count)
 message(STATUS "${_count} files of ${SOURCE_DIR}: every include stays within its target's layers")
