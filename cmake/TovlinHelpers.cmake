@@ -15,12 +15,21 @@ function(tovlin_target_defaults target)
   target_compile_options(${target} PRIVATE -ffile-prefix-map=${PROJECT_SOURCE_DIR}=)
 endfunction()
 
-# tovlin_add_library(NAME SRCS <files> [PUBLIC_DEPS <targets>] [PRIVATE_DEPS <targets>])
+# tovlin_add_library(NAME [SRCS <files>] [HEADERS <files>] [PUBLIC_DEPS <targets>] [PRIVATE_DEPS <targets>])
 # Creates the static library tovlin_<NAME> with the alias tovlin::<NAME>; includes read "folder/Type.h"
-# from src/.
+# from src/. HEADERS lists the headers without a source file of their own (Foo.h goes with Foo.cpp,
+# or with Foo_<system>.cpp): the layers test (tests/layers.cmake) finds every header's library so.
+# Without SRCS the library is header-only (INTERFACE): PUBLIC_DEPS are what its users link.
 function(tovlin_add_library name)
-  cmake_parse_arguments(ARG "" "" "SRCS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(tovlin_${name} STATIC ${ARG_SRCS})
+  cmake_parse_arguments(ARG "" "" "SRCS;HEADERS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SRCS)
+    add_library(tovlin_${name} INTERFACE ${ARG_HEADERS})
+    add_library(tovlin::${name} ALIAS tovlin_${name})
+    target_include_directories(tovlin_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(tovlin_${name} INTERFACE ${ARG_PUBLIC_DEPS})
+    return()
+  endif()
+  add_library(tovlin_${name} STATIC ${ARG_SRCS} ${ARG_HEADERS})
   add_library(tovlin::${name} ALIAS tovlin_${name})
   target_include_directories(tovlin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(tovlin_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})

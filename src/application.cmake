@@ -1,6 +1,6 @@
-# Application shell: the compiled-in settings record, the sign-in URL builders, the JSON-lines log,
-# the look and feel, and the main window with its size rules and external pages (the application
-# object joins it later).
+# Application shell: the making of the compiled-in settings record, the sign-in URL builders, the
+# JSON-lines log, the look and feel, the main window with its size rules and external pages, and
+# the application object (header-only; the program's Main.cpp starts it).
 set(TOVLIN_CONTENT_HOST "https://localhost:8443" CACHE STRING
     "The backend's origin the program talks to: https:// and a host, with an optional port")
 if(NOT TOVLIN_CONTENT_HOST MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
@@ -25,7 +25,9 @@ tovlin_add_library(application
     gui/MainWindow.cpp
     gui/WindowSizeRules.cpp
     util/gui/DefaultLookAndFeel.cpp
-  PUBLIC_DEPS tovlin::service tovlin::ui tovlin::core tovlin::juce_gui spdlog::spdlog
+  HEADERS
+    application/KorvelandoAppApplication.h
+  PUBLIC_DEPS tovlin::service tovlin::settings tovlin::ui tovlin::core tovlin::juce_gui spdlog::spdlog
   PRIVATE_DEPS tovlin::platform nlohmann_json::nlohmann_json)
 
 # The build hash and the content host reach one small source file only, so a new commit or

@@ -1,6 +1,6 @@
 # Backend records: the JSON records of the backend's and identity service's answers with their
-# lenient readers. nlohmann-json only: no OpenSSL, no cpp-httplib, no JUCE, so the product model
-# and the fuzz build use them without the client.
+# lenient readers. nlohmann-json and the header-only helpers only: no OpenSSL, no cpp-httplib, no
+# JUCE, so the product model and the fuzz build use them without the client.
 tovlin_add_library(backend_records
   SRCS
     backend/JsonFieldReader.cpp
@@ -8,7 +8,11 @@ tovlin_add_library(backend_records
     backend/CatalogueRecords.cpp
     backend/PackageRecords.cpp
     backend/TokenResponse.cpp
-  PUBLIC_DEPS nlohmann_json::nlohmann_json)
+  HEADERS
+    backend/PurchaseFilter.h
+    backend/TokenData.h
+    backend/detail/PageEnvelope.h
+  PUBLIC_DEPS tovlin::util nlohmann_json::nlohmann_json)
 
 # Backend client: the HTTPS client of the backend and the identity service (sign-in tokens,
 # catalogue requests with paging, package, content and thumbnail downloads) over the records.
@@ -23,5 +27,16 @@ tovlin_add_library(backend
     backend/detail/HttpTransport.cpp
     backend/detail/PackageTransfer.cpp
     backend/detail/Paging.cpp
+  HEADERS
+    backend/AuthorizationData.h
+    backend/PackageDownloadEndpointRequest.h
+    backend/PackageDownloadResult.h
+    backend/PackageTransferTiming.h
+    backend/ProductVariantsQuery.h
+    backend/RefreshTokenData.h
+    backend/TaskProgress.h
+    backend/TlsTrust.h
+    backend/UserDataRequest.h
+    backend/detail/HttpExchange.h
   PUBLIC_DEPS tovlin::backend_records tovlin::core
   PRIVATE_DEPS tovlin::platform PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)

@@ -50,5 +50,28 @@ tovlin_add_library(gfx
     gfx/gl/OpenGlDevice.cpp
     gfx/gui/TextEditor.cpp
     gfx/gui/TextLayout.cpp
+  HEADERS
+    gfx/Color.h
+    gfx/Errors.h
+    gfx/FilterContext.h
+    gfx/Fonts.h
+    gfx/Forward.h
+    gfx/FrameParameters.h
+    gfx/FrameStats.h
+    gfx/GlyphIterator.h
+    gfx/Handles.h
+    gfx/Math.h
+    gfx/RenderCommand.h
+    gfx/RenderState.h
+    gfx/Result.h
+    gfx/VectorPaint.h
+    gfx/VertexLayouts.h
+    gfx/detail/HandlePool.h
+    gfx/detail/Utf8Decoder.h
+    gfx/gl/Device.h
+    gfx/gl/PassAction.h
+    gfx/gl/PipelineDesc.h
+    gfx/gl/Resources.h
+    gfx/gl/Swapchain.h
   PUBLIC_DEPS tovlin::core
   PRIVATE_DEPS PkgConfig::EPOXY PkgConfig::STB PkgConfig::RSVG utf8cpp)

@@ -29,5 +29,20 @@ tovlin_add_library(model
     util/files/PathRules.cpp
     util/files/Unzip.cpp
     util/files/detail/ZipArchive.cpp
+  HEADERS
+    model/ContentInfo.h
+    model/Partner.h
+    model/ProductData.h
+    model/ProductVersion.h
+    model/ProductVersionDescription.h
+    model/ProductsSize.h
+    model/VolumeOperationDetail.h
+    model/details/AssetPackage.h
+    model/details/ImportReporter.h
+    model/details/NameHash.h
+    model/details/ProductAssets.h
+    model/details/ProductGroupData.h
+    model/details/ProductInitPage.h
+    model/details/ScanCache.h
   PUBLIC_DEPS tovlin::core tovlin::backend_records tovlin::platform
   PRIVATE_DEPS nlohmann_json::nlohmann_json ZLIB::ZLIB)

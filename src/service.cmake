@@ -29,5 +29,18 @@ tovlin_add_library(service
     model/details/service/PartnerFiles.cpp
     model/details/service/ProductFolders.cpp
     model/details/service/SignInChallenge.cpp
-  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core tovlin::juce_gui
+  HEADERS
+    model/ContentNode.h
+    model/DownloadProduct.h
+    model/DryRun.h
+    model/LatestVersionInfo.h
+    model/Locations.h
+    model/ProductGroupNode.h
+    model/ProductTask.h
+    model/SearchAllTask.h
+    model/details/service/AssetRequests.h
+    model/details/service/AsyncDataRequest.h
+    model/details/service/SettingsKeys.h
+    model/details/service/TaskPriorities.h
+  PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core
   PRIVATE_DEPS OpenSSL::Crypto)

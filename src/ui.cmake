@@ -114,6 +114,7 @@ tovlin_add_library(ui
     util/model/AlertDetails.cpp
     util/model/ControllerContext.cpp
     util/model/FolderChooser.cpp
+    util/model/MenuCommandTarget.cpp
     util/model/ProductsServiceRmlDataBinder.cpp
     util/model/ProductsServiceRmlDataBinderStatusViews.cpp
     util/model/ProductsServiceRmlDataBinderConfirmations.cpp
@@ -150,5 +151,13 @@ tovlin_add_library(ui
     util/rml/RmlUiJuceSyncComponentAttachment.cpp
     util/rml/RmlUiOpenGlComponent.cpp
     util/rml/TextEditorElement.cpp
-  PUBLIC_DEPS tovlin::service tovlin::gfx rml::engine tovlin::juce_gui
+  HEADERS
+    resources/EmbeddedResources.h
+    util/model/NotificationDetails.h
+    util/model/detail/ProductsServiceRmlDataBinderState.h
+    util/rml/ElementAttributes.h
+    util/rml/GuiContext.h
+    util/rml/ViewSource.h
+    util/rml/Visibility.h
+  PUBLIC_DEPS tovlin::service tovlin::settings tovlin::gfx rml::engine tovlin::juce_gui
   PRIVATE_DEPS tovlin::platform PkgConfig::STB PkgConfig::WEBP PkgConfig::MD4C)

@@ -7,8 +7,8 @@ namespace velk::application {
 
 /** The product service's configuration from the settings record: the texts are views into the
     record (which outlives the service's construction), the settings-file options a copy, and the
-    trust the system's certificate authorities only. Header-only, so that the controller context
-    of the user interface, which links before the shell, can use it. */
+    trust the system's certificate authorities only. Header-only, in the library `tovlin_settings`,
+    so that the controller context of the user interface, which links before the shell, can use it. */
 [[nodiscard]] inline model::ProductsService::Settings makeProductsServiceSettings(const Settings& settings)
 {
     return {

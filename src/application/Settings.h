@@ -21,8 +21,8 @@ struct DefaultLocations {
 
 /** The compiled-in configuration of the program, made once at start-up by `GenerateSettings` and
     kept by the application object for its whole life; the controller context, the log and the user
-    interface read it through a pointer. Move-only: it owns the look and feel. Header-only, so that
-    the user interface, which links before the shell, can use it.
+    interface read it through a pointer. Move-only: it owns the look and feel. Header-only, in the
+    library `tovlin_settings`, so that the user interface, which links before the shell, can use it.
 
     A default-constructed record has empty texts and functions, JUCE's default settings-file
     options, partner 0 and no look and feel. The look and feel is the last field, so it is deleted

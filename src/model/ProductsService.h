@@ -31,10 +31,6 @@
 #include <unordered_map>
 #include <vector>
 
-namespace juce {
-class ApplicationCommandManager;
-}
-
 namespace velk::model {
 
 namespace events {
@@ -43,7 +39,6 @@ class EventBroadcaster;
 
 namespace details::service {
 class CoreService;
-class MenuCommands;
 }
 
 /** The product service as the user interface and the application shell see it: a thin facade over
@@ -330,11 +325,8 @@ public:
         answer to `RequestScanAllMissingOwnedProducts`); nothing without a content location. */
     void findAllOwnedProductsOnContentLocation(PartnerId partner) noexcept;
 
-    // Menu commands, store page, queue-wide, selection and search-wide operations ---------------
+    // Store page, queue-wide, selection and search-wide operations -------------------------------
 
-    /** Makes the service's menu commands the manager's first command target and registers them
-        all. The manager must not use the target after the facade is gone. */
-    void registerCommands(juce::ApplicationCommandManager& manager);
     /** `ProductOpenStorePage` for a known product with a store address. */
     void openStorePage(ProductId id) noexcept;
     /** Resume, pause or cancel every download of the queue that can take it; cancel every scan
@@ -437,7 +429,7 @@ public:
     [[nodiscard]] bool isRefreshingAllProducts() const;
 
     /** The service itself, for the few callers that reach it directly (the shell and the user
-        interface: start-over, shutdown, backend batches). */
+        interface: start-over, shutdown, backend batches, menu commands). */
     [[nodiscard]] details::service::CoreService& getCoreService() const noexcept { return *m_coreService; }
 
 private:
@@ -446,8 +438,6 @@ private:
 
     std::shared_ptr<details::service::CoreService> m_coreService;
     bool m_isinitialized = false;
-    /** The command target registered by registerCommands. */
-    std::shared_ptr<details::service::MenuCommands> m_menuCommands;
 };
 
 } // namespace velk::model

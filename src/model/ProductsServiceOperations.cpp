@@ -1,9 +1,8 @@
-// The facade's menu commands, queue-wide operations, selection and search-wide operations.
+// The facade's store page, queue-wide operations, selection and search-wide operations.
 
 #include "model/ProductsService.h"
 
 #include "model/details/service/CoreService.h"
-#include "model/details/service/MenuCommands.h"
 #include "model/events/Events.h"
 
 #include <algorithm>
@@ -30,13 +29,6 @@ void forEachQueued(std::vector<ProductId> queue, Qualifies qualifies, Act act)
 }
 
 } // namespace
-
-void ProductsService::registerCommands(juce::ApplicationCommandManager& manager)
-{
-    m_menuCommands = std::make_shared<details::service::MenuCommands>(m_coreService.get());
-    manager.setFirstCommandTarget(m_menuCommands.get());
-    manager.registerAllCommandsForTarget(m_menuCommands.get());
-}
 
 void ProductsService::openStorePage(ProductId id) noexcept
 {

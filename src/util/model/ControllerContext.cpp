@@ -6,6 +6,7 @@
 #include "gfx/RenderContext.h"
 #include "model/ProductsService.h"
 #include "resources/EmbeddedResources.h"
+#include "util/model/MenuCommandTarget.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/model/RedirectUrl.h"
 #include "util/rml/FileInterface.h"
@@ -25,6 +26,8 @@ struct ControllerContext::PImpl {
     std::unique_ptr<rml::ResourceControllerRmlUiRenderInterface> renderInterface;
     std::unique_ptr<rml::FileInterface> fileInterface;
     std::unique_ptr<ProductsServiceRmlDataBinder> productsServiceDataBinder;
+    /** The command manager's first target: the commands of the service `productsService` holds. */
+    std::unique_ptr<MenuCommandTarget> menuCommands;
     std::vector<Callback> rmlUpdateCallbacks;
     std::function<void(std::string_view)> registerCurrentUserId;
     Options options;
@@ -94,8 +97,12 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
         &eventBroadcaster, serviceSettings, std::move(registerUserId), std::move(registerUrlResource),
         std::move(registerDataAsFile));
     std::swap(productsService, service);
-    // The new target is in place before the one it replaces goes.
-    productsService->registerCommands(commandManager);
+    // The new target is in place before the one it replaces goes, and goes before its service.
+    auto commands = std::make_unique<MenuCommandTarget>(&productsService->getCoreService());
+    commandManager.setFirstCommandTarget(commands.get());
+    commandManager.registerAllCommandsForTarget(commands.get());
+    std::swap(m_pimpl->menuCommands, commands);
+    commands.reset();
     service.reset();
 
     serviceCreatedBroadcaster.sendChangeMessage();
@@ -106,6 +113,7 @@ void ControllerContext::shutdownGfx()
     serviceClosingBroadcaster.sendSynchronousChangeMessage();
     // The manager must not reach the service's command target once the service is gone.
     commandManager.setFirstCommandTarget(nullptr);
+    m_pimpl->menuCommands.reset();
     productsService.reset();
     noteTeardownStep("service");
     if (m_pimpl->renderContext)

@@ -40,10 +40,10 @@ struct AlertDetails;
 struct NotificationDetails;
 
 /** The object the application shell, the host component, the data binder and every view share.
-    It owns the event bus and the menu commands for its whole life; between `initGfx` and
-    `shutdownGfx` the product service, the render context, the render interface with its image
-    cache and the file interface; between `makeProductsServiceDataBinder` and
-    `destroyProductsServiceDataBinder` the data binder.
+    It owns the event bus and the command manager for its whole life; between `initGfx` and
+    `shutdownGfx` the product service with its menu command target, the render context, the render
+    interface with its image cache and the file interface; between `makeProductsServiceDataBinder`
+    and `destroyProductsServiceDataBinder` the data binder.
 
     Thread: the message thread, except `registerDataAsFile` (the service's task thread), which
     the resource store serialises. */

@@ -19,6 +19,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/FolderChooser.h"
+#include "util/model/MenuCommandTarget.h"
 #include "util/model/TestSettings.h"
 #include "util/rml/HostFixture.h"
 
@@ -211,7 +212,7 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
     // no menu bar and no service any more.
     auto& commands = fixture.context->commandManager;
     auto* const serviceCommands = commands.getFirstCommandTarget(MenuCommands::kManual);
-    ASSERT_NE(dynamic_cast<MenuCommands*>(serviceCommands), nullptr);
+    ASSERT_NE(dynamic_cast<velk::util::model::MenuCommandTarget*>(serviceCommands), nullptr);
     window.reset();
     fixture.context->serviceClosingBroadcaster.removeChangeListener(&snapshot);
     EXPECT_NE(commands.getFirstCommandTarget(MenuCommands::kManual), serviceCommands); // not the released one

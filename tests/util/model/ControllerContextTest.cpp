@@ -5,10 +5,14 @@
 #include "util/rml/FileInterface.h"
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
+#include "model/details/service/MenuCommands.h"
+#include "model/events/EventSubscriber.h"
+#include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
+#include "util/model/MenuCommandTarget.h"
 #include "util/model/TestSettings.h"
 
 #include "testing/HeadlessEngine.h"
@@ -124,6 +128,64 @@ TEST(ControllerContextTest, ShutdownGfxTellsTheListenerWhileTheServiceExistsThen
     EXPECT_EQ(context.getRenderInterface(), nullptr);
     EXPECT_EQ(context.getFileInterface(), nullptr);
     context.serviceClosingBroadcaster.removeChangeListener(&listener);
+}
+
+// The service's menu commands as the command manager sees them: one target per service, each
+// command with category "Menu", its key with Ctrl, disabled by its rule (signed out here), run
+// through the manager; an unknown id fills nothing.
+TEST(ControllerContextTest, TheCommandManagerHoldsTheServicesMenuCommandsUntilShutdown)
+{
+    using velk::model::details::service::MenuCommands;
+    TemporaryDirectory folder;
+    const auto settings = makeControllerSettings(folder.path(), "https://localhost:1");
+    ControllerContext context(&settings, [](std::string_view) {});
+    TestLogger log;
+    auto& manager = context.commandManager;
+
+    context.initGfx(quarn::gfx::makeGpuRenderContext());
+    auto* const first = dynamic_cast<velk::util::model::MenuCommandTarget*>(manager.getFirstCommandTarget(0));
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getNextCommandTarget(), nullptr);
+    EXPECT_EQ(manager.getNumCommands(), 11);
+    for (const auto& command : MenuCommands::all()) {
+        SCOPED_TRACE(command.shortName);
+        const auto* info = manager.getCommandForID(command.id);
+        ASSERT_NE(info, nullptr);
+        EXPECT_EQ(info->shortName, juce::String(command.shortName));
+        EXPECT_EQ(info->description, juce::String(command.description));
+        EXPECT_EQ(info->categoryName, juce::String("Menu"));
+        if (command.key == 0) {
+            EXPECT_TRUE(info->defaultKeypresses.isEmpty());
+        } else {
+            ASSERT_EQ(info->defaultKeypresses.size(), 1);
+            EXPECT_EQ(info->defaultKeypresses[0], juce::KeyPress(command.key, juce::ModifierKeys::commandModifier, 0));
+        }
+        juce::ApplicationCommandInfo current(command.id);
+        ASSERT_EQ(manager.getTargetForCommand(command.id, current), first);
+        EXPECT_EQ(current.flags, command.rule == MenuCommands::Rule::kAlways ? 0 : juce::ApplicationCommandInfo::isDisabled);
+    }
+
+    int manuals = 0;
+    velk::model::events::EventSubscriber listener(context.getEventBroadcaster());
+    listener.subscribe<velk::model::events::OpenManual>([&](auto) { ++manuals; });
+    EXPECT_TRUE(manager.invokeDirectly(MenuCommands::kManual, false));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return manuals == 1; }));
+    EXPECT_FALSE(first->perform(juce::ApplicationCommandTarget::InvocationInfo(12)));
+
+    for (const int unknown : {0, 12}) {
+        juce::ApplicationCommandInfo record(unknown);
+        first->getCommandInfo(unknown, record);
+        EXPECT_TRUE(record.shortName.isEmpty());
+        EXPECT_EQ(record.flags, 0);
+    }
+    EXPECT_THAT(failedChecks(log), ElementsAre("false", "false"));
+
+    // A new service brings its own target; after shutdown the manager reaches none.
+    context.initGfx(quarn::gfx::makeGpuRenderContext());
+    EXPECT_NE(dynamic_cast<velk::util::model::MenuCommandTarget*>(manager.getFirstCommandTarget(0)), nullptr);
+    EXPECT_EQ(manager.getNumCommands(), 11);
+    context.shutdownGfx();
+    EXPECT_EQ(manager.getFirstCommandTarget(0), nullptr);
 }
 
 TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateTheServiceBegan)

@@ -1,6 +1,5 @@
 #include "model/details/service/MenuCommands.h"
 
-#include "debug/Log.h"
 #include "model/details/service/CoreService.h"
 #include "model/events/Events.h"
 
@@ -9,19 +8,9 @@
 namespace velk::model::details::service {
 namespace {
 
-/** When a command is enabled. */
-enum class Rule { kSignedIn, kSignedInAndNotFetching, kAlways };
+using Rule = MenuCommands::Rule;
 
-struct Command {
-    juce::CommandID id;
-    const char* shortName;
-    const char* description;
-    /** Pressed with Ctrl; 0: no key. */
-    int key;
-    Rule rule;
-};
-
-constexpr std::array<Command, 11> kCommands{{
+constexpr std::array<MenuCommands::Command, 11> kCommands{{
     {MenuCommands::kSignOut, "Sign Out", "Terminate authenticated user session", 'o', Rule::kSignedIn},
     {MenuCommands::kManageProducts, "Manage Products", "Open the products managing page", '.', Rule::kSignedIn},
     {MenuCommands::kRefreshProducts, "Refresh Products", "Display all available products", 'k',
@@ -36,7 +25,14 @@ constexpr std::array<Command, 11> kCommands{{
     {MenuCommands::kContactSupport, "Contact Support", "Email requesting help with an issue", 0, Rule::kAlways},
 }};
 
-const Command* findCommand(juce::CommandID id)
+} // namespace
+
+std::span<const MenuCommands::Command> MenuCommands::all() noexcept
+{
+    return kCommands;
+}
+
+const MenuCommands::Command* MenuCommands::find(int id) noexcept
 {
     for (const auto& command : kCommands) {
         if (command.id == id)
@@ -45,41 +41,24 @@ const Command* findCommand(juce::CommandID id)
     return nullptr;
 }
 
-} // namespace
-
-void MenuCommands::getAllCommands(juce::Array<juce::CommandID>& commands)
+bool MenuCommands::isEnabled(const Command& command) const
 {
-    for (const auto& command : kCommands)
-        commands.add(command.id);
-}
-
-void MenuCommands::getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result)
-{
-    const auto* command = findCommand(commandID);
-    if (command == nullptr) {
-        QUARN_CHECK(false);
-        return;
-    }
-    result.setInfo(command->shortName, command->description, "Menu", 0);
     const bool signedIn = m_service->hasRefreshToken();
-    switch (command->rule) {
+    switch (command.rule) {
     case Rule::kSignedIn:
-        result.setActive(signedIn);
-        break;
+        return signedIn;
     case Rule::kSignedInAndNotFetching:
-        result.setActive(signedIn && !m_service->isFetchingFromServer());
-        break;
+        return signedIn && !m_service->isFetchingFromServer();
     case Rule::kAlways:
-        break;
+        return true;
     }
-    if (command->key != 0)
-        result.addDefaultKeypress(command->key, juce::ModifierKeys::commandModifier);
+    return true;
 }
 
-bool MenuCommands::perform(const InvocationInfo& info)
+bool MenuCommands::perform(int id)
 {
     auto& service = *m_service;
-    switch (info.commandID) {
+    switch (id) {
     case kSignOut:
         service.broadcastEvent<events::RequestSignOut>();
         return true;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <gsl/pointers>
+
+#include <span>
 
 namespace velk::model::details::service {
 
@@ -10,12 +10,13 @@ class CoreService;
 
 /** The application's menu commands, with the service as their target: ten of them publish an
     event that the user interface or the shell acts on, "Refresh Products" starts a full refresh
-    of the catalogue. Whether a command is enabled is computed on each getCommandInfo call.
+    of the catalogue. Whether a command is enabled is computed on each call of `isEnabled`. The
+    user interface presents them to JUCE's command manager (util/model/MenuCommandTarget.h).
     Message thread; the service must outlive it. */
-class MenuCommands final : public juce::ApplicationCommandTarget {
+class MenuCommands final {
 public:
     /** The command ids, 1 to 11. */
-    enum CommandId : juce::CommandID {
+    enum CommandId : int {
         kSignOut = 1,
         kManageProducts = 2,
         kRefreshProducts = 3,
@@ -29,18 +30,31 @@ public:
         kContactSupport = 11,
     };
 
+    /** When a command is enabled. */
+    enum class Rule { kSignedIn, kSignedInAndNotFetching, kAlways };
+
+    /** One command as the menus show it: category "Menu"; `key` is pressed with Ctrl (the
+        platform's command modifier), 0 for none. */
+    struct Command {
+        CommandId id;
+        const char* shortName;
+        const char* description;
+        int key;
+        Rule rule;
+    };
+
     explicit MenuCommands(gsl::not_null<CoreService*> service) : m_service(service) {}
 
-    /** No further target. */
-    juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
-    /** Appends the ids 1 to 11 in order. */
-    void getAllCommands(juce::Array<juce::CommandID>& commands) override;
-    /** Names, description, category "Menu", the disabled flag by the command's rule and, for 1 to
-        7, Ctrl with its key; an unknown id is the failed check "false" and fills nothing. */
-    void getCommandInfo(juce::CommandID commandID, juce::ApplicationCommandInfo& result) override;
-    /** Runs the command (its rule is not tested: the manager invokes enabled commands only);
-        false for an unknown id. */
-    bool perform(const InvocationInfo& info) override;
+    /** The commands, ids 1 to 11 in order. Any thread. */
+    [[nodiscard]] static std::span<const Command> all() noexcept;
+    /** The command with this id; null for an unknown id. Any thread. */
+    [[nodiscard]] static const Command* find(int id) noexcept;
+
+    /** Whether the command's rule lets it run now. */
+    [[nodiscard]] bool isEnabled(const Command& command) const;
+    /** Runs the command (its rule is not tested: the command manager invokes enabled commands
+        only); false for an unknown id. */
+    bool perform(int id);
 
 private:
     gsl::not_null<CoreService*> m_service;

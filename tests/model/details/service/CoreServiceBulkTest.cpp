@@ -450,7 +450,8 @@ TEST(CoreServiceBulkTest, SearchWideOperationsOverALoadedList)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-// The eleven menu commands: ids, names, keys, enable rules and what performing each does.
+// The eleven menu commands: ids, names, keys, enable rules and what performing each does (their
+// presentation to JUCE's command manager: tests/util/model/ControllerContextTest.cpp).
 TEST(CoreServiceBulkTest, MenuCommands)
 {
     struct Row {
@@ -477,15 +478,14 @@ TEST(CoreServiceBulkTest, MenuCommands)
     ServiceHarness harness(withProducts(12));
     MenuCommands commands(&harness.core());
 
-    juce::Array<juce::CommandID> ids;
-    commands.getAllCommands(ids);
-    EXPECT_THAT(std::vector<int>(ids.begin(), ids.end()), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
-    EXPECT_EQ(commands.getNextCommandTarget(), nullptr);
+    std::vector<int> ids;
+    for (const auto& command : MenuCommands::all())
+        ids.push_back(command.id);
+    EXPECT_THAT(ids, ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
 
-    const auto info = [&](int id) {
-        juce::ApplicationCommandInfo record(id);
-        commands.getCommandInfo(id, record);
-        return record;
+    const auto enabled = [&](int id) {
+        const auto* command = MenuCommands::find(id);
+        return command != nullptr && commands.isEnabled(*command);
     };
     for (const bool signedIn : {false, true}) {
         if (signedIn) {
@@ -493,31 +493,27 @@ TEST(CoreServiceBulkTest, MenuCommands)
         }
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);
-            const auto record = info(row.id);
-            EXPECT_EQ(record.shortName, juce::String(row.name));
-            EXPECT_EQ(record.description, juce::String(row.description));
-            EXPECT_EQ(record.categoryName, juce::String("Menu"));
-            EXPECT_EQ(record.flags, row.needsSignIn && !signedIn ? juce::ApplicationCommandInfo::isDisabled : 0);
-            if (row.key == 0) {
-                EXPECT_TRUE(record.defaultKeypresses.isEmpty());
-            } else {
-                ASSERT_EQ(record.defaultKeypresses.size(), 1);
-                EXPECT_EQ(record.defaultKeypresses[0], juce::KeyPress(row.key, juce::ModifierKeys::commandModifier, 0));
-            }
+            const auto* command = MenuCommands::find(row.id);
+            ASSERT_NE(command, nullptr);
+            EXPECT_EQ(command->id, row.id);
+            EXPECT_STREQ(command->shortName, row.name);
+            EXPECT_STREQ(command->description, row.description);
+            EXPECT_EQ(command->key, row.key);
+            EXPECT_EQ(enabled(row.id), !row.needsSignIn || signedIn);
         }
     }
 
     // Refresh Products is disabled while anything is fetched.
     harness.core().fetchProductVersions({velk::model::ProductVersionId{1}}, {}, false);
     ASSERT_TRUE(harness.service().isFetchingFromServer());
-    EXPECT_EQ(info(3).flags, juce::ApplicationCommandInfo::isDisabled);
-    EXPECT_EQ(info(2).flags, 0);
+    EXPECT_FALSE(enabled(3));
+    EXPECT_TRUE(enabled(2));
     ASSERT_TRUE(harness.waitUntilIdle());
 
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         harness.events().clear();
-        EXPECT_TRUE(commands.perform(juce::ApplicationCommandTarget::InvocationInfo(row.id)));
+        EXPECT_TRUE(commands.perform(row.id));
         ASSERT_TRUE(harness.settle());
         if (row.event != nullptr) {
             EXPECT_THAT(harness.events().names(), ElementsAre(row.event));
@@ -531,16 +527,12 @@ TEST(CoreServiceBulkTest, MenuCommands)
     }
 
     harness.events().clear();
-    EXPECT_FALSE(commands.perform(juce::ApplicationCommandTarget::InvocationInfo(12)));
+    EXPECT_FALSE(commands.perform(12));
     ASSERT_TRUE(harness.settle());
     EXPECT_EQ(harness.events().size(), 0u);
+    for (const int unknown : {0, 12})
+        EXPECT_EQ(MenuCommands::find(unknown), nullptr);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
-    for (const int unknown : {0, 12}) {
-        const auto record = info(unknown);
-        EXPECT_TRUE(record.shortName.isEmpty());
-        EXPECT_EQ(record.flags, 0);
-    }
-    EXPECT_THAT(harness.failedChecks(), ElementsAre("false", "false"));
 }
 
 // The facade's entry checks: the actions report a call before initialize and still run; the
