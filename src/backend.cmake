@@ -8,6 +8,7 @@ tovlin_add_library(backend_records
     backend/CatalogueRecords.cpp
     backend/PackageRecords.cpp
     backend/TokenResponse.cpp
+    backend/UrlParts.cpp
   PUBLIC_DEPS nlohmann_json::nlohmann_json)
 
 # Backend client: the HTTPS client of the backend and the identity service (sign-in tokens,
