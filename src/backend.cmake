@@ -8,6 +8,7 @@ tovlin_add_library(backend_records
     backend/CatalogueRecords.cpp
     backend/PackageRecords.cpp
     backend/TokenResponse.cpp
+    backend/UrlParts.cpp
   HEADERS
     backend/PurchaseFilter.h
     backend/TokenData.h

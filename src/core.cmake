@@ -18,6 +18,7 @@ tovlin_add_library(core
     model/events/EventSubscriber.cpp
     concurrency/detail/TaskWorker.cpp
     util/events/Debouncer.cpp
+    util/text/Base64.cpp
     util/text/Formatters.cpp
     util/text/StringHelpers.cpp
   HEADERS

@@ -5,6 +5,7 @@ tovlin_add_test(backend_records_tests
     backend/CatalogueRecordsTest.cpp
     backend/PackageRecordsTest.cpp
     backend/TokenResponseTest.cpp
+    backend/UrlPartsTest.cpp
   DEPS tovlin::backend_records)
 tovlin_add_test(backend_tests
   SRCS

@@ -26,7 +26,7 @@ tovlin_add_test(gfx_tests
     gfx/support/PixelCompare.cpp
     gfx/support/StubDevice.cpp
     gfx/support/TestFont.cpp
-  DEPS tovlin::gfx PkgConfig::EPOXY PkgConfig::STB)
+  DEPS tovlin::gfx tovlin::test_pictures PkgConfig::EPOXY PkgConfig::STB)
 # Reference pictures are read from the sources; differing pictures are written to the build.
 # Only this file sees the two paths, so the other objects stay the same in every clone.
 set_source_files_properties(gfx/support/PixelCompare.cpp PROPERTIES COMPILE_DEFINITIONS

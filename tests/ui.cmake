@@ -12,7 +12,7 @@ tovlin_add_test(ui_tests
     util/rml/ResourceStoreThreadTest.cpp
     util/rml/UiTestSupport.cpp
     gfx/support/StubDevice.cpp
-  DEPS tovlin::ui tovlin::localbackend PkgConfig::STB PkgConfig::WEBP)
+  DEPS tovlin::ui tovlin::localbackend tovlin::test_pictures PkgConfig::STB PkgConfig::WEBP)
 
 # The render interface's pictures on an EGL surfaceless OpenGL context.
 tovlin_add_test(ui_pixel_tests
@@ -21,7 +21,7 @@ tovlin_add_test(ui_pixel_tests
     util/rml/UiTestSupport.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
-  DEPS tovlin::ui PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  DEPS tovlin::ui tovlin::test_pictures PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
 
 # Documents drawn by the engine through the render interface on EGL surfaceless, against reference
@@ -32,10 +32,8 @@ tovlin_add_test(ui_scene_pixel_tests
     util/rml/UiTestSupport.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
-  DEPS tovlin::ui PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  DEPS tovlin::ui tovlin::test_pictures PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
-set_source_files_properties(util/rml/gl/EngineScenePixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
-  "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
 
 # The resource store's concurrent use under ThreadSanitizer: its sources are compiled again with
 # the sanitizer (not in the AddressSanitizer build, which it cannot join; the ThreadSanitizer build
@@ -88,7 +86,7 @@ tovlin_add_test(ui_element_tests
     util/rml/elements/PictureElementsTest.cpp
     util/rml/elements/TextEditorElementTest.cpp
     util/rml/UiTestSupport.cpp
-  DEPS tovlin::ui rml_testing PkgConfig::STB PkgConfig::WEBP)
+  DEPS tovlin::ui tovlin::test_pictures rml_testing PkgConfig::STB PkgConfig::WEBP)
 
 # The event register, element lookup and the product inspector's views (asset table, control
 # panel) on the real inspect document and its templates in a headless engine.
@@ -145,20 +143,21 @@ tovlin_add_test(ui_binder_pixel_tests
     util/rml/UiTestSupport.cpp
     gfx/support/EglContext.cpp
     gfx/support/Framebuffer.cpp
-  DEPS tovlin::ui tovlin::application tovlin::localbackend rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
+  DEPS tovlin::ui tovlin::application tovlin::localbackend tovlin::test_pictures rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
-set_source_files_properties(util/model/BinderPixelTest.cpp util/rml/gl/ProductCardPixelTest.cpp PROPERTIES COMPILE_DEFINITIONS
+# The reference pictures are read from the sources; differing pictures are written to the build.
+set_source_files_properties(util/rml/UiTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
 # The product list in the host component shown in a window (under xvfb-run), one ctest entry per
 # suite: 500 products through a card service seam (ProductListShownTest), and over a service signed
 # in on the local backend the manage-products document's 500 products (ProductGridSignedInShownTest)
 # and a throttled download in the status tab (StatusTabShownTest); trees only for the cards in
-# view, pictures against tests/util/rml/references/*.png (RML_UPDATE_GOLDENS=1 rewrites them).
+# view, pictures against tests/util/rml/references/*.png (TOVLIN_UPDATE_GOLDENS=1 rewrites them).
 add_executable(ui_xvfb_list_tests util/rml/xvfb/ProductListShownTest.cpp util/rml/xvfb/SignedInWindowTest.cpp
   util/rml/xvfb/WindowedRun.cpp
   util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_list_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
-  tovlin::test_support GTest::gtest GTest::gmock X11)
+  tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
 target_compile_definitions(ui_xvfb_list_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_list_tests)

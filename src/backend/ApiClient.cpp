@@ -1,6 +1,7 @@
 #include "backend/ApiClient.h"
 
 #include "backend/TokenResponse.h"
+#include "backend/UrlParts.h"
 #include "backend/detail/HttpExchange.h"
 #include "backend/detail/Paging.h"
 #include "debug/Log.h"
@@ -74,7 +75,8 @@ std::string dumpJson(const nlohmann::json& value)
 std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std::string_view path, Fields query,
                                                       const TlsTrust& trust)
 {
-    auto connection = detail::makeHttpClient(detail::splitUrl(url).origin, trust);
+    const auto parts = splitUrl(url);
+    auto connection = parts ? detail::makeHttpClient(parts->origin, trust) : std::nullopt;
     if (!connection)
         return std::unexpected(ErrorStatus::kNoResponse);
     const std::string target = detail::pathWithQuery(path, toParams(std::move(query)));
@@ -113,11 +115,12 @@ ApiClient::ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsT
 {
     QUARN_CHECK(!authBaseUrl.empty());
     QUARN_CHECK(!m_contentHost.empty());
-    const auto [authHost, authBasePath] = detail::splitUrl(authBaseUrl);
-    QUARN_CHECK(!authHost.empty());
-    QUARN_CHECK(!authBasePath.empty());
-    m_authHost = authHost;
-    m_authBasePath = authBasePath;
+    const auto authParts = splitUrl(authBaseUrl);
+    QUARN_CHECK(authParts && !authParts->path.empty());
+    if (authParts) {
+        m_authHost = authParts->origin;
+        m_authBasePath = authParts->path;
+    }
 }
 
 ApiClient::~ApiClient() = default;

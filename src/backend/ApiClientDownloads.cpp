@@ -2,6 +2,7 @@
 // client instance or a token.
 
 #include "backend/ApiClient.h"
+#include "backend/UrlParts.h"
 
 #include "backend/detail/HttpExchange.h"
 #include "backend/detail/PackageTransfer.h"
@@ -51,11 +52,11 @@ std::optional<std::string> ApiClient::downloadContent(std::string_view url, std:
 {
     if (!cache)
         cache = std::make_unique<ContentClientCache>();
-    const auto [origin, path] = detail::splitUrl(url);
-    auto* connection = cache->connectionFor(origin, trust);
+    const auto parts = splitUrl(url);
+    auto* connection = parts ? cache->connectionFor(parts->origin, trust) : nullptr;
     if (!connection)
         return std::nullopt;
-    return getContent(*connection, path);
+    return getContent(*connection, parts->path);
 }
 
 void ApiClient::downloadPartnerThumbnailBatch(const std::vector<Partner>& partners, ThumbnailCallback callback,
@@ -70,8 +71,9 @@ void ApiClient::downloadPartnerThumbnailBatch(const std::vector<Partner>& partne
     groups.reserve(partners.size() * 2);
     const auto file = [&groups](const std::string& url) {
         QUARN_CHECK(!url.empty());
-        const auto [origin, path] = detail::splitUrl(url);
-        groups[std::string(origin)].emplace(url, std::string(path));
+        // A URL that names no host joins the empty origin, which gets no connection.
+        const auto parts = splitUrl(url).value_or(UrlParts{});
+        groups[std::string(parts.origin)].emplace(url, std::string(parts.path));
     };
     for (const auto& partner : partners) {
         file(partner.iconThumbnailUrl);

@@ -1,6 +1,7 @@
 #include "backend/PackageRecords.h"
 
 #include "backend/JsonFieldReader.h"
+#include "backend/UrlParts.h"
 #include "backend/detail/PageEnvelope.h"
 
 #include <string_view>
@@ -39,27 +40,6 @@ void readPage(const nlohmann::json& value, Page<T>& page)
     JsonFieldReader reader(value, {});
     reader.readRequired("items", PageItems<T>{page.items, page.sentItemCount});
     detail::readPageEnvelope(reader, page);
-}
-
-/** Splits a download url: the first '/' after the scheme separator (or from the start when there is
-    none) begins the path; everything before it is the domain. False, and nothing split, when the
-    url has no host between the separator and that slash. */
-bool splitUrl(std::string url, PackageDownloadEndpoint& endpoint)
-{
-    const auto separator = url.find("://");
-    const auto hostStart = separator == std::string::npos ? 0 : separator + 3;
-    const auto slash = url.find('/', hostStart);
-    if (slash == hostStart || hostStart == url.size())
-        return false;
-    if (slash == std::string::npos) {
-        endpoint.domain = std::move(url);
-        endpoint.path.clear();
-        return true;
-    }
-    endpoint.path = url.substr(slash);
-    url.resize(slash);
-    endpoint.domain = std::move(url);
-    return true;
 }
 
 } // namespace
@@ -121,8 +101,11 @@ void from_json(const nlohmann::json& value, std::optional<PackageDownloadEndpoin
         url.erase(0, 1);
     }
     // A url without a host ("/packs/a.zip", "https:///a.zip") leaves nothing to connect to.
-    if (splitUrl(std::move(url), record))
+    if (const auto parts = splitUrl(url)) {
+        record.domain = parts->origin;
+        record.path = parts->path;
         endpoint = std::move(record);
+    }
 }
 
 } // namespace velk::backend

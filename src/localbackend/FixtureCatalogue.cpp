@@ -95,14 +95,9 @@ void fillContent(std::span<char> bytes, std::uint64_t key) noexcept
     std::memcpy(bytes.data() + i, &word, bytes.size() - i);
 }
 
-std::string toLowerAscii(std::string_view text)
-{
-    return util::text::toLowerCopy(std::string(text));
-}
-
 bool containsIgnoringCase(std::string_view text, std::string_view lowerNeedle)
 {
-    return toLowerAscii(text).find(lowerNeedle) != std::string::npos;
+    return util::text::toLowerCopy(std::string(text)).find(lowerNeedle) != std::string::npos;
 }
 
 std::int64_t directoryLength(std::string_view path)
@@ -361,7 +356,7 @@ std::uint64_t FixtureCatalogue::newestTotalSize(std::uint32_t index) const
 
 std::shared_ptr<const std::vector<std::uint32_t>> FixtureCatalogue::query(const ProductQuery& query) const
 {
-    const std::string lowerText = toLowerAscii(query.textFilter);
+    const std::string lowerText = util::text::toLowerCopy(query.textFilter);
     const std::string key = std::to_string(query.partnerId) + '|' + std::to_string(query.sort) + '|'
         + std::to_string(query.purchased) + std::to_string(query.notPurchased) + '|'
         + (query.productGroupId ? std::to_string(*query.productGroupId) : std::string("-")) + '|' + lowerText;

@@ -2,6 +2,7 @@
 
 #include "localbackend/detail/Encoding.h"
 #include "util/Expected.h"
+#include "util/text/Base64.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -86,7 +87,7 @@ std::string randomToken(std::size_t bytes)
         for (char& byte : raw)
             byte = static_cast<char>(device());
     }
-    return detail::base64Encode(raw, true);
+    return util::text::base64UrlEncode(raw);
 }
 
 std::string pkceChallenge(std::string_view verifier)
@@ -95,7 +96,7 @@ std::string pkceChallenge(std::string_view verifier)
     unsigned int length = 0;
     if (EVP_Digest(verifier.data(), verifier.size(), digest, &length, EVP_sha256(), nullptr) != 1)
         return {};
-    return detail::base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length), true);
+    return util::text::base64UrlEncode(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 IdentityService::IdentityService(IdentityOptions options)

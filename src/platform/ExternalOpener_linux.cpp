@@ -1,6 +1,7 @@
 #include "platform/ExternalOpener.h"
 
 #include "debug/Log.h"
+#include "util/text/StringHelpers.h"
 
 #include <cerrno>
 #include <cstring>
@@ -69,15 +70,7 @@ bool startOpener(const std::string& argument)
 bool hasHttpsScheme(std::string_view url) noexcept
 {
     constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size())
-        return false;
-    for (std::size_t i = 0; i < scheme.size(); ++i) {
-        const char c = url[i];
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (lower != scheme[i])
-            return false;
-    }
-    return true;
+    return url.size() > scheme.size() && util::text::startsWithIgnoringCase(url, scheme);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "debug/Log.h"
 #include "platform/UserFolders.h"
+#include "util/text/StringHelpers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -195,8 +195,7 @@ InstanceFolder chooseFolder(std::string_view applicationName)
         if ((folder / kSocketName).string().size() < sizeof(sockaddr_un::sun_path))
             return {std::move(folder), false};
     }
-    std::string name(applicationName);
-    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = util::text::toLowerCopy(std::string(applicationName));
     return {std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid())), true};
 }
 

@@ -1,6 +1,7 @@
 #include "backend/ApiClientFixture.h"
 
 #include "localbackend/IdentityService.h"
+#include "util/text/Base64.h"
 
 #include <functional>
 
@@ -45,7 +46,7 @@ TEST_F(ApiClientSignInTest, CodeExchangeSendsBasicAuthorisationAndTheCodeForm)
     const auto token = requestsTo("/identity/token", "POST");
     ASSERT_EQ(token.size(), 1u);
     EXPECT_EQ(token[0].header("Authorization"),
-              "Basic " + velk::localbackend::detail::base64Encode(clientId() + ":"));
+              "Basic " + velk::util::text::base64Encode(clientId() + ":"));
     EXPECT_EQ(token[0].header("Content-Type"), "application/x-www-form-urlencoded");
     const std::map<std::string, std::string> form{{"grant_type", "authorization_code"}, {"code", signIn.code},
         {"redirect_uri", redirectUri()}, {"code_verifier", signIn.codeVerifier}};

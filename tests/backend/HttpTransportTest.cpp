@@ -10,30 +10,6 @@
 
 using namespace velk::backend::detail;
 
-TEST(HttpTransport, SplitUrlSeparatesOriginAndPath)
-{
-    struct Case {
-        const char* url;
-        const char* origin;
-        const char* path;
-    };
-    const Case cases[] = {
-        {"https://id.example.org/realms/main", "https://id.example.org", "/realms/main"},
-        {"https://id.example.org:8443/a/b?c=d", "https://id.example.org:8443", "/a/b?c=d"},
-        {"https://id.example.org", "https://id.example.org", ""},
-        {"https://id.example.org/", "https://id.example.org", "/"},
-        {"id.example.org/realms", "id.example.org", "/realms"},
-        {"/only/a/path", "", "/only/a/path"},
-        {"://", "://", ""},
-        {":/", ":", "/"},
-        {"", "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        EXPECT_EQ(splitUrl(c.url), (UrlParts{c.origin, c.path}));
-    }
-}
-
 TEST(HttpTransport, ConnectionsAreMadeForHttpsOriginsOnly)
 {
     struct Case {

@@ -1,6 +1,6 @@
 #include "Screens.h"
 
-#include <juce_graphics/juce_graphics.h>
+#include "support/PictureCompare.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,15 +9,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
+#include <utility>
 
 namespace tovlin::e2e {
 
 namespace {
-
-constexpr int kChannelTolerance = 3;
-constexpr double kDifferingShare = 0.005;
 
 /** "x,y" or "WxH". */
 bool readPair(const std::string& text, char separator, float& first, float& second)
@@ -196,77 +193,18 @@ Layout readLayout(const std::string& socketPath)
 std::optional<std::string> compareWithGolden(const Picture& picture, const std::string& name,
                                              const std::vector<Box>& masks)
 {
-    const juce::File golden = juce::File(TOVLIN_E2E_GOLDEN_DIR).getChildFile(name + ".png");
-    const juce::File artifacts(TOVLIN_E2E_ARTIFACT_DIR);
-    const auto toImage = [](const Picture& source) {
-        juce::Image image(juce::Image::RGB, source.width, source.height, false, juce::SoftwareImageType());
-        for (int y = 0; y < source.height; ++y) {
-            for (int x = 0; x < source.width; ++x) {
-                const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(source.width)
-                                        + static_cast<std::size_t>(x)) * 3;
-                image.setPixelAt(x, y, juce::Colour(source.rgb[at], source.rgb[at + 1], source.rgb[at + 2]));
-            }
-        }
-        return image;
-    };
-    const auto write = [](const juce::Image& image, const juce::File& file) {
-        file.getParentDirectory().createDirectory();
-        file.deleteFile();
-        juce::FileOutputStream stream(file);
-        return stream.openedOk() && juce::PNGImageFormat().writeImageToStream(image, stream);
-    };
-    const juce::Image actual = toImage(picture);
-    const char* update = std::getenv("TOVLIN_E2E_UPDATE_GOLDENS");
-    if (update != nullptr && std::string_view(update) == "1") {
-        if (!write(actual, golden))
-            return "cannot write the golden " + golden.getFullPathName().toStdString();
+    test::RgbaPicture actual{picture.width, picture.height, {}};
+    actual.rgba.reserve(picture.rgb.size() / 3 * 4);
+    for (std::size_t at = 0; at + 2 < picture.rgb.size(); at += 3)
+        actual.rgba.insert(actual.rgba.end(), {picture.rgb[at], picture.rgb[at + 1], picture.rgb[at + 2], 255});
+    std::vector<test::PictureArea> ignored;
+    for (const Box& box : masks)
+        ignored.push_back({box.x, box.y, box.width, box.height});
+    const auto result = test::matchesGolden(actual, {TOVLIN_E2E_GOLDEN_DIR, TOVLIN_E2E_ARTIFACT_DIR}, name,
+                                            test::drawnPictureTolerance(std::move(ignored)));
+    if (result)
         return std::nullopt;
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(golden);
-    const juce::File actualFile = artifacts.getChildFile(name + ".actual.png");
-    if (!expected.isValid()) {
-        write(actual, actualFile);
-        return "no golden " + golden.getFullPathName().toStdString() + " (the picture is in "
-               + actualFile.getFullPathName().toStdString() + "; TOVLIN_E2E_UPDATE_GOLDENS=1 writes it)";
-    }
-    if (expected.getWidth() != picture.width || expected.getHeight() != picture.height) {
-        write(actual, actualFile);
-        return name + ": " + std::to_string(picture.width) + "x" + std::to_string(picture.height)
-               + " where the golden is " + std::to_string(expected.getWidth()) + "x"
-               + std::to_string(expected.getHeight());
-    }
-    const auto masked = [&masks](int x, int y) {
-        return std::ranges::any_of(masks, [x, y](const Box& box) {
-            return x >= box.x && y >= box.y && x < box.x + box.width && y < box.y + box.height;
-        });
-    };
-    juce::Image diff = actual.createCopy();
-    std::size_t differing = 0;
-    std::size_t counted = 0;
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            if (masked(x, y)) {
-                diff.setPixelAt(x, y, juce::Colours::blue);
-                continue;
-            }
-            ++counted;
-            const juce::Colour a = actual.getPixelAt(x, y);
-            const juce::Colour b = expected.getPixelAt(x, y);
-            if (std::abs(a.getRed() - b.getRed()) > kChannelTolerance
-                || std::abs(a.getGreen() - b.getGreen()) > kChannelTolerance
-                || std::abs(a.getBlue() - b.getBlue()) > kChannelTolerance) {
-                ++differing;
-                diff.setPixelAt(x, y, juce::Colours::red);
-            }
-        }
-    }
-    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(counted))
-        return std::nullopt;
-    write(actual, actualFile);
-    const juce::File diffFile = artifacts.getChildFile(name + ".diff.png");
-    write(diff, diffFile);
-    return name + ": " + std::to_string(differing) + " of " + std::to_string(counted)
-           + " pixels differ from the golden (diff image " + diffFile.getFullPathName().toStdString() + ")";
+    return result.message();
 }
 
 } // namespace tovlin::e2e

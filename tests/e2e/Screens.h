@@ -62,11 +62,10 @@ private:
 /** Asks the probe listening at `socketPath`; an empty layout when it does not answer. */
 Layout readLayout(const std::string& socketPath);
 
-/** Compares the picture with the golden `name`.png: pixels whose channels all lie within 3 of the
-    golden's are equal, and at most 0.5 % may differ; the boxes in `masks` (window pixels) are left
-    out. Returns the failure, or nothing. On failure the picture and a diff image (differing pixels
-    red, masked ones blue) go to the artifact folder. With TOVLIN_E2E_UPDATE_GOLDENS=1 in the
-    environment the golden is written instead. */
+/** Compares the picture with the golden `name`.png (`test::matchesGolden`): a channel may differ by 3
+    on at most 0.5 % of the pixels; the boxes in `masks` (window pixels) are left out. Returns the
+    failure, or nothing. On failure the picture and a diff image go to the artifact folder;
+    TOVLIN_UPDATE_GOLDENS=1 rewrites the golden instead. */
 std::optional<std::string> compareWithGolden(const Picture& picture, const std::string& name,
                                              const std::vector<Box>& masks);
 

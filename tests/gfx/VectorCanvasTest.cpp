@@ -5,6 +5,7 @@
 #include "gfx/SvgDocument.h"
 #include "gfx/VectorCanvas.h"
 #include "gfx/support/FakeRenderContext.h"
+#include "util/text/Base64.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -60,21 +61,6 @@ testing::AssertionResult near(Color32 actual, Color32 expected, int tolerance = 
     return testing::AssertionFailure() << "(" << +actual.r << ", " << +actual.g << ", " << +actual.b << ", "
                                        << +actual.a << ") is not (" << +expected.r << ", " << +expected.g << ", "
                                        << +expected.b << ", " << +expected.a << ")";
-}
-
-std::string base64(std::span<const std::uint8_t> bytes)
-{
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t group = bytes[i] << 16 | (i + 1 < bytes.size() ? bytes[i + 1] << 8 : 0) |
-                                    (i + 2 < bytes.size() ? bytes[i + 2] : 0);
-        text += kDigits[group >> 18];
-        text += kDigits[(group >> 12) & 63];
-        text += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-    }
-    return text;
 }
 
 TEST(GfxSvgDocument, RasterisesPremultipliedRgbaStretchedOverTheImage)
@@ -146,7 +132,8 @@ TEST(GfxSvgDocument, NothingIsLoadedFromFilesOnlyFromDataAddresses)
     ASSERT_NE(stbi_write_png(png.c_str(), 2, 2, 4, red, 8), 0);
     std::ifstream file(png, std::ios::binary);
     const std::vector<std::uint8_t> encoded{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::string dataAddress = "data:image/png;base64," + base64(encoded);
+    const std::string dataAddress = "data:image/png;base64,"
+        + velk::util::text::base64Encode(std::string_view(reinterpret_cast<const char*>(encoded.data()), encoded.size()));
 
     const auto imageOf = [](const std::string& address) {
         return R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="10" height="10">)"

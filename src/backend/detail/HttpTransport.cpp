@@ -172,19 +172,6 @@ CertificateStore makeCertificateStore(const TlsTrust& trust)
     return store;
 }
 
-UrlParts splitUrl(std::string_view url) noexcept
-{
-    std::size_t start = 0;
-    if (url.size() >= 3) {
-        if (const auto scheme = url.find("://"); scheme != std::string_view::npos)
-            start = scheme + 3;
-    }
-    const auto slash = url.find('/', start);
-    if (slash == std::string_view::npos)
-        return {url, {}};
-    return {url.substr(0, slash), url.substr(slash)};
-}
-
 HttpConnection::HttpConnection(std::unique_ptr<httplib::Client> client, std::string hostName)
     : m_client(std::move(client)), m_hostName(std::move(hostName))
 {

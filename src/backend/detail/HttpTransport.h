@@ -40,19 +40,6 @@ using CertificateStore = std::unique_ptr<X509_STORE, CertificateStoreDeleter>;
     nothing. Null only when OpenSSL cannot allocate a store. */
 [[nodiscard]] CertificateStore makeCertificateStore(const TlsTrust& trust);
 
-/** Origin and path of a URL: views into the text, nothing copied. */
-struct UrlParts {
-    std::string_view origin;
-    std::string_view path;
-
-    friend bool operator==(const UrlParts&, const UrlParts&) = default;
-};
-
-/** Splits after the first "://" (or from the start when there is none) at the first '/': the
-    origin is what lies before it, the path is the '/' and the rest. Without such a '/' the whole
-    text is the origin and the path is empty. */
-[[nodiscard]] UrlParts splitUrl(std::string_view url) noexcept;
-
 /** One HTTPS connection to an origin, with the host name as the log lines show it (without
     scheme and port). Owned by whoever made it; used by one thread at a time. */
 class HttpConnection {

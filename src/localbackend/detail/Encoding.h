@@ -8,14 +8,6 @@
 
 namespace velk::localbackend::detail {
 
-/** Base64 of the bytes: the standard alphabet with "=" padding, or, with `url`, the URL
-    alphabet without padding. */
-[[nodiscard]] std::string base64Encode(std::string_view bytes, bool url = false);
-
-/** The bytes of standard Base64 text with "=" padding (as in a Basic authorisation); nothing
-    when the text is not such Base64. */
-[[nodiscard]] std::optional<std::string> base64Decode(std::string_view text);
-
 /** Percent-decoding of an "application/x-www-form-urlencoded" part ("+" is a blank);
     nothing for a malformed escape. */
 [[nodiscard]] std::optional<std::string> formDecode(std::string_view text);

@@ -1,5 +1,6 @@
 #include "localbackend/detail/Encoding.h"
 #include "localbackend/detail/Routes.h"
+#include "util/text/Base64.h"
 #include "util/text/StringHelpers.h"
 
 #include <algorithm>
@@ -39,7 +40,7 @@ std::optional<IdentityRequest> readIdentityRequest(Exchange& exchange)
     IdentityRequest request{std::nullopt, std::move(*form)};
     const std::string authorization = exchange.request.get_header_value("Authorization");
     if (startsWithIgnoringCase(authorization, "Basic ")) {
-        const auto decoded = base64Decode(std::string_view(authorization).substr(6));
+        const auto decoded = util::text::base64Decode(std::string_view(authorization).substr(6));
         const std::size_t colon = decoded ? decoded->find(':') : std::string::npos;
         if (colon == std::string::npos) {
             sendOAuthFailure(exchange.response, {OAuthError::kInvalidClient, "malformed Basic authorisation"});

@@ -1,5 +1,7 @@
 #include "util/files/PathRules.h"
 
+#include "util/text/StringHelpers.h"
+
 #include <algorithm>
 
 namespace velk::util::files {
@@ -53,17 +55,9 @@ std::string_view parentText(std::string_view path, char separator) noexcept
     return path.substr(0, slash);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
 bool isPlainRoot(std::string_view path, char separator) noexcept
 {
-    return !path.empty() && equalsIgnoringCase(path, parentText(path, separator));
+    return !path.empty() && util::text::equalsIgnoringCase(path, parentText(path, separator));
 }
 
 bool isPrefixedRoot(std::string_view path) noexcept

@@ -2,13 +2,26 @@
 
 #include "gfx/Color.h"
 #include "gfx/Image.h"
+#include "support/PictureCompare.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <vector>
 #include <string_view>
 
 namespace tovlin::test {
+
+/** The image as a picture for the shared comparison; one without pixels unless it is RGBA8. */
+[[nodiscard]] inline RgbaPicture toPicture(const quarn::gfx::Image& image)
+{
+    const auto& view = image.view();
+    RgbaPicture picture{view.size.width, view.size.height, {}};
+    if (!image.empty() && view.format == quarn::gfx::PixelFormat::kRgba8)
+        picture.rgba.assign(image.bytes().begin(), image.bytes().end());
+    return picture;
+}
 
 /** The reference picture tests/gfx/references/<name>.png as RGBA8, top row first; an empty image
     when it cannot be read. */
@@ -32,14 +45,15 @@ enum class Edges {
               ///< multisampled target may cover in part)
 };
 
-/** Whether two RGBA8 images have the same size and every compared channel within `tolerance`.
-    On a difference the actual image is written to gfx-actual/<name>.png in the build folder,
-    and the message says where, how many pixels differ and the first of them. */
+/** Whether two RGBA8 images have the same size and every compared channel within `tolerance`
+    (`picturesMatch`): on a difference the picture and a diff image go to gfx-actual/ in the build
+    folder. */
 [[nodiscard]] ::testing::AssertionResult imagesMatch(const quarn::gfx::Image& actual,
                                                      const quarn::gfx::Image& expected, std::string_view name,
                                                      Edges edges = Edges::kCompare, int tolerance = 2);
 
-/** `imagesMatch` against the reference picture of the name. */
+/** `imagesMatch` against the reference picture of the name (`matchesGolden`: TOVLIN_UPDATE_GOLDENS=1
+    rewrites it). */
 [[nodiscard]] ::testing::AssertionResult matchesReference(const quarn::gfx::Image& actual, std::string_view name);
 
 } // namespace tovlin::test

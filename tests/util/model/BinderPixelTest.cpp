@@ -1,7 +1,7 @@
 // The binder's screens drawn through the program's render interface on OpenGL (EGL surfaceless),
 // compared with reference pictures: the open screen ready with three partner rows, and the four
 // tabs of the settings. A channel may differ by 3 on at most 0.5 % of the pixels.
-// RML_UPDATE_GOLDENS=1 rewrites the references.
+// TOVLIN_UPDATE_GOLDENS=1 rewrites the references.
 
 #include "BinderFixture.h"
 
@@ -21,8 +21,6 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -30,35 +28,9 @@ namespace tovlin::test {
 namespace {
 
 using quarn::gfx::Image;
-using velk::util::rml::test::readPng;
-using velk::util::rml::test::writePng;
+using velk::util::rml::test::matchesReference;
 using velk::util::model::binder::SettingsTab;
 constexpr quarn::gfx::SizeI kSize{1200, 900};
-
-::testing::AssertionResult matchesReference(const Image& actual, const std::string& name)
-{
-    const std::string referencePath = fmt::format("{}/{}.png", TOVLIN_UI_REFERENCE_DIR, name);
-    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1")
-        return writePng(referencePath, actual) ? ::testing::AssertionSuccess()
-                                               : ::testing::AssertionFailure() << "cannot write " << referencePath;
-    const Image expected = readPng(referencePath);
-    if (expected.empty() || expected.view().size != actual.view().size)
-        return ::testing::AssertionFailure() << "no reference of the size at " << referencePath;
-    const auto a = actual.bytes();
-    const auto e = expected.bytes();
-    std::size_t differing = 0;
-    for (std::size_t p = 0; p < a.size() / 4; ++p) {
-        bool differs = false;
-        for (std::size_t c = 0; c < 4; ++c)
-            differs = differs || std::abs(int{a[p * 4 + c]} - int{e[p * 4 + c]}) > 3;
-        differing += differs ? 1 : 0;
-    }
-    if (static_cast<double>(differing) <= 0.005 * static_cast<double>(a.size() / 4))
-        return ::testing::AssertionSuccess();
-    (void)writePng(std::filesystem::path(TOVLIN_UI_ACTUAL_DIR) / (name + "-actual.png"), actual);
-    return ::testing::AssertionFailure() << differing << " pixels differ; see " << TOVLIN_UI_ACTUAL_DIR << "/"
-                                         << name << "-actual.png";
-}
 
 std::unique_ptr<quarn::gfx::RenderContext> gpuContext()
 {

@@ -1,11 +1,11 @@
 #include "util/rml/UiTestSupport.h"
 
+#include "gfx/support/PixelCompare.h"
 #include "resources/EmbeddedResources.h"
 
 #include <Rml/Core.h>
 #include <Rml/Factory.h>
 #include <fmt/format.h>
-#include <stb_image.h>
 #include <stb_image_write.h>
 #include <webp/encode.h>
 
@@ -88,24 +88,10 @@ InstalledResources::~InstalledResources()
     Rml::SetFileInterface(m_previous);
 }
 
-quarn::gfx::Image readPng(const std::string& path)
+::testing::AssertionResult matchesReference(const quarn::gfx::Image& actual, const std::string& name)
 {
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &width, &height, &channels, 4);
-    quarn::gfx::Image image;
-    if (pixels != nullptr)
-        image.assign(quarn::gfx::ImageView{pixels, {width, height}, quarn::gfx::PixelFormat::kRgba8});
-    stbi_image_free(pixels);
-    return image;
-}
-
-bool writePng(const std::filesystem::path& path, const quarn::gfx::Image& image)
-{
-    std::filesystem::create_directories(path.parent_path());
-    const auto size = image.view().size;
-    return stbi_write_png(path.string().c_str(), size.width, size.height, 4, image.bytes().data(), size.width * 4) != 0;
+    return tovlin::test::matchesGolden(tovlin::test::toPicture(actual), {TOVLIN_UI_REFERENCE_DIR, TOVLIN_UI_ACTUAL_DIR},
+                                       name, tovlin::test::drawnPictureTolerance());
 }
 
 } // namespace velk::util::rml::test

@@ -7,6 +7,8 @@
 #include "util/rml/ImageElements.h"
 #include "util/rml/TextEditorElement.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -35,10 +37,10 @@ struct Rgba {
 /** A pixel of an RGBA8 image. */
 [[nodiscard]] Rgba pixelAt(const quarn::gfx::Image& image, int x, int y);
 
-/** A PNG file as RGBA pixels; empty when it cannot be read. */
-[[nodiscard]] quarn::gfx::Image readPng(const std::string& path);
-/** Writes RGBA pixels as a PNG file, making its folder; false when that fails. */
-bool writePng(const std::filesystem::path& path, const quarn::gfx::Image& image);
+/** Compares a picture drawn on OpenGL with tests/util/rml/references/<name>.png: a channel may
+    differ by 3 on at most 0.5 % of the pixels. A differing picture and its diff image go to the
+    build's ui-actual folder; TOVLIN_UPDATE_GOLDENS=1 rewrites the reference. */
+[[nodiscard]] ::testing::AssertionResult matchesReference(const quarn::gfx::Image& actual, const std::string& name);
 
 /** Registers every compiled-in resource with the file interface's store. */
 void registerEmbeddedResources(FileInterface& files);

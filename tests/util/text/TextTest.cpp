@@ -1,3 +1,4 @@
+#include "util/text/Base64.h"
 #include "util/text/Formatters.h"
 #include "util/text/StringHelpers.h"
 
@@ -153,4 +154,32 @@ TEST(StringHelpersTest, TruncateTextCountsCharactersAndReplacesInvalidSequences)
     std::string mixed(254, 'a');
     mixed += "\xff\xff";
     EXPECT_EQ(truncateText(mixed), std::string(254, 'a') + replacement);
+}
+
+TEST(Base64Test, EncodesAndDecodesInBothAlphabets)
+{
+    struct Case {
+        std::string_view bytes;
+        const char* standard;
+        const char* url;
+    };
+    // The test vectors of the Base64 specification, and bytes whose digits differ between the alphabets.
+    for (const auto& [bytes, standard, url] : std::initializer_list<Case>{
+             {"", "", ""},
+             {"f", "Zg==", "Zg"},
+             {"fo", "Zm8=", "Zm8"},
+             {"foo", "Zm9v", "Zm9v"},
+             {"foob", "Zm9vYg==", "Zm9vYg"},
+             {"fooba", "Zm9vYmE=", "Zm9vYmE"},
+             {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
+             {"\xfb\xff", "+/8=", "-_8"},
+             {std::string_view("\0\xfe\xff\x3e", 4), "AP7/Pg==", "AP7_Pg"},
+         }) {
+        SCOPED_TRACE(standard);
+        EXPECT_EQ(base64Encode(bytes), standard);
+        EXPECT_EQ(base64UrlEncode(bytes), url);
+        EXPECT_EQ(base64Decode(standard), std::string(bytes));
+    }
+    for (const char* invalid : {"Zg=", "Zg=a", "Z===", "-_8=", "Zm 9", "=Zm9", "Zg==Zg=="})
+        EXPECT_EQ(base64Decode(invalid), std::nullopt) << invalid;
 }

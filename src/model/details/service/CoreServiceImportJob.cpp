@@ -9,6 +9,7 @@
 #include "model/details/BackendConversions.h"
 #include "model/details/InstallProtocolFile.h"
 #include "model/details/InstalledFilesRemoval.h"
+#include "util/text/StringHelpers.h"
 #include "model/details/Product.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/events/Events.h"
@@ -19,7 +20,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 namespace velk::model::details::service {
@@ -57,9 +57,7 @@ struct InstallProtocolData {
 /** A path as the joined contents compare it: letters lower-cased. */
 std::string pathKey(std::string_view path)
 {
-    std::string key(path);
-    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return key;
+    return util::text::toLowerCopy(std::string(path));
 }
 
 /** Which package's copy of each path of a version stays installed: the last package of the

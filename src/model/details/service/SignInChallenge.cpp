@@ -1,5 +1,7 @@
 #include "model/details/service/SignInChallenge.h"
 
+#include "util/text/Base64.h"
+
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -8,22 +10,10 @@
 namespace velk::model::details::service {
 namespace {
 
+/** Base64url of the bytes, without padding. */
 std::string base64Url(const unsigned char* bytes, std::size_t size)
 {
-    static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    text.reserve((size * 4 + 2) / 3);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::size_t count = std::min<std::size_t>(3, size - i);
-        std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        if (count > 1)
-            group |= std::uint32_t{bytes[i + 1]} << 8;
-        if (count > 2)
-            group |= bytes[i + 2];
-        for (std::size_t c = 0; c <= count; ++c)
-            text.push_back(kAlphabet[(group >> (18 - 6 * c)) & 0x3f]);
-    }
-    return text;
+    return util::text::base64UrlEncode(std::string_view(reinterpret_cast<const char*>(bytes), size));
 }
 
 std::optional<std::string> randomText()

@@ -63,12 +63,13 @@ Subjects subjects(ServiceHarness& harness)
     return {products[0]->id, products[1]->id, products[0]->targetVersionId};
 }
 
+using CoreServiceContentsTest = SignedInServiceTest<withStoredSignIn>;
+
 // Version records go in batches of 512 distinct ids, at the priority asked for: the first batch
 // of a low-priority fetch at 4, the rest at 2, below contents (3) and normal fetches (6).
-TEST(CoreServiceContentsTest, VersionRecordsGoInBatchesAtTheirPriorities)
+TEST_F(CoreServiceContentsTest, VersionRecordsGoInBatchesAtTheirPriorities)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto contentsVersion = subjects(harness).version;
     const auto before = harness.backend().requests().size();
@@ -103,10 +104,9 @@ TEST(CoreServiceContentsTest, VersionRecordsGoInBatchesAtTheirPriorities)
 // A version's contents are fetched once, however often they are asked for, and every worker
 // waiting for them gets them; a version that cannot carry contents is answered at once with an
 // empty list, without holding up the others of its batch.
-TEST(CoreServiceContentsTest, ContentsAreFetchedOnceForEveryRequester)
+TEST_F(CoreServiceContentsTest, ContentsAreFetchedOnceForEveryRequester)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     auto& service = harness.service();
     const auto [first, second, version] = subjects(harness);
@@ -160,10 +160,9 @@ TEST(CoreServiceContentsTest, ContentsAreFetchedOnceForEveryRequester)
 
 // When a task ends, the asset requests of its worker are answered with nothing; other workers
 // waiting for the same version go on waiting and get the contents.
-TEST(CoreServiceContentsTest, AnEndedTaskAbandonsOnlyItsOwnAssetRequests)
+TEST_F(CoreServiceContentsTest, AnEndedTaskAbandonsOnlyItsOwnAssetRequests)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto [first, second, version] = subjects(harness);
     core.registerProductTask(first, ProductTaskType::kScanning, true, std::nullopt, std::nullopt);
@@ -192,10 +191,9 @@ TEST(CoreServiceContentsTest, AnEndedTaskAbandonsOnlyItsOwnAssetRequests)
 // A contents answer that the catalogue's reset made outdated is dropped, but its version is no
 // longer marked as fetching and its waiting workers are answered, so nothing hangs and the
 // version can be asked for again.
-TEST(CoreServiceContentsTest, AnOutdatedContentsAnswerReleasesItsVersion)
+TEST_F(CoreServiceContentsTest, AnOutdatedContentsAnswerReleasesItsVersion)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto [first, second, version] = subjects(harness);
 

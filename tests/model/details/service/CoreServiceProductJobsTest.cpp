@@ -135,10 +135,11 @@ void collectMismatches(const std::vector<velk::model::ContentNode>& nodes, std::
     }
 }
 
-TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
+using CoreServiceProductJobsTest = SignedInServiceTest<jobOptions>;
+
+TEST_F(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness, 4);
     ASSERT_FALSE(found.empty());
@@ -203,10 +204,9 @@ TEST(CoreServiceProductJobsTest, AScanFindsACompleteAPartialAndNoInstall)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesTheJobQueue)
+TEST_F(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesTheJobQueue)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_FALSE(found.empty());
@@ -235,10 +235,9 @@ TEST(CoreServiceProductJobsTest, CancellingAScanThatWaitsForItsAssetListFreesThe
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
+TEST_F(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_GE(found.size(), 2u);
@@ -284,10 +283,9 @@ TEST(CoreServiceProductJobsTest, CancellingAScanWaitingInTheQueueEndsItAtOnce)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, CancellingAScanWhoseStartIsOnItsWayEndsItAsCancelled)
+TEST_F(CoreServiceProductJobsTest, CancellingAScanWhoseStartIsOnItsWayEndsItAsCancelled)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_FALSE(found.empty());
@@ -314,10 +312,9 @@ TEST(CoreServiceProductJobsTest, CancellingAScanWhoseStartIsOnItsWayEndsItAsCanc
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItRemoved)
+TEST_F(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItRemoved)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const fs::path location = harness.directory() / "installed";
     const auto installed = installFirstCandidate(harness, location);
@@ -342,10 +339,9 @@ TEST(CoreServiceProductJobsTest, ARemovalCancelledAfterItsJobEndedReportsWhatItR
 
 // What follows a failure: a scan whose asset list cannot be had, a removal whose folder is gone,
 // a download into a content location that was deleted; and the request for a scan's folder.
-TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
+TEST_F(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     auto& service = harness.service();
     const auto found = candidates(harness);
@@ -395,10 +391,9 @@ TEST(CoreServiceProductJobsTest, FailuresOfScansRemovalsAndLocationsAreReported)
     EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Unexpected response status 503"), 1u);
 }
 
-TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
+TEST_F(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyThere)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_GE(found.size(), 2u);
@@ -445,10 +440,9 @@ TEST(CoreServiceProductJobsTest, SettingAContentLocationFindsTheProductsAlreadyT
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, OwnedProductsFetchedForTheScanAreFoundAsTheyArrive)
+TEST_F(CoreServiceProductJobsTest, OwnedProductsFetchedForTheScanAreFoundAsTheyArrive)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     // A linked partner other than the target one: its owned products were never fetched.
     const auto target = core.getTargetPartnerId();
@@ -499,10 +493,9 @@ TEST(CoreServiceProductJobsTest, OwnedProductsFetchedForTheScanAreFoundAsTheyArr
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGone)
+TEST_F(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGone)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness);
     ASSERT_GE(found.size(), 3u);
@@ -560,10 +553,9 @@ TEST(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAreGo
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeepsTheProduct)
+TEST_F(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeepsTheProduct)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const fs::path location = harness.directory() / "installed";
     const auto installed = installFirstCandidate(harness, location);
@@ -601,10 +593,9 @@ TEST(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeeps
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, TheGroupTreeAndTheListSizeFollowTheTargetPartnersCatalogue)
+TEST_F(CoreServiceProductJobsTest, TheGroupTreeAndTheListSizeFollowTheTargetPartnersCatalogue)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& service = harness.service();
     const auto partner = service.getTargetPartnerId();
     const auto& catalogue = harness.backend().catalogue();
@@ -663,10 +654,9 @@ TEST(CoreServiceProductJobsTest, TheGroupTreeAndTheListSizeFollowTheTargetPartne
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, WithoutBrandFoldersAFolderNamedLikeTheBrandIsKept)
+TEST_F(CoreServiceProductJobsTest, WithoutBrandFoldersAFolderNamedLikeTheBrandIsKept)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const Candidate* chosen = nullptr;
     const auto found = candidates(harness);
@@ -698,10 +688,9 @@ TEST(CoreServiceProductJobsTest, WithoutBrandFoldersAFolderNamedLikeTheBrandIsKe
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-TEST(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
+TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     const auto found = candidates(harness, 3);
     ASSERT_FALSE(found.empty());

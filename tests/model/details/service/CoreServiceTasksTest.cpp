@@ -50,12 +50,13 @@ void restartEvents(ServiceHarness& harness)
     harness.events().clear();
 }
 
+using CoreServiceTasksTest = SignedInServiceTest<withStoredSignIn>;
+
 // A scan from its registration through its start and its cancellation while it runs to the end
 // its job reports.
-TEST(CoreServiceTasksTest, AScanFromRegistrationToItsEnd)
+TEST_F(CoreServiceTasksTest, AScanFromRegistrationToItsEnd)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     auto& service = harness.service();
     const auto products = firstProducts(harness, 1);
@@ -115,10 +116,9 @@ TEST(CoreServiceTasksTest, AScanFromRegistrationToItsEnd)
 
 // Tasks that have not started are cleared as soon as they are cancelled; sign-out cancels every
 // task.
-TEST(CoreServiceTasksTest, WaitingTasksGoWhenCancelledAndAtSignOut)
+TEST_F(CoreServiceTasksTest, WaitingTasksGoWhenCancelledAndAtSignOut)
 {
-    ServiceHarness harness(withStoredSignIn());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& core = harness.core();
     auto& service = harness.service();
     const auto products = firstProducts(harness, 3);

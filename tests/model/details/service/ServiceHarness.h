@@ -11,6 +11,8 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -243,6 +245,16 @@ private:
     std::string m_saveDirectoryText;
     std::unique_ptr<ProductsService> m_service;
     std::weak_ptr<CoreService> m_core;
+};
+
+/** A test of a service started and signed in (`startSignedIn`) over the local backend the options
+    give: the set-up most service tests share. */
+template <ServiceHarnessOptions (*kOptions)()>
+class SignedInServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_harness.startSignedIn()); }
+
+    ServiceHarness m_harness{kOptions()};
 };
 
 /** Keeps the service's task thread busy with one task until released, so that what is posted in

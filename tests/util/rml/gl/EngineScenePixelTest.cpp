@@ -2,7 +2,7 @@
 // surfaceless), compared with reference pictures: borders and radii, text at two sizes, clipping
 // in a scrolled container, rotation, scale and opacity, and the program's own elements (SVG icons,
 // counter badges, a focused text editor). A channel may differ by 3 on at most 0.5 % of the
-// pixels. RML_UPDATE_GOLDENS=1 rewrites the references.
+// pixels. TOVLIN_UPDATE_GOLDENS=1 rewrites the references.
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
@@ -24,8 +24,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,49 +34,9 @@ namespace velk::util::rml {
 namespace {
 
 using quarn::gfx::Image;
-using test::readPng;
-using test::writePng;
+using test::matchesReference;
 constexpr quarn::gfx::SizeI kSize{256, 256};
 constexpr int kChannelTolerance = 3;
-constexpr double kDifferingShare = 0.005;
-
-/** Compares with the reference of the name; on a difference writes <name>-actual.png and
-    <name>-diff.png (differing pixels red) to the build folder. */
-::testing::AssertionResult matchesScene(const Image& actual, const std::string& name)
-{
-    const std::string referencePath = fmt::format("{}/{}.png", TOVLIN_UI_REFERENCE_DIR, name);
-    if (const char* update = std::getenv("RML_UPDATE_GOLDENS"); update && std::string_view(update) == "1") {
-        if (!writePng(referencePath, actual))
-            return ::testing::AssertionFailure() << "cannot write " << referencePath;
-        return ::testing::AssertionSuccess();
-    }
-    const Image expected = readPng(referencePath);
-    if (expected.empty() || expected.view().size != actual.view().size)
-        return ::testing::AssertionFailure() << "no reference of the size at " << referencePath;
-
-    const auto a = actual.bytes();
-    const auto e = expected.bytes();
-    Image diff(actual.view().size, quarn::gfx::PixelFormat::kRgba8);
-    const std::size_t pixels = a.size() / 4;
-    std::size_t differing = 0;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        bool differs = false;
-        for (std::size_t c = 0; c < 4; ++c)
-            differs = differs || std::abs(int{a[p * 4 + c]} - int{e[p * 4 + c]}) > kChannelTolerance;
-        differing += differs ? 1 : 0;
-        const std::array<std::uint8_t, 4> marked{255, 0, 0, 255};
-        const auto faint = [&](std::size_t c) { return static_cast<std::uint8_t>(e[p * 4 + c] / 4); };
-        const std::array<std::uint8_t, 4> same{faint(0), faint(1), faint(2), 255};
-        std::copy_n((differs ? marked : same).begin(), 4, diff.bytes().begin() + p * 4);
-    }
-    if (static_cast<double>(differing) <= kDifferingShare * static_cast<double>(pixels))
-        return ::testing::AssertionSuccess();
-    const std::filesystem::path actualDir = TOVLIN_UI_ACTUAL_DIR;
-    (void)writePng(actualDir / (name + "-actual.png"), actual);
-    (void)writePng(actualDir / (name + "-diff.png"), diff);
-    return ::testing::AssertionFailure() << differing << " of " << pixels << " pixels differ; see " << actualDir.string()
-                                         << "/" << name << "-actual.png and -diff.png";
-}
 
 class EngineScenePixelTest : public ::testing::Test {
 protected:
@@ -166,7 +124,7 @@ TEST_F(EngineScenePixelTest, BordersAndRadii)
         "border-width: 2px 8px 14px 20px; border-color: #ff0000 #008000 #0000ff #000000; "
         "border-radius: 10px 30px 0px 45px; }",
         "<div id=\"plain\"/><div id=\"round\"/><div id=\"mixed\"/>");
-    EXPECT_TRUE(matchesScene(image, "borders"));
+    EXPECT_TRUE(matchesReference(image, "borders"));
 }
 
 TEST_F(EngineScenePixelTest, TextAt14And28Pixels)
@@ -174,7 +132,7 @@ TEST_F(EngineScenePixelTest, TextAt14And28Pixels)
     const Image image = draw("p { display: block; margin: 12px; } .small { font-size: 14px; } .large { font-size: 28px; }",
                              "<p class=\"small\">The quick brown fox jumps</p><p class=\"large\">AV Tovlin</p>"
                              "<p class=\"small\">over the lazy dog 0123</p>");
-    EXPECT_TRUE(matchesScene(image, "text"));
+    EXPECT_TRUE(matchesReference(image, "text"));
 }
 
 TEST_F(EngineScenePixelTest, ClippingInAScrolledContainer)
@@ -188,7 +146,7 @@ TEST_F(EngineScenePixelTest, ClippingInAScrolledContainer)
         "<div id=\"box\"><div class=\"row\" id=\"a\"/><div class=\"row\" id=\"b\"/><div class=\"row\" id=\"c\"/>"
         "<div class=\"row\" id=\"d\"/></div>",
         [](Rml::ElementDocument& document) { document.GetElementById("box")->SetScrollTop(35); });
-    EXPECT_TRUE(matchesScene(image, "scrolled-clip"));
+    EXPECT_TRUE(matchesReference(image, "scrolled-clip"));
 }
 
 TEST_F(EngineScenePixelTest, RotateScaleAndOpacity)
@@ -201,7 +159,7 @@ TEST_F(EngineScenePixelTest, RotateScaleAndOpacity)
         "#inner { left: 20px; top: 20px; width: 40px; height: 30px; background-color: #000000; opacity: 0.5; }",
         "<div class=\"box\" id=\"rotated\"/><div class=\"box\" id=\"scaled\"/>"
         "<div class=\"box\" id=\"faded\"><div class=\"box\" id=\"inner\"/></div>");
-    EXPECT_TRUE(matchesScene(image, "transforms"));
+    EXPECT_TRUE(matchesReference(image, "transforms"));
 }
 
 /** Time that stands still: a focused editor's caret stays in the shown half of its blink. */
@@ -274,7 +232,7 @@ TEST_F(OwnElementsPixelTest, AnIconWithContainAndWithFill)
     EXPECT_TRUE(isColour(image, 180, 25, kRed)); // the ellipse reaches the top
     EXPECT_TRUE(isColour(image, 144, 24, kBlue));
     EXPECT_TRUE(isColour(image, 150, 60, kBlue)); // past its half width of 20
-    EXPECT_TRUE(matchesScene(image, "icons"));
+    EXPECT_TRUE(matchesReference(image, "icons"));
 }
 
 TEST_F(OwnElementsPixelTest, AStrokeBadgeAndAFillBadge)
@@ -292,7 +250,7 @@ TEST_F(OwnElementsPixelTest, AStrokeBadgeAndAFillBadge)
     EXPECT_TRUE(isColour(image, 21, 36, kRed)); // the ring, 2 wide for a height of 33
     EXPECT_TRUE(isColour(image, 20, 20, kWhite)); // rounded corner
     EXPECT_TRUE(isColour(image, 40, 88, {178, 178, 178, 255}));
-    EXPECT_TRUE(matchesScene(image, "badges"));
+    EXPECT_TRUE(matchesReference(image, "badges"));
 }
 
 TEST_F(OwnElementsPixelTest, TwoSameSizeBadgesInOneFrameKeepTheirOwnColours)
@@ -306,7 +264,7 @@ TEST_F(OwnElementsPixelTest, TwoSameSizeBadgesInOneFrameKeepTheirOwnColours)
     ASSERT_FALSE(image.empty());
     EXPECT_TRUE(isColour(image, 30, 28, {0, 255, 0, 255}));
     EXPECT_TRUE(isColour(image, 70, 28, kBlue));
-    EXPECT_TRUE(matchesScene(image, "two-badges"));
+    EXPECT_TRUE(matchesReference(image, "two-badges"));
 }
 
 TEST_F(OwnElementsPixelTest, AFocusedEditorWithASelectionAndItsCaret)
@@ -332,7 +290,7 @@ TEST_F(OwnElementsPixelTest, AFocusedEditorWithASelectionAndItsCaret)
     for (int x = 20; x < 220; ++x)
         caretColumns += isColour(image, x, 35, kRed) ? 1 : 0;
     EXPECT_GE(caretColumns, 1);
-    EXPECT_TRUE(matchesScene(image, "editor"));
+    EXPECT_TRUE(matchesReference(image, "editor"));
 }
 
 } // namespace

@@ -49,8 +49,8 @@ inline bool drawFrames(FrameCapture& capture, int count = 3)
 }
 
 /** Compares with tests/util/rml/references/`name`.png outside the `ignored` areas: a channel may
-    differ by 3 on at most 0.5 % of the pixels. RML_UPDATE_GOLDENS=1 rewrites the reference; a
-    differing picture is written to the build's ui-actual folder. */
+    differ by 3 on at most 0.5 % of the pixels (`matchesGolden`). TOVLIN_UPDATE_GOLDENS=1 rewrites
+    the reference; a differing picture and its diff image go to the build's ui-actual folder. */
 ::testing::AssertionResult matchesPicture(const juce::Image& actual, const std::string& name,
                                           const std::vector<juce::Rectangle<int>>& ignored = {});
 
