@@ -181,6 +181,7 @@ void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::stri
         }
         return;
     }
+    placeToasts();
     data.notifications.push_back({.key = key,
                                   .src = kWarningIcon,
                                   .tittle = std::string(title),

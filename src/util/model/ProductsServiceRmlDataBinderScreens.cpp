@@ -241,6 +241,7 @@ void ProductsServiceRmlDataBinder::PImpl::hideOpenScreen()
     // The flag is kept without a view too, so a later set-up detaches the new view at once.
     openScreenShown = false;
     openScreenView.detach();
+    placeToasts();
     controller->setWindowSize(true, 1200, 900);
 }
 
@@ -252,7 +253,14 @@ void ProductsServiceRmlDataBinder::PImpl::showOpenScreen()
         openScreenReady ? showReadyOpenScreen() : showLoadingOpenScreen();
         openScreenView.attach();
     }
+    placeToasts();
     controller->setWindowSize(false, 900, 500);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::placeToasts()
+{
+    if (Rml::ElementDocument* toasts = context->GetDocument("notifications-overlay"))
+        toasts->SetClass("beside-open-screen", openScreenShown);
 }
 
 // Settings and inspector ------------------------------------------------------------------------

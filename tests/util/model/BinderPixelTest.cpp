@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -147,6 +148,85 @@ TEST_F(BinderPixelTest, TheFourSettingsTabs)
     for (const auto& [tab, name] : tabs) {
         state.openSettings(tab);
         EXPECT_TRUE(matchesReference(draw(), name)) << name;
+    }
+}
+
+/** The controls of a shown document that stay in place: elements a click acts on, outside any box
+    whose content scrolls. */
+void collectFixedControls(Rml::Element& element, std::vector<Rml::Element*>& controls)
+{
+    if (!element.IsVisible())
+        return;
+    const std::string& id = element.GetId();
+    const bool control = element.HasAttribute("data-event-click") || element.GetTagName() == "input"
+                         || element.GetTagName() == "select" || element.IsClassSet("partner-login-row")
+                         || (id.size() > 4 && id.ends_with("-btn"));
+    if (control)
+        controls.push_back(&element);
+    const auto& values = element.GetComputedValues();
+    const auto scrolls = [](Rml::Style::Overflow overflow) {
+        return overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll;
+    };
+    if (scrolls(values.overflow_x()) || scrolls(values.overflow_y()))
+        return;
+    for (int i = 0; i < element.GetNumChildren(); ++i)
+        collectFixedControls(*element.GetChild(i), controls);
+}
+
+Rml::Rectanglef borderBox(Rml::Element& element)
+{
+    return Rml::Rectanglef::FromPositionSize(element.GetAbsoluteOffset(Rml::BoxArea::Border),
+                                            element.GetBox().GetSize(Rml::BoxArea::Border));
+}
+
+// Toasts pile up until closed: on each screen they stand where they cover none of its fixed controls
+// (the settings' close button, the list's header, the open screen's partner rows).
+TEST_F(BinderPixelTest, ToastsCoverNoFixedControlOfTheScreenBelow)
+{
+    auto& state = m_fixture->state();
+    auto& engine = *m_fixture->engine;
+    state.updatePartnersDetails(true);
+    struct Screen {
+        const char* name;
+        const char* document;
+        Rml::Vector2i size;
+        std::function<void()> show;
+    };
+    const std::vector<Screen> screens{
+        {"open screen", "open-screen", {900, 500}, [&] { state.showReadyOpenScreen(); }},
+        {"product list", "root", {1200, 900}, [&] { state.hideOpenScreen(); }},
+        {"settings", "settings-doc", {1200, 900}, [&] { state.openSettings(SettingsTab::kMainTab); }},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        engine.GetContext().SetDimensions(screen.size);
+        screen.show();
+        for (int key : {2, 3, 4, 5})
+            state.displayNotification(key, "Connection Error",
+                                      "Please make sure you are connected to the internet and try again.");
+        engine.Step(0);
+        engine.Step(1.0);
+        engine.Step(0);
+
+        std::vector<Rml::Element*> controls;
+        collectFixedControls(*m_fixture->document(screen.document), controls);
+        ASSERT_FALSE(controls.empty());
+        Rml::ElementList toasts;
+        m_fixture->document("notifications-overlay")->GetElementsByClassName(toasts, "notification");
+        ASSERT_EQ(toasts.size(), 4u);
+        for (Rml::Element* toast : toasts) {
+            const Rml::Rectanglef toastBox = borderBox(*toast);
+            EXPECT_GT(toastBox.Width(), 0.f);
+            for (Rml::Element* control : controls) {
+                const Rml::Rectanglef controlBox = borderBox(*control);
+                const bool overlaps = toastBox.Left() < controlBox.Right() && controlBox.Left() < toastBox.Right()
+                                      && toastBox.Top() < controlBox.Bottom() && controlBox.Top() < toastBox.Bottom();
+                if (controlBox.Width() > 0.f && controlBox.Height() > 0.f) {
+                    EXPECT_FALSE(overlaps) << "a toast covers " << control->GetTagName() << " #" << control->GetId()
+                                           << " ." << control->GetClassNames();
+                }
+            }
+        }
     }
 }
 

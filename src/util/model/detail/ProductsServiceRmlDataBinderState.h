@@ -381,6 +381,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setOpenScreenState(bool ready, bool loading, bool disabled);
     void hideOpenScreen();
     void showOpenScreen();
+    /** Puts the toasts where they cover no control of the screen shown: beside the open screen's
+        centred column, or in the bottom-right corner over the lists. */
+    void placeToasts();
     void openSettings(SettingsTab tab);
     void clearSettings();
     void closeSettings();
