@@ -194,15 +194,16 @@ TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBel
     // in the final state.
     struct Case {
         const char* name;
-        std::function<void(Element& view)> changeOutside;
+        // The view out of its tree has no owner document: new elements come from the one it left.
+        std::function<void(Element& view, ElementDocument& left)> changeOutside;
         const char* list;
     };
     const Case cases[] = {
-        {"a child added", [](Element& view) { view.GetElementById("list")->AppendChild(view.GetOwnerDocument()->CreateElement("p")); },
+        {"a child added", [](Element& view, ElementDocument& left) { view.GetElementById("list")->AppendChild(left.CreateElement("p")); },
          "<p>a</p><p></p>"},
-        {"a text changed", [](Element& view) { view.GetElementById("list")->GetFirstChild()->SetInnerText("abc"); },
+        {"a text changed", [](Element& view, ElementDocument&) { view.GetElementById("list")->GetFirstChild()->SetInnerText("abc"); },
          "<p>abc</p>"},
-        {"a child removed", [](Element& view) {
+        {"a child removed", [](Element& view, ElementDocument&) {
              Element* list = view.GetElementById("list");
              list->RemoveChild(list->GetFirstChild());
          }, ""},
@@ -223,7 +224,7 @@ TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBel
         Element* view = changed->GetElementById("view");
         ElementPtr held = changed->RemoveChild(view);
         engine.Step(0);
-        c.changeOutside(*view);
+        c.changeOutside(*view, *changed);
         changed->InsertBefore(std::move(held), changed->GetFirstChild());
         engine.Step(0);
         changed->GetElementById("panel")->SetProperty("display", "block");
