@@ -1,6 +1,7 @@
 tovlin_add_test(platform_tests
   SRCS
     platform/BrokenPipeTest.cpp
+    platform/ChildProcessTest.cpp
     platform/DirectoryEntriesTest.cpp
     platform/ExternalOpenerTest.cpp
     platform/FileSystemTest.cpp

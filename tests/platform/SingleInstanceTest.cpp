@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -247,9 +248,13 @@ TEST_F(SingleInstanceTest, APeerThatTricklesItsTextHoldsNoOtherStart)
                 wasDropped = true;
                 return;
             }
-            // The pace of the trickle (not a measurement): each byte well within any patience
-            // for the next one.
-            std::this_thread::sleep_for(100ms);
+            // Waits for the instance to hang up, at most the pace of the trickle (each byte well
+            // within any patience for the next one).
+            pollfd hangUp{.fd = trickling.fd(), .events = POLLRDHUP, .revents = 0};
+            if (::poll(&hangUp, 1, 100) == 1 && trickling.wasClosedByPeer()) {
+                wasDropped = true;
+                return;
+            }
         }
     });
 

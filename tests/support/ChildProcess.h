@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,13 +20,13 @@ extern char** environ;
 namespace tovlin::test {
 
 /** Waits until the descriptor has something to read (or its end) or the deadline passes;
-    whether it has. */
+    whether it has. Looks at least once, so what is waiting already is seen however short the
+    time left (a time-out below a millisecond must not read as none at all). */
 inline bool waitUntilReadable(int fd, std::chrono::steady_clock::time_point deadline)
 {
-    const auto left
-        = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd entry{fd, POLLIN, 0};
-    return left.count() > 0 && ::poll(&entry, 1, static_cast<int>(left.count())) > 0;
+    return ::poll(&entry, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) > 0;
 }
 
 /** A program started with the arguments and the test's environment, its standard output and
