@@ -24,6 +24,7 @@ tovlin_add_library(core
   HEADERS
     concurrency/TaskPriorityQueueThread.h
     concurrency/TaskQueueThread.h
+    concurrency/TaskThreadPool.h
     debug/Logger.h
     model/Enumerations.h
     model/FileMismatch.h

@@ -137,7 +137,6 @@ tovlin_add_library(ui
     util/rml/ImageCacheFiles.cpp
     util/rml/ImageDecoding.cpp
     util/rml/ImageElements.cpp
-    util/rml/PeriodicTaskThread.cpp
     util/rml/ProductGroupTable.cpp
     util/rml/ProductCard.cpp
     util/rml/ProductCardActions.cpp

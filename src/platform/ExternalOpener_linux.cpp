@@ -1,12 +1,14 @@
 #include "platform/ExternalOpener.h"
 
+#include "concurrency/TaskQueueThread.h"
 #include "debug/Log.h"
 #include "util/text/StringHelpers.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -20,6 +22,28 @@ namespace velk::platform {
 namespace {
 
 constexpr const char* kOpener = "xdg-open";
+/** How often the reaper looks whether an opener it waits for has ended. */
+constexpr auto kReapPause = std::chrono::milliseconds(500);
+
+/** The one thread that reaps the openers this process started: each opener is a repeating job
+    that looks without blocking, so an opener that lives on (a browser started in its place) holds
+    up no other. Made at the first start; at the process's end openers still running are left to
+    the system. */
+concurrency::TaskQueueThread& openerReaper()
+{
+    static concurrency::TaskQueueThread reaper;
+    return reaper;
+}
+
+/** Whether the child has not ended yet; reaps it when it has. */
+bool isStillRunning(pid_t child)
+{
+    int status = 0;
+    pid_t result = 0;
+    while ((result = ::waitpid(child, &status, WNOHANG)) == -1 && errno == EINTR) {
+    }
+    return result == 0;
+}
 
 bool startOpener(const std::string& argument)
 {
@@ -55,11 +79,7 @@ bool startOpener(const std::string& argument)
         return false;
     }
     try {
-        std::thread([child] {
-            int status = 0;
-            while (::waitpid(child, &status, 0) == -1 && errno == EINTR) {
-            }
-        }).detach();
+        openerReaper().postRepeating(kReapPause, [child] { return isStillRunning(child); });
     } catch (const std::system_error&) {
         // No thread for the wait: the finished child stays a zombie until the process ends.
         quarn::debug::logWarn("{} was started but cannot be waited for", kOpener);

@@ -10,8 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -83,6 +90,64 @@ TEST(ExternalOpenerTest, TheOpenerStartsWithTheDefaultBrokenPipeHandling)
     ASSERT_EQ(recorded->size(), 1u);
     const unsigned long long ignored = std::stoull(recorded->front(), nullptr, 16);
     EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << "ignored signals: " << recorded->front();
+}
+
+/** Whether the child has been reaped (it is no child of this process any more); waits up to 10 s
+    for it, as the reaper looks at its openers every 500 ms. */
+bool waitUntilReaped(pid_t child)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: only looks, so the test never reaps a child itself.
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Openers that end are reaped, also while one started before them lives on.
+TEST(ExternalOpenerTest, OpenersThatEndedAreReapedWhileAnEarlierOneLivesOn)
+{
+    tovlin::test::TemporaryDirectory folder;
+    const auto release = folder.path() / "release";
+    // Lets the lingering opener end, also when the test stops early.
+    struct Release {
+        std::filesystem::path file;
+        ~Release() { std::ofstream(file) << "go"; }
+    } releaseAtTheEnd{release};
+    // Each opener records its process id.
+    const auto openedPid = [](tovlin::test::RecordingOpener& opener) -> pid_t {
+        const auto recorded = opener.next();
+        return recorded && recorded->size() == 1 ? static_cast<pid_t>(std::stol(recorded->front())) : 0;
+    };
+    pid_t lingering = 0;
+    {
+        // The first opener records, then lives until the release file is there.
+        tovlin::test::RecordingOpener opener("\"$$\" > \"$(dirname \"$0\")/record\"; while [ ! -e '" + release.native()
+                                             + "' ]; do sleep 0.05; done; true");
+        ASSERT_TRUE(openUrl("https://example.com/lingering"));
+        lingering = openedPid(opener);
+        ASSERT_NE(lingering, 0);
+    }
+    std::vector<pid_t> ended;
+    {
+        tovlin::test::RecordingOpener opener("\"$$\"");
+        for (const std::string url : {"https://example.com/1", "https://example.com/2"}) {
+            ASSERT_TRUE(openUrl(url));
+            ended.push_back(openedPid(opener));
+            ASSERT_NE(ended.back(), 0);
+        }
+    }
+    for (const auto child : ended)
+        EXPECT_TRUE(waitUntilReaped(child)) << child;
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(lingering), &info, WEXITED | WNOHANG | WNOWAIT), 0)
+        << "the lingering opener is still a child";
+    std::ofstream(release) << "go";
+    EXPECT_TRUE(waitUntilReaped(lingering));
 }
 
 TEST(ExternalOpenerTest, AMissingOpenerIsAWarning)

@@ -1,9 +1,8 @@
 #include "model/details/ImportProcessor.h"
 
 #include "concurrency/TaskQueueThread.h"
+#include "concurrency/TaskThreadPool.h"
 #include "model/details/TransferRateMeter.h"
-
-#include <juce_core/juce_core.h>
 
 #include <algorithm>
 #include <chrono>
@@ -270,9 +269,9 @@ std::vector<std::string> pathsOf(const std::vector<ArchiveRecord>& archives)
     return paths;
 }
 
-int poolSize(std::int64_t numConcurrentImports)
+std::size_t poolSize(std::int64_t numConcurrentImports)
 {
-    return static_cast<int>(std::clamp<std::int64_t>(numConcurrentImports, 1, std::numeric_limits<int>::max()));
+    return static_cast<std::size_t>(std::clamp<std::int64_t>(numConcurrentImports, 1, std::numeric_limits<int>::max()));
 }
 
 /** Downloads every package one after the other on the job-queue thread, then installs them in
@@ -343,12 +342,12 @@ public:
     void runPackages(PackageProgressAggregator& aggregator, const PackageJob& packageJob)
     {
         for (std::size_t i = 0; i < aggregator.size(); ++i)
-            m_threadPool.addJob([packageJob, &package = aggregator.entry(i)] { packageJob(package); });
+            m_threadPool.post([packageJob, &package = aggregator.entry(i)] { packageJob(package); });
         aggregator.waitAndReport();
     }
 
 private:
-    juce::ThreadPool m_threadPool;
+    concurrency::TaskThreadPool m_threadPool;
     ProductJobQueue m_jobQueue;
 };
 

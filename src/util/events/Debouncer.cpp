@@ -1,5 +1,7 @@
 #include "util/events/Debouncer.h"
 
+#include "debug/Log.h"
+
 #include <thread>
 
 namespace velk::util::events {
@@ -28,12 +30,13 @@ DebouncerClock& DebouncerClock::steady()
 Debouncer::Debouncer(std::chrono::milliseconds delay, std::function<void()> callback, DebouncerClock& clock)
     : m_delay(delay.count()), m_callback(std::move(callback)), m_clock(clock)
 {
+    QUARN_CHECK(m_callback != nullptr);
 }
 
 Debouncer::~Debouncer()
 {
-    if (m_run.valid())
-        m_run.wait();
+    // A pending run is work that must not be lost: the worker would drop a run still waiting.
+    m_worker.waitForPostedJobs();
 }
 
 void Debouncer::trigger()
@@ -41,9 +44,8 @@ void Debouncer::trigger()
     const auto previous = m_lastTrigger.exchange(m_clock.nowMilliseconds());
     if (previous != -1)
         return; // the pending run will see the new time
-    if (m_run.valid())
-        m_run.get();
-    m_run = std::async(std::launch::async, [this] { run(); });
+    // Queued behind a previous run still in its callback, so that calls never overlap.
+    m_worker.post([this] { run(); });
 }
 
 void Debouncer::run()
@@ -51,9 +53,8 @@ void Debouncer::run()
     while (m_lastTrigger.load() + m_delay - m_clock.nowMilliseconds() > 0)
         m_clock.sleepFor(std::chrono::milliseconds(m_delay));
     m_lastTrigger.exchange(-1);
-    if (!m_callback)
-        throw std::bad_function_call();
-    m_callback();
+    if (m_callback)
+        m_callback();
 }
 
 } // namespace velk::util::events

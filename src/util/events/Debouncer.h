@@ -1,10 +1,11 @@
 #pragma once
 
+#include "concurrency/TaskQueueThread.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
 
 namespace velk::util::events {
 
@@ -24,23 +25,23 @@ public:
     [[nodiscard]] static DebouncerClock& steady();
 };
 
-/** Turns a burst of triggers into one later call: the callback runs on a worker of its own once
-    the delay has passed since the most recent trigger (between one and two delays after it).
-    Two calls never overlap.
+/** Turns a burst of triggers into one later call: the callback runs on a worker of its own (a
+    TaskQueueThread) once the delay has passed since the most recent trigger (between one and two
+    delays after it). Two calls never overlap.
 
-    Thread: trigger from any thread; it may block while a previous run's callback finishes.
-    Destruction waits for a pending run, its sleeps and its callback included. */
+    Thread: trigger from any thread; it returns at once. Destruction waits for a pending run, its
+    sleeps and its callback included; it must not run from the callback. */
 class Debouncer {
 public:
-    /** `clock` must outlive the debouncer. */
+    /** `clock` must outlive the debouncer; an empty callback is a failed check (runs call
+        nothing). */
     Debouncer(std::chrono::milliseconds delay, std::function<void()> callback,
               DebouncerClock& clock = DebouncerClock::steady());
     ~Debouncer();
     Debouncer(const Debouncer&) = delete;
     Debouncer& operator=(const Debouncer&) = delete;
 
-    /** Notes a trigger and starts a run when none is pending. An exception a previous run ended
-        with (an empty callback) is raised here. */
+    /** Notes a trigger and starts a run when none is pending. */
     void trigger();
 
 private:
@@ -50,7 +51,7 @@ private:
     std::function<void()> m_callback;
     DebouncerClock& m_clock;
     std::atomic<std::int64_t> m_lastTrigger{-1}; // -1 when no run is pending
-    std::future<void> m_run;
+    concurrency::TaskQueueThread m_worker;      // last: goes before what its runs use
 };
 
 } // namespace velk::util::events

@@ -9,7 +9,6 @@
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 #include "util/rml/ImageDecoding.h"
-#include "util/rml/PeriodicTaskThread.h"
 
 #include <Rml/Core.h>
 #include <juce_events/juce_events.h>
@@ -141,7 +140,8 @@ struct ResourceControllerRmlUiRenderInterface::Data {
     std::unique_ptr<concurrency::TaskQueueThread> loadQueue;
     /** Images the eviction drops outside the mutex; used by the eviction thread only. */
     std::vector<std::shared_ptr<const Image>> releaseList;
-    std::unique_ptr<PeriodicTaskThread> eviction;
+    /** Runs the eviction at once and then each period after the previous run ended. */
+    std::unique_ptr<concurrency::TaskQueueThread> eviction;
 
     void startThreads(); // mutex held
     void loadImageAsync(std::string source, Rml::Vector2i size, bool checkAge);
@@ -178,7 +178,11 @@ void ResourceControllerRmlUiRenderInterface::Data::startThreads()
     loadQueue = std::make_unique<concurrency::TaskQueueThread>();
     releaseList.reserve(128);
     // Its first run waits for the mutex, which the registration holds.
-    eviction = std::make_unique<PeriodicTaskThread>(config.evictionPeriod, [this] { evict(); });
+    eviction = std::make_unique<concurrency::TaskQueueThread>();
+    eviction->postRepeating(config.evictionPeriod, [this] {
+        evict();
+        return true;
+    });
 }
 
 void ResourceControllerRmlUiRenderInterface::Data::loadImageAsync(std::string source, Rml::Vector2i size,

@@ -1,7 +1,10 @@
 #include "util/events/Debouncer.h"
 
+#include "support/Gate.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -13,6 +16,7 @@
 
 using velk::util::events::Debouncer;
 using velk::util::events::DebouncerClock;
+using tovlin::test::Gate;
 using namespace std::chrono_literals;
 
 namespace {
@@ -147,6 +151,41 @@ TEST(DebouncerTest, DestructionWaitsForThePendingCall)
     destroyer.join();
     EXPECT_EQ(destroyedBeforeTheCall, std::optional(false));
     EXPECT_EQ(clock.calls(), std::vector<std::int64_t>{1500});
+}
+
+// A trigger while the callback runs returns at once and gives one more call, which the
+// destruction waits for as for any pending run.
+TEST(DebouncerTest, ATriggerDuringTheCallbackGivesOneMoreCallThatDestructionWaitsFor)
+{
+    ManualClock clock;
+    Gate callbackMayEnd;
+    std::promise<void> inCallback;
+    auto firstCall = inCallback.get_future();
+    std::atomic<int> calls = 0;
+    auto debouncer = std::make_unique<Debouncer>(
+        500ms,
+        [&] {
+            clock.recordCall();
+            if (++calls == 1) {
+                inCallback.set_value();
+                callbackMayEnd.wait();
+            }
+        },
+        clock);
+    debouncer->trigger();
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    // advanceTo waits for the call, which then holds on until the gate opens.
+    ASSERT_TRUE(clock.advanceTo(1500));
+    ASSERT_EQ(firstCall.wait_for(10s), std::future_status::ready);
+    auto triggered = std::async(std::launch::async, [&] { debouncer->trigger(); });
+    ASSERT_EQ(triggered.wait_for(10s), std::future_status::ready) << "the trigger waited for the callback";
+    // The destruction begins while the new run still waits behind the callback.
+    std::jthread destroyer([&] { debouncer.reset(); });
+    callbackMayEnd.open();
+    ASSERT_TRUE(clock.waitUntilAsleep());
+    ASSERT_TRUE(clock.advanceTo(2000));
+    destroyer.join();
+    EXPECT_EQ(clock.calls(), (std::vector<std::int64_t>{1500, 2000}));
 }
 
 TEST(DebouncerTest, ADebouncerNeverTriggeredIsDestroyedWithoutWaiting)

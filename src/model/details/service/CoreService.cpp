@@ -88,6 +88,9 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
 CoreService::~CoreService()
 {
     clearCallbacks();
+    // Work that must not be lost: the workers would drop what still waits.
+    waitForProductsCacheWrite();
+    m_outdatedResourcesCleanUp.waitForPostedJobs();
 }
 
 void CoreService::shutdown()

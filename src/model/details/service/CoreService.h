@@ -865,7 +865,7 @@ private:
     /** Fetches urgently the contents of the product's installed version, else its target's. */
     void ensureContentsForProduct(ProductId id);
 
-    /** Waits for a products cache write under way. */
+    /** Waits for the products cache writes under way or queued. */
     void waitForProductsCacheWrite();
 
     /** Applies a further page of the search. */
@@ -1005,8 +1005,9 @@ private:
 
     std::optional<std::string> m_saveDirectory;
     std::optional<PartnerId> m_requestedContentLocationPartner;
-    /** The clean-up of outdated resources under way; each one runs after the one before. */
-    std::future<void> m_clearOutdatedResourcesTask;
+    /** Runs the clean-ups of outdated resources, each after the one before; the service waits
+        for them when it goes. */
+    concurrency::TaskQueueThread m_outdatedResourcesCleanUp;
     /** Removes a folder with everything in it, on the clean-up's thread; tests replace it. */
     std::function<void(const std::filesystem::path&)> m_removeOutdatedFolder;
 
@@ -1096,8 +1097,9 @@ private:
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /// A change of the saved records that no products cache write has taken yet.
     std::atomic<bool> m_productsCacheSavePending = false;
-    /** The products cache write under way. */
-    std::future<void> m_productsCacheWrite;
+    /** Writes the products cache, one write after the other; shutdown and the service's end
+        wait for the writes posted. */
+    concurrency::TaskQueueThread m_productsCacheWriter;
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
         takes the task thread away. The message thread reads m_taskThread without it. */
     std::mutex m_taskThreadMutex;

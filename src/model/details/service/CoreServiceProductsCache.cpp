@@ -36,8 +36,7 @@ void CoreService::saveProductCacheToDisk()
     // it can be written elsewhere, one write after the other.
     m_productsCacheSavePending = false;
     auto tree = m_productManager.toValueTree();
-    waitForProductsCacheWrite();
-    m_productsCacheWrite = std::async(std::launch::async, [tree = std::move(tree), path = *path]() mutable {
+    m_productsCacheWriter.post([tree = std::move(tree), path = *path]() mutable {
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
         tree = {};
@@ -54,8 +53,7 @@ void CoreService::saveProductCacheToDisk()
 
 void CoreService::waitForProductsCacheWrite()
 {
-    if (m_productsCacheWrite.valid())
-        m_productsCacheWrite.get();
+    m_productsCacheWriter.waitForPostedJobs();
 }
 
 void CoreService::loadProductsDiskCache()

@@ -174,13 +174,8 @@ void CoreService::clearOutdatedResources()
     auto thumbnails = util::files::joinPath(util::files::toLongPath(*m_saveDirectory), "thumbnails");
     // Each clean-up begins once the one of the previous start has ended: two removals of one
     // folder must not run at once. The message thread does not wait for either.
-    m_clearOutdatedResourcesTask =
-        std::async(std::launch::async, [previous = std::move(m_clearOutdatedResourcesTask), remove = m_removeOutdatedFolder,
-                                        thumbnails = std::move(thumbnails)] {
-            if (previous.valid())
-                previous.wait();
-            remove(thumbnails);
-        });
+    m_outdatedResourcesCleanUp.post(
+        [remove = m_removeOutdatedFolder, thumbnails = std::move(thumbnails)] { remove(thumbnails); });
 }
 
 } // namespace velk::model::details::service
