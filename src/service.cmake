@@ -33,6 +33,7 @@ tovlin_add_library(service
     model/ContentNode.h
     model/DownloadProduct.h
     model/DryRun.h
+    model/FailedRequest.h
     model/LatestVersionInfo.h
     model/Locations.h
     model/ProductGroupNode.h

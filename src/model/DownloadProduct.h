@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/ErrorStatus.h"
 #include "model/Identities.h"
 #include "model/VolumeOperationDetail.h"
 #include "util/FlagSet.h"
@@ -55,14 +56,36 @@ struct DownloadProductResult {
     std::unordered_set<ProductId> productIds;
 };
 
-/** Why a download, update or repair that started did not finish. */
+/** Why a download, update or repair that started did not finish, or why a backend request
+    failed (`failureCauseOf`; a request fails only for the first three causes and kAnswerUnreadable). */
 enum class DownloadFailureCause : std::uint8_t {
     kUnknown = 0,           ///< none of the causes below was seen
     kServerUnreachable = 1, ///< the server did not answer, also after the retries: try again later
-    kServerRefused = 2,     ///< the server refused a request or gave an answer that cannot be used
+    kServerRefused = 2,     ///< the server refused a request (its status, a sign-in it does not accept)
     kArchiveDamaged = 3,    ///< an archive was not the package it should be (deleted, fetched again next time)
     kCannotWrite = 4,       ///< a folder could not be written: `DownloadFailure::folder` names it
+    kAnswerUnreadable = 5,  ///< the server answered with something the request cannot read or use
 };
+
+/** What a failed backend request says of the server; nothing for a transfer its receiver
+    stopped. Any thread. */
+[[nodiscard]] constexpr std::optional<DownloadFailureCause> failureCauseOf(backend::ErrorStatus status) noexcept
+{
+    switch (status) {
+    case backend::ErrorStatus::kCanceled:
+        return std::nullopt;
+    case backend::ErrorStatus::kNoResponse:
+        return DownloadFailureCause::kServerUnreachable;
+    case backend::ErrorStatus::kInvalidResponse:
+        return DownloadFailureCause::kAnswerUnreadable;
+    case backend::ErrorStatus::kNotAuthenticated:
+    case backend::ErrorStatus::kBadRequest:
+    case backend::ErrorStatus::kRedirect:
+    case backend::ErrorStatus::kUnauthorized:
+        break;
+    }
+    return DownloadFailureCause::kServerRefused;
+}
 
 /** The cause of a failed import, with the folder a write failed in. A plain value. */
 struct DownloadFailure {

@@ -3,6 +3,7 @@
 #include "backend/TlsTrust.h"
 #include "model/DownloadProduct.h"
 #include "model/DryRun.h"
+#include "model/FailedRequest.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/ImportState.h"
@@ -414,6 +415,10 @@ public:
     /** Why the download, update or repair that last announced `DownloadFailedToFinish` failed;
         nothing before the first. */
     [[nodiscard]] std::optional<DownloadFailure> getLastDownloadFailure() const;
+    /** Why the request of the kind that last announced its failure event failed: unreachable,
+        refused or an unreadable answer; kUnknown when no answer of the backend said why. Message
+        thread. */
+    [[nodiscard]] DownloadFailureCause getRequestFailureCause(FailedRequest request) const;
     [[nodiscard]] bool isDownloadLocationValid() const;
     /** The errors that would stop a download, update (`useUpdateFlag`: the product's own update
         mark decides) or repair of the product now; empty: possible. */

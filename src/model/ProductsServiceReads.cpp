@@ -79,6 +79,11 @@ std::optional<DownloadFailure> ProductsService::getLastDownloadFailure() const
     return m_coreService->getLastDownloadFailure();
 }
 
+DownloadFailureCause ProductsService::getRequestFailureCause(FailedRequest request) const
+{
+    return m_coreService->getRequestFailureCause(request);
+}
+
 bool ProductsService::isDownloadLocationValid() const
 {
     return m_coreService->isDownloadLocationValid();

@@ -20,11 +20,15 @@ namespace velk::util::model {
 namespace {
 
 using namespace velk::model::events;
+using velk::model::FailedRequest;
 
 struct NotificationText {
     int key;
     std::string_view title;
     std::string_view description;
+    /** The closing sentence that blames the connection: a request that failed for another known
+        cause names that cause in its place. */
+    std::string_view connectionAdvice = {};
 };
 
 constexpr NotificationText kNotifications[] = {
@@ -35,14 +39,13 @@ constexpr NotificationText kNotifications[] = {
     {3, "Missing Download Location", "Make sure to mount any missing volumes or configure a new download location."},
     {4, "Failed Check for Updates", "Couldn't retrieve the latest version details."},
     {5, "Product Providers Error", "Couldn't retrieve product providers information."},
-    {6, "Failed Partner Connection",
-     "Couldn't retrive connection information. Please make sure that you are authenticated and have internet "
-     "access."},
+    {6, "Failed Partner Connection", "Couldn't retrive connection information.",
+     "Please make sure that you are authenticated and have internet access."},
     {7, "User Account Error", "Couldn't retrieve user account information."},
-    {8, "Connection Error",
-     "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
-    {9, "Connection Error",
-     "Authentication request failed. Make sure that this device is connected to the internet."},
+    {8, "Connection Error", "Could not retrieve product data from server.",
+     "Make sure that this device is connected to the internet."},
+    {9, "Connection Error", "Authentication request failed.",
+     "Make sure that this device is connected to the internet."},
     {10, "Removal Error", "Failed to remove the requested product. Please try again."},
     {11, "Invalid Content Location",
      "Make sure that the chosen directory is correct and can be accessed by the file system."},
@@ -50,15 +53,62 @@ constexpr NotificationText kNotifications[] = {
      "Make sure that the chosen directory is correct and can be accessed by the file system."},
 };
 
+constexpr std::string_view kServerUnreachable =
+    "Cannot reach the server. Make sure that this device is connected to the internet.";
+constexpr std::string_view kAnswerUnreadable = "The server's answer could not be read. Please try again later.";
+
+/** The whole text of a toast. */
+std::string fullDescription(const NotificationText& text)
+{
+    if (text.connectionAdvice.empty())
+        return std::string(text.description);
+    return fmt::format("{} {}", text.description, text.connectionAdvice);
+}
+
+/** The sentence that says the server refused the request. */
+std::string_view refusalSentence(velk::model::FailedRequest request)
+{
+    // The client details are asked for with nothing but the program's client id.
+    if (request == velk::model::FailedRequest::kClientDetails)
+        return "The server refused the request: it may not accept this program's client. Please contact support.";
+    return "The server refused the request. Please try again later.";
+}
+
+/** The text of a failed request's toast: the first sentence of the toast, then why the request
+    failed in place of the connection advice; a failure of the connection, or one without a known
+    cause, keeps the whole text (a text without connection advice gains the unreachable server). */
+std::string requestFailureDescription(const NotificationText& text, velk::model::FailedRequest request,
+                                      velk::model::DownloadFailureCause cause)
+{
+    using velk::model::DownloadFailureCause;
+    switch (cause) {
+    case DownloadFailureCause::kServerUnreachable:
+        if (!text.connectionAdvice.empty())
+            break;
+        return fmt::format("{} {}", text.description, kServerUnreachable);
+    case DownloadFailureCause::kServerRefused:
+        return fmt::format("{} {}", text.description, refusalSentence(request));
+    case DownloadFailureCause::kAnswerUnreadable:
+        return fmt::format("{} {}", text.description, kAnswerUnreadable);
+    case DownloadFailureCause::kUnknown:
+    case DownloadFailureCause::kArchiveDamaged:
+    case DownloadFailureCause::kCannotWrite:
+        break;
+    }
+    return fullDescription(text);
+}
+
 /** The description of a failed download by its cause; without one, the general text above. */
 std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
 {
     using velk::model::DownloadFailureCause;
     switch (failure.cause) {
     case DownloadFailureCause::kServerUnreachable:
-        return "Cannot reach the server. Make sure that this device is connected to the internet.";
+        return std::string(kServerUnreachable);
     case DownloadFailureCause::kServerRefused:
         return "The server refused the download. Please try again later.";
+    case DownloadFailureCause::kAnswerUnreadable:
+        return std::string(kAnswerUnreadable);
     case DownloadFailureCause::kArchiveDamaged:
         return "The archive is damaged. Please try again.";
     case DownloadFailureCause::kCannotWrite:
@@ -95,6 +145,15 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
                         downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})));
 }
 
+void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)
+{
+    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
+    QUARN_CHECK(text != std::end(kNotifications));
+    if (text != std::end(kNotifications))
+        displayNotification(key, text->title,
+                            requestFailureDescription(*text, request, service->getRequestFailureCause(request)));
+}
+
 void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int key)
 {
     const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
@@ -118,7 +177,7 @@ void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
     const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
     QUARN_CHECK(text != std::end(kNotifications));
     if (text != std::end(kNotifications))
-        displayNotification(key, text->title, text->description);
+        displayNotification(key, text->title, fullDescription(*text));
 }
 
 void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
@@ -126,6 +185,9 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     auto& s = subscriber;
     auto* self = this;
     const auto notify = [self](int key) { return [self, key](const auto&) { self->showReactionNotification(key); }; };
+    const auto notifyFailed = [self](int key, FailedRequest request) {
+        return [self, key, request](const auto&) { self->showRequestFailedNotification(key, request); };
+    };
     const auto multiSelection = [self](const auto&) { self->updateMultiSelection(true, true); };
     const auto settingsDetails = [self](const auto&) { self->updateSettingsDetails(true); };
     const auto cardDetails = [self](const auto& event) { self->refreshProductCardDetails(event.productId); };
@@ -134,17 +196,17 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
 
     s.subscribe<IsVersionUpToDateChanged>([self](auto) { self->updateAppVersionUpToDate(true); });
     s.subscribe<LatestVersionChanged>([self](auto) { self->updateAppUpdateDetails(true); });
-    s.subscribe<LatestVersionRequestFailed>(notify(4));
+    s.subscribe<LatestVersionRequestFailed>(notifyFailed(4, FailedRequest::kClientDetails));
     s.subscribe<AvailablePartnersChanged>([self](auto) {
         self->updateSettingsDetails(true);
         self->updatePartnersDetails(true);
     });
-    s.subscribe<AvailablePartnersRetrievalFailed>(notify(5));
+    s.subscribe<AvailablePartnersRetrievalFailed>(notifyFailed(5, FailedRequest::kPartners));
     s.subscribe<PartnerAttemptConnect>([self](auto) { self->openPartnerConnectPage(); });
     s.subscribe<RedirectFromPartner>([self](auto) { self->clearConnectRequests(); });
-    s.subscribe<PartnerConnectFailed>(notify(6));
+    s.subscribe<PartnerConnectFailed>(notifyFailed(6, FailedRequest::kPartnerConnect));
     s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
-    s.subscribe<UserDataRetrievalFailed>(notify(7));
+    s.subscribe<UserDataRetrievalFailed>(notifyFailed(7, FailedRequest::kUserRecord));
     s.subscribe<DownloadFailedToFinish>([self](auto) { self->showDownloadFailedNotification(); });
     s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
     s.subscribe<ProductServiceStarted>([self](auto) {
@@ -209,9 +271,9 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
         self->updateRefreshingProducts(true);
     });
     s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });
-    s.subscribe<ProductsRequestFailed>(notify(8));
-    s.subscribe<ProductGroupsRefreshError>(notify(8));
-    s.subscribe<AuthorizationSignInFailed>(notify(9));
+    s.subscribe<ProductsRequestFailed>(notifyFailed(8, FailedRequest::kProducts));
+    s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));
+    s.subscribe<AuthorizationSignInFailed>(notifyFailed(9, FailedRequest::kSignIn));
     s.subscribe<ProductRemoveFailed>(notify(10));
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));

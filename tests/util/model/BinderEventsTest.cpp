@@ -45,7 +45,9 @@ namespace tovlin::test {
 namespace {
 
 using ::testing::Contains;
+using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using velk::model::PartnerId;
@@ -563,6 +565,111 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
               "Cannot write to " + readOnly.string() +
                   ". Make sure that the chosen directory is correct and can be accessed by the file system.");
     EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+/** The toast of that key on screen; nothing when there is none. */
+template <typename State>
+std::optional<std::string> shownDescription(const State& state, int key)
+{
+    for (const auto& shown : state.data.notifications)
+        if (shown.key == key && shown.isShown)
+            return shown.desc;
+    return std::nullopt;
+}
+
+// A catalogue request that fails says why in its "Connection Error" toast: an answer that cannot
+// be read and a refusal are not blamed on the connection; a server that cannot be reached is.
+TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
+{
+    using velk::localbackend::CannedResponse;
+    using velk::localbackend::RouteMatch;
+    const RouteMatch products{"/client/api/v3/productvariants", "GET", {}};
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"invalid UTF-8 in the answer",
+         [&] {
+             backend->faults().setRouteResponse(
+                 products, CannedResponse{200, "{\"items\": [\"\xff\xfe\"]}", "application/json", {}});
+         },
+         "Could not retrieve product data from server. The server's answer could not be read. Please try again "
+         "later."},
+        {"refused",
+         [&] {
+             backend->faults().clear();
+             backend->faults().setRouteStatus(products, 503);
+         },
+         "Could not retrieve product data from server. The server refused the request. Please try again later."},
+        {"server stopped", [&] { backend->stop(); },
+         "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
+    };
+    auto& service = *controller->productsService;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer(); }, kBackendWait));
+        state().data.notifications.clear();
+        testCase.fault();
+        service.refreshAllProducts();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(state(), 8).has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(state(), 8), testCase.description);
+        EXPECT_EQ(state().data.notifications.front().tittle, "Connection Error");
+    }
+}
+
+class BinderStartupTest : public BackendBinderFixture {};
+
+// A start that fails says why in its toasts: a server that cannot be reached, one that does not
+// accept the program's client id or refuses the request, an answer that cannot be read.
+TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
+{
+    using velk::localbackend::CannedResponse;
+    using velk::localbackend::LocalBackend;
+    using velk::localbackend::RouteMatch;
+    const RouteMatch clientDetails{"/client/api/v3/clientdetails", "GET", {}};
+    struct Case {
+        const char* name;
+        std::function<void(LocalBackend&)> fault;
+        std::optional<std::string> clientId;
+        int key;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"unknown client id", {}, "someone-else", 4,
+         "Couldn't retrieve the latest version details. The server refused the request: it may not accept this "
+         "program's client. Please contact support."},
+        {"invalid UTF-8 in the client details",
+         [&](LocalBackend& server) {
+             server.faults().setRouteResponse(
+                 clientDetails,
+                 CannedResponse{200, "{\"currentVersion\": \"1.0.0\xc3\x28\"}", "application/json", {}});
+         },
+         std::nullopt, 4,
+         "Couldn't retrieve the latest version details. The server's answer could not be read. Please try again "
+         "later."},
+        {"partners refused",
+         [](LocalBackend& server) { server.faults().setRouteStatus({"/client/api/v3/partners", "GET", {}}, 500); },
+         std::nullopt, 5,
+         "Couldn't retrieve product providers information. The server refused the request. Please try again "
+         "later."},
+        {"server stopped", [](LocalBackend& server) { server.stop(); }, std::nullopt, 4,
+         "Couldn't retrieve the latest version details. Cannot reach the server. Make sure that this device is "
+         "connected to the internet."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        makeBinder(testCase.fault, testCase.clientId);
+        ASSERT_TRUE(controller);
+        log.clear();
+        controller->productsService->initialize();
+        auto& state = controller->getProductsServiceDataBinder()->stateForTest();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(state, testCase.key).has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(state, testCase.key), testCase.description);
+        // The open screen is not set up here: only its state update reports the missing view.
+        EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
+    }
 }
 
 TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)

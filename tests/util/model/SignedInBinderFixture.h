@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,12 +39,19 @@ inline constexpr std::chrono::seconds kBackendWait{90};
 inline constexpr std::chrono::seconds kBackendWait{30};
 #endif
 
-/** A binder whose service is signed in at a local backend (partners 1 and 2 linked, 3 not), with the
-    application's partner-connect address and a recording xdg-open. */
-class SignedInBinderFixture : public ::testing::Test {
+/** A binder whose service talks to a local backend (partners 1 and 2 linked, 3 not), with the
+    application's partner-connect address and a recording xdg-open; the service is not started. */
+class BackendBinderFixture : public ::testing::Test {
 protected:
-    void SetUp() override
+    void TearDown() override { destroyBinder(); }
+
+    /** Starts a local backend, lets `fault` switch its faults on, and builds the controller and
+        the binder over it; the program's client id is the backend's unless `clientId` names
+        another. Drops those of an earlier call first. */
+    void makeBinder(const std::function<void(velk::localbackend::LocalBackend&)>& fault = {},
+                    const std::optional<std::string>& clientId = std::nullopt)
     {
+        destroyBinder();
         velk::localbackend::LocalBackendOptions options;
         options.serverThreads = 8;
         options.identity.redirectUri = redirectUri;
@@ -51,7 +59,10 @@ protected:
         auto started = velk::localbackend::LocalBackend::start(options);
         ASSERT_TRUE(started.has_value());
         backend = std::move(*started);
-        settings = makeControllerSettings(folder.path(), backend->baseUrl(), backend->identity().options().clientId);
+        if (fault)
+            fault(*backend);
+        settings = makeControllerSettings(folder.path(), backend->baseUrl(),
+                                          clientId.value_or(backend->identity().options().clientId));
         settings.computePartnerConnectUrl = [this](std::string_view authUrl, std::string_view hint,
                                                    std::string_view state,
                                                    const std::optional<std::string_view>& appCallback) {
@@ -62,36 +73,25 @@ protected:
         contextOptions.trust = velk::backend::TlsTrust{backend->caFile()};
         controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {}, contextOptions);
         controller->initGfx(quarn::gfx::makeGpuRenderContext());
+        files = std::make_unique<velk::util::rml::FileInterface>();
         for (const auto& resource : velk::resources::embeddedResources())
-            files.store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
+            files->store().registerEntry(resource.data, resource.size, {resource.name, resource.nameLength});
         Rml::Testing::HeadlessEngine::Options engineOptions;
-        engineOptions.files = &files;
+        engineOptions.files = files.get();
         engine = std::make_unique<Rml::Testing::HeadlessEngine>(engineOptions);
         controller->makeProductsServiceDataBinder(&engine->GetContext());
-
-        auto& service = *controller->productsService;
-        service.initialize();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
-        const auto challenge = service.beginSignIn();
-        ASSERT_TRUE(challenge.has_value());
-        const auto& identity = backend->identity().options();
-        const auto code =
-            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
-        ASSERT_TRUE(code.has_value());
-        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
-        ASSERT_TRUE(pumpMessagesUntil(
-            [&] {
-                const auto& partners = service.getAvailablePartners();
-                return partners.size() == 3 && partners[0].account.has_value();
-            },
-            kBackendWait));
     }
-    void TearDown() override
+    /** Drops the binder, the controller and the backend of `makeBinder`. */
+    void destroyBinder()
     {
         if (controller) {
             controller->destroyProductsServiceDataBinder();
             controller->shutdownGfx();
         }
+        engine.reset();
+        files.reset();
+        controller.reset();
+        backend.reset();
     }
 
     /** How many products the backend's catalogue holds (spread over partners 1 to 3). */
@@ -129,9 +129,35 @@ protected:
     std::unique_ptr<velk::localbackend::LocalBackend> backend;
     velk::application::Settings settings;
     std::unique_ptr<velk::util::model::ControllerContext> controller;
-    velk::util::rml::FileInterface files;
+    std::unique_ptr<velk::util::rml::FileInterface> files;
     std::unique_ptr<Rml::Testing::HeadlessEngine> engine;
     bool plainHttp = false;
+};
+
+/** The binder of `BackendBinderFixture` whose service is signed in. */
+class SignedInBinderFixture : public BackendBinderFixture {
+protected:
+    void SetUp() override
+    {
+        makeBinder();
+        ASSERT_TRUE(controller);
+        auto& service = *controller->productsService;
+        service.initialize();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
+        const auto challenge = service.beginSignIn();
+        ASSERT_TRUE(challenge.has_value());
+        const auto& identity = backend->identity().options();
+        const auto code =
+            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+        ASSERT_TRUE(code.has_value());
+        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto& partners = service.getAvailablePartners();
+                return partners.size() == 3 && partners[0].account.has_value();
+            },
+            kBackendWait));
+    }
 };
 
 } // namespace tovlin::test

@@ -318,4 +318,31 @@ void CoreService::updateIsFetchingFromServer()
     broadcastEvent<events::IsFetchingFromServerChanged>();
 }
 
+void CoreService::publishRequestFailure(FailedRequest request, std::optional<backend::ErrorStatus> status)
+{
+    const auto cause = status ? failureCauseOf(*status) : std::nullopt;
+    m_requestFailureCauses[static_cast<std::size_t>(request)] = cause.value_or(DownloadFailureCause::kUnknown);
+    switch (request) {
+    case FailedRequest::kClientDetails:
+        broadcastEvent<events::LatestVersionRequestFailed>();
+        return;
+    case FailedRequest::kPartners:
+        broadcastEvent<events::AvailablePartnersRetrievalFailed>();
+        return;
+    case FailedRequest::kPartnerConnect:
+        broadcastEvent<events::PartnerConnectFailed>();
+        return;
+    case FailedRequest::kUserRecord:
+        broadcastEvent<events::UserDataRetrievalFailed>();
+        return;
+    case FailedRequest::kProducts:
+        broadcastEvent<events::ProductsRequestFailed>();
+        return;
+    case FailedRequest::kSignIn:
+        broadcastEvent<events::AuthorizationSignInFailed>();
+        return;
+    }
+    QUARN_CHECK(false);
+}
+
 } // namespace velk::model::details::service

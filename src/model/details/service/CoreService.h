@@ -7,6 +7,7 @@
 #include "concurrency/TaskQueueThread.h"
 #include "model/DownloadProduct.h"
 #include "model/DryRun.h"
+#include "model/FailedRequest.h"
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/ImportState.h"
@@ -42,6 +43,7 @@
 
 #include <gsl/pointers>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -145,7 +147,8 @@ public:
     /** Applies the client details: makes the backend client, resumes a stored sign-in and stores
         the latest version (a version text that does not parse fails the start-up). */
     void setupClientDetails(backend::ClientAppDetails details);
-    /** A failed client-details request: `LatestVersionRequestFailed`, then `DisableSignInPage`. */
+    /** A failed client-details request: `LatestVersionRequestFailed` (its cause kept), then
+        `DisableSignInPage`. */
     void alertClientDetailsError(backend::ErrorStatus status);
     /** The start-up decision, once client details, partners and the sign-in attempt are in:
         `OpenSignInPage` when nobody is signed in, else the signed-in set-up (once); nothing while
@@ -230,8 +233,8 @@ public:
         `UserAccountsChanged`, then `AvailablePartnersChanged`. */
     void setupUserAccounts(backend::UserData&& data);
     /** A failed user record: the first one of a sign-in signs out; unless quiet,
-        `UserDataRetrievalFailed`. */
-    void failedUserRecord(bool quiet);
+        `UserDataRetrievalFailed` (its cause kept). */
+    void failedUserRecord(bool quiet, backend::ErrorStatus status);
     /** The e-mail of the user's account at the target partner, when there is one. */
     [[nodiscard]] std::optional<std::string> getTargetPartnerUserAccount() const;
 
@@ -242,9 +245,9 @@ public:
     /** Applies a non-empty partners answer: `AvailablePartnersChanged`, then the start-up
         decision. */
     void setupPartners(std::vector<backend::Partner> partners);
-    /** A failed or empty partners answer: `AvailablePartnersRetrievalFailed`, then
-        `DisableSignInPage`. */
-    void alertSetupPartnersFailed();
+    /** A failed or empty partners answer: `AvailablePartnersRetrievalFailed` (its cause kept),
+        then `DisableSignInPage`. */
+    void alertSetupPartnersFailed(backend::ErrorStatus status);
     [[nodiscard]] const std::vector<Partner>& getAvailablePartners() const noexcept { return m_availablePartners; }
     /** The target partner; else the first available partner; else the default partner. */
     [[nodiscard]] PartnerId getTargetPartnerId() const;
@@ -483,6 +486,15 @@ public:
     [[nodiscard]] std::optional<bool> isCurrentScan(ProductId id) const;
     [[nodiscard]] std::optional<bool> isCurrentRemoval(ProductId id) const;
     [[nodiscard]] std::optional<ProductId> getCurrentDownload() const noexcept { return m_currentDownload; }
+    /** Why the request of the kind that last published its failure event failed: kUnknown when
+        no answer of the backend said why (or none failed yet). Message thread. */
+    [[nodiscard]] DownloadFailureCause getRequestFailureCause(FailedRequest request) const noexcept
+    {
+        return m_requestFailureCauses[static_cast<std::size_t>(request)];
+    }
+    /** Keeps why the request failed (nothing: no backend answer says why) and publishes the
+        request's failure event. Message thread. */
+    void publishRequestFailure(FailedRequest request, std::optional<backend::ErrorStatus> status);
     /** Why the import that last published `DownloadFailedToFinish` failed. Message thread. */
     [[nodiscard]] const std::optional<DownloadFailure>& getLastDownloadFailure() const noexcept
     {
@@ -839,8 +851,9 @@ private:
     /** Applies the fetched contents of a version. */
     void setupPackageInfo(std::vector<backend::AssetInfo> assets, std::optional<std::vector<backend::PackageInfo>> packages,
                           ProductVersionId versionId);
-    /** A failed contents fetch: `ProductsRequestFailed`, then endVersionAssetsRefresh. */
-    void failedVersionAssetsRefresh(ProductVersionId versionId);
+    /** A failed contents fetch: `ProductsRequestFailed` (its cause kept), then
+        endVersionAssetsRefresh. */
+    void failedVersionAssetsRefresh(ProductVersionId versionId, backend::ErrorStatus status);
     /** A contents fetch that ends without contents: the mark goes, removals waiting for the
         version are dropped and its parked requests are answered with nothing. */
     void endVersionAssetsRefresh(ProductVersionId versionId);
@@ -871,7 +884,7 @@ private:
     /** Applies a further page of the search. */
     void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
-    void failedProductsPage();
+    void failedProductsPage(backend::ErrorStatus status);
     /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
         step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
@@ -920,7 +933,7 @@ private:
         refresh's too). */
     void endNewSearch(bool isRefreshAll);
     /** The failure of a search's first page. */
-    void failedSearch(SearchPostActions actions);
+    void failedSearch(SearchPostActions actions, backend::ErrorStatus status);
     /** The catalogue request of a page of the target partner's search. */
     [[nodiscard]] backend::ProductVariantsQuery makeProductVariantsQuery(const PagesTracker::PageRequest& page) const;
 
@@ -1061,6 +1074,8 @@ private:
     /** The first failure cause each running import reported; taken by the import's end. */
     std::unordered_map<ProductId, DownloadFailure> m_importFailures;
     std::optional<DownloadFailure> m_lastDownloadFailure;
+    /** Why the last request of each `FailedRequest` kind failed, by its number. */
+    std::array<DownloadFailureCause, kFailedRequestKinds> m_requestFailureCauses{};
     std::optional<std::string> m_unwritableLocation;
     std::optional<ProductId> m_currentFind;
     std::optional<ProductId> m_currentRemove;

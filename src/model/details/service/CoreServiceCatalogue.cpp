@@ -109,7 +109,7 @@ void CoreService::searchProducts(SearchPostActions actions)
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
                 return;
             if (!page)
-                service.failedSearch(actions);
+                service.failedSearch(actions, page.error());
             else
                 service.setupSearchResult(actions, partner, std::move(*page), std::move(groups));
         });
@@ -127,11 +127,11 @@ void CoreService::endNewSearch(bool isRefreshAll)
     updateIsFetchingFromServer();
 }
 
-void CoreService::failedSearch(SearchPostActions actions)
+void CoreService::failedSearch(SearchPostActions actions, backend::ErrorStatus status)
 {
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
     endNewSearch(isRefreshAll);
-    broadcastEvent<events::ProductsRequestFailed>();
+    publishRequestFailure(FailedRequest::kProducts, status);
     if (actions.isSet(SearchPostAction::kAnnounceGroupsAndCounters)) {
         broadcastEvent<events::ProductGroupsChanged>();
         broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
@@ -165,7 +165,7 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
             if (m_productManager.setProductGroups(partner, fromBackendProductGroups(**groups)))
                 broadcastEvent<events::ProductGroupsChanged>();
         } else {
-            broadcastEvent<events::ProductsRequestFailed>();
+            publishRequestFailure(FailedRequest::kProducts, groups->error());
         }
     }
     if (actions.isSet(SearchPostAction::kAnnounceGroupsAndCounters)) {
@@ -228,20 +228,20 @@ void CoreService::retriveProductsPage(const PagesTracker::PageRequest& request)
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
                 return;
             if (!answer)
-                service.failedProductsPage();
+                service.failedProductsPage(answer.error());
             else
                 service.setupProductsPage(std::move(*answer));
         });
     });
 }
 
-void CoreService::failedProductsPage()
+void CoreService::failedProductsPage(backend::ErrorStatus status)
 {
     m_isFetchingProductsNextPage = false;
     broadcastEvent<events::IsFetchingProductsNextPage>();
     updateIsFetchingFromServer();
     m_productManager.getSearchTrack().pager.setRequestPending(false);
-    broadcastEvent<events::ProductsRequestFailed>();
+    publishRequestFailure(FailedRequest::kProducts, status);
 }
 
 void CoreService::setupProductsPage(ProductInitPage page)
@@ -288,7 +288,7 @@ void CoreService::fetchOperationProducts(const std::optional<PagesTracker::PageR
             }
             if (!answer) {
                 service.dropSearchAllTask();
-                service.broadcastEvent<events::ProductsRequestFailed>();
+                service.publishRequestFailure(FailedRequest::kProducts, answer.error());
                 return;
             }
             service.setupOperationsProducts(std::move(*answer), isFirstPage);
@@ -347,7 +347,7 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
             service.m_fetchingOwnedPartners.erase(partner);
             service.broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
             service.updateIsFetchingFromServer();
-            service.broadcastEvent<events::ProductsRequestFailed>();
+            service.publishRequestFailure(FailedRequest::kProducts, answer.error());
         });
     });
 }

@@ -148,7 +148,7 @@ bool CoreService::ensureProductContents(ProductVersionId versionId, bool urgent)
                 return;
             }
             if (!assets || (packages && !*packages)) {
-                service.failedVersionAssetsRefresh(versionId);
+                service.failedVersionAssetsRefresh(versionId, !assets ? assets.error() : packages->error());
                 return;
             }
             std::optional<std::vector<backend::PackageInfo>> packageList;
@@ -185,9 +185,9 @@ void CoreService::setupPackageInfo(std::vector<backend::AssetInfo> assets,
         startWaitingRemoveTasks(productVersionId);
 }
 
-void CoreService::failedVersionAssetsRefresh(ProductVersionId versionId)
+void CoreService::failedVersionAssetsRefresh(ProductVersionId versionId, backend::ErrorStatus status)
 {
-    broadcastEvent<events::ProductsRequestFailed>();
+    publishRequestFailure(FailedRequest::kProducts, status);
     QUARN_CHECK(isFetchingContents(versionId));
     endVersionAssetsRefresh(versionId);
 }

@@ -282,19 +282,6 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
         CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
 }
 
-/** What a failed backend request says of the server; nothing for a cancel. */
-std::optional<DownloadFailureCause> causeOf(backend::ErrorStatus status)
-{
-    switch (status) {
-    case backend::ErrorStatus::kCanceled:
-        return std::nullopt;
-    case backend::ErrorStatus::kNoResponse:
-        return DownloadFailureCause::kServerUnreachable;
-    default:
-        return DownloadFailureCause::kServerRefused;
-    }
-}
-
 /** One package archive from the backend into the download folder, resuming from the bytes on
     disk. The archive's path, or nothing when it is not whole; why not is reported to the
     service. */
@@ -404,7 +391,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 
     if (!downloadResult) {
         // A partial archive stays for a later resume.
-        if (const auto cause = causeOf(downloadResult.error())) {
+        if (const auto cause = failureCauseOf(downloadResult.error())) {
             quarn::debug::logWarn("Package Download of package {} failed: {}", packageId.value,
                                   backend::toString(downloadResult.error()));
             reportFailure(link, productId, *cause);
@@ -479,7 +466,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             }
             std::vector<ImportController::PackageDetail> details;
             if (!packages) {
-                if (const auto cause = causeOf(packages.error()))
+                if (const auto cause = failureCauseOf(packages.error()))
                     reportFailure(*link, productId, *cause);
                 return details;
             }

@@ -44,7 +44,8 @@ void CoreService::makePartnersRequest()
             if (start != service.m_startGeneration)
                 return;
             if (!isWhole) {
-                service.alertSetupPartnersFailed();
+                // A list with unusable partners, or none, is an answer the start-up cannot use.
+                service.alertSetupPartnersFailed(answer ? backend::ErrorStatus::kInvalidResponse : answer.error());
                 return;
             }
             service.setupPartners(std::move(answer->partners));
@@ -129,10 +130,10 @@ void CoreService::setupPartners(std::vector<backend::Partner> partners)
     advanceStartup();
 }
 
-void CoreService::alertSetupPartnersFailed()
+void CoreService::alertSetupPartnersFailed(backend::ErrorStatus status)
 {
-    quarn::debug::logWarn("Partners request failed or named no usable partner");
-    broadcastEvent<events::AvailablePartnersRetrievalFailed>();
+    quarn::debug::logWarn("Partners request failed or named no usable partner: {}", backend::toString(status));
+    publishRequestFailure(FailedRequest::kPartners, status);
     broadcastEvent<events::DisableSignInPage>();
 }
 
@@ -227,7 +228,7 @@ void CoreService::refreshPartnerConnectInfo(PartnerId id)
     if (!m_taskThread || !m_apiClient)
         return;
     if (findPartner(m_availablePartners, id) == nullptr) {
-        broadcastEvent<events::PartnerConnectFailed>();
+        publishRequestFailure(FailedRequest::kPartnerConnect, std::nullopt);
         return;
     }
     m_taskThread->post(kPriorityUserRecord, [self = shared_from_this(), client = m_apiClient,
@@ -236,7 +237,7 @@ void CoreService::refreshPartnerConnectInfo(PartnerId id)
         applyForApiClient(std::move(self), generation, [id, answer = std::move(answer)](CoreService& service) mutable {
             if (!answer) {
                 service.m_partnerConnectAttempt.state.reset();
-                service.broadcastEvent<events::PartnerConnectFailed>();
+                service.publishRequestFailure(FailedRequest::kPartnerConnect, answer.error());
                 return;
             }
             service.m_partnerConnectAttempt = {id, std::move(answer->state)};

@@ -54,14 +54,15 @@ void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<
                                          generation = m_apiClientGeneration, data = std::move(data)]() mutable {
         const bool heldSession = client->isAuthenticated();
         // Success goes on through the client's signed-in and refresh-token callbacks.
-        if (!client->authenticate(data).has_value())
+        const auto failure = client->authenticate(data);
+        if (!failure.has_value())
             return;
         // A code that arrives beside a held session is refused by the client, which keeps it.
         if (heldSession)
             return;
         client->signOut();
-        applyForApiClient(std::move(self), generation, [](CoreService& service) {
-            service.broadcastEvent<events::AuthorizationSignInFailed>();
+        applyForApiClient(std::move(self), generation, [status = *failure](CoreService& service) {
+            service.publishRequestFailure(FailedRequest::kSignIn, status);
         });
     });
 }

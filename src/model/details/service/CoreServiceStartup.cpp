@@ -113,7 +113,7 @@ void CoreService::setupClientDetails(backend::ClientAppDetails details)
 void CoreService::alertClientDetailsError(backend::ErrorStatus status)
 {
     quarn::debug::logWarn("Client details request failed: {}", backend::toString(status));
-    broadcastEvent<events::LatestVersionRequestFailed>();
+    publishRequestFailure(FailedRequest::kClientDetails, status);
     broadcastEvent<events::DisableSignInPage>();
 }
 

@@ -53,7 +53,7 @@ void CoreService::sendUserRecord()
             if (record)
                 service.setupUserAccounts(std::move(*record));
             else
-                service.failedUserRecord(false);
+                service.failedUserRecord(false, record.error());
         });
     });
 }
@@ -92,7 +92,7 @@ void CoreService::setupUserAccounts(backend::UserData&& data)
     broadcastEvent<events::AvailablePartnersChanged>();
 }
 
-void CoreService::failedUserRecord(bool quiet)
+void CoreService::failedUserRecord(bool quiet, backend::ErrorStatus status)
 {
     if (!m_targetPartnerId) {
         // Without the first record nothing can be shown: the sign-in ends.
@@ -100,7 +100,7 @@ void CoreService::failedUserRecord(bool quiet)
         signOut();
     }
     if (!quiet)
-        broadcastEvent<events::UserDataRetrievalFailed>();
+        publishRequestFailure(FailedRequest::kUserRecord, status);
 }
 
 std::optional<std::string> CoreService::getTargetPartnerUserAccount() const

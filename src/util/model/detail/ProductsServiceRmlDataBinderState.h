@@ -3,6 +3,7 @@
 // The binder's state, shared by the source files that implement it.
 
 #include "model/Enumerations.h"
+#include "model/FailedRequest.h"
 #include "model/Identities.h"
 #include "model/ImportState.h"
 #include "model/LatestVersionInfo.h"
@@ -466,6 +467,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     bool isInspected(ProductId id) const;
     /** The toast of a model event, by its key. */
     void showReactionNotification(int key);
+    /** The toast of a failed backend request, by its key: the text names why the request failed
+        when the service knows. */
+    void showRequestFailedNotification(int key, velk::model::FailedRequest request);
     /** The "Download Failed" notification, its description naming the cause the service recorded. */
     void showDownloadFailedNotification();
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace tovlin::test {
 namespace {
@@ -381,6 +382,72 @@ TEST(CoreServiceSignInTest, PartnerConnectAttempt)
     service.refreshPartnerConnectInfo(partner);
     ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed", 2));
     EXPECT_FALSE(service.getPartnerConnectAttempt().has_value());
+}
+
+// A failed request keeps why it failed, for the toast of its event: refused, an answer that
+// cannot be read; a failure that no answer of the backend explains has no cause, whatever the
+// request of that kind before it said.
+TEST(CoreServiceSignInTest, AFailedRequestKeepsWhyItFailed)
+{
+    using velk::model::DownloadFailureCause;
+    using velk::model::FailedRequest;
+    const RouteMatch userRoute{"/client/api/v3/users", "POST", {}};
+    const std::string invalidUtf8 = "{\"state\": \"\xff\xfe\"}";
+    struct Case {
+        const char* name;
+        bool signedIn;
+        std::function<void(ServiceHarness&)> fail;
+        const char* event;
+        std::size_t eventCount;
+        FailedRequest request;
+        DownloadFailureCause cause;
+    };
+    const auto lastPartner = [](ServiceHarness& harness) { return harness.service().getAvailablePartners().back().id; };
+    const std::vector<Case> cases{
+        {"refused code", false,
+         [](ServiceHarness& harness) {
+             harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
+             ASSERT_TRUE(harness.signInWithCode().has_value());
+         },
+         "AuthorizationSignInFailed", 1, FailedRequest::kSignIn, DownloadFailureCause::kServerRefused},
+        {"unreadable connect state", true,
+         [&](ServiceHarness& harness) {
+             harness.backend().faults().setRouteResponse(kConnectRoute, {200, invalidUtf8, "application/json", {}}, 1);
+             harness.service().refreshPartnerConnectInfo(lastPartner(harness));
+         },
+         "PartnerConnectFailed", 1, FailedRequest::kPartnerConnect, DownloadFailureCause::kAnswerUnreadable},
+        {"unknown partner after a refused connect state", true,
+         [&](ServiceHarness& harness) {
+             harness.backend().faults().setRouteStatus(kConnectRoute, 500, 1);
+             harness.service().refreshPartnerConnectInfo(lastPartner(harness));
+             ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed"));
+             EXPECT_EQ(harness.service().getRequestFailureCause(FailedRequest::kPartnerConnect),
+                       DownloadFailureCause::kServerRefused);
+             harness.service().refreshPartnerConnectInfo(velk::model::PartnerId{99});
+         },
+         "PartnerConnectFailed", 2, FailedRequest::kPartnerConnect, DownloadFailureCause::kUnknown},
+        {"unreadable user record", true,
+         [&](ServiceHarness& harness) {
+             harness.backend().faults().setRouteResponse(userRoute, {200, invalidUtf8, "application/json", {}}, 1);
+             CoreServiceTestAccess::userRecordTimer(harness.core())->timerCallback();
+         },
+         "UserDataRetrievalFailed", 1, FailedRequest::kUserRecord, DownloadFailureCause::kAnswerUnreadable},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(testCase.signedIn ? withStoredSignIn() : ServiceHarnessOptions{});
+        if (testCase.signedIn) {
+            ASSERT_TRUE(harness.startSignedIn());
+        } else {
+            harness.service().initialize();
+            ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+        }
+        EXPECT_EQ(harness.service().getRequestFailureCause(testCase.request), DownloadFailureCause::kUnknown);
+        testCase.fail(harness);
+        ASSERT_TRUE(harness.waitForEvent(testCase.event, testCase.eventCount));
+        EXPECT_EQ(harness.service().getRequestFailureCause(testCase.request), testCase.cause);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
 }
 
 } // namespace
