@@ -1,5 +1,6 @@
 // The binder's reactions to the product service's model events.
 
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "debug/Log.h"
@@ -21,36 +22,10 @@ namespace {
 
 using namespace velk::model::events;
 
-struct NotificationText {
-    int key;
-    std::string_view title;
-    std::string_view description;
-};
+using binder::kNotifications;
+using binder::NotificationText;
 
-constexpr NotificationText kNotifications[] = {
-    {0, "Download Failed",
-     "Make sure that this device is connected to the internet and please validate the Content and Download "
-     "locations settings."},
-    {2, "Missing Content Location", "Make sure to mount any missing volumes or configure a new content location."},
-    {3, "Missing Download Location", "Make sure to mount any missing volumes or configure a new download location."},
-    {4, "Failed Check for Updates", "Couldn't retrieve the latest version details."},
-    {5, "Product Providers Error", "Couldn't retrieve product providers information."},
-    {6, "Failed Partner Connection",
-     "Couldn't retrive connection information. Please make sure that you are authenticated and have internet "
-     "access."},
-    {7, "User Account Error", "Couldn't retrieve user account information."},
-    {8, "Connection Error",
-     "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
-    {9, "Connection Error",
-     "Authentication request failed. Make sure that this device is connected to the internet."},
-    {10, "Removal Error", "Failed to remove the requested product. Please try again."},
-    {11, "Invalid Content Location",
-     "Make sure that the chosen directory is correct and can be accessed by the file system."},
-    {12, "Invalid Download Location",
-     "Make sure that the chosen directory is correct and can be accessed by the file system."},
-};
-
-/** The description of a failed download by its cause; without one, the general text above. */
+/** The description of a failed download by its cause; without one, the general text of key 0. */
 std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
 {
     using velk::model::DownloadFailureCause;
