@@ -18,10 +18,6 @@ class Element;
 class ElementDocument;
 } // namespace Rml
 
-namespace juce {
-class File;
-}
-
 namespace velk::util::rml {
 class ProductCard;
 class ProductCardService;
@@ -70,11 +66,11 @@ public:
 
     // Test hooks ---------------------------------------------------------------------------------
 
-    /** Puts `callback` in place of the binder's callback `name`, or binds it on the data model when
-        the binder has none of that name (then before the documents load). */
-    bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback);
-    /** The data model's constructor, for binding test variables of the registered types. */
-    [[nodiscard]] Rml::DataModelConstructor dataModelConstructorForTest() const;
+    /** Puts `callback` in place of the binder's callback `name` (the one replaced goes to `replaced`
+        when given), or binds it on the data model when the binder has none of that name (then before
+        the documents load). */
+    bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback,
+                                  Rml::DataEventFunc* replaced = nullptr);
     /** Sets "isGridView" and marks it dirty, as the grid-view toggle does. */
     void setGridViewForTest(bool gridView);
     /** Makes the product inspector's control panel on `document`, as the document set-up does, and
@@ -102,8 +98,6 @@ public:
     [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
     /** The open confirmation's details, or null. */
     [[nodiscard]] const AlertDetails* currentAlertDetailsForTest() const;
-    /** The folder chooser of the open confirmation returned `chosen`. */
-    void onCustomLocationChosenForTest(const juce::File& chosen);
     /** The toasts still shown: key, title and description. */
     [[nodiscard]] std::vector<std::pair<int, NotificationDetails>> shownNotificationsForTest() const;
     /** Hides the toast at `index` as closing it does, keeping the list. */
@@ -112,10 +106,6 @@ public:
 private:
     struct PImpl;
     std::unique_ptr<PImpl> m_pimpl;
-
-public:
-    /** The binder's state, for tests that drive its operations directly (with the state header). */
-    [[nodiscard]] PImpl& stateForTest() { return *m_pimpl; }
 };
 
 } // namespace velk::util::model

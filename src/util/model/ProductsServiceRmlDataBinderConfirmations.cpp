@@ -328,11 +328,6 @@ const AlertDetails* ProductsServiceRmlDataBinder::currentAlertDetailsForTest() c
     return m_pimpl->currentAlertDetails ? &*m_pimpl->currentAlertDetails : nullptr;
 }
 
-void ProductsServiceRmlDataBinder::onCustomLocationChosenForTest(const juce::File& chosen)
-{
-    m_pimpl->onCustomLocationChosen(chosen);
-}
-
 std::vector<std::pair<int, NotificationDetails>> ProductsServiceRmlDataBinder::shownNotificationsForTest() const
 {
     std::vector<std::pair<int, NotificationDetails>> shown;
