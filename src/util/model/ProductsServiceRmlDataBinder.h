@@ -15,15 +15,12 @@
 namespace Rml {
 class Context;
 class Element;
-class ElementDocument;
 } // namespace Rml
 
 namespace velk::util::rml {
 class ProductCard;
 class ProductCardService;
 class ProductInspectSource;
-class ProductGroupTable;
-class StatusTable;
 }
 
 namespace velk::util::model {
@@ -91,17 +88,8 @@ public:
     [[nodiscard]] std::size_t pooledCardTreesForTest() const;
     /** Whether every element handle, document and view over the documents is empty. */
     [[nodiscard]] bool documentHandlesAreClear() const;
-    /** Makes the status table on `settingsDocument` and the group table on
-        `manageProductsDocument` as the document set-ups do (null: that one is left alone). */
-    void setupStatusViewsForTest(Rml::ElementDocument* settingsDocument, Rml::ElementDocument* manageProductsDocument);
-    [[nodiscard]] rml::StatusTable* statusTableForTest() const;
-    [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
-    /** The open confirmation's details, or null. */
-    [[nodiscard]] const AlertDetails* currentAlertDetailsForTest() const;
     /** The toasts still shown: key, title and description. */
     [[nodiscard]] std::vector<std::pair<int, NotificationDetails>> shownNotificationsForTest() const;
-    /** Hides the toast at `index` as closing it does, keeping the list. */
-    void hideNotificationForTest(int index);
 
 private:
     struct PImpl;
