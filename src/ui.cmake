@@ -153,6 +153,7 @@ tovlin_add_library(ui
   HEADERS
     resources/EmbeddedResources.h
     util/model/NotificationDetails.h
+    util/model/detail/ProductsServiceRmlDataBinderNotifications.h
     util/model/detail/ProductsServiceRmlDataBinderState.h
     util/rml/ElementAttributes.h
     util/rml/GuiContext.h

@@ -366,18 +366,16 @@ bool ProductsServiceRmlDataBinder::refreshProductView()
     return true;
 }
 
-bool ProductsServiceRmlDataBinder::bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback)
+bool ProductsServiceRmlDataBinder::bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback,
+                                                            Rml::DataEventFunc* replaced)
 {
     if (const auto found = m_pimpl->eventCallbacks.find(name); found != m_pimpl->eventCallbacks.end()) {
+        if (replaced != nullptr)
+            *replaced = found->second;
         found->second = std::move(callback);
         return true;
     }
     return m_pimpl->dataModelConstructor.BindEventCallback(name, std::move(callback));
-}
-
-Rml::DataModelConstructor ProductsServiceRmlDataBinder::dataModelConstructorForTest() const
-{
-    return m_pimpl->dataModelConstructor;
 }
 
 void ProductsServiceRmlDataBinder::setGridViewForTest(bool gridView)

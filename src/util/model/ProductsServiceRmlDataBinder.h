@@ -15,19 +15,12 @@
 namespace Rml {
 class Context;
 class Element;
-class ElementDocument;
 } // namespace Rml
-
-namespace juce {
-class File;
-}
 
 namespace velk::util::rml {
 class ProductCard;
 class ProductCardService;
 class ProductInspectSource;
-class ProductGroupTable;
-class StatusTable;
 }
 
 namespace velk::util::model {
@@ -70,11 +63,11 @@ public:
 
     // Test hooks ---------------------------------------------------------------------------------
 
-    /** Puts `callback` in place of the binder's callback `name`, or binds it on the data model when
-        the binder has none of that name (then before the documents load). */
-    bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback);
-    /** The data model's constructor, for binding test variables of the registered types. */
-    [[nodiscard]] Rml::DataModelConstructor dataModelConstructorForTest() const;
+    /** Puts `callback` in place of the binder's callback `name` (the one replaced goes to `replaced`
+        when given), or binds it on the data model when the binder has none of that name (then before
+        the documents load). */
+    bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback,
+                                  Rml::DataEventFunc* replaced = nullptr);
     /** Sets "isGridView" and marks it dirty, as the grid-view toggle does. */
     void setGridViewForTest(bool gridView);
     /** Makes the product inspector's control panel on `document`, as the document set-up does, and
@@ -95,27 +88,12 @@ public:
     [[nodiscard]] std::size_t pooledCardTreesForTest() const;
     /** Whether every element handle, document and view over the documents is empty. */
     [[nodiscard]] bool documentHandlesAreClear() const;
-    /** Makes the status table on `settingsDocument` and the group table on
-        `manageProductsDocument` as the document set-ups do (null: that one is left alone). */
-    void setupStatusViewsForTest(Rml::ElementDocument* settingsDocument, Rml::ElementDocument* manageProductsDocument);
-    [[nodiscard]] rml::StatusTable* statusTableForTest() const;
-    [[nodiscard]] rml::ProductGroupTable* productGroupTableForTest() const;
-    /** The open confirmation's details, or null. */
-    [[nodiscard]] const AlertDetails* currentAlertDetailsForTest() const;
-    /** The folder chooser of the open confirmation returned `chosen`. */
-    void onCustomLocationChosenForTest(const juce::File& chosen);
     /** The toasts still shown: key, title and description. */
     [[nodiscard]] std::vector<std::pair<int, NotificationDetails>> shownNotificationsForTest() const;
-    /** Hides the toast at `index` as closing it does, keeping the list. */
-    void hideNotificationForTest(int index);
 
 private:
     struct PImpl;
     std::unique_ptr<PImpl> m_pimpl;
-
-public:
-    /** The binder's state, for tests that drive its operations directly (with the state header). */
-    [[nodiscard]] PImpl& stateForTest() { return *m_pimpl; }
 };
 
 } // namespace velk::util::model

@@ -323,16 +323,6 @@ void ProductsServiceRmlDataBinder::requestConfirmation(const AlertDetails& detai
     m_pimpl->requestConfirmation(details);
 }
 
-const AlertDetails* ProductsServiceRmlDataBinder::currentAlertDetailsForTest() const
-{
-    return m_pimpl->currentAlertDetails ? &*m_pimpl->currentAlertDetails : nullptr;
-}
-
-void ProductsServiceRmlDataBinder::onCustomLocationChosenForTest(const juce::File& chosen)
-{
-    m_pimpl->onCustomLocationChosen(chosen);
-}
-
 std::vector<std::pair<int, NotificationDetails>> ProductsServiceRmlDataBinder::shownNotificationsForTest() const
 {
     std::vector<std::pair<int, NotificationDetails>> shown;
@@ -341,13 +331,6 @@ std::vector<std::pair<int, NotificationDetails>> ProductsServiceRmlDataBinder::s
             shown.push_back({*entry.key, {entry.tittle, entry.desc}});
     }
     return shown;
-}
-
-void ProductsServiceRmlDataBinder::hideNotificationForTest(int index)
-{
-    auto& entries = m_pimpl->data.notifications;
-    if (index >= 0 && static_cast<std::size_t>(index) < entries.size())
-        entries[static_cast<std::size_t>(index)].isShown = false;
 }
 
 } // namespace velk::util::model

@@ -1,5 +1,6 @@
 // The binder's reactions to the product service's model events.
 
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "debug/Log.h"
@@ -22,36 +23,8 @@ namespace {
 using namespace velk::model::events;
 using velk::model::FailedRequest;
 
-struct NotificationText {
-    int key;
-    std::string_view title;
-    std::string_view description;
-    /** The closing sentence that blames the connection: a request that failed for another known
-        cause names that cause in its place. */
-    std::string_view connectionAdvice = {};
-};
-
-constexpr NotificationText kNotifications[] = {
-    {0, "Download Failed",
-     "Make sure that this device is connected to the internet and please validate the Content and Download "
-     "locations settings."},
-    {2, "Missing Content Location", "Make sure to mount any missing volumes or configure a new content location."},
-    {3, "Missing Download Location", "Make sure to mount any missing volumes or configure a new download location."},
-    {4, "Failed Check for Updates", "Couldn't retrieve the latest version details."},
-    {5, "Product Providers Error", "Couldn't retrieve product providers information."},
-    {6, "Failed Partner Connection", "Couldn't retrive connection information.",
-     "Please make sure that you are authenticated and have internet access."},
-    {7, "User Account Error", "Couldn't retrieve user account information."},
-    {8, "Connection Error", "Could not retrieve product data from server.",
-     "Make sure that this device is connected to the internet."},
-    {9, "Connection Error", "Authentication request failed.",
-     "Make sure that this device is connected to the internet."},
-    {10, "Removal Error", "Failed to remove the requested product. Please try again."},
-    {11, "Invalid Content Location",
-     "Make sure that the chosen directory is correct and can be accessed by the file system."},
-    {12, "Invalid Download Location",
-     "Make sure that the chosen directory is correct and can be accessed by the file system."},
-};
+using binder::kNotifications;
+using binder::NotificationText;
 
 constexpr std::string_view kServerUnreachable =
     "Cannot reach the server. Make sure that this device is connected to the internet.";
@@ -98,7 +71,7 @@ std::string requestFailureDescription(const NotificationText& text, velk::model:
     return fullDescription(text);
 }
 
-/** The description of a failed download by its cause; without one, the general text above. */
+/** The description of a failed download by its cause; without one, the general text of key 0. */
 std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
 {
     using velk::model::DownloadFailureCause;
@@ -147,16 +120,16 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
 
 void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)
 {
-    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
-    QUARN_CHECK(text != std::end(kNotifications));
-    if (text != std::end(kNotifications))
+    const auto* text = binder::findNotificationText(key);
+    QUARN_CHECK(text != nullptr);
+    if (text != nullptr)
         displayNotification(key, text->title,
                             requestFailureDescription(*text, request, service->getRequestFailureCause(request)));
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int key)
 {
-    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
+    const auto* text = binder::findNotificationText(key);
     const auto folder = service->getUnwritableLocation();
     if (!folder) {
         showReactionNotification(key);
@@ -174,9 +147,9 @@ void ProductsServiceRmlDataBinder::PImpl::noteSignOut()
 
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
 {
-    const auto* text = std::ranges::find(kNotifications, key, &NotificationText::key);
-    QUARN_CHECK(text != std::end(kNotifications));
-    if (text != std::end(kNotifications))
+    const auto* text = binder::findNotificationText(key);
+    QUARN_CHECK(text != nullptr);
+    if (text != nullptr)
         displayNotification(key, text->title, fullDescription(*text));
 }
 

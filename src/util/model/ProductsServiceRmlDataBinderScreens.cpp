@@ -33,18 +33,6 @@ std::optional<std::string> fieldValue(const Rml::Element& field)
 constexpr const char* kSettingsTabVariables[] = {"settingsMainTabVisible", "settingsVersionTabVisible",
                                                  "settingsStatusTabVisible", "settingsAccountTabVisible"};
 
-/** Shows the tab's flag alone; an unknown tab leaves all four off and gives false. */
-bool showSettingsTab(binder::Data& data, binder::SettingsTab tab)
-{
-    using binder::SettingsTab;
-    data.settingsMainTabVisible = tab == SettingsTab::kMainTab;
-    data.settingsVersionTabVisible = tab == SettingsTab::kVersionTab;
-    data.settingsStatusTabVisible = tab == SettingsTab::kStatusTab;
-    data.settingsAccountTabVisible = tab == SettingsTab::kAccountTab;
-    return data.settingsMainTabVisible || data.settingsVersionTabVisible || data.settingsStatusTabVisible
-           || data.settingsAccountTabVisible;
-}
-
 void closeAllMenus(Rml::Element& document)
 {
     Rml::ElementList menus;
@@ -54,6 +42,16 @@ void closeAllMenus(Rml::Element& document)
 }
 
 } // namespace
+
+bool binder::showSettingsTab(Data& data, SettingsTab tab)
+{
+    data.settingsMainTabVisible = tab == SettingsTab::kMainTab;
+    data.settingsVersionTabVisible = tab == SettingsTab::kVersionTab;
+    data.settingsStatusTabVisible = tab == SettingsTab::kStatusTab;
+    data.settingsAccountTabVisible = tab == SettingsTab::kAccountTab;
+    return data.settingsMainTabVisible || data.settingsVersionTabVisible || data.settingsStatusTabVisible
+           || data.settingsAccountTabVisible;
+}
 
 void ProductsServiceRmlDataBinder::PImpl::wireSearchField(Rml::Element* container, Rml::Element* field,
                                                           std::function<void(const std::string&)> onKeyUp,
@@ -267,7 +265,7 @@ void ProductsServiceRmlDataBinder::PImpl::placeToasts()
 
 void ProductsServiceRmlDataBinder::PImpl::openSettings(SettingsTab tab)
 {
-    if (!showSettingsTab(data, tab))
+    if (!binder::showSettingsTab(data, tab))
         QUARN_CHECK(false);
     for (const char* name : kSettingsTabVariables)
         markDirty(name);
@@ -294,7 +292,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearSettings()
 {
     data.settingsReady = false;
     markDirty("settingsReady");
-    showSettingsTab(data, SettingsTab::kMainTab);
+    binder::showSettingsTab(data, SettingsTab::kMainTab);
     for (const char* name : kSettingsTabVariables)
         markDirty(name);
 }

@@ -38,23 +38,4 @@ void ProductsServiceRmlDataBinder::PImpl::setupProductGroupTable(Rml::ElementDoc
         controller, document, [controller = controller] { controller->requestProductViewRefresh(); });
 }
 
-void ProductsServiceRmlDataBinder::setupStatusViewsForTest(Rml::ElementDocument* settingsDocument,
-                                                           Rml::ElementDocument* manageProductsDocument)
-{
-    if (settingsDocument != nullptr)
-        m_pimpl->setupStatusTable(settingsDocument);
-    if (manageProductsDocument != nullptr)
-        m_pimpl->setupProductGroupTable(manageProductsDocument);
-}
-
-rml::StatusTable* ProductsServiceRmlDataBinder::statusTableForTest() const
-{
-    return m_pimpl->statusTable.get();
-}
-
-rml::ProductGroupTable* ProductsServiceRmlDataBinder::productGroupTableForTest() const
-{
-    return m_pimpl->productGroupTable.get();
-}
-
 } // namespace velk::util::model

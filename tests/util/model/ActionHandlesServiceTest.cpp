@@ -11,9 +11,13 @@
 #include "util/model/ControllerContext.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/ShownModel.h"
 #include "util/model/TestSettings.h"
 
 #include "testing/HeadlessEngine.h"
+
+#include <Rml/Context.h>
+#include <Rml/ElementDocument.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -66,7 +70,6 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
     ControllerContext controller(&settings, [](std::string_view) {}, options);
     controller.initGfx(quarn::gfx::makeGpuRenderContext());
     controller.makeProductsServiceDataBinder(&engine.GetContext());
-    auto& binder = *controller.getProductsServiceDataBinder();
     auto& service = *controller.productsService;
 
     // Signed in, the catalogue's first page in.
@@ -102,29 +105,42 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
             calls.push_back(std::string(dryRun == DryRun::kYes ? "dry " : "real ") + (location ? location->path : "-"));
             return context->productsService->downloadProduct(id, location, dryRun);
         };
+    const ShownModel shown(&engine.GetContext(), [&] { engine.Step(0); });
+    const auto chooserOptions = [&] {
+        std::vector<std::string> listed;
+        for (std::size_t i = 0; i < shown.size("confirmAlerts[0].chooserOptions"); ++i)
+            listed.push_back(shown.text("confirmAlerts[0].chooserOptions[" + std::to_string(i) + "]"));
+        std::erase(listed, "Browse custom location..."); // the chooser's own last entry
+        return listed;
+    };
+    // Picks the location in the open confirmation's chooser; the dialog handler calls the stored
+    // callback, whose re-run replaces the alert.
     const auto pick = [&](const std::string& path) {
-        const AlertDetails* current = binder.currentAlertDetailsForTest();
-        ASSERT_NE(current, nullptr);
-        // The stored callback itself, as the dialog handler calls it; the re-run replaces it.
-        current->diskUsage.locationCallback(&controller, DownloadCustomLocation{current->diskUsage.isBaseLocation, path});
+        ASSERT_EQ(shown.size("confirmAlerts"), 1u);
+        Rml::ElementDocument* chooser = engine.Load("<rml><body data-model='ProductsService'><p id='pick' "
+                                                    "data-event-click=\"changeDownloadLocation('" + path +
+                                                    "')\">p</p></body></rml>");
+        ASSERT_NE(chooser, nullptr);
+        engine.Step(0);
+        chooser->GetElementById("pick")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        chooser->Close();
+        engine.Step(0);
     };
 
     // The setting on: the download asks, with the product's own text.
     handleDownloadAction(&controller, DownloadActionType::kDownload, false, false, action, std::nullopt);
-    const AlertDetails* alert = binder.currentAlertDetailsForTest();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->title, "Download Product");
-    EXPECT_EQ(alert->description, description);
-    const std::string defaultLocation = alert->diskUsage.chooserValue;
-    EXPECT_THAT(alert->diskUsage.chooserOptions, ElementsAre(defaultLocation));
+    ASSERT_EQ(shown.size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown.text("confirmAlerts[0].tittle"), "Download Product");
+    EXPECT_EQ(shown.text("confirmAlerts[0].desc") + shown.text("confirmAlerts[0].descHtml"), description);
+    const std::string defaultLocation = shown.text("confirmAlerts[0].chooserValue");
+    EXPECT_THAT(chooserOptions(), ElementsAre(defaultLocation));
 
     // Another location: the flow runs again for it and asks again, offering it.
     const std::string first = (folder.path() / "picked" / "first").string();
     pick(first);
-    alert = binder.currentAlertDetailsForTest();
-    ASSERT_NE(alert, nullptr);
-    EXPECT_EQ(alert->diskUsage.chooserValue, first);
-    EXPECT_THAT(alert->diskUsage.chooserOptions, ElementsAre(defaultLocation, first));
+    ASSERT_EQ(shown.size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown.text("confirmAlerts[0].chooserValue"), first);
+    EXPECT_THAT(chooserOptions(), ElementsAre(defaultLocation, first));
     EXPECT_THAT(calls, ElementsAre("dry -", "dry " + first));
     controller.runRmlUpdateCallbacks();
     controller.runRmlUpdateCallbacks();
@@ -133,7 +149,7 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
     service.setInstallLocationConfirmation(false);
     const std::string second = (folder.path() / "picked" / "second").string();
     pick(second);
-    EXPECT_EQ(binder.currentAlertDetailsForTest(), nullptr);
+    EXPECT_EQ(shown.size("confirmAlerts"), 0u);
     EXPECT_THAT(calls, ElementsAre("dry -", "dry " + first, "dry " + second, "real " + second));
     ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kWait));
     const auto* installed = service.getProduct(id);
@@ -142,7 +158,7 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
     EXPECT_EQ(installed->install.location, second);
     EXPECT_TRUE(fs::is_regular_file(fs::path(second) / ".product_version"));
     EXPECT_FALSE(fs::exists(fs::path(first) / ".product_version"));
-    EXPECT_THAT(binder.shownNotificationsForTest(), IsEmpty());
+    EXPECT_EQ(shown.size("notifications"), 0u);
     // No documents are loaded here: the sign-in reactions' open-screen steps report the missing view.
     EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
 

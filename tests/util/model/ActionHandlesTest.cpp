@@ -6,7 +6,10 @@
 #include "util/model/ControllerContext.h"
 #include "util/model/NotificationDetails.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/ShownModel.h"
 #include "util/rml/ViewFixture.h"
+
+#include <Rml/ElementDocument.h>
 
 #include <fmt/format.h>
 
@@ -71,16 +74,29 @@ std::string locationText(const std::optional<DownloadCustomLocation>& location)
     return (location->isParentLocation ? "base " : "") + location->path;
 }
 
-std::string confirmationText(const AlertDetails& alert)
+/** The confirmation the documents show, as one line. */
+std::string confirmationText(const ShownModel& shown)
 {
-    const auto& disk = alert.diskUsage;
-    std::string text = fmt::format("confirm {} | {} | {} | {} | {} | box {} | dangerous {} | rows {}", alert.title,
-                                   disk.chooserLabel, fmt::join(disk.chooserOptions, ";"), disk.chooserValue,
-                                   alert.description, disk.doNotAskAgain ? 1 : 0, alert.isDangerous ? 1 : 0,
-                                   int(disk.primary.has_value()) + int(disk.secondary.has_value()));
-    if (!disk.longPathWarning.empty())
-        text += " | " + disk.longPathWarning;
-    if (disk.canBrowse)
+    const std::string alert = "confirmAlerts[0].";
+    std::vector<std::string> options;
+    bool browse = false;
+    for (std::size_t i = 0; i < shown.size(alert + "chooserOptions"); ++i) {
+        const std::string option = shown.text(alert + "chooserOptions[" + std::to_string(i) + "]");
+        if (option == "Browse custom location...")
+            browse = true;
+        else
+            options.push_back(option);
+    }
+    const int rows = int(shown.is(alert + "primaryDisk.show")) + int(shown.is(alert + "secondaryDisk.show"));
+    std::string text = fmt::format("confirm {} | {} | {} | {} | {} | box {} | dangerous {} | rows {}",
+                                   shown.text(alert + "tittle"), shown.text(alert + "chooserLabelText"),
+                                   fmt::join(options, ";"), shown.text(alert + "chooserValue"),
+                                   shown.text(alert + "desc") + shown.text(alert + "descHtml"),
+                                   shown.is(alert + "doNotAskAgain") ? 1 : 0, shown.is(alert + "isDangerous") ? 1 : 0,
+                                   rows);
+    if (const std::string warning = shown.text(alert + "longPathWarningMessage"); !warning.empty())
+        text += " | " + warning;
+    if (browse)
         text += " | browse";
     return text;
 }
@@ -105,6 +121,25 @@ struct HandlerRun : InspectDocumentFixture {
     }
 
     velk::util::model::ProductsServiceRmlDataBinder& binder() { return *controller.getProductsServiceDataBinder(); }
+    ShownModel shown() { return ShownModel(&engine.GetContext(), [this] { update(); }); }
+    /** Runs the binder's callbacks as a click on a document calling `script` would. */
+    void callFromDocument(const std::string& script)
+    {
+        Rml::ElementDocument* caller = engine.Load(
+            "<rml><body data-model='ProductsService' style='display: none;'><p id='call' data-event-click=\"" + script +
+                "\">x</p></body></rml>",
+            "call.rml");
+        ASSERT_NE(caller, nullptr);
+        update();
+        caller->GetElementById("call")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        caller->Close();
+        update();
+    }
+    /** Whether a confirmation other than "Previous" is open. */
+    bool handlersConfirmationOpen()
+    {
+        return shown().size("confirmAlerts") == 1 && shown().text("confirmAlerts[0].tittle") != "Previous";
+    }
 
     /** Runs the queued update callbacks as two frame steps would. */
     void flush()
@@ -119,10 +154,9 @@ struct HandlerRun : InspectDocumentFixture {
         flush();
         for (const auto& [key, toast] : binder().shownNotificationsForTest())
             log.push_back(fmt::format("toast {} {}: {}", key, toast.title, toast.description));
-        const AlertDetails* current = binder().currentAlertDetailsForTest();
-        if (current != nullptr && current->title != "Previous")
-            log.push_back(confirmationText(*current));
-        else if (declinedPrevious && current == nullptr)
+        if (handlersConfirmationOpen())
+            log.push_back(confirmationText(shown()));
+        else if (declinedPrevious && shown().size("confirmAlerts") == 0)
             log.push_back("declined");
     }
 
@@ -130,18 +164,17 @@ struct HandlerRun : InspectDocumentFixture {
         the alert has closed; a new confirmation on screen shows whether the real run declines. */
     void answerYes(bool ticked)
     {
-        const AlertDetails* current = binder().currentAlertDetailsForTest();
-        ASSERT_NE(current, nullptr);
-        AlertDetails details = *current;
-        details.diskUsage.doNotAskAgain = ticked;
-        controller.declineConfirmation();
-        flush();
+        ASSERT_TRUE(handlersConfirmationOpen());
+        if (shown().is("confirmAlerts[0].doNotAskAgain") != ticked)
+            callFromDocument("toggleConfirmDoNoAskAgain()");
+        // Answered and closed; the callback runs two frame steps later.
+        callFromDocument("confirmReply(true); confirmClosed()");
         for (int index = 0; index < 8; ++index)
-            binder().hideNotificationForTest(index);
+            callFromDocument("notificationClosed(" + std::to_string(index) + ")");
         declinedPrevious = false;
         openPrevious();
         log.push_back("yes");
-        details.yesCallback(&controller, &details);
+        flush(); // the yes callback's steps; what it declines calls back in `record`
         record();
         log.push_back(std::string("setting ") + (controller.productsService->getInstallLocationConfirmation() ? "on" : "off"));
     }

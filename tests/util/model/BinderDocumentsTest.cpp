@@ -1,5 +1,9 @@
 #include "BinderFixture.h"
 
+#include "model/ProductsService.h"
+#include "model/events/Events.h"
+#include "support/JuceEnvironment.h"
+#include "util/model/AlertDetails.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/FileInterface.h"
 #include "util/rml/ViewFixture.h"
@@ -19,11 +23,12 @@ namespace tovlin::test {
 namespace {
 
 using ::testing::IsEmpty;
+using velk::util::model::AlertDetails;
 using velk::util::rml::findChildElementById;
 
 class BinderDocumentsTest : public ::testing::Test, public BinderFixture {
 protected:
-    bool shown(Rml::Element* element) { return element->GetProperty("display")->ToString() != "none"; }
+    bool isDisplayed(Rml::Element* element) { return element->GetProperty("display")->ToString() != "none"; }
     /** The elements of the document with the class, in document order. */
     Rml::ElementList withClass(const char* body, const char* name)
     {
@@ -88,12 +93,20 @@ TEST_F(BinderDocumentsTest, TheDocumentsLoadCleanlyAndHoldWhatTheBinderLooksUp)
              {"notifications-overlay", "notification-overlay"}})
         EXPECT_FALSE(withClass(body, name).empty()) << body << " ." << name;
 
-    // The partner row template gave the binder its prototype with the two parts it fills.
-    ASSERT_NE(state().partnerRowPrototype, nullptr);
-    EXPECT_EQ(state().partnerRowPrototype->GetTagName(), "tr");
-    EXPECT_NE(findChildElementById(state().partnerRowPrototype.get(), "partner-thumbnail"), nullptr);
-    EXPECT_NE(findChildElementById(state().partnerRowPrototype.get(), "partner-name"), nullptr);
     EXPECT_EQ(document("open-screen")->GetElementById("partner-btns-table")->GetNumChildren(), 0);
+
+    // The partner row template gave the binder its prototype with the two parts it fills: each
+    // partner's row is one.
+    ASSERT_TRUE(startService());
+    publish(velk::model::events::AvailablePartnersChanged{});
+    Rml::Element* table = document("open-screen")->GetElementById("partner-btns-table");
+    ASSERT_GT(table->GetNumChildren(), 0);
+    for (int i = 0; i < table->GetNumChildren(); ++i) {
+        Rml::Element* row = table->GetChild(i);
+        EXPECT_EQ(row->GetTagName(), "tr");
+        EXPECT_NE(findChildElementById(row, "partner-thumbnail"), nullptr);
+        EXPECT_NE(findChildElementById(row, "partner-name"), nullptr);
+    }
 }
 
 TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
@@ -102,7 +115,7 @@ TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
     const auto texts = [&](const char* name) {
         std::vector<std::string> shownTexts;
         for (Rml::Element* element : withClass("root", name))
-            if (shown(element))
+            if (isDisplayed(element))
                 shownTexts.push_back(onlyText(element));
         return shownTexts;
     };
@@ -110,8 +123,8 @@ TEST_F(BinderDocumentsTest, TheSearchTermChangesTheCountAndEmptyListTexts)
     EXPECT_THAT(texts("zero-products-title"), ::testing::ElementsAre("No results found"));
     EXPECT_THAT(texts("search-term"), IsEmpty());
 
-    state().data.searchFilter = "<b>term</b>";
-    state().markDirty("searchFilter");
+    service().setSearchFilter("<b>term</b>");
+    publish(velk::model::events::ProductSearchFilterChanged{});
     update();
     EXPECT_THAT(texts("products-found"), ::testing::ElementsAre("Products Found for"));
     EXPECT_THAT(texts("zero-products-title"), ::testing::ElementsAre("No results found for:"));
@@ -122,8 +135,9 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
 {
     // The count and its words are flex items, where no white space separates them.
     makeBinderAndDocuments();
-    state().data.productsSize = 500;
-    state().markDirty("productsSize");
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0; }, std::chrono::seconds(30)));
     update();
     const auto left = [](Rml::Element* element) { return element->GetAbsoluteOffset(Rml::BoxArea::Border).x; };
     const auto right = [&](Rml::Element* element) {
@@ -131,11 +145,11 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     };
     Rml::Element* count = withClass("root", "products-count").at(0);
     Rml::Element* words = withClass("root", "products-found").at(0);
-    ASSERT_EQ(onlyText(count), "500");
+    ASSERT_EQ(onlyText(count), std::to_string(shown().number("productsSize")));
     EXPECT_GE(left(words) - right(count), 3.0f);
 
-    state().data.searchFilter = "term";
-    state().markDirty("searchFilter");
+    service().setSearchFilter("term");
+    publish(velk::model::events::ProductSearchFilterChanged{});
     update();
     Rml::Element* wordsFor = withClass("root", "products-found").at(1);
     Rml::Element* term = withClass("root", "search-term").at(0);
@@ -146,15 +160,21 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 {
     makeBinderAndDocuments();
-    auto& alerts = state().data.confirmAlerts;
-    alerts.resize(1);
-    auto& alert = alerts[0];
-    alert.chooserLabelText = "Choose location for install:";
-    alert.chooserValue = "/home/user/Documents";
-    for (auto* disk : {&alert.primaryDisk, &alert.secondaryDisk})
-        *disk = {true, "Location", "", 0.8, "212.3 GB / 252.0 GB", "39.7 GB free space", "131.6 KB required space", true};
-    alert.secondaryDisk.hasRequiredSpace = false;
-    state().markDirty("confirmAlerts");
+    AlertDetails alert;
+    alert.yesCallback = [](auto, auto) {};
+    alert.diskUsage.chooserLabel = "Choose location for install:";
+    alert.diskUsage.chooserValue = "/home/user/Documents";
+    velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
+    disk.volumeLabel = "";
+    disk.occupied = 0.8;
+    disk.spaceLabel = "212.3 GB / 252.0 GB";
+    disk.freeSpaceLabel = "39.7 GB free space";
+    disk.requiredSpaceLabel = "131.6 KB required space";
+    disk.hasRequiredSpace = true;
+    alert.diskUsage.primary = disk;
+    disk.hasRequiredSpace = false;
+    alert.diskUsage.secondary = disk;
+    controller->getProductsServiceDataBinder()->requestConfirmation(alert);
     update();
     engine->Step(1.0);
 
@@ -197,35 +217,45 @@ TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 TEST_F(BinderDocumentsTest, AlertLayoutsAndTheSlideTimings)
 {
     makeBinderAndDocuments();
-    auto& alerts = state().data.confirmAlerts;
-    alerts.resize(4);
-    alerts[1].isLargeAlert = true;
-    alerts[2].primaryDisk.show = true;
-    alerts[3].primaryDisk.show = true;
-    alerts[3].secondaryDisk.show = true;
-    state().markDirty("confirmAlerts");
-    update();
-    const auto shownAlerts = withClass("alert", "alert");
-    ASSERT_EQ(shownAlerts.size(), 4u);
+    // Each kind of confirmation in its layout; each slides in for 0.8 s.
     const char* layouts[] = {"alert-layout", "large-alert-layout", "single-disk-alert-layout",
                              "multiple-disk-alert-layout"};
-    for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t kind = 0; kind < 4; ++kind) {
+        SCOPED_TRACE(layouts[kind]);
+        AlertDetails alert;
+        alert.title = layouts[kind];
+        alert.yesCallback = [](auto, auto) {};
+        alert.isLargeAlert = kind == 1;
+        const velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
+        if (kind >= 2)
+            alert.diskUsage.primary = disk;
+        if (kind == 3)
+            alert.diskUsage.secondary = disk;
+        controller->getProductsServiceDataBinder()->requestConfirmation(alert);
+        update();
+        const auto shownAlerts = withClass("alert", "alert");
+        ASSERT_EQ(shownAlerts.size(), 1u);
         for (std::size_t layout = 0; layout < 4; ++layout)
-            EXPECT_EQ(shownAlerts[i]->IsClassSet(layouts[layout]), i == layout) << i << " " << layouts[layout];
-    EXPECT_TRUE(withClass("alert", "alert-container").front()->HasAttribute("fade"));
-
-    // Alerts slide in for 0.8 s.
-    engine->Step(0.79);
-    EXPECT_EQ(calls["alertAnimationEnd"], 0);
-    engine->Step(0.02);
-    EXPECT_EQ(calls["alertAnimationEnd"], 4);
+            EXPECT_EQ(shownAlerts[0]->IsClassSet(layouts[layout]), kind == layout) << layouts[layout];
+        EXPECT_TRUE(withClass("alert", "alert-container").front()->HasAttribute("fade"));
+        const int ended = calls["alertAnimationEnd"];
+        engine->Step(0.79);
+        EXPECT_EQ(calls["alertAnimationEnd"], ended);
+        engine->Step(0.02);
+        EXPECT_EQ(calls["alertAnimationEnd"], ended + 1);
+        // Closed, so that the next one slides in as a new alert.
+        controller->getProductsServiceDataBinder()->declineConfirmation();
+        update();
+    }
 
     // A toast leaves 5 s after it is shown, unless it waits for a click.
-    auto& toasts = state().data.notifications;
-    toasts.resize(2);
-    toasts[1].closeOnlyOnClick = true;
-    state().markDirty("notifications");
-    update();
+    auto* binder = controller->getProductsServiceDataBinder();
+    binder->displayNotification(1, {"Timed", "text"});
+    binder->displayNotification(2, {"Waits", "text"});
+    // The binder's own toasts all wait for a click; the first is made a timed one in the model.
+    shown().check("notifications[0].closeOnlyOnClick", false);
+    ASSERT_FALSE(shown().is("notifications[0].closeOnlyOnClick"));
+    ASSERT_TRUE(shown().is("notifications[1].closeOnlyOnClick"));
     engine->Step(0.81);
     EXPECT_EQ(calls["notificationAnimationEnd"], 2);
     const auto shownToasts = withClass("notifications-overlay", "notification");

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "backend/AccountRecords.h"
 #include "model/ProductsService.h"
 #include "model/events/EventBroadcaster.h"
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
+#include "util/model/ShownModel.h"
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Element.h>
@@ -30,21 +30,26 @@ inline velk::backend::Partner partner(std::int64_t id)
     return made;
 }
 
-/** A binder over a service that is not started, on a headless engine, with its state reachable. */
+/** A binder over a service that is not started, on a headless engine; what it shows is read through
+    documents bound to its data model. */
 class BinderEventsFixture : public ::testing::Test, public InspectDocumentFixture {
 protected:
     void SetUp() override { makeBinder(); }
 
-    auto& state() { return controller.getProductsServiceDataBinder()->stateForTest(); }
+    velk::util::model::ProductsServiceRmlDataBinder& binder() { return *controller.getProductsServiceDataBinder(); }
+    /** What documents bound to the binder's data model show. */
+    ShownModel shown() { return ShownModel(&engine.GetContext(), [this] { update(); }); }
     velk::model::ProductsService& service() { return *controller.productsService; }
     velk::model::events::EventBroadcaster& bus() { return *controller.getEventBroadcaster(); }
     /** Delivers what was published so far. */
     void deliver() { bus().handleUpdateNowIfNeeded(); }
 
-    Rml::ElementDocument* load(const std::string& body)
+    /** Loads a document bound to the binder's data model; `bodyId` names it for the binder's set-up
+        ("root": the manage-products document). */
+    Rml::ElementDocument* load(const std::string& body, const std::string& bodyId = "binder-events")
     {
-        Rml::ElementDocument* loaded =
-            engine.Load("<rml><body data-model='ProductsService'>" + body + "</body></rml>", "binder-events.rml");
+        Rml::ElementDocument* loaded = engine.Load(
+            "<rml><body id='" + bodyId + "' data-model='ProductsService'>" + body + "</body></rml>", "binder-events.rml");
         EXPECT_NE(loaded, nullptr);
         if (loaded != nullptr)
             loaded->Show();

@@ -2,6 +2,8 @@
 // documents, the event bus and the folder chooser seam.
 
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/AlertDetails.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "backend/AccountRecords.h"
@@ -92,11 +94,12 @@ TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNam
 {
     ASSERT_EQ(binderCallbackNames().size(), 58u);
     const auto noop = [](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) {};
-    auto model = controller.getProductsServiceDataBinder()->dataModelConstructorForTest();
+    auto model = engine.GetContext().GetDataModel("ProductsService");
     for (const auto& name : binderCallbackNames())
         EXPECT_FALSE(model.BindEventCallback(name, noop)) << name << " is not bound yet";
     EXPECT_TRUE(model.BindEventCallback("notACallbackOfTheBinder", noop));
-    EXPECT_EQ(state().subscriber.subscriptionCount(), 73u);
+    // The binder checks at construction that it bound every callback and subscribed every reaction.
+    EXPECT_THAT(checks(), IsEmpty());
 
     const auto called = documentCallbackNames();
     EXPECT_THAT(called, Contains("productInspectShowMissingAssets")); // the scan reads the documents
@@ -108,12 +111,8 @@ TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNam
 TEST_F(BinderEventsTest, ArgumentsAreConvertedOrTheCallIsIgnored)
 {
     int parentClicks = 0;
-    ASSERT_TRUE(controller.getProductsServiceDataBinder()->bindEventCallbackForTest(
+    ASSERT_TRUE(binder().bindEventCallbackForTest(
         "parentClicked", [&](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) { ++parentClicks; }));
-    int scanRequests = 0;
-    events::EventSubscriber listener(&bus());
-    listener.subscribe<events::MultipleSelectionFindBrowseForDirectory>([&](auto) { ++scanRequests; });
-    listener.subscribe<events::SearchScanAllFindBrowseForDirectory>([&](auto) { ++scanRequests; });
 
     Rml::ElementDocument* doc = load(R"rml(
         <p id="toggle" data-event-click="toggleSortOrder()">t</p>
@@ -123,8 +122,7 @@ TEST_F(BinderEventsTest, ArgumentsAreConvertedOrTheCallIsIgnored)
         <p id="refresh" data-event-click="refreshProducts()">r</p>
         <p id="plainPartner" data-event-click="setTargetPartner(5)">p</p>
         <p id="doNotAskAgain" data-event-click="toggleConfirmDoNoAskAgain()">d</p>
-        <div data-event-click="parentClicked()"><p id="selectedOnly" data-event-click="actionItemsSelectedOnly">s</p><p id="menuItem">m</p></div>
-        <p id="scan" data-event-click="performScanRequestAction()">s</p>)rml");
+        <div data-event-click="parentClicked()"><p id="selectedOnly" data-event-click="actionItemsSelectedOnly">s</p><p id="menuItem">m</p></div>)rml");
     ASSERT_NE(doc, nullptr);
     using Check = std::function<void()>;
     struct Case {
@@ -150,20 +148,24 @@ TEST_F(BinderEventsTest, ArgumentsAreConvertedOrTheCallIsIgnored)
              EXPECT_THAT(checks(), ElementsAre("false"));
              EXPECT_EQ(service().getTargetPartnerId(), PartnerId{1});
          }},
-        {"no confirmation: nothing to tick", [&] { state().data.confirmAlerts.clear(); }, "doNotAskAgain",
-         [&] { EXPECT_THAT(state().data.confirmAlerts, IsEmpty()); }},
-        {"one confirmation: its box flips", [&] { state().data.confirmAlerts.resize(1); }, "doNotAskAgain",
-         [&] { EXPECT_TRUE(state().data.confirmAlerts.front().doNotAskAgain); }},
+        {"no confirmation: nothing to tick", nullptr, "doNotAskAgain",
+         [&] { EXPECT_EQ(shown().size("confirmAlerts"), 0u); }},
+        {"one confirmation: its box flips",
+         [&] {
+             AlertDetails details;
+             details.title = "Question";
+             details.yesCallback = [](auto, auto) {};
+             binder().requestConfirmation(details);
+         },
+         "doNotAskAgain",
+         [&] {
+             ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+             EXPECT_TRUE(shown().is("confirmAlerts[0].doNotAskAgain"));
+         }},
         {"nothing selected: the scope stays, the click stops", nullptr, "selectedOnly",
          [&] {
-             EXPECT_FALSE(state().data.multiSelection.isSelectedOnly);
+             EXPECT_FALSE(shown().is("multiSelection.isSelectedOnly"));
              EXPECT_EQ(parentClicks, 0);
-         }},
-        {"selected only with an empty selection: no scan", [&] { state().data.multiSelection.isSelectedOnly = true; },
-         "scan",
-         [&] {
-             deliver();
-             EXPECT_EQ(scanRequests, 0);
          }},
     };
     for (const auto& testCase : cases) {
@@ -183,52 +185,44 @@ TEST_F(BinderEventsTest, ModelEventsShowTheirNotificationTexts)
     struct Case {
         std::function<void(events::EventBroadcaster&)> publish;
         int key;
-        const char* title;
-        const char* description;
     };
     const auto on = []<typename E>(E event) {
         return [event](events::EventBroadcaster& bus) { bus.broadcast(event); };
     };
     const Case cases[] = {
-        {on(events::DownloadFailedToFinish{}), 0, "Download Failed",
-         "Make sure that this device is connected to the internet and please validate the Content and Download "
-         "locations settings."},
-        {on(events::ContentLocationNotFound{}), 2, "Missing Content Location",
-         "Make sure to mount any missing volumes or configure a new content location."},
-        {on(events::DownloadLocationNotFound{}), 3, "Missing Download Location",
-         "Make sure to mount any missing volumes or configure a new download location."},
-        {on(events::LatestVersionRequestFailed{}), 4, "Failed Check for Updates",
-         "Couldn't retrieve the latest version details."},
-        {on(events::AvailablePartnersRetrievalFailed{}), 5, "Product Providers Error",
-         "Couldn't retrieve product providers information."},
-        {on(events::PartnerConnectFailed{}), 6, "Failed Partner Connection",
-         "Couldn't retrive connection information. Please make sure that you are authenticated and have internet "
-         "access."},
-        {on(events::UserDataRetrievalFailed{}), 7, "User Account Error", "Couldn't retrieve user account information."},
-        {on(events::ProductsRequestFailed{}), 8, "Connection Error",
-         "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
-        {on(events::ProductGroupsRefreshError{}), 8, "Connection Error",
-         "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
-        {on(events::AuthorizationSignInFailed{}), 9, "Connection Error",
-         "Authentication request failed. Make sure that this device is connected to the internet."},
-        {on(events::ProductRemoveFailed{ProductId{3}}), 10, "Removal Error",
-         "Failed to remove the requested product. Please try again."},
-        {on(events::ContentLocationChangeFailed{}), 11, "Invalid Content Location",
-         "Make sure that the chosen directory is correct and can be accessed by the file system."},
-        {on(events::DownloadLocationChangeFailed{}), 12, "Invalid Download Location",
-         "Make sure that the chosen directory is correct and can be accessed by the file system."},
+        {on(events::DownloadFailedToFinish{}), 0},
+        {on(events::ContentLocationNotFound{}), 2},
+        {on(events::DownloadLocationNotFound{}), 3},
+        {on(events::LatestVersionRequestFailed{}), 4},
+        {on(events::AvailablePartnersRetrievalFailed{}), 5},
+        {on(events::PartnerConnectFailed{}), 6},
+        {on(events::UserDataRetrievalFailed{}), 7},
+        {on(events::ProductsRequestFailed{}), 8},
+        {on(events::ProductGroupsRefreshError{}), 8},
+        {on(events::AuthorizationSignInFailed{}), 9},
+        {on(events::ProductRemoveFailed{ProductId{3}}), 10},
+        {on(events::ContentLocationChangeFailed{}), 11},
+        {on(events::DownloadLocationChangeFailed{}), 12},
     };
+    Rml::ElementDocument* doc = load(R"rml(<p id="close" data-event-click="notificationClosed(0)">x</p>)rml");
+    ASSERT_NE(doc, nullptr);
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.key);
-        state().data.notifications.clear();
-        testCase.publish(bus());
-        deliver();
-        ASSERT_EQ(state().data.notifications.size(), 1u);
-        const auto& shown = state().data.notifications.front();
-        EXPECT_EQ(shown.key, testCase.key);
-        EXPECT_EQ(shown.tittle, testCase.title);
-        EXPECT_EQ(shown.desc, testCase.description);
-        EXPECT_TRUE(shown.isShown);
+        const auto* text = velk::util::model::binder::findNotificationText(testCase.key);
+        ASSERT_NE(text, nullptr);
+        // Published twice: the toast is shown, so the second one pulses it instead of adding one.
+        for (int times = 0; times < 2; ++times) {
+            testCase.publish(bus());
+            deliver();
+        }
+        ASSERT_EQ(shown().size("notifications"), 1u);
+        EXPECT_EQ(shown().text("notifications[0].tittle"), text->title);
+        const std::string description = text->connectionAdvice.empty()
+                                            ? std::string(text->description)
+                                            : std::string(text->description) + " " + std::string(text->connectionAdvice);
+        EXPECT_EQ(shown().text("notifications[0].desc"), description);
+        click(doc, "close");
+        ASSERT_EQ(shown().size("notifications"), 0u);
     }
     EXPECT_THAT(checks(), IsEmpty());
 }
@@ -240,10 +234,10 @@ TEST_F(BinderEventsTest, EventsPublishedBeforeTheBinderWasBuiltAreNotSeen)
     deliver();
     controller.makeProductsServiceDataBinder(&engine.GetContext());
     deliver();
-    EXPECT_THAT(state().data.notifications, IsEmpty());
+    EXPECT_EQ(shown().size("notifications"), 0u);
     bus().broadcast(events::DownloadFailedToFinish{});
     deliver();
-    EXPECT_EQ(state().data.notifications.size(), 1u);
+    EXPECT_EQ(shown().size("notifications"), 1u);
 }
 
 TEST_F(BinderEventsTest, ANewSearchScrollsTheListToItsStartOnceTheListIsSetUp)
@@ -255,10 +249,11 @@ TEST_F(BinderEventsTest, ANewSearchScrollsTheListToItsStartOnceTheListIsSetUp)
     Rml::ElementDocument* doc = load(R"rml(
         <div id="products-container" style="position: absolute; left: 0px; top: 0px; width: 100px; height: 100px; overflow: hidden;">
             <div id="products-container-cards" style="display: block; height: 1000px; width: 2000px;"></div>
-        </div>)rml");
+        </div>)rml",
+                                 "root");
     ASSERT_NE(doc, nullptr);
     Rml::Element* container = doc->GetElementById("products-container");
-    state().productsContainerCards = doc->GetElementById("products-container-cards");
+    binder().setupDocuments();
     update();
     container->SetScrollTop(300);
     container->SetScrollLeft(300);
@@ -267,7 +262,7 @@ TEST_F(BinderEventsTest, ANewSearchScrollsTheListToItsStartOnceTheListIsSetUp)
     deliver();
     EXPECT_EQ(container->GetScrollTop(), 0.0f);
     EXPECT_EQ(container->GetScrollLeft(), 0.0f);
-    state().productsContainerCards = nullptr;
+    binder().clearDocuments();
 }
 
 TEST_F(BinderEventsTest, ClosingToastsKeepsThePlacesOfThoseStillShown)
@@ -280,7 +275,7 @@ TEST_F(BinderEventsTest, ClosingToastsKeepsThePlacesOfThoseStillShown)
         <p id="close9" data-event-click="notificationClosed(9)">9</p>)rml");
     ASSERT_NE(doc, nullptr);
     for (int key : {2, 3, 4})
-        state().displayNotification(key, "toast " + std::to_string(key), "text");
+        binder().displayNotification(key, {"toast " + std::to_string(key), "text"});
     update();
     const auto toasts = [&] {
         Rml::ElementList found;
@@ -291,17 +286,17 @@ TEST_F(BinderEventsTest, ClosingToastsKeepsThePlacesOfThoseStillShown)
     Rml::Element* third = toasts()[2];
 
     click(doc, "close9"); // out of range: nothing
-    EXPECT_EQ(state().data.notifications.size(), 3u);
+    EXPECT_EQ(shown().size("notifications"), 3u);
     click(doc, "close1");
-    ASSERT_EQ(state().data.notifications.size(), 3u);
-    EXPECT_FALSE(state().data.notifications[1].isShown);
+    ASSERT_EQ(shown().size("notifications"), 3u);
     ASSERT_EQ(toasts().size(), 3u);
     EXPECT_EQ(toasts()[2], third);
     EXPECT_EQ(onlyText(third), "toast 4");
     click(doc, "close2");
-    EXPECT_EQ(state().data.notifications.size(), 2u);
+    EXPECT_EQ(shown().size("notifications"), 2u);
+    // The list empties only when the toast closed first (1) no longer counts as shown.
     click(doc, "close0");
-    EXPECT_THAT(state().data.notifications, IsEmpty());
+    EXPECT_EQ(shown().size("notifications"), 0u);
     EXPECT_THAT(toasts(), IsEmpty());
 }
 
@@ -310,16 +305,15 @@ TEST_F(BinderEventsTest, CloseOtherMenusLeavesOnlyTheTargetOpen)
     Rml::ElementDocument* doc = load(R"rml(
         <div class="filter-dropdown-container open" id="a">a</div>
         <div class="filter-dropdown-container open" id="b">b</div>
-        <div class="filter-dropdown-container" id="c">c</div>)rml");
+        <div class="filter-dropdown-container" id="c">c</div>)rml",
+                                 "root");
     ASSERT_NE(doc, nullptr);
-    state().manageProductsDocument = doc;
-    auto listener = velk::util::rml::EventRegister::make(
-        doc, "closeOtherMenus", [this](Rml::Event& event) { state().closeOtherMenus(event); });
+    binder().setupDocuments();
     doc->GetElementById("b")->DispatchEvent("closeOtherMenus", Rml::Dictionary());
     EXPECT_FALSE(doc->GetElementById("a")->IsClassSet("open"));
     EXPECT_TRUE(doc->GetElementById("b")->IsClassSet("open"));
     EXPECT_FALSE(doc->GetElementById("c")->IsClassSet("open"));
-    state().manageProductsDocument = nullptr;
+    binder().clearDocuments();
 }
 
 TEST_F(BinderEventsTest, TheContentLocationIsShownLiterallyInTheSetupQuestion)
@@ -345,18 +339,15 @@ TEST_F(BinderEventsTest, TheContentLocationIsShownLiterallyInTheSetupQuestion)
     service().setContentLocation(PartnerId{1}, folder.string());
     deliver();
     ASSERT_EQ(service().getContentLocations().at(PartnerId{1}).location, folder.string());
-    state().currentAlertDetails.reset();
-    state().data.confirmAlerts.clear();
 
     bus().broadcast(events::NoContentLocationOnStartup{});
     deliver();
-    ASSERT_TRUE(state().currentAlertDetails.has_value());
-    const AlertDetails& details = *state().currentAlertDetails;
-    EXPECT_EQ(details.title, "Setup Content Location");
-    EXPECT_TRUE(details.isDescriptionHtml);
-    EXPECT_TRUE(details.isLargeAlert);
-    EXPECT_FALSE(details.isDangerous);
-    EXPECT_EQ(shownPath(details.description), folder.string());
+    ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Setup Content Location");
+    EXPECT_EQ(shown().text("confirmAlerts[0].desc"), ""); // the description is mark-up
+    EXPECT_TRUE(shown().is("confirmAlerts[0].isLargeAlert"));
+    EXPECT_FALSE(shown().is("confirmAlerts[0].isDangerous"));
+    EXPECT_EQ(shownPath(shown().text("confirmAlerts[0].descHtml")), folder.string());
 }
 
 TEST_F(BinderEventsTest, ChoosersGoThroughTheSeamOneAtATime)
@@ -370,8 +361,8 @@ TEST_F(BinderEventsTest, ChoosersGoThroughTheSeamOneAtATime)
     EXPECT_EQ(launcher.launches[0].title, "Find multiple products");
     EXPECT_EQ(launcher.launches[1].title, "Find multiple products");
     // One holder: the second chooser replaced the first, whose result can no longer arrive.
-    EXPECT_EQ(launcher.launches[0].holder, &state().fileChooser);
-    EXPECT_EQ(launcher.launches[1].holder, &state().fileChooser);
+    EXPECT_NE(launcher.launches[0].holder, nullptr);
+    EXPECT_EQ(launcher.launches[1].holder, launcher.launches[0].holder);
     EXPECT_FALSE(launcher.deliver(0, juce::File(chosen.path().string())));
     EXPECT_TRUE(launcher.deliver(1, juce::File()));
 
@@ -398,11 +389,10 @@ TEST_F(BinderEventsTest, AnotherInstallLocationReRunsTheActionWithItsOwnCopy)
         AlertDetails next;
         next.title = "Download Products";
         next.yesCallback = [](auto, auto) {};
-        state().currentAlertDetails.reset();
-        state().requestConfirmation(next);
+        binder().requestConfirmation(next);
         reruns.emplace_back(location.isParentLocation, location.path + keep.substr(0, 0));
     };
-    state().currentAlertDetails = details;
+    binder().requestConfirmation(details);
 
     Rml::ElementDocument* doc = load(R"rml(
         <p id="same" data-event-click="changeDownloadLocation('/current')">s</p>
@@ -410,18 +400,21 @@ TEST_F(BinderEventsTest, AnotherInstallLocationReRunsTheActionWithItsOwnCopy)
     ASSERT_NE(doc, nullptr);
     click(doc, "same");
     EXPECT_THAT(reruns, IsEmpty());
-    ASSERT_TRUE(state().currentAlertDetails.has_value());
-    EXPECT_TRUE(state().currentAlertDetails->yesCallback != nullptr);
+    ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Download Product");
 
     click(doc, "other");
     ASSERT_EQ(reruns.size(), 1u);
     EXPECT_EQ(reruns[0], (std::pair<bool, std::string>{true, "/other"}));
-    ASSERT_TRUE(state().currentAlertDetails.has_value());
-    EXPECT_EQ(state().currentAlertDetails->title, "Download Products");
+    ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Download Products");
+    // The replaced confirmation's answers were dropped: neither ran, now or at the next frames.
+    for (int frame = 0; frame < 3; ++frame)
+        controller.runRmlUpdateCallbacks();
     EXPECT_EQ(yes, 0);
 
     // Without an open confirmation nothing happens.
-    state().currentAlertDetails.reset();
+    binder().declineConfirmation();
     click(doc, "other");
     EXPECT_EQ(reruns.size(), 1u);
 }
@@ -430,17 +423,28 @@ TEST_F(BinderEventsTest, SignOutAsksFirstAndOnlyYesSignsOut)
 {
     bus().broadcast(events::RequestSignOut{});
     deliver();
-    ASSERT_TRUE(state().currentAlertDetails.has_value());
-    const AlertDetails details = *state().currentAlertDetails;
-    EXPECT_EQ(details.title, "Confirm Logout");
-    EXPECT_EQ(details.description, "Are you sure you want to log out?");
-    EXPECT_FALSE(details.isDescriptionHtml);
-    EXPECT_EQ(details.yesText, "Yes");
-    EXPECT_EQ(details.noText, "No");
-    EXPECT_FALSE(details.isDangerous);
-    EXPECT_FALSE(details.isLargeAlert);
-    EXPECT_FALSE(details.noCallback);
-    ASSERT_TRUE(details.yesCallback);
+    ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+    EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Confirm Logout");
+    EXPECT_EQ(shown().text("confirmAlerts[0].desc"), "Are you sure you want to log out?");
+    EXPECT_EQ(shown().text("confirmAlerts[0].descHtml"), "");
+    EXPECT_EQ(shown().text("confirmAlerts[0].yesBtnText"), "Yes");
+    EXPECT_EQ(shown().text("confirmAlerts[0].noBtnText"), "No");
+    EXPECT_FALSE(shown().is("confirmAlerts[0].isDangerous"));
+    EXPECT_FALSE(shown().is("confirmAlerts[0].isLargeAlert"));
+
+    // "No" runs nothing; "yes" runs its callback two frame steps later.
+    Rml::ElementDocument* doc = load(R"rml(
+        <p id="no" data-event-click="confirmReply(false); confirmClosed()">n</p>
+        <p id="yes" data-event-click="confirmReply(true); confirmClosed()">y</p>)rml");
+    ASSERT_NE(doc, nullptr);
+    click(doc, "no");
+    EXPECT_EQ(shown().size("confirmAlerts"), 0u);
+    EXPECT_FALSE(controller.runRmlUpdateCallbacks());
+    bus().broadcast(events::RequestSignOut{});
+    deliver();
+    click(doc, "yes");
+    EXPECT_EQ(shown().size("confirmAlerts"), 0u);
+    EXPECT_TRUE(controller.runRmlUpdateCallbacks());
 }
 
 class BinderSignedInTest : public SignedInBinderFixture {};
@@ -467,8 +471,8 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
     // No connect state yet: the toast, no page.
     controller->getEventBroadcaster()->broadcast(events::PartnerAttemptConnect{});
     controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
-    ASSERT_EQ(state().data.notifications.size(), 1u);
-    EXPECT_EQ(state().data.notifications[0].key, 6);
+    ASSERT_EQ(shown().size("notifications"), 1u);
+    EXPECT_EQ(shown().text("notifications[0].tittle"), velk::util::model::binder::findNotificationText(6)->title);
 
     // A plain http address is not opened.
     plainHttp = true;
@@ -484,7 +488,7 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
     // The page of partner 1, not the refused one of partner 2.
     const auto& partners = controller->productsService->getAvailablePartners();
     EXPECT_NE(address.find("kc_idp_hint=" + partners[0].authAlias), std::string::npos) << address;
-    EXPECT_EQ(state().data.notifications.size(), 1u);
+    EXPECT_EQ(shown().size("notifications"), 1u);
 }
 
 // A download that fails, and a folder that is refused, say why in their toasts: the server that
@@ -510,6 +514,14 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     ASSERT_TRUE(version.has_value());
     const auto& package = version->packages.front();
     const std::string downloadFolder = service.getDownloadLocation();
+    Rml::ElementDocument* doc = load("<p id='close' data-event-click='notificationClosed(0)'>x</p>");
+    ASSERT_NE(doc, nullptr);
+    // Closes the one toast shown.
+    const auto closeToast = [&] {
+        engine->Click(*doc->GetElementById("close"));
+        engine->Step(0);
+        ASSERT_EQ(shown().size("notifications"), 0u);
+    };
 
     struct Case {
         const char* name;
@@ -535,14 +547,13 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
-        state().data.notifications.clear();
         testCase.fault();
         ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !state().data.notifications.empty(); }, kBackendWait));
-        const auto& shown = state().data.notifications.front();
-        EXPECT_EQ(shown.key, 0);
-        EXPECT_EQ(shown.tittle, "Download Failed");
-        EXPECT_EQ(shown.desc, testCase.description);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return shown().size("notifications") != 0; }, kBackendWait));
+        ASSERT_EQ(shown().size("notifications"), 1u);
+        EXPECT_EQ(shown().text("notifications[0].tittle"), "Download Failed");
+        EXPECT_EQ(shown().text("notifications[0].desc"), testCase.description);
+        closeToast();
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
     }
 
@@ -553,27 +564,28 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     {
         ScopedPermissionsEnforced enforced;
         ASSERT_TRUE(enforced.isEnforced());
-        state().data.notifications.clear();
         service.setContentLocation(id.partnerId(), readOnly.string());
         controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
     }
     fs::permissions(readOnly, fs::perms::owner_all);
     EXPECT_NE(service.getContentLocations().at(id.partnerId()).location, readOnly.string());
-    ASSERT_EQ(state().data.notifications.size(), 1u);
-    EXPECT_EQ(state().data.notifications[0].key, 11);
-    EXPECT_EQ(state().data.notifications[0].desc,
+    ASSERT_EQ(shown().size("notifications"), 1u);
+    EXPECT_EQ(shown().text("notifications[0].tittle"), "Invalid Content Location");
+    EXPECT_EQ(shown().text("notifications[0].desc"),
               "Cannot write to " + readOnly.string() +
                   ". Make sure that the chosen directory is correct and can be accessed by the file system.");
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
-/** The toast of that key on screen; nothing when there is none. */
-template <typename State>
-std::optional<std::string> shownDescription(const State& state, int key)
+/** The description of the first shown toast of that key's title; nothing when there is none. */
+std::optional<std::string> shownDescription(const ShownModel& shown, int key)
 {
-    for (const auto& shown : state.data.notifications)
-        if (shown.key == key && shown.isShown)
-            return shown.desc;
+    const auto* text = velk::util::model::binder::findNotificationText(key);
+    for (std::size_t i = 0; text != nullptr && i < shown.size("notifications"); ++i) {
+        const std::string entry = "notifications[" + std::to_string(i) + "]";
+        if (shown.text(entry + ".tittle") == text->title)
+            return shown.text(entry + ".desc");
+    }
     return std::nullopt;
 }
 
@@ -607,15 +619,21 @@ TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
          "Could not retrieve product data from server. Make sure that this device is connected to the internet."},
     };
     auto& service = *controller->productsService;
+    Rml::ElementDocument* closer = load(R"rml(<p id="close" data-event-click="notificationClosed(0)">x</p>)rml");
+    ASSERT_NE(closer, nullptr);
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer(); }, kBackendWait));
-        state().data.notifications.clear();
+        // The toasts of the case before are closed as a user would.
+        for (int toasts = 0; toasts < 20 && shown().size("notifications") > 0; ++toasts) {
+            engine->Click(*closer->GetElementById("close"));
+            engine->Step(0);
+        }
         testCase.fault();
         service.refreshAllProducts();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(state(), 8).has_value(); }, kBackendWait));
-        EXPECT_EQ(shownDescription(state(), 8), testCase.description);
-        EXPECT_EQ(state().data.notifications.front().tittle, "Connection Error");
+        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(shown(), 8).has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(shown(), 8), testCase.description);
+        EXPECT_EQ(shown().text("notifications[0].tittle"), "Connection Error");
     }
 }
 
@@ -664,12 +682,41 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
         ASSERT_TRUE(controller);
         log.clear();
         controller->productsService->initialize();
-        auto& state = controller->getProductsServiceDataBinder()->stateForTest();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(state, testCase.key).has_value(); }, kBackendWait));
-        EXPECT_EQ(shownDescription(state, testCase.key), testCase.description);
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return shownDescription(shown(), testCase.key).has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(shown(), testCase.key), testCase.description);
         // The open screen is not set up here: only its state update reports the missing view.
         EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
     }
+}
+
+// "Selected only" scans only while something is selected: a selection emptied after the scope was
+// chosen (its event not delivered yet) asks for no folder.
+TEST_F(BinderSignedInTest, AScanOfAnEmptiedSelectionAsksForNothing)
+{
+    auto& service = *controller->productsService;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return !service.getVisibleProducts().empty() && !service.isFetchingFromServer(); }, kBackendWait));
+    runQueuedMessages();
+    RecordingLauncher launcher;
+    int scanRequests = 0;
+    events::EventSubscriber listener(controller->getEventBroadcaster());
+    listener.subscribe<events::MultipleSelectionFindBrowseForDirectory>([&](auto) { ++scanRequests; });
+    listener.subscribe<events::SearchScanAllFindBrowseForDirectory>([&](auto) { ++scanRequests; });
+    Rml::ElementDocument* doc = load(R"rml(
+        <p id="selectedOnly" data-event-click="actionItemsSelectedOnly">s</p>
+        <p id="scan" data-event-click="performScanRequestAction()">s</p>)rml");
+    ASSERT_NE(doc, nullptr);
+
+    service.select(service.getVisibleProducts().front()->id);
+    ASSERT_TRUE(service.hasSelection());
+    engine->Click(*doc->GetElementById("selectedOnly"));
+    ASSERT_TRUE(shown().is("multiSelection.isSelectedOnly"));
+    service.deselectAll();
+    engine->Click(*doc->GetElementById("scan"));
+    controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    EXPECT_EQ(scanRequests, 0);
+    EXPECT_THAT(launcher.launches, IsEmpty());
 }
 
 TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)
@@ -683,8 +730,8 @@ TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSel
     log.clear();
     engine->Click(*doc->GetElementById("select3"));
     EXPECT_EQ(service.getTargetPartnerId(), target);
-    ASSERT_EQ(state().data.connectRequests.size(), 1u);
-    EXPECT_EQ(state().data.connectRequests[0].id, PartnerId{3});
+    ASSERT_EQ(shown().size("connectRequests"), 1u);
+    EXPECT_EQ(shown().text("connectRequests[0].id"), std::to_string(kPublished + 3));
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
@@ -696,28 +743,32 @@ TEST_F(BinderSignedInTest, InspectorReactionsFollowOnlyTheEventsProduct)
     const ProductId first = listed[0], second = listed[1], third = listed[2];
     const auto deliver = [&] { controller->getEventBroadcaster()->handleUpdateNowIfNeeded(); };
     runQueuedMessages();
-    state().updateProductInspect(false, first, false);
-    const auto inspected = [&] { return state().data.productInspect; };
-    ASSERT_TRUE(inspected().hasValue);
+    controller->getEventBroadcaster()->broadcast(events::ProductInspect{first});
+    deliver();
+    const auto inspectedId = [&] { return shown().text("productInspect.value.product.id"); };
+    const auto id = [](ProductId product) { return std::to_string(product.value); };
+    ASSERT_TRUE(shown().is("productInspect.hasValue"));
+    EXPECT_EQ(inspectedId(), id(first));
+    const auto model = engine->GetContext().GetDataModel("ProductsService").GetModelHandle();
 
     // Another product's task: nothing changes, nothing is marked.
     controller->getEventBroadcaster()->broadcast(events::ProductTaskChanged{second});
     deliver();
-    EXPECT_EQ(inspected().value.product.id, first);
-    EXPECT_FALSE(state().dataModelHandle.IsVariableDirty("productInspect"));
+    EXPECT_FALSE(model.IsVariableDirty("productInspect"));
+    EXPECT_EQ(inspectedId(), id(first));
 
     // Missing contents of another product: the inspector switches to it, asking to show what is
     // missing; a product that is not installed has nothing missing, so the list shows everything.
     controller->getEventBroadcaster()->broadcast(events::ProductInspectMissingContents{second});
     deliver();
-    EXPECT_TRUE(inspected().hasValue);
-    EXPECT_EQ(inspected().value.product.id, second);
-    EXPECT_FALSE(inspected().value.hasMissing);
-    EXPECT_FALSE(inspected().value.showMissing);
+    EXPECT_TRUE(shown().is("productInspect.hasValue"));
+    EXPECT_EQ(inspectedId(), id(second));
+    EXPECT_FALSE(shown().is("productInspect.value.hasMissing"));
+    EXPECT_FALSE(shown().is("productInspect.value.showMissing"));
     controller->getEventBroadcaster()->broadcast(events::ProductInspect{third});
     deliver();
-    EXPECT_EQ(inspected().value.product.id, third);
-    EXPECT_FALSE(inspected().value.showMissing);
+    EXPECT_EQ(inspectedId(), id(third));
+    EXPECT_FALSE(shown().is("productInspect.value.showMissing"));
 }
 
 } // namespace

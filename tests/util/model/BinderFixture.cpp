@@ -66,18 +66,23 @@ void BinderFixture::closeBinderAndEngine()
     engine.reset();
 }
 
-void BinderFixture::makeBinderAndDocuments(std::map<std::string, Handler> handlers)
+void BinderFixture::makeBinderAndDocuments(std::map<std::string, Handler> handlers, const std::set<std::string>& kept)
 {
     controller->makeProductsServiceDataBinder(&engine->GetContext());
     auto* binder = controller->getProductsServiceDataBinder();
     for (const auto& name : binderCallbackNames()) {
         auto handler = handlers.contains(name) ? handlers.at(name) : Handler{};
+        auto own = std::make_shared<Rml::DataEventFunc>();
         binder->bindEventCallbackForTest(
-            name, [this, name, handler](Rml::DataModelHandle, Rml::Event& event, const Rml::VariantList& arguments) {
+            name,
+            [this, name, handler, own](Rml::DataModelHandle model, Rml::Event& event, const Rml::VariantList& arguments) {
                 ++calls[name];
                 if (handler)
                     handler(event, arguments);
-            });
+                else if (*own)
+                    (*own)(model, event, arguments);
+            },
+            kept.contains(name) ? own.get() : nullptr);
     }
     loadAndSetUpDocuments();
 }
@@ -108,28 +113,13 @@ void BinderFixture::loadAndSetUpDocuments()
     update();
 }
 
-std::map<std::string, BinderFixture::Handler> BinderFixture::screenHandlers()
+const std::set<std::string>& BinderFixture::screenCallbacks()
 {
-    using Tab = velk::util::model::binder::SettingsTab;
-    const auto tab = [this](Tab which) { return [this, which](Rml::Event&, const Rml::VariantList&) { state().openSettings(which); }; };
-    const auto plain = [this](void (State::*operation)()) {
-        return [this, operation](Rml::Event&, const Rml::VariantList&) { (state().*operation)(); };
-    };
-    const auto withEvent = [this](void (State::*operation)(Rml::Event&)) {
-        return [this, operation](Rml::Event& event, const Rml::VariantList&) { (state().*operation)(event); };
-    };
-    return {{"openSettings", tab(Tab::kMainTab)},
-            {"openTovlinVersion", tab(Tab::kVersionTab)},
-            {"openStatusPage", tab(Tab::kStatusTab)},
-            {"openAccountPage", tab(Tab::kAccountTab)},
-            {"closeSettings", plain(&State::closeSettings)},
-            {"clearSettings", plain(&State::clearSettings)},
-            {"closeProductInspect", plain(&State::closeProductInspect)},
-            {"updateApp", plain(&State::requestAppUpdate)},
-            {"menuOpen", withEvent(&State::menuOpen)},
-            {"menuClose", withEvent(&State::menuClose)},
-            {"menuStopPropagation", withEvent(&State::menuStopPropagation)},
-            {"stackedViewTransitionEnd", withEvent(&State::stackedViewTransitionEnd)}};
+    static const std::set<std::string> names = {
+        "openSettings", "openTovlinVersion",   "openStatusPage", "openAccountPage", "closeSettings",
+        "clearSettings", "closeProductInspect", "updateApp",      "menuOpen",        "menuClose",
+        "menuStopPropagation", "stackedViewTransitionEnd"};
+    return names;
 }
 
 std::vector<std::string> BinderFixture::engineWarnings() const

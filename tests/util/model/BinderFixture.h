@@ -1,15 +1,17 @@
 #pragma once
 
 #include "gfx/RenderContext.h"
+#include "model/events/EventBroadcaster.h"
 #include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+#include "util/model/ShownModel.h"
 
 #include "testing/HeadlessEngine.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -33,9 +35,6 @@ const std::vector<std::string>& binderCallbackNames();
     to a recorder counting its calls. Message thread. */
 struct BinderFixture : BackendControllerFixture {
     using Handler = std::function<void(Rml::Event&, const Rml::VariantList&)>;
-    /** The binder's private state (named through the test hook). */
-    using State = std::remove_reference_t<
-        decltype(std::declval<velk::util::model::ProductsServiceRmlDataBinder&>().stateForTest())>;
 
     /** `renderContext`: draw through the program's render interface over it (set up on the GPU
         by the caller) with the embedded Inter; none: no drawing. */
@@ -44,14 +43,23 @@ struct BinderFixture : BackendControllerFixture {
     /** Destroys the binder, then the engine (the documents go with it). */
     void closeBinderAndEngine();
 
-    /** Makes the binder with the handlers, loads the seven documents and sets them up. */
-    void makeBinderAndDocuments(std::map<std::string, Handler> handlers = {});
+    /** Makes the binder with the handlers, loads the seven documents and sets them up. The callbacks
+        named in `kept` stay the binder's own (still counted). */
+    void makeBinderAndDocuments(std::map<std::string, Handler> handlers = {}, const std::set<std::string>& kept = {});
     /** Closes the documents and loads and sets them up again, as the host's reload does. */
     void reloadDocuments();
-    /** The handlers that run the binder's own screen and menu operations. */
-    std::map<std::string, Handler> screenHandlers();
+    /** The binder's own callbacks of its screens and menus. */
+    static const std::set<std::string>& screenCallbacks();
     void update() { engine->Step(0); }
-    State& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
+    /** What documents bound to the binder's data model show. */
+    ShownModel shown() { return ShownModel(&engine->GetContext(), [this] { update(); }); }
+    /** Publishes `event` on the service's bus and delivers it. */
+    template<typename Event>
+    void publish(const Event& event)
+    {
+        controller->getEventBroadcaster()->broadcast(event);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    }
     Rml::ElementDocument* document(const std::string& bodyId) { return engine->GetContext().GetDocument(bodyId); }
     /** Engine warnings and errors logged so far. */
     std::vector<std::string> engineWarnings() const;

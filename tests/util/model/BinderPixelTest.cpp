@@ -11,6 +11,7 @@
 #include "gfx/support/Framebuffer.h"
 #include "localbackend/FaultSwitches.h"
 #include "model/ProductsService.h"
+#include "model/events/Events.h"
 #include "util/rml/UiTestSupport.h"
 
 #include <Rml/Context.h>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +31,7 @@ namespace {
 
 using quarn::gfx::Image;
 using velk::util::rml::test::matchesReference;
-using velk::util::model::binder::SettingsTab;
+namespace events = velk::model::events;
 constexpr quarn::gfx::SizeI kSize{1200, 900};
 
 std::unique_ptr<quarn::gfx::RenderContext> gpuContext()
@@ -60,7 +62,7 @@ protected:
                                                       {200, partners.dump(), "application/json", {}});
         auto& engine = *m_fixture->engine;
         m_instancers.emplace(velk::util::rml::GuiContext{&engine.GetContext(), m_fixture->controller->getRenderContext(), 0});
-        m_fixture->makeBinderAndDocuments(m_fixture->screenHandlers());
+        m_fixture->makeBinderAndDocuments({}, BinderFixture::screenCallbacks());
         ASSERT_TRUE(m_fixture->startService());
     }
 
@@ -98,27 +100,26 @@ protected:
 
 TEST_F(BinderPixelTest, TheOpenScreenReadyWithThreePartners)
 {
-    auto& state = m_fixture->state();
-    state.updatePartnersDetails(true);
-    state.showReadyOpenScreen();
+    m_fixture->publish(events::AvailablePartnersChanged{});
+    m_fixture->publish(events::OpenSignInPage{});
     EXPECT_TRUE(matchesReference(draw(), "binder-open-screen"));
 }
 
 TEST_F(BinderPixelTest, TheFourSettingsTabs)
 {
-    auto& state = m_fixture->state();
-    state.hideOpenScreen();
-    state.updatePartnersDetails(true);
-    state.updateAppVersionUpToDate(true);
-    state.updateAppUpdateDetails(true);
+    m_fixture->publish(events::ProductServiceStarted{});
+    m_fixture->publish(events::AvailablePartnersChanged{});
+    m_fixture->publish(events::IsVersionUpToDateChanged{});
+    m_fixture->publish(events::LatestVersionChanged{});
     // The download folder lies in a temporary folder: a fixed text stands for it in the picture.
     m_fixture->document("settings-doc")->GetElementById("downloadLocationInput")->SetInnerText("/home/user/Downloads");
-    const std::pair<SettingsTab, const char*> tabs[] = {{SettingsTab::kMainTab, "binder-settings-main"},
-                                                        {SettingsTab::kVersionTab, "binder-settings-version"},
-                                                        {SettingsTab::kStatusTab, "binder-settings-status"},
-                                                        {SettingsTab::kAccountTab, "binder-settings-account"}};
-    for (const auto& [tab, name] : tabs) {
-        state.openSettings(tab);
+    const std::pair<std::function<void()>, const char*> tabs[] = {
+        {[&] { m_fixture->publish(events::OpenSettingsPage{}); }, "binder-settings-main"},
+        {[&] { m_fixture->publish(events::OpenTovlinVersionPage{}); }, "binder-settings-version"},
+        {[&] { m_fixture->publish(events::OpenStatusPage{}); }, "binder-settings-status"},
+        {[&] { m_fixture->publish(events::OpenAccountPage{}); }, "binder-settings-account"}};
+    for (const auto& [openTab, name] : tabs) {
+        openTab();
         EXPECT_TRUE(matchesReference(draw(), name)) << name;
     }
 }
@@ -155,9 +156,8 @@ Rml::Rectanglef borderBox(Rml::Element& element)
 // (the settings' close button, the list's header, the open screen's partner rows).
 TEST_F(BinderPixelTest, ToastsCoverNoFixedControlOfTheScreenBelow)
 {
-    auto& state = m_fixture->state();
     auto& engine = *m_fixture->engine;
-    state.updatePartnersDetails(true);
+    m_fixture->publish(events::AvailablePartnersChanged{});
     struct Screen {
         const char* name;
         const char* document;
@@ -165,17 +165,17 @@ TEST_F(BinderPixelTest, ToastsCoverNoFixedControlOfTheScreenBelow)
         std::function<void()> show;
     };
     const std::vector<Screen> screens{
-        {"open screen", "open-screen", {900, 500}, [&] { state.showReadyOpenScreen(); }},
-        {"product list", "root", {1200, 900}, [&] { state.hideOpenScreen(); }},
-        {"settings", "settings-doc", {1200, 900}, [&] { state.openSettings(SettingsTab::kMainTab); }},
+        {"open screen", "open-screen", {900, 500}, [&] { m_fixture->publish(events::OpenSignInPage{}); }},
+        {"product list", "root", {1200, 900}, [&] { m_fixture->publish(events::ProductServiceStarted{}); }},
+        {"settings", "settings-doc", {1200, 900}, [&] { m_fixture->publish(events::OpenSettingsPage{}); }},
     };
     for (const auto& screen : screens) {
         SCOPED_TRACE(screen.name);
         engine.GetContext().SetDimensions(screen.size);
         screen.show();
         for (int key : {2, 3, 4, 5})
-            state.displayNotification(key, "Connection Error",
-                                      "Please make sure you are connected to the internet and try again.");
+            m_fixture->controller->getProductsServiceDataBinder()->displayNotification(
+                key, {"Connection Error", "Please make sure you are connected to the internet and try again."});
         engine.Step(0);
         engine.Step(1.0);
         engine.Step(0);

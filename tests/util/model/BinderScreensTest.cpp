@@ -10,6 +10,7 @@
 #include "util/model/FailedChecks.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/ViewFixture.h"
+#include "util/text/Formatters.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
@@ -27,7 +28,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using velk::util::model::binder::SettingsTab;
+namespace events = velk::model::events;
 
 class BinderScreensTest : public ::testing::Test, public BinderFixture {
 protected:
@@ -55,7 +56,7 @@ protected:
 
 TEST_F(BinderScreensTest, OpenScreenStatesAndLeavingAndReturning)
 {
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     Rml::Element* login = byId("open-screen", "login-btn");
     Rml::Element* panel = byId("open-screen", "partner-login-panel");
     Rml::Element* view = byId("open-screen", "open-screen-view");
@@ -63,39 +64,44 @@ TEST_F(BinderScreensTest, OpenScreenStatesAndLeavingAndReturning)
     EXPECT_EQ(onlyText(byId("open-screen", "version")), "V1.0.0");
 
     struct Case {
-        void (BinderFixture::State::*show)();
+        const char* name;
+        std::function<void()> publishEvent;
         bool ready, loading, disabled;
     };
     const Case cases[] = {
-        {&State::showLoadingOpenScreen, false, true, false},
-        {&State::showReadyOpenScreen, true, false, true},
-        {&State::showDisabledOpenScreen, false, false, false},
+        {"signed out, not ready: loading", [&] { publish(events::DidSignOut{}); }, false, true, false},
+        {"sign-in page open", [&] { publish(events::OpenSignInPage{}); }, true, false, true},
+        {"sign-in page disabled", [&] { publish(events::DisableSignInPage{}); }, false, false, false},
     };
     for (const auto& c : cases) {
-        (state().*c.show)();
+        SCOPED_TRACE(c.name);
+        c.publishEvent();
         update();
-        EXPECT_EQ(state().openScreenReady, c.ready);
         EXPECT_EQ(login->IsClassSet("loading"), c.loading);
         EXPECT_EQ(login->IsClassSet("disabled"), c.disabled);
         EXPECT_EQ(display(panel), c.ready ? "block" : "none");
         EXPECT_EQ(view->IsClassSet("ready"), c.ready);
     }
 
-    state().hideOpenScreen();
+    windowSizes.clear();
+    publish(events::ProductServiceStarted{});
     EXPECT_EQ(byId("open-screen", "open-screen-view"), nullptr);
-    state().showOpenScreen();
+    publish(events::DidSignOut{});
     EXPECT_EQ(byId("open-screen", "open-screen-view"), view);
     EXPECT_TRUE(view->IsClassSet("loading") || login->IsClassSet("loading")); // not ready: loading again
     EXPECT_THAT(windowSizes, ElementsAre(std::tuple(true, 1200, 900), std::tuple(false, 900, 500)));
 
-    // A reload while signed in keeps the product list visible: the new view is detached at once.
-    state().hideOpenScreen();
+    // A reload while signed in keeps the product list visible: the new view is detached at once,
+    // and shown again by the next sign-out.
+    publish(events::ProductServiceStarted{});
     reloadDocuments();
     EXPECT_EQ(byId("open-screen", "open-screen-view"), nullptr);
-    EXPECT_NE(state().openScreenView.get(), nullptr);
+    publish(events::DidSignOut{});
+    EXPECT_NE(byId("open-screen", "open-screen-view"), nullptr);
     // Signed out while the documents were away: the next set-up keeps the open screen.
+    publish(events::ProductServiceStarted{});
     controller->clearDocumentsOnProductsServiceDataBinder();
-    state().showOpenScreen();
+    publish(events::DidSignOut{});
     reloadDocuments();
     EXPECT_NE(byId("open-screen", "open-screen-view"), nullptr);
     EXPECT_THAT(failedChecks(log), ::testing::IsEmpty());
@@ -103,7 +109,6 @@ TEST_F(BinderScreensTest, OpenScreenStatesAndLeavingAndReturning)
 
 TEST_F(BinderScreensTest, ServiceEventsSizeTheWindowWhetherOrNotTheOpenScreenIsShown)
 {
-    namespace events = velk::model::events;
     auto& bus = *controller->getEventBroadcaster();
     // Signed out before the documents are set up: the open screen's window; the set-up shows it.
     controller->makeProductsServiceDataBinder(&engine->GetContext());
@@ -114,7 +119,7 @@ TEST_F(BinderScreensTest, ServiceEventsSizeTheWindowWhetherOrNotTheOpenScreenIsS
     EXPECT_NE(byId("open-screen", "open-screen-view"), nullptr);
 
     // Started with the open screen's view already detached: the products' window all the same.
-    state().hideOpenScreen();
+    publish(events::ProductServiceStarted{});
     windowSizes.clear();
     bus.broadcast(events::ProductServiceStarted{});
     ASSERT_TRUE(runQueuedMessages());
@@ -126,10 +131,10 @@ TEST_F(BinderScreensTest, ServiceEventsSizeTheWindowWhetherOrNotTheOpenScreenIsS
 TEST_F(BinderScreensTest, PartnerRowsShowNamesLiterallyAndOpenTheSignInPage)
 {
     servePartners({{1, "Northwind", "northwind"}, {2, "<b>{{userEmail}}</b>", "odd-alias"}, {3, "Third", "third"}});
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     ASSERT_TRUE(startService());
-    state().updatePartnersDetails(true);
-    state().showReadyOpenScreen();
+    publish(events::AvailablePartnersChanged{});
+    publish(events::OpenSignInPage{});
     update();
 
     Rml::Element* table = byId("open-screen", "partner-btns-table");
@@ -162,13 +167,13 @@ TEST_F(BinderScreensTest, ReleaseNotesAndTheUpdatePanelComeFromTheLatestVersion)
     serveLatestVersion("9.0.0", true,
                        "Keeps _word_ and <b>x</b>\n\n<div data-event-click=\"signOut()\">inert</div>\n\n"
                        "<img src=\"/etc/passwd\">\n");
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     ASSERT_TRUE(startService());
-    state().updateAppVersionUpToDate(true);
-    state().updateAppUpdateDetails(true);
-    state().openSettings(SettingsTab::kVersionTab);
+    publish(events::IsVersionUpToDateChanged{});
+    publish(events::LatestVersionChanged{});
+    publish(events::OpenTovlinVersionPage{});
     update();
-    EXPECT_FALSE(state().data.isAppVersionUptoDate);
+    EXPECT_FALSE(shown().is("isAppVersionUptoDate"));
     EXPECT_EQ(display(byId("open-screen", "update-app-panel")), "block");
 
     Rml::ElementList notes;
@@ -202,15 +207,15 @@ TEST_F(BinderScreensTest, ReleaseNotesAndTheUpdatePanelComeFromTheLatestVersion)
     service().retryInitialize();
     ASSERT_TRUE(pumpMessagesUntil([&] { return service().getLatestVersion() && !service().getLatestVersion()->mandatoryUpdate; },
                                   std::chrono::seconds(30)));
-    state().updateAppVersionUpToDate(true);
-    state().updateAppUpdateDetails(true);
-    EXPECT_FALSE(state().data.isAppVersionUptoDate);
+    publish(events::IsVersionUpToDateChanged{});
+    publish(events::LatestVersionChanged{});
+    EXPECT_FALSE(shown().is("isAppVersionUptoDate"));
     EXPECT_EQ(display(byId("open-screen", "update-app-panel")), "none");
 }
 
 TEST_F(BinderScreensTest, DropDownsSettingsAndInspectorViews)
 {
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     Rml::ElementList menus;
     document("root")->GetElementsByClassName(menus, "filter-dropdown-container");
     ASSERT_GE(menus.size(), 3u);
@@ -232,42 +237,41 @@ TEST_F(BinderScreensTest, DropDownsSettingsAndInspectorViews)
     sort->DispatchEvent(Rml::EventId::Blur, Rml::Dictionary());
     EXPECT_FALSE(sort->IsClassSet("open"));
 
-    // The status tab closes a shown inspector first.
-    state().data.productInspectVisible = true;
-    state().openSettings(SettingsTab::kStatusTab);
-    EXPECT_FALSE(state().data.productInspectVisible);
-    EXPECT_TRUE(state().data.settingsStatusTabVisible);
-    EXPECT_FALSE(state().data.settingsMainTabVisible);
-    EXPECT_TRUE(state().data.settingsVisible);
-
     // The view slides in over 0.45 s and, after sliding out, clears itself through "hide".
-    update();
+    publish(events::OpenStatusPage{});
+    EXPECT_TRUE(shown().is("settingsStatusTabVisible"));
+    EXPECT_FALSE(shown().is("settingsMainTabVisible"));
+    EXPECT_TRUE(shown().is("settingsVisible"));
     engine->Step(0.44);
     EXPECT_EQ(calls["stackedViewTransitionEnd"], 0);
     engine->Step(0.02);
     EXPECT_EQ(calls["stackedViewTransitionEnd"], 1);
-    EXPECT_TRUE(state().data.settingsReady);
-    state().closeSettings();
+    EXPECT_TRUE(shown().is("settingsReady"));
+    publish(events::OpenProductsPage{});
     update();
     engine->Step(0.44);
     EXPECT_EQ(calls["clearSettings"], 0);
     engine->Step(0.02);
     EXPECT_EQ(calls["clearSettings"], 1);
-    EXPECT_FALSE(state().data.settingsReady);
-    EXPECT_TRUE(state().data.settingsMainTabVisible);
-    EXPECT_FALSE(state().data.settingsStatusTabVisible);
+    EXPECT_FALSE(shown().is("settingsReady"));
+    EXPECT_TRUE(shown().is("settingsMainTabVisible"));
+    EXPECT_FALSE(shown().is("settingsStatusTabVisible"));
 
-    // Another tab value shows none of the four.
-    log.clear();
-    state().openSettings(static_cast<SettingsTab>(7));
-    EXPECT_THAT(failedChecks(log), ElementsAre("false"));
-    EXPECT_FALSE(state().data.settingsMainTabVisible || state().data.settingsVersionTabVisible
-                 || state().data.settingsStatusTabVisible || state().data.settingsAccountTabVisible);
+    // The status tab closes a shown inspector first.
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)));
+    publish(events::ProductInspect{service().getListedProducts().front()});
+    ASSERT_TRUE(shown().is("productInspectVisible"));
+    publish(events::OpenStatusPage{});
+    EXPECT_FALSE(shown().is("productInspectVisible"));
+    EXPECT_TRUE(shown().is("settingsStatusTabVisible"));
+    EXPECT_TRUE(shown().is("settingsVisible"));
 }
 
 TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
 {
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     update();
     Rml::ElementList menus;
     document("root")->GetElementsByClassName(menus, "sort-dropdown");
@@ -294,8 +298,8 @@ TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
     const char* const names[] = {"Release Date", "File Size", "Name", "Variant"};
     for (std::size_t key = 0; key < items.size(); ++key) {
         SCOPED_TRACE(names[key]);
-        state().data.sortBy = state().data.sortByList.at(key);
-        state().markDirty("sortBy");
+        service().setProductOrderBy({static_cast<velk::model::ProductSortableParameter>(key), true});
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
         update();
         for (std::size_t other = 0; other < items.size(); ++other) {
             EXPECT_EQ(items[other]->HasAttribute("checked"), other == key) << names[other];
@@ -308,31 +312,43 @@ TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
 
 TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarking)
 {
-    makeBinderAndDocuments(screenHandlers());
+    makeBinderAndDocuments({}, screenCallbacks());
     ASSERT_TRUE(startService());
     ASSERT_TRUE(signIn());
     ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)));
     const auto product = service().getListedProducts().front();
-    state().updateProductInspect(false, product, true);
-    EXPECT_TRUE(state().data.productInspectVisible);
+    publish(events::ProductInspect{product});
+    EXPECT_TRUE(shown().is("productInspectVisible"));
     update();
 
     reloadDocuments();
-    EXPECT_TRUE(state().data.productInspect.hasValue);
-    EXPECT_EQ(state().data.productInspect.value.product.id, product);
-    EXPECT_EQ(state().productInspectControlPanel->productId(), product);
-    // The new asset table shows the product (its rows, or placeholders while its files are unknown).
-    EXPECT_TRUE(state().assetTable->isShowingPlaceholders() || !state().assetTable->entries().empty());
+    EXPECT_TRUE(shown().is("productInspect.hasValue"));
+    EXPECT_EQ(shown().text("productInspect.value.product.id"), std::to_string(product.value));
+    // The new control panel and asset table show the product (the asset table its rows, or
+    // placeholders while its files are unknown).
+    const velk::model::ProductData* inspected = service().getProduct(product);
+    ASSERT_NE(inspected, nullptr);
+    EXPECT_EQ(onlyText(byId("product-inspect-document", "size-label")),
+              velk::util::text::formatBytes(velk::model::Bytes{inspected->totalExtractedSize.value_or(0)}, 1));
+    const int rows = byId("product-inspect-document", "inspect-contents-table")->GetNumChildren();
+    if (service().getProductContents(product) != nullptr) {
+        EXPECT_GT(rows, 0);
+    } else {
+        const std::int64_t assets = inspected->totalAssets.value_or(0);
+        EXPECT_EQ(rows > 0, assets > 0);
+        EXPECT_LE(rows, assets);
+    }
     // Set up again after the reload's update: nothing of the inspector is marked.
     update();
-    state().setupProductInspectDocument();
-    EXPECT_FALSE(state().dataModelHandle.IsVariableDirty("productInspect"));
-    EXPECT_FALSE(state().dataModelHandle.IsVariableDirty("productInspectVisible"));
+    const auto model = engine->GetContext().GetDataModel("ProductsService").GetModelHandle();
+    controller->setupDocumentsOnProductsServiceDataBinder();
+    EXPECT_FALSE(model.IsVariableDirty("productInspect"));
+    EXPECT_FALSE(model.IsVariableDirty("productInspectVisible"));
 
     // An unknown product empties the inspector and closes it.
-    state().updateProductInspect(false, velk::model::ProductId{12345}, true);
-    EXPECT_FALSE(state().data.productInspect.hasValue);
-    EXPECT_FALSE(state().data.productInspectVisible);
+    publish(events::ProductInspect{velk::model::ProductId{12345}});
+    EXPECT_FALSE(shown().is("productInspect.hasValue"));
+    EXPECT_FALSE(shown().is("productInspectVisible"));
 }
 
 } // namespace

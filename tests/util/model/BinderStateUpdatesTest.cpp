@@ -2,6 +2,8 @@
 
 #include "model/ProductData.h"
 #include "model/ProductsService.h"
+#include "model/events/Events.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 #include "support/JuceEnvironment.h"
 #include "util/model/ReleaseNotes.h"
 
@@ -126,6 +128,24 @@ TEST(BinderStateRules, ImportPhasesAndTheUpdatePanel)
     EXPECT_FALSE(binder::showsUpdatePanel(running, latest(SemanticVersion::make(1, 2, 2), true)));
 }
 
+TEST(BinderStateRules, ASettingsTabShowsItsFlagAloneAndAnotherValueNone)
+{
+    using binder::SettingsTab;
+    for (const SettingsTab tab :
+         {SettingsTab::kMainTab, SettingsTab::kVersionTab, SettingsTab::kStatusTab, SettingsTab::kAccountTab}) {
+        binder::Data data;
+        EXPECT_TRUE(binder::showSettingsTab(data, tab));
+        EXPECT_EQ(data.settingsMainTabVisible, tab == SettingsTab::kMainTab);
+        EXPECT_EQ(data.settingsVersionTabVisible, tab == SettingsTab::kVersionTab);
+        EXPECT_EQ(data.settingsStatusTabVisible, tab == SettingsTab::kStatusTab);
+        EXPECT_EQ(data.settingsAccountTabVisible, tab == SettingsTab::kAccountTab);
+    }
+    binder::Data data;
+    EXPECT_FALSE(binder::showSettingsTab(data, static_cast<SettingsTab>(7)));
+    EXPECT_FALSE(data.settingsMainTabVisible || data.settingsVersionTabVisible || data.settingsStatusTabVisible
+                 || data.settingsAccountTabVisible);
+}
+
 TEST(ReleaseNotes, UnderscoresStayAndMarkupIsReducedToPlainFormatting)
 {
     EXPECT_THAT(velk::util::model::releaseNotesRml("Fixed _word_ and __both__ in snake_case_name"),
@@ -207,16 +227,17 @@ TEST_F(BinderStateUpdatesTest, SearchFieldsFeedTheServiceAndTheirPlaceholders)
     // placeholder already in step; the open screen's endless spinner goes first: it asks for every
     // frame).
     document("open-screen")->Close();
-    document("root")->GetElementById("product-search-filter")->SetAttribute("value", std::string("ab"));
-    state().updateSearchPlaceholder("ab");
+    Rml::Element* productField = document("root")->GetElementById("product-search-filter");
+    productField->SetAttribute("value", std::string("ab"));
+    productField->DispatchEvent(Rml::EventId::Change, Rml::Dictionary());
     update();
     update();
     const double before = engine->GetContext().GetNextUpdateDelay();
     ASSERT_GT(before, 0.0);
-    state().updateSearchFilter(true);
-    EXPECT_TRUE(state().dataModelHandle.IsVariableDirty("searchFilter"));
+    publish(velk::model::events::ProductSearchFilterChanged{});
+    EXPECT_TRUE(engine->GetContext().GetDataModel("ProductsService").GetModelHandle().IsVariableDirty("searchFilter"));
     EXPECT_EQ(engine->GetContext().GetNextUpdateDelay(), before);
-    EXPECT_EQ(state().data.searchFilter, "ab");
+    EXPECT_EQ(shown().text("searchFilter"), "ab");
     EXPECT_EQ(document("root")->GetElementById("product-search-filter")->GetAttribute<int>("maxlength", 0), 255);
 }
 
@@ -227,8 +248,8 @@ TEST_F(BinderStateUpdatesTest, AFilterEventLateAfterTypingKeepsTheNewerKeysAndAn
     ASSERT_TRUE(signIn());
     // The inspector's field follows the service while a product is inspected.
     ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }));
-    state().updateProductInspect(false, service().getListedProducts().front(), false);
-    ASSERT_TRUE(state().data.productInspect.hasValue);
+    publish(velk::model::events::ProductInspect{service().getListedProducts().front()});
+    ASSERT_TRUE(shown().is("productInspect.hasValue"));
     auto& bus = *controller->getEventBroadcaster();
 
     struct Field {
@@ -278,7 +299,7 @@ TEST_F(BinderStateUpdatesTest, AFilterEventLateAfterTypingKeepsTheNewerKeysAndAn
 
 TEST_F(BinderStateUpdatesTest, SignedInTheModelShowsAccountsLocationsAndTheSelection)
 {
-    makeBinderAndDocuments();
+    makeBinderAndDocuments({}, {"actionItemsAll"});
     ASSERT_TRUE(startService());
     ASSERT_TRUE(signIn());
     const auto& partners = service().getAvailablePartners();
@@ -291,14 +312,17 @@ TEST_F(BinderStateUpdatesTest, SignedInTheModelShowsAccountsLocationsAndTheSelec
     }
     ASSERT_TRUE(pumpMessagesUntil([&] { return service().getContentLocations().size() == 3; }));
 
-    state().updateUserEmail(true);
-    EXPECT_EQ(state().data.userEmail, service().getAccountEmail(service().getTargetPartnerId()).value());
-    state().updateSettingsDetails(true);
+    publish(velk::model::events::UserAccountsChanged{});
+    EXPECT_EQ(shown().text("userEmail"), service().getAccountEmail(service().getTargetPartnerId()).value());
+    publish(velk::model::events::DownloadLocationsChanged{});
+    // The documents read partner ids in their published form.
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
     std::vector<std::int64_t> rows;
-    for (const auto& row : state().data.contentLocations) {
-        rows.push_back(row.partner.id.value);
-        EXPECT_TRUE(row.partner.isConnected);
-        EXPECT_THAT(row.hint, ::testing::AnyOf("+/BRAND-NAME/PRODUCT-NAME", "+/PRODUCT-NAME"));
+    for (std::size_t i = 0; i < shown().size("contentLocations"); ++i) {
+        const std::string row = "contentLocations[" + std::to_string(i) + "]";
+        rows.push_back(shown().number(row + ".partner.id") - kPublished);
+        EXPECT_TRUE(shown().is(row + ".partner.isConnected"));
+        EXPECT_THAT(shown().text(row + ".hint"), ::testing::AnyOf("+/BRAND-NAME/PRODUCT-NAME", "+/PRODUCT-NAME"));
     }
     EXPECT_THAT(rows, ::testing::ElementsAre(partners[0].id.value, partners[1].id.value));
     Rml::Element* downloadField = document("settings-doc")->GetElementById("downloadLocationInput");
@@ -316,22 +340,24 @@ TEST_F(BinderStateUpdatesTest, SignedInTheModelShowsAccountsLocationsAndTheSelec
     // Its version record arrives after the list.
     ASSERT_TRUE(pumpMessagesUntil([&] { return service().getDownloadProductErrors(*owned).none(); },
                                   std::chrono::seconds(30)));
+    auto& bus = *controller->getEventBroadcaster();
     service().select(*owned);
-    auto& selection = state().data.multiSelection;
-    state().updateMultiSelection(true, true);
-    EXPECT_TRUE(selection.isSelectedOnly);
-    EXPECT_GE(selection.selectionCounter, 1);
-    EXPECT_TRUE(selection.canDownload); // owned and not on disk, with valid locations
-    EXPECT_TRUE(selection.isAnyActionEnabled);
-    selection.isSelectedOnly = false; // "All Products"
-    state().updateMultiSelection(true, false);
-    EXPECT_FALSE(selection.isSelectedOnly);
-    state().updateMultiSelection(true, true);
-    EXPECT_TRUE(selection.isSelectedOnly);
+    bus.handleUpdateNowIfNeeded();
+    EXPECT_TRUE(shown().is("multiSelection.isSelectedOnly"));
+    EXPECT_GE(shown().number("multiSelection.selectionCounter"), 1);
+    EXPECT_TRUE(shown().is("multiSelection.canDownload")); // owned and not on disk, with valid locations
+    EXPECT_TRUE(shown().is("multiSelection.isAnyActionEnabled"));
+    Rml::ElementDocument* menu = engine->Load(
+        "<rml><body data-model='ProductsService'><p id='all' data-event-click='actionItemsAll'>all</p></body></rml>");
+    ASSERT_NE(menu, nullptr);
+    menu->GetElementById("all")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary()); // "All Products"
+    EXPECT_FALSE(shown().is("multiSelection.isSelectedOnly"));
+    publish(velk::model::events::SelectionChanged{});
+    EXPECT_TRUE(shown().is("multiSelection.isSelectedOnly"));
     service().deselectAll();
-    state().updateMultiSelection(true, true);
-    EXPECT_FALSE(selection.isSelectedOnly);
-    EXPECT_EQ(selection.selectionCounter, 0);
+    bus.handleUpdateNowIfNeeded();
+    EXPECT_FALSE(shown().is("multiSelection.isSelectedOnly"));
+    EXPECT_EQ(shown().number("multiSelection.selectionCounter"), 0);
 }
 
 } // namespace

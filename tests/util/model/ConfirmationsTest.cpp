@@ -11,6 +11,7 @@
 #include "util/model/FailedChecks.h"
 #include "util/model/NotificationDetails.h"
 #include "util/model/RecordingLauncher.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 
 #include <Rml/Element.h>
 #include <Rml/Event.h>
@@ -54,7 +55,7 @@ protected:
         details.description = "About " + title;
         details.yesCallback = [this, title](gsl::not_null<ControllerContext*>, const AlertDetails* seen) {
             calls.push_back(title + " yes" + (seen->diskUsage.doNotAskAgain ? " ticked" : "")
-                            + (binder().currentAlertDetailsForTest() == nullptr && alerts().empty() ? "" : " while shown"));
+                            + (this->shown().size("confirmAlerts") == 0 && alerts().empty() ? "" : " while shown"));
         };
         if (withNo) {
             details.noCallback = [this, title](gsl::not_null<ControllerContext*>, const AlertDetails*) {
@@ -105,7 +106,7 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     click(alert, "yes-btn");
     EXPECT_TRUE(alert->HasAttribute("close"));
     EXPECT_FALSE(alertContainer()->HasAttribute("fade"));
-    EXPECT_NE(binder().currentAlertDetailsForTest(), nullptr); // open until the slide-out ends
+    EXPECT_EQ(this->shown().size("confirmAlerts"), 1u); // open until the slide-out ends
 
     frame(); // the slide-out starts
     frame(0.5);
@@ -114,7 +115,7 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     // The slide-out ends: "hide" closes the confirmation; its first closure runs in this step's
     // callback run and queues the second, which calls back at the next step.
     frame(0.5);
-    EXPECT_EQ(binder().currentAlertDetailsForTest(), nullptr);
+    EXPECT_EQ(this->shown().size("confirmAlerts"), 0u);
     EXPECT_THAT(calls, IsEmpty());
     frame();
     EXPECT_THAT(calls, ElementsAre("Remove yes"));
@@ -129,7 +130,7 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     for (int i = 0; i < 4; ++i)
         frame(0.5);
     EXPECT_TRUE(alerts().empty());
-    EXPECT_EQ(binder().currentAlertDetailsForTest(), nullptr);
+    EXPECT_EQ(this->shown().size("confirmAlerts"), 0u);
     EXPECT_THAT(calls, ElementsAre("Remove yes"));
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
@@ -192,8 +193,8 @@ TEST_F(ConfirmationsTest, ARequestDuringTheSlideOutKeepsTheAnswerGivenAndShowsTh
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown.front()->HasAttribute("open"));
     EXPECT_FALSE(shown.front()->HasAttribute("hide"));
-    ASSERT_NE(binder().currentAlertDetailsForTest(), nullptr);
-    EXPECT_EQ(binder().currentAlertDetailsForTest()->title, "New");
+    ASSERT_EQ(this->shown().size("confirmAlerts"), 1u);
+    EXPECT_EQ(this->shown().text("confirmAlerts[0].tittle"), "New");
     EXPECT_THAT(calls, ElementsAre("Old yes while shown"));
 
     click(shown.front(), "no-btn");
@@ -244,22 +245,31 @@ TEST_F(ConfirmationsTest, ACancelledFolderChooserReappliesTheChoosersValue)
     };
     controller.requestConfirmation(details);
     showAlert();
+    RecordingLauncher launcher;
+    // Browses as the chooser's last entry does; the folder chooser returns `chosen`.
+    const auto browseAndChoose = [&](const juce::File& chosen) {
+        callFromDocument("changeDownloadLocation('Browse custom location...')");
+        ASSERT_FALSE(launcher.launches.empty());
+        EXPECT_TRUE(launcher.deliver(launcher.launches.size() - 1, chosen));
+    };
 
-    binder().onCustomLocationChosenForTest(juce::File());
+    browseAndChoose(juce::File());
     TemporaryDirectory missing;
-    binder().onCustomLocationChosenForTest(juce::File(juce::String((missing.path() / "gone").string())));
+    browseAndChoose(juce::File(juce::String((missing.path() / "gone").string())));
     TemporaryDirectory chosen;
-    binder().onCustomLocationChosenForTest(juce::File(juce::String(chosen.path().string())));
+    browseAndChoose(juce::File(juce::String(chosen.path().string())));
     EXPECT_THAT(locations, ElementsAre("parent /srv/content", "parent /srv/content", "parent " + chosen.path().string()));
 
     // The confirmation's answers were dropped: answering it now runs nothing.
+    callFromDocument("changeDownloadLocation('Browse custom location...')"); // answered before it returns
+    ASSERT_EQ(launcher.launches.size(), 4u);
     click(alerts().at(0), "yes-btn");
     for (int i = 0; i < 4; ++i)
         frame(0.5);
     EXPECT_THAT(calls, IsEmpty());
 
     // Without a confirmation on screen, a chooser's late result does nothing.
-    binder().onCustomLocationChosenForTest(juce::File(juce::String(chosen.path().string())));
+    launcher.deliver(3, juce::File(juce::String(chosen.path().string())));
     EXPECT_EQ(locations.size(), 3u);
 }
 
@@ -359,7 +369,7 @@ TEST_F(ConfirmationsTest, RepeatedFailuresPulseOneToastAndAnotherFailureAddsASec
     auto& bus = *controller.getEventBroadcaster();
     const auto publish = [&](auto event, std::size_t shown) {
         bus.broadcast(event);
-        EXPECT_TRUE(pumpMessagesUntil([&] { return binder().shownNotificationsForTest().size() == shown; }));
+        EXPECT_TRUE(pumpMessagesUntil([&] { return this->shown().size("notifications") == shown; }));
         EXPECT_TRUE(runQueuedMessages());
         frame(0.2);
     };
@@ -378,13 +388,10 @@ TEST_F(ConfirmationsTest, RepeatedFailuresPulseOneToastAndAnotherFailureAddsASec
 
     publish(events::AuthorizationSignInFailed{}, 2);
     EXPECT_EQ(toasts().size(), 2u);
-    const auto shown = binder().shownNotificationsForTest();
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].first, 8);
-    EXPECT_EQ(shown[0].second.title, "Connection Error");
-    EXPECT_EQ(shown[1].first, 9);
-    EXPECT_EQ(shown[1].second.description,
-              "Authentication request failed. Make sure that this device is connected to the internet.");
+    ASSERT_EQ(this->shown().size("notifications"), 2u);
+    EXPECT_EQ(this->shown().text("notifications[0].tittle"), "Connection Error");
+    EXPECT_EQ(this->shown().text("notifications[0].desc"), velk::util::model::binder::findNotificationText(8)->description);
+    EXPECT_EQ(this->shown().text("notifications[1].desc"), velk::util::model::binder::findNotificationText(9)->description);
 }
 
 TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)
@@ -421,8 +428,9 @@ TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)
     EXPECT_FALSE(toast->HasAttribute("hide"));
     EXPECT_EQ(pulses.count, 1);
     toast->RemoveEventListener("animationend", &pulses);
-    EXPECT_THAT(binder().shownNotificationsForTest(),
-                ElementsAre(std::pair{3, NotificationDetails{invalid.title, invalid.description}}));
+    ASSERT_EQ(this->shown().size("notifications"), 1u);
+    EXPECT_EQ(this->shown().text("notifications[0].tittle"), invalid.title);
+    EXPECT_EQ(this->shown().text("notifications[0].desc"), invalid.description);
 }
 
 TEST_F(ConfirmationsTest, AKeyWhoseToastWasClosedIsShownAgain)
@@ -431,11 +439,15 @@ TEST_F(ConfirmationsTest, AKeyWhoseToastWasClosedIsShownAgain)
     controller.displayNotification(4, {"Failed Update Check", "later"});
     frame();
     frame(1.0);
-    binder().hideNotificationForTest(0); // closed; kept to hold the place of the toast after it
+    callFromDocument("notificationClosed(0)"); // closed; kept to hold the place of the toast after it
     controller.displayNotification(3, {"Invalid Download Location", "gone"});
     frame();
     EXPECT_EQ(toasts().size(), 3u);
-    EXPECT_EQ(binder().shownNotificationsForTest().size(), 2u);
+    // Both keys count as shown again: showing either pulses its toast and adds none.
+    controller.displayNotification(3, {"Invalid Download Location", "gone"});
+    controller.displayNotification(4, {"Failed Update Check", "later"});
+    frame();
+    EXPECT_EQ(toasts().size(), 3u);
 }
 
 } // namespace

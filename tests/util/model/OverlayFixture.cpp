@@ -21,6 +21,19 @@ void OverlayFixture::frame(double seconds)
         engine.Step(0);
 }
 
+void OverlayFixture::callFromDocument(const std::string& script)
+{
+    Rml::ElementDocument* caller = engine.Load(
+        "<rml><body data-model='ProductsService' style='display: none;'><p id='call' data-event-click=\"" + script +
+            "\">x</p></body></rml>",
+        "call.rml");
+    ASSERT_NE(caller, nullptr);
+    update();
+    caller->GetElementById("call")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+    caller->Close();
+    update();
+}
+
 Rml::ElementList OverlayFixture::alerts()
 {
     Rml::ElementList elements;

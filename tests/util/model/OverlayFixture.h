@@ -1,6 +1,7 @@
 #pragma once
 
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/ShownModel.h"
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Element.h>
@@ -19,6 +20,10 @@ struct OverlayFixture : InspectDocumentFixture {
     OverlayFixture();
 
     velk::util::model::ProductsServiceRmlDataBinder& binder() { return *controller.getProductsServiceDataBinder(); }
+    /** What documents bound to the binder's data model show (read between frames, no time passes). */
+    ShownModel shown() { return ShownModel(&engine.GetContext(), [this] { update(); }); }
+    /** Runs the binder's callback as a click on a document calling `script` would. */
+    void callFromDocument(const std::string& script);
 
     /** One frame step `seconds` after the last one. */
     void frame(double seconds = 0);

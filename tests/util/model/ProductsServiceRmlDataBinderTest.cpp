@@ -113,7 +113,7 @@ TEST_F(ProductsServiceRmlDataBinderTest, IdsReachDocumentsAndCallbacksExactly)
     // Test variables of the model's registered id types.
     std::vector<PartnerId> partners{PartnerId{7}, PartnerId{std::int64_t{1} << 33}};
     ProductId product{0xC000'0000'8000'0007ull};
-    auto constructor = binder().dataModelConstructorForTest();
+    auto constructor = engine.GetContext().GetDataModel("ProductsService");
     ASSERT_TRUE(constructor.RegisterArray<std::vector<PartnerId>>());
     ASSERT_TRUE(constructor.Bind("testPartners", &partners));
     ASSERT_TRUE(constructor.Bind("testProduct", &product));
@@ -149,13 +149,14 @@ TEST_F(ProductsServiceRmlDataBinderTest, MarkingAVariableReevaluatesOnlyItsViews
     Rml::ElementDocument* doc = load(R"rml(
         <p id="grid">{{isGridView ? 'grid' : 'list'}}</p>
         <p id="shown" data-if="isGridView">cards</p>
-        <p id="version">{{installedVersion}}</p>)rml");
+        <p id="version">{{installedVersion}}</p>
+        <p id="toggle" data-event-click="toggleGridView()">toggle</p>)rml");
     ASSERT_NE(doc, nullptr);
     engine.Step(1.0);
     ASSERT_GT(engine.GetContext().GetNextUpdateDelay(), 0.0);
 
     Rml::Debug::ResetStats();
-    binder().setGridViewForTest(false);
+    doc->GetElementById("toggle")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
     EXPECT_EQ(engine.GetContext().GetNextUpdateDelay(), 0.0);
     EXPECT_EQ(text(doc, "grid"), "grid"); // not before the update
     update();

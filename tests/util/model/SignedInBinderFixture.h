@@ -11,8 +11,8 @@
 #include "support/TestLogger.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/ShownModel.h"
 #include "util/model/TestSettings.h"
-#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 #include "util/rml/FileInterface.h"
 
 #include "testing/HeadlessEngine.h"
@@ -97,7 +97,8 @@ protected:
     /** How many products the backend's catalogue holds (spread over partners 1 to 3). */
     virtual std::uint32_t productCount() const { return 12; }
 
-    auto& state() { return controller->getProductsServiceDataBinder()->stateForTest(); }
+    /** What documents bound to the binder's data model show. */
+    ShownModel shown() { return ShownModel(&engine->GetContext(), [this] { engine->Step(0); }); }
     Rml::ElementDocument* load(const std::string& body)
     {
         Rml::ElementDocument* loaded =

@@ -600,9 +600,17 @@ TEST_F(StatusTableTest, TheBinderMakesBothViewsInItsSetUpsAndDropsThemWithTheDoc
 {
     makeBinder();
     velk::util::model::ProductsServiceRmlDataBinder* binder = controller.getProductsServiceDataBinder();
-    binder->setupStatusViewsForTest(statusDocument, groupDocument);
-    ASSERT_NE(binder->statusTableForTest(), nullptr);
-    ASSERT_NE(binder->productGroupTableForTest(), nullptr);
+    // Whether a group view marks the clear button of the (absent) group filter as disabled.
+    const auto groupViewFollowsTheFilter = [&] {
+        Rml::Element* clear = groupDocument->GetElementById("product-group-clear-btn");
+        clear->SetClass("disabled", false);
+        publish<velk::model::events::ProductGroupFilterChanged>();
+        return clear->IsClassSet("disabled");
+    };
+    EXPECT_FALSE(groupViewFollowsTheFilter());
+    // The documents are the settings document and the manage-products one ("root").
+    binder->setupDocuments();
+    EXPECT_TRUE(groupViewFollowsTheFilter());
     EXPECT_THAT(rowLabels(), ElementsAre("Fetching Server Data", "Downloading", "Scanning", "Removing"));
 
     // The settings document's resize (the window's) collapses the pending column of a narrow table.
@@ -615,12 +623,15 @@ TEST_F(StatusTableTest, TheBinderMakesBothViewsInItsSetUpsAndDropsThemWithTheDoc
     frame();
     EXPECT_FALSE(tableElement()->IsClassSet("pending-collapsed"));
 
-    // Cleared documents take both views; work they posted finds them gone.
-    binder->statusTableForTest()->closeMainRows();
-    binder->statusTableForTest()->updatePendingCollapsed();
+    // Cleared documents take both views; work they posted finds them gone. Closing the settings
+    // closes the table's main rows; a resize re-checks its pending column.
+    publish<velk::model::events::OpenStatusPage>();
+    publish<velk::model::events::OpenProductsPage>();
+    tableElement()->GetParentNode()->SetProperty("width", "700px");
+    engine.GetContext().SetDimensions({1100, 900});
+    update();
     binder->clearDocuments();
-    EXPECT_EQ(binder->statusTableForTest(), nullptr);
-    EXPECT_EQ(binder->productGroupTableForTest(), nullptr);
+    EXPECT_FALSE(groupViewFollowsTheFilter());
     statusDocument->Close();
     groupDocument->Close();
     update();

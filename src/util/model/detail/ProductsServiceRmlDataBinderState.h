@@ -340,6 +340,9 @@ struct Data {
     std::vector<PartnerContentLocation> contentLocations;
 };
 
+/** Shows the tab's flag alone; an unknown tab leaves all four off and gives false. */
+bool showSettingsTab(Data& data, SettingsTab tab);
+
 /** The mark-up of the question whether to customise the content location, showing `location` as text. */
 [[nodiscard]] std::string describeContentLocationSetup(std::string_view location);
 

@@ -5,12 +5,12 @@
 
 #include "model/ProductsService.h"
 #include "model/details/service/CoreService.h"
+#include "model/events/EventBroadcaster.h"
 #include "model/events/EventSubscriber.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 #include "util/rml/ProductCard.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/StatusTable.h"
@@ -33,8 +33,7 @@ namespace tovlin::test {
 namespace {
 
 using namespace std::chrono_literals;
-using State = std::remove_reference_t<
-    decltype(std::declval<velk::util::model::ProductsServiceRmlDataBinder&>().stateForTest())>;
+using Binder = velk::util::model::ProductsServiceRmlDataBinder;
 using velk::model::DryRun;
 using velk::model::ProductExists;
 using velk::model::ProductId;
@@ -68,11 +67,10 @@ public:
         if (!pumpMessagesUntil([&] { return !service().getVisibleProducts().empty() && !service().isFetchingFromServer(); },
                                30s))
             return false;
-        auto* binder = m_fixture.controller->getProductsServiceDataBinder();
-        if (!pumpMessagesUntil([&] { return binder->currentAlertDetailsForTest() != nullptr; }, 30s))
+        if (!pumpMessagesUntil([&] { return !documentElements("alert", "alert").empty(); }, 30s))
             return false;
         m_fixture.controller->declineConfirmation();
-        return pumpMessagesUntil([&] { return state().data.confirmAlerts.empty(); }, 30s);
+        return pumpMessagesUntil([&] { return documentElements("alert", "alert").empty(); }, 30s);
     }
 
     /** Pumps until no product view refresh is pending and a few frames have been drawn since. */
@@ -82,7 +80,24 @@ public:
                && drawFrames(capture);
     }
 
-    State& state() { return m_fixture.controller->getProductsServiceDataBinder()->stateForTest(); }
+    Binder& binder() { return *m_fixture.controller->getProductsServiceDataBinder(); }
+    /** The shown document whose body has the id; null when there is none. */
+    Rml::ElementDocument* document(const char* bodyId) const { return component->rmlContext()->GetDocument(bodyId); }
+    /** The elements with the class in that document. */
+    Rml::ElementList documentElements(const char* bodyId, const char* className) const
+    {
+        Rml::ElementList found;
+        if (Rml::ElementDocument* shown = document(bodyId))
+            shown->GetElementsByClassName(found, className);
+        return found;
+    }
+    /** Publishes `event` on the service's bus and delivers it. */
+    template<typename Event>
+    void publish(const Event& event)
+    {
+        m_fixture.controller->getEventBroadcaster()->broadcast(event);
+        m_fixture.controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    }
     velk::model::ProductsService& service() { return m_fixture.service(); }
     velk::localbackend::LocalBackend& backend() { return *m_fixture.backend; }
     velk::util::model::ControllerContext& controller() { return *m_fixture.controller; }
@@ -96,33 +111,30 @@ public:
 };
 
 /** The slots of the cards holding an element tree, in slot order. */
-std::vector<std::int64_t> slotsWithTrees(State& state)
+std::vector<std::int64_t> slotsWithTrees(const Binder& binder)
 {
     std::vector<std::int64_t> slots;
-    for (const auto id : state.productCardOrder)
-        if (const auto& card = *state.productCards.at(id); card.elements() != nullptr)
-            slots.push_back(card.getIndex());
+    for (const auto* card : binder.productCardsForTest())
+        if (card->elements() != nullptr)
+            slots.push_back(card->getIndex());
     return slots;
 }
 
 /** Instances of the card template alive: shown in the document or pooled. */
-std::size_t cardTreesAlive(State& state)
+std::size_t cardTreesAlive(const SignedInWindow& window, const Binder& binder)
 {
-    Rml::ElementList trees;
-    state.manageProductsDocument->GetElementsByClassName(trees, "card-content");
-    return trees.size() + state.cardElementPool.size();
+    return window.documentElements("root", "card-content").size() + binder.pooledCardTreesForTest();
 }
 
 /** Whether each card holds a tree exactly when its box overlaps the list's view; the number of
     cards in view goes to `inView`. */
-::testing::AssertionResult treesExactlyInView(State& state, std::size_t& inView)
+::testing::AssertionResult treesExactlyInView(const Binder& binder, Rml::Element* view, std::size_t& inView)
 {
-    Rml::Element* view = state.productsContainer;
     const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
     const float bottom = top + view->GetClientHeight();
     inView = 0;
-    for (const auto id : state.productCardOrder) {
-        const auto& card = *state.productCards.at(id);
+    for (const auto* listed : binder.productCardsForTest()) {
+        const auto& card = *listed;
         Rml::Element* element = card.getElement();
         if (element == nullptr)
             return ::testing::AssertionFailure() << "slot " << card.getIndex() << " has no element";
@@ -148,17 +160,20 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
     constexpr std::size_t kProducts = 500;
     SignedInWindow window(kProducts, 1200, 800);
     ASSERT_TRUE(window.signIn());
-    State& state = window.state();
-    ASSERT_NE(state.productsContainer, nullptr);
-    ASSERT_FALSE(state.productCardOrder.empty());
-    ASSERT_LT(state.productCardOrder.size(), kProducts); // the catalogue comes page by page
+    Binder& binder = window.binder();
+    ASSERT_NE(window.document("root"), nullptr);
+    Rml::Element* container = window.document("root")->GetElementById("products-container");
+    ASSERT_NE(container, nullptr);
+    const auto listedCards = [&] { return binder.productCardsForTest().size(); };
+    ASSERT_GT(listedCards(), 0u);
+    ASSERT_LT(listedCards(), kProducts); // the catalogue comes page by page
 
     // The first cards in view with their thumbnails from the backend.
     auto* images = window.controller().getRenderInterface();
     const auto thumbnailsIn = [&] {
-        for (const auto id : state.productCardOrder) {
-            const auto& card = *state.productCards.at(id);
-            const auto* product = window.service().getProduct(id);
+        for (const auto* listed : binder.productCardsForTest()) {
+            const auto& card = *listed;
+            const auto* product = window.service().getProduct(card.getProductId());
             if (card.elements() != nullptr && product != nullptr && product->thumbnailUrl
                 && images->remoteImageState(*product->thumbnailUrl) != velk::util::rml::RemoteImageState::kLoaded)
                 return false;
@@ -166,45 +181,45 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
         return true;
     };
     ASSERT_TRUE(window.settle());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !slotsWithTrees(state).empty() && thumbnailsIn(); }, 30s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !slotsWithTrees(binder).empty() && thumbnailsIn(); }, 30s));
     ASSERT_TRUE(window.settle());
     std::size_t inView = 0;
-    ASSERT_TRUE(treesExactlyInView(state, inView));
-    EXPECT_EQ(slotsWithTrees(state).front(), 0);
-    EXPECT_EQ(cardTreesAlive(state), inView);
+    ASSERT_TRUE(treesExactlyInView(binder, container, inView));
+    EXPECT_EQ(slotsWithTrees(binder).front(), 0);
+    EXPECT_EQ(cardTreesAlive(window, binder), inView);
     std::size_t mostInView = inView;
     EXPECT_TRUE(matchesPicture(window.capture.image(), "product-grid-signed-in"));
 
     // Several views at a time down to the end; the list grows page by page on the way.
-    Rml::Element* container = state.productsContainer;
     for (int step = 0; step < 200; ++step) {
         const float bottom = container->GetScrollHeight() - container->GetClientHeight();
-        if (state.productCardOrder.size() == kProducts && container->GetScrollTop() >= bottom)
+        if (listedCards() == kProducts && container->GetScrollTop() >= bottom)
             break;
-        const std::size_t listed = state.productCardOrder.size();
+        const std::size_t listed = listedCards();
         container->SetScrollTop(std::min(container->GetScrollTop() + 3 * container->GetClientHeight(), bottom));
         window.controller().requestProductViewRefresh();
         ASSERT_TRUE(window.settle());
         if (container->GetScrollTop() >= bottom && listed < kProducts) {
-            ASSERT_TRUE(pumpMessagesUntil([&] { return state.productCardOrder.size() > listed; }, 30s) && window.settle())
+            ASSERT_TRUE(pumpMessagesUntil([&] { return listedCards() > listed; }, 30s) && window.settle())
                 << listed << " cards at the end of the list";
         }
-        ASSERT_TRUE(treesExactlyInView(state, inView)) << "step " << step;
+        ASSERT_TRUE(treesExactlyInView(binder, container, inView)) << "step " << step;
         mostInView = std::max(mostInView, inView);
         // Trees move between cards through the pool: never more than the most cards in view.
-        ASSERT_LE(cardTreesAlive(state), mostInView) << "step " << step;
+        ASSERT_LE(cardTreesAlive(window, binder), mostInView) << "step " << step;
     }
-    EXPECT_EQ(state.productCardOrder.size(), kProducts);
-    ASSERT_FALSE(slotsWithTrees(state).empty());
-    EXPECT_EQ(slotsWithTrees(state).back(), static_cast<std::int64_t>(kProducts) - 1);
-    EXPECT_LE(cardTreesAlive(state), mostInView);
+    EXPECT_EQ(listedCards(), kProducts);
+    ASSERT_FALSE(slotsWithTrees(binder).empty());
+    EXPECT_EQ(slotsWithTrees(binder).back(), static_cast<std::int64_t>(kProducts) - 1);
+    EXPECT_LE(cardTreesAlive(window, binder), mostInView);
 }
 
 /** The elements of the class in the status table, in document order. */
-Rml::ElementList statusTableParts(State& state, const std::string& className)
+Rml::ElementList statusTableParts(const SignedInWindow& window, const std::string& className)
 {
     Rml::ElementList parts;
-    if (Rml::Element* table = state.statusTable ? state.statusTable->table() : nullptr)
+    Rml::ElementDocument* settings = window.document("settings-doc");
+    if (Rml::Element* table = settings != nullptr ? settings->GetElementById("status-table") : nullptr)
         table->GetElementsByClassName(parts, className);
     return parts;
 }
@@ -226,9 +241,9 @@ bool click(Rml::Context& context, Rml::Element& element)
 
 /** The download row's bar value (the second main row's; the rows are closed), or nothing while
     the bar is hidden. */
-std::optional<float> downloadProgress(State& state)
+std::optional<float> downloadProgress(const SignedInWindow& window)
 {
-    const Rml::ElementList bars = statusTableParts(state, "status-progress");
+    const Rml::ElementList bars = statusTableParts(window, "status-progress");
     if (bars.size() < 2 || !bars[1]->IsVisible())
         return std::nullopt;
     return bars[1]->GetAttribute<float>("value", 0.0f);
@@ -240,18 +255,16 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     SignedInWindow window(12, 1200, 800);
     ASSERT_TRUE(window.signIn());
-    State& state = window.state();
 
     // The status tab, opened as its menu entry does; the view slides in from the right.
-    state.openSettings(velk::util::model::binder::SettingsTab::kStatusTab);
-    ASSERT_NE(state.settingsDocument, nullptr);
-    Rml::ElementList views;
-    state.settingsDocument->GetElementsByClassName(views, "settings-view");
+    window.publish(velk::model::events::OpenStatusPage{});
+    ASSERT_NE(window.document("settings-doc"), nullptr);
+    const Rml::ElementList views = window.documentElements("settings-doc", "settings-view");
     ASSERT_EQ(views.size(), 1u);
     Rml::Element* view = views.front();
     ASSERT_TRUE(pumpMessagesUntil([&] { return view->GetAbsoluteOffset(Rml::BoxArea::Border).x == 0.0f; }, 30s));
-    ASSERT_NE(state.statusTable, nullptr);
-    EXPECT_EQ(downloadProgress(state), std::nullopt);
+    ASSERT_NE(window.document("settings-doc")->GetElementById("status-table"), nullptr);
+    EXPECT_EQ(downloadProgress(window), std::nullopt);
 
     // The largest owned product that is not installed, fetched in small pieces that the backend
     // holds until the test lets each go: JUCE's Linux loop runs queued messages until the queue is
@@ -275,7 +288,7 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
         faults.releaseArchivePieces();
         ASSERT_TRUE(pumpMessagesUntil(
             [&] {
-                const auto value = downloadProgress(state);
+                const auto value = downloadProgress(window);
                 return value && *value > 0.0f && *value < 1.0f && seen.insert(*value).second;
             },
             30s))
@@ -291,11 +304,11 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     faults.holdArchiveTransfers(false);
     ASSERT_TRUE(pumpMessagesUntil([&] { return core.canResumeDownloadProduct(id); }, 30s));
     EXPECT_EQ(window.service().getDownloadQueue(), std::vector<ProductId>{id});
-    const auto expanders = statusTableParts(state, "status-expanding");
+    const auto expanders = statusTableParts(window, "status-expanding");
     ASSERT_GE(expanders.size(), 2u);
     ASSERT_TRUE(window.settle());
     EXPECT_TRUE(click(*window.component->rmlContext(), *expanders[1])); // not "Cancel All" next to it
-    ASSERT_TRUE(pumpMessagesUntil([&] { return statusTableParts(state, "sub-row").size() == 1; }, 30s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return statusTableParts(window, "sub-row").size() == 1; }, 30s));
     ASSERT_TRUE(window.settle());
     EXPECT_EQ(window.service().getDownloadQueue(), std::vector<ProductId>{id});
     // Where the transfer was paused depends on timing: the sub row's bar and byte counts are left
@@ -303,7 +316,7 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     std::vector<juce::Rectangle<int>> pausedAt;
     for (const char* cell : {"td-progress", "status-progress-label-cell"}) {
         Rml::ElementList cells;
-        statusTableParts(state, "sub-row").front()->GetElementsByClassName(cells, cell);
+        statusTableParts(window, "sub-row").front()->GetElementsByClassName(cells, cell);
         for (Rml::Element* element : cells) {
             const auto offset = element->GetAbsoluteOffset(Rml::BoxArea::Border);
             const auto size = element->GetBox().GetSize(Rml::BoxArea::Border);
@@ -318,7 +331,7 @@ TEST(StatusTabShownTest, AThrottledDownloadMovesItsProgressAndThePausedTabMatche
     ASSERT_TRUE(window.service().resumeDownloadProduct(id).errors.none());
     ASSERT_TRUE(pumpMessagesUntil(
         [&] { return window.service().getProduct(id)->install.exists == ProductExists::kComplete; }, 60s));
-    EXPECT_TRUE(pumpMessagesUntil([&] { return !downloadProgress(state) && statusTableParts(state, "sub-row").empty(); },
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !downloadProgress(window) && statusTableParts(window, "sub-row").empty(); },
                                   30s));
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// The texts of the toasts the binder shows for model events, by key.
+
+#include <string_view>
+
+namespace velk::util::model::binder {
+
+struct NotificationText {
+    int key;
+    std::string_view title;
+    std::string_view description;
+    /** The closing sentence that blames the connection: a request that failed for another known
+        cause names that cause in its place. */
+    std::string_view connectionAdvice = {};
+};
+
+/** The toast of each model event that reports a failure, by its key (1 and 13 have none here). */
+inline constexpr NotificationText kNotifications[] = {
+    {0, "Download Failed",
+     "Make sure that this device is connected to the internet and please validate the Content and Download "
+     "locations settings."},
+    {2, "Missing Content Location", "Make sure to mount any missing volumes or configure a new content location."},
+    {3, "Missing Download Location", "Make sure to mount any missing volumes or configure a new download location."},
+    {4, "Failed Check for Updates", "Couldn't retrieve the latest version details."},
+    {5, "Product Providers Error", "Couldn't retrieve product providers information."},
+    {6, "Failed Partner Connection", "Couldn't retrive connection information.",
+     "Please make sure that you are authenticated and have internet access."},
+    {7, "User Account Error", "Couldn't retrieve user account information."},
+    {8, "Connection Error", "Could not retrieve product data from server.",
+     "Make sure that this device is connected to the internet."},
+    {9, "Connection Error", "Authentication request failed.",
+     "Make sure that this device is connected to the internet."},
+    {10, "Removal Error", "Failed to remove the requested product. Please try again."},
+    {11, "Invalid Content Location",
+     "Make sure that the chosen directory is correct and can be accessed by the file system."},
+    {12, "Invalid Download Location",
+     "Make sure that the chosen directory is correct and can be accessed by the file system."},
+};
+
+/** The toast of the key; null when no model event shows one under it. */
+constexpr const NotificationText* findNotificationText(int key)
+{
+    for (const NotificationText& text : kNotifications)
+        if (text.key == key)
+            return &text;
+    return nullptr;
+}
+
+} // namespace velk::util::model::binder
