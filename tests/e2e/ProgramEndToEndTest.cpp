@@ -486,11 +486,22 @@ protected:
             return layout.findClass("yes-btn") != Layout::npos
                    || (card != Layout::npos && layout.findId("download-btn", card) == Layout::npos);
         });
-        if (asked.findClass("yes-btn") != Layout::npos) { // the confirmation with the location
-            const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
-            ASSERT_NE(yes, Layout::npos) << confirmation.text;
-            click(confirmation, yes);
-        }
+        if (asked.findClass("yes-btn") == Layout::npos)
+            return;
+        // The confirmation with the location slides down to rest 140 pixels below the top; a
+        // box that keeps its place between two reads of a busy program may still be on its way.
+        constexpr int kAlertRest = 140;
+        const Layout confirmation = awaitLayout([](const Layout& layout) {
+            const std::size_t alert = layout.findClass("alert");
+            return alert != Layout::npos && layout.host && layout.box(alert).y - layout.host->y == kAlertRest
+                   && layout.findClass("yes-btn", alert) != Layout::npos;
+        });
+        const std::size_t alert = confirmation.findClass("alert");
+        ASSERT_NE(alert, Layout::npos) << confirmation.text;
+        ASSERT_EQ(confirmation.box(alert).y - confirmation.host->y, kAlertRest) << confirmation.text;
+        click(confirmation, confirmation.findClass("yes-btn", alert));
+        EXPECT_TRUE(waitUntil([] { return session->layout().findClass("yes-btn") == Layout::npos; }, 30s))
+            << "the confirmation stayed:\n" << session->layout().text;
     }
 
     /** Expects the open screen with its "Log in with ..." partner buttons in the small window;
