@@ -8,7 +8,9 @@
 #include "platform/WindowManager.h"
 #include "util/model/FolderChooser.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 #include <utility>
 
 namespace velk::gui {
@@ -261,6 +263,7 @@ void MainComponent::setWindowSize(bool resizable, int width, int height)
     if (plan.clientSize) {
         setBounds(getX(), getY(), plan.clientSize->x, plan.clientSize->y);
         m_window->centreWithSize(m_window->getWidth(), m_window->getHeight());
+        writeSizeHints();
     } else {
         layoutChildren();
     }
@@ -272,6 +275,35 @@ void MainComponent::applyResizeLimits(const ResizeLimits& limits)
         return;
     m_appliedLimits = limits;
     m_window->setResizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
+    writeSizeHints();
+}
+
+void MainComponent::writeSizeHints()
+{
+    auto* peer = m_window->getPeer();
+    if (peer == nullptr || !m_appliedLimits || m_window->isFullScreen())
+        return;
+    // The limits without the native frame, in the system's pixels, as the window system's own
+    // constraints are written.
+    juce::BorderSize<int> frame;
+    if (const auto& present = peer->getFrameSizeIfPresent())
+        frame = *present;
+    const double scale = peer->getPlatformScaleFactor();
+    const auto scaled = [scale](int size, int frameSize) {
+        const double value = scale * static_cast<double>(size) - static_cast<double>(frameSize);
+        return static_cast<int>(std::clamp(value, 1.0, static_cast<double>(std::numeric_limits<int>::max())));
+    };
+    const auto bounds = juce::Desktop::getInstance().getDisplays().logicalToPhysical(peer->getBounds());
+    platform::writeWindowSizeHints(
+        peer->getNativeHandle(),
+        {.x = bounds.getX(),
+         .y = bounds.getY(),
+         .width = bounds.getWidth(),
+         .height = bounds.getHeight(),
+         .minWidth = scaled(m_appliedLimits->minWidth, frame.getLeftAndRight()),
+         .minHeight = scaled(m_appliedLimits->minHeight, frame.getTopAndBottom()),
+         .maxWidth = scaled(m_appliedLimits->maxWidth, frame.getLeftAndRight()),
+         .maxHeight = scaled(m_appliedLimits->maxHeight, frame.getTopAndBottom())});
 }
 
 void MainComponent::layoutChildren()

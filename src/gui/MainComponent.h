@@ -78,6 +78,10 @@ private:
     void layoutChildren();
     /** Gives the window these limits unless they are the ones it has. */
     void applyResizeLimits(const ResizeLimits& limits);
+    /** Writes the window's position, size and applied limits into the window manager's size
+        hints: JUCE's own move leaves the limits out until the server reports the new geometry,
+        and a fixed window would meanwhile look resizable. */
+    void writeSizeHints();
     /** The native frame of the window's desktop peer, or nothing while it is not known. */
     [[nodiscard]] std::optional<WindowBorders> computeWindowBorder() const;
     [[nodiscard]] int menuBarHeight();

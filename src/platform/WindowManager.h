@@ -7,4 +7,28 @@ namespace velk::platform {
     (_NET_SUPPORTING_WM_CHECK); without an X display there is none. Any thread; never throws. */
 [[nodiscard]] bool isWindowManagerRunning() noexcept;
 
+/** Where a top-level window is and the sizes the window manager may give it, in the system's
+    pixels, without the frame. A plain value. */
+struct WindowSizeHints {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    int minWidth = 0;
+    int minHeight = 0;
+    int maxWidth = 0;
+    int maxHeight = 0;
+};
+
+/** Writes the window's size hints for the window manager: its position and size together with
+    its minimum and maximum size, so a window of fixed size (minimum equal to maximum) is never
+    offered to the user as resizable. For a call right after the window was moved or resized:
+    JUCE's move on X11 writes the limits and then, at once, the position and size alone, and
+    writes the limits again only once the server reports the new geometry back.
+    `nativeWindow` is the window's peer handle (JUCE's `getNativeHandle`). Linux:
+    XSetWMNormalHints through a connection of its own, waited for before it returns (the
+    window must exist); without a display it does nothing. Windows: nothing (the frame's style keeps the
+    size). Message thread; never throws. */
+void writeWindowSizeHints(void* nativeWindow, const WindowSizeHints& hints) noexcept;
+
 } // namespace velk::platform

@@ -2,6 +2,9 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdint>
 
 namespace velk::platform {
 
@@ -27,6 +30,28 @@ bool isWindowManagerRunning() noexcept
     }
     ::XCloseDisplay(display);
     return running;
+}
+
+void writeWindowSizeHints(void* nativeWindow, const WindowSizeHints& hints) noexcept
+{
+    if (nativeWindow == nullptr)
+        return;
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    XSizeHints sizeHints{};
+    sizeHints.flags = USPosition | USSize | PMinSize | PMaxSize;
+    sizeHints.x = hints.x;
+    sizeHints.y = hints.y;
+    sizeHints.width = hints.width;
+    sizeHints.height = hints.height;
+    sizeHints.min_width = hints.minWidth;
+    sizeHints.min_height = hints.minHeight;
+    sizeHints.max_width = hints.maxWidth;
+    sizeHints.max_height = hints.maxHeight;
+    ::XSetWMNormalHints(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(nativeWindow)), &sizeHints);
+    ::XSync(display, False);
+    ::XCloseDisplay(display);
 }
 
 } // namespace velk::platform

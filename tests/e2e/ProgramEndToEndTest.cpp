@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -293,6 +294,28 @@ void click(const Layout& layout, std::size_t node)
     session->x->click(box.centreX(), box.centreY());
 }
 
+/** A text as the layout shows it: its first 40 characters (ASCII). */
+std::string shownText(const std::string& text)
+{
+    return text.substr(0, 40);
+}
+
+/** The toast titled `title` that stands whole inside the user interface (a closed one keeps its
+    place outside, on the right); npos when none does. */
+std::size_t shownToast(const Layout& layout, const std::string& title)
+{
+    if (!layout.host)
+        return Layout::npos;
+    for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+        const LayoutNode& node = layout.nodes[i];
+        if (node.hasClass("notification") && node.box.width > 0
+            && node.box.x + node.box.width <= layout.host->x + layout.host->width
+            && layout.findText(title, i) != Layout::npos)
+            return i;
+    }
+    return Layout::npos;
+}
+
 class ProgramEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -421,6 +444,64 @@ protected:
             const std::size_t shown = findCard(layout, session->productTitle);
             return shown != Layout::npos && layout.findId("action-remove", shown) != Layout::npos;
         });
+    }
+
+    /** Waits for the toast titled `title` with the description `description` (its beginning, as
+        shown); the layout and the toast, npos when it did not come. */
+    static std::pair<Layout, std::size_t> awaitToast(const std::string& title, const std::string& description)
+    {
+        return awaitStill([&](const Layout& layout) {
+            const std::size_t toast = shownToast(layout, title);
+            return toast != Layout::npos && layout.findText(shownText(description), toast) != Layout::npos
+                       ? toast
+                       : Layout::npos;
+        });
+    }
+
+    /** Closes the shown toast titled `title` with its close button. */
+    static void closeToast(const std::string& title)
+    {
+        const auto [layout, close] = awaitStill([&](const Layout& shown) {
+            const std::size_t toast = shownToast(shown, title);
+            return toast == Layout::npos ? Layout::npos : shown.findClass("notification-close-icon", toast);
+        });
+        ASSERT_NE(close, Layout::npos) << "no toast " << title << ":\n" << layout.text;
+        click(layout, close);
+        EXPECT_TRUE(waitUntil([&] { return shownToast(session->layout(), title) == Layout::npos; }, 30s))
+            << "the toast " << title << " stayed:\n" << session->layout().text;
+    }
+
+    /** Clicks the Download button of the product's card and answers the confirmation that may
+        follow with Yes. */
+    static void startDownload(const std::string& title)
+    {
+        const auto [list, download] = awaitStill([&](const Layout& layout) {
+            const std::size_t card = findCard(layout, title);
+            return card == Layout::npos ? Layout::npos : layout.findId("download-btn", card);
+        });
+        ASSERT_NE(download, Layout::npos) << "no Download on the card of " << title << ":\n" << list.text;
+        click(list, download);
+        const Layout asked = awaitLayout([&title](const Layout& layout) {
+            const std::size_t card = findCard(layout, title);
+            return layout.findClass("yes-btn") != Layout::npos
+                   || (card != Layout::npos && layout.findId("download-btn", card) == Layout::npos);
+        });
+        if (asked.findClass("yes-btn") == Layout::npos)
+            return;
+        // The confirmation with the location slides down to rest 140 pixels below the top; a
+        // box that keeps its place between two reads of a busy program may still be on its way.
+        constexpr int kAlertRest = 140;
+        const Layout confirmation = awaitLayout([](const Layout& layout) {
+            const std::size_t alert = layout.findClass("alert");
+            return alert != Layout::npos && layout.host && layout.box(alert).y - layout.host->y == kAlertRest
+                   && layout.findClass("yes-btn", alert) != Layout::npos;
+        });
+        const std::size_t alert = confirmation.findClass("alert");
+        ASSERT_NE(alert, Layout::npos) << confirmation.text;
+        ASSERT_EQ(confirmation.box(alert).y - confirmation.host->y, kAlertRest) << confirmation.text;
+        click(confirmation, confirmation.findClass("yes-btn", alert));
+        EXPECT_TRUE(waitUntil([] { return session->layout().findClass("yes-btn") == Layout::npos; }, 30s))
+            << "the confirmation stayed:\n" << session->layout().text;
     }
 
     /** Expects the open screen with its "Log in with ..." partner buttons in the small window;
@@ -909,6 +990,87 @@ TEST_F(ProgramEndToEnd, Step6bACardShownAfterASearchOpensItsMenuShowsItsDownload
     EXPECT_EQ(searchTerm(cleared), "") << cleared.text;
 }
 
+// A download cancelled while the backend does not answer ends quietly; downloads that fail name
+// their cause in a toast, and the card offers the download again. None of them is a failed
+// check in the log (the last step reads it whole). The product then downloads whole.
+TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOutageIsQuiet)
+{
+    SKIP_UNDER_SANITIZERS();
+    auto& faults = session->backend->faults();
+    const std::string title = session->productTitle;
+    const fs::path folder = session->installFolder;
+    // The archive's transfers are cut: the download waits to try again, and the user cancels it.
+    const auto archiveRequests = [] {
+        return std::ranges::count_if(session->backend->requests().all(), [](const auto& request) {
+            return request.method == "GET" && request.path.starts_with("/archives/");
+        });
+    };
+    const auto before = archiveRequests();
+    faults.dropArchiveTransfers(0, 1000);
+    startDownload(title);
+    ASSERT_TRUE(waitUntil([&] { return archiveRequests() > before; }, 30s)) << backendRequests();
+    const auto [downloading, cancel] = awaitStill([&title](const Layout& layout) {
+        const std::size_t card = findCard(layout, title);
+        return card == Layout::npos ? Layout::npos : layout.findId("cancel-btn", card);
+    });
+    ASSERT_NE(cancel, Layout::npos) << downloading.text;
+    click(downloading, cancel);
+    const Layout cancelled = awaitLayout([&title](const Layout& layout) {
+        const std::size_t card = findCard(layout, title);
+        return card != Layout::npos && layout.findId("download-btn", card) != Layout::npos;
+    });
+    EXPECT_NE(cancelled.findId("download-btn", findCard(cancelled, title)), Layout::npos) << cancelled.text;
+    faults.clear();
+    EXPECT_EQ(shownToast(session->layout(), "Download Failed"), Layout::npos)
+        << "a toast for a download the user cancelled:\n" << session->layout().text;
+
+    const std::string refused = "The server refused the download. Please try again later.";
+    struct Case {
+        const char* name;
+        std::function<void()> fault;
+        std::string description;
+    };
+    const std::vector<Case> cases{
+        {"the download address is refused",
+         [&] { faults.setRouteStatus({"/client/api/v2/packages/*/download", "GET", {}}, 500); }, refused},
+        {"the archive is refused", [&] { faults.setRouteStatus({"/archives/*", "GET", {}}, 404); }, refused},
+        // A file where the product's folder goes: no folder can be made there, whoever runs it.
+        {"the product's folder cannot be made",
+         [&] {
+             fs::remove_all(folder);
+             std::ofstream(folder) << "in the way";
+         },
+         "Cannot write to " + folder.string() + ". Please validate the Content and Download locations settings."},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        testCase.fault();
+        startDownload(title);
+        const auto [failed, toast] = awaitToast("Download Failed", testCase.description);
+        ASSERT_NE(toast, Layout::npos) << "no toast naming the cause:\n" << failed.text << "\nrequests:\n"
+                                       << backendRequests();
+        const Layout again = awaitLayout([&title](const Layout& layout) {
+            const std::size_t card = findCard(layout, title);
+            return card != Layout::npos && layout.findId("download-btn", card) != Layout::npos;
+        });
+        EXPECT_NE(again.findId("download-btn", findCard(again, title)), Layout::npos) << again.text;
+        closeToast("Download Failed");
+        faults.clear();
+    }
+    fs::remove(folder);
+
+    startDownload(title);
+    const Layout installed = awaitLayout(
+        [&title](const Layout& layout) {
+            const std::size_t card = findCard(layout, title);
+            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos;
+        },
+        120s);
+    ASSERT_NE(installed.findId("installed-label", findCard(installed, title)), Layout::npos)
+        << "the card of " << title << " never showed it installed:\n" << installed.text;
+    EXPECT_EQ(differencesFromArchives(folder, session->archivedFiles), "") << folder;
+}
+
 TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
 {
     SKIP_UNDER_SANITIZERS();
@@ -948,6 +1110,62 @@ TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANo
     expectNothingCovered(note, "partner-login-row");
     signInAgain();
     EXPECT_EQ(session->layout().findText("Session Ended"), Layout::npos) << session->layout().text;
+}
+
+// The start-up after a sign-out meets a refused client details request, then a partners answer
+// with no usable partner: each leaves its toast and the open screen's Retry, which the user
+// clicks; neither is a failed check in the log (the last step reads it whole). The session then
+// ends on the open screen with its partners.
+TEST_F(ProgramEndToEnd, Step6dRefusedStartUpRequestsAndUnusablePartnersOfferRetry)
+{
+    SKIP_UNDER_SANITIZERS();
+    auto& faults = session->backend->faults();
+    faults.setRouteStatus({"/client/api/v3/clientdetails", "GET", {}}, 500);
+    const auto [list, settings] = awaitStill([](const Layout& layout) { return layout.findClass("header-settings-icon"); });
+    ASSERT_NE(settings, Layout::npos) << list.text;
+    click(list, settings);
+    const auto [page, logOut] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
+    ASSERT_NE(logOut, Layout::npos) << page.text;
+    click(page, logOut);
+    answer("Confirm Logout", true);
+
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string description;
+        std::function<void()> nextFault;
+    };
+    const std::vector<Case> cases{
+        {"the client details are refused", "Failed Check for Updates", "Couldn't retrieve the latest version details.",
+         [&] {
+             faults.setRouteResponse({"/client/api/v3/partners", "GET", {}},
+                                     {.status = 200,
+                                      .body = R"([{"id": 1, "authAlias": "korvelando"}])",
+                                      .contentType = "application/json",
+                                      .headers = {}});
+         }},
+        {"the partners have no display name", "Product Providers Error",
+         "Couldn't retrieve product providers information.", [] {}},
+    };
+    for (const Case& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const auto [failed, toast] = awaitToast(testCase.title, testCase.description);
+        ASSERT_NE(toast, Layout::npos) << failed.text << "\nrequests:\n" << backendRequests();
+        EXPECT_FALSE(failed.hasClass("open-screen-view", "ready")) << failed.text;
+        expectNothingCovered(failed, "login-btn");
+        faults.clear();
+        testCase.nextFault();
+        const auto [open, retry] = awaitStill([](const Layout& layout) {
+            const std::size_t button = layout.findId("login-btn");
+            return button != Layout::npos && !layout.nodes[button].hasClass("loading")
+                           && !layout.nodes[button].hasClass("disabled")
+                       ? button
+                       : Layout::npos;
+        });
+        ASSERT_NE(retry, Layout::npos) << "no Retry:\n" << open.text;
+        click(open, retry);
+    }
+    expectOpenScreenWithPartners("after Retry");
 }
 
 TEST_F(ProgramEndToEnd, HandOverUnderTheSanitizers)

@@ -12,7 +12,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xutil.h>
+
+#include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tovlin::test {
 namespace {
@@ -47,6 +51,26 @@ ResizeLimits constrainerLimits(juce::ResizableWindow& window)
     return {c->getMinimumWidth(), c->getMinimumHeight(), c->getMaximumWidth(), c->getMaximumHeight()};
 }
 
+/** The minimum and maximum size in the window's size hints as the window manager would read them
+    now, or nothing when the hints lack either. JUCE's requests reach the server first (a query of
+    the pointer waits for its answer); no event is handled meanwhile, so the server's reports of
+    the new geometry stay unread. */
+std::optional<ResizeLimits> sizeHintsNow(juce::Component& window)
+{
+    juce::Desktop::getMousePosition();
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || window.getPeer() == nullptr)
+        return std::nullopt;
+    XSizeHints hints{};
+    long supplied = 0;
+    const auto handle = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window.getPeer()->getNativeHandle()));
+    const bool read = XGetWMNormalHints(display, handle, &hints, &supplied) != 0;
+    XCloseDisplay(display);
+    if (!read || (hints.flags & PMinSize) == 0 || (hints.flags & PMaxSize) == 0)
+        return std::nullopt;
+    return ResizeLimits{hints.min_width, hints.min_height, hints.max_width, hints.max_height};
+}
+
 class MainWindowShownTest : public ShownWindowTest {
 protected:
     HostFixture m_fixture;
@@ -74,6 +98,7 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     // Signed in: resizable 1200 x 900, down to 1130 x 730 of user interface.
     m_fixture.context->setWindowSize(true, 1200, 900);
     const ResizeLimits resizable{1130, 754, kUnlimited, kUnlimited};
+    EXPECT_EQ(sizeHintsNow(*window), resizable) << "the limits left the size hints when the window grew";
     ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == resizable; }));
     EXPECT_EQ(clientSize(main), juce::Rectangle<int>(1200, 924));
     EXPECT_EQ(constrainerLimits(*window), resizable);
@@ -81,6 +106,9 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
 
     // Signed out again: back to the pinned size.
     m_fixture.context->setWindowSize(false, 900, 500);
+    // At once, before the server's report of the new geometry is handled: a window manager
+    // reading the hints now finds a window of fixed size.
+    EXPECT_EQ(sizeHintsNow(*window), pinned) << "the fixed size left the size hints when the window shrank";
     ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == pinned; }));
     EXPECT_EQ(clientSize(main), juce::Rectangle<int>(900, 524));
     EXPECT_EQ(constrainerLimits(*window), pinned);
