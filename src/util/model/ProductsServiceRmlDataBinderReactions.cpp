@@ -24,19 +24,12 @@ using namespace velk::model::events;
 using velk::model::FailedRequest;
 
 using binder::kNotifications;
+using binder::fullDescription;
 using binder::NotificationText;
 
 constexpr std::string_view kServerUnreachable =
     "Cannot reach the server. Make sure that this device is connected to the internet.";
 constexpr std::string_view kAnswerUnreadable = "The server's answer could not be read. Please try again later.";
-
-/** The whole text of a toast. */
-std::string fullDescription(const NotificationText& text)
-{
-    if (text.connectionAdvice.empty())
-        return std::string(text.description);
-    return fmt::format("{} {}", text.description, text.connectionAdvice);
-}
 
 /** The sentence that says the server refused the request. */
 std::string_view refusalSentence(velk::model::FailedRequest request)

@@ -217,10 +217,7 @@ TEST_F(BinderEventsTest, ModelEventsShowTheirNotificationTexts)
         }
         ASSERT_EQ(shown().size("notifications"), 1u);
         EXPECT_EQ(shown().text("notifications[0].tittle"), text->title);
-        const std::string description = text->connectionAdvice.empty()
-                                            ? std::string(text->description)
-                                            : std::string(text->description) + " " + std::string(text->connectionAdvice);
-        EXPECT_EQ(shown().text("notifications[0].desc"), description);
+        EXPECT_EQ(shown().text("notifications[0].desc"), velk::util::model::binder::fullDescription(*text));
         click(doc, "close");
         ASSERT_EQ(shown().size("notifications"), 0u);
     }

@@ -390,8 +390,11 @@ TEST_F(ConfirmationsTest, RepeatedFailuresPulseOneToastAndAnotherFailureAddsASec
     EXPECT_EQ(toasts().size(), 2u);
     ASSERT_EQ(this->shown().size("notifications"), 2u);
     EXPECT_EQ(this->shown().text("notifications[0].tittle"), "Connection Error");
-    EXPECT_EQ(this->shown().text("notifications[0].desc"), velk::util::model::binder::findNotificationText(8)->description);
-    EXPECT_EQ(this->shown().text("notifications[1].desc"), velk::util::model::binder::findNotificationText(9)->description);
+    const auto textOf = [](int key) {
+        return velk::util::model::binder::fullDescription(*velk::util::model::binder::findNotificationText(key));
+    };
+    EXPECT_EQ(this->shown().text("notifications[0].desc"), textOf(8));
+    EXPECT_EQ(this->shown().text("notifications[1].desc"), textOf(9));
 }
 
 TEST_F(ConfirmationsTest, AKeyOnScreenIsPulsedOnceAndToastsStayUntilClosed)

@@ -2,6 +2,7 @@
 
 // The texts of the toasts the binder shows for model events, by key.
 
+#include <string>
 #include <string_view>
 
 namespace velk::util::model::binder {
@@ -45,6 +46,14 @@ constexpr const NotificationText* findNotificationText(int key)
         if (text.key == key)
             return &text;
     return nullptr;
+}
+
+/** The whole text of a toast: its description, then its connection advice. */
+inline std::string fullDescription(const NotificationText& text)
+{
+    if (text.connectionAdvice.empty())
+        return std::string(text.description);
+    return std::string(text.description) + " " + std::string(text.connectionAdvice);
 }
 
 } // namespace velk::util::model::binder
