@@ -143,6 +143,30 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     EXPECT_GE(left(term) - right(wordsFor), 3.0f);
 }
 
+Rml::Rectanglef borderBox(Rml::Element* element)
+{
+    return Rml::Rectanglef::FromPositionSize(element->GetAbsoluteOffset(Rml::BoxArea::Border),
+                                            element->GetBox().GetSize(Rml::BoxArea::Border));
+}
+
+TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn)
+{
+    makeBinderAndDocuments();
+    state().data.searchFilter = "crimson drum 103";
+    state().markDirty("searchFilter");
+    update();
+    Rml::Element* banner = withClass("root", "zero-products-banner").at(0);
+    std::vector<Rml::Element*> parts;
+    for (int i = 0; i < banner->GetNumChildren(); ++i)
+        if (shown(banner->GetChild(i)))
+            parts.push_back(banner->GetChild(i));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(onlyText(parts[1]), "No results found for:");
+    EXPECT_EQ(onlyText(parts[2]), "crimson drum 103");
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        EXPECT_GE(borderBox(parts[i]).Top(), borderBox(parts[i - 1]).Bottom()) << i;
+}
+
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 {
     makeBinderAndDocuments();
