@@ -123,6 +123,17 @@ TEST_F(BinderPixelTest, TheFourSettingsTabs)
     }
 }
 
+// An empty search: the picture, "No results found for:", the searched text and the hint on lines of
+// their own.
+TEST_F(BinderPixelTest, TheEmptySearch)
+{
+    auto& state = m_fixture->state();
+    state.hideOpenScreen();
+    state.data.searchFilter = "crimson drum 103";
+    state.markDirty("searchFilter");
+    EXPECT_TRUE(matchesReference(draw(), "binder-empty-search"));
+}
+
 /** The controls of a shown document that stay in place: elements a click acts on, outside any box
     whose content scrolls. */
 void collectFixedControls(Rml::Element& element, std::vector<Rml::Element*>& controls)
