@@ -167,6 +167,40 @@ TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn
         EXPECT_GE(borderBox(parts[i]).Top(), borderBox(parts[i - 1]).Bottom()) << i;
 }
 
+// The chooser shows the chosen folder on one line: a path longer than its box is cut at its start,
+// so its last folders stay whole and readable.
+TEST_F(BinderDocumentsTest, TheChosenFolderTakesOneLineCutAtItsStart)
+{
+    makeBinderAndDocuments();
+    auto& alerts = state().data.confirmAlerts;
+    alerts.resize(1);
+    alerts[0].primaryDisk.show = true;
+    alerts[0].chooserValue = "/home/user";
+    state().markDirty("confirmAlerts");
+    update();
+    engine->Step(1.0);
+    Rml::Element* value = withClass("alert", "location-select-value").at(0);
+    ASSERT_EQ(value->GetNumChildren(), 1);
+    Rml::Element* text = value->GetChild(0);
+    const Rml::Rectanglef shortBox = borderBox(text);
+    EXPECT_FLOAT_EQ(shortBox.Left(), borderBox(value).Left());
+
+    std::string path = "/home/user/Documents";
+    while (path.size() < 300)
+        path += "/Korvelando/Silver Choir";
+    alerts[0].chooserValue = path;
+    state().markDirty("confirmAlerts");
+    update();
+    const Rml::Rectanglef box = borderBox(value);
+    const Rml::Rectanglef longBox = borderBox(text);
+    EXPECT_EQ(onlyText(text), path);
+    EXPECT_FLOAT_EQ(longBox.Height(), shortBox.Height());
+    EXPECT_FLOAT_EQ(box.Height(), shortBox.Height());
+    EXPECT_LT(longBox.Left(), box.Left());
+    EXPECT_FLOAT_EQ(longBox.Right(), box.Right());
+    EXPECT_EQ(value->GetComputedValues().overflow_x(), Rml::Style::Overflow::Hidden);
+}
+
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 {
     makeBinderAndDocuments();
