@@ -157,6 +157,64 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     EXPECT_GE(left(term) - right(wordsFor), 3.0f);
 }
 
+Rml::Rectanglef borderBox(Rml::Element* element)
+{
+    return Rml::Rectanglef::FromPositionSize(element->GetAbsoluteOffset(Rml::BoxArea::Border),
+                                            element->GetBox().GetSize(Rml::BoxArea::Border));
+}
+
+TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn)
+{
+    makeBinderAndDocuments();
+    state().data.searchFilter = "crimson drum 103";
+    state().markDirty("searchFilter");
+    update();
+    Rml::Element* banner = withClass("root", "zero-products-banner").at(0);
+    std::vector<Rml::Element*> parts;
+    for (int i = 0; i < banner->GetNumChildren(); ++i)
+        if (shown(banner->GetChild(i)))
+            parts.push_back(banner->GetChild(i));
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(onlyText(parts[1]), "No results found for:");
+    EXPECT_EQ(onlyText(parts[2]), "crimson drum 103");
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        EXPECT_GE(borderBox(parts[i]).Top(), borderBox(parts[i - 1]).Bottom()) << i;
+}
+
+// The chooser shows the chosen folder on one line: a path longer than its box is cut at its start,
+// so its last folders stay whole and readable.
+TEST_F(BinderDocumentsTest, TheChosenFolderTakesOneLineCutAtItsStart)
+{
+    makeBinderAndDocuments();
+    auto& alerts = state().data.confirmAlerts;
+    alerts.resize(1);
+    alerts[0].primaryDisk.show = true;
+    alerts[0].chooserValue = "/home/user";
+    state().markDirty("confirmAlerts");
+    update();
+    engine->Step(1.0);
+    Rml::Element* value = withClass("alert", "location-select-value").at(0);
+    ASSERT_EQ(value->GetNumChildren(), 1);
+    Rml::Element* text = value->GetChild(0);
+    const Rml::Rectanglef shortBox = borderBox(text);
+    EXPECT_FLOAT_EQ(shortBox.Left(), borderBox(value).Left());
+
+    std::string path = "/home/user/Documents";
+    while (path.size() < 300)
+        path += "/Korvelando/Silver Choir";
+    alerts[0].chooserValue = path;
+    state().markDirty("confirmAlerts");
+    update();
+    const Rml::Rectanglef box = borderBox(value);
+    const Rml::Rectanglef longBox = borderBox(text);
+    EXPECT_EQ(onlyText(text), path);
+    EXPECT_FLOAT_EQ(longBox.Height(), shortBox.Height());
+    EXPECT_FLOAT_EQ(box.Height(), shortBox.Height());
+    EXPECT_LT(longBox.Left(), box.Left());
+    EXPECT_FLOAT_EQ(longBox.Right(), box.Right());
+    EXPECT_EQ(value->GetComputedValues().overflow_x(), Rml::Style::Overflow::Hidden);
+}
+
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
 {
     makeBinderAndDocuments();

@@ -124,6 +124,40 @@ TEST_F(BinderPixelTest, TheFourSettingsTabs)
     }
 }
 
+// An empty search: the picture, "No results found for:", the searched text and the hint on lines of
+// their own.
+TEST_F(BinderPixelTest, TheEmptySearch)
+{
+    auto& state = m_fixture->state();
+    state.hideOpenScreen();
+    state.data.searchFilter = "crimson drum 103";
+    state.markDirty("searchFilter");
+    EXPECT_TRUE(matchesReference(draw(), "binder-empty-search"));
+}
+
+// A download confirmation whose chosen folder is longer than its button: the path keeps one line
+// and loses its start, its last folders stay whole.
+TEST_F(BinderPixelTest, ADownloadConfirmationWithALongPath)
+{
+    auto& state = m_fixture->state();
+    state.hideOpenScreen();
+    auto& alerts = state.data.confirmAlerts;
+    alerts.resize(1);
+    auto& alert = alerts[0];
+    alert.src = "svg/warning-icon.svg";
+    alert.tittle = "Download Products";
+    alert.desc = "You are about to download and install 1 product.";
+    alert.yesBtnText = "Continue";
+    alert.noBtnText = "Cancel";
+    alert.chooserLabelText = "Choose location for install:";
+    alert.chooserValue = "/home/user/Documents/Content Library/Sample Instruments/Partners/Korvelando/Silver Choir";
+    alert.chooserOptions = {alert.chooserValue, "Browse custom location..."};
+    alert.primaryDisk = {true, "Location", "Data", 0.8, "212.3 GB / 252.0 GB", "39.7 GB free space",
+                         "131.6 KB required space", true};
+    state.markDirty("confirmAlerts");
+    EXPECT_TRUE(matchesReference(draw(), "binder-alert-long-path"));
+}
+
 /** The controls of a shown document that stay in place: elements a click acts on, outside any box
     whose content scrolls. */
 void collectFixedControls(Rml::Element& element, std::vector<Rml::Element*>& controls)

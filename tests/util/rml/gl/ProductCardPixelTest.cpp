@@ -143,9 +143,9 @@ protected:
         m_fixture.reset();
     }
 
-    void show(std::uint64_t id, const Shown& shown)
+    void show(std::uint64_t id, const Shown& shown, std::string name = {})
     {
-        auto product = makeProduct(id, fmt::format("Product {}", id), true);
+        auto product = makeProduct(id, name.empty() ? fmt::format("Product {}", id) : std::move(name), true);
         product.brandName = "Maker";
         product.variantName = "Figure";
         product.totalSize = 78029;
@@ -180,6 +180,38 @@ protected:
             card->updateProductDetails();
             m_cards.push_back(std::move(card));
         }
+        return render();
+    }
+
+    /** Three cards or rows, the middle one named with `name`. */
+    Image drawNames(bool rows, const std::string& name)
+    {
+        Rml::Element* container = m_document->GetElementById("products-container-cards");
+        container->SetClass("grid-view", !rows);
+        container->SetClass("list-view", rows);
+        for (std::uint64_t id = 1; id <= 3; ++id) {
+            show(id, {kMissing, {}, {}}, id == 2 ? name : std::string());
+            auto card = std::make_unique<ProductCard>(m_fixture->controller.get(), velk::model::ProductId{id}, rows,
+                                                      m_service);
+            card->attachTo(container);
+            EXPECT_EQ(card->setElement(nullptr), nullptr);
+            card->updateProductDetails();
+            m_cards.push_back(std::move(card));
+        }
+        return render();
+    }
+
+    static std::string longName()
+    {
+        std::string name;
+        while (name.size() < 5000)
+            name += "Silver Choir Drums ";
+        name.resize(5000);
+        return name;
+    }
+
+    Image render()
+    {
         auto& engine = *m_fixture->engine;
         engine.Step(0);
         engine.Step(0);
@@ -210,6 +242,49 @@ TEST_F(ProductCardPixelTest, EveryFooterStateOfTheGridCards)
 TEST_F(ProductCardPixelTest, EveryFooterStateOfTheListRows)
 {
     EXPECT_TRUE(matchesReference(drawCases(true), "card-footers-rows"));
+}
+
+Rml::Rectanglef borderBox(Rml::Element& element)
+{
+    return Rml::Rectanglef::FromPositionSize(element.GetAbsoluteOffset(Rml::BoxArea::Border),
+                                            element.GetBox().GetSize(Rml::BoxArea::Border));
+}
+
+/** Checks that the middle one of three drawn cards or rows, named with 5,000 characters, shows its
+    name on one line inside its own box. */
+void expectLongNameInside(Rml::ElementDocument& document, bool rows)
+{
+    Rml::ElementList titles;
+    document.GetElementsByClassName(titles, rows ? "row-title" : "card-title");
+    ASSERT_EQ(titles.size(), 3u);
+    const Rml::Rectanglef shortTitle = borderBox(*titles[0]);
+    const Rml::Rectanglef longTitle = borderBox(*titles[1]);
+    EXPECT_FLOAT_EQ(longTitle.Height(), shortTitle.Height());
+    EXPECT_EQ(titles[1]->GetComputedValues().overflow_x(), Rml::Style::Overflow::Hidden);
+    Rml::Element* item = titles[1]->GetParentNode();
+    while (item != nullptr && !item->IsClassSet(rows ? "product-row" : "product-card"))
+        item = item->GetParentNode();
+    ASSERT_NE(item, nullptr);
+    const Rml::Rectanglef box = borderBox(*item);
+    EXPECT_GE(longTitle.Left(), box.Left());
+    EXPECT_LE(longTitle.Right(), box.Right());
+    EXPECT_LE(longTitle.Bottom(), box.Bottom());
+}
+
+// A name of 5,000 characters takes one line inside its own card or row and is cut at its edge: the
+// cards and rows beside it show their own names, untouched.
+TEST_F(ProductCardPixelTest, ALongNameStaysInsideItsGridCard)
+{
+    const Image picture = drawNames(false, longName());
+    expectLongNameInside(*m_document, false);
+    EXPECT_TRUE(matchesReference(picture, "card-long-name-grid"));
+}
+
+TEST_F(ProductCardPixelTest, ALongNameStaysInsideItsListRow)
+{
+    const Image picture = drawNames(true, longName());
+    expectLongNameInside(*m_document, true);
+    EXPECT_TRUE(matchesReference(picture, "card-long-name-rows"));
 }
 
 } // namespace
