@@ -166,13 +166,13 @@ Rml::Rectanglef borderBox(Rml::Element* element)
 TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn)
 {
     makeBinderAndDocuments();
-    state().data.searchFilter = "crimson drum 103";
-    state().markDirty("searchFilter");
+    service().setSearchFilter("crimson drum 103");
+    publish(velk::model::events::ProductSearchFilterChanged{});
     update();
     Rml::Element* banner = withClass("root", "zero-products-banner").at(0);
     std::vector<Rml::Element*> parts;
     for (int i = 0; i < banner->GetNumChildren(); ++i)
-        if (shown(banner->GetChild(i)))
+        if (isDisplayed(banner->GetChild(i)))
             parts.push_back(banner->GetChild(i));
     ASSERT_EQ(parts.size(), 4u);
     EXPECT_EQ(onlyText(parts[1]), "No results found for:");
@@ -185,26 +185,36 @@ TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn
 // so its last folders stay whole and readable.
 TEST_F(BinderDocumentsTest, TheChosenFolderTakesOneLineCutAtItsStart)
 {
-    makeBinderAndDocuments();
-    auto& alerts = state().data.confirmAlerts;
-    alerts.resize(1);
-    alerts[0].primaryDisk.show = true;
-    alerts[0].chooserValue = "/home/user";
-    state().markDirty("confirmAlerts");
-    update();
-    engine->Step(1.0);
-    Rml::Element* value = withClass("alert", "location-select-value").at(0);
-    ASSERT_EQ(value->GetNumChildren(), 1);
-    Rml::Element* text = value->GetChild(0);
-    const Rml::Rectanglef shortBox = borderBox(text);
-    EXPECT_FLOAT_EQ(shortBox.Left(), borderBox(value).Left());
+    makeBinderAndDocuments({}, {"confirmReply", "alertClick", "alertAnimationEnd"});
+    // A download confirmation for the path; the one before it is answered "no" and slides out.
+    const auto showPath = [&](const std::string& path) {
+        for (Rml::Element* no : withClass("alert", "no-btn"))
+            engine->Click(*no);
+        update();
+        engine->Step(1.0);
+        AlertDetails alert;
+        alert.yesCallback = [](auto, auto) {};
+        alert.diskUsage.chooserLabel = "Choose location for install:";
+        alert.diskUsage.chooserValue = path;
+        alert.diskUsage.primary = velk::util::model::AlertDiskUsage("Location", velk::model::VolumeOperationDetail{});
+        controller->getProductsServiceDataBinder()->requestConfirmation(alert);
+        update();
+        engine->Step(1.0);
+        const Rml::ElementList values = withClass("alert", "location-select-value");
+        EXPECT_EQ(values.size(), 1u);
+        Rml::Element* value = values.empty() ? nullptr : values.front();
+        return std::pair{value, value != nullptr && value->GetNumChildren() == 1 ? value->GetChild(0) : nullptr};
+    };
+    const auto [shortValue, shortText] = showPath("/home/user");
+    ASSERT_NE(shortText, nullptr);
+    const Rml::Rectanglef shortBox = borderBox(shortText);
+    EXPECT_FLOAT_EQ(shortBox.Left(), borderBox(shortValue).Left());
 
     std::string path = "/home/user/Documents";
     while (path.size() < 300)
         path += "/Korvelando/Silver Choir";
-    alerts[0].chooserValue = path;
-    state().markDirty("confirmAlerts");
-    update();
+    const auto [value, text] = showPath(path);
+    ASSERT_NE(text, nullptr);
     const Rml::Rectanglef box = borderBox(value);
     const Rml::Rectanglef longBox = borderBox(text);
     EXPECT_EQ(onlyText(text), path);

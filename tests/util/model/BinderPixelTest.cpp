@@ -12,6 +12,7 @@
 #include "localbackend/FaultSwitches.h"
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
+#include "util/model/AlertDetails.h"
 #include "util/rml/UiTestSupport.h"
 
 #include <Rml/Context.h>
@@ -128,10 +129,9 @@ TEST_F(BinderPixelTest, TheFourSettingsTabs)
 // their own.
 TEST_F(BinderPixelTest, TheEmptySearch)
 {
-    auto& state = m_fixture->state();
-    state.hideOpenScreen();
-    state.data.searchFilter = "crimson drum 103";
-    state.markDirty("searchFilter");
+    m_fixture->publish(events::ProductServiceStarted{});
+    m_fixture->service().setSearchFilter("crimson drum 103");
+    m_fixture->publish(events::ProductSearchFilterChanged{});
     EXPECT_TRUE(matchesReference(draw(), "binder-empty-search"));
 }
 
@@ -139,22 +139,27 @@ TEST_F(BinderPixelTest, TheEmptySearch)
 // and loses its start, its last folders stay whole.
 TEST_F(BinderPixelTest, ADownloadConfirmationWithALongPath)
 {
-    auto& state = m_fixture->state();
-    state.hideOpenScreen();
-    auto& alerts = state.data.confirmAlerts;
-    alerts.resize(1);
-    auto& alert = alerts[0];
-    alert.src = "svg/warning-icon.svg";
-    alert.tittle = "Download Products";
-    alert.desc = "You are about to download and install 1 product.";
-    alert.yesBtnText = "Continue";
-    alert.noBtnText = "Cancel";
-    alert.chooserLabelText = "Choose location for install:";
-    alert.chooserValue = "/home/user/Documents/Content Library/Sample Instruments/Partners/Korvelando/Silver Choir";
-    alert.chooserOptions = {alert.chooserValue, "Browse custom location..."};
-    alert.primaryDisk = {true, "Location", "Data", 0.8, "212.3 GB / 252.0 GB", "39.7 GB free space",
-                         "131.6 KB required space", true};
-    state.markDirty("confirmAlerts");
+    m_fixture->publish(events::ProductServiceStarted{});
+    velk::util::model::AlertDetails alert;
+    alert.title = "Download Products";
+    alert.description = "You are about to download and install 1 product.";
+    alert.yesText = "Continue";
+    alert.noText = "Cancel";
+    alert.yesCallback = [](auto, auto) {};
+    auto& usage = alert.diskUsage;
+    usage.chooserLabel = "Choose location for install:";
+    usage.chooserValue = "/home/user/Documents/Content Library/Sample Instruments/Partners/Korvelando/Silver Choir";
+    usage.chooserOptions = {usage.chooserValue};
+    usage.canBrowse = true;
+    velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
+    disk.volumeLabel = "Data";
+    disk.occupied = 0.8;
+    disk.spaceLabel = "212.3 GB / 252.0 GB";
+    disk.freeSpaceLabel = "39.7 GB free space";
+    disk.requiredSpaceLabel = "131.6 KB required space";
+    disk.hasRequiredSpace = true;
+    usage.primary = disk;
+    m_fixture->controller->getProductsServiceDataBinder()->requestConfirmation(alert);
     EXPECT_TRUE(matchesReference(draw(), "binder-alert-long-path"));
 }
 
