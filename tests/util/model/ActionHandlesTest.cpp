@@ -123,18 +123,7 @@ struct HandlerRun : InspectDocumentFixture {
     velk::util::model::ProductsServiceRmlDataBinder& binder() { return *controller.getProductsServiceDataBinder(); }
     ShownModel shown() { return ShownModel(&engine.GetContext(), [this] { update(); }); }
     /** Runs the binder's callbacks as a click on a document calling `script` would. */
-    void callFromDocument(const std::string& script)
-    {
-        Rml::ElementDocument* caller = engine.Load(
-            "<rml><body data-model='ProductsService' style='display: none;'><p id='call' data-event-click=\"" + script +
-                "\">x</p></body></rml>",
-            "call.rml");
-        ASSERT_NE(caller, nullptr);
-        update();
-        caller->GetElementById("call")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
-        caller->Close();
-        update();
-    }
+    void callFromDocument(const std::string& script) { ASSERT_TRUE(shown().call(script)) << script; }
     /** Whether a confirmation other than "Previous" is open. */
     bool handlersConfirmationOpen()
     {

@@ -232,16 +232,8 @@ TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
     alert.yesCallback = [](auto, auto) {};
     alert.diskUsage.chooserLabel = "Choose location for install:";
     alert.diskUsage.chooserValue = "/home/user/Documents";
-    velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
-    disk.volumeLabel = "";
-    disk.occupied = 0.8;
-    disk.spaceLabel = "212.3 GB / 252.0 GB";
-    disk.freeSpaceLabel = "39.7 GB free space";
-    disk.requiredSpaceLabel = "131.6 KB required space";
-    disk.hasRequiredSpace = true;
-    alert.diskUsage.primary = disk;
-    disk.hasRequiredSpace = false;
-    alert.diskUsage.secondary = disk;
+    alert.diskUsage.primary = sampleDiskUsage("", true);
+    alert.diskUsage.secondary = sampleDiskUsage("", false);
     controller->getProductsServiceDataBinder()->requestConfirmation(alert);
     update();
     engine->Step(1.0);

@@ -2,6 +2,7 @@
 
 #include "gfx/RenderContext.h"
 #include "model/events/EventBroadcaster.h"
+#include "util/model/AlertDetails.h"
 #include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/model/ShownModel.h"
@@ -73,5 +74,18 @@ struct BinderFixture : BackendControllerFixture {
     /** How often each recorded callback was called. */
     std::map<std::string, int> calls;
 };
+
+/** A confirmation's disk row: a 252 GB volume 80 % full, 131.6 KB asked for. */
+inline velk::util::model::AlertDiskUsage sampleDiskUsage(std::string volumeLabel, bool hasRequiredSpace)
+{
+    velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
+    disk.volumeLabel = std::move(volumeLabel);
+    disk.occupied = 0.8;
+    disk.spaceLabel = "212.3 GB / 252.0 GB";
+    disk.freeSpaceLabel = "39.7 GB free space";
+    disk.requiredSpaceLabel = "131.6 KB required space";
+    disk.hasRequiredSpace = hasRequiredSpace;
+    return disk;
+}
 
 } // namespace tovlin::test

@@ -12,7 +12,6 @@
 #include "localbackend/FaultSwitches.h"
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
-#include "util/model/AlertDetails.h"
 #include "util/rml/UiTestSupport.h"
 
 #include <Rml/Context.h>
@@ -151,14 +150,7 @@ TEST_F(BinderPixelTest, ADownloadConfirmationWithALongPath)
     usage.chooserValue = "/home/user/Documents/Content Library/Sample Instruments/Partners/Korvelando/Silver Choir";
     usage.chooserOptions = {usage.chooserValue};
     usage.canBrowse = true;
-    velk::util::model::AlertDiskUsage disk("Location", velk::model::VolumeOperationDetail{});
-    disk.volumeLabel = "Data";
-    disk.occupied = 0.8;
-    disk.spaceLabel = "212.3 GB / 252.0 GB";
-    disk.freeSpaceLabel = "39.7 GB free space";
-    disk.requiredSpaceLabel = "131.6 KB required space";
-    disk.hasRequiredSpace = true;
-    usage.primary = disk;
+    usage.primary = sampleDiskUsage("Data", true);
     m_fixture->controller->getProductsServiceDataBinder()->requestConfirmation(alert);
     EXPECT_TRUE(matchesReference(draw(), "binder-alert-long-path"));
 }

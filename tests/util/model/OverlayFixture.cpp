@@ -23,15 +23,7 @@ void OverlayFixture::frame(double seconds)
 
 void OverlayFixture::callFromDocument(const std::string& script)
 {
-    Rml::ElementDocument* caller = engine.Load(
-        "<rml><body data-model='ProductsService' style='display: none;'><p id='call' data-event-click=\"" + script +
-            "\">x</p></body></rml>",
-        "call.rml");
-    ASSERT_NE(caller, nullptr);
-    update();
-    caller->GetElementById("call")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
-    caller->Close();
-    update();
+    ASSERT_TRUE(shown().call(script)) << script;
 }
 
 Rml::ElementList OverlayFixture::alerts()

@@ -17,7 +17,8 @@ namespace tovlin::test {
 
 /** What a document bound to the binder's data model "ProductsService" shows: each read loads a
     one-line document showing the expression, runs `update` (the engine's data step), takes the text
-    and closes the document again. Reads only; the binder's own documents are left alone.
+    and closes the document again; `check` and `call` act as a user's tick or click would. The
+    binder's own documents are left alone.
     Message thread. */
 class ShownModel {
 public:
@@ -71,6 +72,22 @@ public:
             input->DispatchEvent("change", Rml::Dictionary{{"value", Rml::Variant(checked)}});
         box->Close();
         m_update();
+    }
+    /** Runs the binder's callbacks as a click on a document calling `script` would; false when the
+        caller does not load. */
+    bool call(const std::string& script) const
+    {
+        Rml::ElementDocument* caller = m_context->LoadDocumentFromMemory(
+            "<rml><body data-model='ProductsService' style='display: none;'><p id='call' data-event-click=\"" + script +
+                "\">x</p></body></rml>",
+            "call.rml");
+        if (caller == nullptr)
+            return false;
+        m_update();
+        caller->GetElementById("call")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        caller->Close();
+        m_update();
+        return true;
     }
     /** The number of entries of an array variable. */
     std::size_t size(const std::string& array) const { return static_cast<std::size_t>(number(array + ".size")); }
