@@ -4,11 +4,11 @@
 // TOVLIN_UPDATE_GOLDENS=1 rewrites the references.
 
 #include "BinderFixture.h"
+#include "BinderFrame.h"
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
 #include "gfx/support/EglContext.h"
-#include "gfx/support/Framebuffer.h"
 #include "localbackend/FaultSwitches.h"
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
@@ -82,14 +82,7 @@ protected:
         engine.Step(0);
         engine.Step(1.0);
         engine.Step(0);
-        auto* gpu = m_fixture->controller->getRenderContext();
-        gpu->beginFrame(kSize, 1.0f);
-        EXPECT_TRUE(engine.GetContext().Render());
-        gpu->endFrame();
-        Framebuffer framebuffer(kSize);
-        auto rendered = static_cast<quarn::gfx::GpuRenderContext*>(gpu)->render(framebuffer.swapchain());
-        EXPECT_TRUE(rendered.hasValue());
-        return framebuffer.read();
+        return drawFrame(*m_fixture, kSize);
     }
 
     inline static std::unique_ptr<EglContext> s_egl;

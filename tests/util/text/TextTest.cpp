@@ -163,7 +163,7 @@ TEST(Base64Test, EncodesAndDecodesInBothAlphabets)
         const char* standard;
         const char* url;
     };
-    // The test vectors of the Base64 specification, and bytes whose digits differ between the alphabets.
+    // The test vectors of RFC 4648, and bytes whose digits differ between the alphabets.
     for (const auto& [bytes, standard, url] : std::initializer_list<Case>{
              {"", "", ""},
              {"f", "Zg==", "Zg"},

@@ -5,12 +5,12 @@
 // pixels. TOVLIN_UPDATE_GOLDENS=1 rewrites the references.
 
 #include "util/model/BinderFixture.h"
+#include "util/model/BinderFrame.h"
 #include "util/rml/FakeCardService.h"
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
 #include "gfx/support/EglContext.h"
-#include "gfx/support/Framebuffer.h"
 #include "util/rml/ProductCard.h"
 #include "util/rml/UiTestSupport.h"
 
@@ -215,14 +215,7 @@ protected:
         auto& engine = *m_fixture->engine;
         engine.Step(0);
         engine.Step(0);
-        auto* gpu = m_fixture->controller->getRenderContext();
-        gpu->beginFrame(kSize, 1.0f);
-        EXPECT_TRUE(engine.GetContext().Render());
-        gpu->endFrame();
-        Framebuffer framebuffer(kSize);
-        auto rendered = static_cast<quarn::gfx::GpuRenderContext*>(gpu)->render(framebuffer.swapchain());
-        EXPECT_TRUE(rendered.hasValue());
-        return framebuffer.read();
+        return drawFrame(*m_fixture, kSize);
     }
 
     inline static std::unique_ptr<EglContext> s_egl;
