@@ -1,0 +1,117 @@
+#pragma once
+
+// The host component in a window over a service signed in on the local backend, for the windowed
+// runs (under xvfb-run) that show the signed-in documents.
+
+#include "model/ProductsService.h"
+#include "model/events/EventBroadcaster.h"
+#include "util/model/BackendControllerFixture.h"
+#include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/rml/xvfb/WindowedRun.h"
+
+#include <Rml/Context.h>
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+namespace tovlin::test {
+
+using Binder = velk::util::model::ProductsServiceRmlDataBinder;
+
+/** The host component in a window of `width` x `height` over a controller whose service runs on
+    a local backend with one partner (the user has an account there) and `products` products. */
+class SignedInWindow {
+public:
+    SignedInWindow(std::uint32_t products, int width, int height)
+        : m_fixture({.productCount = products, .partnerCount = 1})
+    {
+        ignoreXErrors();
+        component = makeCapturedHost(*m_fixture.controller, capture);
+        showInWindow(*component, width, height);
+    }
+    ~SignedInWindow()
+    {
+        if (component->isRmlActive())
+            m_fixture.controller->getProductsServiceDataBinder()->clearDocuments();
+        component.reset();
+    }
+    SignedInWindow(const SignedInWindow&) = delete;
+    SignedInWindow& operator=(const SignedInWindow&) = delete;
+
+    /** Starts the service, signs in, pumps until the first page of the catalogue is listed, and
+        answers the first sign-in's content-location question No. */
+    bool signIn()
+    {
+        if (!component->isRmlActive() || !m_fixture.startService() || !m_fixture.signIn())
+            return false;
+        if (!pumpMessagesUntil([&] { return !service().getVisibleProducts().empty() && !service().isFetchingFromServer(); },
+                               std::chrono::seconds(30)))
+            return false;
+        if (!pumpMessagesUntil([&] { return !documentElements("alert", "alert").empty(); }, std::chrono::seconds(30)))
+            return false;
+        m_fixture.controller->declineConfirmation();
+        return pumpMessagesUntil([&] { return documentElements("alert", "alert").empty(); }, std::chrono::seconds(30));
+    }
+
+    /** Pumps until no product view refresh is pending and a few frames have been drawn since. */
+    bool settle()
+    {
+        return pumpMessagesUntil([&] { return !m_fixture.controller->needsProductViewRefresh; }, std::chrono::seconds(30))
+               && drawFrames(capture);
+    }
+
+    Binder& binder() { return *m_fixture.controller->getProductsServiceDataBinder(); }
+    /** The shown document whose body has the id; null when there is none. */
+    Rml::ElementDocument* document(const char* bodyId) const { return component->rmlContext()->GetDocument(bodyId); }
+    /** The elements with the class in that document. */
+    Rml::ElementList documentElements(const char* bodyId, const char* className) const
+    {
+        Rml::ElementList found;
+        if (Rml::ElementDocument* shown = document(bodyId))
+            shown->GetElementsByClassName(found, className);
+        return found;
+    }
+    /** Publishes `event` on the service's bus and delivers it. */
+    template<typename Event>
+    void publish(const Event& event)
+    {
+        m_fixture.controller->getEventBroadcaster()->broadcast(event);
+        m_fixture.controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    }
+    velk::model::ProductsService& service() { return m_fixture.service(); }
+    velk::localbackend::LocalBackend& backend() { return *m_fixture.backend; }
+    velk::util::model::ControllerContext& controller() { return *m_fixture.controller; }
+
+private:
+    BackendControllerFixture m_fixture;
+
+public:
+    FrameCapture capture;
+    std::unique_ptr<velk::util::rml::RmlUiOpenGlComponent> component;
+};
+
+/** Clicks the middle of `element` through the engine's input, as the host passes a click on;
+    whether the click landed on the element or inside it. */
+inline bool click(Rml::Context& context, Rml::Element& element)
+{
+    const auto offset = element.GetAbsoluteOffset(Rml::BoxArea::Border);
+    const auto size = element.GetBox().GetSize(Rml::BoxArea::Border);
+    context.ProcessMouseMove(static_cast<int>(offset.x + size.x / 2), static_cast<int>(offset.y + size.y / 2), 0);
+    context.ProcessMouseButtonDown(0, 0);
+    context.ProcessMouseButtonUp(0, 0);
+    for (const Rml::Element* hit = context.GetHoverElement(); hit != nullptr; hit = hit->GetParentNode())
+        if (hit == &element)
+            return true;
+    return false;
+}
+
+/** Whether an X display is there (the windowed runs skip without one). */
+inline bool hasDisplay()
+{
+    return std::getenv("DISPLAY") != nullptr;
+}
+
+} // namespace tovlin::test
