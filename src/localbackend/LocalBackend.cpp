@@ -16,9 +16,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <regex>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -110,6 +113,38 @@ std::unique_ptr<httplib::SSLServer> makeServer(const CertificateFiles& files)
     auto server = std::make_unique<httplib::SSLServer>(files.certificateFile.c_str(), files.privateKeyFile.c_str());
     ::sigaction(SIGPIPE, &previous, nullptr);
     return server;
+}
+
+/** Takes "br" out of the request's Accept-Encoding. The library compresses an answer whole
+    before its first byte goes out, and its Brotli runs at the top quality (seconds per megabyte,
+    so a large answer timed clients out on a busy machine); gzip and deflate cost little, as
+    compression on the fly does at a server. The library picks a coding by looking for its name
+    anywhere in the value, so the other codings are kept as they came. */
+void refuseBrotli(const httplib::Request& request)
+{
+    // The request object is not const where the library made it.
+    auto& headers = const_cast<httplib::Headers&>(request.headers);
+    const auto accepted = headers.find("Accept-Encoding");
+    if (accepted == headers.end())
+        return;
+    std::string kept;
+    std::string_view rest = accepted->second;
+    while (!rest.empty()) {
+        const auto comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        std::string_view coding = item.substr(0, item.find(';'));
+        while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t'))
+            coding.remove_prefix(1);
+        while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t'))
+            coding.remove_suffix(1);
+        if (coding.size() == 2 && std::tolower(static_cast<unsigned char>(coding[0])) == 'b'
+            && std::tolower(static_cast<unsigned char>(coding[1])) == 'r')
+            continue;
+        kept += kept.empty() ? "" : ",";
+        kept += item;
+    }
+    accepted->second = std::move(kept);
 }
 
 /** One route of the server: a method and a regular expression over the whole path. */
@@ -323,6 +358,10 @@ std::expected<std::unique_ptr<LocalBackend>, LocalBackendFailure> LocalBackend::
     server.new_task_queue = [threads = std::max<std::size_t>(1, impl.options.serverThreads)] {
         return new ConnectionThreads(threads);
     };
+    server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response&) {
+        refuseBrotli(request);
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_keep_alive_max_count(1000);
     server.set_keep_alive_timeout(impl.options.keepAliveTimeout.count());
     server.set_read_timeout(10s);

@@ -647,6 +647,27 @@ TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
     EXPECT_EQ(getJson("/client/api/v2/packages", page0)["hasNextPage"], false);
 }
 
+// The library compresses an answer whole before its first byte goes out, and its Brotli runs at
+// the top quality: several seconds for a few megabytes, so a large answer timed the client out on
+// a busy machine. Answers go out with gzip, as a server compressing on the fly would answer.
+TEST_F(LocalBackendTest, AnswersAreCompressedWithGzipWhateverElseTheClientAccepts)
+{
+    std::string body = "[]";
+    body.resize(std::size_t(1) << 20, ' ');
+    backend->faults().setRouteResponse({"/client/api/v3/partners", {}, {}}, {200, body, "application/json", {}});
+    for (const char* accepted : {"br, gzip, deflate", "br;q=1.0, gzip;q=0.5", "gzip"}) {
+        SCOPED_TRACE(accepted);
+        const auto answer = client->Get("/client/api/v3/partners", httplib::Headers{{"Accept-Encoding", accepted}});
+        ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+        EXPECT_EQ(answer->get_header_value("Content-Encoding"), "gzip");
+        EXPECT_EQ(answer->body, body);
+    }
+    const auto onlyBrotli = client->Get("/client/api/v3/partners", httplib::Headers{{"Accept-Encoding", "br"}});
+    ASSERT_TRUE(onlyBrotli);
+    EXPECT_FALSE(onlyBrotli->has_header("Content-Encoding"));
+    EXPECT_EQ(onlyBrotli->body, body);
+}
+
 TEST_F(LocalBackendTest, BearerTokenIsRequired)
 {
     const auto anonymous = makeClient(*backend);
