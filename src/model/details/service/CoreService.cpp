@@ -8,6 +8,7 @@
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -184,10 +185,19 @@ void CoreService::setupApiClientCallbacks(ApiClient& client, std::uint64_t gener
         if (auto self = weakSelf.lock())
             applyForApiClient(std::move(self), generation, std::move(apply));
     };
-    client.setSignedInCallback([forward] { forward([](CoreService& service) { service.applySignedIn(); }); });
+    // A grant fires the signed-in callback (when no tokens were held) and then the refresh-token
+    // callback, one right after the other on the requesting thread. Both reach the message thread
+    // in one step, the token first: posted apart, a listener of the sign-in could run in between
+    // and find a session without its refresh token.
+    auto isSignInPending = std::make_shared<std::atomic<bool>>(false);
+    client.setSignedInCallback([isSignInPending] { isSignInPending->store(true); });
     client.setSignedOutCallback([forward] { forward([](CoreService& service) { service.applySignedOut(); }); });
-    client.setRefreshTokenCallback([forward](const ApiClient::RefreshTokenData& data) {
-        forward([data](CoreService& service) { service.applyRefreshToken(data); });
+    client.setRefreshTokenCallback([forward, isSignInPending](const ApiClient::RefreshTokenData& data) {
+        forward([data, isSignedIn = isSignInPending->exchange(false)](CoreService& service) {
+            service.applyRefreshToken(data);
+            if (isSignedIn)
+                service.applySignedIn();
+        });
     });
 }
 
