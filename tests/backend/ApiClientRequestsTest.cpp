@@ -260,8 +260,11 @@ TEST_F(ApiClientRequestsTest, AnswersOverTheCeilingAreRefusedAsInvalidWithoutRet
              return error ? std::string(toString(*error)) : "success";
          }},
     };
+    // The local backend copies and compresses a canned answer whole before its first byte goes
+    // out: at eight times the ceiling that took longer than the client's network timeout under
+    // the sanitizers on a busy machine, and the request failed as unanswered.
     const std::pair<std::size_t, std::string> sizes[] = {
-        {kCeiling, "success"}, {kCeiling + 1, "InvalidResponse"}, {8 * kCeiling, "InvalidResponse"}};
+        {kCeiling, "success"}, {kCeiling + 1, "InvalidResponse"}, {2 * kCeiling, "InvalidResponse"}};
     for (const auto& c : cases) {
         for (const auto& [size, result] : sizes) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size) + " bytes");
