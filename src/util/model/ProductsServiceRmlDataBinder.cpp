@@ -378,43 +378,4 @@ bool ProductsServiceRmlDataBinder::bindEventCallbackForTest(const std::string& n
     return m_pimpl->dataModelConstructor.BindEventCallback(name, std::move(callback));
 }
 
-void ProductsServiceRmlDataBinder::setGridViewForTest(bool gridView)
-{
-    m_pimpl->data.isGridView = gridView;
-    m_pimpl->markDirty("isGridView");
-}
-
-void ProductsServiceRmlDataBinder::setupProductInspectControlPanelForTest(
-    gsl::not_null<Rml::Element*> document, velk::model::ProductId productId,
-    std::unique_ptr<rml::ProductInspectSource> source)
-{
-    m_pimpl->productInspectControlPanel =
-        std::make_unique<rml::ProductInspectControlPanel>(m_pimpl->controller, document, std::move(source));
-    m_pimpl->productInspectControlPanel->setup(productId);
-}
-
-bool ProductsServiceRmlDataBinder::hasProductInspectControlPanel() const
-{
-    return m_pimpl->productInspectControlPanel != nullptr;
-}
-
-bool ProductsServiceRmlDataBinder::documentHandlesAreClear() const
-{
-    const PImpl& p = *m_pimpl;
-    const Rml::Element* handles[] = {p.openScreenDocument,       p.openScreenView.element(),
-                                     p.openScreenVersion,        p.openScreenLoginButton,
-                                     p.openScreenUpdateAppPanel, p.openScreenPartnerLoginPanel,
-                                     p.openScreenPartnerButtonsTable, p.partnerRowPrototype.get(),
-                                     p.manageProductsDocument,   p.subheaderSearchContainer,
-                                     p.productSearchFilter,      p.productSearchPlaceholder,
-                                     p.productsContainer,        p.productsContainerCards,
-                                     p.settingsDocument,         p.downloadLocationInput,
-                                     p.productInspectDocument,   p.inspectSearchContainer,
-                                     p.inspectSearchInput,       p.inspectSearchPlaceholder};
-    return std::ranges::all_of(handles, [](const Rml::Element* e) { return e == nullptr; })
-           && p.eventRegisters.empty() && p.partnerRowRegisters.empty() && !p.assetTable
-           && !p.productInspectControlPanel && !p.statusTable && !p.productGroupTable
-           && p.productCards.empty() && p.cardElementPool.empty();
-}
-
 } // namespace velk::util::model

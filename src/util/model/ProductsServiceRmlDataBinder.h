@@ -18,9 +18,7 @@ class Element;
 } // namespace Rml
 
 namespace velk::util::rml {
-class ProductCard;
 class ProductCardService;
-class ProductInspectSource;
 }
 
 namespace velk::util::model {
@@ -57,6 +55,9 @@ public:
     void requestConfirmation(const AlertDetails& details);
     /** Answers an open confirmation with "no" and closes it; nothing when none is open. */
     void declineConfirmation();
+    /** How many card element trees wait in the pool, built and out of the document, for cards
+        coming into view: with the trees the list shows, every tree the list holds. */
+    [[nodiscard]] std::size_t pooledCardTreeCount() const;
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible
         rows of the inspected product's assets; always true. */
     bool refreshProductView();
@@ -65,31 +66,14 @@ public:
 
     /** Puts `callback` in place of the binder's callback `name` (the one replaced goes to `replaced`
         when given), or binds it on the data model when the binder has none of that name (then before
-        the documents load). */
+        the documents load): the seam that lets a caller see which callback a document's event runs,
+        and with what arguments, without the service call behind it. */
     bool bindEventCallbackForTest(const std::string& name, Rml::DataEventFunc callback,
                                   Rml::DataEventFunc* replaced = nullptr);
-    /** Sets "isGridView" and marks it dirty, as the grid-view toggle does. */
-    void setGridViewForTest(bool gridView);
-    /** Makes the product inspector's control panel on `document`, as the document set-up does, and
-        shows `productId` in it. `source` empty: the service facade. */
-    void setupProductInspectControlPanelForTest(gsl::not_null<Rml::Element*> document,
-                                                velk::model::ProductId productId,
-                                                std::unique_ptr<rml::ProductInspectSource> source = {});
-    [[nodiscard]] bool hasProductInspectControlPanel() const;
-    /** Makes the product cards read and act through `service` (for cards made from now on). */
+    /** Makes the product cards read and act through `service` (for cards made from now on): the
+        seam that lets a list of hundreds of products in any state run over a catalogue the caller
+        keeps, without a service and backend behind it. */
     void setProductCardServiceForTest(std::shared_ptr<rml::ProductCardService> service);
-    /** Takes the product list's scrolling container and cards container, as the manage-products
-        set-up does. */
-    void setProductCardContainersForTest(Rml::Element* container, Rml::Element* cards);
-    /** Rebuilds the list's cards; whether cards were made or destroyed or the layout changed. */
-    bool recreateProductCardElementsForTest();
-    /** The cards in slot order, and the number of pooled element trees. */
-    [[nodiscard]] std::vector<const rml::ProductCard*> productCardsForTest() const;
-    [[nodiscard]] std::size_t pooledCardTreesForTest() const;
-    /** Whether every element handle, document and view over the documents is empty. */
-    [[nodiscard]] bool documentHandlesAreClear() const;
-    /** The toasts still shown: key, title and description. */
-    [[nodiscard]] std::vector<std::pair<int, NotificationDetails>> shownNotificationsForTest() const;
 
 private:
     struct PImpl;

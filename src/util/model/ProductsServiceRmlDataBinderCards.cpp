@@ -157,6 +157,9 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         for (std::int64_t slot = 0; slot < kRefreshPlaceholders; ++slot)
             place(placeholderId(slot), true, slot);
     }
+    // Set-aside cards hold no slot: a kept head card past the last slot leaves the list too.
+    for (auto& [id, card] : nonFilteredProductCards)
+        detachProductCard(*card);
 
     controller->requestProductViewRefresh();
     if (data.productsSize != size.count) {
@@ -224,35 +227,16 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         cardService->updateLastVisibleProduct(lastVisible);
 }
 
+std::size_t ProductsServiceRmlDataBinder::pooledCardTreeCount() const
+{
+    return m_pimpl->cardElementPool.size();
+}
+
 // Test hooks ------------------------------------------------------------------------------------
 
 void ProductsServiceRmlDataBinder::setProductCardServiceForTest(std::shared_ptr<rml::ProductCardService> service)
 {
     m_pimpl->cardService = std::move(service);
-}
-
-void ProductsServiceRmlDataBinder::setProductCardContainersForTest(Rml::Element* container, Rml::Element* cards)
-{
-    m_pimpl->productsContainer = container;
-    m_pimpl->productsContainerCards = cards;
-}
-
-bool ProductsServiceRmlDataBinder::recreateProductCardElementsForTest()
-{
-    return m_pimpl->recreateProductCardElements();
-}
-
-std::vector<const rml::ProductCard*> ProductsServiceRmlDataBinder::productCardsForTest() const
-{
-    std::vector<const rml::ProductCard*> cards;
-    for (const auto id : m_pimpl->productCardOrder)
-        cards.push_back(m_pimpl->productCards.at(id).get());
-    return cards;
-}
-
-std::size_t ProductsServiceRmlDataBinder::pooledCardTreesForTest() const
-{
-    return m_pimpl->cardElementPool.size();
 }
 
 } // namespace velk::util::model

@@ -323,14 +323,4 @@ void ProductsServiceRmlDataBinder::requestConfirmation(const AlertDetails& detai
     m_pimpl->requestConfirmation(details);
 }
 
-std::vector<std::pair<int, NotificationDetails>> ProductsServiceRmlDataBinder::shownNotificationsForTest() const
-{
-    std::vector<std::pair<int, NotificationDetails>> shown;
-    for (const auto& entry : m_pimpl->data.notifications) {
-        if (entry.isShown && entry.key)
-            shown.push_back({*entry.key, {entry.tittle, entry.desc}});
-    }
-    return shown;
-}
-
 } // namespace velk::util::model

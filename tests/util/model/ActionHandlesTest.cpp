@@ -12,11 +12,15 @@
 #include <Rml/ElementDocument.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,12 +141,45 @@ struct HandlerRun : InspectDocumentFixture {
         controller.runRmlUpdateCallbacks();
     }
 
-    /** What the handler showed since the last record: toasts, a new confirmation, a decline. */
+    /** The keys under which a toast is shown: another toast under such a key only pulses it. */
+    std::set<int> keysShown()
+    {
+        std::set<int> keys;
+        for (int key = 0; key <= 20; ++key) {
+            const std::size_t before = shown().size("notifications");
+            controller.displayNotification(key, {"Probe", "Probe"});
+            if (shown().size("notifications") == before)
+                keys.insert(key);
+            else
+                callFromDocument("notificationClosed(" + std::to_string(before) + ")");
+        }
+        return keys;
+    }
+    /** The toasts shown as "toast key title: description", in order; each is closed on the way
+        (the last first), which tells its key: the one under which a new toast shows again. */
+    std::vector<std::string> takeToasts()
+    {
+        std::vector<std::string> toasts(shown().size("notifications"));
+        for (std::size_t i = toasts.size(); i-- > 0;) {
+            const std::string at = "notifications[" + std::to_string(i) + "].";
+            const std::string title = shown().text(at + "tittle");
+            const std::string description = shown().text(at + "desc");
+            const std::set<int> keys = keysShown();
+            callFromDocument("notificationClosed(" + std::to_string(i) + ")");
+            std::vector<int> closed;
+            std::ranges::set_difference(keys, keysShown(), std::back_inserter(closed));
+            toasts[i] = fmt::format("toast {} {}: {}", fmt::join(closed, ","), title, description);
+        }
+        return toasts;
+    }
+
+    /** What the handler showed since the last record: toasts (closed once read), a new
+        confirmation, a decline. */
     void record()
     {
         flush();
-        for (const auto& [key, toast] : binder().shownNotificationsForTest())
-            log.push_back(fmt::format("toast {} {}: {}", key, toast.title, toast.description));
+        for (const std::string& toast : takeToasts())
+            log.push_back(toast);
         if (handlersConfirmationOpen())
             log.push_back(confirmationText(shown()));
         else if (declinedPrevious && shown().size("confirmAlerts") == 0)

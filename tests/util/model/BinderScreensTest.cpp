@@ -351,5 +351,63 @@ TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarkin
     EXPECT_FALSE(shown().is("productInspectVisible"));
 }
 
+TEST_F(BinderScreensTest, TheInspectorsPanelFollowsItsProductUntilTheDocumentsAreCleared)
+{
+    makeBinderAndDocuments({}, screenCallbacks());
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)));
+    const auto product = service().getListedProducts().front();
+    publish(events::ProductInspect{product});
+    ASSERT_TRUE(shown().is("productInspectVisible"));
+    const velk::model::ProductData* inspected = service().getProduct(product);
+    ASSERT_NE(inspected, nullptr);
+    const std::string size =
+        velk::util::text::formatBytes(velk::model::Bytes{inspected->totalExtractedSize.value_or(0)}, 1);
+    Rml::Element* sizeLabel = byId("product-inspect-document", "size-label");
+    ASSERT_NE(sizeLabel, nullptr);
+    EXPECT_EQ(onlyText(sizeLabel), size);
+    // The control panel refreshes on its product's events: a text overwritten comes back.
+    const auto panelFollows = [&] {
+        sizeLabel->SetInnerText("stale");
+        publish(events::ProductImportProgressUpdate{product});
+        publish(events::ProductTaskChanged{product});
+        return onlyText(sizeLabel) == size;
+    };
+    EXPECT_TRUE(panelFollows());
+    auto& binder = *controller->getProductsServiceDataBinder();
+
+    // With no confirmation open, declining and refreshing the views change nothing.
+    binder.declineConfirmation();
+    EXPECT_EQ(shown().size("confirmAlerts"), 0u);
+    EXPECT_TRUE(binder.refreshProductView());
+    EXPECT_TRUE(panelFollows());
+
+    // Cleared, the binder has forgotten the documents' elements and views: the panel follows
+    // nothing and a new list puts no card in the old container.
+    Rml::Element* cards = byId("root", "products-container-cards");
+    ASSERT_NE(cards, nullptr);
+    const int cardCount = cards->GetNumChildren();
+    controller->clearDocumentsOnProductsServiceDataBinder();
+    EXPECT_FALSE(panelFollows());
+    EXPECT_EQ(onlyText(sizeLabel), "stale");
+    publish(events::ProductsListChanged{});
+    update();
+    EXPECT_EQ(cards->GetNumChildren(), cardCount);
+    EXPECT_TRUE(binder.refreshProductView());
+
+    // The documents closed, the same events and a refresh touch no element.
+    for (Rml::ElementDocument* loaded : documents)
+        loaded->Close();
+    documents.clear();
+    update();
+    publish(events::ProductImportProgressUpdate{product});
+    publish(events::ProductTaskChanged{product});
+    publish(events::ProductsListChanged{});
+    EXPECT_TRUE(binder.refreshProductView());
+    update();
+    EXPECT_THAT(failedChecks(log), ::testing::IsEmpty());
+}
+
 } // namespace
 } // namespace tovlin::test

@@ -6,7 +6,9 @@
 #include "support/TestLogger.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/rml/ProductCard.h"
+#include "util/model/ShownModel.h"
+#include "util/rml/ElementLookup.h"
+#include "util/rml/ShownCards.h"
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Debug.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -22,10 +25,6 @@ namespace tovlin::test {
 namespace {
 
 using velk::model::ProductId;
-using velk::util::rml::ProductCard;
-
-constexpr std::uint64_t kPlaceholderBase = std::uint64_t{1} << 31;
-
 class ProductCardListTest : public ::testing::Test {
 protected:
     ProductCardListTest()
@@ -34,7 +33,7 @@ protected:
         f.controller.makeProductsServiceDataBinder(&f.engine.GetContext());
         binder = f.controller.getProductsServiceDataBinder();
         binder->setProductCardServiceForTest(f.service);
-        binder->setProductCardContainersForTest(f.container, f.cards);
+        binder->setupDocuments(); // the list document stands for the manage-products document
     }
 
     /** Lists products 1..count (each owned and installed), with a list size of `count`. */
@@ -50,15 +49,49 @@ protected:
         f.service->size.count = static_cast<std::int64_t>(count);
         f.service->size.pageSize = 128;
     }
-    std::vector<const ProductCard*> cards() const { return binder->productCardsForTest(); }
-    /** The slots whose card holds an element tree. */
-    std::vector<std::int64_t> slotsWithTrees() const
+    /** Announces a changed list on the bus, as the service does after a page or a search. */
+    void listChanged()
     {
-        std::vector<std::int64_t> slots;
-        for (const auto* card : cards())
-            if (card->elements() != nullptr)
-                slots.push_back(card->getIndex());
-        return slots;
+        auto& bus = *f.controller.getEventBroadcaster();
+        bus.broadcast(velk::model::events::ProductsListChanged{});
+        bus.handleUpdateNowIfNeeded();
+    }
+    /** Switches between grid and list as the document's toggle does. */
+    void toggleGridView()
+    {
+        const ShownModel model(&f.engine.GetContext(), [this] { f.engine.Step(0); });
+        ASSERT_TRUE(model.call("toggleGridView()"));
+    }
+    std::vector<Rml::Element*> slots() const { return listSlots(f.cards); }
+    static Rml::Element* treeOf(const Rml::Element* slot) { return cardTreeOf(slot); }
+    std::vector<std::int64_t> slotsWithTrees() const { return tovlin::test::slotsWithTrees(f.cards); }
+    /** What each slot shows: its product's title, "placeholder" for a loading placeholder, ""
+        without a tree. */
+    std::vector<std::string> shownSlots() const
+    {
+        std::vector<std::string> shown;
+        for (const Rml::Element* slot : slots()) {
+            Rml::Element* tree = treeOf(slot);
+            if (tree == nullptr) {
+                shown.emplace_back();
+                continue;
+            }
+            Rml::ElementList placeholders;
+            tree->GetElementsByClassName(placeholders, "placeholder-layout");
+            const Rml::Element* title = velk::util::rml::findChildElementById(tree, "tittle");
+            if (!placeholders.empty())
+                shown.emplace_back(title == nullptr ? "placeholder" : "placeholder with a title");
+            else
+                shown.push_back(title != nullptr ? onlyText(title) : "no title");
+        }
+        return shown;
+    }
+    /** What every slot shows once all are in view: the list no longer scrolls (and stays so). */
+    std::vector<std::string> shownWithAllInView()
+    {
+        f.container->SetProperty("overflow-y", "visible");
+        frame();
+        return shownSlots();
     }
     /** Element trees alive: in the document and in the pool. */
     std::size_t treesAlive() const
@@ -67,7 +100,7 @@ protected:
         f.cards->GetElementsByClassName(contents, "card-content");
         Rml::ElementList rows;
         f.cards->GetElementsByClassName(rows, "row-content");
-        return contents.size() + rows.size() + binder->pooledCardTreesForTest();
+        return contents.size() + rows.size() + binder->pooledCardTreeCount();
     }
     /** Lays out, then lets the frame step assign the trees, as after a scroll of the list. */
     void frame()
@@ -81,6 +114,28 @@ protected:
     velk::util::model::ProductsServiceRmlDataBinder* binder = nullptr;
 };
 
+/** "PRODUCT first" .. "PRODUCT last", as the cards' titles show them. */
+std::vector<std::string> titles(std::uint64_t first, std::uint64_t last)
+{
+    std::vector<std::string> shown;
+    for (std::uint64_t id = first; id <= last; ++id)
+        shown.push_back("PRODUCT " + std::to_string(id));
+    return shown;
+}
+
+/** Marks the slots shown now: a card kept through a change keeps its element and the mark. */
+void markSlots(const std::vector<Rml::Element*>& slots)
+{
+    for (Rml::Element* slot : slots)
+        slot->SetAttribute("data-seen", Rml::String());
+}
+
+std::size_t markedSlots(const std::vector<Rml::Element*>& slots)
+{
+    return static_cast<std::size_t>(
+        std::ranges::count_if(slots, [](const Rml::Element* slot) { return slot->HasAttribute("data-seen"); }));
+}
+
 std::vector<std::int64_t> range(std::int64_t first, std::int64_t last)
 {
     std::vector<std::int64_t> values;
@@ -92,94 +147,103 @@ std::vector<std::int64_t> range(std::int64_t first, std::int64_t last)
 TEST_F(ProductCardListTest, ANewSearchOnAnEmptyListShows128PlaceholdersAndReportsNoVisibleSlot)
 {
     f.service->refreshing = true;
-    EXPECT_TRUE(binder->recreateProductCardElementsForTest());
-    const auto all = cards();
-    ASSERT_EQ(all.size(), 128u);
-    for (std::size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i]->getProductId().value, kPlaceholderBase + i);
-        EXPECT_EQ(all[i]->getIndex(), static_cast<std::int64_t>(i));
-        EXPECT_TRUE(all[i]->isPlaceholder());
-        EXPECT_EQ(f.cards->GetChild(static_cast<int>(i)), all[i]->getElement());
-    }
+    listChanged();
+    const auto placeholders = slots();
+    ASSERT_EQ(placeholders.size(), 128u);
+    EXPECT_EQ(std::set<Rml::Element*>(placeholders.begin(), placeholders.end()).size(), 128u); // one card a slot
+    markSlots(placeholders);
     EXPECT_TRUE(f.cards->IsClassSet("grid-view"));
     EXPECT_FALSE(f.cards->IsClassSet("list-view"));
     frame();
     EXPECT_EQ(slotsWithTrees(), range(0, 7)); // two rows of four in view
     EXPECT_TRUE(f.service->lastVisible.empty());
+    EXPECT_EQ(shownWithAllInView(), std::vector<std::string>(128, "placeholder"));
+    f.container->SetProperty("overflow-y", "auto");
+    f.service->lastVisible.clear();
 
     // The first page arrives: the placeholders go, the products come.
     f.service->refreshing = false;
     listProducts(10);
-    EXPECT_TRUE(binder->recreateProductCardElementsForTest());
-    ASSERT_EQ(cards().size(), 10u);
-    EXPECT_EQ(f.cards->GetNumChildren(), 10);
-    EXPECT_FALSE(cards().front()->isPlaceholder());
+    listChanged();
+    ASSERT_EQ(slots().size(), 10u);
+    EXPECT_EQ(markedSlots(slots()), 0u); // new cards
     frame();
+    EXPECT_EQ(shownSlots(), (std::vector<std::string>{"PRODUCT 1", "PRODUCT 2", "PRODUCT 3", "PRODUCT 4", "PRODUCT 5",
+                                                      "PRODUCT 6", "PRODUCT 7", "PRODUCT 8", "", ""}));
     EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{7});
 }
 
 TEST_F(ProductCardListTest, AppendingAPageKeepsTheHeadCardsAndTheirElementsInPlace)
 {
     listProducts(6);
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
-    const auto head = cards();
-    std::vector<const Rml::Element*> elements, contents;
-    for (const auto* card : head) {
-        elements.push_back(card->getElement());
-        contents.push_back(card->elements()->content);
-    }
+    const auto head = slots();
+    ASSERT_EQ(head.size(), 6u);
+    std::vector<const Rml::Element*> trees;
+    for (const auto* slot : head)
+        trees.push_back(treeOf(slot));
+    markSlots(head);
 
     listProducts(12);
-    EXPECT_TRUE(binder->recreateProductCardElementsForTest());
-    const auto all = cards();
+    listChanged();
+    const auto all = slots();
     ASSERT_EQ(all.size(), 12u);
     for (std::size_t i = 0; i < head.size(); ++i) {
         EXPECT_EQ(all[i], head[i]);
-        EXPECT_EQ(all[i]->getElement(), elements[i]);
-        EXPECT_EQ(all[i]->elements()->content, contents[i]); // no tree was rebuilt
+        EXPECT_NE(trees[i], nullptr);
+        EXPECT_EQ(treeOf(all[i]), trees[i]); // no tree was rebuilt
     }
-    for (int i = 0; i < 12; ++i) // the container's children are in slot order
-        EXPECT_EQ(f.cards->GetChild(i), all[static_cast<std::size_t>(i)]->getElement());
-    EXPECT_EQ(binder->pooledCardTreesForTest(), 0u);
+    EXPECT_EQ(markedSlots(all), 6u); // new cards for the new page
+    EXPECT_EQ(binder->pooledCardTreeCount(), 0u);
+    EXPECT_EQ(shownWithAllInView(), titles(1, 12)); // the slots are in list order
 
     // A changed head: the cards after the change leave and come back in slot order.
     std::swap(f.service->listed[2], f.service->listed[3]);
-    EXPECT_FALSE(binder->recreateProductCardElementsForTest()); // same products, same cards
-    const auto reordered = cards();
-    EXPECT_EQ(reordered[2]->getProductId().value, 4u);
-    for (int i = 0; i < 12; ++i)
-        EXPECT_EQ(f.cards->GetChild(i), reordered[static_cast<std::size_t>(i)]->getElement());
+    markSlots(all);
+    listChanged();
+    const auto reordered = slots();
+    // Same products, same cards: none made, none destroyed.
+    ASSERT_EQ(reordered.size(), 12u);
+    EXPECT_EQ(markedSlots(reordered), 12u);
+    EXPECT_EQ(reordered[2], all[3]);
+    EXPECT_EQ(reordered[3], all[2]);
+    frame();
+    auto expected = titles(1, 12);
+    std::swap(expected[2], expected[3]);
+    EXPECT_EQ(shownSlots(), expected);
 }
 
 TEST_F(ProductCardListTest, SwitchingBetweenGridAndListDestroysTheCardsAndThePool)
 {
     listProducts(40);
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
     f.container->SetScrollTop(1000); // three rows in view
     frame();
     f.container->SetScrollTop(0); // two rows: four trees wait in the pool
     frame();
-    EXPECT_EQ(binder->pooledCardTreesForTest(), 4u);
+    EXPECT_EQ(binder->pooledCardTreeCount(), 4u);
+    markSlots(slots());
 
-    binder->setGridViewForTest(false);
-    EXPECT_TRUE(binder->recreateProductCardElementsForTest());
-    EXPECT_EQ(binder->pooledCardTreesForTest(), 0u);
+    toggleGridView();
+    EXPECT_EQ(binder->pooledCardTreeCount(), 0u);
     EXPECT_TRUE(f.cards->IsClassSet("list-view"));
     EXPECT_FALSE(f.cards->IsClassSet("grid-view"));
-    const auto all = cards();
+    const auto all = slots();
     ASSERT_EQ(all.size(), 40u);
-    EXPECT_EQ(f.cards->GetNumChildren(), 40);
-    for (const auto* card : all) {
-        EXPECT_TRUE(card->isRow());
-        EXPECT_TRUE(card->getElement()->IsClassSet("product-row"));
+    EXPECT_EQ(markedSlots(all), 0u); // new cards
+    for (const auto* slot : all) {
+        EXPECT_TRUE(slot->IsClassSet("product-row"));
+        EXPECT_FALSE(slot->IsClassSet("product-card"));
     }
     frame();
     Rml::ElementList gridTrees;
     f.cards->GetElementsByClassName(gridTrees, "card-content");
     EXPECT_TRUE(gridTrees.empty());
     EXPECT_FALSE(slotsWithTrees().empty());
+    for (const auto slot : slotsWithTrees())
+        EXPECT_TRUE(treeOf(all[static_cast<std::size_t>(slot)])->IsClassSet("row-content"));
 }
 
 TEST_F(ProductCardListTest, TheSlotCountFollowsThePageSizeTheVisibleCountAndALocalFilter)
@@ -204,26 +268,26 @@ TEST_F(ProductCardListTest, TheSlotCountFollowsThePageSizeTheVisibleCountAndALoc
         listProducts(static_cast<std::uint64_t>(c.listed));
         f.service->size = {.count = c.count, .isFinal = c.isFinal, .isStatusFiltered = c.isStatusFiltered,
                            .visibleCount = c.visibleCount, .pageSize = c.pageSize};
-        binder->recreateProductCardElementsForTest();
-        const auto all = cards();
-        ASSERT_EQ(all.size(), c.slots);
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const bool isProduct = static_cast<std::int64_t>(i) < c.listed;
-            EXPECT_EQ(all[i]->isPlaceholder(), !isProduct);
-            EXPECT_EQ(all[i]->getProductId().value, isProduct ? i + 1 : kPlaceholderBase + i);
-        }
+        listChanged();
+        ASSERT_EQ(slots().size(), c.slots);
+        std::vector<std::string> expected = titles(1, static_cast<std::uint64_t>(std::min<std::int64_t>(
+                                                          c.listed, static_cast<std::int64_t>(c.slots))));
+        expected.resize(c.slots, "placeholder");
+        EXPECT_EQ(shownWithAllInView(), expected);
     }
 }
 
 TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
 {
-    binder->setGridViewForTest(false);
+    toggleGridView();
     listProducts(40);
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
-    const auto all = cards();
-    const float pitch = all[1]->getElement()->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                        - all[0]->getElement()->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const auto all = slots();
+    ASSERT_EQ(all.size(), 40u);
+    EXPECT_TRUE(all[0]->IsClassSet("product-row"));
+    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
     ASSERT_GT(pitch, 0.0f);
     // Ten rows fit exactly, less a pixel: scrolled by ten rows, slots 10 to 19 show.
     f.container->SetProperty("height", std::to_string(10 * pitch - 1) + "px");
@@ -240,11 +304,13 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
 TEST_F(ProductCardListTest, ADetailsRefreshReachesOnlyACardHoldingItsTree)
 {
     listProducts(40);
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
     ASSERT_EQ(slotsWithTrees(), range(0, 7));
-    const auto all = cards();
-    const auto title = [](const ProductCard* card) { return onlyText(card->elements()->title.element()); };
+    const auto all = slots();
+    const auto title = [](const Rml::Element* slot) {
+        return onlyText(velk::util::rml::findChildElementById(treeOf(slot), "tittle"));
+    };
     for (const std::uint64_t id : {1, 40})
         f.service->products[id].name = "Renamed " + std::to_string(id);
     EXPECT_EQ(title(all[0]), "PRODUCT 1"); // nothing shows the new name before the event
@@ -254,7 +320,7 @@ TEST_F(ProductCardListTest, ADetailsRefreshReachesOnlyACardHoldingItsTree)
     bus.broadcast(velk::model::events::ProductTargetVersionDataChanged{ProductId{40}});
     bus.handleUpdateNowIfNeeded();
     EXPECT_EQ(title(all[0]), "RENAMED 1");
-    EXPECT_EQ(all[39]->elements(), nullptr); // no tree was built for the card out of view
+    EXPECT_EQ(treeOf(all[39]), nullptr); // no tree was built for the card out of view
     EXPECT_EQ(slotsWithTrees(), range(0, 7));
 }
 
@@ -262,13 +328,15 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
 {
     for (std::uint64_t id = 1; id <= 24; ++id)
         f.service->products[id] = makeProduct(id, "Product " + std::to_string(id), true);
+    std::vector<std::uint64_t> shownIds;
     const auto show = [&](std::vector<std::uint64_t> ids) {
         f.service->listed.clear();
         for (const auto id : ids)
             f.service->listed.push_back(ProductId{id});
         f.service->size.count = static_cast<std::int64_t>(ids.size());
         f.service->size.pageSize = 128;
-        binder->recreateProductCardElementsForTest();
+        shownIds = std::move(ids);
+        listChanged();
         frame();
     };
     auto& bus = *f.controller.getEventBroadcaster();
@@ -279,31 +347,39 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
         f.engine.Click(*element);
     };
     // Whether the card lays out an element of the id (what is drawn and takes the pointer).
-    const auto laidOut = [this](const ProductCard* card, const char* id) {
+    const auto laidOut = [this](const Rml::Element* slot, const char* id) {
         f.frame();
         std::ostringstream layout;
-        Rml::Debug::DumpLayout(*card->getElement(), layout, {.header = false});
+        Rml::Debug::DumpLayout(*slot, layout, {.header = false});
         return layout.str().find(std::string("#") + id) != std::string::npos;
     };
     // Every shown card opens its menu, starts its download, shows the task's progress and then
     // the product installed.
     const auto expectWorking = [&](const char* list) {
         SCOPED_TRACE(list);
-        for (const ProductCard* card : cards()) {
-            const auto* e = card->elements();
-            if (e == nullptr)
+        const auto all = slots();
+        ASSERT_EQ(all.size(), shownIds.size());
+        for (std::size_t slot = 0; slot < all.size(); ++slot) {
+            Rml::Element* card = all[slot];
+            Rml::Element* tree = treeOf(card);
+            if (tree == nullptr)
                 continue;
-            const std::uint64_t id = card->getProductId().value;
+            const std::uint64_t id = shownIds[slot];
             SCOPED_TRACE(id);
-            click(e->actionsButton.get());
-            EXPECT_TRUE(e->actionsMenu.isAttached());
+            // The part of the card's tree with the id while it is shown, else null.
+            const auto part = [tree](const char* partId) { return velk::util::rml::findChildElementById(tree, partId); };
+            ASSERT_NE(part("tittle"), nullptr);
+            EXPECT_EQ(onlyText(part("tittle")), "PRODUCT " + std::to_string(id));
+            ASSERT_NE(part("actions-btn"), nullptr);
+            click(part("actions-btn"));
+            EXPECT_NE(part("actions-dropdown"), nullptr);
             EXPECT_TRUE(laidOut(card, "action-remove"));
-            click(e->title.get());
-            EXPECT_FALSE(e->actionsMenu.isAttached());
+            click(part("tittle"));
+            EXPECT_EQ(part("actions-dropdown"), nullptr);
 
             f.service->calls.clear();
-            ASSERT_NE(e->download.element(), nullptr);
-            click(e->download.element());
+            ASSERT_NE(part("download-btn"), nullptr);
+            click(part("download-btn"));
             EXPECT_EQ(f.service->calls,
                       (std::vector<std::string>{"action 0", "download(/elsewhere) " + std::to_string(id) + " dry"}));
 
@@ -311,21 +387,21 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
             f.service->imports[id].progress = 0.5;
             bus.broadcast(velk::model::events::ProductAddedToDownloadQueue{ProductId{id}});
             bus.handleUpdateNowIfNeeded();
-            EXPECT_NE(e->progress.element(), nullptr);
-            EXPECT_NE(e->cancel.element(), nullptr);
+            EXPECT_NE(part("progress"), nullptr);
+            EXPECT_NE(part("cancel-btn"), nullptr);
             EXPECT_TRUE(laidOut(card, "progress"));
             EXPECT_TRUE(laidOut(card, "cancel-btn"));
             f.service->calls.clear();
-            if (e->cancel.element() != nullptr)
-                click(e->cancel.element());
+            if (part("cancel-btn") != nullptr)
+                click(part("cancel-btn"));
             EXPECT_EQ(f.service->calls, std::vector<std::string>{"cancel " + std::to_string(id)});
 
             f.service->imports.erase(id);
             f.service->products[id].install.exists = velk::model::ProductExists::kComplete;
             bus.broadcast(velk::model::events::ProductRemovedFromDownloadQueue{ProductId{id}});
             bus.handleUpdateNowIfNeeded();
-            EXPECT_NE(e->installedLabel.element(), nullptr);
-            EXPECT_EQ(e->progress.element(), nullptr);
+            EXPECT_NE(part("installed-label"), nullptr);
+            EXPECT_EQ(part("progress"), nullptr);
             EXPECT_TRUE(laidOut(card, "installed-label"));
             f.service->products[id].install.exists = velk::model::ProductExists::kMissing;
             bus.broadcast(velk::model::events::ProductRemovedFromDownloadQueue{ProductId{id}});
@@ -336,9 +412,9 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
     // The shown cards change (their details being fetched) and the list changes in the same
     // turn, before any frame: the trees go to the pool with changes not laid out yet.
     const auto changeShownCards = [&] {
-        for (const ProductCard* card : cards()) {
-            f.service->fetching.insert(card->getProductId().value);
-            bus.broadcast(velk::model::events::ProductServerFetchTypesChanged{card->getProductId()});
+        for (const std::uint64_t id : shownIds) {
+            f.service->fetching.insert(id);
+            bus.broadcast(velk::model::events::ProductServerFetchTypesChanged{ProductId{id}});
         }
         bus.handleUpdateNowIfNeeded();
         f.service->fetching.clear();
@@ -366,7 +442,7 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
 TEST_F(ProductCardListTest, AShortListGivesEveryCardATreeAndReportsItsLastSlot)
 {
     listProducts(3);
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
     EXPECT_EQ(slotsWithTrees(), range(0, 2));
     EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{2});
@@ -376,7 +452,7 @@ TEST_F(ProductCardListTest, ACardTallerThanTheViewGetsATree)
 {
     listProducts(8);
     f.container->SetProperty("height", "100px");
-    binder->recreateProductCardElementsForTest();
+    listChanged();
     frame();
     // The first row's cards (300 px) cover the whole view: neither their top nor bottom is in it.
     f.container->SetScrollTop(150);
@@ -388,7 +464,8 @@ TEST_F(ProductCardListTest, ACardTallerThanTheViewGetsATree)
 TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
 {
     listProducts(500);
-    EXPECT_TRUE(binder->recreateProductCardElementsForTest());
+    listChanged();
+    EXPECT_EQ(slots().size(), 500u);
     frame();
     EXPECT_EQ(slotsWithTrees(), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);
@@ -402,10 +479,22 @@ TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
     }
     EXPECT_LE(mostInView, 12u);
 
-    // Leaving the manage-products document drops the cards and the pool.
+    // Leaving the manage-products document drops the cards and the pool: the document loaded
+    // again lists the products anew, trees only in view, none from the old document.
     binder->clearDocuments();
-    EXPECT_TRUE(cards().empty());
-    EXPECT_EQ(binder->pooledCardTreesForTest(), 0u);
+    EXPECT_EQ(binder->pooledCardTreeCount(), 0u);
+    f.document->Close();
+    f.engine.Step(0);
+    f.document = f.engine.Load(kProductListDocument, "gui/test-list.rml");
+    ASSERT_NE(f.document, nullptr);
+    f.container = f.document->GetElementById("products-container");
+    f.cards = f.document->GetElementById("products-container-cards");
+    binder->setupDocuments();
+    EXPECT_EQ(slots().size(), 500u);
+    frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 7));
+    EXPECT_EQ(treesAlive(), 8u);
+    EXPECT_EQ(binder->pooledCardTreeCount(), 0u);
 }
 
 TEST(ProductCardListFacadeTest, OverTheFacadeAnEmptyCatalogueBuildsNoCardAndNoServiceMeansNothing)
@@ -421,11 +510,15 @@ TEST(ProductCardListFacadeTest, OverTheFacadeAnEmptyCatalogueBuildsNoCardAndNoSe
     f.controller.initGfx(quarn::gfx::makeGpuRenderContext());
     f.controller.makeProductsServiceDataBinder(&f.engine.GetContext());
     auto* binder = f.controller.getProductsServiceDataBinder();
-    binder->setProductCardContainersForTest(f.container, f.cards);
     const TestLogger log;
-    EXPECT_FALSE(binder->recreateProductCardElementsForTest());
-    EXPECT_TRUE(binder->productCardsForTest().empty());
+    binder->setupDocuments();
+    auto& bus = *f.controller.getEventBroadcaster();
+    bus.broadcast(velk::model::events::ProductsListChanged{});
+    bus.handleUpdateNowIfNeeded();
+    f.frame();
+    EXPECT_EQ(f.cards->GetNumChildren(), 0);
     EXPECT_TRUE(f.cards->IsClassSet("grid-view"));
+    EXPECT_FALSE(f.cards->IsClassSet("list-view"));
     EXPECT_TRUE(failedChecks(log).empty());
 }
 

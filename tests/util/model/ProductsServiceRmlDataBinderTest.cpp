@@ -192,24 +192,6 @@ TEST_F(ProductsServiceRmlDataBinderTest, AModelNameTakenAlreadyIsReportedAndLeft
     EXPECT_TRUE(engine.GetContext().GetDataModel("ProductsService"));
 }
 
-TEST_F(ProductsServiceRmlDataBinderTest, PublicOperationsWithNothingOpenChangeNothingAndClearingForgetsTheViews)
-{
-    makeBinder();
-    catalogue.products[7].id = ProductId{7};
-    binder().setupProductInspectControlPanelForTest(document, ProductId{7}, makeCatalogueSource(catalogue));
-    ASSERT_TRUE(binder().hasProductInspectControlPanel());
-
-    binder().declineConfirmation();
-    EXPECT_TRUE(binder().refreshProductView());
-    EXPECT_TRUE(binder().hasProductInspectControlPanel());
-
-    binder().clearDocuments();
-    EXPECT_TRUE(binder().documentHandlesAreClear());
-    EXPECT_FALSE(binder().hasProductInspectControlPanel());
-    EXPECT_TRUE(binder().refreshProductView());
-    EXPECT_THAT(failedChecks(log), IsEmpty());
-}
-
 TEST_F(ProductsServiceRmlDataBinderTest, TheModelGoesFirstAndBoundDocumentsKeepTheirLastStateAndCloseCleanly)
 {
     makeBinder();
@@ -226,31 +208,6 @@ TEST_F(ProductsServiceRmlDataBinderTest, TheModelGoesFirstAndBoundDocumentsKeepT
     EXPECT_EQ(text(doc, "grid"), "grid");
     doc->Close();
     update();
-}
-
-TEST_F(ProductsServiceRmlDataBinderTest, ThePanelGoesWithTheDocumentsAndLaterEventsTouchNoElement)
-{
-    makeBinder();
-    constexpr ProductId kProduct{7};
-    catalogue.products[kProduct.value].id = kProduct;
-    catalogue.products[kProduct.value].totalAssets = 12;
-    binder().setupProductInspectControlPanelForTest(document, kProduct, makeCatalogueSource(catalogue));
-    const auto publish = [&] {
-        controller.getEventBroadcaster()->broadcast(velk::model::events::ProductImportProgressUpdate{kProduct});
-        controller.getEventBroadcaster()->broadcast(velk::model::events::ProductTaskChanged{kProduct});
-        ASSERT_TRUE(runQueuedMessages());
-    };
-    const int lookups = catalogue.productLookups;
-    publish();
-    EXPECT_GT(catalogue.productLookups, lookups); // the panel follows the product
-
-    binder().clearDocuments();
-    document->Close();
-    update();
-    document = nullptr;
-    const int lookupsAfterClear = catalogue.productLookups;
-    publish();
-    EXPECT_EQ(catalogue.productLookups, lookupsAfterClear);
 }
 
 } // namespace

@@ -15,8 +15,8 @@
 
 namespace tovlin::test {
 
-/** A product list as the manage-products document has it: "products-container" (1000 x 600 px,
-    scrolling) around "products-container-cards", with the card and row templates. */
+/** A product list as the manage-products document "root" has it: "products-container" (1000 x 600
+    px, scrolling) around "products-container-cards", with the card and row templates. */
 inline constexpr const char* kProductListDocument = R"(<rml>
 <head>
     <link type="text/rcss" href="/css/default.rcss"/>
@@ -24,7 +24,7 @@ inline constexpr const char* kProductListDocument = R"(<rml>
     <link type="text/template" href="/gui/product-card-template.rml"/>
     <link type="text/template" href="/gui/product-row-template.rml"/>
 </head>
-<body>
+<body id="root">
     <div id="products-container" style="display: block; overflow-y: auto; width: 1000px; height: 600px;"><div id="products-container-cards" class="grid-view"></div></div>
 </body>
 </rml>)";

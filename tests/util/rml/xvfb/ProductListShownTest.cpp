@@ -1,11 +1,13 @@
 // The product list in the host component shown in a window (run under xvfb-run by ctest): 500
 // products scroll with element trees only for the cards in view, and the grid matches its picture.
 
+#include "model/events/EventBroadcaster.h"
+#include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/FakeCardService.h"
 #include "util/rml/HostFixture.h"
-#include "util/rml/ProductCard.h"
+#include "util/rml/ShownCards.h"
 #include "util/rml/xvfb/WindowedRun.h"
 
 #include <Rml/Context.h>
@@ -40,13 +42,19 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     auto* binder = fixture.context->getProductsServiceDataBinder();
     ASSERT_NE(binder, nullptr);
 
-    // The list over everything else, as the manage-products document holds it.
+    // The list over everything else in place of the manage-products document (which the host
+    // keeps, under another id), set up as the binder sets up its documents after a load.
+    binder->clearDocuments();
+    if (Rml::ElementDocument* manageProducts = component->rmlContext()->GetDocument("root"))
+        manageProducts->SetId("manage-products-set-aside");
     auto* document = component->rmlContext()->LoadDocumentFromMemory(kProductListDocument, "gui/test-list.rml");
     ASSERT_NE(document, nullptr);
+    ASSERT_EQ(component->rmlContext()->GetDocument("root"), document);
     document->SetProperty("z-index", "8");
     document->SetProperty("background-color", "#1b1e24");
     document->Show();
     Rml::Element* container = document->GetElementById("products-container");
+    Rml::Element* cards = document->GetElementById("products-container-cards");
     auto service = std::make_shared<FakeCardService>(fixture.context.get());
     for (std::uint64_t id = 1; id <= 500; ++id) {
         auto product = makeProduct(id, "Product " + std::to_string(id), id % 3 != 0,
@@ -59,27 +67,21 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     }
     service->size = {.count = 500, .isFinal = true, .isStatusFiltered = false, .visibleCount = {}, .pageSize = 128};
     binder->setProductCardServiceForTest(service);
-    binder->setProductCardContainersForTest(container, document->GetElementById("products-container-cards"));
-    ASSERT_TRUE(binder->recreateProductCardElementsForTest());
-    ASSERT_EQ(binder->productCardsForTest().size(), 500u);
+    binder->setupDocuments();
+    fixture.context->getEventBroadcaster()->broadcast(velk::model::events::ProductsListChanged{});
+    fixture.context->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    ASSERT_EQ(listSlots(cards).size(), 500u);
 
-    const auto slotsWithTrees = [binder] {
-        std::vector<std::int64_t> slots;
-        for (const auto* card : binder->productCardsForTest())
-            if (card->elements() != nullptr)
-                slots.push_back(card->getIndex());
-        return slots;
-    };
     const auto treesAlive = [document, binder] {
         Rml::ElementList trees;
         document->GetElementsByClassName(trees, "card-content");
-        return trees.size() + binder->pooledCardTreesForTest();
+        return trees.size() + binder->pooledCardTreeCount();
     };
     /** Pumps until the trees are assigned and a few frames have been drawn since. */
     const auto settle = [&](std::int64_t firstSlot) {
         const bool assigned = pumpMessagesUntil(
             [&] {
-                const auto slots = slotsWithTrees();
+                const auto slots = slotsWithTrees(cards);
                 return !slots.empty() && slots.front() == firstSlot;
             },
             std::chrono::seconds(30));
@@ -90,7 +92,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
 
     ASSERT_TRUE(settle(0)) << capture.frames << " frames";
     // Rows of four 312 px apart in 600 px: the first two rows.
-    EXPECT_EQ(slotsWithTrees(), range(0, 7));
+    EXPECT_EQ(slotsWithTrees(cards), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);
     EXPECT_EQ(service->lastVisible.back(), 7);
     EXPECT_TRUE(matchesPicture(capture.image(), "product-grid"));
@@ -99,7 +101,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     container->SetScrollTop(312.0f * 100 + 6);
     fixture.context->requestProductViewRefresh();
     ASSERT_TRUE(settle(400));
-    EXPECT_EQ(slotsWithTrees(), range(400, 407));
+    EXPECT_EQ(slotsWithTrees(cards), range(400, 407));
     EXPECT_EQ(treesAlive(), 8u); // the trees moved through the pool; none was built
     EXPECT_EQ(service->lastVisible.back(), 407);
 

@@ -11,9 +11,10 @@
 #include "support/JuceEnvironment.h"
 #include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
-#include "util/rml/ProductCard.h"
+#include "util/rml/ElementLookup.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/StatusTable.h"
+#include "util/rml/ShownCards.h"
 #include "util/rml/Visibility.h"
 #include "util/rml/xvfb/SignedInWindow.h"
 
@@ -37,40 +38,35 @@ using velk::model::DryRun;
 using velk::model::ProductExists;
 using velk::model::ProductId;
 
-/** The slots of the cards holding an element tree, in slot order. */
-std::vector<std::int64_t> slotsWithTrees(const Binder& binder)
+/** The list's cards container in the manage-products document, or null. */
+Rml::Element* listedCards(const SignedInWindow& window)
 {
-    std::vector<std::int64_t> slots;
-    for (const auto* card : binder.productCardsForTest())
-        if (card->elements() != nullptr)
-            slots.push_back(card->getIndex());
-    return slots;
+    Rml::ElementDocument* root = window.document("root");
+    return root != nullptr ? root->GetElementById("products-container-cards") : nullptr;
 }
 
 /** Instances of the card template alive: shown in the document or pooled. */
-std::size_t cardTreesAlive(const SignedInWindow& window, const Binder& binder)
+std::size_t cardTreesAlive(SignedInWindow& window)
 {
-    return window.documentElements("root", "card-content").size() + binder.pooledCardTreesForTest();
+    return window.documentElements("root", "card-content").size() + window.binder().pooledCardTreeCount();
 }
 
 /** Whether each card holds a tree exactly when its box overlaps the list's view; the number of
     cards in view goes to `inView`. */
-::testing::AssertionResult treesExactlyInView(const Binder& binder, Rml::Element* view, std::size_t& inView)
+::testing::AssertionResult treesExactlyInView(const SignedInWindow& window, Rml::Element* view, std::size_t& inView)
 {
     const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
     const float bottom = top + view->GetClientHeight();
     inView = 0;
-    for (const auto* listed : binder.productCardsForTest()) {
-        const auto& card = *listed;
-        Rml::Element* element = card.getElement();
-        if (element == nullptr)
-            return ::testing::AssertionFailure() << "slot " << card.getIndex() << " has no element";
+    const auto slots = listSlots(listedCards(window));
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+        Rml::Element* element = slots[slot];
         const bool overlaps = velk::util::rml::overlapsView(element->GetAbsoluteOffset(Rml::BoxArea::Border).y,
                                                             element->GetBox().GetSize(Rml::BoxArea::Border).y, top, bottom);
         inView += overlaps ? 1 : 0;
-        if (overlaps != (card.elements() != nullptr))
-            return ::testing::AssertionFailure() << "slot " << card.getIndex() << (overlaps ? " in view without a tree"
-                                                                                            : " out of view with a tree");
+        if (overlaps != (cardTreeOf(element) != nullptr))
+            return ::testing::AssertionFailure() << "slot " << slot << (overlaps ? " in view without a tree"
+                                                                                 : " out of view with a tree");
     }
     return ::testing::AssertionSuccess();
 }
@@ -83,58 +79,66 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
     constexpr std::size_t kProducts = 500;
     SignedInWindow window(kProducts, 1200, 800);
     ASSERT_TRUE(window.signIn());
-    Binder& binder = window.binder();
     ASSERT_NE(window.document("root"), nullptr);
     Rml::Element* container = window.document("root")->GetElementById("products-container");
     ASSERT_NE(container, nullptr);
-    const auto listedCards = [&] { return binder.productCardsForTest().size(); };
-    ASSERT_GT(listedCards(), 0u);
-    ASSERT_LT(listedCards(), kProducts); // the catalogue comes page by page
+    ASSERT_NE(listedCards(window), nullptr);
+    const auto cardCount = [&] { return listSlots(listedCards(window)).size(); };
+    const auto withTrees = [&] { return slotsWithTrees(listedCards(window)); };
+    ASSERT_GT(cardCount(), 0u);
+    ASSERT_LT(cardCount(), kProducts); // the catalogue comes page by page
 
-    // The first cards in view with their thumbnails from the backend.
+    // The first cards in view with their thumbnails from the backend (the card's image names the
+    // product's thumbnail, or the stand-in picture of a product without one).
     auto* images = window.controller().getRenderInterface();
+    std::size_t thumbnailsShown = 0;
     const auto thumbnailsIn = [&] {
-        for (const auto* listed : binder.productCardsForTest()) {
-            const auto& card = *listed;
-            const auto* product = window.service().getProduct(card.getProductId());
-            if (card.elements() != nullptr && product != nullptr && product->thumbnailUrl
-                && images->remoteImageState(*product->thumbnailUrl) != velk::util::rml::RemoteImageState::kLoaded)
+        thumbnailsShown = 0;
+        for (const Rml::Element* slot : listSlots(listedCards(window))) {
+            Rml::Element* tree = cardTreeOf(slot);
+            Rml::Element* image = tree != nullptr ? velk::util::rml::findChildElementById(tree, "image") : nullptr;
+            const auto source = image != nullptr ? image->GetAttribute<Rml::String>("src", Rml::String()) : Rml::String();
+            if (source.empty() || source == "/svg/product-thumbnail-placeholder.svg")
+                continue;
+            if (images->remoteImageState(source.substr(1)) != velk::util::rml::RemoteImageState::kLoaded)
                 return false;
+            ++thumbnailsShown;
         }
         return true;
     };
     ASSERT_TRUE(window.settle());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !slotsWithTrees(binder).empty() && thumbnailsIn(); }, 30s));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !withTrees().empty() && thumbnailsIn(); }, 30s));
+    EXPECT_GT(thumbnailsShown, 0u);
     ASSERT_TRUE(window.settle());
     std::size_t inView = 0;
-    ASSERT_TRUE(treesExactlyInView(binder, container, inView));
-    EXPECT_EQ(slotsWithTrees(binder).front(), 0);
-    EXPECT_EQ(cardTreesAlive(window, binder), inView);
+    ASSERT_TRUE(treesExactlyInView(window, container, inView));
+    EXPECT_EQ(withTrees().front(), 0);
+    EXPECT_EQ(cardTreesAlive(window), inView);
     std::size_t mostInView = inView;
     EXPECT_TRUE(matchesPicture(window.capture.image(), "product-grid-signed-in"));
 
     // Several views at a time down to the end; the list grows page by page on the way.
     for (int step = 0; step < 200; ++step) {
         const float bottom = container->GetScrollHeight() - container->GetClientHeight();
-        if (listedCards() == kProducts && container->GetScrollTop() >= bottom)
+        if (cardCount() == kProducts && container->GetScrollTop() >= bottom)
             break;
-        const std::size_t listed = listedCards();
+        const std::size_t listed = cardCount();
         container->SetScrollTop(std::min(container->GetScrollTop() + 3 * container->GetClientHeight(), bottom));
         window.controller().requestProductViewRefresh();
         ASSERT_TRUE(window.settle());
         if (container->GetScrollTop() >= bottom && listed < kProducts) {
-            ASSERT_TRUE(pumpMessagesUntil([&] { return listedCards() > listed; }, 30s) && window.settle())
+            ASSERT_TRUE(pumpMessagesUntil([&] { return cardCount() > listed; }, 30s) && window.settle())
                 << listed << " cards at the end of the list";
         }
-        ASSERT_TRUE(treesExactlyInView(binder, container, inView)) << "step " << step;
+        ASSERT_TRUE(treesExactlyInView(window, container, inView)) << "step " << step;
         mostInView = std::max(mostInView, inView);
         // Trees move between cards through the pool: never more than the most cards in view.
-        ASSERT_LE(cardTreesAlive(window, binder), mostInView) << "step " << step;
+        ASSERT_LE(cardTreesAlive(window), mostInView) << "step " << step;
     }
-    EXPECT_EQ(listedCards(), kProducts);
-    ASSERT_FALSE(slotsWithTrees(binder).empty());
-    EXPECT_EQ(slotsWithTrees(binder).back(), static_cast<std::int64_t>(kProducts) - 1);
-    EXPECT_LE(cardTreesAlive(window, binder), mostInView);
+    EXPECT_EQ(cardCount(), kProducts);
+    ASSERT_FALSE(withTrees().empty());
+    EXPECT_EQ(withTrees().back(), static_cast<std::int64_t>(kProducts) - 1);
+    EXPECT_LE(cardTreesAlive(window), mostInView);
 }
 
 /** The elements of the class in the status table, in document order. */
