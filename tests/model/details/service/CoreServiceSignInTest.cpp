@@ -251,7 +251,12 @@ TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsThe
 {
     ServiceHarness harness(withStoredSignIn());
     harness.backend().faults().setRouteStatus(kTokenRoute, 400, 1);
+    // The refused refresh is held until the partners are known, so that the start-up can open
+    // the sign-in page as the refresh fails (before the partners, it opens when they come).
+    harness.backend().faults().holdRequests(kTokenRoute, 1);
     harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
+    harness.backend().faults().releaseHeldRequests();
     ASSERT_TRUE(harness.waitForEvent("RefreshTokenSignInFailed"));
     ASSERT_TRUE(harness.settle());
 
