@@ -10,6 +10,7 @@ tovlin_add_test(ui_tests
     util/rml/RenderInterfaceTest.cpp
     util/rml/ResourceStoreTest.cpp
     util/rml/ResourceStoreThreadTest.cpp
+    util/rml/StyleSheetClassesTest.cpp
     util/rml/UiTestSupport.cpp
     gfx/support/StubDevice.cpp
   DEPS tovlin::ui tovlin::localbackend tovlin::test_pictures PkgConfig::STB PkgConfig::WEBP)
@@ -145,6 +146,9 @@ tovlin_add_test(ui_binder_pixel_tests
     gfx/support/Framebuffer.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend tovlin::test_pictures rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
+# The class check reads the program's code from the sources.
+set_source_files_properties(util/rml/StyleSheetClassesTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TOVLIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}/src\"")
 # The reference pictures are read from the sources; differing pictures are written to the build.
 set_source_files_properties(util/rml/UiTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
