@@ -168,6 +168,24 @@ foreach(_suite ProductListShownTest ProductGridSignedInShownTest StatusTabShownT
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
 
+# The main window's screens over a service signed in on the local backend (under xvfb-run, on a
+# screen large enough for the 1600 x 1000 window), one ctest entry per suite: the list views and
+# their menus (MainWindowScreensTest), the cards' states and the product inspector
+# (MainWindowStatesScreensTest); pictures against tests/util/rml/references/main-*.png.
+add_executable(ui_xvfb_main_tests util/rml/xvfb/MainWindowScreensTest.cpp util/rml/xvfb/WindowedRun.cpp
+  util/model/BackendControllerFixture.cpp)
+target_link_libraries(ui_xvfb_main_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
+  tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
+target_compile_definitions(ui_xvfb_main_tests PRIVATE
+  TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
+tovlin_target_defaults(ui_xvfb_main_tests)
+foreach(_suite MainWindowScreensTest MainWindowStatesScreensTest)
+  add_test(NAME ui_xvfb.${_suite}
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1920x1200x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_main_tests> ${_suite})
+  set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
+    ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+endforeach()
+
 # The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
 # (skipped, exit 77, where xvfb-run is missing); the screenshot is kept.
 add_executable(ui_chooser_xvfb_tests util/model/xvfb/FolderChooserShownTest.cpp)
