@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -57,7 +58,7 @@ Rml::Element* firstOfClass(Rml::Element* parent, const char* className)
 }
 
 /** The border box of `element` in window pixels. */
-juce::Rectangle<int> boundsOf(const Rml::Element& element)
+juce::Rectangle<int> boundsOf(Rml::Element& element)
 {
     const auto offset = element.GetAbsoluteOffset(Rml::BoxArea::Border);
     const auto size = element.GetBox().GetSize(Rml::BoxArea::Border);
@@ -90,7 +91,7 @@ public:
     {
         return window.settle()
                && pumpMessagesUntil([&] { return !window.service().isFetchingFromServer() && thumbnailsIn(); }, 30s)
-               && window.settle();
+               && window.settle() && thumbnailsIn() && drawFrames(window.capture, 10);
     }
 
     /** Moves the pointer off every control (onto the banner) so that no hover shows. */
@@ -222,7 +223,14 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         auto& service = main.window.service();
         const std::vector<ProductId> owned = ownedMissingInOrder(service);
         ASSERT_GE(owned.size(), 4u);
-        const ProductId installed = owned[0], repair = owned[1], downloading = owned[2], queued = owned[3];
+        // The repair product is the one of most files, so that one file removed leaves it found.
+        std::vector<ProductId> others = owned;
+        const auto most = std::max_element(others.begin(), others.end(), [&](ProductId a, ProductId b) {
+            return service.getProduct(a)->totalAssets.value_or(0) < service.getProduct(b)->totalAssets.value_or(0);
+        });
+        const ProductId repair = *most;
+        others.erase(most);
+        const ProductId installed = others[0], downloading = others[1], queued = others[2];
 
         // Two products installed; a file of the second removed and its folder searched again.
         for (const ProductId id : {installed, repair}) {
@@ -233,18 +241,25 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(repair).has_value(); }, 30s));
         const std::filesystem::path folder = *service.getProduct(repair)->install.location;
         std::filesystem::path removed;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-            if (entry.is_regular_file() && entry.path().filename().string().front() != '.')
-                removed = entry.path();
+        for (auto entry = std::filesystem::recursive_directory_iterator(folder); entry != decltype(entry)(); ++entry) {
+            if (entry->path().filename().string().front() == '.') // the program's own records
+                entry.disable_recursion_pending();
+            else if (entry->is_regular_file())
+                removed = entry->path();
+        }
         ASSERT_FALSE(removed.empty());
         std::filesystem::remove(removed);
-        service.findProduct(repair, folder.parent_path().string());
+        service.findProduct(repair, folder.string());
         ASSERT_TRUE(pumpMessagesUntil(
             [&] {
                 return !service.getProductTaskInfo(repair).has_value()
                        && service.getProduct(repair)->install.problemCount.has_value();
             },
-            60s));
+            60s))
+            << "exists " << static_cast<int>(service.getProduct(repair)->install.exists) << ", task "
+            << service.getProductTaskInfo(repair).has_value() << ", removed " << removed << ", can find "
+            << service.canFindProduct(repair) << ", files " << service.getProduct(repair)->totalAssets.value_or(0)
+            << ", location " << service.getProduct(repair)->install.location.value_or("");
 
         // One download running, held by the backend after its first piece, and one behind it.
         service.setDownloadNumConcurrentThreads(1);
@@ -262,7 +277,8 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         ASSERT_TRUE(main.listed());
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
-        // Where the held download stands depends on timing: its bar and texts are left out.
+        // Where the held download stands and its rate depend on timing: its bar and texts are left
+        // out here and in the pictures of the inspector over the list.
         std::vector<juce::Rectangle<int>> moving;
         Rml::Element* downloadingCard = main.cardOf(downloading);
         ASSERT_NE(downloadingCard, nullptr);
@@ -284,7 +300,7 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         service.inspectProduct(repair);
         ASSERT_TRUE(pumpMessagesUntil(inspectorShown, 30s));
         ASSERT_TRUE(main.window.settle());
-        EXPECT_TRUE(main.matches("inspector-all"));
+        EXPECT_TRUE(main.matches("inspector-all", moving));
         Rml::ElementList tabs;
         inspect->GetElementsByClassName(tabs, "inspect-filter-tab");
         ASSERT_EQ(tabs.size(), 2u);
@@ -292,11 +308,17 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         ASSERT_TRUE(pumpMessagesUntil([&] { return tabs[1]->IsClassSet("checked") && inspectorShown(); }, 30s));
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
-        EXPECT_TRUE(main.matches("inspector-problems"));
+        EXPECT_TRUE(main.matches("inspector-problems", moving));
 
         // The inspector of the held download: its control panel shows the task.
         main.window.publish(velk::model::events::OpenProductsPage{});
-        ASSERT_TRUE(pumpMessagesUntil([&] { return firstOfClass(inspect, "inspect-view") == nullptr; }, 30s));
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                Rml::Element* view = firstOfClass(inspect, "inspect-view");
+                return view == nullptr || !view->HasAttribute("open");
+            },
+            30s));
+        ASSERT_TRUE(main.window.settle());
         service.inspectProduct(downloading);
         ASSERT_TRUE(pumpMessagesUntil(
             [&] {
@@ -306,7 +328,7 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
             30s));
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
-        std::vector<juce::Rectangle<int>> task;
+        std::vector<juce::Rectangle<int>> task = moving;
         for (const char* part : {"progress", "progress-label"})
             if (Rml::Element* element = inspect->GetElementById(part))
                 task.push_back(boundsOf(*element));
