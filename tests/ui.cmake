@@ -172,19 +172,23 @@ foreach(_suite ProductListShownTest ProductGridSignedInShownTest StatusTabShownT
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
 
-# The documents around the product list in a window (under xvfb-run), one ctest entry per suite:
-# the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request, each at
-# the window's smallest size and at 1600 x 1000 against tests/util/rml/references/screen-*.png.
-add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/WindowedRun.cpp
-  util/model/BackendControllerFixture.cpp)
+# The screens in a window over a service signed in on the local backend (under xvfb-run, on a
+# screen large enough for the 1600 x 1000 window), one ctest entry per suite, each screen at the
+# window's smallest size and at 1600 x 1000 against tests/util/rml/references/{screen,main}-*.png:
+# the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request
+# (DocumentScreensTest.cpp); the list views and their menus, the cards' states and the product
+# inspector (MainWindowScreensTest.cpp).
+add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
+  util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
   tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
 target_compile_definitions(ui_xvfb_screen_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_screen_tests)
-foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTest OverlayScreensShownTest)
+foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTest OverlayScreensShownTest
+    MainWindowScreensTest MainWindowStatesScreensTest)
   add_test(NAME ui_xvfb.${_suite}
-    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1700x1100x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_screen_tests> ${_suite})
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1920x1200x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_screen_tests> ${_suite})
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()

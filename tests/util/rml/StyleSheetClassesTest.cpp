@@ -27,56 +27,6 @@ constexpr std::pair<std::string_view, std::string_view> kUnstyledMarkers[] = {
     {"connect", "tells the connect request's backdrop from the alert's for the binder; both look the same"},
 };
 
-/** TEMPORARY: classes of the main window's documents, templates and code (the product list, its
-    left panel and header, the cards and rows, the inspector) that are styled on the other branch,
-    the one that styles the main window. This list goes when that branch is merged. */
-constexpr std::string_view kMainWindowClassesStyledElsewhere[] = {
-    "action-counter",
-    "action-counter-value",
-    "action-scope",
-    "actions-from-bottom",
-    "all-items-btn",
-    "app-update-icon",
-    "below-title",
-    "busy",
-    "connected",
-    "file-name-label",
-    "file-size-label",
-    "filter-dropdown-label",
-    "header-settings-icon",
-    "inspect-contents-table",
-    "inspect-control-actions",
-    "inspect-control-table",
-    "inspect-filter-tabs",
-    "inspect-repair-button",
-    "inspect-repair-menu",
-    "inspect-root",
-    "is-not-final-counter",
-    "manage-products-banner-image",
-    "partner-tab-text",
-    "placeholder-asset-row",
-    "popup-arrow",
-    "product-group-clear-btn",
-    "product-group-table",
-    "product-group-widget",
-    "product-group-widget-title",
-    "products-count",
-    "progress-label-size",
-    "repairs-label",
-    "resume",
-    "select-drop-down-item",
-    "selected",
-    "selected-items-count",
-    "sort-dropdown",
-    "td-header-account",
-    "td-header-banner",
-    "td-header-partners",
-    "td-subheader-filters",
-    "td-subheader-search",
-    "update",
-    "updates-label",
-};
-
 /** Class name -> the files that name or set it. */
 using ClassOrigins = std::map<std::string, std::set<std::string>>;
 
@@ -204,11 +154,6 @@ bool listed(std::string_view name)
            != std::end(kUnstyledMarkers);
 }
 
-bool styledElsewhere(std::string_view name)
-{
-    return std::ranges::find(kMainWindowClassesStyledElsewhere, name) != std::end(kMainWindowClassesStyledElsewhere);
-}
-
 class StyleSheetClassesTest : public ::testing::Test {
 protected:
     StyleSheetClassesTest()
@@ -238,7 +183,7 @@ TEST_F(StyleSheetClassesTest, TheFilesAreFoundAndRead)
 TEST_F(StyleSheetClassesTest, EveryClassNamedOrSetHasARule)
 {
     for (const auto& [name, files] : m_used) {
-        if (m_styled.contains(name) || listed(name) || styledElsewhere(name))
+        if (m_styled.contains(name) || listed(name))
             continue;
         std::string where;
         for (const auto& file : files)
@@ -253,8 +198,6 @@ TEST_F(StyleSheetClassesTest, EveryListedMarkerIsUsedAndUnstyled)
         EXPECT_TRUE(m_used.contains(std::string(name))) << name << " is no longer named or set";
         EXPECT_FALSE(m_styled.contains(std::string(name))) << name << " has a rule now: it is no marker";
     }
-    for (const auto name : kMainWindowClassesStyledElsewhere)
-        EXPECT_TRUE(m_used.contains(std::string(name))) << name << " is no longer named or set";
 }
 
 } // namespace
