@@ -10,6 +10,7 @@ tovlin_add_test(ui_tests
     util/rml/RenderInterfaceTest.cpp
     util/rml/ResourceStoreTest.cpp
     util/rml/ResourceStoreThreadTest.cpp
+    util/rml/StyleSheetClassesTest.cpp
     util/rml/UiTestSupport.cpp
     gfx/support/StubDevice.cpp
   DEPS tovlin::ui tovlin::localbackend tovlin::test_pictures PkgConfig::STB PkgConfig::WEBP)
@@ -145,6 +146,9 @@ tovlin_add_test(ui_binder_pixel_tests
     gfx/support/Framebuffer.cpp
   DEPS tovlin::ui tovlin::application tovlin::localbackend tovlin::test_pictures rml_testing PkgConfig::EPOXY PkgConfig::STB PkgConfig::WEBP
   LABELS pixel)
+# The class check reads the program's code from the sources.
+set_source_files_properties(util/rml/StyleSheetClassesTest.cpp PROPERTIES COMPILE_DEFINITIONS
+  "TOVLIN_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}/src\"")
 # The reference pictures are read from the sources; differing pictures are written to the build.
 set_source_files_properties(util/rml/UiTestSupport.cpp PROPERTIES COMPILE_DEFINITIONS
   "TOVLIN_UI_REFERENCE_DIR=\"${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references\";TOVLIN_UI_ACTUAL_DIR=\"${CMAKE_BINARY_DIR}/ui-actual\"")
@@ -165,6 +169,27 @@ foreach(_suite ProductListShownTest ProductGridSignedInShownTest StatusTabShownT
   add_test(NAME ui_xvfb.${_suite}
     COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_list_tests> ${_suite})
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
+    ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+endforeach()
+
+# The screens in a window over a service signed in on the local backend (under xvfb-run, on a
+# screen large enough for the 1600 x 1000 window), one ctest entry per suite, each screen at the
+# window's smallest size and at 1600 x 1000 against tests/util/rml/references/{screen,main}-*.png:
+# the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request
+# (DocumentScreensTest.cpp); the list views and their menus, the cards' states and the product
+# inspector (MainWindowScreensTest.cpp).
+add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
+  util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
+target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
+  tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
+target_compile_definitions(ui_xvfb_screen_tests PRIVATE
+  TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
+tovlin_target_defaults(ui_xvfb_screen_tests)
+foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTest OverlayScreensShownTest
+    MainWindowScreensTest MainWindowStatesScreensTest)
+  add_test(NAME ui_xvfb.${_suite}
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1920x1200x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_screen_tests> ${_suite})
+  set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
 

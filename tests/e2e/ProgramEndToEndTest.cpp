@@ -8,6 +8,7 @@
 
 #include "localbackend/LocalBackend.h"
 #include "support/ChildProcess.h"
+#include "support/PictureCompare.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -119,7 +120,7 @@ void prepareHome(Session& s)
     // Only what the program and xdg-open need: no desktop variables (xdg-open's generic mode), no
     // BROWSER, and a PATH without zenity or kdialog (JUCE's own folder chooser).
     std::vector<std::pair<std::string, std::string>> keep;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TOVLIN_E2E_UPDATE_GOLDENS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", tovlin::test::kUpdateGoldensVariable}) {
         if (const char* value = std::getenv(name))
             keep.emplace_back(name, value);
     }

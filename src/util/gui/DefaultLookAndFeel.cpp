@@ -32,7 +32,7 @@ constexpr std::pair<int, std::uint32_t> kColours[] = {
     {juce::TextButton::textColourOffId, 0xFFA3A3A3},
     {juce::TextButton::textColourOnId, 0xFFA3A3A3},
     {juce::Label::backgroundColourId, 0x00FFFFFF},
-    {juce::Label::textColourId, 0xFF343434},
+    {juce::Label::textColourId, 0xFFC9CED8},
     {juce::Label::outlineColourId, 0x00FFFFFF},
     {juce::Label::backgroundWhenEditingColourId, 0x00FFFFFF},
     {juce::Label::textWhenEditingColourId, 0xFF9E9E9E},
@@ -69,9 +69,11 @@ constexpr std::pair<int, std::uint32_t> kColours[] = {
     {juce::TabbedButtonBar::frontTextColourId, 0xFFFF0000},
     {juce::TabbedButtonBar::tabOutlineColourId, 0xFF656565},
     {juce::TabbedButtonBar::frontOutlineColourId, 0xFFE8E8E8},
-    {juce::AlertWindow::backgroundColourId, 0xFFFFFFFF},
-    {juce::AlertWindow::textColourId, 0xFF343434},
-    {juce::AlertWindow::outlineColourId, 0xFFE8E8E8},
+    // The framework's own dialogs (its folder chooser takes the alert window's background) are
+    // dark like the rest of the interface: a light frame would stand around their dark lists.
+    {juce::AlertWindow::backgroundColourId, 0xFF1B1E24},
+    {juce::AlertWindow::textColourId, 0xFFE8E8EC},
+    {juce::AlertWindow::outlineColourId, 0xFF3A404C},
     {0, 0xFF343434},
     {1, 0xFF656565},
     {2, 0xFFAAAAAA},

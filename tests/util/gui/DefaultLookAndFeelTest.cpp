@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using velk::util::gui::DefaultLookAndFeel;
@@ -145,6 +147,52 @@ TEST_F(DefaultLookAndFeelTest, MenuBarBackgroundAndItemColours)
     EXPECT_NEAR(disabled.getRed(), 0x52, 1);
     EXPECT_NEAR(disabled.getGreen(), 0x52, 1);
     EXPECT_NEAR(disabled.getBlue(), 0x52, 1);
+}
+
+/** Whether the colour is light enough to read as white or near it on a dark screen. */
+bool isLight(juce::Colour colour)
+{
+    return colour.getPerceivedBrightness() > 0.6f;
+}
+
+// The framework's own folder chooser (used where the system has no chooser of its own) is dark to
+// its edges: its frame and title area take the dialog background, its title and labels read on it.
+TEST_F(DefaultLookAndFeelTest, TheFrameworksFolderChooserIsDarkToItsEdgesAndItsTextsRead)
+{
+    juce::Component parent; // keeps the dialog off the desktop: no display needed
+    parent.setSize(640, 520);
+    juce::FileBrowserComponent browser(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                       juce::File::getSpecialLocation(juce::File::tempDirectory), nullptr, nullptr);
+    // As the chooser makes it: the dialog's background is the alert window's.
+    juce::FileChooserDialogBox dialog("Find product", {}, browser, false,
+                                      browser.findColour(juce::AlertWindow::backgroundColourId), &parent);
+    dialog.setBounds(0, 0, 600, 500);
+    const juce::Image picture = dialog.createComponentSnapshot(dialog.getLocalBounds());
+
+    // The frame: the outer rows and columns, but for the resize grip's light lines in the bottom
+    // right corner.
+    const auto grip = juce::Rectangle<int>(picture.getWidth() - 20, picture.getHeight() - 20, 20, 20);
+    int lightFramePixels = 0;
+    const auto count = [&](int x, int y) {
+        lightFramePixels += !grip.contains(x, y) && isLight(picture.getPixelAt(x, y)) ? 1 : 0;
+    };
+    for (int x = 0; x < picture.getWidth(); ++x)
+        for (int y : {0, 1, 2, picture.getHeight() - 1, picture.getHeight() - 2})
+            count(x, y);
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x : {0, 1, 2, picture.getWidth() - 1, picture.getWidth() - 2})
+            count(x, y);
+    EXPECT_EQ(lightFramePixels, 0);
+    EXPECT_FALSE(isLight(dialog.getBackgroundColour()));
+
+    // The title, the browser's labels and the buttons' texts stand out from that background.
+    const auto background = dialog.getBackgroundColour();
+    const auto contrast = [&](juce::Colour text) {
+        return std::abs(text.getPerceivedBrightness() - background.getPerceivedBrightness());
+    };
+    EXPECT_GT(contrast(dialog.findColour(juce::FileChooserDialogBox::titleTextColourId)), 0.5f);
+    EXPECT_GT(contrast(browser.findColour(juce::Label::textColourId)), 0.4f);
+    EXPECT_GT(contrast(browser.findColour(juce::TextButton::textColourOffId)), 0.4f);
 }
 
 } // namespace

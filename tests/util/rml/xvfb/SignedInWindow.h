@@ -22,11 +22,12 @@ namespace tovlin::test {
 using Binder = velk::util::model::ProductsServiceRmlDataBinder;
 
 /** The host component in a window of `width` x `height` over a controller whose service runs on
-    a local backend with one partner (the user has an account there) and `products` products. */
+    a local backend with `partners` partners (the user has an account with the first, and with
+    every one but the last when there are several) and `products` products. */
 class SignedInWindow {
 public:
-    SignedInWindow(std::uint32_t products, int width, int height)
-        : m_fixture({.productCount = products, .partnerCount = 1})
+    SignedInWindow(std::uint32_t products, int width, int height, std::uint32_t partners = 1)
+        : m_fixture({.productCount = products, .partnerCount = partners})
     {
         ignoreXErrors();
         component = makeCapturedHost(*m_fixture.controller, capture);
