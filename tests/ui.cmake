@@ -181,7 +181,7 @@ endforeach()
 add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
   util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
-  tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
+  tovlin::test_support tovlin::test_pictures rml_testing GTest::gtest GTest::gmock X11)
 target_compile_definitions(ui_xvfb_screen_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_screen_tests)

@@ -13,6 +13,8 @@
 #include "util/rml/ShownCards.h"
 #include "util/rml/xvfb/SignedInWindow.h"
 
+#include "dom/ElementText.h"
+
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
@@ -123,7 +125,9 @@ public:
         for (Rml::Element* slot : slots()) {
             Rml::Element* tree = cardTreeOf(slot);
             Rml::Element* title = tree != nullptr ? velk::util::rml::findChildElementById(tree, "tittle") : nullptr;
-            if (product != nullptr && title != nullptr && title->GetInnerRML() == product->name)
+            if (product != nullptr && title != nullptr && title->GetNumChildren() == 1
+                && Rml::Detail::IsTextNode(*title->GetFirstChild())
+                && static_cast<const Rml::Detail::ElementText*>(title->GetFirstChild())->GetText() == product->name)
                 return slot;
         }
         return nullptr;
