@@ -13,6 +13,7 @@
 #include "util/rml/ShownCards.h"
 #include "util/rml/xvfb/SignedInWindow.h"
 
+#include "dom/ElementData.h"
 #include "dom/ElementText.h"
 
 #include <Rml/Context.h>
