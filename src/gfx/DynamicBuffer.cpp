@@ -30,6 +30,34 @@ Result<BufferRange> DynamicBuffer::append(const GeometryView3D& geometry)
     return copy(std::as_bytes(geometry.vertices), geometry.indices);
 }
 
+Result<BufferRange> DynamicBuffer::appendToBatch(const GeometryView& geometry, std::uint32_t batchVertexOffset)
+{
+    QUARN_CHECK(m_vertexSize == sizeof(Vertex));
+    if (!m_isDynamic)
+        return Error("Not a dynamic vertex buffer");
+    return copyToBatch(std::as_bytes(geometry.vertices), geometry.indices, batchVertexOffset);
+}
+
+Result<BufferRange> DynamicBuffer::appendToBatch(const GeometryView3D& geometry, std::uint32_t batchVertexOffset)
+{
+    QUARN_CHECK(m_vertexSize == sizeof(Vertex3D));
+    if (!m_isDynamic)
+        return Error("Not a dynamic vertex buffer");
+    return copyToBatch(std::as_bytes(geometry.vertices), geometry.indices, batchVertexOffset);
+}
+
+Result<BufferRange> DynamicBuffer::copyToBatch(std::span<const std::byte> vertices,
+                                               std::span<const std::uint32_t> indices, std::uint32_t batchVertexOffset)
+{
+    QUARN_CHECK(batchVertexOffset <= m_usedVertexBytes && (m_usedVertexBytes - batchVertexOffset) % m_vertexSize == 0);
+    if (batchVertexOffset > m_usedVertexBytes || (m_usedVertexBytes - batchVertexOffset) % m_vertexSize != 0)
+        return copy(vertices, indices);
+    auto range = copy(vertices, indices, (m_usedVertexBytes - batchVertexOffset) / m_vertexSize);
+    if (range)
+        range.value().vertexOffset = batchVertexOffset;
+    return range;
+}
+
 Result<BufferRange> DynamicBuffer::appendStatic(const GeometryView& geometry)
 {
     QUARN_CHECK(m_vertexSize == sizeof(Vertex));
@@ -45,7 +73,8 @@ Result<BufferRange> DynamicBuffer::appendStatic(const GeometryView& geometry)
     return BufferRange{persistentVertexBytes, persistentIndexBytes, range.value().indexCount};
 }
 
-Result<BufferRange> DynamicBuffer::copy(std::span<const std::byte> vertices, std::span<const std::uint32_t> indices)
+Result<BufferRange> DynamicBuffer::copy(std::span<const std::byte> vertices, std::span<const std::uint32_t> indices,
+                                        std::uint32_t indexBias)
 {
     const std::size_t indexBytes = indices.size_bytes();
     if (vertices.size() > m_vertexArea.size() - m_usedVertexBytes)
@@ -54,8 +83,17 @@ Result<BufferRange> DynamicBuffer::copy(std::span<const std::byte> vertices, std
         return errors::kIndexBufferExhausted;
     if (!vertices.empty())
         std::memcpy(m_vertexArea.data() + m_usedVertexBytes, vertices.data(), vertices.size());
-    if (!indices.empty())
+    if (indexBias != 0) {
+        // The area's bytes carry no alignment guarantee of their own.
+        std::byte* out = m_indexArea.data() + m_usedIndexBytes;
+        for (const std::uint32_t index : indices) {
+            const std::uint32_t biased = index + indexBias;
+            std::memcpy(out, &biased, sizeof biased);
+            out += sizeof biased;
+        }
+    } else if (!indices.empty()) {
         std::memcpy(m_indexArea.data() + m_usedIndexBytes, indices.data(), indexBytes);
+    }
     const BufferRange range{m_usedVertexBytes, m_usedIndexBytes, static_cast<std::uint32_t>(indices.size())};
     m_usedVertexBytes += static_cast<std::uint32_t>(vertices.size());
     m_usedIndexBytes += static_cast<std::uint32_t>(indexBytes);

@@ -36,6 +36,13 @@ public:
     Result<BufferRange> append(const GeometryView& geometry);
     Result<BufferRange> append(const GeometryView3D& geometry);
 
+    /** As `append`, but the geometry continues a batch whose first vertex lies at
+        `batchVertexOffset` (at or before the used vertex bytes): its indices are stored relative
+        to that vertex, and so is the range returned, which a draw of the whole batch can read
+        together with the ranges before it. Message thread, inside a frame. */
+    Result<BufferRange> appendToBatch(const GeometryView& geometry, std::uint32_t batchVertexOffset);
+    Result<BufferRange> appendToBatch(const GeometryView3D& geometry, std::uint32_t batchVertexOffset);
+
     /** Copies the geometry into the persistent prefix; fails with "Can't append to already
         created immutable vertex buffer" once an immutable buffer is on the GPU, or with the
         exhaustion texts. */
@@ -69,7 +76,11 @@ protected:
     ~DynamicBuffer() = default;
 
 private:
-    Result<BufferRange> copy(std::span<const std::byte> vertices, std::span<const std::uint32_t> indices);
+    /** Copies after the used bytes; each index is stored plus `indexBias`. */
+    Result<BufferRange> copy(std::span<const std::byte> vertices, std::span<const std::uint32_t> indices,
+                             std::uint32_t indexBias = 0);
+    Result<BufferRange> copyToBatch(std::span<const std::byte> vertices, std::span<const std::uint32_t> indices,
+                                    std::uint32_t batchVertexOffset);
 
     // GPU buffers: OpenGL thread only.
     gl::Buffer m_vertexBuffer;

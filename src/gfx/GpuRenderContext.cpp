@@ -329,12 +329,23 @@ Result<Nothing> GpuRenderContext::drawWithMatrix(const GeometryView& geometry, T
         return errors::kNotInFrame;
     if (isScissorEmpty())
         return {};
-    auto range = m_resources.geometry2D().append(geometry);
+    return recordDraw(m_resources.geometry2D(), geometry,
+                      DrawCommand{texture != 0 ? BindingSet::kTextured2D : BindingSet::kUntextured2D, {}, mvp,
+                                  m_state.tint, m_state.blendMode, texture, false, m_defaultFilter.load()});
+}
+
+template<typename View>
+Result<Nothing> GpuRenderContext::recordDraw(DynamicBuffer& buffer, const View& geometry, DrawCommand command)
+{
+    const auto* previous = m_commands.empty() ? nullptr : std::get_if<DrawCommand>(&m_commands.back());
+    const bool joins = previous != nullptr && isSameDrawState(*previous, command) &&
+                       previous->range.indexOffset + previous->range.indexCount * sizeof(std::uint32_t) ==
+                           buffer.usedIndexBytes();
+    auto range = joins ? buffer.appendToBatch(geometry, previous->range.vertexOffset) : buffer.append(geometry);
     if (!range)
         return range.error();
-    m_commands.push_back(DrawCommand{texture != 0 ? BindingSet::kTextured2D : BindingSet::kUntextured2D,
-                                     range.value(), mvp, m_state.tint, m_state.blendMode, texture, false,
-                                     m_defaultFilter.load()});
+    command.range = range.value();
+    m_commands.push_back(command);
     return {};
 }
 
@@ -627,13 +638,10 @@ Result<Nothing> GpuRenderContext::drawTriangles(const GeometryView3D& geometry, 
         return errors::kNotInFrame;
     if (isScissorEmpty())
         return {};
-    auto range = m_resources.geometry3D().append(geometry);
-    if (!range)
-        return range.error();
     // No default filter: the default filter reads 2D vertices. Filter 0 is skipped at replay.
-    m_commands.push_back(DrawCommand{texture != 0 ? BindingSet::kTextured3D : BindingSet::kUntextured3D,
-                                     range.value(), mvp, m_state.tint, m_state.blendMode, texture, false, filter});
-    return {};
+    return recordDraw(m_resources.geometry3D(), geometry,
+                      DrawCommand{texture != 0 ? BindingSet::kTextured3D : BindingSet::kUntextured3D, {}, mvp,
+                                  m_state.tint, m_state.blendMode, texture, false, filter});
 }
 
 Result<Nothing> GpuRenderContext::drawScene(const RectI& viewport, const Scene& scene)

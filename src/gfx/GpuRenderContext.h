@@ -173,6 +173,11 @@ private:
     /** Records a scissor or viewport command, replacing one of its kind that is the last. */
     template<typename Command>
     void recordReplacingLast(const Command& command);
+    /** Appends the geometry to the buffer and records the draw with its range. A draw alike the
+        draw just before it (`isSameDrawState`) whose indices would follow that draw's joins its
+        batch: its indices are stored from the batch's first vertex on. */
+    template<typename View>
+    Result<Nothing> recordDraw(DynamicBuffer& buffer, const View& geometry, DrawCommand command);
     void recordClipCommand(StencilPipeline pipeline, BufferRange range, const Mat4& mvp);
     /** Appends a copy of each stencil command of the active clip list. */
     void rerecordClipMask();

@@ -247,9 +247,22 @@ void GpuResources::replay(std::span<const RenderCommand> commands, const FramePa
     ReplayState state;
     state.pixelRatio = frame.pixelRatio;
     beginLayerPass(state, 0);
-    for (const auto& command : commands) {
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        const auto& command = commands[i];
         std::visit(Overloaded{
-                       [&](const DrawCommand& draw) { replayDraw(state, draw); },
+                       [&](const DrawCommand& draw) {
+                           // Alike draws in a row whose geometry continues one batch: one draw.
+                           DrawCommand batch = draw;
+                           while (i + 1 < commands.size()) {
+                               const auto* next = std::get_if<DrawCommand>(&commands[i + 1]);
+                               if (next == nullptr || !isSameDrawState(batch, *next) ||
+                                   !continuesBatch(batch.range, next->range))
+                                   break;
+                               batch.range.indexCount += next->range.indexCount;
+                               ++i;
+                           }
+                           replayDraw(state, batch);
+                       },
                        [&](const StencilCommand& stencil) { replayStencil(state, stencil); },
                        [&](const ScissorCommand& scissor) {
                            if (state.hasPass)

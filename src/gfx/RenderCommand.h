@@ -53,6 +53,24 @@ struct DrawCommand {
     friend constexpr bool operator==(const DrawCommand&, const DrawCommand&) noexcept = default;
 };
 
+/** Whether two draws differ in their geometry alone, so that one draw of both gives the pixels of
+    the two in a row (a draw's triangles blend in their order). Draws of a layer's contents never
+    count as alike. */
+[[nodiscard]] constexpr bool isSameDrawState(const DrawCommand& first, const DrawCommand& second) noexcept
+{
+    return !first.isLayer && !second.isLayer && first.bindings == second.bindings && first.texture == second.texture &&
+           first.filter == second.filter && first.blend == second.blend && first.tint == second.tint &&
+           first.mvp == second.mvp;
+}
+
+/** Whether `next` continues the geometry of `batch` in the same buffer: indices relative to the
+    same first vertex, stored right after the batch's. */
+[[nodiscard]] constexpr bool continuesBatch(BufferRange batch, BufferRange next) noexcept
+{
+    return next.vertexOffset == batch.vertexOffset &&
+           next.indexOffset == batch.indexOffset + batch.indexCount * sizeof(std::uint32_t);
+}
+
 /** Changes the stencil of the current layer where the geometry lies (clip masks). */
 struct StencilCommand {
     StencilPipeline pipeline = StencilPipeline::kClear;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 namespace quarn::gfx {
 namespace {
 
@@ -59,6 +62,26 @@ TEST(GfxDynamicBuffer, AnImmutableBufferIsMadeOnceFromItsPersistentBytes)
     EXPECT_EQ(buffer.appendStatic(shape.view()).error(), Error("Can't append to already created immutable vertex buffer"));
     ASSERT_TRUE(buffer.upload(device).hasValue());
     EXPECT_EQ(device.bufferUpdates, 0);
+    buffer.release(device);
+}
+
+TEST(GfxDynamicBuffer, GeometryAppendedToABatchCountsItsIndicesFromTheBatchsFirstVertex)
+{
+    tovlin::test::StubDevice device;
+    StagingBuffer<Vertex, 200, 48> buffer;
+    ASSERT_TRUE(buffer.create(device).hasValue());
+    const auto shape = triangle();
+    ASSERT_TRUE(buffer.append(GeometryView{std::span(shape.vertices).first(1), {}}).hasValue());
+    EXPECT_EQ(buffer.append(shape.view()).value(), (BufferRange{20, 0, 3}));
+    EXPECT_EQ(buffer.appendToBatch(shape.view(), 20).value(), (BufferRange{20, 12, 3}));
+    EXPECT_EQ(buffer.appendToBatch(shape.view(), 20).value(), (BufferRange{20, 24, 3}));
+    // A batch from the first vertex: the indices count from there.
+    EXPECT_EQ(buffer.appendToBatch(GeometryView{{}, std::span(shape.indices).first(1)}, 0).value(),
+              (BufferRange{0, 36, 1}));
+    ASSERT_TRUE(buffer.upload(device).hasValue());
+    std::vector<std::uint32_t> indices(device.lastBufferBytes.size() / 4);
+    std::memcpy(indices.data(), device.lastBufferBytes.data(), device.lastBufferBytes.size());
+    EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 10}));
     buffer.release(device);
 }
 

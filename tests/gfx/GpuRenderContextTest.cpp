@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <vector>
 
@@ -642,6 +644,100 @@ TEST_F(GfxGpuRenderContext, WithoutAFontTextIsNeitherDrawnNorMeasured)
     EXPECT_EQ(context().getLineHeight(), 0.0f);
     EXPECT_EQ(context().measureText("abc"), RectF{});
     EXPECT_TRUE(commands().empty());
+}
+
+/** Three triangles (9 indices) at x: no fixed geometry (stencil quads, the blit) has as many. */
+Geometry threeTriangles(float x)
+{
+    Geometry geometry;
+    geometry.vertices = {{x, 0, kWhite, 0, 0}, {x + 4, 0, kWhite, 1, 0}, {x + 4, 4, kWhite, 1, 1},
+                         {x, 4, kWhite, 0, 1},  {x + 2, 6, kWhite, 0.5f, 1}};
+    geometry.indices = {0, 1, 2, 0, 2, 3, 3, 2, 4};
+    return geometry;
+}
+
+TEST_F(GfxGpuRenderContext, AlikeDrawsInARowReplayAsOneDrawOfOneUpload)
+{
+    ASSERT_TRUE(context().initialize().hasValue());
+    begin();
+    std::vector<Geometry> shapes;
+    for (int i = 0; i < 5; ++i)
+        shapes.push_back(threeTriangles(10.0f * static_cast<float>(i)));
+    for (const auto& shape : shapes)
+        ASSERT_TRUE(context().drawGeometry(shape.view(), 0).hasValue());
+    // Each draw keeps its command; their indices count from the first shape's first vertex.
+    ASSERT_EQ(kinds(commands()), (std::vector<std::size_t>(5, kDraw)));
+    const BufferRange first = command<DrawCommand>(0).range;
+    for (std::size_t i = 0; i < 5; ++i) {
+        const BufferRange range = command<DrawCommand>(i).range;
+        EXPECT_EQ(range, (BufferRange{first.vertexOffset, static_cast<std::uint32_t>(first.indexOffset + i * 9 * 4), 9}))
+            << i;
+    }
+    context().endFrame();
+    ASSERT_TRUE(context().render({}).hasValue());
+    EXPECT_EQ(m_device->drawnIndexCounts, (std::vector<std::uint32_t>{45, 6})); // the shapes, the blit
+    EXPECT_EQ(m_device->bufferUpdates, 2);                                      // vertices, indices
+    // The same frame again: the same single draw.
+    ASSERT_TRUE(context().render({}).hasValue());
+    EXPECT_EQ(m_device->drawnIndexCounts, (std::vector<std::uint32_t>{45, 6, 45, 6}));
+    EXPECT_EQ(m_device->bufferUpdates, 2);
+}
+
+TEST_F(GfxGpuRenderContext, AChangeOfStateBetweenDrawsEndsTheirBatch)
+{
+    ASSERT_TRUE(context().initialize().hasValue());
+    const std::array<std::uint8_t, 4> pixel{1, 2, 3, 4};
+    const auto texture = context().createTexture({pixel.data(), {1, 1}, PixelFormat::kRgba8});
+    ASSERT_TRUE(texture.hasValue());
+    const auto mask = rect(0, 0, 50, 50);
+    struct Case {
+        const char* name;
+        std::function<void(GpuRenderContext&)> change;
+        TextureHandle secondTexture = 0;
+    };
+    const Case cases[] = {
+        {"tint", [](GpuRenderContext& c) { c.setColor({1, 0, 0, 1}); }},
+        {"blend mode", [](GpuRenderContext& c) { c.setBlendMode(BlendMode::kReplace); }},
+        {"transform", [](GpuRenderContext& c) { c.setTransform(Mat4::translation({1, 0})); }},
+        {"texture", [](GpuRenderContext&) {}, texture.value()},
+        {"scissor", [](GpuRenderContext& c) { c.setScissor({0, 0, 50, 50}); }},
+        {"viewport", [](GpuRenderContext& c) { c.setViewport({0, 0, 50, 50}); }},
+        {"clip mask", [&](GpuRenderContext& c) { ASSERT_TRUE(c.setClipMask(mask.view(), false).hasValue()); }},
+        {"layer", [](GpuRenderContext& c) { ASSERT_TRUE(c.setLayer(2).hasValue()); }},
+        {"a state change undone", [](GpuRenderContext& c) {
+             c.setScissor({0, 0, 50, 50});
+             c.disableScissor();
+         }},
+    };
+    const auto left = threeTriangles(0);
+    const auto right = threeTriangles(10);
+    for (const auto& [name, change, secondTexture] : cases) {
+        SCOPED_TRACE(name);
+        // The last case's scissor, viewport and mask are turned off first, outside the batches.
+        context().beginFrame(kFrame, 1.0f);
+        ASSERT_TRUE(context().drawGeometry(left.view(), 0).hasValue());
+        change(context());
+        ASSERT_TRUE(context().drawGeometry(right.view(), secondTexture).hasValue());
+        context().endFrame();
+        m_device->drawnIndexCounts.clear();
+        ASSERT_TRUE(context().render({}).hasValue());
+        // Both shapes are drawn, each on its own.
+        EXPECT_EQ(std::ranges::count(m_device->drawnIndexCounts, 9u), 2);
+        EXPECT_EQ(std::ranges::count(m_device->drawnIndexCounts, 18u), 0);
+    }
+
+    // Never reordered: the tint back after a draw in another one starts a batch of its own.
+    context().beginFrame(kFrame, 1.0f);
+    ASSERT_TRUE(context().drawGeometry(left.view(), 0).hasValue());
+    context().setColor({1, 0, 0, 1});
+    ASSERT_TRUE(context().drawGeometry(right.view(), 0).hasValue());
+    context().setColor({1, 1, 1, 1});
+    ASSERT_TRUE(context().drawGeometry(left.view(), 0).hasValue());
+    ASSERT_TRUE(context().drawGeometry(right.view(), 0).hasValue());
+    context().endFrame();
+    m_device->drawnIndexCounts.clear();
+    ASSERT_TRUE(context().render({}).hasValue());
+    EXPECT_EQ(m_device->drawnIndexCounts, (std::vector<std::uint32_t>{9, 9, 18, 6}));
 }
 
 } // namespace

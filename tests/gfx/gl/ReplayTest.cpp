@@ -300,6 +300,37 @@ TEST_F(GfxReplay, LayersAreDrawnThenCompositedAndARepeatedReplayGivesTheSamePixe
     }
 }
 
+TEST_F(GfxReplay, AlikeDrawsDrawnAsOneGiveThePixelsOfSeparateDraws)
+{
+    // Two translucent quads over each other (their order shows where they overlap) and a third
+    // beside them, all in one state: one batch; then the same with a viewport of the whole frame
+    // between the draws, which changes nothing but keeps every draw on its own.
+    const Color32 halfRed{128, 0, 0, 128};
+    const Color32 halfGreen{0, 128, 0, 128};
+    const auto first = quad(1, 1, 9, 7, halfRed);
+    const auto second = quad(5, 4, 14, 10, halfGreen);
+    const auto third = quad(11, 1, 15, 3, kYellow);
+    Image pictures[2];
+    for (const bool separate : {false, true}) {
+        SCOPED_TRACE(separate);
+        begin();
+        for (const auto* shape : {&first, &second, &third}) {
+            draw(*shape);
+            if (separate)
+                context().setViewport({0, 0, kSize.width, kSize.height});
+        }
+        pictures[separate ? 1 : 0] = endAndRender();
+    }
+    const Color32 red = over(toColor(halfRed), kClear32);
+    const auto expected = paintedImage(kSize, kClear32,
+                                       {{{1, 1, 8, 6}, red},
+                                        {{5, 4, 9, 6}, over(toColor(halfGreen), kClear32)},
+                                        {{5, 4, 4, 3}, over(toColor(halfGreen), red)},
+                                        {{11, 1, 4, 2}, kYellow}});
+    EXPECT_TRUE(imagesMatch(pictures[0], expected, "replay-batched"));
+    EXPECT_TRUE(imagesMatch(pictures[0], pictures[1], "replay-batched-as-separate", Edges::kCompare, 0));
+}
+
 TEST_F(GfxReplay, AResizeMakesTheTargetsAnewAndARepeatBeforeItKeepsTheOldFrame)
 {
     begin();

@@ -43,10 +43,12 @@ public:
     int buffersMade = 0;
     int buffersDestroyed = 0;
     int bufferUpdates = 0;
+    std::vector<std::uint8_t> lastBufferBytes; ///< of the last buffer update
     int renderTargetsMade = 0;
     int renderTargetsDestroyed = 0;
     int passes = 0;
     int draws = 0;
+    std::vector<std::uint32_t> drawnIndexCounts; ///< of every draw, in order
     /** The last uniforms uploaded, per stage. */
     std::array<std::vector<float>, 2> uniforms;
 
@@ -76,11 +78,12 @@ public:
     quarn::Result<quarn::gfx::gl::Buffer> makeBuffer(quarn::gfx::gl::BufferType type, std::uint32_t size,
                                                      quarn::gfx::gl::Usage usage,
                                                      std::span<const std::uint8_t> initialData) override;
-    quarn::Result<quarn::Nothing> updateBuffer(const quarn::gfx::gl::Buffer&, std::span<const std::uint8_t>) override
+    quarn::Result<quarn::Nothing> updateBuffer(const quarn::gfx::gl::Buffer&, std::span<const std::uint8_t> data) override
     {
         if (failBufferUpdates)
             return quarn::Error("Buffer update refused by the stub");
         ++bufferUpdates;
+        lastBufferBytes.assign(data.begin(), data.end());
         return {};
     }
     void destroyBuffer(const quarn::gfx::gl::Buffer& buffer) override { buffersDestroyed += buffer.id != 0; }
@@ -94,7 +97,11 @@ public:
     void applyUniforms(quarn::gfx::gl::ShaderStage stage, std::span<const float> vec4s) override;
     void applyScissor(const quarn::gfx::RectI&) override {}
     void applyViewport(const quarn::gfx::RectI&) override {}
-    void draw(std::uint32_t, std::uint32_t) override { ++draws; }
+    void draw(std::uint32_t, std::uint32_t count) override
+    {
+        ++draws;
+        drawnIndexCounts.push_back(count);
+    }
     void resetStateCache() override {}
     quarn::Result<quarn::gfx::Image> readPixels(const quarn::gfx::gl::RenderTarget& target) override;
 
