@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -123,12 +124,17 @@ public:
     Rml::Element* cardOf(ProductId id)
     {
         const auto* product = window.service().getProduct(id);
+        if (product == nullptr)
+            return nullptr;
+        std::string shownName = product->name; // cards show names in capitals
+        std::ranges::transform(shownName, shownName.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         for (Rml::Element* slot : slots()) {
             Rml::Element* tree = cardTreeOf(slot);
             Rml::Element* title = tree != nullptr ? velk::util::rml::findChildElementById(tree, "tittle") : nullptr;
-            if (product != nullptr && title != nullptr && title->GetNumChildren() == 1
+            if (title != nullptr && title->GetNumChildren() == 1
                 && Rml::Detail::IsTextNode(*title->GetFirstChild())
-                && static_cast<const Rml::Detail::ElementText*>(title->GetFirstChild())->GetText() == product->name)
+                && static_cast<const Rml::Detail::ElementText*>(title->GetFirstChild())->GetText() == shownName)
                 return slot;
         }
         return nullptr;
