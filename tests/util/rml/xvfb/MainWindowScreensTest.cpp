@@ -329,8 +329,14 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         Rml::ElementList tabs;
         inspect->GetElementsByClassName(tabs, "inspect-filter-tab");
         ASSERT_EQ(tabs.size(), 2u);
-        EXPECT_TRUE(click(main.context(), *tabs[1]));
-        ASSERT_TRUE(pumpMessagesUntil([&] { return tabs[1]->IsClassSet("checked") && inspectorShown(); }, 30s));
+        // The tab takes clicks once the inspector's slide has ended: clicked until it is chosen.
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                if (!tabs[1]->IsClassSet("checked"))
+                    (void)click(main.context(), *tabs[1]);
+                return tabs[1]->IsClassSet("checked") && inspectorShown();
+            },
+            30s));
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
         EXPECT_TRUE(main.matches("inspector-problems", moving));
