@@ -255,7 +255,7 @@ TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsThe
     // the sign-in page as the refresh fails (before the partners, it opens when they come).
     harness.backend().faults().holdRequests(kTokenRoute, 1);
     harness.service().initialize();
-    ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.service().getAvailablePartners().empty(); }));
     harness.backend().faults().releaseHeldRequests();
     ASSERT_TRUE(harness.waitForEvent("RefreshTokenSignInFailed"));
     ASSERT_TRUE(harness.settle());
