@@ -107,6 +107,10 @@ public:
                && window.settle() && thumbnailsIn() && drawFrames(window.capture, 10);
     }
 
+    /** Settles, then draws frames for longer than a view's 0.3 s slide (the layout has the view
+        in place from the start; only its transform moves). */
+    bool slidIn() { return window.settle() && drawFrames(window.capture, 30); }
+
     /** Moves the pointer off every control (onto the banner) so that no hover shows. */
     void pointerAway()
     {
@@ -324,7 +328,7 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         };
         service.inspectProduct(repair);
         ASSERT_TRUE(pumpMessagesUntil(inspectorShown, 30s));
-        ASSERT_TRUE(main.window.settle());
+        ASSERT_TRUE(main.slidIn());
         EXPECT_TRUE(main.matches("inspector-all", moving));
         Rml::ElementList tabs;
         inspect->GetElementsByClassName(tabs, "inspect-filter-tab");
@@ -358,7 +362,7 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
             },
             30s));
         main.pointerAway();
-        ASSERT_TRUE(main.window.settle());
+        ASSERT_TRUE(main.slidIn());
         std::vector<juce::Rectangle<int>> task = moving;
         for (const char* part : {"progress", "progress-label"})
             if (Rml::Element* element = inspect->GetElementById(part))
