@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace tovlin::test {
 namespace {
@@ -34,6 +35,18 @@ class BinderScreensTest : public ::testing::Test, public BinderFixture {
 protected:
     Rml::Element* byId(const char* body, const char* id) { return document(body)->GetElementById(id); }
     std::string display(Rml::Element* element) { return element->GetProperty("display")->ToString(); }
+    /** Makes the documents, signs in on the local backend and opens the inspector of the first
+        listed product; that product, or nothing when a step failed. */
+    std::optional<velk::model::ProductId> inspectFirstListed()
+    {
+        makeBinderAndDocuments({}, screenCallbacks());
+        if (!startService() || !signIn()
+            || !pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)))
+            return std::nullopt;
+        const auto product = service().getListedProducts().front();
+        publish(events::ProductInspect{product});
+        return product;
+    }
     /** Serves these partners (id, name, alias) instead of the catalogue's. */
     void servePartners(const std::vector<std::tuple<int, std::string, std::string>>& partners)
     {
@@ -312,12 +325,9 @@ TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
 
 TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarking)
 {
-    makeBinderAndDocuments({}, screenCallbacks());
-    ASSERT_TRUE(startService());
-    ASSERT_TRUE(signIn());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)));
-    const auto product = service().getListedProducts().front();
-    publish(events::ProductInspect{product});
+    const auto listed = inspectFirstListed();
+    ASSERT_TRUE(listed.has_value());
+    const velk::model::ProductId product = *listed;
     EXPECT_TRUE(shown().is("productInspectVisible"));
     update();
 
@@ -353,12 +363,9 @@ TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarkin
 
 TEST_F(BinderScreensTest, TheInspectorsPanelFollowsItsProductUntilTheDocumentsAreCleared)
 {
-    makeBinderAndDocuments({}, screenCallbacks());
-    ASSERT_TRUE(startService());
-    ASSERT_TRUE(signIn());
-    ASSERT_TRUE(pumpMessagesUntil([&] { return !service().getListedProducts().empty(); }, std::chrono::seconds(30)));
-    const auto product = service().getListedProducts().front();
-    publish(events::ProductInspect{product});
+    const auto listed = inspectFirstListed();
+    ASSERT_TRUE(listed.has_value());
+    const velk::model::ProductId product = *listed;
     ASSERT_TRUE(shown().is("productInspectVisible"));
     const velk::model::ProductData* inspected = service().getProduct(product);
     ASSERT_NE(inspected, nullptr);
