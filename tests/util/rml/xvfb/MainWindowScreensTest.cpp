@@ -1,6 +1,6 @@
 // The main window's screens in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
-// 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
+// 1600 x 1000, compared with reference pictures: the grid and list views, a refresh, the menus, the left
 // panel with a group chosen, an empty search, cards in their states and the product inspector.
 
 #include "gui/WindowSizeRules.h"
@@ -150,8 +150,8 @@ private:
     WindowSize m_size;
 };
 
-// The grid, a card's menu, the Action menu, the sort menu, the list view, the left panel with a
-// group chosen, and an empty search.
+// The grid, a refresh in progress, a card's menu, the Action menu, the sort menu, the list view, the
+// left panel with a group chosen, and an empty search.
 TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
 {
     if (!hasDisplay())
@@ -164,6 +164,28 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
         EXPECT_TRUE(main.matches("grid"));
+
+        // A refresh whose first page the backend holds: the count shows one icon, the turning one
+        // (its turn is left out of the picture).
+        auto& faults = main.window.backend().faults();
+        faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
+        main.window.service().refreshAllProducts();
+        Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
+        ASSERT_NE(refresh, nullptr);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return refresh->IsClassSet("disabled"); }, 30s));
+        ASSERT_TRUE(main.window.settle());
+        Rml::ElementList icons;
+        refresh->GetElementsByClassName(icons, "refresh-icon");
+        std::vector<juce::Rectangle<int>> turning;
+        for (Rml::Element* icon : icons)
+            if (icon->IsVisible() && boundsOf(*icon).getWidth() > 0)
+                turning.push_back(boundsOf(*icon));
+        ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
+        EXPECT_TRUE(main.matches("refreshing", turning));
+        faults.releaseHeldRequests();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !refresh->IsClassSet("disabled"); }, 30s));
+        ASSERT_TRUE(main.listed());
+        main.pointerAway();
 
         // A card's menu: the first card's "..." button.
         Rml::Element* cards = main.root()->GetElementById("products-container-cards");
