@@ -519,7 +519,8 @@ public:
     bool copyToSwapchain(const RenderTarget& target, const Swapchain& swapchain) override
     {
         QUARN_CHECK(!m_pass.isActive);
-        if (m_pass.isActive || target.resolveFramebuffer == 0 || target.size != SizeI{swapchain.width, swapchain.height})
+        const SizeI swapchainSize{swapchain.width, swapchain.height};
+        if (m_pass.isActive || target.resolveFramebuffer == 0 || target.size != swapchainSize)
             return false;
         glBindFramebuffer(GL_FRAMEBUFFER, swapchain.framebuffer);
         // A blit cannot write a multisampled framebuffer (a window may have one).

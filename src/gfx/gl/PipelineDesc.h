@@ -142,8 +142,9 @@ enum ColorMaskBits : std::uint8_t {
     const bool writes = stencil.writeMask != 0 &&
                         (stencil.failOp != StencilOp::kKeep || stencil.depthFailOp != StencilOp::kKeep ||
                          stencil.passOp != StencilOp::kKeep);
-    return writes || !stencilTestPasses(stencil.compare, static_cast<std::uint8_t>(stencil.reference & stencil.readMask),
-                                        static_cast<std::uint8_t>(stencilClearValue & stencil.readMask));
+    const auto reference = static_cast<std::uint8_t>(stencil.reference & stencil.readMask);
+    const auto cleared = static_cast<std::uint8_t>(stencilClearValue & stencil.readMask);
+    return writes || !stencilTestPasses(stencil.compare, reference, cleared);
 }
 
 /** Everything a draw needs besides its bindings and uniforms. Pipelines always draw triangles
