@@ -5,13 +5,13 @@
 //
 // For each catalogue the program starts twice with the same user folders: the first start fills
 // Mesa's shader cache, as the first run after installing does; a start with a stored sign-in is
-// a later one. Each start is timed from starting the program to the first product card laid out
-// (the probe's layout) and to its title drawn (the first capture of the title's box, in the
-// window, that equals the picture it keeps). After the later start it waits until the backend
-// has answered nothing for 2 s (thumbnails, version records) and reads the processor time the
-// program (all its threads) uses over 10 s without input, nothing asked of it meanwhile; the X
-// server's is printed beside it. The last line is the largest idle figure and the longest later
-// start.
+// a later one. Each start is timed from starting the program to the first product card with its
+// title laid out (the probe's layout; a card shows placeholders before) and to that title drawn
+// (the first capture of the title's box, in the window, that equals the picture it keeps). After
+// the later start it waits until the backend has answered nothing for 2 s (thumbnails, version
+// records) and reads the processor time the program (all its threads) uses over 10 s without
+// input, nothing asked of it meanwhile; the X server's is printed beside it. The last line is the
+// largest idle figure and the longest later start.
 //
 // bench_window [--products N]... runs only the given catalogue sizes.
 
@@ -36,6 +36,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -55,10 +57,12 @@ constexpr auto kQuietBeforeIdle = 2s;
 constexpr double kIdleTargetPercent = 3.0;
 constexpr double kStartTargetSeconds = 1.5;
 
-/** The processor time of a process (user and system, all its threads) in seconds; -1 when it is gone. */
-double processCpuSeconds(pid_t pid)
+/** The processor time of a process (user and system, all its threads) in seconds, or of one
+    thread of it; -1 when it is gone. */
+double processCpuSeconds(pid_t pid, pid_t owner = 0)
 {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    std::ifstream file(owner == 0 ? "/proc/" + std::to_string(pid) + "/stat"
+                                  : "/proc/" + std::to_string(owner) + "/task/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(file, text))
         return -1.0;
@@ -73,6 +77,23 @@ double processCpuSeconds(pid_t pid)
             system = std::stoull(field);
     }
     return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+/** The processor time of each thread of a process in seconds, by thread id, with its name. */
+std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid)
+{
+    std::map<std::string, std::pair<std::string, double>> threads;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        const std::string id = entry.path().filename().string();
+        const double seconds = processCpuSeconds(static_cast<pid_t>(std::stol(id)), pid);
+        if (seconds >= 0)
+            threads[id] = {name, seconds};
+    }
+    return threads;
 }
 
 /** The probe's answer ("" when it does not answer). */
@@ -206,14 +227,16 @@ public:
         m_program = std::make_unique<tovlin::test::ChildProcess>(TOVLIN_BENCH_WINDOW_PROGRAM, std::vector<std::string>{});
         if (!m_program->isRunning())
             fail("the program did not start");
+        // A card shows placeholders until its product is there: the first card is the first title.
+        const auto titled = [](const std::string& layout) { return layout.find("#tittle") != std::string::npos; };
         std::string layout;
-        while (layout.find("#card-content") == std::string::npos) {
+        while (!titled(layout)) {
             if (Clock::now() - started > 60s)
                 fail(fmt::format("no product card within 60 s; the program said:\n{}\nits layout:\n{}",
                                  m_program->output(), layout));
             m_program->readUntil("\x01", 1ms); // keeps its output pipe from filling up
             layout = askProbe(probe());
-            if (layout.find("#card-content") == std::string::npos)
+            if (!titled(layout))
                 std::this_thread::sleep_for(10ms);
         }
         result.laidOutSeconds = tovlin::bench::seconds(Clock::now() - started);
@@ -267,12 +290,28 @@ public:
         const pid_t pid = m_program->pid();
         const double programBefore = processCpuSeconds(pid);
         const double serverBefore = processCpuSeconds(serverPid);
+        const auto threadsBefore = threadCpuSeconds(pid);
         const auto idleStart = Clock::now();
         while (Clock::now() - idleStart < kIdleMeasure)
             m_program->readUntil("\x01", 100ms);
         const double wall = tovlin::bench::seconds(Clock::now() - idleStart);
         const double programAfter = processCpuSeconds(pid);
         const double serverAfter = processCpuSeconds(serverPid);
+        // Where the time went, by thread (the busiest three).
+        std::vector<std::pair<double, std::string>> busiest;
+        for (const auto& [id, thread] : threadCpuSeconds(pid)) {
+            const auto before = threadsBefore.find(id);
+            const double spent = thread.second - (before != threadsBefore.end() ? before->second.second : 0.0);
+            if (spent > 0)
+                busiest.emplace_back(100.0 * spent / std::max(1e-9, tovlin::bench::seconds(Clock::now() - idleStart)),
+                                     thread.first);
+        }
+        std::ranges::sort(busiest, std::greater<>());
+        busiest.resize(std::min<std::size_t>(busiest.size(), 3));
+        std::string threads;
+        for (const auto& [percent, name] : busiest)
+            threads += fmt::format("{}{} {:.1f} %", threads.empty() ? "" : ", ", name, percent);
+        fmt::print("  idle threads: {}\n", threads.empty() ? "none busy" : threads);
         if (programBefore < 0 || programAfter < 0)
             fail(fmt::format("the program ended; it said:\n{}", m_program->output()));
         return {100.0 * (programAfter - programBefore) / wall, 100.0 * (serverAfter - serverBefore) / wall};
