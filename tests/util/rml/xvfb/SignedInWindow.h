@@ -61,7 +61,7 @@ public:
     bool settle()
     {
         return pumpMessagesUntil([&] { return !m_fixture.controller->needsProductViewRefresh; }, std::chrono::seconds(30))
-               && drawFrames(*component, capture);
+               && drawFrames(capture);
     }
 
     Binder& binder() { return *m_fixture.controller->getProductsServiceDataBinder(); }
