@@ -17,12 +17,8 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
 {
     if (!target.isReady())
         return;
-    const double delay = target.nextUpdateDelay();
-    m_countdown = std::min(m_countdown, delay);
+    m_countdown = std::min(m_countdown, target.nextUpdateDelay());
     if (m_countdown <= 0) {
-        // Input, animations and requested updates ask with a delay that has run out; their frame
-        // is drawn whatever changed (an element may draw its own state, such as the caret).
-        const bool asked = delay <= 0;
         const int w = static_cast<int>(width * scale);
         const int h = static_cast<int>(height * scale);
         target.resize(w, h, static_cast<float>(scale));
@@ -30,10 +26,8 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
         m_countdown += kIdleFramePeriod;
         if (target.runUpdateCallbacks())
             target.update();
-        if (asked || target.needsRender()) {
-            target.render(w, h);
-            target.repaint();
-        }
+        target.render(w, h);
+        target.repaint();
     }
     const auto now = m_clock();
     m_countdown -= std::chrono::duration<double>(now - m_lastTick).count();
