@@ -54,6 +54,7 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
         m_rmlContext->SetDensityIndependentPixelRatio(dpRatio);
     }
     void update() override { m_rmlContext->Update(); }
+    bool needsRender() const override { return m_rmlContext->NeedsRender(); }
     bool runUpdateCallbacks() override { return m_controllerContext->runRmlUpdateCallbacks(); }
     void render(int width, int height) override
     {
