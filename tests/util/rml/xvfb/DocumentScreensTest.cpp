@@ -51,7 +51,7 @@ std::string pictureName(const std::string& screen, WindowSize size)
 bool settleAnimations(SignedInWindow& window)
 {
     Rml::Context& context = *window.component->rmlContext();
-    return pumpMessagesUntil([&] { return context.GetNextUpdateDelay() > 0.1; }, 30s) && drawFrames(window.capture);
+    return pumpMessagesUntil([&] { return context.GetNextUpdateDelay() > 0.1; }, 30s) && drawFrames(*window.component, window.capture);
 }
 
 /** The border boxes of the elements with the class in the document, in window pixels. */
