@@ -127,7 +127,7 @@ TEST(OpenScreenShownTest, TheOpenScreenReadyWithItsPartnersMatchesItsPicture)
         EXPECT_LE(column[0].getBottom(), 500);
         Rml::Element* scroller = window.documentElements("open-screen", "partner-login-table-container").front();
         scroller->SetScrollTop(scroller->GetScrollHeight());
-        ASSERT_TRUE(drawFrames(window.capture));
+        ASSERT_TRUE(drawFrames(*window.component, window.capture));
         const auto rows = boxesOf(window, "open-screen", "partner-login-row");
         EXPECT_TRUE(column[0].contains(rows.back())) << "the last partner cannot be scrolled into view";
         for (const auto& row : rows)
