@@ -189,7 +189,13 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         main.window.service().refreshAllProducts();
         Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
         ASSERT_NE(refresh, nullptr);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return refresh->IsClassSet("disabled"); }, 30s));
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                Rml::Element* placeholder = firstOfClass(main.root()->GetElementById("products-container-cards"),
+                                                         "card-image-placeholder");
+                return refresh->IsClassSet("disabled") && placeholder != nullptr && placeholder->IsVisible();
+            },
+            30s));
         ASSERT_TRUE(main.window.settle());
         Rml::ElementList icons;
         refresh->GetElementsByClassName(icons, "refresh-icon");
@@ -416,6 +422,18 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
             << service.canFindProduct(repair) << ", files " << service.getProduct(repair)->totalAssets.value_or(0)
             << ", location " << service.getProduct(repair)->install.location.value_or("");
 
+        // Before any download: the installed product with an update, and the one to be queued installing.
+        auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main.window.controller()));
+        states->showWithUpdate(installed);
+        states->showInstalling(queued);
+        main.window.binder().setProductCardServiceForTest(states);
+        ASSERT_TRUE(main.renewCards());
+        main.pointerAway();
+        ASSERT_TRUE(main.window.settle());
+        EXPECT_TRUE(main.matches("card-update-installing"));
+        main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
+        ASSERT_TRUE(main.renewCards());
+
         // One download running, held by the backend after its first piece, and one behind it.
         service.setDownloadNumConcurrentThreads(1);
         auto& faults = main.window.backend().faults();
@@ -441,23 +459,6 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
             if (Rml::Element* element = firstOfClass(downloadingCard, part))
                 moving.push_back(boundsOf(*element));
         EXPECT_TRUE(main.matches("card-states", moving));
-
-        // The installed product with an update, and the queued one installing.
-        auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main.window.controller()));
-        states->showWithUpdate(installed);
-        states->showInstalling(queued);
-        main.window.binder().setProductCardServiceForTest(states);
-        ASSERT_TRUE(main.renewCards());
-        main.pointerAway();
-        ASSERT_TRUE(main.window.settle());
-        moving.clear();
-        if (Rml::Element* card = main.cardOf(downloading))
-            for (const char* part : {"footer-progress", "footer-info"})
-                if (Rml::Element* element = firstOfClass(card, part))
-                    moving.push_back(boundsOf(*element));
-        EXPECT_TRUE(main.matches("card-update-installing", moving));
-        main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
-        ASSERT_TRUE(main.renewCards());
 
         // The inspector of the product with a removed file: all its files, then the problem files.
         Rml::ElementDocument* inspect = main.window.document("product-inspect-document");
