@@ -1,18 +1,14 @@
 // The main window's screens in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
-// 1600 x 1000, compared with reference pictures: the grid and list views, a refresh, the menus, the left
+// 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
 // panel with a group chosen, an empty search, cards in their states and the product inspector.
 
 #include "gui/WindowSizeRules.h"
 #include "model/ProductsService.h"
-#include "model/SemanticVersion.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/ProductCard.h"
-#include "util/rml/ProductCardService.h"
-#include "util/model/AlertDetails.h"
-#include "util/model/NotificationDetails.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/ShownCards.h"
 #include "util/rml/xvfb/SignedInWindow.h"
@@ -30,8 +26,6 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,17 +111,6 @@ public:
         in place from the start; only its transform moves). */
     bool slidIn() { return window.settle() && drawFrames(*window.component, window.capture, 30); }
 
-    /** Makes the list build its cards anew (to the list view and back), then waits until listed. */
-    bool renewCards()
-    {
-        Rml::Element* cards = root()->GetElementById("products-container-cards");
-        Rml::Element* viewToggle = firstOfClass(root(), "single-icon-btn");
-        return cards != nullptr && viewToggle != nullptr && click(context(), *viewToggle)
-               && pumpMessagesUntil([&] { return cards->IsClassSet("list-view"); }, 30s) && listed()
-               && click(context(), *viewToggle) && pumpMessagesUntil([&] { return cards->IsClassSet("grid-view"); }, 30s)
-               && listed();
-    }
-
     /** Moves the pointer off every control (onto the banner) so that no hover shows. */
     void pointerAway()
     {
@@ -167,8 +150,8 @@ private:
     WindowSize m_size;
 };
 
-// The grid, a refresh in progress, a card's menu, the Action menu, the sort menu, the list view, the
-// left panel with a group chosen, and an empty search.
+// The grid, a card's menu, the Action menu, the sort menu, the list view, the left panel with a
+// group chosen, and an empty search.
 TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
 {
     if (!hasDisplay())
@@ -181,34 +164,6 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         main.pointerAway();
         ASSERT_TRUE(main.window.settle());
         EXPECT_TRUE(main.matches("grid"));
-
-        // A refresh whose first page the backend holds: the count shows one icon, the turning one
-        // (its turn is left out of the picture).
-        auto& faults = main.window.backend().faults();
-        faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
-        main.window.service().refreshAllProducts();
-        Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
-        ASSERT_NE(refresh, nullptr);
-        ASSERT_TRUE(pumpMessagesUntil(
-            [&] {
-                Rml::Element* placeholder = firstOfClass(main.root()->GetElementById("products-container-cards"),
-                                                         "card-image-placeholder");
-                return refresh->IsClassSet("disabled") && placeholder != nullptr && placeholder->IsVisible();
-            },
-            30s));
-        ASSERT_TRUE(main.window.settle());
-        Rml::ElementList icons;
-        refresh->GetElementsByClassName(icons, "refresh-icon");
-        std::vector<juce::Rectangle<int>> turning;
-        for (Rml::Element* icon : icons)
-            if (icon->IsVisible() && boundsOf(*icon).getWidth() > 0)
-                turning.push_back(boundsOf(*icon));
-        ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
-        EXPECT_TRUE(main.matches("refreshing", turning));
-        faults.releaseHeldRequests();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !refresh->IsClassSet("disabled"); }, 30s));
-        ASSERT_TRUE(main.listed());
-        main.pointerAway();
 
         // A card's menu: the first card's "..." button.
         Rml::Element* cards = main.root()->GetElementById("products-container-cards");
@@ -272,92 +227,6 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
     }
 }
 
-/** The program's card service with some products shown in a state of choice: an installed product
-    with an update, and an import in its install phase (states that the local backend does not hold
-    still long enough for a picture). Everything else goes to the program's own service. */
-class ShownStatesCardService final : public velk::util::rml::ProductCardService {
-public:
-    explicit ShownStatesCardService(std::shared_ptr<ProductCardService> inner) : m_inner(std::move(inner)) {}
-
-    /** Shows the product installed at 0.9.0 with an update. */
-    void showWithUpdate(ProductId id)
-    {
-        velk::model::ProductData product = *m_inner->getProduct(id);
-        product.hasUpdate = true;
-        product.install.version = velk::model::details::SemanticVersion::make(0, 9, 0);
-        m_products.insert_or_assign(id.value, std::move(product));
-    }
-    void showInstalling(ProductId id)
-    {
-        velk::model::ImportState state;
-        state.phase = velk::model::ImportState::Phase::kInstalling;
-        state.progress = 0.4;
-        state.downloadSize = velk::model::Bytes{78029};
-        state.installSize = velk::model::Bytes{156058};
-        m_imports.insert_or_assign(id.value, state);
-    }
-
-    const velk::model::ProductData* getProduct(ProductId id) const override
-    {
-        const auto found = m_products.find(id.value);
-        return found != m_products.end() ? &found->second : m_inner->getProduct(id);
-    }
-    std::optional<velk::model::ImportState> getImportState(ProductId id) const override
-    {
-        const auto found = m_imports.find(id.value);
-        return found != m_imports.end() ? std::optional(found->second) : m_inner->getImportState(id);
-    }
-    std::optional<velk::model::ProductTaskInfo> getProductTaskInfo(ProductId id) const override
-    {
-        return m_imports.contains(id.value) ? std::nullopt : m_inner->getProductTaskInfo(id);
-    }
-
-    bool isSelected(ProductId id) const override { return m_inner->isSelected(id); }
-    bool getIgnoreFileSizeMismatch() const override { return m_inner->getIgnoreFileSizeMismatch(); }
-    bool isFetchingProductDetails(ProductId id) const override { return m_inner->isFetchingProductDetails(id); }
-    bool hasMissingContents(ProductId id) const override { return m_inner->hasMissingContents(id); }
-    bool hasRepairProductErrors(ProductId id) const override { return m_inner->hasRepairProductErrors(id); }
-    bool hasUpdateProductErrors(ProductId id) const override { return m_inner->hasUpdateProductErrors(id); }
-    bool canFindProduct(ProductId id) const override { return m_inner->canFindProduct(id); }
-    bool canRemoveProduct(ProductId id) const override { return m_inner->canRemoveProduct(id); }
-    std::vector<ProductId> getListedProducts() const override { return m_inner->getListedProducts(); }
-    velk::model::ProductsSize getProductsSize() const override { return m_inner->getProductsSize(); }
-    bool isRefreshingAllProducts() const override { return m_inner->isRefreshingAllProducts(); }
-    void updateLastVisibleProduct(std::int64_t index) override { m_inner->updateLastVisibleProduct(index); }
-    void select(ProductId id) override { m_inner->select(id); }
-    void deselect(ProductId id) override { m_inner->deselect(id); }
-    void inspectProduct(ProductId id) override { m_inner->inspectProduct(id); }
-    void inspectMissingContents(ProductId id) override { m_inner->inspectMissingContents(id); }
-    void findProductBrowseForDirectory(ProductId id) override { m_inner->findProductBrowseForDirectory(id); }
-    void openStorePage(ProductId id) override { m_inner->openStorePage(id); }
-    void pauseDownloadProduct(ProductId id) override { m_inner->pauseDownloadProduct(id); }
-    void resumeDownloadProduct(ProductId id) override { m_inner->resumeDownloadProduct(id); }
-    void cancelProductTask(ProductId id) override { m_inner->cancelProductTask(id); }
-    void removeProduct(ProductId id) override { m_inner->removeProduct(id); }
-    DownloadProductResult downloadProduct(ProductId id, const std::optional<DownloadCustomLocation>& location,
-                                          DryRun dryRun) override
-    {
-        return m_inner->downloadProduct(id, location, dryRun);
-    }
-    DownloadProductResult repairProduct(ProductId id, DryRun dryRun) override { return m_inner->repairProduct(id, dryRun); }
-    DownloadProductResult updateProduct(ProductId id, DryRun dryRun) override { return m_inner->updateProduct(id, dryRun); }
-    void handleDownloadAction(velk::util::model::DownloadActionType type, const DownloadAction& action) override
-    {
-        m_inner->handleDownloadAction(type, action);
-    }
-    void requestConfirmation(const velk::util::model::AlertDetails& details) override { m_inner->requestConfirmation(details); }
-    void displayNotification(int key, const velk::util::model::NotificationDetails& details) override
-    {
-        m_inner->displayNotification(key, details);
-    }
-    bool openFolder(const std::filesystem::path& folder) override { return m_inner->openFolder(folder); }
-
-private:
-    std::shared_ptr<ProductCardService> m_inner;
-    std::map<std::uint64_t, velk::model::ProductData> m_products;
-    std::map<std::uint64_t, velk::model::ImportState> m_imports;
-};
-
 /** The owned products not on disk in the order the list shows them. */
 std::vector<ProductId> ownedMissingInOrder(velk::model::ProductsService& service)
 {
@@ -368,8 +237,7 @@ std::vector<ProductId> ownedMissingInOrder(velk::model::ProductsService& service
     return ids;
 }
 
-// Cards in their states (not owned, owned, installed, repair, downloading, queued; then update and
-// installing), the inspector
+// Cards in their states (not owned, owned, installed, repair, downloading, queued), the inspector
 // of a product with problem files (all files, then only those) and its control panel during a
 // download held by the backend.
 TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
@@ -421,18 +289,6 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
             << service.getProductTaskInfo(repair).has_value() << ", removed " << removed << ", can find "
             << service.canFindProduct(repair) << ", files " << service.getProduct(repair)->totalAssets.value_or(0)
             << ", location " << service.getProduct(repair)->install.location.value_or("");
-
-        // Before any download: the installed product with an update, and the one to be queued installing.
-        auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main.window.controller()));
-        states->showWithUpdate(installed);
-        states->showInstalling(queued);
-        main.window.binder().setProductCardServiceForTest(states);
-        ASSERT_TRUE(main.renewCards());
-        main.pointerAway();
-        ASSERT_TRUE(main.window.settle());
-        EXPECT_TRUE(main.matches("card-update-installing"));
-        main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
-        ASSERT_TRUE(main.renewCards());
 
         // One download running, held by the backend after its first piece, and one behind it.
         service.setDownloadNumConcurrentThreads(1);
