@@ -21,7 +21,7 @@ namespace {
 Property CascadedValue(Element& element, PropertyId id)
 {
     if (const ElementStyle* style = FindElementStyle(element)) {
-        for (const PropertyVector* layer : {&style->local, &style->inline_properties}) {
+        for (const PropertyVector* layer : {&style->Local(), &style->InlineProperties()}) {
             if (const Property* value = layer->Get(id))
                 return *value;
         }

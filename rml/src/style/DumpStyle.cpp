@@ -81,15 +81,15 @@ String LocalLine(const ElementStyle& style)
     Detail::PropertyVector all;
     if (style.definition)
         all = style.definition->properties;
-    all.Overlay(style.inline_properties);
-    all.Overlay(style.local);
-    all.Overlay(style.animated);
+    all.Overlay(style.InlineProperties());
+    all.Overlay(style.Local());
+    all.Overlay(style.Animated());
     String line;
     for (const auto& [id, property] : all) {
-        const char* layer = style.animated.Contains(id)          ? "animated"
-                            : style.local.Contains(id)           ? "local"
-                            : style.inline_properties.Contains(id) ? "inline"
-                                                                   : "rule";
+        const char* layer = style.Animated().Contains(id)          ? "animated"
+                            : style.Local().Contains(id)           ? "local"
+                            : style.InlineProperties().Contains(id) ? "inline"
+                                                                     : "rule";
         line += (line.empty() ? " " : "; ") + Detail::StyleSpecification().GetPropertyName(id) + ": " + property.ToString()
                 + " [" + layer + "]";
     }

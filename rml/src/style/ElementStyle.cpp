@@ -12,11 +12,24 @@ namespace Detail {
 
 UniquePtr<ModuleState> ElementStyle::CloneFor(Element& /*clone*/) const
 {
-    if (local.Empty())
+    if (Local().Empty())
         return nullptr;
     auto copy = std::make_unique<ElementStyle>();
-    copy->local = local;
+    copy->EditExtras().local = Local();
     return copy;
+}
+
+StyleExtras& ElementStyle::EditExtras()
+{
+    if (!extras)
+        extras = std::make_unique<StyleExtras>();
+    return *extras;
+}
+
+const PropertyVector& ElementStyle::NoProperties()
+{
+    static const PropertyVector none;
+    return none;
 }
 
 ElementStyle* FindElementStyle(const Element& element)
@@ -53,24 +66,26 @@ const Property* FindLocalValue(const Element& element, PropertyId id)
     const ElementStyle* style = FindElementStyle(element);
     if (!style)
         return nullptr;
-    if (const Property* animated = style->animated.Get(id))
-        return animated;
-    if (const Property* local = style->local.Get(id))
-        return local;
-    if (const Property* inline_value = style->inline_properties.Get(id))
-        return inline_value;
+    if (const StyleExtras* extras = style->extras.get()) {
+        if (const Property* animated = extras->animated.Get(id))
+            return animated;
+        if (const Property* local = extras->local.Get(id))
+            return local;
+        if (const Property* inline_value = extras->inline_properties.Get(id))
+            return inline_value;
+    }
     return style->definition ? style->definition->properties.Get(id) : nullptr;
 }
 
 void SetAnimatedProperty(Element& element, PropertyId id, const Property& property)
 {
-    if (GetElementStyle(element).animated.Set(id, property))
+    if (GetElementStyle(element).EditExtras().animated.Set(id, property))
         MarkDirty(element, kDirtyValues);
 }
 
 void RemoveAnimatedProperty(Element& element, PropertyId id)
 {
-    if (ElementStyle* style = FindElementStyle(element); style && style->animated.Erase(id))
+    if (ElementStyle* style = FindElementStyle(element); style && style->extras && style->extras->animated.Erase(id))
         MarkDirty(element, kDirtyValues);
 }
 
@@ -79,10 +94,10 @@ namespace {
 /** Stores local properties; only a real change marks the element (equal values are no-ops). */
 void SetLocalProperties(Element& element, const PropertyVector& properties)
 {
-    ElementStyle& style = GetElementStyle(element);
+    PropertyVector& local = GetElementStyle(element).EditExtras().local;
     bool changed = false;
     for (const auto& [id, property] : properties)
-        changed = style.local.Set(id, property) || changed;
+        changed = local.Set(id, property) || changed;
     if (changed)
         MarkDirty(element, kDirtyValues);
 }
@@ -136,7 +151,7 @@ void Element::RemoveProperty(const String& name)
 
 void Element::RemoveProperty(PropertyId id)
 {
-    if (Detail::ElementStyle* style = Detail::FindElementStyle(*this); style && style->local.Erase(id))
+    if (Detail::ElementStyle* style = Detail::FindElementStyle(*this); style && style->extras && style->extras->local.Erase(id))
         Detail::MarkDirty(*this, Detail::kDirtyValues);
 }
 
@@ -171,8 +186,13 @@ const Property* Element::GetLocalProperty(PropertyId id)
 
 const ComputedValues& Element::GetComputedValues() const
 {
-    const Detail::ElementStyle* style = Detail::FindElementStyle(*this);
-    return style && style->computed ? style->values : Detail::DefaultComputedStyle().values;
+    Detail::ElementStyle* style = Detail::FindElementStyle(*this);
+    if (!style || !style->computed)
+        return Detail::DefaultComputedStyle().values;
+    std::optional<ComputedValues>& values = style->EditExtras().values;
+    if (!values)
+        values = style->computed->values;
+    return *values;
 }
 
 } // namespace Rml

@@ -8,6 +8,8 @@
 #include "Rml/PropertyIdSet.h"
 #include "Rml/StyleSheet.h"
 
+#include <optional>
+
 // The style of one element: its layers (lowest first: the matched rules of the built-in sheet and
 // the document's sheets, the inline "style", local properties, animated values), the values they
 // merge into and what was computed from them. Rules and inline style are read in the style step of
@@ -15,34 +17,56 @@
 
 namespace Rml::Detail {
 
+/** What few elements have beyond their matched rules: the inline, local and animated layers, a
+    document's style sheet object and the copy of the computed values GetComputedValues hands out. */
+struct StyleExtras {
+    PropertyVector inline_properties;
+    PropertyVector local;
+    /** Written by animations and transitions, above every other layer. */
+    PropertyVector animated;
+    /** Documents only: the style sheet object GetStyleSheet hands out. */
+    UniquePtr<StyleSheet> style_sheet;
+    /** The element's own copy of the public part of its computed style, made by the first
+        GetComputedValues after the element was styled and kept up to date from then on, so what
+        GetComputedValues returns stays in place for the element's lifetime. */
+    std::optional<ComputedValues> values;
+};
+
+/** Every element that is styled has one (text nodes included), so it holds only what each needs:
+    what it was matched against and the results, shared with the elements styled alike. */
 struct ElementStyle final : ModuleState {
     /** The sheets the rules were matched against. */
     SharedPtr<const CompiledStyleSheet> sheet;
     /** The matched rules, merged; null until the element is first styled. */
     SharedPtr<const StyleDefinition> definition;
-    PropertyVector inline_properties;
-    PropertyVector local;
-    /** Written by animations and transitions, above every other layer. */
-    PropertyVector animated;
-
     /** Every layer merged, as at the last computation; the definition's own properties (shared)
         when the element has no inline, local or animated values, as most elements have none. */
     SharedPtr<const PropertyVector> declared;
     /** Null until the element is styled. Elements with the same declared values under the same
         parent style share one (the rows of a list share theirs). */
     SharedPtr<const ComputedStyle> computed;
-    /** The element's own copy of the public part, so what GetComputedValues returns stays in
-        place for the element's lifetime. */
-    ComputedValues values;
-    /** The selector features of the element at the last match (CompiledStyleSheet::SelectorFeatures). */
+    /** The selector features of the element at the last match that the sheets test
+        (CompiledStyleSheet::SelectorFeatures). */
     StringList features;
     float dp_ratio = 1.f;
+    /** Null while the element has none of what StyleExtras holds. */
+    UniquePtr<StyleExtras> extras;
 
-    /** Documents only: the style sheet object GetStyleSheet hands out. */
-    UniquePtr<StyleSheet> style_sheet;
+    const PropertyVector& InlineProperties() const { return extras ? extras->inline_properties : NoProperties(); }
+    const PropertyVector& Local() const { return extras ? extras->local : NoProperties(); }
+    const PropertyVector& Animated() const { return extras ? extras->animated : NoProperties(); }
+    /** Whether a layer above the matched rules holds a value. */
+    bool HasOwnLayers() const
+    {
+        return extras && !(extras->inline_properties.Empty() && extras->local.Empty() && extras->animated.Empty());
+    }
+    /** The extras, made when missing. */
+    StyleExtras& EditExtras();
 
     /** A clone starts with the same local properties; its animations start again on their own. */
     UniquePtr<ModuleState> CloneFor(Element& clone) const override;
+
+    static const PropertyVector& NoProperties();
 };
 
 /** The element's style, or null before it needs one. */

@@ -21,7 +21,7 @@ public:
         Context* context = document.GetContext();
         if (!context)
             return;
-        GetElementStyle(document).style_sheet =
+        GetElementStyle(document).EditExtras().style_sheet =
             StyleSheetAccess::Make(LoadStyleSheets(*context, GetDocumentData(document)->style_sheet_sources));
         MarkDirty(document, kDirtyStructure);
 

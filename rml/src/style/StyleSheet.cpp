@@ -29,8 +29,8 @@ const Sprite* StyleSheet::GetSprite(const String& /*name*/) const
 
 const StyleSheet* ElementDocument::GetStyleSheet() const
 {
-    if (const Detail::ElementStyle* style = Detail::FindElementStyle(*this); style && style->style_sheet)
-        return style->style_sheet.get();
+    if (const Detail::ElementStyle* style = Detail::FindElementStyle(*this); style && style->extras && style->extras->style_sheet)
+        return style->extras->style_sheet.get();
     static const StyleSheet empty;
     return &empty;
 }

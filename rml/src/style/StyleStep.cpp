@@ -109,8 +109,9 @@ private:
             PropertyVector parsed;
             if (const Variant* attribute = element.GetAttribute("style"))
                 parsed = ParseInlineStyle(attribute->Get<String>(), element.GetAddress());
-            inline_changed = !(parsed == style.inline_properties);
-            style.inline_properties = std::move(parsed);
+            inline_changed = !(parsed == style.InlineProperties());
+            if (inline_changed)
+                style.EditExtras().inline_properties = std::move(parsed);
         }
 
         PropertyIdSet child_pass_down;
@@ -149,7 +150,8 @@ private:
                 m_changes.push_back({element.GetObserverPtr(), changed});
         }
         style.declared = std::move(declared);
-        style.values = computed->values;
+        if (style.extras && style.extras->values)
+            style.extras->values = computed->values;
         style.computed = std::move(computed);
         style.dp_ratio = m_dpRatio;
         return changed & m_passDownIds;
@@ -166,14 +168,14 @@ private:
     static SharedPtr<const PropertyVector> Merge(const ElementStyle& style)
     {
         static const SharedPtr<const PropertyVector> empty = std::make_shared<const PropertyVector>();
-        if (style.inline_properties.Empty() && style.local.Empty() && style.animated.Empty())
+        if (!style.HasOwnLayers())
             return style.definition ? SharedPtr<const PropertyVector>(style.definition, &style.definition->properties) : empty;
         auto merged = std::make_shared<PropertyVector>();
         if (style.definition)
             *merged = style.definition->properties;
-        merged->Overlay(style.inline_properties);
-        merged->Overlay(style.local);
-        merged->Overlay(style.animated);
+        merged->Overlay(style.extras->inline_properties);
+        merged->Overlay(style.extras->local);
+        merged->Overlay(style.extras->animated);
         return merged;
     }
 
@@ -276,9 +278,10 @@ void UpdateStyle(Context& context)
             ElementStyle& document_style = GetElementStyle(*document);
             if (document_data.closing || (document_style.computed && !NeedsStyle(*document)))
                 continue;
-            if (!document_style.style_sheet)
-                document_style.style_sheet = StyleSheetAccess::Make(LoadStyleSheets(context, document_data.style_sheet_sources));
-            walker.StyleDocument(*document, StyleSheetAccess::Compiled(*document_style.style_sheet));
+            UniquePtr<StyleSheet>& style_sheet = document_style.EditExtras().style_sheet;
+            if (!style_sheet)
+                style_sheet = StyleSheetAccess::Make(LoadStyleSheets(context, document_data.style_sheet_sources));
+            walker.StyleDocument(*document, StyleSheetAccess::Compiled(*style_sheet));
             any = true;
         }
         if (!any)
