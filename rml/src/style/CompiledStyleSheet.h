@@ -72,7 +72,7 @@ public:
     /** Null when no sheet defines @keyframes of that name (the last one defined wins). */
     const KeyframesRule* FindKeyframes(const String& name) const;
 
-    /** The features of an element that selectors of this sheet can test, sorted: "#id", ".class",
+    /** The features of an element that selectors of this sheet test, sorted: "#id", ".class",
         ":pseudo-class" and "[attribute=value" for the attributes that selectors name. */
     StringList SelectorFeatures(const Element& element) const;
     /** Whether some selector tests the feature ("#id", ".class", ":pseudo", "[attribute") in its
@@ -96,6 +96,8 @@ private:
     mutable std::unordered_map<Vector<std::uint32_t>, SharedPtr<const StyleDefinition>, KeyHash> m_definitions;
     /** The rules one element matches, reused from match to match. */
     mutable Vector<std::uint32_t> m_matched;
+    /** The features of one element, reused from call to call. */
+    mutable StringList m_foundFeatures;
 };
 
 /** What a StyleSheet object holds: the document's compiled sheets. */

@@ -243,20 +243,27 @@ const KeyframesRule* CompiledStyleSheet::FindKeyframes(const String& name) const
 
 StringList CompiledStyleSheet::SelectorFeatures(const Element& element) const
 {
+    // Features no selector tests cannot change what the element matches, so they are left out:
+    // most elements keep an empty list, and the others one allocation of the size they need.
     const ElementData& data = ElementAccess::Data(element);
-    StringList features;
+    StringList& found = m_foundFeatures;
+    found.clear();
+    const auto add = [&](String feature) {
+        if (m_features.contains(feature))
+            found.push_back(std::move(feature));
+    };
     if (!data.Id().empty())
-        features.push_back("#" + data.Id());
+        add("#" + data.Id());
     for (const String& class_name : data.Classes())
-        features.push_back("." + class_name);
+        add("." + class_name);
     for (const String& pseudo_class : data.PseudoClasses())
-        features.push_back(":" + pseudo_class);
+        add(":" + pseudo_class);
     for (const auto& [name, value] : data.Attributes()) {
         if (m_attributeNames.contains(name))
-            features.push_back("[" + name + "=" + value.Get<String>());
+            found.push_back("[" + name + "=" + value.Get<String>());
     }
-    std::ranges::sort(features);
-    return features;
+    std::ranges::sort(found);
+    return StringList(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
 }
 
 bool CompiledStyleSheet::TestsFeature(std::string_view feature) const
