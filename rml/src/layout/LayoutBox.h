@@ -85,10 +85,8 @@ struct UsedValues {
     bool escaping_absolute = false;
 };
 
-struct LayoutBox final : ModuleState {
-    UsedValues used;
-    /** Laid out in the last layout of its document (false under display: none or detached before it). */
-    bool has_box = false;
+/** What scroll containers and documents keep beyond their used values: few elements have it. */
+struct LayoutBoxExtras {
     /** Documents: the context size of their last layout. */
     std::optional<Vector2i> laid_out_at;
     /** Scroll containers: the scroll offset (left, top). */
@@ -98,13 +96,26 @@ struct LayoutBox final : ModuleState {
     /** The scrollable overflow an element set itself (SetScrollableOverflowRectangle). */
     std::optional<Vector2f> overflow_rectangle;
     UniquePtr<ElementScroll> element_scroll;
+};
+
+struct LayoutBox final : ModuleState {
+    UsedValues used;
+    /** Laid out in the last layout of its document (false under display: none or detached before it). */
+    bool has_box = false;
+    /** The layout pass that last entered the box (LayoutState) and its entry there. */
+    std::uint32_t pass_entry = 0;
+    std::uint64_t pass = 0;
     /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean
         and for the rest of the layout pass that measured them. */
     std::optional<std::pair<float, float>> intrinsic_widths;
     std::uint64_t intrinsic_pass = 0;
-    /** The layout pass that last entered the box (LayoutState) and its entry there. */
-    std::uint64_t pass = 0;
-    std::uint32_t pass_entry = 0;
+    /** Null until the element needs what LayoutBoxExtras holds. */
+    UniquePtr<LayoutBoxExtras> extras;
+
+    /** The scroll offset (0 for an element that never scrolled). */
+    Vector2f Scroll() const { return extras ? extras->scroll : Vector2f(); }
+    /** The extras, made when missing. */
+    LayoutBoxExtras& EditExtras();
 };
 
 /** The element's layout state, or null before it was first laid out. */

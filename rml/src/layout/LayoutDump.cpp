@@ -85,7 +85,7 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
     if (z_index.type != Style::ZIndex::Auto)
         out << " z=" << FormatDumpNumber(z_index.value);
     if (const std::optional<Vector2f> scroll_size = layout->used.scroll_size) {
-        out << " scroll=" << Pair(layout->scroll, ',') << '/' << Pair(*scroll_size, 'x')
+        out << " scroll=" << Pair(layout->Scroll(), ',') << '/' << Pair(*scroll_size, 'x')
             << " client=" << Pair(box.GetSize(BoxArea::Padding) - layout->used.scrollbars, 'x');
     }
     out << '\n';

@@ -59,7 +59,8 @@ bool NeedsStyleOrLayout(Context& context)
             continue;
         const LayoutBox* box = FindLayoutBox(*document);
         const std::uint32_t dirty = ElementAccess::Data(*document).dirty;
-        if ((dirty & (kDirtyStyleFlags | kDirtyDescendant | kLayoutFlags)) || !box || box->laid_out_at != dimensions)
+        if ((dirty & (kDirtyStyleFlags | kDirtyDescendant | kLayoutFlags)) || !box || !box->extras
+            || box->extras->laid_out_at != dimensions)
             return true;
     }
     return false;
@@ -95,9 +96,9 @@ void UpdateLayout(Context& context)
     for (ElementDocument* document : GetDocuments(context)) {
         if (GetDocumentData(*document)->closing)
             continue;
-        LayoutBox& document_box = GetLayoutBox(*document);
-        const bool resized = document_box.laid_out_at && *document_box.laid_out_at != dimensions;
-        if (document_box.laid_out_at && !resized && !(ElementAccess::Data(*document).dirty & kLayoutFlags))
+        std::optional<Vector2i>& laid_out_at = GetLayoutBox(*document).EditExtras().laid_out_at;
+        const bool resized = laid_out_at && *laid_out_at != dimensions;
+        if (laid_out_at && !resized && !(ElementAccess::Data(*document).dirty & kLayoutFlags))
             continue;
         LayoutState state;
         LayoutDocument(*document, dimensions, state);
@@ -114,7 +115,7 @@ void UpdateLayout(Context& context)
         }
         for (Element* container : need_scrollbars)
             MakeScrollbars(*container);
-        document_box.laid_out_at = dimensions;
+        laid_out_at = dimensions;
         if (resized)
             GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_resize.push_back(document->GetObserverPtr());
     }

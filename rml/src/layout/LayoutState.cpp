@@ -33,6 +33,13 @@ const LayoutBox* FindLayoutBox(const Element& element)
         ElementAccess::Data(element).State(ModuleId::kLayout));
 }
 
+LayoutBoxExtras& LayoutBox::EditExtras()
+{
+    if (!extras)
+        extras = std::make_unique<LayoutBoxExtras>();
+    return *extras;
+}
+
 LayoutBox& GetLayoutBox(Element& element)
 {
     UniquePtr<ModuleState>& slot = ElementAccess::Data(element).Slot(ModuleId::kLayout);
@@ -63,7 +70,7 @@ Vector2f AbsoluteBorderPosition(const Element& element)
         for (; levels > 0 && current; --levels)
             current = current->GetParentNode();
         if (const LayoutBox* parent = current ? FindLayoutBox(*current) : nullptr; parent && scrolls)
-            position -= parent->scroll;
+            position -= parent->Scroll();
     }
     return position;
 }

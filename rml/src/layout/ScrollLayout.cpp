@@ -86,7 +86,7 @@ std::pair<float, float> Thumb(const LayoutBox& box, int orientation, float track
     float length = total > 0.f ? track * visible / total : track;
     length = std::min(track, std::max(length, min_length));
     const float range = total - visible;
-    const float offset = vertical ? box.scroll.y : box.scroll.x;
+    const float offset = vertical ? box.Scroll().y : box.Scroll().x;
     return {length, range > 0.f ? (track - length) * offset / range : 0.f};
 }
 
@@ -96,7 +96,8 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
                                   std::optional<float> content_height, float min_height, float max_height)
 {
     LayoutBox& box = GetLayoutBox(container);
-    const std::array<std::optional<bool>, 2>& own = box.own_bars;
+    static const std::array<std::optional<bool>, 2> none;
+    const std::array<std::optional<bool>, 2>& own = box.extras ? box.extras->own_bars : none;
     Vector2f thickness;
     std::array<bool, 2> bars{};
     std::array<bool, 2> automatic{};
@@ -161,7 +162,7 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
     UsedValues& used = state.Get(container);
     used.scrollbars = {bars[0] ? thickness.x : 0.f, bars[1] ? thickness.y : 0.f};
     used.bars = bars;
-    const Vector2f scroll_size = box.overflow_rectangle.value_or(extent);
+    const Vector2f scroll_size = box.extras && box.extras->overflow_rectangle ? *box.extras->overflow_rectangle : extent;
     used.scroll_size = Vector2f(std::max(client.x, scroll_size.x), std::max(client.y, scroll_size.y));
     return laid_out;
 }
@@ -169,6 +170,7 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
 void LayoutReplacedScroll(LayoutState& state, Element& container)
 {
     LayoutBox& box = GetLayoutBox(container);
+    const LayoutBoxExtras& extras = box.EditExtras();
     UsedValues& used = state.Get(container);
     std::array<bool, 2> bars{};
     Vector2f thickness;
@@ -176,9 +178,9 @@ void LayoutReplacedScroll(LayoutState& state, Element& container)
         const std::size_t i = std::size_t(o);
         const Style::Overflow overflow = OverflowOf(container, o);
         const Element* bar = FindBar(container, o);
-        if (!bar && (box.own_bars[i].value_or(false) || overflow == Style::Overflow::Scroll))
+        if (!bar && (extras.own_bars[i].value_or(false) || overflow == Style::Overflow::Scroll))
             state.RequestScrollbars(container);
-        bars[i] = box.own_bars[i] ? *box.own_bars[i]
+        bars[i] = extras.own_bars[i] ? *extras.own_bars[i]
                   : overflow == Style::Overflow::Auto ? box.has_box && box.used.bars[i]
                                                        : overflow == Style::Overflow::Scroll;
         if (bars[i] && bar)
@@ -187,7 +189,7 @@ void LayoutReplacedScroll(LayoutState& state, Element& container)
     used.bars = bars;
     used.scrollbars = thickness;
     const Vector2f client = used.box.GetSize(BoxArea::Padding) - thickness;
-    const Vector2f scroll_size = box.overflow_rectangle.value_or(client);
+    const Vector2f scroll_size = extras.overflow_rectangle.value_or(client);
     used.scroll_size = Vector2f(std::max(client.x, scroll_size.x), std::max(client.y, scroll_size.y));
 }
 
@@ -268,16 +270,18 @@ bool ClampScroll(Element& element)
 {
     LayoutBox& box = GetLayoutBox(element);
     if (!box.has_box || !box.used.scroll_size) {
-        const bool moved = box.scroll != Vector2f();
-        box.scroll = {};
+        const bool moved = box.Scroll() != Vector2f();
+        if (moved)
+            box.extras->scroll = {};
         return moved;
     }
     const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.scrollbars;
     const Vector2f range(std::max(0.f, box.used.scroll_size->x - client.x), std::max(0.f, box.used.scroll_size->y - client.y));
-    const Vector2f clamped(std::clamp(box.scroll.x, 0.f, range.x), std::clamp(box.scroll.y, 0.f, range.y));
-    if (clamped == box.scroll)
+    const Vector2f scroll = box.Scroll();
+    const Vector2f clamped(std::clamp(scroll.x, 0.f, range.x), std::clamp(scroll.y, 0.f, range.y));
+    if (clamped == scroll)
         return false;
-    box.scroll = clamped;
+    box.EditExtras().scroll = clamped;
     return true;
 }
 
@@ -291,10 +295,11 @@ namespace {
 void ScrollTo(Element& element, float value, bool vertical)
 {
     Detail::LayoutBox& box = Detail::GetLayoutBox(element);
-    const Vector2f before = box.scroll;
-    (vertical ? box.scroll.y : box.scroll.x) = std::isfinite(value) ? value : 0.f;
+    const Vector2f before = box.Scroll();
+    Vector2f& scroll = box.EditExtras().scroll;
+    (vertical ? scroll.y : scroll.x) = std::isfinite(value) ? value : 0.f;
     Detail::ClampScroll(element);
-    if (box.scroll == before)
+    if (box.Scroll() == before)
         return;
     Detail::FormatSliders(element);
     Detail::MarkDirty(element, Detail::kDirtyPaint);
@@ -316,13 +321,13 @@ Vector2f ScrollSize(Element& element)
 float Element::GetScrollLeft()
 {
     const Detail::LayoutBox* box = Detail::FindLayoutBox(*this);
-    return box ? box->scroll.x : 0.f;
+    return box ? box->Scroll().x : 0.f;
 }
 
 float Element::GetScrollTop()
 {
     const Detail::LayoutBox* box = Detail::FindLayoutBox(*this);
-    return box ? box->scroll.y : 0.f;
+    return box ? box->Scroll().y : 0.f;
 }
 
 void Element::SetScrollLeft(float scroll_left)
@@ -347,18 +352,19 @@ float Element::GetScrollHeight()
 
 ElementScroll* Element::GetElementScroll() const
 {
-    Detail::LayoutBox& box = Detail::GetLayoutBox(const_cast<Element&>(*this));
-    if (!box.element_scroll)
-        box.element_scroll = std::make_unique<ElementScroll>(const_cast<Element*>(this));
-    return box.element_scroll.get();
+    Detail::LayoutBoxExtras& extras = Detail::GetLayoutBox(const_cast<Element&>(*this)).EditExtras();
+    if (!extras.element_scroll)
+        extras.element_scroll = std::make_unique<ElementScroll>(const_cast<Element*>(this));
+    return extras.element_scroll.get();
 }
 
 void Element::SetScrollableOverflowRectangle(Vector2f scrollable_overflow_rectangle, bool clamp_scroll_offset)
 {
     Detail::LayoutBox& box = Detail::GetLayoutBox(*this);
-    if (box.overflow_rectangle == scrollable_overflow_rectangle)
+    std::optional<Vector2f>& overflow_rectangle = box.EditExtras().overflow_rectangle;
+    if (overflow_rectangle == scrollable_overflow_rectangle)
         return;
-    box.overflow_rectangle = scrollable_overflow_rectangle;
+    overflow_rectangle = scrollable_overflow_rectangle;
     if (box.used.scroll_size) {
         const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.scrollbars;
         box.used.scroll_size = Vector2f(std::max(client.x, scrollable_overflow_rectangle.x),
@@ -375,7 +381,7 @@ ElementScroll::~ElementScroll() = default;
 
 void ElementScroll::EnableScrollbar(Orientation orientation, float /*element_width*/)
 {
-    std::optional<bool>& enabled = Detail::GetLayoutBox(*m_element).own_bars[std::size_t(orientation)];
+    std::optional<bool>& enabled = Detail::GetLayoutBox(*m_element).EditExtras().own_bars[std::size_t(orientation)];
     if (enabled == true)
         return;
     enabled = true;
@@ -385,7 +391,7 @@ void ElementScroll::EnableScrollbar(Orientation orientation, float /*element_wid
 
 void ElementScroll::DisableScrollbar(Orientation orientation)
 {
-    std::optional<bool>& enabled = Detail::GetLayoutBox(*m_element).own_bars[std::size_t(orientation)];
+    std::optional<bool>& enabled = Detail::GetLayoutBox(*m_element).EditExtras().own_bars[std::size_t(orientation)];
     if (enabled == false)
         return;
     enabled = false;
