@@ -92,7 +92,7 @@ void DispatchResizes(Context& context)
 void UpdateLayout(Context& context)
 {
     const Vector2i dimensions = ContextAccess::Data(context).dimensions;
-    Vector<LayoutState::LaidOut> laid_out;
+    LayoutState::LaidOutList laid_out;
     for (ElementDocument* document : GetDocuments(context)) {
         if (GetDocumentData(*document)->closing)
             continue;
@@ -105,13 +105,15 @@ void UpdateLayout(Context& context)
         ClearLayoutFlags(*document);
         // Scrollbars are made after the pass; styled, they count in the repeat of this update.
         const Vector<Element*> need_scrollbars = state.ScrollbarRequests();
-        for (LayoutState::LaidOut& element : state.Commit()) {
+        const std::size_t first = laid_out.size();
+        state.Commit(laid_out);
+        for (std::size_t i = first; i < laid_out.size(); ++i) {
+            const LayoutState::LaidOut& element = laid_out[i];
             if (Element* alive = element.element.get(); alive && FindLayoutBox(*alive)->used.scroll_size) {
                 if (ClampScroll(*alive))
                     GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_scroll.push_back(element.element);
                 FormatSliders(*alive);
             }
-            laid_out.push_back(std::move(element));
         }
         for (Element* container : need_scrollbars)
             MakeScrollbars(*container);
@@ -120,12 +122,12 @@ void UpdateLayout(Context& context)
             GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_resize.push_back(document->GetObserverPtr());
     }
     // The hooks run once every document is committed; what they dirty is laid out in a repeat.
-    for (const LayoutState::LaidOut& element : laid_out) {
+    laid_out.ForEach([](const LayoutState::LaidOut& element) {
         if (Element* alive = element.element.get(); alive && element.resized)
             ElementAccess::CallOnResize(*alive);
         if (Element* alive = element.element.get())
             ElementAccess::CallOnLayout(*alive);
-    }
+    });
 }
 
 void PostLayout(Context& context)

@@ -271,7 +271,7 @@ UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constr
         found = entry->values;
         reused = entry->reused;
     } else {
-        Keep(*entry); // before looking: keeping may move the variants
+        Keep(*entry);
         if (const Variant* variant = FindVariant(*entry, constraints)) {
             found = &variant->values;
             reused = variant->reused;
@@ -318,11 +318,10 @@ void LayoutState::SetNoBox(Element& element)
     entry.has_values = false;
 }
 
-Vector<LayoutState::LaidOut> LayoutState::Commit()
+void LayoutState::Commit(LaidOutList& laid_out)
 {
-    Vector<LaidOut> committed;
-    committed.reserve(m_entries.size());
-    for (Entry& entry : m_entries) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
         Element& element = *entry.element;
         if (!entry.has_values) {
             ClearBoxes(element);
@@ -341,12 +340,11 @@ Vector<LayoutState::LaidOut> LayoutState::Commit()
         ++(entry.reused ? MutableStats().layout_cache_hits : MutableStats().boxes_laid_out);
         if (IsTextNode(element))
             continue;
-        committed.push_back({element.GetObserverPtr(), resized});
+        laid_out.emplace_back(LaidOut{element.GetObserverPtr(), resized});
     }
     m_entries.clear();
     m_values.clear();
     m_variants.clear();
-    return committed;
 }
 
 } // namespace Rml::Detail

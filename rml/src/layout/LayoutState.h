@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/ChunkedVector.h"
 #include "layout/LayoutBox.h"
 
 #include "Rml/ObserverPtr.h"
@@ -81,9 +82,12 @@ public:
         /** Its box differs from the one it had. */
         bool resized = false;
     };
-    /** Writes the used values into the elements' layout boxes and counts them; returns the
-        elements in layout order. */
-    Vector<LaidOut> Commit();
+    /** The elements a layout step committed, in layout order (a whole document's on its first
+        layout). */
+    using LaidOutList = ChunkedVector<LaidOut, 4096>;
+    /** Writes the used values into the elements' layout boxes and counts them; appends the
+        elements to `laid_out`. */
+    void Commit(LaidOutList& laid_out);
 
 private:
     struct Entry {
@@ -130,10 +134,11 @@ private:
 
     /** Tells this pass's entries in the boxes apart from those of earlier passes. */
     std::uint64_t m_pass;
-    Vector<Entry> m_entries;
+    /** One per box the pass entered: a whole document's boxes on its first layout. */
+    ChunkedVector<Entry, 1024> m_entries;
     /** The pass values of boxes that have a committed layout (stable addresses). */
     std::deque<UsedValues> m_values;
-    Vector<Variant> m_variants;
+    ChunkedVector<Variant, 256> m_variants;
     /** Measuring scopes open. */
     int m_measuring = 0;
     /** The layout being worked out while measuring took values of another layout for a box. */

@@ -1,3 +1,4 @@
+#include "core/ChunkedVector.h"
 #include "core/Globals.h"
 #include "dom/ContextData.h"
 #include "dom/ElementData.h"
@@ -70,7 +71,7 @@ public:
         ObserverPtr<Element> element;
         PropertyIdSet changed;
     };
-    Vector<Change>& Changes() { return m_changes; }
+    ChunkedVector<Change, 512>& Changes() { return m_changes; }
 
 private:
     void Visit(Element& element, const SharedPtr<const ComputedStyle>& parent, const PropertyIdSet& pass_down, bool rematch)
@@ -252,7 +253,7 @@ private:
     float m_dpRatio;
     PropertyIdSet m_passDownIds;
     SharedPtr<const CompiledStyleSheet> m_sheet;
-    Vector<Change> m_changes;
+    ChunkedVector<Change, 512> m_changes;
     std::unordered_map<ComputedKey, ComputedEntry, ComputedKeyHash> m_computed;
 };
 
@@ -287,10 +288,10 @@ void UpdateStyle(Context& context)
         if (!any)
             return;
         // The hooks run once the tree is styled; what they change is styled in the next pass.
-        for (const auto& [element, changed] : walker.Changes()) {
-            if (Element* alive = element.get())
-                ElementAccess::CallOnPropertyChange(*alive, changed);
-        }
+        walker.Changes().ForEach([](const StyleWalker::Change& change) {
+            if (Element* alive = change.element.get())
+                ElementAccess::CallOnPropertyChange(*alive, change.changed);
+        });
     }
 }
 
