@@ -168,7 +168,12 @@ UsedValues& LayoutState::Reset(Entry& entry)
         entry.in_place = !box.has_box;
         entry.values = entry.in_place ? &box.used : &m_values.emplace_back();
     }
+    // The fragment list keeps its room: a box laid out again in the pass (a flex item's text is
+    // laid out to measure the item, then to place it) fills it again.
+    Vector<LineFragment> fragments = std::move(entry.values->fragments);
+    fragments.clear();
     *entry.values = UsedValues();
+    entry.values->fragments = std::move(fragments);
     entry.has_values = true;
     return *entry.values;
 }
