@@ -49,6 +49,8 @@ std::u32string DecodeUtf8(std::string_view text)
 
 std::size_t CountCodePoints(std::string_view text)
 {
+    if (IsValidUtf8(text))
+        return static_cast<std::size_t>(utf8::unchecked::distance(text.begin(), text.end()));
     const String sanitized = SanitizeUtf8(text);
     return static_cast<std::size_t>(utf8::unchecked::distance(sanitized.begin(), sanitized.end()));
 }
