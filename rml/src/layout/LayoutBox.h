@@ -8,6 +8,7 @@
 #include "Rml/Vector2.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 
@@ -19,10 +20,38 @@
 
 namespace Rml::Detail {
 
+/** A std::optional<float> in the four bytes of a float (every box and every layout pass entry
+    holds several): "none" is one NaN bit pattern that no value keeps (a value with that pattern
+    is stored as the usual quiet NaN). Compares as std::optional<float> does. */
+class OptionalFloat {
+public:
+    OptionalFloat() = default;
+    OptionalFloat(std::nullopt_t) {}
+    OptionalFloat(float value) : m_bits(std::bit_cast<std::uint32_t>(value) == kNone ? kQuietNaN : std::bit_cast<std::uint32_t>(value)) {}
+    OptionalFloat(const std::optional<float>& value) : OptionalFloat(value ? OptionalFloat(*value) : OptionalFloat()) {}
+    operator std::optional<float>() const { return has_value() ? std::optional<float>(**this) : std::nullopt; }
+
+    bool has_value() const { return m_bits != kNone; }
+    explicit operator bool() const { return has_value(); }
+    float operator*() const { return std::bit_cast<float>(m_bits); }
+    float value_or(float fallback) const { return has_value() ? **this : fallback; }
+
+    bool operator==(const OptionalFloat& other) const
+    {
+        return has_value() == other.has_value() && (!has_value() || **this == *other);
+    }
+
+private:
+    /** A negative quiet NaN with a payload. */
+    static constexpr std::uint32_t kNone = 0xFFC0'0A11u;
+    static constexpr std::uint32_t kQuietNaN = 0x7FC0'0000u;
+    std::uint32_t m_bits = kNone;
+};
+
 /** What a box was laid out against: the key a per-box layout cache compares. */
 struct BoxConstraints {
-    BoxConstraints(float width = 0.f, std::optional<float> height = std::nullopt,
-                   std::optional<float> forced_w = std::nullopt, std::optional<float> forced_h = std::nullopt)
+    BoxConstraints(float width = 0.f, OptionalFloat height = std::nullopt, OptionalFloat forced_w = std::nullopt,
+                   OptionalFloat forced_h = std::nullopt)
         : containing_width(width), containing_height(height), forced_width(forced_w), forced_height(forced_h)
     {
     }
@@ -30,10 +59,10 @@ struct BoxConstraints {
     /** The containing block's content width (percentages of widths, margins and paddings). */
     float containing_width = 0.f;
     /** The containing block's content height when definite (percentages of heights). */
-    std::optional<float> containing_height;
+    OptionalFloat containing_height;
     /** Content sizes a flex container (or a scrollbar) imposes on the box. */
-    std::optional<float> forced_width;
-    std::optional<float> forced_height;
+    OptionalFloat forced_width;
+    OptionalFloat forced_height;
 
     bool operator==(const BoxConstraints&) const = default;
 };
@@ -62,7 +91,7 @@ struct UsedValues {
     Vector<LineFragment> fragments;
     /** Block containers and atomic boxes: the baseline of their last line box from the top of the
         border box, when they have one. */
-    std::optional<float> baseline;
+    OptionalFloat baseline;
     BoxConstraints constraints;
     /** Block-level and atomic boxes: the bottom-right corner of the box and what overflows it
         unclipped (its descendants' margin boxes), relative to its border box. */
