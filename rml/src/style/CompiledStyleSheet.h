@@ -10,6 +10,7 @@
 #include "Rml/Types.h"
 
 #include <cstdint>
+#include <string_view>
 #include <unordered_set>
 
 // The style sheets of a document, ready to match: the built-in sheet's rules and those of the
@@ -54,6 +55,62 @@ struct StyleDefinition {
     PropertyVector properties;
 };
 
+/** An element's selector features ("#id", ".class", ":pseudo-class", "[attribute=value"), sorted,
+    in one string: each is its length (seven bits a byte, low bits first, the top bit set on every
+    byte but the last) followed by its text. Most elements have one or two short features, which
+    fit in the string's own room: no allocation. */
+class FeatureList {
+public:
+    FeatureList() = default;
+    /** From features already sorted. */
+    explicit FeatureList(const StringList& sorted)
+    {
+        for (const String& feature : sorted) {
+            for (std::size_t length = feature.size(); ; length >>= 7) {
+                const auto low = static_cast<unsigned char>(length & 0x7F);
+                m_encoded.push_back(static_cast<char>(length >> 7 ? low | 0x80 : low));
+                if (!(length >> 7))
+                    break;
+            }
+            m_encoded += feature;
+        }
+    }
+
+    /** Reads the features in order. */
+    class Reader {
+    public:
+        explicit Reader(const FeatureList& list) : m_rest(list.m_encoded) { Advance(); }
+        bool Done() const { return m_done; }
+        std::string_view Current() const { return m_current; }
+        void Advance()
+        {
+            m_done = m_rest.empty();
+            if (m_done)
+                return;
+            std::size_t length = 0;
+            for (int shift = 0; !m_rest.empty(); shift += 7) {
+                const auto byte = static_cast<unsigned char>(m_rest.front());
+                m_rest.remove_prefix(1);
+                length |= std::size_t(byte & 0x7F) << shift;
+                if (!(byte & 0x80))
+                    break;
+            }
+            m_current = m_rest.substr(0, length);
+            m_rest.remove_prefix(m_current.size());
+        }
+
+    private:
+        std::string_view m_rest;
+        std::string_view m_current;
+        bool m_done = false;
+    };
+
+    bool operator==(const FeatureList&) const = default;
+
+private:
+    String m_encoded;
+};
+
 /** Compiles a sheet read by ParseRcss: selectors and declarations through the style sheet
     specification; what does not compile is skipped with a warning naming `source` and the line. */
 ParsedStyleSheet CompileStyleSheet(const RcssSheet& sheet, const String& source, int layer);
@@ -74,7 +131,7 @@ public:
 
     /** The features of an element that selectors of this sheet test, sorted: "#id", ".class",
         ":pseudo-class" and "[attribute=value" for the attributes that selectors name. */
-    StringList SelectorFeatures(const Element& element) const;
+    FeatureList SelectorFeatures(const Element& element) const;
     /** Whether some selector tests the feature ("#id", ".class", ":pseudo", "[attribute") in its
         subject or anywhere (subject only: a change affects only the element itself). */
     bool TestsFeature(std::string_view feature) const;

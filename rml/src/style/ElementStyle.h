@@ -47,7 +47,7 @@ struct ElementStyle final : ModuleState {
     SharedPtr<const ComputedStyle> computed;
     /** The selector features of the element at the last match that the sheets test
         (CompiledStyleSheet::SelectorFeatures). */
-    StringList features;
+    FeatureList features;
     float dp_ratio = 1.f;
     /** Null while the element has none of what StyleExtras holds. */
     UniquePtr<StyleExtras> extras;

@@ -241,10 +241,9 @@ const KeyframesRule* CompiledStyleSheet::FindKeyframes(const String& name) const
     return found == m_keyframes.end() ? nullptr : &found->second;
 }
 
-StringList CompiledStyleSheet::SelectorFeatures(const Element& element) const
+FeatureList CompiledStyleSheet::SelectorFeatures(const Element& element) const
 {
-    // Features no selector tests cannot change what the element matches, so they are left out:
-    // most elements keep an empty list, and the others one allocation of the size they need.
+    // Features no selector tests cannot change what the element matches, so they are left out.
     const ElementData& data = ElementAccess::Data(element);
     StringList& found = m_foundFeatures;
     found.clear();
@@ -263,7 +262,7 @@ StringList CompiledStyleSheet::SelectorFeatures(const Element& element) const
             found.push_back("[" + name + "=" + value.Get<String>());
     }
     std::ranges::sort(found);
-    return StringList(std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    return FeatureList(found);
 }
 
 bool CompiledStyleSheet::TestsFeature(std::string_view feature) const

@@ -29,25 +29,27 @@ StyleChangeHook& Hook()
     return hook;
 }
 
-/** Calls `changed(feature)` for each feature in one sorted list and not the other; an attribute
+/** Calls `changed(feature)` for each feature in one list and not the other; an attribute
     ("[name=value") is reported by its name ("[name"). */
 template<typename Call>
-void ForEachFeatureChange(const StringList& before, const StringList& after, Call&& changed)
+void ForEachFeatureChange(const FeatureList& before, const FeatureList& after, Call&& changed)
 {
-    const auto report = [&](const String& feature) {
-        const std::size_t equals = feature.front() == '[' ? feature.find('=') : String::npos;
-        changed(std::string_view(feature).substr(0, equals));
+    const auto report = [&](std::string_view feature) {
+        const std::size_t equals = feature.front() == '[' ? feature.find('=') : std::string_view::npos;
+        changed(feature.substr(0, equals));
     };
-    auto i = before.begin();
-    auto j = after.begin();
-    while (i != before.end() || j != after.end()) {
-        if (j == after.end() || (i != before.end() && *i < *j))
-            report(*i++);
-        else if (i == before.end() || *j < *i)
-            report(*j++);
-        else {
-            ++i;
-            ++j;
+    FeatureList::Reader i(before);
+    FeatureList::Reader j(after);
+    while (!i.Done() || !j.Done()) {
+        if (j.Done() || (!i.Done() && i.Current() < j.Current())) {
+            report(i.Current());
+            i.Advance();
+        } else if (i.Done() || j.Current() < i.Current()) {
+            report(j.Current());
+            j.Advance();
+        } else {
+            i.Advance();
+            j.Advance();
         }
     }
 }
@@ -88,7 +90,7 @@ private:
         bool match = new_place;
         bool rematch_children = new_place;
         if (!text && !match && (flags & kDirtySelectors)) {
-            StringList features = m_sheet->SelectorFeatures(element);
+            FeatureList features = m_sheet->SelectorFeatures(element);
             ForEachFeatureChange(style.features, features, [&](std::string_view feature) {
                 match = match || m_sheet->TestsFeature(feature);
                 rematch_children = rematch_children || m_sheet->TestsAncestorFeature(feature);

@@ -113,8 +113,11 @@ TEST_F(Restyle, OnlyElementsWhoseSelectorsChangedAreMatchedAgain)
     String rows;
     for (int i = 0; i < 50; ++i)
         rows += R"(<div class="row"><span class="label">x</span></div>)";
+    // Features longer than 127 bytes take more than one byte for their length in the element's list.
+    const String long_value(300, 'p');
     ASSERT_TRUE(LoadStyled(".row { height: 10px } .row.selected { background-color: #f00 } .open .label { color: #f00 }"
-                           "[checked] { left: 1px } .label { top: 0px } probe:hover { left: 2px }",
+                           "[checked] { left: 1px } .label { top: 0px } probe:hover { left: 2px } [data-path='"
+                               + long_value + "'] { left: 3px }",
                            R"(<div id="list">)" + rows + "</div>"));
     ElementList list;
     document->GetElementsByClassName(list, "row");
@@ -132,6 +135,9 @@ TEST_F(Restyle, OnlyElementsWhoseSelectorsChangedAreMatchedAgain)
         {"an attribute a subject tests", [&] { list[8]->SetAttribute("checked", ""); }, 1},
         {"a class tested left of a subject: its subtree", [&] { list[9]->SetClass("open", true); }, 3},
         {"a class no selector tests", [&] { list[10]->SetClass("whatever", true); }, 0},
+        {"a long attribute value a subject tests", [&] { list[13]->SetAttribute("data-path", long_value); }, 1},
+        {"another long value", [&] { list[13]->SetAttribute("data-path", long_value + "q"); }, 1},
+        {"the same long value again", [&] { list[13]->SetAttribute("data-path", long_value + "q"); }, 0},
         {"a local property", [&] { list[11]->SetProperty("width", "5px"); }, 1},
         {"the inline style", [&] { list[12]->SetAttribute("style", "width: 6px"); }, 1},
         {"an inserted row with its subtree", [&] { ById("list")->AppendChild(list[0]->Clone()); }, 3},
@@ -145,6 +151,10 @@ TEST_F(Restyle, OnlyElementsWhoseSelectorsChangedAreMatchedAgain)
     EXPECT_EQ(Local(list[5], "background-color"), "#ff0000ff");
     EXPECT_EQ(list[9]->GetChild(0)->GetComputedValues().color(), Colourb(255, 0, 0));
     EXPECT_EQ(list[8]->GetComputedValues().color(), Colourb(255, 255, 255));
+    EXPECT_EQ(Local(list[13], "left"), "-");
+    list[13]->SetAttribute("data-path", long_value);
+    context->Update();
+    EXPECT_EQ(Local(list[13], "left"), "3px");
 }
 
 TEST_F(Restyle, ElementsWithTheSameValuesUnderOneParentShareAComputedStyleUntilOneChanges)
