@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 // The state of an element beyond its tag and instancer, owned by the element (Element::m_data).
 // Modules above dom keep their per-element state here through type-erased slots, so dom never
@@ -208,7 +209,8 @@ struct ElementAccess {
 
 inline bool IsTextNode(const Element& element)
 {
-    return element.GetTagName() == "#text";
+    // Sizes first: most tags differ from "#text" in length, and the walks ask for every element.
+    return std::string_view(element.GetTagName()) == std::string_view("#text");
 }
 
 /** The document data of a document, null for any other element. */
