@@ -124,6 +124,9 @@ public:
     /** Combines sheets (the built-in one first) in order. */
     explicit CompiledStyleSheet(const Vector<SharedPtr<const ParsedStyleSheet>>& sheets);
 
+    /** Tells this combination apart from every other one made in the process (never 0). */
+    std::uint32_t Serial() const { return m_serial; }
+
     /** The element's matched rules merged in cascade order (layer, specificity, source order). */
     SharedPtr<const StyleDefinition> Match(const Element& element) const;
     /** Null when no sheet defines @keyframes of that name (the last one defined wins). */
@@ -143,6 +146,7 @@ private:
         std::size_t operator()(const Vector<std::uint32_t>& key) const;
     };
 
+    std::uint32_t m_serial;
     Vector<StyleRule> m_rules;
     RuleIndex m_index;
     UnorderedMap<String, KeyframesRule> m_keyframes;

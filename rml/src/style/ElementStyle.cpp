@@ -53,12 +53,12 @@ const ComputedStyle& GetComputedStyle(const Element& element)
 
 const KeyframesRule* FindKeyframes(const Element& element, const String& name)
 {
-    const ElementStyle* style = FindElementStyle(element);
-    if (!style || !style->sheet) {
-        const ElementDocument* document = element.GetOwnerDocument();
-        style = document ? FindElementStyle(*document) : nullptr;
-    }
-    return style && style->sheet ? style->sheet->FindKeyframes(name) : nullptr;
+    const ElementDocument* document = element.GetOwnerDocument();
+    const ElementStyle* style = document ? FindElementStyle(*document) : nullptr;
+    if (!style || !style->extras || !style->extras->style_sheet)
+        return nullptr;
+    const SharedPtr<const CompiledStyleSheet> sheet = StyleSheetAccess::Compiled(*style->extras->style_sheet);
+    return sheet ? sheet->FindKeyframes(name) : nullptr;
 }
 
 const Property* FindLocalValue(const Element& element, PropertyId id)

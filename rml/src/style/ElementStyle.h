@@ -35,8 +35,6 @@ struct StyleExtras {
 /** Every element that is styled has one (text nodes included), so it holds only what each needs:
     what it was matched against and the results, shared with the elements styled alike. */
 struct ElementStyle final : ModuleState {
-    /** The sheets the rules were matched against. */
-    SharedPtr<const CompiledStyleSheet> sheet;
     /** The matched rules, merged; null until the element is first styled. */
     SharedPtr<const StyleDefinition> definition;
     /** Every layer merged, as at the last computation; the definition's own properties (shared)
@@ -49,6 +47,9 @@ struct ElementStyle final : ModuleState {
         (CompiledStyleSheet::SelectorFeatures). */
     FeatureList features;
     float dp_ratio = 1.f;
+    /** The serial of the sheets the rules were matched against (CompiledStyleSheet::Serial); 0
+        before the first match. */
+    std::uint32_t sheet_serial = 0;
     /** Null while the element has none of what StyleExtras holds. */
     UniquePtr<StyleExtras> extras;
 
@@ -76,7 +77,8 @@ ElementStyle& GetElementStyle(Element& element);
 
 /** The computed style of the last style step (the defaults for an element not styled yet). */
 const ComputedStyle& GetComputedStyle(const Element& element);
-/** The @keyframes of that name in the sheets of the element's document, or null. */
+/** The @keyframes of that name in the sheets of the element's document, or null (also for an
+    element outside a document). */
 const KeyframesRule* FindKeyframes(const Element& element, const String& name);
 
 /** The value declared for the element itself by its highest layer, or null. */

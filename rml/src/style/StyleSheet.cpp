@@ -165,6 +165,8 @@ PropertyVector ParseInlineStyle(std::string_view style, const String& element_ad
 
 CompiledStyleSheet::CompiledStyleSheet(const Vector<SharedPtr<const ParsedStyleSheet>>& sheets)
 {
+    static std::uint32_t serials = 0;
+    m_serial = ++serials;
     for (const SharedPtr<const ParsedStyleSheet>& sheet : sheets) {
         if (!sheet)
             continue;

@@ -65,6 +65,7 @@ public:
     void StyleDocument(ElementDocument& document, SharedPtr<const CompiledStyleSheet> sheet)
     {
         m_sheet = std::move(sheet);
+        m_sheetSerial = m_sheet ? m_sheet->Serial() : 0;
         Visit(document, nullptr, PropertyIdSet(), false);
     }
 
@@ -85,7 +86,7 @@ private:
         data.dirty &= ~(kDirtyStyleFlags | kDirtyDescendant);
         const bool text = IsTextNode(element);
         const bool first = !style.computed;
-        const bool new_place = first || rematch || (flags & kDirtyStructure) || style.sheet != m_sheet;
+        const bool new_place = first || rematch || (flags & kDirtyStructure) || style.sheet_serial != m_sheetSerial;
 
         bool match = new_place;
         bool rematch_children = new_place;
@@ -105,7 +106,7 @@ private:
             rules_changed = definition != style.definition;
             style.definition = std::move(definition);
         }
-        style.sheet = m_sheet;
+        style.sheet_serial = m_sheetSerial;
 
         bool inline_changed = false;
         if (!text && (first || (flags & kDirtyInlineStyle))) {
@@ -255,6 +256,7 @@ private:
     float m_dpRatio;
     PropertyIdSet m_passDownIds;
     SharedPtr<const CompiledStyleSheet> m_sheet;
+    std::uint32_t m_sheetSerial = 0;
     ChunkedVector<Change, 512> m_changes;
     std::unordered_map<ComputedKey, ComputedEntry, ComputedKeyHash> m_computed;
 };
