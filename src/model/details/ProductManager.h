@@ -20,6 +20,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -349,6 +350,56 @@ public:
         Nothing when the partner has no owned track. */
     std::optional<NewProductsResult> addOwnedPageSlice(PartnerId partner, std::vector<Init> records, bool pageEnds);
 
+    // ---- Pages in slices ---------------------------------------------------------------------
+
+    /** A page of the search track or of an owned track on its way into the manager a slice at a
+        time: begun by beginSearchPage or beginOwnedPage, fed by addPageSlice until every record is
+        in, ended by endPage. A plain value the caller holds; the manager keeps nothing of it. */
+    struct PageInSlices {
+        std::optional<PartnerId> ownedPartner; ///< the owned track's partner; none for the search track
+        bool isFirst = false;
+        PagesTracker::PageInfo info;
+        std::vector<Init> records;
+        std::size_t added = 0;          ///< records handed over so far
+        std::uint64_t clearCount = 0;   ///< the manager's clear() count when the page began
+        std::vector<ProductId> listed;  ///< the products of the records handed over, in page order
+        NewProductsResult result;       ///< of every slice so far
+        util::FlatHashSet<ProductVersionId> wanted;
+        util::FlatHashSet<ProductVersionId> wantedInstalled;
+        bool statusChanged = false;
+    };
+
+    /** What one slice of a page added. */
+    struct PageSlice {
+        std::vector<ProductId> newProducts;      ///< created by this slice, in page order
+        std::vector<ProductId> restoredProducts; ///< a saved record put them on disk
+    };
+
+    /** Begins a page of the search track: checks it as addFirstPage or addNextPage would, but the
+        track takes it only in endPage, so the visible list stays as it was until then; meanwhile
+        the track's pager counts a request under way, so no further page is planned. Nothing when
+        the page would be refused; a first page of an empty list begins with no records. */
+    std::optional<PageInSlices> beginSearchPage(std::vector<Init> records, const PagesTracker::PageInfo& page,
+                                                bool isFirst);
+    /** Begins a page of the partner's owned products: its track takes it now (as addFirstOwnedPage
+        or addNextOwnedPage would). Nothing when the partner has no owned track or the track
+        refuses the page. */
+    std::optional<PageInSlices> beginOwnedPage(PartnerId partner, std::vector<Init> records,
+                                               const PagesTracker::PageInfo& page, bool isFirst);
+    /** Adds the page's next records, one at least, until the deadline has passed (products created
+        or updated, saved records restored, version records wanted), as setupAndAddProducts does;
+        the products of an owned page join those its track brought at once. Nothing when clear()
+        ran since the page began: the rest of the page is to be dropped. */
+    std::optional<PageSlice> addPageSlice(PageInSlices& page, std::chrono::steady_clock::time_point deadline);
+    /** Whether every record of the page was handed over. */
+    [[nodiscard]] static bool isPageAdded(const PageInSlices& page) noexcept { return page.added >= page.records.size(); }
+    /** Ends a page whose records are all in: the search track takes the page now and lists its
+        products (local filter applied; the next page planned as addFirstPage or addNextPage
+        plans it); an owned track plans its next page or is finished. The product-changed callback
+        runs once when a status set changed. The result lists the whole page. Nothing when clear()
+        ran since the page began, or the search track refuses the page after all. */
+    std::optional<NewProductsResult> endPage(PageInSlices page);
+
     /** Replaces the operation track by a new one with a copy of the query. */
     void beginOperationTrack(Track::Query query);
     /** Removes the operation track with its lists. */
@@ -381,7 +432,20 @@ private:
         then fetches on at once), or whenever pages remain. */
     enum class NextPagePlan { kWhenFilteringLocally, kWhilePagesRemain };
 
+    /** What adding the records of one page collects besides its result. */
+    struct RecordsState {
+        util::FlatHashSet<ProductVersionId>* wanted;
+        util::FlatHashSet<ProductVersionId>* wantedInstalled;
+        bool statusChanged = false;
+    };
+
     Product* addProduct(std::unique_ptr<Product> product);
+    /** Creates or updates the record's product, restores its saved record and notes what it needs
+        (the part of setupAndAddProducts that does not list it). Null for a rejected record. */
+    Product* addRecord(const Track& track, Init& record, NewProductsResult& result, RecordsState& state);
+    /** Lists the products on a listing track (each once; one listed before is re-filtered) and
+        drops those its local filter rejects; nothing for a track without lists. */
+    void listProducts(Track& track, std::span<Product* const> products);
     /** Applies the saved record waiting for the product, if any, and drops it. Whether it changed
         the product. */
     bool restoreSavedInfo(Product& product);
@@ -432,6 +496,7 @@ private:
     std::string m_inspectFilterNormalized;
     bool m_ignoreFileSizeMismatch = false;
     bool m_showNonFeaturedUpdates = false;
+    std::uint64_t m_clearCount = 0; ///< runs of clear(): a page begun before one is stale
 };
 
 } // namespace velk::model::details

@@ -45,7 +45,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -885,33 +887,59 @@ private:
     void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
     void failedProductsPage(backend::ErrorStatus status);
-    /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
-        step (see addOwnedSlice). */
+    /** Applies a page of a partner's owned products, a slice per step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
     /** Scans the partner's content location for the owned products just arrived, when the
         partner's owned products are to be found on arrival. */
     void findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids);
-    /** Runs each step it is given on its next tick. Not a message: the message loop runs every
-        message posted while it empties its queue in the same go (JUCE on Linux), so work split
-        into messages would still hold it in one piece. Message thread; stops when destroyed. */
+    /** Runs work that would hold the message thread too long in one piece: the jobs posted to it,
+        one after the other in posting order, each given slices of at most its budget, one tick
+        of a 1 ms timer after the other (a job done early leaves the rest of its tick to the next).
+        Not messages: the message loop runs every message posted while it empties its queue in
+        the same go (JUCE on Linux), so work split into messages would still hold it in one piece.
+        Message thread; stops when destroyed. */
     class StepTimer final : public juce::Timer {
     public:
-        StepTimer() = default;
+        using Clock = std::chrono::steady_clock;
+        /** One slice of a job: works until the deadline has passed, and says whether the job is
+            done. */
+        using Step = std::function<bool(Clock::time_point deadline)>;
+
+        explicit StepTimer(Clock::duration budget);
         ~StepTimer() override;
         StepTimer(const StepTimer&) = delete;
         StepTimer& operator=(const StepTimer&) = delete;
 
-        void post(std::function<void()> step);
+        /** Queues a job behind those posted before; its first slice runs on a later tick. */
+        void post(Step step);
+        /** Whether no job is waiting. */
+        [[nodiscard]] bool isIdle() const noexcept { return m_steps.empty(); }
         void timerCallback() override;
 
     private:
-        std::vector<std::function<void()>> m_steps;
+        std::deque<Step> m_steps;
+        Clock::duration m_budget;
     };
+    /** Queues a job on the step timer (made with the first one). */
+    void postSlices(StepTimer::Step step);
+    /** The time one slice of catalogue work may hold the message thread. */
+    static constexpr std::chrono::milliseconds kSliceBudget{2};
     /** An owned page on its way into the product manager, slice by slice. */
     struct OwnedPageSlices;
     /** Adds the next slice of an owned page; the last one asks for the page's version records
-        and for the next page. */
-    void addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page);
+        and for the next page. Whether the page is done (or dropped). */
+    bool addOwnedSlice(PartnerId partner, OwnedPageSlices& page, StepTimer::Clock::time_point deadline);
+    /** Adds the search page's products a slice per step, then ends it (see endSearchPage and
+        endNextSearchPage); dropped when its search or the catalogue is outdated meanwhile. */
+    void addSearchPageInSlices(ProductManager::PageInSlices page,
+                               std::function<void(CoreService&, ProductManager::PageInSlices)> end);
+    /** The end of a search's first page, its products in (see setupSearchResult); nothing for a
+        refused page. */
+    void endSearchFirstPage(SearchPostActions actions, PartnerId partner,
+                            std::optional<ProductManager::PageInSlices> page);
+    /** The end of a further page of the search, its products in (see setupProductsPage); nothing
+        for a refused page. */
+    void endNextSearchPage(std::optional<ProductManager::PageInSlices> page);
     /** Hands the thumbnail addresses of the products to the user interface's image cache. */
     void registerThumbnailUrls(const std::vector<ProductId>& ids);
     /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
@@ -1106,8 +1134,10 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
-    /** The owned pages' further slices (made with the first). */
-    std::unique_ptr<StepTimer> m_ownedSliceTimer;
+    /** The catalogue's pages and version records, a slice per step (made with the first). */
+    std::unique_ptr<StepTimer> m_sliceTimer;
+    /** The budget of the step timer's slices (tests shorten it). */
+    StepTimer::Clock::duration m_sliceBudget = kSliceBudget;
     /** Saves the products cache 500 ms after the last change of a saved record. */
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /// A change of the saved records that no products cache write has taken yet.

@@ -67,6 +67,13 @@ public:
     }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
+    /** Shortens (or lengthens) the time one slice of catalogue work may take; zero makes every
+        slice add a single product. */
+    static void setSliceBudget(CoreService& core, std::chrono::steady_clock::duration budget)
+    {
+        core.m_sliceBudget = budget;
+        core.m_sliceTimer.reset();
+    }
     /** The step of a sign-out or start-over that forgets the catalogue. */
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
     /** Waits until the products cache write under way, if any, has ended. */
