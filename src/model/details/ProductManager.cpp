@@ -335,42 +335,63 @@ void ProductManager::onProductStateChanged(Product& product, bool savedRecordCha
 
 ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::vector<ProductVersion> records)
 {
-    VersionUpdateResult result;
-    std::vector<Product*> affected;
-    util::FlatHashSet<ProductId> affectedIds;
-    for (auto& record : records) {
+    auto update = beginVersionUpdate(std::move(records));
+    return *addVersionSlice(update, std::chrono::steady_clock::time_point::max());
+}
+
+ProductManager::VersionsInSlices ProductManager::beginVersionUpdate(std::vector<ProductVersion> records) const
+{
+    VersionsInSlices update;
+    update.records = std::move(records);
+    update.clearCount = m_clearCount;
+    return update;
+}
+
+std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSlice(VersionsInSlices& update,
+                                                                                   std::chrono::steady_clock::time_point deadline)
+{
+    if (update.clearCount != m_clearCount)
+        return VersionUpdateResult{};
+    const auto timeIsUp = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    auto& result = update.result;
+    while (update.stored < update.records.size()) {
+        auto& record = update.records[update.stored++];
         const auto id = record.id;
         const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
-            if (affectedIds.insert(product.id()))
-                affected.push_back(&product);
+            if (update.affectedIds.insert(product.id()))
+                update.affected.push_back(&product);
             if (product.setVersionRecord(added))
                 result.changedProducts.insert(product.id());
         });
-        if (stored == nullptr)
-            continue;
-        ++result.storedCount;
-        if (m_requestedVersionIds.erase(id))
-            result.requestedVersionsReceived.push_back(id);
+        if (stored != nullptr) {
+            ++result.storedCount;
+            if (m_requestedVersionIds.erase(id))
+                result.requestedVersionsReceived.push_back(id);
+        }
+        if (timeIsUp())
+            return std::nullopt;
     }
+    update.records = {};
 
-    bool statusChanged = false;
-    util::FlatHashSet<ProductVersionId> wantedSeen;
     std::vector<ProductVersionId> wanted;
-    for (auto* product : affected) {
+    while (update.refreshed < update.affected.size()) {
+        auto* product = update.affected[update.refreshed++];
         wanted.clear();
         if (refreshHasUpdate(*product, &wanted)) {
             result.changedProducts.insert(product->id());
-            statusChanged = updateStatusSets(*product) || statusChanged;
+            update.statusChanged = updateStatusSets(*product) || update.statusChanged;
         }
         for (const auto id : wanted)
-            appendOnce(result.wantedVersions, wantedSeen, id);
+            appendOnce(result.wantedVersions, update.wantedSeen, id);
+        if (timeIsUp() && update.refreshed < update.affected.size())
+            return std::nullopt;
     }
 
-    if (statusChanged) {
+    if (update.statusChanged) {
         result.listChanged = rebuildUpdateLists();
         notifyProductChanged(std::nullopt);
     }
-    return result;
+    return std::move(result);
 }
 
 std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId id) const

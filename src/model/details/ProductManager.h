@@ -194,6 +194,30 @@ public:
         callback runs once without id. */
     VersionUpdateResult updateProductVersions(std::vector<ProductVersion> records);
 
+    /** Version records on their way into the manager a slice at a time: begun by
+        beginVersionUpdate, fed to addVersionSlice until it gives the result. A plain value the
+        caller holds; it points at products of the manager, so it is dropped with clear(). */
+    struct VersionsInSlices {
+        std::vector<ProductVersion> records;
+        std::size_t stored = 0;    ///< records handed over so far
+        std::vector<Product*> affected;
+        util::FlatHashSet<ProductId> affectedIds;
+        std::size_t refreshed = 0; ///< affected products whose has-update flag was recomputed
+        util::FlatHashSet<ProductVersionId> wantedSeen;
+        bool statusChanged = false;
+        VersionUpdateResult result;
+        std::uint64_t clearCount = 0;
+    };
+    /** Begins storing the records a slice at a time (see updateProductVersions). */
+    [[nodiscard]] VersionsInSlices beginVersionUpdate(std::vector<ProductVersion> records) const;
+    /** Goes on with the update, one record or product at least, until the deadline has passed.
+        Once every record is stored and every product concerned recomputed, it ends as
+        updateProductVersions does (lists rebuilt, the product-changed callback) and gives its
+        result; nothing while work remains. When clear() ran since the update began, the rest is
+        dropped and the result is empty. */
+    std::optional<VersionUpdateResult> addVersionSlice(VersionsInSlices& update,
+                                                       std::chrono::steady_clock::time_point deadline);
+
     /** The stored record of the version, or nothing. */
     [[nodiscard]] std::optional<ProductVersion> getProductVersion(ProductVersionId id) const;
     /** The ids of the products that list the version, in arrival order; empty when none does. */

@@ -846,8 +846,10 @@ private:
     /** Takes the asset requests workers filed and answers each, or parks it until its version's
         contents arrive. */
     void processVersionAssetsRequests();
-    /** Applies fetched version records. */
-    void setupProductVersions(std::vector<backend::ProductVersion> records);
+    /** Applies a batch of fetched version records (nothing: the batch failed), a slice per step. */
+    void setupProductVersions(std::uint64_t remoteVersion, std::optional<std::vector<ProductVersion>> versions);
+    /** The end of a batch of version records, all of them stored: events and follow-ups. */
+    void endProductVersions(const ProductManager::VersionUpdateResult& result);
     /** A failed batch of version records. */
     void failedProductVersions();
     /** Applies the fetched contents of a version. */
