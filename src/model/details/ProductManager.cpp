@@ -672,6 +672,19 @@ std::optional<NewProductsResult> ProductManager::addNextOwnedPage(PartnerId part
 
 // ---- Pages in slices -----------------------------------------------------------------------------
 
+void ProductManager::reserveForList(std::int64_t totalCount, std::vector<ProductId>* ownedIds)
+{
+    // A list of 100,000 products makes these lists as long; grown by doubling, each would copy
+    // itself and touch fresh memory for the whole of its new length inside one page. Made long
+    // enough at the first page, the memory is touched a little with every page instead.
+    constexpr std::int64_t kMostReserved = std::int64_t{1} << 20;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(totalCount, 0, kMostReserved));
+    m_products.reserve(m_products.size() + count);
+    m_productDataList.reserve(m_productDataList.size() + count);
+    if (ownedIds != nullptr)
+        ownedIds->reserve(ownedIds->size() + count);
+}
+
 std::optional<ProductManager::PageInSlices> ProductManager::beginSearchPage(std::vector<Init> records,
                                                                             const PagesTracker::PageInfo& page,
                                                                             bool isFirst)
@@ -688,6 +701,8 @@ std::optional<ProductManager::PageInSlices> ProductManager::beginSearchPage(std:
     }
     // Until the track takes the page, no further page of it is to be asked for.
     track.pager.setRequestPending(true);
+    if (isFirst)
+        reserveForList(page.totalCount, nullptr);
     PageInSlices pending;
     pending.isFirst = isFirst;
     pending.info = page;
@@ -714,6 +729,8 @@ std::optional<ProductManager::PageInSlices> ProductManager::beginOwnedPage(Partn
     } else if (!track->takeNextPage(page)) {
         return std::nullopt;
     }
+    if (isFirst)
+        reserveForList(page.totalCount, m_tracks.ownedProductIds(partner));
     PageInSlices pending;
     pending.ownedPartner = partner;
     pending.isFirst = isFirst;
@@ -781,6 +798,9 @@ std::optional<NewProductsResult> ProductManager::endPage(PageInSlices page)
     if (page.isFirst) {
         if (track.takeFirstPage(page.info) == Track::FirstPage::kRefused)
             return std::nullopt;
+        if (track.results)
+            track.results->visible.reserve(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(page.info.totalCount, 0, std::int64_t{1} << 20)));
     } else if (!track.takeNextPage(page.info)) {
         return std::nullopt;
     }

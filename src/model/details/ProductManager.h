@@ -464,6 +464,8 @@ private:
     };
 
     Product* addProduct(std::unique_ptr<Product> product);
+    /** Makes room for a list of that many products (and in the owned track's ids, when given). */
+    void reserveForList(std::int64_t totalCount, std::vector<ProductId>* ownedIds);
     /** Creates or updates the record's product, restores its saved record and notes what it needs
         (the part of setupAndAddProducts that does not list it). Null for a rejected record. */
     Product* addRecord(const Track& track, Init& record, NewProductsResult& result, RecordsState& state);
