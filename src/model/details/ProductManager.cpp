@@ -491,9 +491,19 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
 juce::ValueTree ProductManager::toValueTree() const
 {
     auto root = makeSavedInfoRoot();
-    for (const auto& product : m_products)
-        root.appendChild(product->toValueTree(), nullptr);
+    appendSavedRecords(root, 0, std::chrono::steady_clock::time_point::max());
     return root;
+}
+
+std::size_t ProductManager::appendSavedRecords(juce::ValueTree& root, std::size_t from,
+                                               std::chrono::steady_clock::time_point deadline) const
+{
+    while (from < m_products.size()) {
+        root.appendChild(m_products[from++]->toValueTree(), nullptr);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return from;
 }
 
 bool ProductManager::loadValueTree(const juce::ValueTree& tree)

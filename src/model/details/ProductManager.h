@@ -248,6 +248,11 @@ public:
 
     /** The products cache tree: "ProductManagerSavedInfo" with one record per product, in order. */
     [[nodiscard]] juce::ValueTree toValueTree() const;
+    /** Appends the records of the products from the index on (in arrival order) to a tree made
+        by makeSavedInfoRoot, one product at least, until the deadline has passed. Returns the
+        index of the first product not appended; at getAllProducts().size() the tree is whole. */
+    std::size_t appendSavedRecords(juce::ValueTree& root, std::size_t from,
+                                   std::chrono::steady_clock::time_point deadline) const;
     /** Takes the records of a products cache tree as the saved records waiting for their products.
         An invalid (empty) tree changes nothing and succeeds; a malformed one fails and keeps the
         records waiting before. */

@@ -449,8 +449,9 @@ public:
     /** "ProductsCache" in the save directory; nothing without a save directory. */
     [[nodiscard]] std::optional<juce::File> productsCachePath() const;
     /** Writes the product manager's saved records to the products cache file: the tree is made
-        here, then written on a task of its own through a temporary file that replaces the old
-        file once it is on the disk (a failed write leaves the old file whole). */
+        here a slice per step (a change meanwhile starts it again), then written on a task of its
+        own through a temporary file that replaces the old file once it is on the disk (a failed
+        write leaves the old file whole). */
     void saveProductCacheToDisk();
     /** Reads the products cache file into the product manager's saved records (waiting for a
         write under way first). A missing, empty or damaged file restores nothing. */
@@ -882,8 +883,20 @@ private:
     /** Fetches urgently the contents of the product's installed version, else its target's. */
     void ensureContentsForProduct(ProductId id);
 
-    /** Waits for the products cache writes under way or queued. */
+    /** Finishes at once the tree of a products cache write under way (see
+        saveProductCacheToDisk), then waits for the writes under way or queued. */
     void waitForProductsCacheWrite();
+    /** The products cache tree made a slice per step before it is written. */
+    struct ProductsCacheSnapshot {
+        juce::ValueTree root;
+        std::size_t next = 0; ///< the first product not in the tree yet
+        juce::File path;
+    };
+    /** Adds the saved records of the next products to the tree under way until the deadline;
+        once it is whole, hands it to the cache writer. Whether it is done. */
+    bool continueProductsCacheSnapshot(std::chrono::steady_clock::time_point deadline);
+    /** Completes the tree under way, if any, at once and hands it to the cache writer. */
+    void finishProductsCacheSnapshot();
 
     /** Applies a further page of the search. */
     void setupProductsPage(ProductInitPage page);
@@ -1136,6 +1149,9 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
+    /** Search pages whose products are going in (see addSearchPageInSlices): the search counts as
+        fetching until they are listed or dropped. */
+    int m_searchPagesInSlices = 0;
     /** The catalogue's pages and version records, a slice per step (made with the first). */
     std::unique_ptr<StepTimer> m_sliceTimer;
     /** The budget of the step timer's slices (tests shorten it). */
@@ -1144,6 +1160,8 @@ private:
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /// A change of the saved records that no products cache write has taken yet.
     std::atomic<bool> m_productsCacheSavePending = false;
+    /** The products cache tree being made, slice by slice; written once whole. */
+    std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** Writes the products cache, one write after the other; shutdown and the service's end
         wait for the writes posted. */
     concurrency::TaskQueueThread m_productsCacheWriter;

@@ -154,8 +154,13 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
         persistLocationProperties();
     }
 
+    // Counted from here, so the reset below does not end the fetching while the page is still
+    // to go in.
+    ++m_searchPagesInSlices;
     if (isRefreshAll) {
         clearRemoteData();
+        // The refresh goes on until its first page is listed: other searches wait for it.
+        m_isRefreshingAllProducts = true;
         // The saved records wait for their products, which the pages bring.
         loadProductsDiskCache();
     }
@@ -176,6 +181,7 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
     // The page's products go in a slice per step; the list shows the page once all are in.
     const auto pageInfo = PagesTracker::PageInfo::of(page);
     auto pending = m_productManager.beginSearchPage(std::move(page.items), pageInfo, true);
+    --m_searchPagesInSlices;
     if (pending && !pending->records.empty()) {
         addSearchPageInSlices(std::move(*pending), [actions, partner](CoreService& service, ProductManager::PageInSlices added) {
             service.endSearchFirstPage(actions, partner, std::move(added));
@@ -280,18 +286,29 @@ void CoreService::addSearchPageInSlices(ProductManager::PageInSlices page,
                                         std::function<void(CoreService&, ProductManager::PageInSlices)> end)
 {
     auto state = std::make_shared<ProductManager::PageInSlices>(std::move(page));
+    ++m_searchPagesInSlices;
     postSlices([this, state, end = std::move(end), remoteVersion = m_remoteDataVersion,
                 searchVersion = m_searchDataVersion](StepTimer::Clock::time_point deadline) {
+        const auto endSlices = [this] {
+            --m_searchPagesInSlices;
+            updateIsFetchingFromServer();
+        };
         // A newer search or a reset of the catalogue drops the rest of the page unlisted.
-        if (isOutdatedRequest(remoteVersion) || isOutdatedSearch(searchVersion))
+        if (isOutdatedRequest(remoteVersion) || isOutdatedSearch(searchVersion)) {
+            endSlices();
             return true;
+        }
         if (!ProductManager::isPageAdded(*state)) {
-            if (!m_productManager.addPageSlice(*state, deadline))
+            if (!m_productManager.addPageSlice(*state, deadline)) {
+                endSlices();
                 return true;
+            }
             // The list takes the page in a step of its own when this one has used its time.
             if (!ProductManager::isPageAdded(*state) || StepTimer::Clock::now() >= deadline)
                 return false;
         }
+        // Uncounted first: the end's own fetching state is the one announced.
+        --m_searchPagesInSlices;
         end(*this, std::move(*state));
         return true;
     });
@@ -622,6 +639,8 @@ void CoreService::clearRemoteData()
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
 
+    // A products cache tree under way takes the records of the products about to go first.
+    finishProductsCacheSnapshot();
     // Every request under way becomes outdated.
     incrementRemoteDataVersion();
 

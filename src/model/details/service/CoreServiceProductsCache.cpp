@@ -32,11 +32,37 @@ void CoreService::saveProductCacheToDisk()
     const auto path = productsCachePath();
     if (!path)
         return;
-    // The tree belongs to the products, so it is made here; nobody else holds it afterwards, so
-    // it can be written elsewhere, one write after the other.
+    // The tree belongs to the products, so it is made here, a slice per step (a catalogue of
+    // 100,000 products takes a tenth of a second); a change meanwhile starts it again with the
+    // newest records. Once whole, nobody else holds it, so it is written elsewhere.
+    const bool isQueued = m_productsCacheSnapshot.has_value();
+    m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+    if (isQueued)
+        return;
+    postSlices([this](StepTimer::Clock::time_point deadline) { return continueProductsCacheSnapshot(deadline); });
+}
+
+bool CoreService::continueProductsCacheSnapshot(std::chrono::steady_clock::time_point deadline)
+{
+    if (!m_productsCacheSnapshot)
+        return true;
+    auto& snapshot = *m_productsCacheSnapshot;
+    snapshot.next = m_productManager.appendSavedRecords(snapshot.root, snapshot.next, deadline);
+    if (snapshot.next < m_productManager.getAllProducts().size())
+        return false;
+    finishProductsCacheSnapshot();
+    return true;
+}
+
+void CoreService::finishProductsCacheSnapshot()
+{
+    if (!m_productsCacheSnapshot)
+        return;
+    auto snapshot = std::move(*m_productsCacheSnapshot);
+    m_productsCacheSnapshot.reset();
+    m_productManager.appendSavedRecords(snapshot.root, snapshot.next, StepTimer::Clock::time_point::max());
     m_productsCacheSavePending = false;
-    auto tree = m_productManager.toValueTree();
-    m_productsCacheWriter.post([tree = std::move(tree), path = *path]() mutable {
+    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path)]() mutable {
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
         tree = {};
@@ -53,6 +79,7 @@ void CoreService::saveProductCacheToDisk()
 
 void CoreService::waitForProductsCacheWrite()
 {
+    finishProductsCacheSnapshot();
     m_productsCacheWriter.waitForPostedJobs();
 }
 
