@@ -352,7 +352,8 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
 {
     if (update.clearCount != m_clearCount)
         return VersionUpdateResult{};
-    const auto timeIsUp = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
+    const auto timeIsUp = [&] { return isTimed && std::chrono::steady_clock::now() >= deadline; };
     auto& result = update.result;
     while (update.stored < update.records.size()) {
         auto& record = update.records[update.stored++];
@@ -498,9 +499,10 @@ juce::ValueTree ProductManager::toValueTree() const
 std::size_t ProductManager::appendSavedRecords(juce::ValueTree& root, std::size_t from,
                                                std::chrono::steady_clock::time_point deadline) const
 {
+    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
     while (from < m_products.size()) {
         root.appendChild(m_products[from++]->toValueTree(), nullptr);
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (isTimed && std::chrono::steady_clock::now() >= deadline)
             break;
     }
     return from;
