@@ -149,6 +149,7 @@ tovlin_add_library(ui
     util/rml/JuceAppSystemInterface.cpp
     util/rml/RmlUiJuceSyncComponentAttachment.cpp
     util/rml/RmlUiOpenGlComponent.cpp
+    util/rml/WindowEventQueue.cpp
     util/rml/TextEditorElement.cpp
   HEADERS
     resources/EmbeddedResources.h

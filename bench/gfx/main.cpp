@@ -3,7 +3,8 @@
 // llvmpipe, no display) into a 1280 x 720 framebuffer. Times, as medians over the rounds: the
 // recording on the message thread, the replay of a new frame (queue work, upload of the geometry,
 // the commands, the final blit; glFinish waits for the GPU), and the replay of the same frame
-// again without a new one.
+// again without a new one; then the replay of a new frame without quads, the fixed cost of a frame
+// (the clear of the multisampled base layer, its resolve and the copy into the framebuffer).
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
@@ -91,15 +92,29 @@ int main()
         replayTimes.push_back(milliseconds(replayed - recorded));
         repeatTimes.push_back(milliseconds(repeated - replayed));
     }
+    const std::uint32_t commandCount = context->getFrameStats().commandCount;
+    std::vector<double> emptyTimes;
+    for (int round = 0; round < kWarmUpFrames + kRounds; ++round) {
+        context->beginFrame(kFrameSize, 1.0f);
+        context->setClearColor({0.1f, 0.1f, 0.1f, 1.0f});
+        context->endFrame();
+        const auto start = std::chrono::steady_clock::now();
+        if (!context->render(framebuffer.swapchain()))
+            fail("an empty frame could not be rendered");
+        glFinish();
+        if (round >= kWarmUpFrames)
+            emptyTimes.push_back(milliseconds(std::chrono::steady_clock::now() - start));
+    }
     context->shutdown();
 
     fmt::print("renderer: {}\n", renderer);
     fmt::print("frame: {} textured quads, {} draw commands, {} x {} pixels; medians of {} rounds\n", kQuads,
-               context->getFrameStats().commandCount, kFrameSize.width, kFrameSize.height, kRounds);
+               commandCount, kFrameSize.width, kFrameSize.height, kRounds);
     fmt::print("record (message thread): {:.2f} ms\n", median(recordTimes));
     fmt::print("replay of the same frame again: {:.2f} ms\n", median(repeatTimes));
+    fmt::print("replay of a new frame without quads (clear, resolve, copy): {:.2f} ms\n", median(emptyTimes));
     fmt::print("gfx: {:.2f} ms (replay of a new frame of 10,000 textured quads on llvmpipe: queue work, upload, "
-               "commands, blit; lower is better)\n",
+               "commands, blit; target at most 8 ms; lower is better)\n",
                median(replayTimes));
     return 0;
 }

@@ -372,6 +372,9 @@ RectI GpuResources::deviceRect(const ReplayState& state, const RectI& rect, bool
 
 void GpuResources::blitToSwapchain(const gl::Swapchain& swapchain)
 {
+    // A copy gives the pixels of the draw below when nothing is stretched, at a fraction of its cost.
+    if (m_device->copyToSwapchain(m_layers[0].target, swapchain))
+        return;
     gl::PassAction action;
     action.color.load = gl::LoadAction::kDontCare;
     action.depth.load = gl::LoadAction::kDontCare;

@@ -138,18 +138,27 @@ WindowShape XSession::shape(Window window) const
 
 Picture XSession::capture(Window window) const
 {
+    const WindowShape size = shape(window);
+    return capture(window, {0, 0, size.width, size.height});
+}
+
+Picture XSession::capture(Window window, const Box& area) const
+{
     Display* display = asDisplay(m_display);
     const WindowShape size = shape(window);
+    if (area.x < 0 || area.y < 0 || area.width <= 0 || area.height <= 0 || area.x + area.width > size.width
+        || area.y + area.height > size.height)
+        return {};
     Picture picture;
-    picture.width = size.width;
-    picture.height = size.height;
-    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(size.width),
-                              static_cast<unsigned>(size.height), AllPlanes, ZPixmap);
+    picture.width = area.width;
+    picture.height = area.height;
+    XImage* image = XGetImage(display, window, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
     if (image == nullptr)
         return {};
-    picture.rgb.reserve(static_cast<std::size_t>(size.width) * static_cast<std::size_t>(size.height) * 3);
-    for (int y = 0; y < size.height; ++y) {
-        for (int x = 0; x < size.width; ++x) {
+    picture.rgb.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 3);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
             picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->red_mask) >> 16));
             picture.rgb.push_back(static_cast<std::uint8_t>((pixel & image->green_mask) >> 8));

@@ -56,6 +56,8 @@ public:
 
     /** ":N". */
     [[nodiscard]] const std::string& displayName() const { return m_displayName; }
+    /** The server's process id. */
+    [[nodiscard]] pid_t serverPid() const { return m_server->pid(); }
 
     /** The mapped top-level windows titled `title`. */
     [[nodiscard]] std::vector<Window> windows(const std::string& title) const;
@@ -63,6 +65,8 @@ public:
 
     /** The window's client area. */
     [[nodiscard]] Picture capture(Window window) const;
+    /** A part of the client area (window pixels); empty when it does not lie inside. */
+    [[nodiscard]] Picture capture(Window window, const Box& area) const;
     /** Moves the pointer to the screen point (no button). */
     void movePointer(int x, int y) const;
     /** A press and release of the left button at the screen point. */

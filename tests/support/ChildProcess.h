@@ -71,6 +71,8 @@ public:
     }
 
     [[nodiscard]] bool isRunning() const { return m_pid > 0 && m_pidfd >= 0; }
+    /** The process id (0 when it did not start). */
+    [[nodiscard]] pid_t pid() const { return m_pid; }
     void signal(int number) const { ::kill(m_pid, number); }
 
     /** Waits up to the time-out for the end; its exit code, or nothing when it did not exit. */

@@ -33,6 +33,11 @@ public:
     bool Update();
     /** Draws the shown documents through the render interface; changes nothing. Returns true. */
     bool Render();
+    /** Own extension: whether what Render draws may have changed since the last Render (an
+        element's tree, style, layout or scrolling, a document shown, hidden or closed, a released
+        texture, the size or ratio); true before the first Render. A host may skip a frame that
+        would repeat the last one. */
+    bool NeedsRender() const;
 
     /** The size in pixels; an equal size changes nothing. */
     void SetDimensions(Vector2i dimensions);

@@ -143,6 +143,24 @@ void FinishAnimation(Ended& ended)
         element->SetProperty(ended.id, ended.end_value);
 }
 
+/** Whether the element may show on screen: its document is shown and neither it nor an ancestor
+    computes `display: none`. An element that animates `display` itself counts as shown, so the
+    animation that brings it back runs on time. */
+bool IsDisplayed(const Element& element, const AnimationState& state)
+{
+    const ElementDocument* document = element.GetOwnerDocument();
+    const DocumentData* data = document ? GetDocumentData(*document) : nullptr;
+    if (!data || !data->shown || data->closing)
+        return false;
+    if (std::ranges::any_of(state.animations, [](const ActiveAnimation& animation) { return animation.id == PropertyId::Display; }))
+        return true;
+    for (const Element* node = &element; node; node = node->GetParentNode()) {
+        if (GetComputedStyle(*node).values.display() == Style::Display::None)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 AnimationState* FindAnimationState(const Element& element)
@@ -262,7 +280,7 @@ double AnimationUpdateDelay(Context& context)
     for (const ObserverPtr<Element>& entry : Registry()) {
         Element* element = entry.get();
         const AnimationState* state = element ? FindAnimationState(*element) : nullptr;
-        if (!state || element->GetContext() != &context)
+        if (!state || element->GetContext() != &context || !IsDisplayed(*element, *state))
             continue;
         for (const ActiveAnimation& animation : state->animations) {
             const double elapsed = animation.elapsed + (std::isnan(animation.last_time) ? 0.0 : now - animation.last_time);

@@ -68,7 +68,9 @@ ActiveAnimation* FindAnimation(Element& element, PropertyId id);
     writes their values and sends the end events of those that finished. */
 void AdvanceAnimations(Context& context);
 /** When the context's animations need the next update: 0 while one interpolates, the time left
-    of the shortest delay, else infinity. */
+    of the shortest delay, else infinity. Animations of elements that cannot show (in a hidden
+    document, or under `display: none`) ask for nothing: they still advance with every update,
+    so they stand where the clock says when they show again. */
 double AnimationUpdateDelay(Context& context);
 /** Pauses the animations of a subtree leaving its parent. */
 void PauseAnimations(Element& root);

@@ -10,8 +10,9 @@ namespace Rml::Detail {
 bool IsInitialised();
 /** The counters behind Debug::GetStats, for the modules to count their work. */
 Debug::Stats& MutableStats();
-/** Counts every change that dirties an element (style, layout, structure, paint, scroll): what
-    was derived from the trees at one count holds while it stays the same. */
+/** Counts every change that dirties an element (style, layout, structure, paint, scroll), and
+    documents shown, hidden or closed and textures released: what was derived from the trees at
+    one count holds while it stays the same, and a frame drawn at it is still the picture. */
 std::uint64_t& ChangeCount();
 /** Forgets every registered element and decorator instancer (at Shutdown; the engine's own are
     registered again by the next Initialise). */

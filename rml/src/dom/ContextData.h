@@ -22,6 +22,8 @@ struct ContextData {
     Vector<ElementPtr> documents;
     Vector2i dimensions;
     float dp_ratio = 1.f;
+    /** ChangeCount() when the last Render began; 0 before the first. */
+    std::uint64_t rendered_change_count = 0;
     std::array<UniquePtr<ContextModuleState>, std::size_t(ModuleId::kCount)> module_states;
 };
 

@@ -1,3 +1,4 @@
+#include "core/Globals.h"
 #include "dom/ElementData.h"
 #include "dom/ElementText.h"
 #include "dom/Hooks.h"
@@ -38,6 +39,8 @@ void ElementDocument::Show(ModalFlag modal_flag, FocusFlag focus_flag)
         Log::Message(Log::LT_WARNING, "Modal documents are not supported; '%s' is shown as a normal document.",
                      document.source_url.c_str());
     const bool was_shown = std::exchange(document.shown, true);
+    if (!was_shown)
+        ++Detail::ChangeCount();
     Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDocumentShow(*this, focus_flag); });
     if (!was_shown)
         DispatchEvent(EventId::Show, Dictionary());
@@ -48,6 +51,7 @@ void ElementDocument::Hide()
     Detail::DocumentData& document = DocumentOf(*this);
     if (!std::exchange(document.shown, false))
         return;
+    ++Detail::ChangeCount();
     Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDocumentHide(*this); });
     DispatchEvent(EventId::Hide, Dictionary());
 }
@@ -57,6 +61,7 @@ void ElementDocument::Close()
     Detail::DocumentData& document = DocumentOf(*this);
     if (std::exchange(document.closing, true))
         return;
+    ++Detail::ChangeCount();
     if (std::exchange(document.shown, false))
         Detail::NotifyDomObservers([&](Detail::DomObserver& observer) { observer.OnDocumentHide(*this); });
 }

@@ -324,7 +324,14 @@ namespace Rml {
 
 bool Context::Render()
 {
+    // Taken first: a change made while painting (an element's OnRender) asks for the next frame.
+    Detail::ContextAccess::Data(*this).rendered_change_count = Detail::ChangeCount();
     return Detail::PaintContext(*this);
+}
+
+bool Context::NeedsRender() const
+{
+    return Detail::ContextAccess::Data(const_cast<Context&>(*this)).rendered_change_count != Detail::ChangeCount();
 }
 
 } // namespace Rml

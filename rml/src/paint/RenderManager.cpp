@@ -106,6 +106,7 @@ bool ReleaseSource(RenderManager& manager, const String& source)
         return false;
     auto& entry = data.textures[std::size_t(found->second)];
     const bool loaded = entry.state == RenderManagerData::TextureEntry::State::kLoaded;
+    ++ChangeCount(); // the next frame loads the source again
     if (loaded && RenderManagerAccess::Interface(manager))
         RenderManagerAccess::Interface(manager)->ReleaseTexture(entry.handle);
     entry.state = RenderManagerData::TextureEntry::State::kUnloaded;

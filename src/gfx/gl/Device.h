@@ -82,6 +82,10 @@ public:
     virtual void beginPass(const Swapchain& swapchain, const PassAction& action) = 0;
     /** Ends the pass; on a render target, resolves its colour into the resolve texture. */
     virtual void endPass() = 0;
+    /** Outside a pass: copies the target's resolved colour into the swapchain as it is, when both
+        have the same size and the swapchain has one sample per pixel; false (nothing done)
+        otherwise, and a pass must draw it instead. */
+    [[nodiscard]] virtual bool copyToSwapchain(const RenderTarget& target, const Swapchain& swapchain) = 0;
 
     virtual void applyPipeline(Pipeline pipeline) = 0;
     virtual void applyBindings(const Bindings& bindings) = 0;

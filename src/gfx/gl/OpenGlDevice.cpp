@@ -442,7 +442,12 @@ public:
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target.msaaColorRenderbuffer);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
                                   target.depthStencilRenderbuffer);
-        const GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        GLenum drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+        glGenFramebuffers(1, &target.colorFramebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.colorFramebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target.msaaColorRenderbuffer);
+        if (drawStatus == GL_FRAMEBUFFER_COMPLETE)
+            drawStatus = glCheckFramebufferStatus(GL_FRAMEBUFFER);
         glGenFramebuffers(1, &target.resolveFramebuffer);
         glBindFramebuffer(GL_FRAMEBUFFER, target.resolveFramebuffer);
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.resolveTexture, 0);
@@ -463,8 +468,8 @@ public:
 
     void destroyRenderTarget(const RenderTarget& target) override
     {
-        const GLuint framebuffers[] = {target.msaaFramebuffer, target.resolveFramebuffer};
-        glDeleteFramebuffers(2, framebuffers);
+        const GLuint framebuffers[] = {target.msaaFramebuffer, target.colorFramebuffer, target.resolveFramebuffer};
+        glDeleteFramebuffers(3, framebuffers);
         const GLuint renderbuffers[] = {target.msaaColorRenderbuffer, target.depthStencilRenderbuffer};
         glDeleteRenderbuffers(2, renderbuffers);
         destroyTexture(target.colorTexture());
@@ -472,9 +477,23 @@ public:
 
     void beginPass(const RenderTarget& target, const PassAction& action) override
     {
-        startPass(target.msaaFramebuffer, target.size, action);
+        // A pass that starts its depth and stencil afresh draws on the colour alone until a pipeline
+        // needs them: clearing and testing a multisampled depth-stencil buffer costs as much as the
+        // colour, and most passes draw no clip mask.
+        const bool defersDepthStencil = target.colorFramebuffer != 0 && action.depth.load != LoadAction::kLoad &&
+                                        action.stencil.load != LoadAction::kLoad;
+        if (defersDepthStencil) {
+            PassAction colorOnly = action;
+            colorOnly.depth.load = LoadAction::kDontCare;
+            colorOnly.stencil.load = LoadAction::kDontCare;
+            startPass(target.colorFramebuffer, target.size, colorOnly);
+        } else {
+            startPass(target.msaaFramebuffer, target.size, action);
+        }
         m_pass.target = target;
         m_pass.isRenderTarget = true;
+        m_pass.isDepthStencilDeferred = defersDepthStencil;
+        m_pass.action = action;
     }
 
     void beginPass(const Swapchain& swapchain, const PassAction& action) override
@@ -497,6 +516,29 @@ public:
         m_pass = {};
     }
 
+    bool copyToSwapchain(const RenderTarget& target, const Swapchain& swapchain) override
+    {
+        QUARN_CHECK(!m_pass.isActive);
+        const SizeI swapchainSize{swapchain.width, swapchain.height};
+        if (m_pass.isActive || target.resolveFramebuffer == 0 || target.size != swapchainSize)
+            return false;
+        glBindFramebuffer(GL_FRAMEBUFFER, swapchain.framebuffer);
+        // A blit cannot write a multisampled framebuffer (a window may have one).
+        GLint sampleBuffers = 0;
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+        if (sampleBuffers != 0)
+            return false;
+        // The blit obeys the scissor test; the colour mask is opened as a pass would.
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
+        setColorMask(kColorMaskRgba);
+        m_currentPipeline = 0;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.resolveFramebuffer);
+        glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, swapchain.framebuffer);
+        return true;
+    }
+
     void applyPipeline(Pipeline pipeline) override
     {
         const PipelineDesc* desc = findPipeline(pipeline);
@@ -507,6 +549,9 @@ public:
         }
         if (m_currentPipeline == pipeline.id)
             return;
+        if (m_pass.isDepthStencilDeferred &&
+            needsDepthStencil(desc->depth, desc->stencil, m_pass.action.stencil.clearValue))
+            attachDepthStencil();
         m_currentPipeline = pipeline.id;
         m_currentProgram = desc->program;
         m_currentLayout = desc->layout;
@@ -649,6 +694,10 @@ private:
         bool isRenderTarget = false;
         int height = 0;
         RenderTarget target;
+        // Drawing on the target's colour alone; the pass action says how the depth-stencil buffer
+        // starts once attached.
+        bool isDepthStencilDeferred = false;
+        PassAction action;
     };
 
     /** Whether both sides are 1 to the largest texture size. */
@@ -694,13 +743,40 @@ private:
     {
         QUARN_CHECK(!m_pass.isActive);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        m_pass = Pass{true, false, size.height, {}};
+        m_pass = Pass{};
+        m_pass.isActive = true;
+        m_pass.height = size.height;
         // The clears below open the write masks: the next draw applies its pipeline in full.
         m_currentPipeline = 0;
         glViewport(0, 0, size.width, size.height);
         setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
         // Clears obey the write masks: open them all first.
         setColorMask(kColorMaskRgba);
+        if (action.color.load == LoadAction::kClear) {
+            const auto& c = action.color.clearValue;
+            const GLfloat value[] = {c.r, c.g, c.b, c.a};
+            glClearBufferfv(GL_COLOR, 0, value);
+        }
+        clearDepthStencil(action);
+    }
+
+    /** Brings the target's depth-stencil buffer into a pass that drew on the colour alone, started
+        as the pass action says; the viewport and scissor stay. */
+    void attachDepthStencil()
+    {
+        m_pass.isDepthStencilDeferred = false;
+        glBindFramebuffer(GL_FRAMEBUFFER, m_pass.target.msaaFramebuffer);
+        // The clear covers the whole target, whatever the scissor.
+        const bool wasScissored = m_state.scissorTest;
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
+        m_currentPipeline = 0;
+        clearDepthStencil(m_pass.action);
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, wasScissored);
+    }
+
+    /** Clears depth and stencil as the action says, with their write masks opened. */
+    void clearDepthStencil(const PassAction& action)
+    {
         if (!m_state.depthWrite) {
             glDepthMask(GL_TRUE);
             m_state.depthWrite = true;
@@ -708,11 +784,6 @@ private:
         if (m_state.stencilWriteMask != ~0u) {
             glStencilMask(~0u);
             m_state.stencilWriteMask = ~0u;
-        }
-        if (action.color.load == LoadAction::kClear) {
-            const auto& c = action.color.clearValue;
-            const GLfloat value[] = {c.r, c.g, c.b, c.a};
-            glClearBufferfv(GL_COLOR, 0, value);
         }
         const bool clearDepth = action.depth.load == LoadAction::kClear;
         const bool clearStencil = action.stencil.load == LoadAction::kClear;

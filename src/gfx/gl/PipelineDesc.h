@@ -112,6 +112,41 @@ enum ColorMaskBits : std::uint8_t {
     kColorMaskRgba = 15,
 };
 
+/** Whether `compare` passes for the masked reference against the masked stencil value. */
+[[nodiscard]] constexpr bool stencilTestPasses(CompareFunc compare, std::uint8_t reference, std::uint8_t value) noexcept
+{
+    switch (compare) {
+    case CompareFunc::kNever: return false;
+    case CompareFunc::kLess: return reference < value;
+    case CompareFunc::kEqual: return reference == value;
+    case CompareFunc::kLessEqual: return reference <= value;
+    case CompareFunc::kGreater: return reference > value;
+    case CompareFunc::kNotEqual: return reference != value;
+    case CompareFunc::kGreaterEqual: return reference >= value;
+    case CompareFunc::kAlways: break;
+    }
+    return true;
+}
+
+/** Whether a draw with the depth and stencil tests needs the depth-stencil buffer of a pass that
+    cleared its stencil to `stencilClearValue`: false when it draws exactly what it would without
+    one (no depth test or depth writes, and a stencil test, if any, that passes on the cleared
+    value and writes nothing). */
+[[nodiscard]] constexpr bool needsDepthStencil(const DepthState& depth, const StencilState& stencil,
+                                               std::uint8_t stencilClearValue) noexcept
+{
+    if (depth.compare != CompareFunc::kAlways || depth.writeEnabled)
+        return true;
+    if (!stencil.enabled)
+        return false;
+    const bool writes = stencil.writeMask != 0 &&
+                        (stencil.failOp != StencilOp::kKeep || stencil.depthFailOp != StencilOp::kKeep ||
+                         stencil.passOp != StencilOp::kKeep);
+    const auto reference = static_cast<std::uint8_t>(stencil.reference & stencil.readMask);
+    const auto cleared = static_cast<std::uint8_t>(stencilClearValue & stencil.readMask);
+    return writes || !stencilTestPasses(stencil.compare, reference, cleared);
+}
+
 /** Everything a draw needs besides its bindings and uniforms. Pipelines always draw triangles
     from 32-bit indices without face culling; they are not tied to a target format or sample
     count. */

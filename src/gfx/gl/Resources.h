@@ -76,13 +76,15 @@ struct Buffer {
 };
 
 /** An offscreen target: a colour renderbuffer and a depth-stencil renderbuffer (D24S8) with
-    `samples` samples, drawn through `msaaFramebuffer`, and an RGBA8 texture that `endPass`
-    resolves the colour into, read through `resolveFramebuffer`. */
+    `samples` samples, drawn through `msaaFramebuffer` (or `colorFramebuffer`, the colour alone,
+    while a pass needs no depth or stencil), and an RGBA8 texture that `endPass` resolves the
+    colour into, read through `resolveFramebuffer`. */
 struct RenderTarget {
     std::uint32_t msaaColorRenderbuffer = 0;
     std::uint32_t depthStencilRenderbuffer = 0;
     std::uint32_t resolveTexture = 0;
     std::uint32_t msaaFramebuffer = 0;
+    std::uint32_t colorFramebuffer = 0;
     std::uint32_t resolveFramebuffer = 0;
     SizeI size;
     int samples = 0;

@@ -17,8 +17,12 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
 {
     if (!target.isReady())
         return;
-    m_countdown = std::min(m_countdown, target.nextUpdateDelay());
+    const double delay = target.nextUpdateDelay();
+    m_countdown = std::min(m_countdown, delay);
     if (m_countdown <= 0) {
+        // Input, animations and requested updates ask with a delay that has run out; their frame
+        // is drawn whatever changed (an element may draw its own state, such as the caret).
+        const bool asked = delay <= 0;
         const int w = static_cast<int>(width * scale);
         const int h = static_cast<int>(height * scale);
         target.resize(w, h, static_cast<float>(scale));
@@ -26,8 +30,10 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
         m_countdown += kIdleFramePeriod;
         if (target.runUpdateCallbacks())
             target.update();
-        target.render(w, h);
-        target.repaint();
+        if (asked || target.needsRender()) {
+            target.render(w, h);
+            target.repaint();
+        }
     }
     const auto now = m_clock();
     m_countdown -= std::chrono::duration<double>(now - m_lastTick).count();

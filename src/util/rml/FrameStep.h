@@ -16,6 +16,8 @@ public:
     /** The engine context's size in pixels and its dp ratio. */
     virtual void resize(int width, int height, float dpRatio) = 0;
     virtual void update() = 0;
+    /** Whether the engine's picture may differ from the last recorded frame. */
+    [[nodiscard]] virtual bool needsRender() const = 0;
     /** The controller context's update callbacks; true asks for a second update. */
     virtual bool runUpdateCallbacks() = 0;
     /** Records one frame of the engine of that size. */
@@ -25,8 +27,10 @@ public:
 };
 
 /** The host's frame step, called on each vertical blank (and at once on a resize): the engine
-    updates and renders when its next-update delay has run out, at the latest about 0.2 s after
-    the previous frame; a long pause builds up no backlog.
+    updates when its next-update delay has run out, at the latest about 0.2 s after the previous
+    frame; a long pause builds up no backlog. A step the engine asked for (its delay ran out)
+    renders and repaints; a periodic step renders and repaints only when the engine's picture
+    changed, so an idle window draws nothing.
 
     Thread: the message thread. */
 class FrameStep {

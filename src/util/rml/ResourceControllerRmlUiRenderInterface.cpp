@@ -240,9 +240,11 @@ bool ResourceControllerRmlUiRenderInterface::Data::store(const std::string& sour
         entry.size = size;
         entry.lruPosition = std::prev(recency.end());
         entry.mayLoad = false;
+        // The engine holds the placeholder for this source: make it ask again at its next render.
+        // Posted before the image can be seen as loaded, so whoever sees it loaded and then runs
+        // the posted messages finds the placeholder released.
+        juce::MessageManager::callAsync([source] { Rml::ReleaseTexture(source, Rml::GetRenderInterface()); });
     }
-    // The engine holds the placeholder for this source: make it ask again at its next render.
-    juce::MessageManager::callAsync([source] { Rml::ReleaseTexture(source, Rml::GetRenderInterface()); });
     return true;
 }
 

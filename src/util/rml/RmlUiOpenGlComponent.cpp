@@ -14,6 +14,7 @@
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/RmlUiJuceSyncComponentAttachment.h"
 #include "util/rml/TextEditorElement.h"
+#include "util/rml/WindowEventQueue.h"
 
 #include <Rml/Context.h>
 #include <Rml/Core.h>
@@ -39,7 +40,13 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
     bool claimSetupFailure() { return !setupFailureClaimed.exchange(true); }
     void reportSetupFailure(const juce::String& message) const;
     void shutdownRml();
-    void updateFrame(int width, int height, double displayScale) { frameStep.step(*this, width, height, displayScale); }
+    void updateFrame(int width, int height, double displayScale)
+    {
+        frameStep.step(*this, width, height, displayScale);
+        // Frames are drawn only when something changed: events the OpenGL thread's calls left
+        // queued are read now instead of at the next traffic.
+        wakeQueuedWindowEvents();
+    }
     [[nodiscard]] bool isRmlActive() const { return m_rmlContext != nullptr; }
 
     // The frame step's target.
@@ -54,6 +61,7 @@ struct RmlUiOpenGlComponent::PImpl final : FrameTarget {
         m_rmlContext->SetDensityIndependentPixelRatio(dpRatio);
     }
     void update() override { m_rmlContext->Update(); }
+    bool needsRender() const override { return m_rmlContext->NeedsRender(); }
     bool runUpdateCallbacks() override { return m_controllerContext->runRmlUpdateCallbacks(); }
     void render(int width, int height) override
     {

@@ -26,6 +26,7 @@ using Key = TextEditor::Key;
 
 constexpr int kDefaultMaxLength = 65536;
 constexpr int kDefaultUndo = 1024;
+constexpr float kCaretFramePeriod = 0.2f;
 
 /** The colour with its alpha times `opacity`, premultiplied. */
 quarn::gfx::Color premultiplied(Rml::Colourb colour, float opacity)
@@ -372,8 +373,10 @@ void TextEditorElement::OnUpdate()
     pimpl.lastTime = time;
     while (pimpl.blinkPhase <= 0.0f)
         pimpl.blinkPhase += 1.0f;
+    // The caret fades a little with every frame (OnRender): while focused it asks for its frames
+    // at the idle frame period, as the host drew them before it skipped unchanged frames.
     if (IsVisible(true) && GetContext() != nullptr)
-        GetContext()->RequestNextUpdate(pimpl.blinkPhase);
+        GetContext()->RequestNextUpdate(std::min(pimpl.blinkPhase, kCaretFramePeriod));
 }
 
 void TextEditorElement::OnRender()

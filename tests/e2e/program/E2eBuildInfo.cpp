@@ -1,6 +1,7 @@
 // The end-to-end build's settings: the backend's address and its certificate authority come from
 // the test (the local backend takes a free port for each run), and the build hash is fixed so the
-// screens do not change with each commit. Linked into tovlin_e2e before the application library,
+// screens do not change with each commit. Linked into tovlin_e2e (and the window benchmark's
+// program) before the application library,
 // so the library's own definitions are never pulled in.
 
 #include "application/BuildInfo.h"

@@ -8,7 +8,7 @@
 //                              (folder choosers), screen pixels
 //
 // with "none" in place of the first two while there is no host component. Compiled only into
-// tovlin_e2e.
+// tovlin_e2e and the window benchmark's program (bench/window).
 
 #include "util/rml/RmlUiOpenGlComponent.h"
 

@@ -11,8 +11,11 @@
 #include "gfx/RenderContext.h"
 #include "gfx/PipelineSlot.h"
 #include "gfx/ResourcePools.h"
+#include "gfx/detail/FilterShaders.h"
+#include "gfx/detail/ReplayShaders.h"
 #include "gfx/gl/OpenGlDevice.h"
 #include "gfx/support/EglContext.h"
+#include "gfx/support/Framebuffer.h"
 #include "gfx/support/PixelCompare.h"
 #include "support/TestLogger.h"
 
@@ -381,6 +384,136 @@ TEST_F(GfxOpenGl, StateLeftByOtherOpenGlUsersIsForgottenAtAReset)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     device().resetStateCache();
     EXPECT_TRUE(matchesReference(render(kPictureSize, kClear, scene), "untextured"));
+}
+
+TEST_F(GfxOpenGl, AStencilBroughtIntoAPassIsClearedOverTheWholeTargetWhateverTheScissor)
+{
+    // A pass draws on the colour alone until a pipeline tests or writes the stencil; the stencil
+    // then starts cleared everywhere, also where an earlier pass on the target left it set.
+    const auto filter = addFilter(makeDefaultFilterContext());
+    gl::Program clipProgram;
+    ASSERT_TRUE(detail::remakeProgram(device(), clipProgram, detail::kClipShader).hasValue());
+    PipelineSlot setStencil;
+    setStencil.desc().program = clipProgram;
+    setStencil.desc().layout = {{{{0, gl::VertexFormat::kFloat2, 0}}}, 1, sizeof(Vertex)};
+    setStencil.desc().stencil = {true, gl::CompareFunc::kAlways, gl::StencilOp::kKeep, gl::StencilOp::kKeep,
+                                 gl::StencilOp::kReplace, 0xFF, 0xFF, 1};
+    setStencil.desc().colorWriteMask = gl::kColorMaskNone;
+    ASSERT_TRUE(setStencil.make(device()).hasValue());
+    const auto* red = m_pools->filterForDraw(filter)->getPipeline(1, 0);
+
+    const auto whole = quad(0, 0, 16, 12, {255, 0, 0, 255});
+    const auto bytes = [](const auto& values) {
+        return std::span(reinterpret_cast<const std::uint8_t*>(values.data()), values.size() * sizeof(values[0]));
+    };
+    const auto vertices = device().makeBuffer(gl::BufferType::kVertex, 4096, gl::Usage::kStream, {}).value();
+    const auto indices = device().makeBuffer(gl::BufferType::kIndex, 4096, gl::Usage::kStream, {}).value();
+    ASSERT_TRUE(device().updateBuffer(vertices, bytes(whole.vertices)).hasValue());
+    ASSERT_TRUE(device().updateBuffer(indices, bytes(whole.indices)).hasValue());
+    const Mat4 projection = frameProjection(kPictureSize);
+    const auto drawWhole = [&](const PipelineSlot& pipeline) {
+        device().applyPipeline(pipeline.pipeline());
+        device().applyBindings({vertices, 0, indices, 0, {}, {}});
+        if (&pipeline == &setStencil)
+            device().applyUniforms(gl::ShaderStage::kVertex, projection.elements);
+        else
+            m_pools->filterForDraw(filter)->apply(device(), projection, kOpaque, {}, 1.0f);
+        device().draw(0, static_cast<std::uint32_t>(whole.indices.size()));
+    };
+
+    const auto target = device().makeRenderTarget(kPictureSize, 2).value();
+    gl::PassAction action;
+    action.color.clearValue = kTransparent;
+    device().beginPass(target, action);
+    drawWhole(setStencil); // the stencil is 1 everywhere
+    device().endPass();
+
+    device().beginPass(target, action);
+    device().applyScissor({2, 3, 5, 4});
+    drawWhole(setStencil);
+    device().applyScissor({0, 0, 16, 12});
+    drawWhole(*red);
+    device().endPass();
+    // llvmpipe covers the samples of a scissor's left and bottom edge pixels in part.
+    EXPECT_TRUE(imagesMatch(readAndDestroy(target),
+                            tovlin::test::paintedImage(kPictureSize, {255, 0, 0, 255}, {{{2, 3, 5, 4}, {0, 0, 0, 0}}}),
+                            "stencil-attached", tovlin::test::Edges::kSkip));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    setStencil.release(device());
+    device().destroyProgram(clipProgram);
+    device().destroyBuffer(vertices);
+    device().destroyBuffer(indices);
+}
+
+TEST_F(GfxOpenGl, AResolvedTargetIsCopiedOnlyIntoASwapchainOfItsSizeWithOneSample)
+{
+    const auto filter = addFilter(makeDefaultFilterContext());
+    const auto target = drawInto(kPictureSize, kClear, {{filter, BlendMode::kBlend, {}, quad(1, 1, 7, 5, kWhite)}});
+    const auto expected = device().readPixels(target).value();
+
+    tovlin::test::Framebuffer same(kPictureSize);
+    ASSERT_TRUE(device().copyToSwapchain(target, same.swapchain()));
+    EXPECT_TRUE(imagesMatch(same.read(), expected, "copy-same-size", tovlin::test::Edges::kCompare, 0));
+
+    tovlin::test::Framebuffer larger({32, 24});
+    EXPECT_FALSE(device().copyToSwapchain(target, larger.swapchain()));
+
+    // A window's framebuffer may be multisampled: a blit cannot write it.
+    GLuint renderbuffer = 0;
+    GLuint framebuffer = 0;
+    glGenRenderbuffers(1, &renderbuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, kPictureSize.width, kPictureSize.height);
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+    EXPECT_FALSE(device().copyToSwapchain(target, {kPictureSize.width, kPictureSize.height, framebuffer}));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteRenderbuffers(1, &renderbuffer);
+    device().destroyRenderTarget(target);
+}
+
+TEST(GfxPipelineDepthStencil, OnlyDrawsThatDependOnDepthOrStencilNeedTheBuffer)
+{
+    using gl::CompareFunc;
+    using gl::StencilOp;
+    const gl::StencilState off{};
+    const gl::StencilState clipped{true, CompareFunc::kEqual, StencilOp::kKeep, StencilOp::kKeep, StencilOp::kKeep,
+                                   0xFF, 0xFF, 0};
+    const auto with = [&](auto change) {
+        gl::StencilState stencil = clipped;
+        change(stencil);
+        return stencil;
+    };
+    struct Case {
+        const char* name;
+        gl::DepthState depth;
+        gl::StencilState stencil;
+        std::uint8_t clearValue;
+        bool needs;
+    };
+    const Case cases[] = {
+        {"no tests", {}, off, 0, false},
+        {"equal to the cleared stencil", {}, clipped, 0, false},
+        {"equal to another clear value", {}, clipped, 1, true},
+        {"reference masked to the clear value", {}, with([](auto& s) { s.reference = 2; s.readMask = 1; }), 0, false},
+        {"not equal", {}, with([](auto& s) { s.compare = CompareFunc::kNotEqual; }), 0, true},
+        {"greater or equal", {}, with([](auto& s) { s.compare = CompareFunc::kGreaterEqual; s.reference = 3; }), 0,
+         false},
+        {"never", {}, with([](auto& s) { s.compare = CompareFunc::kNever; }), 0, true},
+        {"writes on pass", {}, with([](auto& s) { s.passOp = StencilOp::kReplace; }), 0, true},
+        {"writes on fail", {}, with([](auto& s) { s.failOp = StencilOp::kZero; }), 0, true},
+        {"write mask closed", {}, with([](auto& s) { s.passOp = StencilOp::kInvert; s.writeMask = 0; }), 0, false},
+        {"depth test", {CompareFunc::kLess, false}, off, 0, true},
+        {"depth writes", {CompareFunc::kAlways, true}, off, 0, true},
+    };
+    for (const auto& [name, depth, stencil, clearValue, needs] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(gl::needsDepthStencil(depth, stencil, clearValue), needs);
+    }
 }
 
 TEST_F(GfxOpenGl, NoDeviceWithoutACurrentContext)

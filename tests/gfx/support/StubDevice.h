@@ -92,6 +92,11 @@ public:
     void beginPass(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::PassAction&) override { ++passes; }
     void beginPass(const quarn::gfx::gl::Swapchain&, const quarn::gfx::gl::PassAction&) override { ++passes; }
     void endPass() override {}
+    /** Copies nothing: the swapchain is drawn through its pass. */
+    bool copyToSwapchain(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::Swapchain&) override
+    {
+        return false;
+    }
     void applyPipeline(quarn::gfx::gl::Pipeline) override {}
     void applyBindings(const quarn::gfx::gl::Bindings&) override {}
     void applyUniforms(quarn::gfx::gl::ShaderStage stage, std::span<const float> vec4s) override;

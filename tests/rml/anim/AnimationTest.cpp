@@ -3,6 +3,7 @@
 #include "Rml/Transform.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // Keyframe animations and Element::Animate: end events, end values, delays and the next-update
@@ -120,6 +121,57 @@ TEST_F(Animations, DelaysShowTheCascadeAndSetTheNextUpdateDelay)
 
     engine.GetContext().RequestNextUpdate(0.3);
     EXPECT_NEAR(NextDelay(), 0.3, 1e-9);
+}
+
+// An animation of an element that cannot show asks for no update (an idle window draws nothing),
+// advances with the updates that come anyway and asks again once it can show.
+TEST_F(Animations, AnimationsThatCannotShowAskForNoUpdateAndKeepTheirClock)
+{
+    ElementDocument* document = Load(R"(
+        @keyframes slide { from { left: 0%; } to { left: 100%; } }
+        @keyframes appear { from { display: none; } to { display: block; } }
+        .bar { animation: 1s linear infinite slide; }
+        .blinks { animation: 1s infinite appear; }
+        .gone { display: none; })",
+                                     R"(<div id="panel"><div id="bar" class="bar"/></div>)");
+    Element* panel = document->GetElementById("panel");
+    Element* bar = document->GetElementById("bar");
+    EXPECT_EQ(NextDelay(), 0.0); // shown: it interpolates
+
+    struct Case {
+        const char* name;
+        std::function<void(bool hidden)> hide;
+    };
+    const Case cases[] = {
+        {"display: none on the element", [&](bool hidden) { bar->SetClass("gone", hidden); }},
+        {"display: none on an ancestor", [&](bool hidden) { panel->SetClass("gone", hidden); }},
+        {"a hidden document", [&](bool hidden) { hidden ? document->Hide() : document->Show(); }},
+    };
+    double elapsed = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hide(true);
+        engine.Step(0.1);
+        EXPECT_EQ(NextDelay(), kInfinity);
+        engine.Step(0.15); // an update that comes anyway
+        EXPECT_EQ(NextDelay(), kInfinity);
+        c.hide(false);
+        EXPECT_EQ(NextDelay(), 0.0);
+        engine.Step(0);
+        elapsed += 0.25;
+        EXPECT_NEAR(Number(bar, "left"), float(100.0 * std::fmod(elapsed, 1.0)), 1e-3f);
+        EXPECT_EQ(NextDelay(), 0.0);
+    }
+
+    // An element that animates its own display runs while it computes none.
+    panel->SetClass("gone", true);
+    engine.Step(0);
+    ASSERT_EQ(NextDelay(), kInfinity);
+    panel->SetClass("gone", false);
+    panel->SetClass("blinks", true);
+    engine.Step(0);
+    EXPECT_EQ(panel->GetComputedValues().display(), Style::Display::None);
+    EXPECT_EQ(NextDelay(), 0.0);
 }
 
 // Contract row 20.

@@ -691,7 +691,8 @@ void updateFrame(Host& host, int width, int height, double scale, double elapsed
         host.context->Update();
         host.countdown += 0.2;
         host.context->Update();
-        host.context->Render();
+        if (host.context->NeedsRender())
+            host.context->Render();
     }
     host.countdown -= elapsed;
     const Rml::Vector2i dimensions = host.context->GetDimensions();

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 
 // Paint through the recording render interface (fixed font metrics: no glyphs): the render state
 // custom drawing inherits, textures by joined source, and geometry made only when it changes.
@@ -117,6 +118,53 @@ TEST(Documents, PaintByZIndexThenLoadOrderAndSkipHiddenAndClosingOnes)
             draws.push_back(line.substr(line.find(" at ") + 4, 1));
     }
     EXPECT_EQ(draws, (StringList{"2", "3", "4", "1"}));
+}
+
+// A host draws only when NeedsRender says the picture may have changed: every change that shows
+// must say so, an update that changes nothing must not.
+TEST(Documents, NeedsRenderAfterEveryChangeThatShowsAndNeverAfterAnIdleUpdate)
+{
+    HeadlessEngine engine;
+    engine.Render().AddTexture("gui/a.png", {4, 4});
+    ElementDocument* document = engine.Load(R"rml(<rml><body style="display: block">
+        <div id="box" style="display: block; width: 10px; height: 10px; background-color: red"/>
+        <div id="list" style="display: block; height: 10px; overflow: auto">
+            <div style="display: block; height: 40px"/></div>
+        <img src="a.png"/></body></rml>)rml",
+                                            "gui/main.rml");
+    ElementDocument* overlay = engine.Load("<rml><body style='display: block'/></rml>");
+    ASSERT_NE(document, nullptr);
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_TRUE(engine.GetContext().NeedsRender()); // never drawn
+    Element* box = document->GetElementById("box");
+    Element* list = document->GetElementById("list");
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a style change", [&] { box->SetProperty("background-color", "blue"); }},
+        {"a layout change", [&] { box->SetProperty("width", "20px"); }},
+        {"a text change", [&] { box->SetInnerText("text"); }},
+        {"a scroll", [&] { list->SetScrollTop(5.f); }},
+        {"a hidden document", [&] { overlay->Hide(); }},
+        {"a shown document", [&] { overlay->Show(); }},
+        {"a released texture", [&] { EXPECT_TRUE(Rml::ReleaseTexture("gui/a.png")); }},
+        {"a new size", [&] { engine.GetContext().SetDimensions({500, 400}); }},
+        {"a closed document", [&] { overlay->Close(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.Step(0.2);
+        engine.GetContext().Render();
+        engine.Step(0.2); // an update with nothing to do
+        EXPECT_FALSE(engine.GetContext().NeedsRender());
+        c.change();
+        engine.Step(0);
+        EXPECT_TRUE(engine.GetContext().NeedsRender());
+    }
+    EXPECT_EQ(engine.Shutdown(), "");
 }
 
 TEST(Textures, OneLoadPerJoinedSourceAndAReleaseReloadsWithOneLayout)

@@ -149,7 +149,7 @@ TEST_F(BinderPixelTest, ADownloadConfirmationWithALongPath)
 }
 
 /** The controls of a shown document that stay in place: elements a click acts on, outside any box
-    whose content scrolls. */
+    whose content scrolls, and the open screen's column of partners, which scrolls in its place. */
 void collectFixedControls(Rml::Element& element, std::vector<Rml::Element*>& controls)
 {
     if (!element.IsVisible())
@@ -157,6 +157,7 @@ void collectFixedControls(Rml::Element& element, std::vector<Rml::Element*>& con
     const std::string& id = element.GetId();
     const bool control = element.HasAttribute("data-event-click") || element.GetTagName() == "input"
                          || element.GetTagName() == "select" || element.IsClassSet("partner-login-row")
+                         || element.IsClassSet("partner-login-table-container")
                          || (id.size() > 4 && id.ends_with("-btn"));
     if (control)
         controls.push_back(&element);
@@ -177,7 +178,7 @@ Rml::Rectanglef borderBox(Rml::Element& element)
 }
 
 // Toasts pile up until closed: on each screen they stand where they cover none of its fixed controls
-// (the settings' close button, the list's header, the open screen's partner rows).
+// (the settings' close button, the list's header, the open screen's partners).
 TEST_F(BinderPixelTest, ToastsCoverNoFixedControlOfTheScreenBelow)
 {
     auto& engine = *m_fixture->engine;

@@ -27,13 +27,19 @@ struct FakeTarget final : velk::util::rml::FrameTarget {
         ++updates;
         delay = std::numeric_limits<double>::infinity();
     }
+    bool needsRender() const override { return changed; }
     bool runUpdateCallbacks() override { return std::exchange(callbacksRan, false); }
-    void render(int, int) override { ++renders; }
+    void render(int, int) override
+    {
+        ++renders;
+        changed = false;
+    }
     void repaint() override { ++repaints; }
 
     bool ready = false;
     double delay = std::numeric_limits<double>::infinity();
     bool callbacksRan = false;
+    bool changed = true;
     int width = 0, height = 0, updates = 0, renders = 0, repaints = 0;
     float dpRatio = 0;
 };
@@ -90,6 +96,38 @@ TEST(FrameStepTest, IdleUpdatesAboutEveryFifthOfASecondAndARequestIsServedAtTheN
     f.vblank();
     EXPECT_EQ(f.target.updates, idle + 3); // a second update for the callbacks, one render
     EXPECT_EQ(f.target.renders, renders + 2);
+}
+
+TEST(FrameStepTest, APeriodicStepWithNothingChangedRendersAndRepaintsNothing)
+{
+    FrameFixture f;
+    f.target.ready = true;
+    f.vblank();
+    ASSERT_EQ(f.target.renders, 1);
+    const int updates = f.target.updates;
+    for (int i = 0; i < 120; ++i) // two idle seconds: the periodic updates stay
+        f.vblank();
+    EXPECT_GE(f.target.updates - updates, 9);
+    EXPECT_EQ(f.target.renders, 1);
+    EXPECT_EQ(f.target.repaints, 1);
+
+    struct Case {
+        const char* name;
+        bool asked;
+        bool changed;
+    };
+    for (const Case c : {Case{"a change seen at a periodic step", false, true},
+                         Case{"an update asked for, nothing changed", true, false}}) {
+        SCOPED_TRACE(c.name);
+        const int renders = f.target.renders;
+        f.target.changed = c.changed;
+        if (c.asked)
+            f.target.delay = 0;
+        for (int i = 0; i < 13; ++i) // past one idle period
+            f.vblank();
+        EXPECT_EQ(f.target.renders, renders + 1);
+        EXPECT_EQ(f.target.repaints, renders + 1);
+    }
 }
 
 TEST(FrameStepTest, SizeTimesScaleAndRatio)

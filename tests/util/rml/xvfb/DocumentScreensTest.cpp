@@ -19,8 +19,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tovlin::test {
@@ -49,7 +51,7 @@ std::string pictureName(const std::string& screen, WindowSize size)
 bool settleAnimations(SignedInWindow& window)
 {
     Rml::Context& context = *window.component->rmlContext();
-    return pumpMessagesUntil([&] { return context.GetNextUpdateDelay() > 0.1; }, 30s) && drawFrames(window.capture);
+    return pumpMessagesUntil([&] { return context.GetNextUpdateDelay() > 0.1; }, 30s) && drawFrames(*window.component, window.capture);
 }
 
 /** The border boxes of the elements with the class in the document, in window pixels. */
@@ -98,20 +100,39 @@ public:
     }
 };
 
+// With more partners than fit above the window's bottom, the partners' column scrolls in its place:
+// the last partner is reached by scrolling, and no row reaches past the column.
 TEST(OpenScreenShownTest, TheOpenScreenReadyWithItsPartnersMatchesItsPicture)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
-    // The open screen takes a fixed window of 900 x 500 whatever the window's size was.
-    SignedInWindow window(12, 900, 500, 2);
-    ASSERT_TRUE(window.component->isRmlActive());
-    window.service().initialize();
-    ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("open-screen", "partner-login-row").size() == 2; },
-                                  30s));
-    ASSERT_TRUE(pumpMessagesUntil(
-        [&] { return window.document("open-screen")->GetElementById("open-screen-view")->IsClassSet("ready"); }, 30s));
-    ASSERT_TRUE(settleAnimations(window));
-    EXPECT_TRUE(matchesPicture(window.capture.image(), "screen-open-screen-900x500"));
+    const std::pair<std::uint32_t, const char*> cases[] = {{2, "screen-open-screen-900x500"},
+                                                           {8, "screen-open-screen-8-partners-900x500"}};
+    for (const auto& [partners, picture] : cases) {
+        SCOPED_TRACE(picture);
+        // The open screen takes a fixed window of 900 x 500 whatever the window's size was.
+        SignedInWindow window(12, 900, 500, partners);
+        ASSERT_TRUE(window.component->isRmlActive());
+        window.service().initialize();
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return window.documentElements("open-screen", "partner-login-row").size() == partners; }, 30s));
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return window.document("open-screen")->GetElementById("open-screen-view")->IsClassSet("ready"); },
+            30s));
+        ASSERT_TRUE(settleAnimations(window));
+        EXPECT_TRUE(matchesPicture(window.capture.image(), picture));
+
+        const auto column = boxesOf(window, "open-screen", "partner-login-table-container");
+        ASSERT_EQ(column.size(), 1u);
+        EXPECT_LE(column[0].getBottom(), 500);
+        Rml::Element* scroller = window.documentElements("open-screen", "partner-login-table-container").front();
+        scroller->SetScrollTop(scroller->GetScrollHeight());
+        ASSERT_TRUE(drawFrames(*window.component, window.capture));
+        const auto rows = boxesOf(window, "open-screen", "partner-login-row");
+        EXPECT_TRUE(column[0].contains(rows.back())) << "the last partner cannot be scrolled into view";
+        for (const auto& row : rows)
+            EXPECT_LE(row.getRight(), column[0].getRight());
+    }
 }
 
 TEST(SettingsScreensShownTest, TheFourTabsMatchTheirPictures)

@@ -104,12 +104,12 @@ public:
     {
         return window.settle()
                && pumpMessagesUntil([&] { return !window.service().isFetchingFromServer() && thumbnailsIn(); }, 30s)
-               && window.settle() && thumbnailsIn() && drawFrames(window.capture, 10);
+               && window.settle() && thumbnailsIn() && drawFrames(*window.component, window.capture, 10);
     }
 
     /** Settles, then draws frames for longer than a view's 0.3 s slide (the layout has the view
         in place from the start; only its transform moves). */
-    bool slidIn() { return window.settle() && drawFrames(window.capture, 30); }
+    bool slidIn() { return window.settle() && drawFrames(*window.component, window.capture, 30); }
 
     /** Moves the pointer off every control (onto the banner) so that no hover shows. */
     void pointerAway()

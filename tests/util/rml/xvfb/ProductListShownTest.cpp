@@ -85,7 +85,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
                 return !slots.empty() && slots.front() == firstSlot;
             },
             std::chrono::seconds(30));
-        return assigned && drawFrames(capture);
+        return assigned && drawFrames(*component, capture);
     };
 
     showInWindow(*component, 1000, 600);

@@ -61,7 +61,7 @@ public:
     bool settle()
     {
         return pumpMessagesUntil([&] { return !m_fixture.controller->needsProductViewRefresh; }, std::chrono::seconds(30))
-               && drawFrames(capture);
+               && drawFrames(*component, capture);
     }
 
     Binder& binder() { return *m_fixture.controller->getProductsServiceDataBinder(); }

@@ -8,6 +8,7 @@
 #include "util/rml/RmlUiOpenGlComponent.h"
 #include "util/rml/xvfb/FrameCapture.h"
 
+#include <Rml/Context.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
@@ -41,11 +42,18 @@ inline void showInWindow(juce::Component& component, int width, int height)
     component.setVisible(true);
 }
 
-/** Pumps until `count` more frames have been drawn. */
-inline bool drawFrames(FrameCapture& capture, int count = 3)
+/** Pumps until `count` more frames have been drawn, asking the host for each: an idle host draws
+    a frame only when something on screen changed. */
+inline bool drawFrames(velk::util::rml::RmlUiOpenGlComponent& host, FrameCapture& capture, int count = 3)
 {
-    const int drawn = capture.frames;
-    return pumpMessagesUntil([&] { return capture.frames >= drawn + count; }, std::chrono::seconds(30));
+    for (int i = 0; i < count; ++i) {
+        const int drawn = capture.frames;
+        if (Rml::Context* context = host.rmlContext())
+            context->RequestNextUpdate(0);
+        if (!pumpMessagesUntil([&] { return capture.frames > drawn; }, std::chrono::seconds(30)))
+            return false;
+    }
+    return true;
 }
 
 /** Compares with tests/util/rml/references/`name`.png outside the `ignored` areas: a channel may
