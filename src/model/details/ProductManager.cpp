@@ -688,13 +688,19 @@ void ProductManager::reserveForList(std::int64_t totalCount, std::vector<Product
 {
     // A list of 100,000 products makes these lists as long; grown by doubling, each would copy
     // itself and touch fresh memory for the whole of its new length inside one page. Made long
-    // enough at the first page, the memory is touched a little with every page instead.
+    // enough at the first page, the memory is touched a little with every page instead. A list
+    // that has room for that many already stays: a search among known products adds none, and
+    // growing it by the search's count would copy it whole in one step.
     constexpr std::int64_t kMostReserved = std::int64_t{1} << 20;
     const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(totalCount, 0, kMostReserved));
-    m_products.reserve(m_products.size() + count);
-    m_productDataList.reserve(m_productDataList.size() + count);
+    const auto makeRoom = [count](auto& list) {
+        if (list.capacity() < count)
+            list.reserve(count);
+    };
+    makeRoom(m_products);
+    makeRoom(m_productDataList);
     if (ownedIds != nullptr)
-        ownedIds->reserve(ownedIds->size() + count);
+        makeRoom(*ownedIds);
 }
 
 std::optional<ProductManager::PageInSlices> ProductManager::beginSearchPage(std::vector<Init> records,
