@@ -1162,6 +1162,8 @@ private:
     std::atomic<bool> m_productsCacheSavePending = false;
     /** The products cache tree being made, slice by slice; written once whole. */
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
+    /** A saved record changed while the tree was being made: another tree follows it. */
+    bool m_productsCacheSnapshotAgain = false;
     /** Writes the products cache, one write after the other; shutdown and the service's end
         wait for the writes posted. */
     concurrency::TaskQueueThread m_productsCacheWriter;

@@ -33,12 +33,16 @@ void CoreService::saveProductCacheToDisk()
     if (!path)
         return;
     // The tree belongs to the products, so it is made here, a slice per step (a catalogue of
-    // 100,000 products takes a tenth of a second); a change meanwhile starts it again with the
-    // newest records. Once whole, nobody else holds it, so it is written elsewhere.
-    const bool isQueued = m_productsCacheSnapshot.has_value();
-    m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
-    if (isQueued)
+    // 100,000 products takes a tenth of a second). Once whole, nobody else holds it, so it is
+    // written elsewhere. A change while a tree is being made takes a new tree once that one is
+    // written: started again at every change, a run of changes (installs one after the other)
+    // would keep any tree from reaching the disk.
+    if (m_productsCacheSnapshot) {
+        m_productsCacheSnapshotAgain = true;
         return;
+    }
+    m_productsCacheSnapshotAgain = false;
+    m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
     postSlices([this](StepTimer::Clock::time_point deadline) { return continueProductsCacheSnapshot(deadline); });
 }
 
@@ -51,6 +55,8 @@ bool CoreService::continueProductsCacheSnapshot(std::chrono::steady_clock::time_
     if (snapshot.next < m_productManager.getAllProducts().size())
         return false;
     finishProductsCacheSnapshot();
+    if (std::exchange(m_productsCacheSnapshotAgain, false))
+        saveProductCacheToDisk();
     return true;
 }
 
@@ -61,7 +67,9 @@ void CoreService::finishProductsCacheSnapshot()
     auto snapshot = std::move(*m_productsCacheSnapshot);
     m_productsCacheSnapshot.reset();
     m_productManager.appendSavedRecords(snapshot.root, snapshot.next, StepTimer::Clock::time_point::max());
-    m_productsCacheSavePending = false;
+    // A change after this tree's start may have missed it: the next tree takes it.
+    if (!m_productsCacheSnapshotAgain)
+        m_productsCacheSavePending = false;
     m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path)]() mutable {
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
@@ -80,6 +88,13 @@ void CoreService::finishProductsCacheSnapshot()
 void CoreService::waitForProductsCacheWrite()
 {
     finishProductsCacheSnapshot();
+    // Changes the finished tree may have missed go into one more, made whole now.
+    if (std::exchange(m_productsCacheSnapshotAgain, false)) {
+        if (const auto path = productsCachePath()) {
+            m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+            finishProductsCacheSnapshot();
+        }
+    }
     m_productsCacheWriter.waitForPostedJobs();
 }
 

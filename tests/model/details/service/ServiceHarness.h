@@ -78,6 +78,15 @@ public:
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
     /** Waits until the products cache write under way, if any, has ended. */
     static void waitForProductsCacheWrite(CoreService& core) { core.waitForProductsCacheWrite(); }
+    /** Asks for a products cache save, as a change of a saved record does once changes stop. */
+    static void saveProductsCache(CoreService& core) { core.saveProductCacheToDisk(); }
+    /** The products in the cache tree being made, or nothing when none is. */
+    static std::optional<std::size_t> productsCacheTreeProgress(const CoreService& core)
+    {
+        return core.m_productsCacheSnapshot ? std::optional(core.m_productsCacheSnapshot->next) : std::nullopt;
+    }
+    /** Waits for the cache writes posted so far, leaving a tree being made alone. */
+    static void waitForProductsCacheWriter(CoreService& core) { core.m_productsCacheWriter.waitForPostedJobs(); }
 };
 
 } // namespace velk::model::details::service
