@@ -7,8 +7,10 @@
 // and the filters are cleared.
 //
 // This process is the message thread: every message is dispatched one at a time and timed, and so
-// is every facade call. It prints the time to the refresh's first page and to its last, the
-// longest message-thread steps with the phase they fell in, and, last, the longest single step.
+// is every facade call. It prints the start-up from the stored sign-in to the first screen of
+// products (the first page's products available to the list) and to idle, the time to the
+// refresh's first page and to its last, the longest message-thread steps with the phase they fell
+// in, and, last, the longest single step.
 
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
@@ -239,7 +241,9 @@ int main()
     steps.setPhase("start-up (sign-in, first page, owned products, versions)");
     const auto startTime = Clock::now();
     steps.run([&] { service->initialize(); });
-    steps.pumpUntil([&] { return serviceStarted.count > 0 && newSearches.count > 0; });
+    // The first screen: the list has the first page's products to show.
+    steps.pumpUntil([&] { return serviceStarted.count > 0 && newSearches.count > 0 && visible() > 0; });
+    const double firstScreenMs = millisecondsSince(startTime);
     steps.pumpUntil(idle);
     const double startMs = millisecondsSince(startTime);
 
@@ -275,7 +279,9 @@ int main()
     steps.pumpUntil([&] { return visible() > 0; });
     steps.pumpUntil(idle);
 
-    fmt::print("start-up with {} products (stored sign-in to idle): {:.0f} ms\n", kProducts, startMs);
+    fmt::print("start-up with {} products: stored sign-in to the first screen of products {:.0f} ms (target under "
+               "1000 ms), to idle {:.0f} ms\n",
+               kProducts, firstScreenMs, startMs);
     fmt::print("full refresh: first page {:.1f} ms, all {} products {:.0f} ms\n", firstPageMs, total(""), allPagesMs);
     fmt::print("text filter \"{}\": {} of {} products; status filter kAvailable: {} products\n", text, textMatches,
                total(text), available);
@@ -298,7 +304,7 @@ int main()
 
     const Step worst = longest.empty() ? Step{} : longest.front();
     fmt::print("catalogue: {:.1f} ms (longest single message-thread step, wall-clock, with {} products, in \"{}\"; "
-               "lower is better)\n",
+               "target at most 8 ms; lower is better)\n",
                worst.wallMs, kProducts, worst.phase);
     return 0;
 }

@@ -12,8 +12,11 @@
 // scaling; the cold ratio compares like with like. A last row reads every product once, which is
 // linear by construction, to show the size of that cliff. The longest call is the slowest single
 // call seen at 100,000 (a page, one switch of the update rule, or a whole operation otherwise), the
-// first round's first touch of fresh memory included. The last line is the worst cold ratio of the
-// cost per product at 100,000 to that at 10,000 (1 = linear).
+// first round's first touch of fresh memory included. Each row says where the program runs the
+// operation: the product service adds pages and version records and makes the cache tree in
+// slices of a time budget, and writes the cache off the message thread; a line gives the longest
+// call of those the program runs whole on the message thread. The last line is the worst cold
+// ratio of the cost per product at 100,000 to that at 10,000 (1 = linear).
 
 #include "model/details/Product.h"
 #include "model/details/ProductManager.h"
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace velk::model;
@@ -225,6 +229,18 @@ const char* const kOperations[] = {"pages (kInstalled)", "status filter change",
                                    "setShowNonFeaturedUpdates", "getContentList (20,000)", "save cache tree",
                                    "load cache tree"};
 
+/** Where each operation runs in the program: the product service adds pages and version records
+    and makes the cache tree in slices of a time budget (a step of the message thread each), and
+    writes the cache on its cache writer; the others run whole on the message thread. */
+const char* whereItRuns(const std::string& name)
+{
+    if (name == "pages (kInstalled)" || name == "status filter change" || name == "updateProductVersions")
+        return "message thread, time-budgeted slices";
+    if (name == "save cache tree")
+        return "tree in slices; written off the message thread";
+    return "message thread, whole";
+}
+
 std::map<std::string, Timing> measure(const Catalogue& catalogue)
 {
     std::map<std::string, Timing> timings;
@@ -334,21 +350,24 @@ int main()
     auto atSmall = measure(small);
     auto atLarge = measure(large);
 
-    fmt::print("{:<30} {:>22} {:>22} {:>12} {:>12}\n", "best of rounds, cold | warm", "10,000", "100,000",
-               "longest call", "ratio");
+    fmt::print("{:<30} {:>22} {:>22} {:>12} {:>12}  {}\n", "best of rounds, cold | warm", "10,000", "100,000",
+               "longest call", "ratio", "in the program");
     const auto ratioOf = [&](const std::string& name, bool isCold) {
         // Cost per product at 100,000 over the cost per product at 10,000.
         return (atLarge[name].best(isCold) / kLarge) / (atSmall[name].best(isCold) / kSmall);
     };
     const auto row = [&](const std::string& name, const std::string& longestCall) {
-        fmt::print("{:<30} {:>8.2f} | {:>8.2f} ms {:>8.2f} | {:>8.2f} ms {:>12} {:>5.2f} | {:>4.2f}\n", name,
+        fmt::print("{:<30} {:>8.2f} | {:>8.2f} ms {:>8.2f} | {:>8.2f} ms {:>12} {:>5.2f} | {:>4.2f}  {}\n", name,
                    atSmall[name].best(true) * 1e3, atSmall[name].best(false) * 1e3, atLarge[name].best(true) * 1e3,
-                   atLarge[name].best(false) * 1e3, longestCall, ratioOf(name, true), ratioOf(name, false));
+                   atLarge[name].best(false) * 1e3, longestCall, ratioOf(name, true), ratioOf(name, false),
+                   name == kReference ? "" : whereItRuns(name));
     };
     double worstCold = 0;
     double worstWarm = 0;
     double longest = 0;
     std::string longestName;
+    double longestWhole = 0;
+    std::string longestWholeName;
     for (const auto* name : kOperations) {
         worstCold = std::max(worstCold, ratioOf(name, true));
         worstWarm = std::max(worstWarm, ratioOf(name, false));
@@ -357,13 +376,20 @@ int main()
             longest = longestCall;
             longestName = name;
         }
+        if (std::string_view(whereItRuns(name)) == "message thread, whole" && longestCall > longestWhole) {
+            longestWhole = longestCall;
+            longestWholeName = name;
+        }
         row(name, fmt::format("{:.2f} ms", longestCall * 1e3));
     }
     row(kReference, "");
     fmt::print("longest single call at 100,000: {:.1f} ms ({})\n", longest * 1e3, longestName);
+    fmt::print("longest single call at 100,000 that the program runs whole on the message thread: {:.1f} ms ({}; "
+               "target under 8 ms)\n",
+               longestWhole * 1e3, longestWholeName);
     fmt::print("worst warm ratio: {:.2f}\n", worstWarm);
     fmt::print("manager: {:.2f} (worst cost per product at 100,000 over that at 10,000, cold caches; 1 is linear, "
-               "lower is better)\n",
+               "target at most 1.2; lower is better)\n",
                worstCold);
     return 0;
 }

@@ -29,8 +29,10 @@ class FlatHashMap {
     struct Segment;
 
 public:
-    /** The most slots a segment grows to before it splits. */
-    static constexpr std::size_t kMaxSegmentSlots = 4096;
+    /** The most slots a segment grows to before it splits. A split moves one segment's entries into
+        freshly allocated slots, so this bounds the longest insertion (first-touch page faults
+        included) whatever the map's size. */
+    static constexpr std::size_t kMaxSegmentSlots = 1024;
 
     /** One entry; its key must not be changed in place. */
     struct Entry {

@@ -57,6 +57,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 
 std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
+    ++m_clearCount;
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
     m_tracks.clear();
@@ -163,93 +164,109 @@ NewProductsResult ProductManager::setupAndAddProducts(Track& track, std::vector<
     NewProductsResult result;
     util::FlatHashSet<ProductVersionId> wanted;
     util::FlatHashSet<ProductVersionId> wantedInstalled;
-    std::vector<const ProductData*> relisted;
-    const auto firstNew = track.results ? track.results->visible.size() : 0;
+    RecordsState state{&wanted, &wantedInstalled};
     // The sets of the page's partner exist from its first page on, even when every product of the
     // page is rejected. A list without records names no partner and creates none: sets of a
     // partner whose products never arrived would claim its filtered lists are known to be empty.
     if (!records.empty())
         m_statusSets.addPartner(records.front().id.partnerId());
-    bool statusChanged = false;
 
+    std::vector<Product*> products;
+    products.reserve(records.size());
     for (auto& record : records) {
-        auto* product = getProduct(record.id);
-        if (product != nullptr) {
-            bool changed = product->update(record, m_ignoreFileSizeMismatch);
-            if (const auto* target = m_versions.findRecord(product->data().targetVersionId))
-                changed = product->setVersionRecord(*target) || changed;
-            if (changed)
-                statusChanged = updateStatusSets(*product) || statusChanged;
-        } else {
-            auto created = Product::create(record, m_ignoreFileSizeMismatch);
-            if (created == nullptr)
-                continue; // a rejected record contributes nothing
-            if (const auto* target = m_versions.findRecord(record.targetVersionId)) {
-                const bool didSet = created->setVersionRecord(*target);
-                QUARN_CHECK(didSet);
-            }
-            product = addProduct(std::move(created));
-            result.newProducts.push_back(product->id());
-            if (restoreSavedInfo(*product) && product->data().install.exists != ProductExists::kMissing) {
-                result.restoredProducts.push_back(product->id());
-                if (const auto* located = std::get_if<Product::LocatedState>(&product->installState()))
-                    m_requestedVersionIds.insert(located->versionId);
-                if (m_showNonFeaturedUpdates)
-                    refreshHasUpdate(*product, nullptr);
-                statusChanged = updateStatusSets(*product) || statusChanged;
-            }
-        }
-        const auto id = product->id();
-        const auto& data = product->data();
-        // Also for a known product that arrives owned now.
-        if (data.isOwned)
-            m_ownedPartners.insert(id.partnerId());
-
-        if (track.isSearch && record.thumbnailUrl) {
-            auto [stored, inserted] = m_thumbnails.tryEmplace(id, *record.thumbnailUrl);
-            if (inserted || *stored != *record.thumbnailUrl) {
-                *stored = std::move(*record.thumbnailUrl);
-                result.thumbnailChanged.push_back(id);
-            }
-        }
-        for (const auto& description : product->versionDescriptions())
-            m_versions.addUser(description.id, *product);
-
-        if (track.results) {
-            auto& lists = *track.results;
-            if (lists.ids.insert(id)) {
-                lists.visible.push_back(&data);
-                if (track.query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
-                    lists.updateCandidates.push_back(&data);
-            } else {
-                relisted.push_back(&data);
-            }
-        }
-
-        const auto want = [&](ProductVersionId version, bool isInstalled) {
-            if (m_versions.findRecord(version) != nullptr)
-                return;
-            appendOnce(result.versionsToFetch, wanted, version);
-            if (isInstalled)
-                appendOnce(result.installedVersionsToFetch, wantedInstalled, version);
-        };
-        const auto installed = product->isLocated() ? std::optional(product->currentVersionId()) : std::nullopt;
-        want(data.targetVersionId, installed == data.targetVersionId);
-        // The installed version's record gives a located product its figures and is what a
-        // restored product's request waits for: ask for it too.
-        if (installed && *installed != data.targetVersionId)
-            want(*installed, true);
-        if (product->oldestVersionId() != data.targetVersionId)
-            want(product->oldestVersionId(), installed == product->oldestVersionId());
+        if (auto* product = addRecord(track, record, result, state))
+            products.push_back(product);
     }
 
-    if (statusChanged)
+    if (state.statusChanged)
         notifyProductChanged(std::nullopt);
-    filterPageProducts(track, firstNew, relisted);
+    listProducts(track, products);
 
     if (track.results && !track.pager.isRequestPending() && track.filtersLocally())
         result.nextPage = track.nextPageRequest();
     return result;
+}
+
+Product* ProductManager::addRecord(const Track& track, Init& record, NewProductsResult& result, RecordsState& state)
+{
+    auto* product = getProduct(record.id);
+    if (product != nullptr) {
+        bool changed = product->update(record, m_ignoreFileSizeMismatch);
+        if (const auto* target = m_versions.findRecord(product->data().targetVersionId))
+            changed = product->setVersionRecord(*target) || changed;
+        if (changed)
+            state.statusChanged = updateStatusSets(*product) || state.statusChanged;
+    } else {
+        auto created = Product::create(record, m_ignoreFileSizeMismatch);
+        if (created == nullptr)
+            return nullptr; // a rejected record contributes nothing
+        if (const auto* target = m_versions.findRecord(record.targetVersionId)) {
+            const bool didSet = created->setVersionRecord(*target);
+            QUARN_CHECK(didSet);
+        }
+        product = addProduct(std::move(created));
+        result.newProducts.push_back(product->id());
+        if (restoreSavedInfo(*product) && product->data().install.exists != ProductExists::kMissing) {
+            result.restoredProducts.push_back(product->id());
+            if (const auto* located = std::get_if<Product::LocatedState>(&product->installState()))
+                m_requestedVersionIds.insert(located->versionId);
+            if (m_showNonFeaturedUpdates)
+                refreshHasUpdate(*product, nullptr);
+            state.statusChanged = updateStatusSets(*product) || state.statusChanged;
+        }
+    }
+    const auto id = product->id();
+    const auto& data = product->data();
+    // Also for a known product that arrives owned now.
+    if (data.isOwned)
+        m_ownedPartners.insert(id.partnerId());
+
+    if (track.isSearch && record.thumbnailUrl) {
+        auto [stored, inserted] = m_thumbnails.tryEmplace(id, *record.thumbnailUrl);
+        if (inserted || *stored != *record.thumbnailUrl) {
+            *stored = std::move(*record.thumbnailUrl);
+            result.thumbnailChanged.push_back(id);
+        }
+    }
+    for (const auto& description : product->versionDescriptions())
+        m_versions.addUser(description.id, *product);
+
+    const auto want = [&](ProductVersionId version, bool isInstalled) {
+        if (m_versions.findRecord(version) != nullptr)
+            return;
+        appendOnce(result.versionsToFetch, *state.wanted, version);
+        if (isInstalled)
+            appendOnce(result.installedVersionsToFetch, *state.wantedInstalled, version);
+    };
+    const auto installed = product->isLocated() ? std::optional(product->currentVersionId()) : std::nullopt;
+    want(data.targetVersionId, installed == data.targetVersionId);
+    // The installed version's record gives a located product its figures and is what a
+    // restored product's request waits for: ask for it too.
+    if (installed && *installed != data.targetVersionId)
+        want(*installed, true);
+    if (product->oldestVersionId() != data.targetVersionId)
+        want(product->oldestVersionId(), installed == product->oldestVersionId());
+    return product;
+}
+
+void ProductManager::listProducts(Track& track, std::span<Product* const> products)
+{
+    if (!track.results)
+        return;
+    auto& lists = *track.results;
+    const auto firstNew = lists.visible.size();
+    std::vector<const ProductData*> relisted;
+    for (auto* product : products) {
+        const auto& data = product->data();
+        if (lists.ids.insert(data.id)) {
+            lists.visible.push_back(&data);
+            if (track.query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
+                lists.updateCandidates.push_back(&data);
+        } else {
+            relisted.push_back(&data);
+        }
+    }
+    filterPageProducts(track, firstNew, relisted);
 }
 
 bool ProductManager::hasOwnedProducts(PartnerId partner) const noexcept
@@ -318,42 +335,64 @@ void ProductManager::onProductStateChanged(Product& product, bool savedRecordCha
 
 ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::vector<ProductVersion> records)
 {
-    VersionUpdateResult result;
-    std::vector<Product*> affected;
-    util::FlatHashSet<ProductId> affectedIds;
-    for (auto& record : records) {
+    auto update = beginVersionUpdate(std::move(records));
+    return *addVersionSlice(update, std::chrono::steady_clock::time_point::max());
+}
+
+ProductManager::VersionsInSlices ProductManager::beginVersionUpdate(std::vector<ProductVersion> records) const
+{
+    VersionsInSlices update;
+    update.records = std::move(records);
+    update.clearCount = m_clearCount;
+    return update;
+}
+
+std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSlice(VersionsInSlices& update,
+                                                                                   std::chrono::steady_clock::time_point deadline)
+{
+    if (update.clearCount != m_clearCount)
+        return VersionUpdateResult{};
+    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
+    const auto timeIsUp = [&] { return isTimed && std::chrono::steady_clock::now() >= deadline; };
+    auto& result = update.result;
+    while (update.stored < update.records.size()) {
+        auto& record = update.records[update.stored++];
         const auto id = record.id;
         const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
-            if (affectedIds.insert(product.id()))
-                affected.push_back(&product);
+            if (update.affectedIds.insert(product.id()))
+                update.affected.push_back(&product);
             if (product.setVersionRecord(added))
                 result.changedProducts.insert(product.id());
         });
-        if (stored == nullptr)
-            continue;
-        ++result.storedCount;
-        if (m_requestedVersionIds.erase(id))
-            result.requestedVersionsReceived.push_back(id);
+        if (stored != nullptr) {
+            ++result.storedCount;
+            if (m_requestedVersionIds.erase(id))
+                result.requestedVersionsReceived.push_back(id);
+        }
+        if (timeIsUp())
+            return std::nullopt;
     }
+    update.records = {};
 
-    bool statusChanged = false;
-    util::FlatHashSet<ProductVersionId> wantedSeen;
     std::vector<ProductVersionId> wanted;
-    for (auto* product : affected) {
+    while (update.refreshed < update.affected.size()) {
+        auto* product = update.affected[update.refreshed++];
         wanted.clear();
         if (refreshHasUpdate(*product, &wanted)) {
             result.changedProducts.insert(product->id());
-            statusChanged = updateStatusSets(*product) || statusChanged;
+            update.statusChanged = updateStatusSets(*product) || update.statusChanged;
         }
         for (const auto id : wanted)
-            appendOnce(result.wantedVersions, wantedSeen, id);
+            appendOnce(result.wantedVersions, update.wantedSeen, id);
+        if (timeIsUp() && update.refreshed < update.affected.size())
+            return std::nullopt;
     }
 
-    if (statusChanged) {
+    if (update.statusChanged) {
         result.listChanged = rebuildUpdateLists();
         notifyProductChanged(std::nullopt);
     }
-    return result;
+    return std::move(result);
 }
 
 std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId id) const
@@ -453,9 +492,20 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
 juce::ValueTree ProductManager::toValueTree() const
 {
     auto root = makeSavedInfoRoot();
-    for (const auto& product : m_products)
-        root.appendChild(product->toValueTree(), nullptr);
+    appendSavedRecords(root, 0, std::chrono::steady_clock::time_point::max());
     return root;
+}
+
+std::size_t ProductManager::appendSavedRecords(juce::ValueTree& root, std::size_t from,
+                                               std::chrono::steady_clock::time_point deadline) const
+{
+    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
+    while (from < m_products.size()) {
+        root.appendChild(m_products[from++]->toValueTree(), nullptr);
+        if (isTimed && std::chrono::steady_clock::now() >= deadline)
+            break;
+    }
+    return from;
 }
 
 bool ProductManager::loadValueTree(const juce::ValueTree& tree)
@@ -630,6 +680,161 @@ std::optional<NewProductsResult> ProductManager::addNextOwnedPage(PartnerId part
                                                                   const PagesTracker::PageInfo& page, bool pageEnds)
 {
     return addOwnedPage(partner, std::move(records), page, PagePosition::kNext, pageEnds);
+}
+
+// ---- Pages in slices -----------------------------------------------------------------------------
+
+void ProductManager::reserveForList(std::int64_t totalCount, std::vector<ProductId>* ownedIds)
+{
+    // A list of 100,000 products makes these lists as long; grown by doubling, each would copy
+    // itself and touch fresh memory for the whole of its new length inside one page. Made long
+    // enough at the first page, the memory is touched a little with every page instead. A list
+    // that has room for that many already stays: a search among known products adds none, and
+    // growing it by the search's count would copy it whole in one step.
+    constexpr std::int64_t kMostReserved = std::int64_t{1} << 20;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int64_t>(totalCount, 0, kMostReserved));
+    const auto makeRoom = [count](auto& list) {
+        if (list.capacity() < count)
+            list.reserve(count);
+    };
+    makeRoom(m_products);
+    makeRoom(m_productDataList);
+    if (ownedIds != nullptr)
+        makeRoom(*ownedIds);
+}
+
+std::optional<ProductManager::PageInSlices> ProductManager::beginSearchPage(std::vector<Init> records,
+                                                                            const PagesTracker::PageInfo& page,
+                                                                            bool isFirst)
+{
+    auto& track = m_tracks.search();
+    if (isFirst) {
+        switch (track.checkFirstPage(page)) {
+        case Track::FirstPage::kRefused: return std::nullopt;
+        case Track::FirstPage::kEmpty: records.clear(); break;
+        case Track::FirstPage::kAccepted: break;
+        }
+    } else if (!track.checkNextPage(page)) {
+        return std::nullopt;
+    }
+    // Until the track takes the page, no further page of it is to be asked for.
+    track.pager.setRequestPending(true);
+    if (isFirst)
+        reserveForList(page.totalCount, nullptr);
+    PageInSlices pending;
+    pending.isFirst = isFirst;
+    pending.info = page;
+    pending.records = std::move(records);
+    pending.clearCount = m_clearCount;
+    if (!pending.records.empty())
+        m_statusSets.addPartner(pending.records.front().id.partnerId());
+    return pending;
+}
+
+std::optional<ProductManager::PageInSlices> ProductManager::beginOwnedPage(PartnerId partner, std::vector<Init> records,
+                                                                           const PagesTracker::PageInfo& page,
+                                                                           bool isFirst)
+{
+    auto* track = m_tracks.owned(partner);
+    if (track == nullptr)
+        return std::nullopt;
+    if (isFirst) {
+        switch (track->takeFirstPage(page)) {
+        case Track::FirstPage::kRefused: return std::nullopt;
+        case Track::FirstPage::kEmpty: records.clear(); break;
+        case Track::FirstPage::kAccepted: break;
+        }
+    } else if (!track->takeNextPage(page)) {
+        return std::nullopt;
+    }
+    if (isFirst)
+        reserveForList(page.totalCount, m_tracks.ownedProductIds(partner));
+    PageInSlices pending;
+    pending.ownedPartner = partner;
+    pending.isFirst = isFirst;
+    pending.info = page;
+    pending.records = std::move(records);
+    pending.clearCount = m_clearCount;
+    if (!pending.records.empty())
+        m_statusSets.addPartner(pending.records.front().id.partnerId());
+    return pending;
+}
+
+std::optional<ProductManager::PageSlice> ProductManager::addPageSlice(PageInSlices& page,
+                                                                      std::chrono::steady_clock::time_point deadline)
+{
+    if (page.clearCount != m_clearCount)
+        return std::nullopt;
+    auto* track = page.ownedPartner ? m_tracks.owned(*page.ownedPartner) : &m_tracks.search();
+    if (track == nullptr)
+        return std::nullopt;
+    PageSlice slice;
+    if (isPageAdded(page))
+        return slice;
+    const auto newBefore = page.result.newProducts.size();
+    const auto restoredBefore = page.result.restoredProducts.size();
+    const auto listedBefore = page.listed.size();
+    RecordsState state{&page.wanted, &page.wantedInstalled};
+    do {
+        auto& record = page.records[page.added++];
+        if (auto* product = addRecord(*track, record, page.result, state))
+            page.listed.push_back(product->id());
+    } while (!isPageAdded(page) && std::chrono::steady_clock::now() < deadline);
+    page.statusChanged = page.statusChanged || state.statusChanged;
+    if (isPageAdded(page))
+        page.records = {};
+
+    const auto tail = [](const std::vector<ProductId>& ids, std::size_t from) {
+        return std::vector<ProductId>(ids.begin() + static_cast<std::ptrdiff_t>(from), ids.end());
+    };
+    slice.newProducts = tail(page.result.newProducts, newBefore);
+    slice.restoredProducts = tail(page.result.restoredProducts, restoredBefore);
+    // An owned track counts its products as they come.
+    if (page.ownedPartner)
+        m_tracks.addOwnedProducts(*page.ownedPartner, std::span(page.listed).subspan(listedBefore));
+    return slice;
+}
+
+std::optional<NewProductsResult> ProductManager::endPage(PageInSlices page)
+{
+    if (page.clearCount != m_clearCount || !isPageAdded(page))
+        return std::nullopt;
+    if (page.ownedPartner) {
+        auto* track = m_tracks.owned(*page.ownedPartner);
+        if (track == nullptr)
+            return std::nullopt;
+        if (page.statusChanged)
+            notifyProductChanged(std::nullopt);
+        auto result = std::move(page.result);
+        result.nextPage = track->nextPageRequest();
+        if (!result.nextPage)
+            finishTrack(*page.ownedPartner);
+        return result;
+    }
+
+    auto& track = m_tracks.search();
+    if (page.isFirst) {
+        if (track.takeFirstPage(page.info) == Track::FirstPage::kRefused)
+            return std::nullopt;
+        if (track.results)
+            track.results->visible.reserve(static_cast<std::size_t>(
+                std::clamp<std::int64_t>(page.info.totalCount, 0, std::int64_t{1} << 20)));
+    } else if (!track.takeNextPage(page.info)) {
+        return std::nullopt;
+    }
+    if (page.statusChanged)
+        notifyProductChanged(std::nullopt);
+    std::vector<Product*> products;
+    products.reserve(page.listed.size());
+    for (const auto id : page.listed) {
+        if (auto* product = getProduct(id))
+            products.push_back(product);
+    }
+    listProducts(track, products);
+    auto result = std::move(page.result);
+    if (track.results && !track.pager.isRequestPending() && track.filtersLocally())
+        result.nextPage = track.nextPageRequest();
+    return result;
 }
 
 void ProductManager::beginOperationTrack(Track::Query query)

@@ -20,6 +20,7 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -193,6 +194,30 @@ public:
         callback runs once without id. */
     VersionUpdateResult updateProductVersions(std::vector<ProductVersion> records);
 
+    /** Version records on their way into the manager a slice at a time: begun by
+        beginVersionUpdate, fed to addVersionSlice until it gives the result. A plain value the
+        caller holds; it points at products of the manager, so it is dropped with clear(). */
+    struct VersionsInSlices {
+        std::vector<ProductVersion> records;
+        std::size_t stored = 0;    ///< records handed over so far
+        std::vector<Product*> affected;
+        util::FlatHashSet<ProductId> affectedIds;
+        std::size_t refreshed = 0; ///< affected products whose has-update flag was recomputed
+        util::FlatHashSet<ProductVersionId> wantedSeen;
+        bool statusChanged = false;
+        VersionUpdateResult result;
+        std::uint64_t clearCount = 0;
+    };
+    /** Begins storing the records a slice at a time (see updateProductVersions). */
+    [[nodiscard]] VersionsInSlices beginVersionUpdate(std::vector<ProductVersion> records) const;
+    /** Goes on with the update, one record or product at least, until the deadline has passed.
+        Once every record is stored and every product concerned recomputed, it ends as
+        updateProductVersions does (lists rebuilt, the product-changed callback) and gives its
+        result; nothing while work remains. When clear() ran since the update began, the rest is
+        dropped and the result is empty. */
+    std::optional<VersionUpdateResult> addVersionSlice(VersionsInSlices& update,
+                                                       std::chrono::steady_clock::time_point deadline);
+
     /** The stored record of the version, or nothing. */
     [[nodiscard]] std::optional<ProductVersion> getProductVersion(ProductVersionId id) const;
     /** The ids of the products that list the version, in arrival order; empty when none does. */
@@ -223,6 +248,11 @@ public:
 
     /** The products cache tree: "ProductManagerSavedInfo" with one record per product, in order. */
     [[nodiscard]] juce::ValueTree toValueTree() const;
+    /** Appends the records of the products from the index on (in arrival order) to a tree made
+        by makeSavedInfoRoot, one product at least, until the deadline has passed. Returns the
+        index of the first product not appended; at getAllProducts().size() the tree is whole. */
+    std::size_t appendSavedRecords(juce::ValueTree& root, std::size_t from,
+                                   std::chrono::steady_clock::time_point deadline) const;
     /** Takes the records of a products cache tree as the saved records waiting for their products.
         An invalid (empty) tree changes nothing and succeeds; a malformed one fails and keeps the
         records waiting before. */
@@ -349,6 +379,56 @@ public:
         Nothing when the partner has no owned track. */
     std::optional<NewProductsResult> addOwnedPageSlice(PartnerId partner, std::vector<Init> records, bool pageEnds);
 
+    // ---- Pages in slices ---------------------------------------------------------------------
+
+    /** A page of the search track or of an owned track on its way into the manager a slice at a
+        time: begun by beginSearchPage or beginOwnedPage, fed by addPageSlice until every record is
+        in, ended by endPage. A plain value the caller holds; the manager keeps nothing of it. */
+    struct PageInSlices {
+        std::optional<PartnerId> ownedPartner; ///< the owned track's partner; none for the search track
+        bool isFirst = false;
+        PagesTracker::PageInfo info;
+        std::vector<Init> records;
+        std::size_t added = 0;          ///< records handed over so far
+        std::uint64_t clearCount = 0;   ///< the manager's clear() count when the page began
+        std::vector<ProductId> listed;  ///< the products of the records handed over, in page order
+        NewProductsResult result;       ///< of every slice so far
+        util::FlatHashSet<ProductVersionId> wanted;
+        util::FlatHashSet<ProductVersionId> wantedInstalled;
+        bool statusChanged = false;
+    };
+
+    /** What one slice of a page added. */
+    struct PageSlice {
+        std::vector<ProductId> newProducts;      ///< created by this slice, in page order
+        std::vector<ProductId> restoredProducts; ///< a saved record put them on disk
+    };
+
+    /** Begins a page of the search track: checks it as addFirstPage or addNextPage would, but the
+        track takes it only in endPage, so the visible list stays as it was until then; meanwhile
+        the track's pager counts a request under way, so no further page is planned. Nothing when
+        the page would be refused; a first page of an empty list begins with no records. */
+    std::optional<PageInSlices> beginSearchPage(std::vector<Init> records, const PagesTracker::PageInfo& page,
+                                                bool isFirst);
+    /** Begins a page of the partner's owned products: its track takes it now (as addFirstOwnedPage
+        or addNextOwnedPage would). Nothing when the partner has no owned track or the track
+        refuses the page. */
+    std::optional<PageInSlices> beginOwnedPage(PartnerId partner, std::vector<Init> records,
+                                               const PagesTracker::PageInfo& page, bool isFirst);
+    /** Adds the page's next records, one at least, until the deadline has passed (products created
+        or updated, saved records restored, version records wanted), as setupAndAddProducts does;
+        the products of an owned page join those its track brought at once. Nothing when clear()
+        ran since the page began: the rest of the page is to be dropped. */
+    std::optional<PageSlice> addPageSlice(PageInSlices& page, std::chrono::steady_clock::time_point deadline);
+    /** Whether every record of the page was handed over. */
+    [[nodiscard]] static bool isPageAdded(const PageInSlices& page) noexcept { return page.added >= page.records.size(); }
+    /** Ends a page whose records are all in: the search track takes the page now and lists its
+        products (local filter applied; the next page planned as addFirstPage or addNextPage
+        plans it); an owned track plans its next page or is finished. The product-changed callback
+        runs once when a status set changed. The result lists the whole page. Nothing when clear()
+        ran since the page began, or the search track refuses the page after all. */
+    std::optional<NewProductsResult> endPage(PageInSlices page);
+
     /** Replaces the operation track by a new one with a copy of the query. */
     void beginOperationTrack(Track::Query query);
     /** Removes the operation track with its lists. */
@@ -381,7 +461,22 @@ private:
         then fetches on at once), or whenever pages remain. */
     enum class NextPagePlan { kWhenFilteringLocally, kWhilePagesRemain };
 
+    /** What adding the records of one page collects besides its result. */
+    struct RecordsState {
+        util::FlatHashSet<ProductVersionId>* wanted;
+        util::FlatHashSet<ProductVersionId>* wantedInstalled;
+        bool statusChanged = false;
+    };
+
     Product* addProduct(std::unique_ptr<Product> product);
+    /** Makes room for a list of that many products (and in the owned track's ids, when given). */
+    void reserveForList(std::int64_t totalCount, std::vector<ProductId>* ownedIds);
+    /** Creates or updates the record's product, restores its saved record and notes what it needs
+        (the part of setupAndAddProducts that does not list it). Null for a rejected record. */
+    Product* addRecord(const Track& track, Init& record, NewProductsResult& result, RecordsState& state);
+    /** Lists the products on a listing track (each once; one listed before is re-filtered) and
+        drops those its local filter rejects; nothing for a track without lists. */
+    void listProducts(Track& track, std::span<Product* const> products);
     /** Applies the saved record waiting for the product, if any, and drops it. Whether it changed
         the product. */
     bool restoreSavedInfo(Product& product);
@@ -432,6 +527,7 @@ private:
     std::string m_inspectFilterNormalized;
     bool m_ignoreFileSizeMismatch = false;
     bool m_showNonFeaturedUpdates = false;
+    std::uint64_t m_clearCount = 0; ///< runs of clear(): a page begun before one is stale
 };
 
 } // namespace velk::model::details

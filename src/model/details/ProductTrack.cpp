@@ -85,6 +85,27 @@ ProductTrack::FirstPage ProductTrack::takeFirstPage(const PagesTracker::PageInfo
     return FirstPage::kAccepted;
 }
 
+ProductTrack::FirstPage ProductTrack::checkFirstPage(const PagesTracker::PageInfo& page) const
+{
+    const auto pageSize = expectedPageSize();
+    if (page.totalCount >= pageSize && page.itemCount != pageSize)
+        return FirstPage::kRefused;
+    if (page.itemCount == 0)
+        return FirstPage::kEmpty;
+    PagesTracker fresh(pageSize);
+    return fresh.setFirstPage(page) ? FirstPage::kAccepted : FirstPage::kRefused;
+}
+
+bool ProductTrack::checkNextPage(const PagesTracker::PageInfo& page) const
+{
+    if (page.itemCount == 0)
+        return false;
+    if (page.pageIndex < page.totalPages - 1 && page.itemCount != pager.pageSize())
+        return false;
+    auto copy = pager;
+    return copy.addPage(page);
+}
+
 bool ProductTrack::takeNextPage(const PagesTracker::PageInfo& page)
 {
     if (page.itemCount == 0)

@@ -87,6 +87,12 @@ struct ProductTrack {
         reset) and by the display pager (which is disabled when it refuses). Logs as the pager. */
     FirstPage takeFirstPage(const PagesTracker::PageInfo& page);
 
+    /** What takeFirstPage would make of the page, with nothing changed (nothing logged for a page
+        taken as kEmpty or kAccepted). */
+    [[nodiscard]] FirstPage checkFirstPage(const PagesTracker::PageInfo& page) const;
+    /** Whether takeNextPage would take the page, with nothing changed. */
+    [[nodiscard]] bool checkNextPage(const PagesTracker::PageInfo& page) const;
+
     /** Checks a next page: refused when the backend sent no items in it, when a page before the
         last one is not full, or when the pager refuses it. Whether the page's products may be
         added (possibly none: the reader may have left every entry out). */

@@ -69,6 +69,12 @@ void ProductTracks::addOwnedProducts(PartnerId partner, std::span<const ProductI
     }
 }
 
+std::vector<ProductId>* ProductTracks::ownedProductIds(PartnerId partner) noexcept
+{
+    const auto found = m_owned.find(partner);
+    return found == m_owned.end() ? nullptr : &found->second.productIds;
+}
+
 const std::vector<ProductId>* ProductTracks::ownedProducts(PartnerId partner) const noexcept
 {
     const auto found = m_owned.find(partner);

@@ -42,6 +42,9 @@ public:
     bool finishOwned(PartnerId partner);
     /** Adds the products to those the partner's owned track brought, each once, in this order. */
     void addOwnedProducts(PartnerId partner, std::span<const ProductId> ids);
+    /** The list of the products the partner's owned track brought, to make room in; null when the
+        partner has no owned track. */
+    [[nodiscard]] std::vector<ProductId>* ownedProductIds(PartnerId partner) noexcept;
     /** The products the partner's owned track brought, in arrival order; null when it has brought
         none (or there is no such track). */
     [[nodiscard]] const std::vector<ProductId>* ownedProducts(PartnerId partner) const noexcept;

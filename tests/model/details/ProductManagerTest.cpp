@@ -181,6 +181,86 @@ TEST_F(ProductManagerTest, VersionRecordsReachTheirProducts)
     EXPECT_EQ(manager.getVersionProducts(versionOf(2, 2)), std::vector{idOf(2)});
 }
 
+// A page added a record per slice ends as the page added at once does; the search track lists it
+// only at its end and plans no further page meanwhile; a refused page begins nothing; a clear()
+// between two slices drops the rest of the page.
+TEST_F(ProductManagerTest, APageInSlicesEndsAsAPageAtOnce)
+{
+    const auto past = std::chrono::steady_clock::now();
+    const PageInfo first{0, 128, 2, 200};
+    const PageInfo second{1, 72, 2, 200};
+    ProductManager atOnce;
+    ASSERT_TRUE(atOnce.addFirstPage(atOnce.getSearchTrack(), items(1, 128), first));
+    const auto expected = atOnce.addNextPage(atOnce.getSearchTrack(), items(129, 72), second);
+    ASSERT_TRUE(expected.has_value());
+
+    ASSERT_TRUE(manager.addFirstPage(manager.getSearchTrack(), items(1, 128), first));
+    EXPECT_FALSE(manager.beginSearchPage(items(129, 72), {2, 72, 2, 200}, false).has_value());
+    EXPECT_EQ(manager.getProduct(idOf(129)), nullptr);
+
+    auto page = manager.beginSearchPage(items(129, 72), second, false);
+    ASSERT_TRUE(page.has_value());
+    std::vector<ProductId> newProducts;
+    for (int slice = 0; !ProductManager::isPageAdded(*page); ++slice) {
+        const auto added = manager.addPageSlice(*page, past);
+        ASSERT_TRUE(added.has_value());
+        ASSERT_EQ(added->newProducts.size(), 1u) << slice;
+        newProducts.push_back(added->newProducts.front());
+        EXPECT_EQ(manager.getVisibleProducts().size(), 128u);
+        EXPECT_FALSE(manager.getPageRequestForItem(127).fetch.has_value());
+    }
+    const auto ended = manager.endPage(std::move(*page));
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, *expected);
+    EXPECT_EQ(newProducts, expected->newProducts);
+    EXPECT_EQ(idsOf(manager.getVisibleProducts()), idsOf(atOnce.getVisibleProducts()));
+
+    // A new catalogue: the owned page's slices count as they come, until a clear() drops the rest.
+    manager.clear();
+    ASSERT_TRUE(manager.startTrack(kPartner));
+    auto owned = manager.beginOwnedPage(kPartner, items(1, 3), wholePage(3), true);
+    ASSERT_TRUE(owned.has_value());
+    ASSERT_TRUE(manager.addPageSlice(*owned, past).has_value());
+    ASSERT_NE(manager.getTrackProductIds(kPartner), nullptr);
+    EXPECT_EQ(*manager.getTrackProductIds(kPartner), std::vector{idOf(1)});
+    manager.clear();
+    EXPECT_FALSE(manager.addPageSlice(*owned, past).has_value());
+    EXPECT_FALSE(manager.endPage(std::move(*owned)).has_value());
+    EXPECT_TRUE(manager.getAllProducts().empty());
+}
+
+// Version records stored a record or product per slice give what storing them at once gives.
+TEST_F(ProductManagerTest, VersionRecordsInSlicesEndAsRecordsAtOnce)
+{
+    const auto records = [] {
+        std::vector<ProductVersion> list;
+        for (std::uint32_t variant = 1; variant <= 3; ++variant) {
+            for (int major = 1; major <= 3; ++major)
+                list.push_back(versionRecord(variant, major, major == 3));
+        }
+        return list;
+    };
+    ProductManager atOnce;
+    for (auto* each : {&atOnce, &manager}) {
+        ASSERT_TRUE(each->addFirstPage(each->getSearchTrack(), items(1, 3), wholePage(3)));
+        ASSERT_TRUE(each->getProduct(idOf(2))->setAsComplete(locationOf(2), versionOf(2, 1), std::nullopt));
+    }
+    const auto expected = atOnce.updateProductVersions(records());
+
+    auto update = manager.beginVersionUpdate(records());
+    std::optional<ProductManager::VersionUpdateResult> result;
+    int slices = 0;
+    for (; !result; ++slices)
+        result = manager.addVersionSlice(update, std::chrono::steady_clock::now());
+    EXPECT_GT(slices, 9);
+    EXPECT_EQ(result->storedCount, expected.storedCount);
+    EXPECT_EQ(result->changedProducts, expected.changedProducts);
+    EXPECT_EQ(result->wantedVersions, expected.wantedVersions);
+    EXPECT_EQ(result->listChanged, expected.listChanged);
+    EXPECT_TRUE(product(2).data().hasUpdate);
+    EXPECT_EQ(product(3).data().totalSize, atOnce.getProduct(idOf(3))->data().totalSize);
+}
+
 TEST_F(ProductManagerTest, ClearKeepsTheKeptProductsWithTheirVersionRecords)
 {
     ASSERT_TRUE(addSearchPage(items(1, 3)));

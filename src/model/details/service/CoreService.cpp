@@ -109,11 +109,14 @@ void CoreService::shutdown()
     // Pending closures are dropped, a running one finishes first; the backend client goes only
     // after the closures that use it.
     m_userRecordTimer.reset();
-    m_ownedSliceTimer.reset();
+    m_sliceTimer.reset();
     m_debouncer.reset();
-    // A change whose delayed save had not run yet is written now.
-    if (m_productsCacheSavePending)
-        saveProductCacheToDisk();
+    // A change whose delayed save had not run yet, or whose tree was still being made, is
+    // written now.
+    if (m_productsCacheSavePending) {
+        if (const auto path = productsCachePath())
+            m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+    }
     waitForProductsCacheWrite();
     {
         // Workers still waiting for a task of it see their wait end as a failure.
@@ -318,7 +321,7 @@ void CoreService::resetApiClientBatch()
 
 void CoreService::updateIsFetchingFromServer()
 {
-    const bool isFetching = m_isRefreshingAllProducts || m_isFetchingProductsNewSearch ||
+    const bool isFetching = m_searchPagesInSlices > 0 || m_isRefreshingAllProducts || m_isFetchingProductsNewSearch ||
                             m_isFetchingProductsNextPage || m_isFetchingProductVersions ||
                             !m_fetchingOwnedPartners.empty() || !m_fetchingContents.empty() ||
                             !m_findQueue.empty() || m_isFetchingInitialUserRecord || isSearchAllTaskPending();

@@ -45,7 +45,9 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -447,8 +449,9 @@ public:
     /** "ProductsCache" in the save directory; nothing without a save directory. */
     [[nodiscard]] std::optional<juce::File> productsCachePath() const;
     /** Writes the product manager's saved records to the products cache file: the tree is made
-        here, then written on a task of its own through a temporary file that replaces the old
-        file once it is on the disk (a failed write leaves the old file whole). */
+        here a slice per step (a change meanwhile starts it again), then written on a task of its
+        own through a temporary file that replaces the old file once it is on the disk (a failed
+        write leaves the old file whole). */
     void saveProductCacheToDisk();
     /** Reads the products cache file into the product manager's saved records (waiting for a
         write under way first). A missing, empty or damaged file restores nothing. */
@@ -844,8 +847,10 @@ private:
     /** Takes the asset requests workers filed and answers each, or parks it until its version's
         contents arrive. */
     void processVersionAssetsRequests();
-    /** Applies fetched version records. */
-    void setupProductVersions(std::vector<backend::ProductVersion> records);
+    /** Applies a batch of fetched version records (nothing: the batch failed), a slice per step. */
+    void setupProductVersions(std::uint64_t remoteVersion, std::optional<std::vector<ProductVersion>> versions);
+    /** The end of a batch of version records, all of them stored: events and follow-ups. */
+    void endProductVersions(const ProductManager::VersionUpdateResult& result);
     /** A failed batch of version records. */
     void failedProductVersions();
     /** Applies the fetched contents of a version. */
@@ -878,40 +883,78 @@ private:
     /** Fetches urgently the contents of the product's installed version, else its target's. */
     void ensureContentsForProduct(ProductId id);
 
-    /** Waits for the products cache writes under way or queued. */
+    /** Finishes at once the tree of a products cache write under way (see
+        saveProductCacheToDisk), then waits for the writes under way or queued. */
     void waitForProductsCacheWrite();
+    /** The products cache tree made a slice per step before it is written. */
+    struct ProductsCacheSnapshot {
+        juce::ValueTree root;
+        std::size_t next = 0; ///< the first product not in the tree yet
+        juce::File path;
+    };
+    /** Adds the saved records of the next products to the tree under way until the deadline;
+        once it is whole, hands it to the cache writer. Whether it is done. */
+    bool continueProductsCacheSnapshot(std::chrono::steady_clock::time_point deadline);
+    /** Completes the tree under way, if any, at once and hands it to the cache writer. */
+    void finishProductsCacheSnapshot();
 
     /** Applies a further page of the search. */
     void setupProductsPage(ProductInitPage page);
     /** A further page of the search failed. */
     void failedProductsPage(backend::ErrorStatus status);
-    /** Applies a page of a partner's owned products, a slice of kOwnedSliceSize products per
-        step (see addOwnedSlice). */
+    /** Applies a page of a partner's owned products, a slice per step (see addOwnedSlice). */
     void setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage);
     /** Scans the partner's content location for the owned products just arrived, when the
         partner's owned products are to be found on arrival. */
     void findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids);
-    /** Runs each step it is given on its next tick. Not a message: the message loop runs every
-        message posted while it empties its queue in the same go (JUCE on Linux), so work split
-        into messages would still hold it in one piece. Message thread; stops when destroyed. */
+    /** Runs work that would hold the message thread too long in one piece: the jobs posted to it,
+        one after the other in posting order, each given slices of at most its budget, one tick
+        of a 1 ms timer after the other (a job done early leaves the rest of its tick to the next).
+        Not messages: the message loop runs every message posted while it empties its queue in
+        the same go (JUCE on Linux), so work split into messages would still hold it in one piece.
+        Message thread; stops when destroyed. */
     class StepTimer final : public juce::Timer {
     public:
-        StepTimer() = default;
+        using Clock = std::chrono::steady_clock;
+        /** One slice of a job: works until the deadline has passed, and says whether the job is
+            done. */
+        using Step = std::function<bool(Clock::time_point deadline)>;
+
+        explicit StepTimer(Clock::duration budget);
         ~StepTimer() override;
         StepTimer(const StepTimer&) = delete;
         StepTimer& operator=(const StepTimer&) = delete;
 
-        void post(std::function<void()> step);
+        /** Queues a job behind those posted before; its first slice runs on a later tick. */
+        void post(Step step);
+        /** Whether no job is waiting. */
+        [[nodiscard]] bool isIdle() const noexcept { return m_steps.empty(); }
         void timerCallback() override;
 
     private:
-        std::vector<std::function<void()>> m_steps;
+        std::deque<Step> m_steps;
+        Clock::duration m_budget;
     };
+    /** Queues a job on the step timer (made with the first one). */
+    void postSlices(StepTimer::Step step);
+    /** The time one slice of catalogue work may hold the message thread. */
+    static constexpr std::chrono::milliseconds kSliceBudget{2};
     /** An owned page on its way into the product manager, slice by slice. */
     struct OwnedPageSlices;
     /** Adds the next slice of an owned page; the last one asks for the page's version records
-        and for the next page. */
-    void addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page);
+        and for the next page. Whether the page is done (or dropped). */
+    bool addOwnedSlice(PartnerId partner, OwnedPageSlices& page, StepTimer::Clock::time_point deadline);
+    /** Adds the search page's products a slice per step, then ends it (see endSearchPage and
+        endNextSearchPage); dropped when its search or the catalogue is outdated meanwhile. */
+    void addSearchPageInSlices(ProductManager::PageInSlices page,
+                               std::function<void(CoreService&, ProductManager::PageInSlices)> end);
+    /** The end of a search's first page, its products in (see setupSearchResult); nothing for a
+        refused page. */
+    void endSearchFirstPage(SearchPostActions actions, PartnerId partner,
+                            std::optional<ProductManager::PageInSlices> page);
+    /** The end of a further page of the search, its products in (see setupProductsPage); nothing
+        for a refused page. */
+    void endNextSearchPage(std::optional<ProductManager::PageInSlices> page);
     /** Hands the thumbnail addresses of the products to the user interface's image cache. */
     void registerThumbnailUrls(const std::vector<ProductId>& ids);
     /** The follow-ups of an accepted search page: thumbnails, version records, the next page. */
@@ -1106,12 +1149,21 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
-    /** The owned pages' further slices (made with the first). */
-    std::unique_ptr<StepTimer> m_ownedSliceTimer;
+    /** Search pages whose products are going in (see addSearchPageInSlices): the search counts as
+        fetching until they are listed or dropped. */
+    int m_searchPagesInSlices = 0;
+    /** The catalogue's pages and version records, a slice per step (made with the first). */
+    std::unique_ptr<StepTimer> m_sliceTimer;
+    /** The budget of the step timer's slices (tests shorten it). */
+    StepTimer::Clock::duration m_sliceBudget = kSliceBudget;
     /** Saves the products cache 500 ms after the last change of a saved record. */
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /// A change of the saved records that no products cache write has taken yet.
     std::atomic<bool> m_productsCacheSavePending = false;
+    /** The products cache tree being made, slice by slice; written once whole. */
+    std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
+    /** A saved record changed while the tree was being made: another tree follows it. */
+    bool m_productsCacheSnapshotAgain = false;
     /** Writes the products cache, one write after the other; shutdown and the service's end
         wait for the writes posted. */
     concurrency::TaskQueueThread m_productsCacheWriter;

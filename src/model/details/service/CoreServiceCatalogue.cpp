@@ -154,8 +154,13 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
         persistLocationProperties();
     }
 
+    // Counted from here, so the reset below does not end the fetching while the page is still
+    // to go in.
+    ++m_searchPagesInSlices;
     if (isRefreshAll) {
         clearRemoteData();
+        // The refresh goes on until its first page is listed: other searches wait for it.
+        m_isRefreshingAllProducts = true;
         // The saved records wait for their products, which the pages bring.
         loadProductsDiskCache();
     }
@@ -173,8 +178,26 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
         broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
     }
 
+    // The page's products go in a slice per step; the list shows the page once all are in.
     const auto pageInfo = PagesTracker::PageInfo::of(page);
-    const auto added = m_productManager.addFirstPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
+    auto pending = m_productManager.beginSearchPage(std::move(page.items), pageInfo, true);
+    --m_searchPagesInSlices;
+    if (pending && !pending->records.empty()) {
+        addSearchPageInSlices(std::move(*pending), [actions, partner](CoreService& service, ProductManager::PageInSlices added) {
+            service.endSearchFirstPage(actions, partner, std::move(added));
+        });
+        return;
+    }
+    endSearchFirstPage(actions, partner, std::move(pending));
+}
+
+void CoreService::endSearchFirstPage(SearchPostActions actions, PartnerId partner,
+                                     std::optional<ProductManager::PageInSlices> page)
+{
+    const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
+    std::optional<ProductManager::NewProductsResult> added;
+    if (page)
+        added = m_productManager.endPage(std::move(*page));
 
     endNewSearch(isRefreshAll);
 
@@ -249,7 +272,53 @@ void CoreService::setupProductsPage(ProductInitPage page)
     // The track judges the page by the entries the backend sent, so a page whose products were
     // all left out by the reader still moves the paging on.
     const auto pageInfo = PagesTracker::PageInfo::of(page);
-    const auto added = m_productManager.addNextPage(m_productManager.getSearchTrack(), std::move(page.items), pageInfo);
+    auto pending = m_productManager.beginSearchPage(std::move(page.items), pageInfo, false);
+    if (pending && !pending->records.empty()) {
+        addSearchPageInSlices(std::move(*pending), [](CoreService& service, ProductManager::PageInSlices added) {
+            service.endNextSearchPage(std::move(added));
+        });
+        return;
+    }
+    endNextSearchPage(std::move(pending));
+}
+
+void CoreService::addSearchPageInSlices(ProductManager::PageInSlices page,
+                                        std::function<void(CoreService&, ProductManager::PageInSlices)> end)
+{
+    auto state = std::make_shared<ProductManager::PageInSlices>(std::move(page));
+    ++m_searchPagesInSlices;
+    postSlices([this, state, end = std::move(end), remoteVersion = m_remoteDataVersion,
+                searchVersion = m_searchDataVersion](StepTimer::Clock::time_point deadline) {
+        const auto endSlices = [this] {
+            --m_searchPagesInSlices;
+            updateIsFetchingFromServer();
+        };
+        // A newer search or a reset of the catalogue drops the rest of the page unlisted.
+        if (isOutdatedRequest(remoteVersion) || isOutdatedSearch(searchVersion)) {
+            endSlices();
+            return true;
+        }
+        if (!ProductManager::isPageAdded(*state)) {
+            if (!m_productManager.addPageSlice(*state, deadline)) {
+                endSlices();
+                return true;
+            }
+            // The list takes the page in a step of its own when this one has used its time.
+            if (!ProductManager::isPageAdded(*state) || StepTimer::Clock::now() >= deadline)
+                return false;
+        }
+        // Uncounted first: the end's own fetching state is the one announced.
+        --m_searchPagesInSlices;
+        end(*this, std::move(*state));
+        return true;
+    });
+}
+
+void CoreService::endNextSearchPage(std::optional<ProductManager::PageInSlices> page)
+{
+    std::optional<ProductManager::NewProductsResult> added;
+    if (page)
+        added = m_productManager.endPage(std::move(*page));
 
     m_isFetchingProductsNextPage = false;
     broadcastEvent<events::IsFetchingProductsNextPage>();
@@ -352,93 +421,58 @@ void CoreService::fetchOwnedProducts(PartnerId partner, const std::optional<Page
     });
 }
 
-/** The products of an owned page (2,048) would hold the message thread for tens of milliseconds
-    in one step: they are added this many at a time, each slice a step of its own. */
-constexpr std::size_t kOwnedSliceSize = 128;
-
 struct CoreService::OwnedPageSlices {
-    std::vector<ProductManager::Init> records;
-    std::size_t added = 0; ///< records handed to the product manager so far
-    PagesTracker::PageInfo info;
-    bool isFirstPage = false;
-    /** The version records the slices want, each once, in page order (asked for after the last). */
-    std::vector<ProductVersionId> versionsToFetch;
-    std::vector<ProductVersionId> installedVersionsToFetch;
-    util::FlatHashSet<ProductVersionId> wanted;
-    util::FlatHashSet<ProductVersionId> wantedInstalled;
+    ProductManager::PageInSlices page;
 };
 
 void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bool firstPage)
 {
-    auto slices = std::make_shared<OwnedPageSlices>();
-    slices->info = PagesTracker::PageInfo::of(page);
-    slices->records = std::move(page.items);
-    slices->isFirstPage = firstPage;
-    addOwnedSlice(partner, slices);
-}
-
-void CoreService::addOwnedSlice(PartnerId partner, const std::shared_ptr<OwnedPageSlices>& page)
-{
-    const auto begin = page->records.begin() + static_cast<std::ptrdiff_t>(page->added);
-    const auto count = std::min(kOwnedSliceSize, page->records.size() - page->added);
-    std::vector<ProductManager::Init> slice(std::make_move_iterator(begin),
-                                            std::make_move_iterator(begin + static_cast<std::ptrdiff_t>(count)));
-    const bool isFirstSlice = page->added == 0;
-    page->added += count;
-    const bool pageEnds = page->added == page->records.size();
-
-    // The partner counts as fetching its owned products until the page's last slice is in.
-    if (pageEnds) {
+    const auto info = PagesTracker::PageInfo::of(page);
+    auto res = m_productManager.beginOwnedPage(partner, std::move(page.items), info, firstPage);
+    if (!res) {
         m_fetchingOwnedPartners.erase(partner);
         broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
         updateIsFetchingFromServer();
-    }
-    const bool wereActionsEnabled = areProductActionsEnabled(partner);
-
-    // The manager plans the next page and finishes the track after the last one.
-    std::optional<ProductManager::NewProductsResult> res;
-    if (!isFirstSlice)
-        res = m_productManager.addOwnedPageSlice(partner, std::move(slice), pageEnds);
-    else if (page->isFirstPage)
-        res = m_productManager.addFirstOwnedPage(partner, std::move(slice), page->info, pageEnds);
-    else
-        res = m_productManager.addNextOwnedPage(partner, std::move(slice), page->info, pageEnds);
-    if (!res) {
-        if (!pageEnds) {
-            m_fetchingOwnedPartners.erase(partner);
-            broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
-            updateIsFetchingFromServer();
-        }
         QUARN_CHECK(res.has_value());
         return;
     }
+    // The page's products go in a slice per step.
+    auto slices = std::make_shared<OwnedPageSlices>(std::move(*res));
+    postSlices([this, partner, slices, remoteVersion = m_remoteDataVersion](StepTimer::Clock::time_point deadline) {
+        // A reset (sign-out, full refresh) dropped the owned tracks: the rest of the page goes.
+        if (isOutdatedRequest(remoteVersion))
+            return true;
+        return addOwnedSlice(partner, *slices, deadline);
+    });
+}
 
-    const auto appendOnce = [](const std::vector<ProductVersionId>& ids, std::vector<ProductVersionId>& list,
-                               util::FlatHashSet<ProductVersionId>& seen) {
-        for (const auto id : ids) {
-            if (seen.insert(id))
-                list.push_back(id);
-        }
-    };
-    appendOnce(res->versionsToFetch, page->versionsToFetch, page->wanted);
-    appendOnce(res->installedVersionsToFetch, page->installedVersionsToFetch, page->wantedInstalled);
-    recheckInstallLocations(res->restoredProducts);
-    findOwnedOnArrival(partner, res->newProducts);
+bool CoreService::addOwnedSlice(PartnerId partner, OwnedPageSlices& slices, StepTimer::Clock::time_point deadline)
+{
+    const bool wereActionsEnabled = areProductActionsEnabled(partner);
+    const auto slice = m_productManager.addPageSlice(slices.page, deadline);
+    if (!slice)
+        return true;
+    const bool pageEnds = ProductManager::isPageAdded(slices.page);
+
+    std::optional<ProductManager::NewProductsResult> res;
     if (pageEnds) {
-        fetchProductVersions(page->versionsToFetch, page->installedVersionsToFetch, true);
-        if (res->nextPage)
-            fetchOwnedProducts(partner, res->nextPage);
-    } else {
-        if (!m_ownedSliceTimer)
-            m_ownedSliceTimer = std::make_unique<StepTimer>();
-        m_ownedSliceTimer->post([this, partner, page, remoteVersion = m_remoteDataVersion] {
-            // A reset (sign-out, full refresh) dropped the owned tracks: the rest of the page goes.
-            if (!isOutdatedRequest(remoteVersion))
-                addOwnedSlice(partner, page);
-        });
+        // The partner counts as fetching its owned products until the page's last slice is in.
+        m_fetchingOwnedPartners.erase(partner);
+        broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
+        updateIsFetchingFromServer();
+        // The manager plans the next page and finishes the track after the last one.
+        res = m_productManager.endPage(std::move(slices.page));
+        QUARN_CHECK(res.has_value());
+        if (res)
+            fetchProductVersions(res->versionsToFetch, res->installedVersionsToFetch, true);
     }
+    recheckInstallLocations(slice->restoredProducts);
+    findOwnedOnArrival(partner, slice->newProducts);
+    if (res && res->nextPage)
+        fetchOwnedProducts(partner, res->nextPage);
     if (areProductActionsEnabled(partner) != wereActionsEnabled)
         broadcastEvent<events::ProductActionsEnabledChanged>();
+    return pageEnds;
 }
 
 void CoreService::findOwnedOnArrival(PartnerId partner, const std::vector<ProductId>& ids)
@@ -452,12 +486,17 @@ void CoreService::findOwnedOnArrival(PartnerId partner, const std::vector<Produc
         findProduct(id, location->second.location, true);
 }
 
+CoreService::StepTimer::StepTimer(Clock::duration budget)
+    : m_budget(budget)
+{
+}
+
 CoreService::StepTimer::~StepTimer()
 {
     stopTimer();
 }
 
-void CoreService::StepTimer::post(std::function<void()> step)
+void CoreService::StepTimer::post(Step step)
 {
     m_steps.push_back(std::move(step));
     if (!isTimerRunning())
@@ -466,9 +505,27 @@ void CoreService::StepTimer::post(std::function<void()> step)
 
 void CoreService::StepTimer::timerCallback()
 {
-    stopTimer();
-    for (auto& step : std::exchange(m_steps, {}))
-        step();
+    const auto deadline = Clock::now() + m_budget;
+    while (!m_steps.empty()) {
+        // Taken out while it runs: a job it posts goes behind the others.
+        auto step = std::move(m_steps.front());
+        m_steps.pop_front();
+        if (!step(deadline)) {
+            m_steps.push_front(std::move(step));
+            break;
+        }
+        if (Clock::now() >= deadline)
+            break;
+    }
+    if (m_steps.empty())
+        stopTimer();
+}
+
+void CoreService::postSlices(StepTimer::Step step)
+{
+    if (!m_sliceTimer)
+        m_sliceTimer = std::make_unique<StepTimer>(m_sliceBudget);
+    m_sliceTimer->post(std::move(step));
 }
 
 void CoreService::registerThumbnailUrls(const std::vector<ProductId>& ids)
@@ -582,6 +639,8 @@ void CoreService::clearRemoteData()
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
 
+    // A products cache tree under way takes the records of the products about to go first.
+    finishProductsCacheSnapshot();
     // Every request under way becomes outdated.
     incrementRemoteDataVersion();
 

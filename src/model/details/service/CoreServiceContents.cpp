@@ -41,13 +41,18 @@ void CoreService::fetchProductVersions(const std::vector<ProductVersionId>& firs
                               ? client->getProductVersions(ids)
                               : ApiClient::Result<std::vector<backend::ProductVersion>>(
                                     std::unexpected(backend::ErrorStatus::kNotAuthenticated));
-            applyOnMessageThread(std::move(self), [remoteVersion, answer = std::move(answer)](CoreService& service) mutable {
+            // Converted where they arrive, so the message thread only stores them.
+            std::optional<std::vector<ProductVersion>> versions;
+            if (answer) {
+                versions.emplace();
+                versions->reserve(answer->size());
+                for (const auto& record : *answer)
+                    versions->push_back(fromBackend(record));
+            }
+            applyOnMessageThread(std::move(self), [remoteVersion, versions = std::move(versions)](CoreService& service) mutable {
                 if (service.isOutdatedRequest(remoteVersion))
                     return;
-                if (answer)
-                    service.setupProductVersions(std::move(*answer));
-                else
-                    service.failedProductVersions();
+                service.setupProductVersions(remoteVersion, std::move(versions));
             });
         });
     };
@@ -83,14 +88,30 @@ void CoreService::failedProductVersions()
         dropSearchAllTask();
 }
 
-void CoreService::setupProductVersions(std::vector<backend::ProductVersion> records)
+void CoreService::setupProductVersions(std::uint64_t remoteVersion, std::optional<std::vector<ProductVersion>> versions)
 {
-    std::vector<ProductVersion> versions;
-    versions.reserve(records.size());
-    for (const auto& record : records)
-        versions.push_back(fromBackend(record));
-    const auto result = m_productManager.updateProductVersions(std::move(versions));
+    // Behind the catalogue's pages and the version records that came before, a slice per step; a
+    // failed batch keeps its place among them.
+    std::shared_ptr<ProductManager::VersionsInSlices> update;
+    if (versions)
+        update = std::make_shared<ProductManager::VersionsInSlices>(m_productManager.beginVersionUpdate(std::move(*versions)));
+    postSlices([this, update, remoteVersion](StepTimer::Clock::time_point deadline) {
+        if (isOutdatedRequest(remoteVersion))
+            return true;
+        if (!update) {
+            failedProductVersions();
+            return true;
+        }
+        auto result = m_productManager.addVersionSlice(*update, deadline);
+        if (!result)
+            return false;
+        endProductVersions(*result);
+        return true;
+    });
+}
 
+void CoreService::endProductVersions(const ProductManager::VersionUpdateResult& result)
+{
     for (const auto productId : result.changedProducts) {
         broadcastEvent<events::ProductTargetVersionDataChanged>(productId);
         broadcastEvent<events::ProductExistChanged>(productId);

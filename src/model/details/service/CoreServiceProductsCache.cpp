@@ -32,11 +32,45 @@ void CoreService::saveProductCacheToDisk()
     const auto path = productsCachePath();
     if (!path)
         return;
-    // The tree belongs to the products, so it is made here; nobody else holds it afterwards, so
-    // it can be written elsewhere, one write after the other.
-    m_productsCacheSavePending = false;
-    auto tree = m_productManager.toValueTree();
-    m_productsCacheWriter.post([tree = std::move(tree), path = *path]() mutable {
+    // The tree belongs to the products, so it is made here, a slice per step (a catalogue of
+    // 100,000 products takes a tenth of a second). Once whole, nobody else holds it, so it is
+    // written elsewhere. A change while a tree is being made takes a new tree once that one is
+    // written: started again at every change, a run of changes (installs one after the other)
+    // would keep any tree from reaching the disk.
+    if (m_productsCacheSnapshot) {
+        m_productsCacheSnapshotAgain = true;
+        return;
+    }
+    m_productsCacheSnapshotAgain = false;
+    m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+    postSlices([this](StepTimer::Clock::time_point deadline) { return continueProductsCacheSnapshot(deadline); });
+}
+
+bool CoreService::continueProductsCacheSnapshot(std::chrono::steady_clock::time_point deadline)
+{
+    if (!m_productsCacheSnapshot)
+        return true;
+    auto& snapshot = *m_productsCacheSnapshot;
+    snapshot.next = m_productManager.appendSavedRecords(snapshot.root, snapshot.next, deadline);
+    if (snapshot.next < m_productManager.getAllProducts().size())
+        return false;
+    finishProductsCacheSnapshot();
+    if (std::exchange(m_productsCacheSnapshotAgain, false))
+        saveProductCacheToDisk();
+    return true;
+}
+
+void CoreService::finishProductsCacheSnapshot()
+{
+    if (!m_productsCacheSnapshot)
+        return;
+    auto snapshot = std::move(*m_productsCacheSnapshot);
+    m_productsCacheSnapshot.reset();
+    m_productManager.appendSavedRecords(snapshot.root, snapshot.next, StepTimer::Clock::time_point::max());
+    // A change after this tree's start may have missed it: the next tree takes it.
+    if (!m_productsCacheSnapshotAgain)
+        m_productsCacheSavePending = false;
+    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path)]() mutable {
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
         tree = {};
@@ -53,6 +87,14 @@ void CoreService::saveProductCacheToDisk()
 
 void CoreService::waitForProductsCacheWrite()
 {
+    finishProductsCacheSnapshot();
+    // Changes the finished tree may have missed go into one more, made whole now.
+    if (std::exchange(m_productsCacheSnapshotAgain, false)) {
+        if (const auto path = productsCachePath()) {
+            m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+            finishProductsCacheSnapshot();
+        }
+    }
     m_productsCacheWriter.waitForPostedJobs();
 }
 

@@ -217,6 +217,78 @@ TEST(CoreServiceCatalogueTest, AnOwnedPageResetBetweenItsSlicesLosesAndDuplicate
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+/** A new search started while a further page of the previous one goes into the product manager
+    slice by slice, and the backend's list the new search shows. */
+struct InterruptedPageCase {
+    const char* name;
+    std::function<void(velk::model::ProductsService&)> search;
+    velk::localbackend::ProductQuery query;
+};
+
+// A further page goes in a slice per step and is listed once all its products are in; a new
+// search that starts meanwhile drops the rest of it: the new list holds exactly the new search's
+// products, in the backend's order, and the old page's products never join it.
+TEST(CoreServiceCatalogueTest, ANewSearchDuringAPagesSlicesDropsTheRestOfThePage)
+{
+    const std::vector<InterruptedPageCase> cases{
+        {"text filter", [](velk::model::ProductsService& s) { s.setSearchFilter("a"); }, {1, 0, false, false, std::nullopt, "a"}},
+        {"order", [](velk::model::ProductsService& s) { s.setProductOrderBy({ProductSortableParameter::kName, false}); },
+         {1, 4, false, false, std::nullopt, ""}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(withCatalogue(600, 1));
+        auto& core = harness.core();
+        auto& service = harness.service();
+        // Every slice adds one product: the page is still going in when the probe below looks.
+        CoreServiceTestAccess::setSliceBudget(core, std::chrono::nanoseconds(0));
+        ASSERT_TRUE(harness.startSignedIn());
+        ASSERT_TRUE(harness.waitUntilIdle());
+        ASSERT_EQ(service.getVisibleProducts().size(), 128u);
+
+        // A product of the second page that no owned page brings.
+        const auto order = backendOrder(harness, 1);
+        const auto owned = backendOrder(harness, 1, true);
+        const auto secondPage = std::find_if(order.begin() + 128, order.begin() + 256, [&](ProductId id) {
+            return std::find(owned.begin(), owned.end(), id) == owned.end();
+        });
+        ASSERT_NE(secondPage, order.begin() + 256);
+        auto& manager = CoreServiceTestAccess::productManager(core);
+
+        bool searched = false;
+        std::size_t visibleAtSearch = 0;
+        const auto giveUpAt = std::chrono::steady_clock::now() + kServiceWaitTimeout;
+        std::function<void()> probe = [&] {
+            if (manager.getProduct(*secondPage) != nullptr) {
+                visibleAtSearch = service.getVisibleProducts().size();
+                testCase.search(service);
+                searched = true;
+                return;
+            }
+            if (std::chrono::steady_clock::now() < giveUpAt)
+                juce::MessageManager::callAsync(probe);
+        };
+        juce::MessageManager::callAsync(probe);
+        service.updateLastVisibleProduct(127);
+        ASSERT_TRUE(harness.waitFor([&] { return searched; }));
+        // The page was not listed while its products went in.
+        EXPECT_EQ(visibleAtSearch, 128u);
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        const auto& catalogue = harness.backend().catalogue();
+        std::vector<ProductId> expected;
+        for (const auto index : *catalogue.query(testCase.query)) {
+            if (expected.size() == 128)
+                break;
+            expected.push_back(ProductId::make(PartnerId{1}, static_cast<std::uint32_t>(catalogue.product(index).variantId)));
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_THAT(visibleIds(harness), ElementsAreArray(expected));
+        EXPECT_FALSE(service.isFetchingFromServer());
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
 /** One change of the search criteria and the search it should start. */
 struct CriterionCase {
     const char* name;

@@ -189,6 +189,37 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
+// Saves asked for one after the other while the tree is made a slice at a time (installs ending
+// in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
+TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& core = harness.core();
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+    const auto cacheFile = harness.saveDirectory() / "ProductsCache";
+    fs::remove(cacheFile);
+    // Every slice takes one product into the tree.
+    CoreServiceTestAccess::setSliceBudget(core, std::chrono::nanoseconds(0));
+
+    const auto products = harness.service().getVisibleProducts().size();
+    ASSERT_GE(products, 2u);
+    for (std::size_t request = 0; request < 3 * products; ++request) {
+        CoreServiceTestAccess::saveProductsCache(core);
+        const auto before = CoreServiceTestAccess::productsCacheTreeProgress(core);
+        ASSERT_TRUE(harness.waitFor([&] {
+            const auto now = CoreServiceTestAccess::productsCacheTreeProgress(core);
+            return !now || !before || *now > *before;
+        }));
+    }
+    CoreServiceTestAccess::waitForProductsCacheWriter(core);
+    EXPECT_TRUE(fs::exists(cacheFile));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // Quitting within the debounce delay of a change: the shutdown writes what the delayed save
 // would have, so the next start knows where the product is.
 TEST(CoreServiceProductsCacheTest, AShutdownWritesAChangeWhoseSaveWasStillWaiting)

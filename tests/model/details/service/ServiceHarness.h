@@ -67,10 +67,26 @@ public:
     }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
+    /** Shortens (or lengthens) the time one slice of catalogue work may take; zero makes every
+        slice add a single product. */
+    static void setSliceBudget(CoreService& core, std::chrono::steady_clock::duration budget)
+    {
+        core.m_sliceBudget = budget;
+        core.m_sliceTimer.reset();
+    }
     /** The step of a sign-out or start-over that forgets the catalogue. */
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
     /** Waits until the products cache write under way, if any, has ended. */
     static void waitForProductsCacheWrite(CoreService& core) { core.waitForProductsCacheWrite(); }
+    /** Asks for a products cache save, as a change of a saved record does once changes stop. */
+    static void saveProductsCache(CoreService& core) { core.saveProductCacheToDisk(); }
+    /** The products in the cache tree being made, or nothing when none is. */
+    static std::optional<std::size_t> productsCacheTreeProgress(const CoreService& core)
+    {
+        return core.m_productsCacheSnapshot ? std::optional(core.m_productsCacheSnapshot->next) : std::nullopt;
+    }
+    /** Waits for the cache writes posted so far, leaving a tree being made alone. */
+    static void waitForProductsCacheWriter(CoreService& core) { core.m_productsCacheWriter.waitForPostedJobs(); }
 };
 
 } // namespace velk::model::details::service
