@@ -189,11 +189,14 @@ bool ServiceHarness::settle()
     // it has. Deliveries the handled messages triggered come after the marker, so go round again
     // until the bus has nothing left.
     for (int round = 0; round < 100; ++round) {
+        // Work the service cut into slices runs on timer ticks: it is part of what settles.
+        if (m_service && !waitFor([this] { return !velk::model::details::service::CoreServiceTestAccess::hasPendingSlices(core()); }))
+            return false;
         auto handled = std::make_shared<bool>(false);
         juce::MessageManager::callAsync([handled] { *handled = true; });
         if (!waitFor([&] { return *handled; }))
             return false;
-        if (!m_bus.isUpdatePending())
+        if (!m_bus.isUpdatePending() && !(m_service && velk::model::details::service::CoreServiceTestAccess::hasPendingSlices(core())))
             return true;
     }
     return false;

@@ -76,6 +76,8 @@ public:
     }
     /** The step of a sign-out or start-over that forgets the catalogue. */
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
+    /** Whether sliced work (catalogue pages, version records, the cache tree) waits for a tick. */
+    static bool hasPendingSlices(const CoreService& core) { return core.m_sliceTimer && !core.m_sliceTimer->isIdle(); }
     /** Waits until the products cache write under way, if any, has ended. */
     static void waitForProductsCacheWrite(CoreService& core) { core.waitForProductsCacheWrite(); }
     /** Asks for a products cache save, as a change of a saved record does once changes stop. */
