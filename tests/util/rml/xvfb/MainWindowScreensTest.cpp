@@ -32,6 +32,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -531,81 +532,94 @@ std::vector<Rml::Element*> laidOutPlaceholderCards(Rml::Element* cards)
 
 // A refresh whose first page the backend holds: the count shows one icon, the turning one (its
 // turn is left out of the picture), and the list placeholder cards. The backend client gives a
-// request up after 6 s, so the picture is the first frame that shows every placeholder card drawn,
-// and it is kept only when the refresh was still under way after it.
+// request up after 6 s, and a refresh given up ends: the picture is the first frame that draws
+// every placeholder card, kept only when the refresh was still under way once it was drawn. A
+// machine so busy that those 6 s ran out first gets the step again in a new window (at most three).
 TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
+    constexpr int kWindows = 3;
     for (const WindowSize& size : kSizes) {
         SCOPED_TRACE(size.name);
-        MainWindow main(500, size);
-        ASSERT_TRUE(main.window.signIn());
-        ASSERT_TRUE(main.listed());
-        main.pointerAway();
-        ASSERT_TRUE(main.window.settle());
-        Rml::Element* cards = main.root()->GetElementById("products-container-cards");
-        Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
-        ASSERT_NE(cards, nullptr);
-        ASSERT_NE(refresh, nullptr);
+        bool pictureTaken = false;
+        for (int attempt = 1; attempt <= kWindows && !pictureTaken; ++attempt) {
+            SCOPED_TRACE(attempt);
+            MainWindow main(500, size);
+            ASSERT_TRUE(main.window.signIn());
+            ASSERT_TRUE(main.listed());
+            main.pointerAway();
+            ASSERT_TRUE(main.window.settle());
+            Rml::Element* cards = main.root()->GetElementById("products-container-cards");
+            Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
+            ASSERT_NE(cards, nullptr);
+            ASSERT_NE(refresh, nullptr);
 
-        auto& faults = main.window.backend().faults();
-        faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
-        main.window.service().refreshAllProducts();
-        std::vector<Rml::Element*> placeholders;
-        ASSERT_TRUE(pumpMessagesUntil(
-            [&] {
-                placeholders = laidOutPlaceholderCards(cards);
-                return refresh->IsClassSet("disabled") && !placeholders.empty();
-            },
-            30s));
-        ASSERT_TRUE(main.window.settle());
-        placeholders = laidOutPlaceholderCards(cards);
-        ASSERT_FALSE(placeholders.empty());
+            auto& faults = main.window.backend().faults();
+            faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
+            main.window.service().refreshAllProducts();
+            std::vector<Rml::Element*> placeholders;
+            ASSERT_TRUE(pumpMessagesUntil(
+                [&] {
+                    placeholders = laidOutPlaceholderCards(cards);
+                    return refresh->IsClassSet("disabled") && !placeholders.empty()
+                           && !main.window.controller().needsProductViewRefresh;
+                },
+                30s));
 
-        // Each placeholder card keeps its parts inside it; the image placeholders wholly in the
-        // window are the areas that must show drawn.
-        std::vector<juce::Rectangle<int>> images;
-        const juce::Rectangle<int> window(0, 0, size.width, size.height);
-        for (Rml::Element* tree : placeholders) {
-            Rml::ElementList parts;
-            tree->GetElementsByClassName(parts, "placeholder-layout");
-            for (Rml::Element* part : parts)
-                EXPECT_TRUE(boundsOf(*tree).contains(boundsOf(*part)))
-                    << part->GetClassNames() << " at " << boundsOf(*part).toString() << " outside its card at "
-                    << boundsOf(*tree).toString();
-            if (Rml::Element* image = firstOfClass(tree, "card-image-placeholder"); image != nullptr)
-                if (const auto inner = boundsOf(*image).reduced(4); window.contains(inner))
-                    images.push_back(inner);
-        }
-        ASSERT_FALSE(images.empty());
-        const auto drawn = [&] {
-            return std::ranges::all_of(
-                images, [&](juce::Rectangle<int> area) { return frameShowsFlat(main.window.capture, area, 0x34, 0x3a, 0x46); });
-        };
-        for (int frame = 0; frame < 100 && !drawn(); ++frame)
-            ASSERT_TRUE(drawFrames(*main.window.component, main.window.capture, 1));
-        ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
-        const juce::Image picture = main.window.capture.image();
-        const bool stillRefreshing = main.window.service().isRefreshingAllProducts() && refresh->IsClassSet("disabled");
-        const bool toast = main.toastShown();
-
-        Rml::ElementList icons;
-        refresh->GetElementsByClassName(icons, "refresh-icon");
-        std::vector<juce::Rectangle<int>> turning;
-        for (Rml::Element* icon : icons)
-            if (icon->IsVisible() && boundsOf(*icon).getWidth() > 0) {
-                EXPECT_TRUE(icon->IsClassSet("infinite-refresh")) << "the still icon shows while refreshing";
-                turning.push_back(boundsOf(*icon));
+            // Each placeholder card keeps its parts inside it; the image placeholders wholly in the
+            // window are the areas that must show drawn (in their flat colour: the thumbnails
+            // before the refresh were striped).
+            std::vector<juce::Rectangle<int>> images;
+            const juce::Rectangle<int> window(0, 0, size.width, size.height);
+            for (Rml::Element* tree : placeholders) {
+                Rml::ElementList parts;
+                tree->GetElementsByClassName(parts, "placeholder-layout");
+                for (Rml::Element* part : parts)
+                    EXPECT_TRUE(boundsOf(*tree).contains(boundsOf(*part)))
+                        << part->GetClassNames() << " at " << boundsOf(*part).toString() << " outside its card at "
+                        << boundsOf(*tree).toString();
+                if (Rml::Element* image = firstOfClass(tree, "card-image-placeholder"); image != nullptr)
+                    if (const auto inner = boundsOf(*image).reduced(4); window.contains(inner))
+                        images.push_back(inner);
             }
-        faults.releaseHeldRequests();
-        ASSERT_TRUE(stillRefreshing) << "the refresh ended before its picture was drawn";
-        EXPECT_FALSE(toast);
-        ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
-        EXPECT_TRUE(matchesPicture(picture, pictureName("refreshing", size), turning));
+            ASSERT_FALSE(images.empty());
+            const auto drawn = [&] {
+                return std::ranges::all_of(images, [&](juce::Rectangle<int> area) {
+                    return frameShowsFlat(main.window.capture, area, 0x34, 0x3a, 0x46);
+                });
+            };
+            for (int frame = 0; frame < 100 && !drawn(); ++frame)
+                ASSERT_TRUE(drawFrames(*main.window.component, main.window.capture, 1));
+            ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
+            // Nothing has run on this thread since that frame was recorded: a refresh under way
+            // now was under way then.
+            pictureTaken = main.window.service().isRefreshingAllProducts() && refresh->IsClassSet("disabled");
+            const juce::Image picture = main.window.capture.image();
+            const bool toast = main.toastShown();
+            Rml::ElementList icons;
+            refresh->GetElementsByClassName(icons, "refresh-icon");
+            std::vector<juce::Rectangle<int>> turning;
+            for (Rml::Element* icon : icons)
+                if (icon->IsVisible() && boundsOf(*icon).getWidth() > 0) {
+                    EXPECT_TRUE(icon->IsClassSet("infinite-refresh")) << "the still icon shows while refreshing";
+                    turning.push_back(boundsOf(*icon));
+                }
+            faults.releaseHeldRequests();
+            if (!pictureTaken) {
+                std::cerr << "The client gave the held refresh up before its picture was drawn (" << size.name
+                          << ", window " << attempt << " of " << kWindows << ")\n";
+                continue;
+            }
+            EXPECT_FALSE(toast);
+            ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
+            EXPECT_TRUE(matchesPicture(picture, pictureName("refreshing", size), turning));
 
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !refresh->IsClassSet("disabled"); }, 30s));
-        ASSERT_TRUE(main.listed());
+            ASSERT_TRUE(pumpMessagesUntil([&] { return !refresh->IsClassSet("disabled"); }, 30s));
+            ASSERT_TRUE(main.listed());
+        }
+        EXPECT_TRUE(pictureTaken) << "the refresh ended before its picture was drawn in each of " << kWindows
+                                  << " windows";
     }
 }
 
