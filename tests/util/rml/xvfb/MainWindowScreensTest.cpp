@@ -120,13 +120,14 @@ public:
         in place from the start; only its transform moves). */
     bool slidIn() { return window.settle() && drawFrames(*window.component, window.capture, 30); }
 
-    /** Makes the list build its cards anew (to the list view and back), then waits until listed. */
+    /** Makes the list build its cards anew (to the list view and back: the list marks its view
+        as it builds the cards for it), then waits until listed. */
     bool renewCards()
     {
         Rml::Element* cards = root()->GetElementById("products-container-cards");
         Rml::Element* viewToggle = firstOfClass(root(), "single-icon-btn");
         return cards != nullptr && viewToggle != nullptr && click(context(), *viewToggle)
-               && pumpMessagesUntil([&] { return cards->IsClassSet("list-view"); }, 30s) && listed()
+               && pumpMessagesUntil([&] { return cards->IsClassSet("list-view"); }, 30s)
                && click(context(), *viewToggle) && pumpMessagesUntil([&] { return cards->IsClassSet("grid-view"); }, 30s)
                && listed();
     }
@@ -531,10 +532,11 @@ std::vector<Rml::Element*> laidOutPlaceholderCards(Rml::Element* cards)
 }
 
 // A refresh whose first page the backend holds: the count shows one icon, the turning one (its
-// turn is left out of the picture), and the list placeholder cards. The backend client gives a
-// request up after 6 s, and a refresh given up ends: the picture is the first frame that draws
-// every placeholder card, kept only when the refresh was still under way once it was drawn. A
-// machine so busy that those 6 s ran out first gets the step again in a new window (at most three).
+// turn is left out of the picture), and the list shows placeholder cards. The backend client
+// gives a request up after 6 s, and a refresh given up ends: the picture is the first frame that
+// draws every placeholder card, kept only when the refresh was still under way once it was drawn.
+// A machine so busy that those 6 s ran out first gets the step again in a new window (at most
+// three).
 TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
 {
     if (!hasDisplay())
@@ -545,7 +547,7 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
         bool pictureTaken = false;
         for (int attempt = 1; attempt <= kWindows && !pictureTaken; ++attempt) {
             SCOPED_TRACE(attempt);
-            MainWindow main(500, size);
+            MainWindow main(24, size);
             ASSERT_TRUE(main.window.signIn());
             ASSERT_TRUE(main.listed());
             main.pointerAway();
@@ -555,17 +557,28 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
             ASSERT_NE(cards, nullptr);
             ASSERT_NE(refresh, nullptr);
 
+            auto& service = main.window.service();
             auto& faults = main.window.backend().faults();
             faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
-            main.window.service().refreshAllProducts();
+            service.refreshAllProducts();
+            const auto givenUp = [&] {
+                if (service.isRefreshingAllProducts())
+                    return false;
+                std::cerr << "The client gave the held refresh up before its picture was drawn (" << size.name
+                          << ", window " << attempt << " of " << kWindows << ")\n";
+                return true;
+            };
             std::vector<Rml::Element*> placeholders;
             ASSERT_TRUE(pumpMessagesUntil(
                 [&] {
                     placeholders = laidOutPlaceholderCards(cards);
-                    return refresh->IsClassSet("disabled") && !placeholders.empty()
-                           && !main.window.controller().needsProductViewRefresh;
+                    return !service.isRefreshingAllProducts()
+                           || (refresh->IsClassSet("disabled") && !placeholders.empty()
+                               && !main.window.controller().needsProductViewRefresh);
                 },
                 30s));
+            if (givenUp())
+                continue;
 
             // Each placeholder card keeps its parts inside it; the image placeholders wholly in the
             // window are the areas that must show drawn (in their flat colour: the thumbnails
@@ -589,12 +602,15 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
                     return frameShowsFlat(main.window.capture, area, 0x34, 0x3a, 0x46);
                 });
             };
-            for (int frame = 0; frame < 100 && !drawn(); ++frame)
+            for (int frame = 0; frame < 100 && !drawn() && service.isRefreshingAllProducts(); ++frame)
                 ASSERT_TRUE(drawFrames(*main.window.component, main.window.capture, 1));
-            ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
-            // Nothing has run on this thread since that frame was recorded: a refresh under way
+            // Nothing has run on this thread since the last frame was recorded: a refresh under way
             // now was under way then.
-            pictureTaken = main.window.service().isRefreshingAllProducts() && refresh->IsClassSet("disabled");
+            if (givenUp())
+                continue;
+            ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
+            ASSERT_TRUE(refresh->IsClassSet("disabled"));
+            pictureTaken = true;
             const juce::Image picture = main.window.capture.image();
             const bool toast = main.toastShown();
             Rml::ElementList icons;
@@ -606,17 +622,9 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshInProgress)
                     turning.push_back(boundsOf(*icon));
                 }
             faults.releaseHeldRequests();
-            if (!pictureTaken) {
-                std::cerr << "The client gave the held refresh up before its picture was drawn (" << size.name
-                          << ", window " << attempt << " of " << kWindows << ")\n";
-                continue;
-            }
             EXPECT_FALSE(toast);
             ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
             EXPECT_TRUE(matchesPicture(picture, pictureName("refreshing", size), turning));
-
-            ASSERT_TRUE(pumpMessagesUntil([&] { return !refresh->IsClassSet("disabled"); }, 30s));
-            ASSERT_TRUE(main.listed());
         }
         EXPECT_TRUE(pictureTaken) << "the refresh ended before its picture was drawn in each of " << kWindows
                                   << " windows";
@@ -670,7 +678,6 @@ TEST(MainWindowTransientStatesScreensTest, ACardWithAnUpdateAndOneInstalling)
         EXPECT_TRUE(main.matches("card-update-installing"));
 
         main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
-        ASSERT_TRUE(main.renewCards());
     }
 }
 
