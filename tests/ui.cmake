@@ -192,8 +192,8 @@ foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTes
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
-# Its refresh step may take a new window (at most two more) when a busy machine outlasts the
-# client's network time-out.
+# The refresh step of MainWindowTransientStatesScreensTest takes a new window (at most two more)
+# when a busy machine outlasts the backend client's network time-out.
 set_tests_properties(ui_xvfb.MainWindowTransientStatesScreensTest PROPERTIES TIMEOUT 600)
 
 # The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
