@@ -537,9 +537,10 @@ std::vector<Rml::Element*> laidOutPlaceholderCards(Rml::Element* cards)
 //
 // While refreshing, the count shows one icon, the turning one (its turn is left out of the
 // picture), and the list shows placeholder cards. The backend client gives a request up after
-// 6 s, and a refresh given up ends: the picture is the first frame that draws every placeholder
-// card, kept only when the refresh was still under way once it was drawn. A machine so busy that
-// those 6 s ran out first gets the step again in a new window (at most three).
+// 6 s and sends a page request it gave up on a kept connection once more (held too), and a
+// refresh given up ends: the picture is the first frame that draws every placeholder card, kept
+// only when the refresh was still under way once it was drawn. A machine so busy that those 12 s
+// ran out first gets the step again in a new window (at most three).
 TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
 {
     if (!hasDisplay())
@@ -562,7 +563,7 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
 
             auto& service = shown->window.service();
             auto& faults = shown->window.backend().faults();
-            faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
+            faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 2);
             service.refreshAllProducts();
             const auto givenUp = [&] {
                 if (service.isRefreshingAllProducts())
@@ -623,7 +624,7 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
                     EXPECT_TRUE(icon->IsClassSet("infinite-refresh")) << "the still icon shows while refreshing";
                     turning.push_back(boundsOf(*icon));
                 }
-            faults.releaseHeldRequests();
+            faults.releaseHeldRequests(2);
             EXPECT_FALSE(toast);
             ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
             EXPECT_TRUE(matchesPicture(picture, pictureName("refreshing", size), turning));
