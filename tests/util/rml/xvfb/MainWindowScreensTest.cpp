@@ -531,38 +531,84 @@ std::vector<Rml::Element*> laidOutPlaceholderCards(Rml::Element* cards)
     return trees;
 }
 
-// In one window of each size: a refresh whose first page the backend holds, then the installed
-// product shown with an update from 0.9.0 beside another product in its install phase at 40 %
-// (through the binder's card service seam over the program's own). No download is held.
+/** Shows in `main` the installed product with an update from 0.9.0 beside another product in its
+    install phase at 40 % (through the binder's card service seam over the program's own), and
+    compares the picture; the program's own card service is put back after. */
+void showAnUpdateAndAnInstall(MainWindow& main)
+{
+    auto& service = main.window.service();
+    const std::vector<ProductId> owned = ownedMissingInOrder(service);
+    ASSERT_GE(owned.size(), 2u);
+    const ProductId installed = owned[0], installing = owned[1];
+    ASSERT_TRUE(service.downloadProduct(installed, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return service.getProduct(installed)->install.exists == ProductExists::kComplete
+                   && !service.getProductTaskInfo(installed).has_value();
+        },
+        60s));
+    auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main.window.controller()));
+    states->showWithUpdate(installed);
+    states->showInstalling(installing);
+    main.window.binder().setProductCardServiceForTest(states);
+    ASSERT_TRUE(main.renewCards());
+    main.pointerAway();
+    ASSERT_TRUE(main.window.settle());
+
+    // The update action names both versions; the installing card shows its 40 %.
+    Rml::Element* update = firstOfClass(main.cardOf(installed), "update-version-label");
+    ASSERT_NE(update, nullptr);
+    EXPECT_TRUE(update->IsVisible());
+    ASSERT_EQ(update->GetNumChildren(), 1);
+    ASSERT_TRUE(Rml::Detail::IsTextNode(*update->GetFirstChild()));
+    const auto& versions = static_cast<const Rml::Detail::ElementText*>(update->GetFirstChild())->GetText();
+    EXPECT_NE(versions.find("0.9.0"), Rml::String::npos) << versions;
+    Rml::Element* progress = firstOfClass(main.cardOf(installing), "card-progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->IsVisible());
+    EXPECT_FLOAT_EQ(progress->GetAttribute<float>("value", 0.0f), 0.4f);
+    EXPECT_FALSE(main.toastShown());
+    EXPECT_TRUE(main.matches("card-update-installing"));
+    main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
+    ASSERT_TRUE(main.renewCards());
+}
+
+// In one window of each size: the installed product shown with an update beside another product
+// installing, then a refresh whose first page the backend holds. No download is held.
 //
 // While refreshing, the count shows one icon, the turning one (its turn is left out of the
 // picture), and the list shows placeholder cards. The backend client gives a request up after
 // 6 s and sends a page request it gave up on a kept connection once more (held too), and a
 // refresh given up ends: the picture is the first frame that draws every placeholder card, kept
 // only when the refresh was still under way once it was drawn. A machine so busy that those 12 s
-// ran out first gets the step again in a new window (at most three).
-TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
+// ran out first gets the refresh again in a new window (at most three windows in all).
+TEST(MainWindowTransientStatesScreensTest, AnUpdateAndAnInstallThenARefresh)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
     constexpr int kWindows = 3;
     for (const WindowSize& size : kSizes) {
         SCOPED_TRACE(size.name);
-        std::unique_ptr<MainWindow> main;
-        for (int attempt = 1; attempt <= kWindows && main == nullptr; ++attempt) {
+        bool pictureTaken = false;
+        for (int attempt = 1; attempt <= kWindows && !pictureTaken; ++attempt) {
             SCOPED_TRACE(attempt);
-            auto shown = std::make_unique<MainWindow>(24, size);
-            ASSERT_TRUE(shown->window.signIn());
-            ASSERT_TRUE(shown->listed());
-            shown->pointerAway();
-            ASSERT_TRUE(shown->window.settle());
-            Rml::Element* cards = shown->root()->GetElementById("products-container-cards");
-            Rml::Element* refresh = firstOfClass(shown->root(), "refresh-items-btn");
+            MainWindow main(24, size);
+            ASSERT_TRUE(main.window.signIn());
+            ASSERT_TRUE(main.listed());
+            if (attempt == 1) {
+                showAnUpdateAndAnInstall(main);
+                if (::testing::Test::HasFatalFailure())
+                    return;
+            }
+            main.pointerAway();
+            ASSERT_TRUE(main.window.settle());
+            Rml::Element* cards = main.root()->GetElementById("products-container-cards");
+            Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
             ASSERT_NE(cards, nullptr);
             ASSERT_NE(refresh, nullptr);
 
-            auto& service = shown->window.service();
-            auto& faults = shown->window.backend().faults();
+            auto& service = main.window.service();
+            auto& faults = main.window.backend().faults();
             faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 2);
             service.refreshAllProducts();
             const auto givenUp = [&] {
@@ -578,7 +624,7 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
                     placeholders = laidOutPlaceholderCards(cards);
                     return !service.isRefreshingAllProducts()
                            || (refresh->IsClassSet("disabled") && !placeholders.empty()
-                               && !shown->window.controller().needsProductViewRefresh);
+                               && !main.window.controller().needsProductViewRefresh);
                 },
                 30s));
             if (givenUp())
@@ -603,19 +649,22 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
             ASSERT_FALSE(images.empty());
             const auto drawn = [&] {
                 return std::ranges::all_of(images, [&](juce::Rectangle<int> area) {
-                    return frameShowsFlat(shown->window.capture, area, 0x34, 0x3a, 0x46);
+                    return frameShowsFlat(main.window.capture, area, 0x34, 0x3a, 0x46);
                 });
             };
             for (int frame = 0; frame < 100 && !drawn() && service.isRefreshingAllProducts(); ++frame)
-                ASSERT_TRUE(drawFrames(*shown->window.component, shown->window.capture, 1));
+                ASSERT_TRUE(drawFrames(*main.window.component, main.window.capture, 1));
             // Nothing has run on this thread since the last frame was recorded: a refresh under way
-            // now was under way then.
+            // now was under way then. Nothing runs here before the picture is read either, so the
+            // held page goes at once.
             if (givenUp())
                 continue;
+            faults.releaseHeldRequests(2);
             ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
             ASSERT_TRUE(refresh->IsClassSet("disabled"));
-            const juce::Image picture = shown->window.capture.image();
-            const bool toast = shown->toastShown();
+            pictureTaken = true;
+            const juce::Image picture = main.window.capture.image();
+            EXPECT_FALSE(main.toastShown());
             Rml::ElementList icons;
             refresh->GetElementsByClassName(icons, "refresh-icon");
             std::vector<juce::Rectangle<int>> turning;
@@ -624,51 +673,11 @@ TEST(MainWindowTransientStatesScreensTest, ARefreshThenAnUpdateAndAnInstall)
                     EXPECT_TRUE(icon->IsClassSet("infinite-refresh")) << "the still icon shows while refreshing";
                     turning.push_back(boundsOf(*icon));
                 }
-            faults.releaseHeldRequests(2);
-            EXPECT_FALSE(toast);
             ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
             EXPECT_TRUE(matchesPicture(picture, pictureName("refreshing", size), turning));
-            ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isRefreshingAllProducts(); }, 30s));
-            main = std::move(shown);
         }
-        ASSERT_NE(main, nullptr) << "the refresh ended before its picture was drawn in each of " << kWindows
-                                 << " windows";
-
-        // One product installed, then shown with an update; another shown installing.
-        auto& service = main->window.service();
-        const std::vector<ProductId> owned = ownedMissingInOrder(service);
-        ASSERT_GE(owned.size(), 2u);
-        const ProductId installed = owned[0], installing = owned[1];
-        ASSERT_TRUE(service.downloadProduct(installed, std::nullopt, DryRun::kNo).errors.none());
-        ASSERT_TRUE(pumpMessagesUntil(
-            [&] {
-                return service.getProduct(installed)->install.exists == ProductExists::kComplete
-                       && !service.getProductTaskInfo(installed).has_value();
-            },
-            60s));
-        auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main->window.controller()));
-        states->showWithUpdate(installed);
-        states->showInstalling(installing);
-        main->window.binder().setProductCardServiceForTest(states);
-        ASSERT_TRUE(main->renewCards());
-        main->pointerAway();
-        ASSERT_TRUE(main->window.settle());
-
-        // The update action names both versions; the installing card shows its 40 %.
-        Rml::Element* update = firstOfClass(main->cardOf(installed), "update-version-label");
-        ASSERT_NE(update, nullptr);
-        EXPECT_TRUE(update->IsVisible());
-        ASSERT_EQ(update->GetNumChildren(), 1);
-        ASSERT_TRUE(Rml::Detail::IsTextNode(*update->GetFirstChild()));
-        const auto& versions = static_cast<const Rml::Detail::ElementText*>(update->GetFirstChild())->GetText();
-        EXPECT_NE(versions.find("0.9.0"), Rml::String::npos) << versions;
-        Rml::Element* progress = firstOfClass(main->cardOf(installing), "card-progress");
-        ASSERT_NE(progress, nullptr);
-        EXPECT_TRUE(progress->IsVisible());
-        EXPECT_FLOAT_EQ(progress->GetAttribute<float>("value", 0.0f), 0.4f);
-        EXPECT_FALSE(main->toastShown());
-        EXPECT_TRUE(main->matches("card-update-installing"));
-        main->window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main->window.controller()));
+        EXPECT_TRUE(pictureTaken) << "the refresh ended before its picture was drawn in each of " << kWindows
+                                  << " windows";
     }
 }
 
