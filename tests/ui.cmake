@@ -177,7 +177,7 @@ endforeach()
 # window's smallest size and at 1600 x 1000 against tests/util/rml/references/{screen,main}-*.png:
 # the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request
 # (DocumentScreensTest.cpp); the list views and their menus, the cards' states and the product
-# inspector, a refresh in progress, a card with an update and one installing (MainWindowScreensTest.cpp).
+# inspector, a card with an update and one installing (MainWindowScreensTest.cpp).
 add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
   util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
@@ -192,9 +192,6 @@ foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTes
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
-# The refresh step of MainWindowTransientStatesScreensTest takes a new window (at most two more)
-# when a busy machine outlasts the backend client's network time-out.
-set_tests_properties(ui_xvfb.MainWindowTransientStatesScreensTest PROPERTIES TIMEOUT 600)
 
 # The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
 # (skipped, exit 77, where xvfb-run is missing); the screenshot is kept.
