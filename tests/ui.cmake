@@ -177,7 +177,7 @@ endforeach()
 # window's smallest size and at 1600 x 1000 against tests/util/rml/references/{screen,main}-*.png:
 # the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request
 # (DocumentScreensTest.cpp); the list views and their menus, the cards' states and the product
-# inspector (MainWindowScreensTest.cpp).
+# inspector, a card with an update and one installing (MainWindowScreensTest.cpp).
 add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
   util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
@@ -186,7 +186,7 @@ target_compile_definitions(ui_xvfb_screen_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_screen_tests)
 foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTest OverlayScreensShownTest
-    MainWindowScreensTest MainWindowStatesScreensTest)
+    MainWindowScreensTest MainWindowStatesScreensTest MainWindowTransientStatesScreensTest)
   add_test(NAME ui_xvfb.${_suite}
     COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1920x1200x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_screen_tests> ${_suite})
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb

@@ -1,14 +1,19 @@
 // The main window's screens in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
 // 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
-// panel with a group chosen, an empty search, cards in their states and the product inspector.
+// panel with a group chosen, an empty search, cards in their states and the product inspector;
+// and states the local backend does not hold still: a card with an update and one installing.
 
 #include "gui/WindowSizeRules.h"
 #include "model/ProductsService.h"
+#include "model/SemanticVersion.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
+#include "util/model/AlertDetails.h"
+#include "util/model/NotificationDetails.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/ProductCard.h"
+#include "util/rml/ProductCardService.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/ShownCards.h"
 #include "util/rml/xvfb/SignedInWindow.h"
@@ -26,6 +31,9 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +118,21 @@ public:
     /** Settles, then draws frames for longer than a view's 0.3 s slide (the layout has the view
         in place from the start; only its transform moves). */
     bool slidIn() { return window.settle() && drawFrames(*window.component, window.capture, 30); }
+
+    /** Makes the list build its cards anew (to the list view and back: the list marks its view
+        as it builds the cards for it), then waits until listed. */
+    bool renewCards()
+    {
+        Rml::Element* cards = root()->GetElementById("products-container-cards");
+        Rml::Element* viewToggle = firstOfClass(root(), "single-icon-btn");
+        return cards != nullptr && viewToggle != nullptr && click(context(), *viewToggle)
+               && pumpMessagesUntil([&] { return cards->IsClassSet("list-view"); }, 30s)
+               && click(context(), *viewToggle) && pumpMessagesUntil([&] { return cards->IsClassSet("grid-view"); }, 30s)
+               && listed();
+    }
+
+    /** Whether a toast shows. */
+    bool toastShown() const { return !window.documentElements("notifications-overlay", "notification").empty(); }
 
     /** Moves the pointer off every control (onto the banner) so that no hover shows. */
     void pointerAway()
@@ -373,6 +396,152 @@ TEST(MainWindowStatesScreensTest, CardStatesAndTheInspector)
         faults.throttleArchiveTransfers(0, {});
         service.cancelAllDownloads();
         ASSERT_TRUE(pumpMessagesUntil([&] { return service.getDownloadQueue().empty(); }, 60s));
+    }
+}
+
+/** The program's card service with some products shown in a state of choice: an installed product
+    with an update, and an import in its install phase (states that the local backend does not hold
+    still long enough for a picture). Everything else goes to the program's own service. */
+class ShownStatesCardService final : public velk::util::rml::ProductCardService {
+public:
+    explicit ShownStatesCardService(std::shared_ptr<ProductCardService> inner) : m_inner(std::move(inner)) {}
+
+    /** Shows the product installed at 0.9.0 with an update. */
+    void showWithUpdate(ProductId id)
+    {
+        velk::model::ProductData product = *m_inner->getProduct(id);
+        product.hasUpdate = true;
+        product.install.version = velk::model::details::SemanticVersion::make(0, 9, 0);
+        m_products.insert_or_assign(id.value, std::move(product));
+    }
+    /** Shows the product's import in its install phase, at 40 %. */
+    void showInstalling(ProductId id)
+    {
+        velk::model::ImportState state;
+        state.phase = velk::model::ImportState::Phase::kInstalling;
+        state.progress = 0.4;
+        state.downloadSize = velk::model::Bytes{78029};
+        state.installSize = velk::model::Bytes{156058};
+        m_imports.insert_or_assign(id.value, state);
+    }
+
+    const velk::model::ProductData* getProduct(ProductId id) const override
+    {
+        const auto found = m_products.find(id.value);
+        return found != m_products.end() ? &found->second : m_inner->getProduct(id);
+    }
+    std::optional<velk::model::ImportState> getImportState(ProductId id) const override
+    {
+        const auto found = m_imports.find(id.value);
+        return found != m_imports.end() ? std::optional(found->second) : m_inner->getImportState(id);
+    }
+    std::optional<velk::model::ProductTaskInfo> getProductTaskInfo(ProductId id) const override
+    {
+        return m_imports.contains(id.value) ? std::nullopt : m_inner->getProductTaskInfo(id);
+    }
+
+    bool isSelected(ProductId id) const override { return m_inner->isSelected(id); }
+    bool getIgnoreFileSizeMismatch() const override { return m_inner->getIgnoreFileSizeMismatch(); }
+    bool isFetchingProductDetails(ProductId id) const override { return m_inner->isFetchingProductDetails(id); }
+    bool hasMissingContents(ProductId id) const override { return m_inner->hasMissingContents(id); }
+    bool hasRepairProductErrors(ProductId id) const override { return m_inner->hasRepairProductErrors(id); }
+    bool hasUpdateProductErrors(ProductId id) const override { return m_inner->hasUpdateProductErrors(id); }
+    bool canFindProduct(ProductId id) const override { return m_inner->canFindProduct(id); }
+    bool canRemoveProduct(ProductId id) const override { return m_inner->canRemoveProduct(id); }
+    std::vector<ProductId> getListedProducts() const override { return m_inner->getListedProducts(); }
+    velk::model::ProductsSize getProductsSize() const override { return m_inner->getProductsSize(); }
+    bool isRefreshingAllProducts() const override { return m_inner->isRefreshingAllProducts(); }
+    void updateLastVisibleProduct(std::int64_t index) override { m_inner->updateLastVisibleProduct(index); }
+    void select(ProductId id) override { m_inner->select(id); }
+    void deselect(ProductId id) override { m_inner->deselect(id); }
+    void inspectProduct(ProductId id) override { m_inner->inspectProduct(id); }
+    void inspectMissingContents(ProductId id) override { m_inner->inspectMissingContents(id); }
+    void findProductBrowseForDirectory(ProductId id) override { m_inner->findProductBrowseForDirectory(id); }
+    void openStorePage(ProductId id) override { m_inner->openStorePage(id); }
+    void pauseDownloadProduct(ProductId id) override { m_inner->pauseDownloadProduct(id); }
+    void resumeDownloadProduct(ProductId id) override { m_inner->resumeDownloadProduct(id); }
+    void cancelProductTask(ProductId id) override { m_inner->cancelProductTask(id); }
+    void removeProduct(ProductId id) override { m_inner->removeProduct(id); }
+    DownloadProductResult downloadProduct(ProductId id, const std::optional<DownloadCustomLocation>& location,
+                                          DryRun dryRun) override
+    {
+        return m_inner->downloadProduct(id, location, dryRun);
+    }
+    DownloadProductResult repairProduct(ProductId id, DryRun dryRun) override { return m_inner->repairProduct(id, dryRun); }
+    DownloadProductResult updateProduct(ProductId id, DryRun dryRun) override { return m_inner->updateProduct(id, dryRun); }
+    void handleDownloadAction(velk::util::model::DownloadActionType type, const DownloadAction& action) override
+    {
+        m_inner->handleDownloadAction(type, action);
+    }
+    void requestConfirmation(const velk::util::model::AlertDetails& details) override { m_inner->requestConfirmation(details); }
+    void displayNotification(int key, const velk::util::model::NotificationDetails& details) override
+    {
+        m_inner->displayNotification(key, details);
+    }
+    bool openFolder(const std::filesystem::path& folder) override { return m_inner->openFolder(folder); }
+
+private:
+    std::shared_ptr<ProductCardService> m_inner;
+    std::map<std::uint64_t, velk::model::ProductData> m_products;
+    std::map<std::uint64_t, velk::model::ImportState> m_imports;
+};
+
+/** Shows in `main` the installed product with an update from 0.9.0 beside another product in its
+    install phase at 40 % (through the binder's card service seam over the program's own), and
+    compares the picture; the program's own card service is put back after. */
+void showAnUpdateAndAnInstall(MainWindow& main)
+{
+    auto& service = main.window.service();
+    const std::vector<ProductId> owned = ownedMissingInOrder(service);
+    ASSERT_GE(owned.size(), 2u);
+    const ProductId installed = owned[0], installing = owned[1];
+    ASSERT_TRUE(service.downloadProduct(installed, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return service.getProduct(installed)->install.exists == ProductExists::kComplete
+                   && !service.getProductTaskInfo(installed).has_value();
+        },
+        60s));
+    auto states = std::make_shared<ShownStatesCardService>(velk::util::rml::makeProductCardService(&main.window.controller()));
+    states->showWithUpdate(installed);
+    states->showInstalling(installing);
+    main.window.binder().setProductCardServiceForTest(states);
+    ASSERT_TRUE(main.renewCards());
+    main.pointerAway();
+    ASSERT_TRUE(main.window.settle());
+
+    // The update action names both versions; the installing card shows its 40 %.
+    Rml::Element* update = firstOfClass(main.cardOf(installed), "update-version-label");
+    ASSERT_NE(update, nullptr);
+    EXPECT_TRUE(update->IsVisible());
+    ASSERT_EQ(update->GetNumChildren(), 1);
+    ASSERT_TRUE(Rml::Detail::IsTextNode(*update->GetFirstChild()));
+    const auto& versions = static_cast<const Rml::Detail::ElementText*>(update->GetFirstChild())->GetText();
+    EXPECT_NE(versions.find("0.9.0"), Rml::String::npos) << versions;
+    Rml::Element* progress = firstOfClass(main.cardOf(installing), "card-progress");
+    ASSERT_NE(progress, nullptr);
+    EXPECT_TRUE(progress->IsVisible());
+    EXPECT_FLOAT_EQ(progress->GetAttribute<float>("value", 0.0f), 0.4f);
+    EXPECT_FALSE(main.toastShown());
+    EXPECT_TRUE(main.matches("card-update-installing"));
+    main.window.binder().setProductCardServiceForTest(velk::util::rml::makeProductCardService(&main.window.controller()));
+    ASSERT_TRUE(main.renewCards());
+}
+
+// In a window of each size: the installed product shown with an update beside another product
+// installing (states the local backend does not hold still for a picture). No download is held.
+TEST(MainWindowTransientStatesScreensTest, AnUpdateBesideAnInstall)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        MainWindow main(24, size);
+        ASSERT_TRUE(main.window.signIn());
+        ASSERT_TRUE(main.listed());
+        showAnUpdateAndAnInstall(main);
+        if (::testing::Test::HasFatalFailure())
+            return;
     }
 }
 
