@@ -721,14 +721,7 @@ std::optional<ProductManager::PageInSlices> ProductManager::beginSearchPage(std:
     track.pager.setRequestPending(true);
     if (isFirst)
         reserveForList(page.totalCount, nullptr);
-    PageInSlices pending;
-    pending.isFirst = isFirst;
-    pending.info = page;
-    pending.records = std::move(records);
-    pending.clearCount = m_clearCount;
-    if (!pending.records.empty())
-        m_statusSets.addPartner(pending.records.front().id.partnerId());
-    return pending;
+    return makePageInSlices(std::nullopt, std::move(records), page, isFirst);
 }
 
 std::optional<ProductManager::PageInSlices> ProductManager::beginOwnedPage(PartnerId partner, std::vector<Init> records,
@@ -749,8 +742,15 @@ std::optional<ProductManager::PageInSlices> ProductManager::beginOwnedPage(Partn
     }
     if (isFirst)
         reserveForList(page.totalCount, m_tracks.ownedProductIds(partner));
+    return makePageInSlices(partner, std::move(records), page, isFirst);
+}
+
+ProductManager::PageInSlices ProductManager::makePageInSlices(std::optional<PartnerId> ownedPartner,
+                                                              std::vector<Init> records,
+                                                              const PagesTracker::PageInfo& page, bool isFirst)
+{
     PageInSlices pending;
-    pending.ownedPartner = partner;
+    pending.ownedPartner = ownedPartner;
     pending.isFirst = isFirst;
     pending.info = page;
     pending.records = std::move(records);

@@ -471,6 +471,9 @@ private:
     Product* addProduct(std::unique_ptr<Product> product);
     /** Makes room for a list of that many products (and in the owned track's ids, when given). */
     void reserveForList(std::int64_t totalCount, std::vector<ProductId>* ownedIds);
+    /** The slices' state of a page its track accepted (owned pages name their partner). */
+    PageInSlices makePageInSlices(std::optional<PartnerId> ownedPartner, std::vector<Init> records,
+                                  const PagesTracker::PageInfo& page, bool isFirst);
     /** Creates or updates the record's product, restores its saved record and notes what it needs
         (the part of setupAndAddProducts that does not list it). Null for a rejected record. */
     Product* addRecord(const Track& track, Init& record, NewProductsResult& result, RecordsState& state);
