@@ -89,11 +89,9 @@ void CoreService::waitForProductsCacheWrite()
 {
     finishProductsCacheSnapshot();
     // Changes the finished tree may have missed go into one more, made whole now.
-    if (std::exchange(m_productsCacheSnapshotAgain, false)) {
-        if (const auto path = productsCachePath()) {
-            m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
-            finishProductsCacheSnapshot();
-        }
+    if (m_productsCacheSnapshotAgain) {
+        saveProductCacheToDisk();
+        finishProductsCacheSnapshot();
     }
     m_productsCacheWriter.waitForPostedJobs();
 }
