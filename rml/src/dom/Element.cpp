@@ -370,11 +370,11 @@ Variant NormalisedAttribute(const String& name, Variant value)
     return value;
 }
 
-/** Stores an attribute (known to differ from the current value) and what it implies; `is_new`
-    when the element is known not to have it, so it is appended without a search. */
-void ApplyAttribute(Element& element, const String& name, Variant value, bool is_new = false)
+/** Stores an attribute (known to differ from the current value) and what it implies in `data`;
+    `is_new` when the record is known not to have it, so it is appended without a search. Returns
+    the dirty flags the change raises. */
+std::uint32_t StoreAttribute(Detail::AttributeData& data, const String& name, Variant value, bool is_new)
 {
-    Detail::AttributeData& data = DataOf(element).EditAttributes();
     std::uint32_t flags = Detail::kDirtySelectors;
     if (name == "class")
         data.classes = SplitClassNames(value.Get<String>());
@@ -386,6 +386,13 @@ void ApplyAttribute(Element& element, const String& name, Variant value, bool is
         data.attributes.emplace_back(name, std::move(value));
     else
         data.Set(name, std::move(value));
+    return flags;
+}
+
+/** StoreAttribute on the element's record, then marks the element. */
+void ApplyAttribute(Element& element, const String& name, Variant value, bool is_new = false)
+{
+    const std::uint32_t flags = StoreAttribute(DataOf(element).EditAttributes(), name, std::move(value), is_new);
     Detail::MarkDirty(element, flags);
 }
 
@@ -394,7 +401,7 @@ void ApplyAttribute(Element& element, const String& name, Variant value, bool is
 void Element::SetAttributeValue(const String& name, Variant value)
 {
     value = NormalisedAttribute(name, std::move(value));
-    if (const Variant* current = GetAttribute(name); current && *current == value)
+    if (const Variant* current = std::as_const(*this).GetAttribute(name); current && *current == value)
         return;
     ElementAttributes changed{{name, value}};
     ApplyAttribute(*this, name, std::move(value));
@@ -403,12 +410,15 @@ void Element::SetAttributeValue(const String& name, Variant value)
 
 Variant* Element::GetAttribute(const String& name)
 {
-    return m_data->attribute_data ? m_data->attribute_data->Find(name) : nullptr;
+    // The value may be changed through the pointer, so a shared record becomes this element's own.
+    if (!std::as_const(*this).GetAttribute(name))
+        return nullptr;
+    return m_data->EditAttributes().Find(name);
 }
 
 const Variant* Element::GetAttribute(const String& name) const
 {
-    return m_data->attribute_data ? std::as_const(*m_data->attribute_data).Find(name) : nullptr;
+    return m_data->attribute_data ? m_data->attribute_data->Find(name) : nullptr;
 }
 
 bool Element::HasAttribute(const String& name) const
@@ -418,13 +428,10 @@ bool Element::HasAttribute(const String& name) const
 
 void Element::RemoveAttribute(const String& name)
 {
-    if (!m_data->attribute_data)
+    if (!std::as_const(*this).GetAttribute(name))
         return;
-    Detail::AttributeData& data = *m_data->attribute_data;
-    const auto found = std::ranges::find(data.attributes, name, &std::pair<String, Variant>::first);
-    if (found == data.attributes.end())
-        return;
-    data.attributes.erase(found);
+    Detail::AttributeData& data = m_data->EditAttributes();
+    data.attributes.erase(std::ranges::find(data.attributes, name, &std::pair<String, Variant>::first));
     std::uint32_t flags = Detail::kDirtySelectors;
     if (name == "class")
         data.classes.clear();
@@ -442,11 +449,12 @@ const ElementAttributes& Element::GetAttributes() const
     if (!m_data->attribute_data)
         return kNone;
     const Detail::AttributeData& data = *m_data->attribute_data;
-    if (!data.map)
-        data.map = std::make_unique<ElementAttributes>();
-    data.map->clear();
-    data.map->insert(data.attributes.begin(), data.attributes.end());
-    return *data.map;
+    UniquePtr<ElementAttributes>& map = m_data->EditRare().attribute_map;
+    if (!map)
+        map = std::make_unique<ElementAttributes>();
+    map->clear();
+    map->insert(data.attributes.begin(), data.attributes.end());
+    return *map;
 }
 
 void Element::SetClass(const String& class_name, bool activate)
@@ -570,13 +578,6 @@ void AttributeData::Set(const String& name, Variant value)
         attributes.emplace_back(name, std::move(value));
 }
 
-AttributeData& ElementData::EditAttributes()
-{
-    if (!attribute_data)
-        attribute_data = std::make_unique<AttributeData>();
-    return *attribute_data;
-}
-
 RareData& ElementData::EditRare()
 {
     if (!rare)
@@ -636,7 +637,7 @@ void SetAttributes(Element& element, const ElementAttributes& attributes)
     for (const auto& [name, given] : attributes) {
         Variant value = NormalisedAttribute(name, given);
         if (!fresh) {
-            const Variant* current = element.GetAttribute(name);
+            const Variant* current = std::as_const(element).GetAttribute(name);
             if (current && *current == value)
                 continue;
         }
@@ -645,6 +646,37 @@ void SetAttributes(Element& element, const ElementAttributes& attributes)
     }
     if (!changed.empty())
         ElementAccess::CallOnAttributeChange(element, changed);
+}
+
+SharedPtr<const PreparedAttributes> PrepareAttributes(const XMLAttributes& given)
+{
+    // The steps of SetAttributes on an element without attributes, in the same order.
+    auto prepared = std::make_shared<PreparedAttributes>();
+    prepared->given = given;
+    if (given.empty())
+        return prepared;
+    AttributeData& data = prepared->data.Edit();
+    data.attributes.reserve(given.size());
+    for (const auto& [name, value] : given) {
+        Variant stored = NormalisedAttribute(name, value);
+        prepared->changed.emplace(name, stored);
+        prepared->dirty |= StoreAttribute(data, name, std::move(stored), true);
+        ++prepared->count;
+    }
+    return prepared;
+}
+
+void SetAttributes(Element& element, const PreparedAttributes& prepared)
+{
+    ElementData& data = DataOf(element);
+    if (data.attribute_data || prepared.given.empty()) {
+        SetAttributes(element, prepared.given);
+        return;
+    }
+    data.attribute_data = prepared.data;
+    for (std::size_t i = 0; i < prepared.count; ++i)
+        MarkDirty(element, prepared.dirty);
+    ElementAccess::CallOnAttributeChange(element, prepared.changed);
 }
 
 void ReleaseChildren(Element& element)

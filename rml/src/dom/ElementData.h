@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 // The state of an element beyond its tag and instancer, owned by the element (Element::m_data).
 // Modules above dom keep their per-element state here through type-erased slots, so dom never
@@ -100,15 +101,20 @@ constexpr std::size_t RareSlot(ModuleId module)
 /** An element's attributes, in the order they were first set: a handful per element, so a list. */
 using AttributeList = Vector<std::pair<String, Variant>>;
 
-/** An element's id, classes and attributes; made with the first attribute. */
+/** An element's id, classes and attributes; made with the first attribute. Elements built from
+    the same markup node share one (SharedAttributeData) until one of them changes it. */
 struct AttributeData {
+    AttributeData() = default;
+    /** A copy of the values, held by no one yet. */
+    AttributeData(const AttributeData& other) : id(other.id), classes(other.classes), attributes(other.attributes) {}
+    AttributeData& operator=(const AttributeData&) = delete;
+
     String id;
     /** Classes in the order they were set; the "class" attribute mirrors them. */
     StringList classes;
     AttributeList attributes;
-    /** The attributes as Element::GetAttributes hands them out: made by its first call, filled
-        again by each. */
-    mutable UniquePtr<ElementAttributes> map;
+    /** How many SharedAttributeData hold this record. */
+    int holders = 0;
 
     /** The attribute's value, or null. */
     const Variant* Find(std::string_view name) const;
@@ -117,9 +123,74 @@ struct AttributeData {
     void Set(const String& name, Variant value);
 };
 
+/** Holds an AttributeData that other elements may hold too: reading is shared, Edit gives this
+    holder a record of its own first, so a change never reaches another element. */
+class SharedAttributeData {
+public:
+    SharedAttributeData() noexcept = default;
+    SharedAttributeData(const SharedAttributeData& other) noexcept : m_data(other.m_data) { Retain(); }
+    SharedAttributeData& operator=(const SharedAttributeData& other) noexcept
+    {
+        SharedAttributeData copy(other);
+        std::swap(m_data, copy.m_data);
+        return *this;
+    }
+    ~SharedAttributeData() { Release(); }
+
+    explicit operator bool() const noexcept { return m_data != nullptr; }
+    const AttributeData& operator*() const noexcept { return *m_data; }
+    const AttributeData* operator->() const noexcept { return m_data; }
+    /** Whether another holder shares the record. */
+    bool IsShared() const noexcept { return m_data && m_data->holders > 1; }
+
+    /** The record to change: made when missing, copied when shared. */
+    AttributeData& Edit()
+    {
+        if (!m_data || m_data->holders > 1) {
+            AttributeData* own = m_data ? new AttributeData(*m_data) : new AttributeData;
+            Release();
+            m_data = own;
+            m_data->holders = 1;
+        }
+        return *m_data;
+    }
+
+private:
+    void Retain() noexcept
+    {
+        if (m_data)
+            ++m_data->holders;
+    }
+    void Release() noexcept
+    {
+        if (m_data && --m_data->holders == 0)
+            delete m_data;
+        m_data = nullptr;
+    }
+
+    AttributeData* m_data = nullptr;
+};
+
+/** The attributes of one markup node as the elements built from it take them (Build): worked out
+    once, then shared by each such element until it changes one. */
+struct PreparedAttributes {
+    /** What the instancer is given. */
+    XMLAttributes given;
+    /** What OnAttributeChange hears (every attribute, in its stored form). */
+    ElementAttributes changed;
+    /** The record a new element takes: the same SetAttributes would make. */
+    SharedAttributeData data;
+    /** The dirty flags the attributes raise, and how many attributes raise them. */
+    std::uint32_t dirty = 0;
+    std::size_t count = 0;
+};
+
 /** What few elements have: made when first needed, kept until the element dies. */
 struct RareData {
     StringList pseudo_classes;
+    /** The attributes as Element::GetAttributes hands them out: made by its first call, filled
+        again by each. */
+    UniquePtr<ElementAttributes> attribute_map;
     Vector<ListenerEntry> listeners;
     /** Only for documents. */
     UniquePtr<DocumentData> document;
@@ -151,8 +222,8 @@ struct ElementData {
     {
         return attribute_data ? attribute_data->attributes : EmptyAttributes().attributes;
     }
-    /** The attribute record, made when missing. */
-    AttributeData& EditAttributes();
+    /** The attribute record, made when missing (and this element's own, when it was shared). */
+    AttributeData& EditAttributes() { return attribute_data.Edit(); }
 
     const StringList& PseudoClasses() const { return rare ? rare->pseudo_classes : EmptyRare().pseudo_classes; }
     const Vector<ListenerEntry>& Listeners() const { return rare ? rare->listeners : EmptyRare().listeners; }
@@ -175,7 +246,7 @@ struct ElementData {
         return EditRare().module_states[RareSlot(module)];
     }
 
-    UniquePtr<AttributeData> attribute_data;
+    SharedAttributeData attribute_data;
     /** The slots of the hot modules (indexed by HotSlot), empty until the module needs state here. */
     std::array<UniquePtr<ModuleState>, kHotSlots> hot_states;
     UniquePtr<RareData> rare;
@@ -236,6 +307,11 @@ String QuoteForDump(std::string_view text);
 
 /** Sets several attributes at once, then calls OnAttributeChange once with those that changed. */
 void SetAttributes(Element& element, const ElementAttributes& attributes);
+
+/** What SetAttributes with `given` does to an element without attributes, worked out once. */
+SharedPtr<const PreparedAttributes> PrepareAttributes(const XMLAttributes& given);
+/** SetAttributes(element, prepared.given); an element without attributes shares the prepared record. */
+void SetAttributes(Element& element, const PreparedAttributes& prepared);
 
 /** Takes the DOM children out of an element (OnChildRemove runs for each) and hands them to the
     graveyard: the engine's way to replace children (SetInnerRML, SetInnerText). */

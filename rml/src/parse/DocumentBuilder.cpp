@@ -35,13 +35,12 @@ void Build(Element& parent, const Vector<MarkupNode>& nodes)
             parent.AppendChild(Detail::MakeTextNode(node.text));
             continue;
         }
-        XMLAttributes attributes;
-        for (const auto& [name, value] : node.attributes)
-            attributes.emplace(name, Variant(value));
-        ElementPtr element = Factory::InstanceElement(&parent, node.tag, attributes);
+        // Held here: the node's record may be replaced while hooks run, the element keeps it.
+        const SharedPtr<const Detail::PreparedAttributes> prepared = Detail::PreparedOf(node);
+        ElementPtr element = Factory::InstanceElement(&parent, node.tag, prepared->given);
         if (!element)
             continue;
-        Detail::SetAttributes(*element, attributes);
+        Detail::SetAttributes(*element, *prepared);
         if (Element* added = parent.AppendChild(std::move(element)))
             Build(*added, node.children);
     }

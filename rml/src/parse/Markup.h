@@ -12,6 +12,8 @@
 
 namespace Rml::Detail {
 
+struct PreparedAttributes;
+
 /** Elements nested deeper than this are cut (with a warning). */
 inline constexpr int kMaxMarkupNesting = 256;
 /** The most one SetInnerRML call takes: bytes of markup and elements made (templates included). */
@@ -25,6 +27,9 @@ struct MarkupNode {
     Vector<std::pair<String, String>> attributes;
     String text;
     Vector<MarkupNode> children;
+    /** The attributes as elements take them: made by the first PreparedOf, shared by the node's
+        copies (a template's instances) and every element built from them. */
+    mutable SharedPtr<const PreparedAttributes> prepared;
 
     bool IsText() const { return tag.empty(); }
     /** The attribute's value, or null. */
@@ -54,6 +59,9 @@ enum class MarkupForm {
     kDocument, // one root element (a document or template file)
     kFragment, // any sequence of text and elements (inner RML)
 };
+
+/** The node's attributes prepared for the elements built from it (made on first use). */
+const SharedPtr<const PreparedAttributes>& PreparedOf(const MarkupNode& node);
 
 /** Parses markup. Invalid UTF-8 and NUL characters become U+FFFD first (CleanMarkupText). Fails on markup that is
     not well-formed, and when it holds more than `max_elements` elements. */

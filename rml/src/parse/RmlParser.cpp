@@ -1,6 +1,7 @@
 #include "parse/Markup.h"
 
 #include "core/Utf8.h"
+#include "dom/ElementData.h"
 
 #include <pugixml.hpp>
 
@@ -153,6 +154,17 @@ const String* MarkupNode::FindAttribute(std::string_view name) const
 {
     const auto found = std::ranges::find_if(attributes, [&](const auto& attribute) { return attribute.first == name; });
     return found == attributes.end() ? nullptr : &found->second;
+}
+
+const SharedPtr<const PreparedAttributes>& PreparedOf(const MarkupNode& node)
+{
+    if (!node.prepared) {
+        XMLAttributes given;
+        for (const auto& [name, value] : node.attributes)
+            given.emplace(name, Variant(value));
+        node.prepared = PrepareAttributes(given);
+    }
+    return node.prepared;
 }
 
 String ToLowerAscii(std::string_view text)

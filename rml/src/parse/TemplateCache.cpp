@@ -122,6 +122,8 @@ bool MarkupExpander::Expand(const Vector<MarkupNode>& nodes, Vector<MarkupNode>&
         MarkupNode& copy = out.emplace_back();
         copy.tag = node.tag;
         copy.attributes = node.attributes;
+        // Every instance of a template shares the template's prepared attributes.
+        copy.prepared = PreparedOf(node);
         if (!Expand(node.children, copy.children, depth + 1))
             return false;
     }

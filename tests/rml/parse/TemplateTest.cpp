@@ -130,6 +130,48 @@ TEST_F(Templates, InnerRmlInstancesTemplatesAsIndependentSubtrees)
     EXPECT_EQ(Warnings("unknown template 'no-such-row'"), 1u);
 }
 
+TEST_F(Templates, AChangeToOneInstanceLeavesTheOthersAndLaterInstancesAsTheTemplateSaysThem)
+{
+    const String row = R"rml(<template src="asset-row"></template>)rml";
+    table->SetInnerRML(row + row + row);
+    ASSERT_EQ(table->GetNumChildren(), 3);
+    Element* changed = table->GetChild(0);
+    Element* icon = FindChildById(changed, "expand-icon");
+    Element* label = FindChildById(changed, "file-name-label");
+    ASSERT_NE(icon, nullptr);
+    ASSERT_NE(label, nullptr);
+
+    // Every way an attribute changes: class setters, attribute setters, the id, removal, and a
+    // value written through the pointer GetAttribute hands out.
+    changed->SetClass("row--even", true);
+    changed->SetClass("asset-row", false);
+    icon->SetAttribute("src", String("/svg/other.svg"));
+    *icon->GetAttribute("id") = Variant(String("written"));
+    label->SetId("renamed");
+    FindChildById(changed, "td-file-size")->RemoveAttribute("id");
+    table->GetChild(1)->SetClassNames("asset-row selected");
+
+    EXPECT_EQ(changed->GetClassNames(), "row--even");
+    EXPECT_EQ(icon->GetAttribute<String>("src", ""), "/svg/other.svg");
+    EXPECT_EQ(icon->GetAttribute<String>("id", ""), "written");
+    EXPECT_EQ(label->GetId(), "renamed");
+    EXPECT_EQ(table->GetChild(1)->GetClassNames(), "asset-row selected");
+
+    table->AppendChild(table->GetChild(2)->Clone());
+    table->GetFirstChild()->SetInnerRML(row); // a later instance, inside the changed one
+    for (Element* other : {table->GetChild(2), table->GetChild(3), table->GetFirstChild()->GetFirstChild()}) {
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->GetClassNames(), "asset-row");
+        EXPECT_EQ(other->GetAttribute<String>("class", ""), "asset-row");
+        Element* other_icon = FindChildById(other, "expand-icon");
+        ASSERT_NE(other_icon, nullptr);
+        EXPECT_EQ(other_icon->GetAttribute<String>("src", ""), "/svg/asset-expand-icon.svg");
+        EXPECT_NE(FindChildById(other, "file-name-label"), nullptr);
+        EXPECT_NE(FindChildById(other, "td-file-size"), nullptr);
+        EXPECT_EQ(other->GetAttributes().size(), 1u);
+    }
+}
+
 TEST_F(Templates, WhitespaceOnlyTextMakesNoNode)
 {
     EXPECT_EQ(Warnings("missing-template.rml"), 1u); // a link that cannot be read is only a warning
