@@ -41,8 +41,11 @@ void Build(Element& parent, const Vector<MarkupNode>& nodes)
         if (!element)
             continue;
         Detail::SetAttributes(*element, *prepared);
-        if (Element* added = parent.AppendChild(std::move(element)))
+        if (Element* added = parent.AppendChild(std::move(element))) {
+            // Room for the children at once, not by doubling: one allocation, no spare slots.
+            Detail::ElementAccess::Data(*added).children.reserve(node.children.size());
             Build(*added, node.children);
+        }
     }
 }
 

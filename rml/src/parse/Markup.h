@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxFragmentElements = 4096;
 /** An element (tag set) or a run of text (tag empty). */
 struct MarkupNode {
     String tag;
-    /** In the order written; names lower-case, values decoded. */
+    /** In the order written; names lower-case, values decoded. Empty in MarkupExpander's output,
+        whose elements carry `prepared` instead. */
     Vector<std::pair<String, String>> attributes;
     String text;
     Vector<MarkupNode> children;

@@ -1,5 +1,7 @@
 #include "parse/TemplateCache.h"
 
+#include "dom/ElementData.h"
+
 #include "Rml/Core.h"
 #include "Rml/FileInterface.h"
 #include "Rml/Log.h"
@@ -16,13 +18,13 @@ const MarkupNode* FindChildElement(const Vector<MarkupNode>& nodes, std::string_
     return found == nodes.end() ? nullptr : &*found;
 }
 
-/** The element of the subtrees whose id is `id` (depth first), or null. */
+/** The element of the expanded subtrees whose id is `id` (not empty; depth first), or null. */
 MarkupNode* FindById(Vector<MarkupNode>& nodes, const String& id)
 {
     for (MarkupNode& node : nodes) {
         if (node.IsText())
             continue;
-        if (const String* node_id = node.FindAttribute("id"); node_id && *node_id == id)
+        if (node.prepared && node.prepared->data && node.prepared->data->id == id)
             return &node;
         if (MarkupNode* found = FindById(node.children, id))
             return found;
@@ -121,9 +123,10 @@ bool MarkupExpander::Expand(const Vector<MarkupNode>& nodes, Vector<MarkupNode>&
             return false;
         MarkupNode& copy = out.emplace_back();
         copy.tag = node.tag;
-        copy.attributes = node.attributes;
-        // Every instance of a template shares the template's prepared attributes.
+        // The copy carries the attributes prepared (every instance of a template shares the
+        // template's), not their text.
         copy.prepared = PreparedOf(node);
+        copy.children.reserve(node.children.size());
         if (!Expand(node.children, copy.children, depth + 1))
             return false;
     }
