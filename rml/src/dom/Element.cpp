@@ -681,6 +681,11 @@ void SetAttributes(Element& element, const PreparedAttributes& prepared)
 
 void ReleaseChildren(Element& element)
 {
+    if (element.GetNumChildren() == 1) { // the usual case (a text), without a list
+        if (const ObserverPtr<Element> child = element.GetChild(0)->GetObserverPtr())
+            Bury(element.RemoveChild(child.get()));
+        return;
+    }
     Vector<ObserverPtr<Element>> children;
     for (int i = 0; i < element.GetNumChildren(); ++i)
         children.push_back(element.GetChild(i)->GetObserverPtr());
