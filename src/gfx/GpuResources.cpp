@@ -199,6 +199,7 @@ void GpuResources::destroyTarget(LayerTarget& layer)
     m_device->destroyRenderTarget(layer.target);
     layer.target = {};
     layer.isCreated = false;
+    layer.isResolvePending = false;
 }
 
 void GpuResources::prepareTargets(const FrameParameters& frame)
@@ -282,7 +283,9 @@ void GpuResources::replay(std::span<const RenderCommand> commands, const FramePa
                    },
                    command);
     }
-    endLayerPass(state);
+    // The base layer's last pass is resolved by the blit into the swapchain, unless that cannot
+    // resolve it.
+    endLayerPass(state, state.layer != 0);
     blitToSwapchain(swapchain);
 }
 
@@ -296,13 +299,28 @@ void GpuResources::beginLayerPass(ReplayState& state, std::size_t layer)
         m_device->beginPass(m_layers[layer].target, m_layers[layer].action);
 }
 
-void GpuResources::endLayerPass(ReplayState& state)
+void GpuResources::endLayerPass(ReplayState& state, bool resolves)
 {
     if (!state.hasPass)
         return;
-    m_device->endPass();
-    m_layers[state.layer].action.color.load = gl::LoadAction::kLoad;
+    auto& layer = m_layers[state.layer];
+    if (resolves) {
+        m_device->endPass();
+        layer.isResolvePending = false;
+    } else {
+        m_device->endPassUnresolved();
+        layer.isResolvePending = true;
+    }
+    layer.action.color.load = gl::LoadAction::kLoad;
     state.hasPass = false;
+}
+
+void GpuResources::resolvePending(LayerTarget& layer)
+{
+    if (!layer.isCreated || !layer.isResolvePending)
+        return;
+    m_device->resolve(layer.target);
+    layer.isResolvePending = false;
 }
 
 void GpuResources::applyPipeline(ReplayState& state, gl::Pipeline pipeline)
@@ -372,8 +390,13 @@ RectI GpuResources::deviceRect(const ReplayState& state, const RectI& rect, bool
 
 void GpuResources::blitToSwapchain(const gl::Swapchain& swapchain)
 {
-    // A copy gives the pixels of the draw below when nothing is stretched, at a fraction of its cost.
-    if (m_device->copyToSwapchain(m_layers[0].target, swapchain))
+    auto& base = m_layers[0];
+    // A resolve straight into the swapchain, or a copy of the resolved colour, gives the pixels of
+    // the draw below when nothing is stretched, at a fraction of its cost.
+    if (base.isResolvePending && m_device->resolveToSwapchain(base.target, swapchain))
+        return;
+    resolvePending(base);
+    if (m_device->copyToSwapchain(base.target, swapchain))
         return;
     gl::PassAction action;
     action.color.load = gl::LoadAction::kDontCare;
@@ -390,9 +413,10 @@ void GpuResources::blitToSwapchain(const gl::Swapchain& swapchain)
 
 Result<Image> GpuResources::readLayer(LayerHandle layer)
 {
-    const auto& target = m_layers[layerIndex(layer)];
+    auto& target = m_layers[layerIndex(layer)];
     if (!m_device || !target.isCreated)
         return Error("Layer has no render target");
+    resolvePending(target);
     return m_device->readPixels(target.target);
 }
 

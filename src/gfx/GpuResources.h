@@ -75,7 +75,8 @@ public:
     void replay(std::span<const RenderCommand> commands, const FrameParameters& frame,
                 const gl::Swapchain& swapchain);
 
-    /** The resolved pixels of a layer's target (for tests). */
+    /** The resolved pixels of a layer's target (for tests); resolves them first when the last
+        replay drew the base layer straight into the swapchain. */
     [[nodiscard]] Result<Image> readLayer(LayerHandle layer);
 
     // Message and OpenGL thread.
@@ -91,6 +92,8 @@ private:
     struct LayerTarget {
         gl::RenderTarget target;
         bool isCreated = false;
+        /** The last pass ended without resolving: the resolve texture is older than the colour. */
+        bool isResolvePending = false;
         gl::PassAction action;
     };
 
@@ -106,7 +109,10 @@ private:
     void createTarget(LayerTarget& layer, SizeI size);
     void destroyTarget(LayerTarget& layer);
     void beginLayerPass(ReplayState& state, std::size_t layer);
-    void endLayerPass(ReplayState& state);
+    /** Ends the pass; `resolves` false leaves the layer's resolve pending. */
+    void endLayerPass(ReplayState& state, bool resolves = true);
+    /** Resolves the layer's colour if its last pass left that pending. */
+    void resolvePending(LayerTarget& layer);
     void applyPipeline(ReplayState& state, gl::Pipeline pipeline);
     void replayDraw(ReplayState& state, const DrawCommand& command);
     void replayStencil(ReplayState& state, const StencilCommand& command);

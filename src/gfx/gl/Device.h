@@ -82,6 +82,16 @@ public:
     virtual void beginPass(const Swapchain& swapchain, const PassAction& action) = 0;
     /** Ends the pass; on a render target, resolves its colour into the resolve texture. */
     virtual void endPass() = 0;
+    /** Ends the pass without resolving: a render target's resolve texture keeps what it held
+        until `resolve` or a later `endPass`. */
+    virtual void endPassUnresolved() = 0;
+    /** Outside a pass: resolves the target's colour into its resolve texture. */
+    virtual void resolve(const RenderTarget& target) = 0;
+    /** Outside a pass: resolves the target's colour straight into the swapchain, the pixels
+        `resolve` and `copyToSwapchain` would give, when both have the same size and the swapchain
+        has one sample per pixel and 8-bit colour channels; false (nothing done) otherwise. The
+        target's resolve texture stays as it was. */
+    [[nodiscard]] virtual bool resolveToSwapchain(const RenderTarget& target, const Swapchain& swapchain) = 0;
     /** Outside a pass: copies the target's resolved colour into the swapchain as it is, when both
         have the same size and the swapchain has one sample per pixel; false (nothing done)
         otherwise, and a pass must draw it instead. */

@@ -504,16 +504,51 @@ public:
     void endPass() override
     {
         QUARN_CHECK(m_pass.isActive);
-        if (m_pass.isRenderTarget) {
-            // The blit obeys the scissor test.
-            setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
-            const auto& target = m_pass.target;
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, target.msaaFramebuffer);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.resolveFramebuffer);
-            glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
-                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        }
+        const bool isRenderTarget = m_pass.isRenderTarget;
+        const RenderTarget target = m_pass.target;
         m_pass = {};
+        if (isRenderTarget)
+            resolve(target);
+    }
+
+    void endPassUnresolved() override
+    {
+        QUARN_CHECK(m_pass.isActive);
+        m_pass = {};
+    }
+
+    void resolve(const RenderTarget& target) override
+    {
+        QUARN_CHECK(!m_pass.isActive);
+        if (m_pass.isActive || target.resolveFramebuffer == 0)
+            return;
+        // The blit obeys the scissor test.
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.msaaFramebuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.resolveFramebuffer);
+        glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+
+    bool resolveToSwapchain(const RenderTarget& target, const Swapchain& swapchain) override
+    {
+        QUARN_CHECK(!m_pass.isActive);
+        const SizeI swapchainSize{swapchain.width, swapchain.height};
+        if (m_pass.isActive || target.msaaFramebuffer == 0 || target.size != swapchainSize)
+            return false;
+        glBindFramebuffer(GL_FRAMEBUFFER, swapchain.framebuffer);
+        // The average of the samples rounds to 8 bits as the resolve texture's would, and the copy
+        // of those moves them unchanged, only into 8-bit linear channels.
+        if (!hasOneSampleOfEightBits())
+            return false;
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
+        setColorMask(kColorMaskRgba);
+        m_currentPipeline = 0;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.msaaFramebuffer);
+        glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, swapchain.framebuffer);
+        return true;
     }
 
     bool copyToSwapchain(const RenderTarget& target, const Swapchain& swapchain) override
@@ -719,6 +754,37 @@ private:
     {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bindings.draw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bindings.read));
+    }
+
+    /** Whether the bound draw framebuffer has one sample per pixel and its colour buffer 8-bit
+        linear normalised red, green and blue, and alpha of 8 bits or none. */
+    static bool hasOneSampleOfEightBits()
+    {
+        GLint sampleBuffers = 0;
+        glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+        GLint drawBuffer = GL_NONE;
+        glGetIntegerv(GL_DRAW_BUFFER, &drawBuffer);
+        if (sampleBuffers != 0 || drawBuffer == GL_NONE)
+            return false;
+        // The default framebuffer names its colour buffers by side.
+        GLenum attachment = static_cast<GLenum>(drawBuffer);
+        if (attachment == GL_BACK)
+            attachment = GL_BACK_LEFT;
+        else if (attachment == GL_FRONT)
+            attachment = GL_FRONT_LEFT;
+        const auto parameter = [attachment](GLenum name) {
+            GLint value = 0;
+            glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, attachment, name, &value);
+            return value;
+        };
+        drainErrors();
+        const bool isEightBit = parameter(GL_FRAMEBUFFER_ATTACHMENT_RED_SIZE) == 8 &&
+                                parameter(GL_FRAMEBUFFER_ATTACHMENT_GREEN_SIZE) == 8 &&
+                                parameter(GL_FRAMEBUFFER_ATTACHMENT_BLUE_SIZE) == 8 &&
+                                (parameter(GL_FRAMEBUFFER_ATTACHMENT_ALPHA_SIZE) & ~8) == 0 &&
+                                parameter(GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE) == GL_UNSIGNED_NORMALIZED &&
+                                parameter(GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING) == GL_LINEAR;
+        return glGetError() == GL_NO_ERROR && isEightBit;
     }
 
     static void setEnabled(GLenum capability, bool& cached, bool wanted)

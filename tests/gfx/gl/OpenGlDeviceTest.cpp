@@ -476,6 +476,63 @@ TEST_F(GfxOpenGl, AResolvedTargetIsCopiedOnlyIntoASwapchainOfItsSizeWithOneSampl
     device().destroyRenderTarget(target);
 }
 
+TEST_F(GfxOpenGl, ATargetIsResolvedStraightIntoASwapchainOfItsSizeWithOneSampleOfEightBits)
+{
+    const auto filter = addFilter(makeDefaultFilterContext());
+    // Slanted edges: the samples of the pixels they cross differ.
+    Geometry slanted;
+    slanted.vertices = {{1.0f, 1.0f, kWhite, 0.0f, 0.0f},
+                        {15.0f, 3.5f, {255, 64, 0, 255}, 0.0f, 0.0f},
+                        {4.5f, 11.0f, {0, 96, 192, 192}, 0.0f, 0.0f}};
+    slanted.indices = {0, 1, 2};
+    const auto target = drawInto(kPictureSize, kClear, {{filter, BlendMode::kBlend, {}, slanted}});
+    const auto resolved = device().readPixels(target).value();
+
+    tovlin::test::Framebuffer same(kPictureSize);
+    ASSERT_TRUE(device().resolveToSwapchain(target, same.swapchain()));
+    EXPECT_TRUE(imagesMatch(same.read(), resolved, "resolve-same-size", tovlin::test::Edges::kCompare, 0));
+
+    tovlin::test::Framebuffer larger({32, 24});
+    EXPECT_FALSE(device().resolveToSwapchain(target, larger.swapchain()));
+
+    // A multisampled framebuffer, and one whose channels are not 8 bits, would round differently.
+    const auto framebufferOf = [](GLenum format, int samples, GLuint& renderbuffer) {
+        GLuint framebuffer = 0;
+        glGenRenderbuffers(1, &renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, kPictureSize.width, kPictureSize.height);
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+        EXPECT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        return framebuffer;
+    };
+    for (const auto& [format, samples] : {std::pair<GLenum, int>{GL_RGBA8, 4}, {GL_RGBA16F, 0}, {GL_RGB10_A2, 0}}) {
+        GLuint renderbuffer = 0;
+        const GLuint framebuffer = framebufferOf(format, samples, renderbuffer);
+        EXPECT_FALSE(device().resolveToSwapchain(target, {kPictureSize.width, kPictureSize.height, framebuffer}))
+            << "format 0x" << std::hex << format;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &renderbuffer);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+    // A pass ended unresolved leaves the resolve texture as it was until the target is resolved;
+    // the swapchain gets the new pixels at once.
+    gl::PassAction action;
+    action.color.clearValue = kTransparent;
+    device().beginPass(target, action);
+    device().endPassUnresolved();
+    EXPECT_TRUE(imagesMatch(device().readPixels(target).value(), resolved, "unresolved-keeps-older-pixels",
+                            tovlin::test::Edges::kCompare, 0));
+    const auto cleared = tovlin::test::paintedImage(kPictureSize, {0, 0, 0, 0}, {});
+    ASSERT_TRUE(device().resolveToSwapchain(target, same.swapchain()));
+    EXPECT_TRUE(imagesMatch(same.read(), cleared, "resolve-unresolved", tovlin::test::Edges::kCompare, 0));
+    device().resolve(target);
+    EXPECT_TRUE(imagesMatch(readAndDestroy(target), cleared, "resolved-later", tovlin::test::Edges::kCompare, 0));
+}
+
 TEST(GfxPipelineDepthStencil, OnlyDrawsThatDependOnDepthOrStencilNeedTheBuffer)
 {
     using gl::CompareFunc;

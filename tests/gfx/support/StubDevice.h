@@ -92,6 +92,13 @@ public:
     void beginPass(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::PassAction&) override { ++passes; }
     void beginPass(const quarn::gfx::gl::Swapchain&, const quarn::gfx::gl::PassAction&) override { ++passes; }
     void endPass() override {}
+    void endPassUnresolved() override {}
+    void resolve(const quarn::gfx::gl::RenderTarget&) override {}
+    /** Resolves nothing: the swapchain is drawn through its pass. */
+    bool resolveToSwapchain(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::Swapchain&) override
+    {
+        return false;
+    }
     /** Copies nothing: the swapchain is drawn through its pass. */
     bool copyToSwapchain(const quarn::gfx::gl::RenderTarget&, const quarn::gfx::gl::Swapchain&) override
     {
