@@ -58,6 +58,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     ++m_clearCount;
+    m_holdsEverySavedRecord = false;
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
     m_tracks.clear();
@@ -564,8 +565,10 @@ bool ProductManager::startTrack(PartnerId partner)
 void ProductManager::finishTrack(PartnerId partner)
 {
     // Once every owned list is in, a saved record still waiting names no product of the account.
-    if (m_tracks.finishOwned(partner))
+    if (m_tracks.finishOwned(partner)) {
         m_savedInfos.clear();
+        m_holdsEverySavedRecord = true;
+    }
 }
 
 const std::vector<ProductId>* ProductManager::getTrackProductIds(PartnerId partner) const noexcept

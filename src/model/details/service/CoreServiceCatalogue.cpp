@@ -639,7 +639,11 @@ void CoreService::clearRemoteData()
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
 
-    // A products cache tree under way takes the records of the products about to go first.
+    // The records of the products about to go reach the file first: a tree under way is made
+    // whole, and a change no tree has taken yet gets one now (trees made after the clear have
+    // only the file to take those products' records from).
+    if (m_productsCacheSavePending && !m_productsCacheSnapshot)
+        saveProductCacheToDisk();
     finishProductsCacheSnapshot();
     // Every request under way becomes outdated.
     incrementRemoteDataVersion();

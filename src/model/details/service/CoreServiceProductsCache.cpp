@@ -1,10 +1,12 @@
 // The products cache file: the product manager's saved records between runs, written 500 ms after
-// the last change and read by a full refresh.
+// the last change and read by a full refresh. Until every product is back, a write keeps the
+// records of those still to come from the file it replaces.
 
 #include "model/details/service/CoreService.h"
 
 #include "debug/Log.h"
 #include "model/details/ProductsCacheStream.h"
+#include "model/details/ProductsCacheTree.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -70,7 +72,14 @@ void CoreService::finishProductsCacheSnapshot()
     // A change after this tree's start may have missed it: the next tree takes it.
     if (!m_productsCacheSnapshotAgain)
         m_productsCacheSavePending = false;
-    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path)]() mutable {
+    // Until every owned list is in, products still to come have their records only in the file.
+    const bool keepOthers = !m_productManager.holdsEverySavedRecord();
+    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path), keepOthers]() mutable {
+        if (keepOthers && path.existsAsFile()) {
+            juce::FileInputStream previous(path);
+            if (previous.openedOk())
+                keepRecordsMissingFrom(tree, readProductsCacheTree(previous));
+        }
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
         tree = {};
