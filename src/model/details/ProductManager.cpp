@@ -516,7 +516,7 @@ bool ProductManager::loadValueTree(const juce::ValueTree& tree)
     auto records = readSavedInfos(tree);
     if (!records)
         return false;
-    m_savedInfos = std::move(*records);
+    setSavedInfos(std::move(*records));
     return true;
 }
 

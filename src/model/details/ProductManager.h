@@ -257,6 +257,8 @@ public:
         An invalid (empty) tree changes nothing and succeeds; a malformed one fails and keeps the
         records waiting before. */
     [[nodiscard]] bool loadValueTree(const juce::ValueTree& tree);
+    /** Takes records read by readSavedInfos as the saved records waiting for their products. */
+    void setSavedInfos(SavedInfos records) { m_savedInfos = std::move(records); }
     /** The number of saved records still waiting for their products. */
     [[nodiscard]] std::size_t getWaitingSavedInfoCount() const noexcept { return m_savedInfos.size(); }
     /** Whether the products hold the saved record of every product the account has: from the

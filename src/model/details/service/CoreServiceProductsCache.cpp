@@ -20,6 +20,28 @@ void reportCacheCheck(const char* expression, std::uint32_t line)
     quarn::debug::reportAssertion(expression, quarn::debug::trimSourcePath(__FILE__), line);
 }
 
+/** The records of the products cache file, or nothing when it gives none (missing, a folder,
+    not opened, empty, cut or damaged, or a tree the manager refuses). Any thread. */
+std::optional<SavedInfos> readProductsCacheFile(const juce::File& path)
+{
+    if (!path.existsAsFile())
+        return std::nullopt;
+    juce::FileInputStream inputStream(path);
+    if (!inputStream.openedOk()) {
+        QUARN_CHECK(inputStream.openedOk());
+        return std::nullopt;
+    }
+    // Checked throughout: a cut or damaged file gives no tree, never a part of one.
+    const auto tree = readProductsCacheTree(inputStream);
+    if (!tree.isValid())
+        return std::nullopt;
+    // A tree of another kind or version: the saved records waiting now stay.
+    auto records = readSavedInfos(tree);
+    if (!records)
+        reportCacheCheck("!didChange.has_value()", __LINE__);
+    return records;
+}
+
 } // namespace
 
 std::optional<juce::File> CoreService::productsCachePath() const
@@ -105,27 +127,33 @@ void CoreService::waitForProductsCacheWrite()
     m_productsCacheWriter.waitForPostedJobs();
 }
 
-void CoreService::loadProductsDiskCache()
+void CoreService::loadProductsDiskCache(std::function<void(CoreService&)> then)
 {
     const auto path = productsCachePath();
-    if (!path || path->getFullPathName().isEmpty())
-        return;
-    // The newest saved records are those of a write still under way.
-    waitForProductsCacheWrite();
-    if (!path->existsAsFile())
-        return;
-    juce::FileInputStream inputStream(*path);
-    if (!inputStream.openedOk()) {
-        QUARN_CHECK(inputStream.openedOk());
+    if (!path || path->getFullPathName().isEmpty()) {
+        then(*this);
         return;
     }
-    // Checked throughout: a cut or damaged file gives no tree, never a part of one.
-    const auto tree = readProductsCacheTree(inputStream);
-    if (!tree.isValid())
-        return;
-    // A tree of another kind or version: the saved records waiting now stay.
-    if (!m_productManager.loadValueTree(tree))
-        reportCacheCheck("!didChange.has_value()", __LINE__);
+    // On the cache writer, after the writes posted before: the newest saved records are those of
+    // a write still under way, whose tree is made whole first. A catalogue of 100,000 products
+    // takes a fifth of a second to read.
+    finishProductsCacheSnapshot();
+    ++m_productsCacheReads;
+    m_productsCacheWriter.post([self = weak_from_this(), path = *path, remoteVersion = m_remoteDataVersion,
+                                then = std::move(then)]() mutable {
+        auto records = readProductsCacheFile(path);
+        auto service = self.lock();
+        if (!service)
+            return;
+        applyOnMessageThread(std::move(service), [remoteVersion, records = std::move(records),
+                                                  then = std::move(then)](CoreService& core) mutable {
+            --core.m_productsCacheReads;
+            // A reset meanwhile has a catalogue of its own: the records wait for its refresh.
+            if (records && !core.isOutdatedRequest(remoteVersion))
+                core.m_productManager.setSavedInfos(std::move(*records));
+            then(core);
+        });
+    });
 }
 
 } // namespace velk::model::details::service

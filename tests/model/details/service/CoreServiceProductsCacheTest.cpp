@@ -35,6 +35,14 @@ bool refreshAll(ServiceHarness& harness)
     return harness.waitForEvent("IsRefreshingAllProductsChanged", refreshes + 2) && harness.waitUntilIdle();
 }
 
+/** Reads the products cache file as a full refresh does; whether its read came back. */
+bool readCache(ServiceHarness& harness)
+{
+    bool read = false;
+    harness.core().loadProductsDiskCache([&read](auto&) { read = true; });
+    return harness.waitFor([&] { return read; });
+}
+
 ProductExists existsOf(ServiceHarness& harness, ProductId id)
 {
     const auto* product = harness.service().getProduct(id);
@@ -94,7 +102,7 @@ TEST(CoreServiceProductsCacheTest, SavedAfterAChangeAndRestoredByAFullRefresh)
     fs::remove(cacheFile);
     fs::create_directory(cacheFile);
     core.saveProductCacheToDisk();
-    core.loadProductsDiskCache(); // waits for the write
+    ASSERT_TRUE(readCache(harness)); // after the write
     EXPECT_TRUE(fs::is_directory(cacheFile));
     EXPECT_THAT(harness.failedChecks(), ElementsAre("outputStream.openedOk()"));
 }
@@ -120,7 +128,7 @@ TEST(CoreServiceProductsCacheTest, TheSaveFolderAndWhatTheServiceKeepsThereAreTh
     ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
     CoreServiceTestAccess::waitForJobQueue(harness.core());
     harness.core().saveProductCacheToDisk();
-    harness.core().loadProductsDiskCache(); // waits for the write
+    ASSERT_TRUE(readCache(harness)); // after the write
 
     std::vector<std::pair<std::string, unsigned>> wider;
     std::size_t files = 0;
@@ -328,6 +336,36 @@ TEST(CoreServiceProductsCacheTest, AChangeNotSavedYetSurvivesAFullRefresh)
     ASSERT_TRUE(refreshAll(harness));
     ASSERT_NE(harness.service().getProduct(productId), nullptr);
     EXPECT_EQ(harness.service().getProduct(productId)->install.location, location);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A full refresh's first page goes in once the file is read, off the message thread. A reset of
+// the catalogue while it is read (a sign-out) drops the page and the records read: the reset's
+// catalogue is not the one they were read for, and nothing stays marked as fetching.
+TEST(CoreServiceProductsCacheTest, AResetWhileTheFileIsReadDropsThePageAndItsRecords)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    ASSERT_TRUE(locateAnOwnedProduct(harness).has_value());
+    CoreServiceTestAccess::saveProductsCache(core);
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+
+    // The writer waits here until the reset below is done.
+    auto gate = std::make_shared<Gate>();
+    CoreServiceTestAccess::postToProductsCacheWriter(core, [gate] { gate->wait(kServiceWaitTimeout); });
+    harness.service().refreshAllProducts();
+    ASSERT_TRUE(harness.waitFor([&] { return CoreServiceTestAccess::productsCacheReads(core) > 0; }));
+    EXPECT_TRUE(harness.service().getVisibleProducts().empty());
+    EXPECT_TRUE(core.isFetchingFromServer());
+
+    CoreServiceTestAccess::clearRemoteData(core);
+    gate->open();
+    ASSERT_TRUE(harness.waitFor([&] { return CoreServiceTestAccess::productsCacheReads(core) == 0; }));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(CoreServiceTestAccess::productManager(core).getWaitingSavedInfoCount(), 0u);
+    EXPECT_TRUE(harness.service().getVisibleProducts().empty());
+    EXPECT_FALSE(core.isFetchingFromServer());
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
