@@ -482,10 +482,17 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
         if (matchesInspectFilter(asset.path, scratch))
             list.push_back({std::move(asset.path), asset.size, kind});
     }
-    std::ranges::stable_sort(list, [](const ContentInfo& a, const ContentInfo& b) {
-        return util::text::lessCaseInsensitive(a.path, b.path);
-    });
-    return list;
+    // By path, case-insensitively; equal paths keep the assets' order.
+    std::vector<std::string_view> paths;
+    paths.reserve(list.size());
+    for (const auto& item : list)
+        paths.emplace_back(item.path);
+    const auto order = util::text::caseInsensitiveOrder(paths);
+    std::vector<ContentInfo> sorted;
+    sorted.reserve(list.size());
+    for (const auto index : order)
+        sorted.push_back(std::move(list[index]));
+    return sorted;
 }
 
 // ---- Products cache ------------------------------------------------------------------------------
