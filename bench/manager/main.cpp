@@ -14,8 +14,8 @@
 // call seen at 100,000 (a page, one switch of the update rule, or a whole operation otherwise), the
 // first round's first touch of fresh memory included. Each row says where the program runs the
 // operation: the product service adds pages and version records and makes the cache tree in
-// slices of a time budget, and writes the cache off the message thread; a line gives the longest
-// call of those the program runs whole on the message thread. The last line is the worst cold
+// slices of a time budget, and writes and reads the cache off the message thread; a line gives
+// the longest call of those the program runs whole on the message thread. The last line is the worst cold
 // ratio of the cost per product at 100,000 to that at 10,000 (1 = linear).
 
 #include "model/details/Product.h"
@@ -238,6 +238,8 @@ const char* whereItRuns(const std::string& name)
         return "message thread, time-budgeted slices";
     if (name == "save cache tree")
         return "tree in slices; written off the message thread";
+    if (name == "load cache tree")
+        return "read off the message thread; its records handed over whole";
     return "message thread, whole";
 }
 

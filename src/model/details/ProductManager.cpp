@@ -58,6 +58,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     ++m_clearCount;
+    m_holdsEverySavedRecord = false;
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
     m_tracks.clear();
@@ -481,10 +482,17 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
         if (matchesInspectFilter(asset.path, scratch))
             list.push_back({std::move(asset.path), asset.size, kind});
     }
-    std::ranges::stable_sort(list, [](const ContentInfo& a, const ContentInfo& b) {
-        return util::text::lessCaseInsensitive(a.path, b.path);
-    });
-    return list;
+    // By path, case-insensitively; equal paths keep the assets' order.
+    std::vector<std::string_view> paths;
+    paths.reserve(list.size());
+    for (const auto& item : list)
+        paths.emplace_back(item.path);
+    const auto order = util::text::caseInsensitiveOrder(paths);
+    std::vector<ContentInfo> sorted;
+    sorted.reserve(list.size());
+    for (const auto index : order)
+        sorted.push_back(std::move(list[index]));
+    return sorted;
 }
 
 // ---- Products cache ------------------------------------------------------------------------------
@@ -515,7 +523,7 @@ bool ProductManager::loadValueTree(const juce::ValueTree& tree)
     auto records = readSavedInfos(tree);
     if (!records)
         return false;
-    m_savedInfos = std::move(*records);
+    setSavedInfos(std::move(*records));
     return true;
 }
 
@@ -564,8 +572,10 @@ bool ProductManager::startTrack(PartnerId partner)
 void ProductManager::finishTrack(PartnerId partner)
 {
     // Once every owned list is in, a saved record still waiting names no product of the account.
-    if (m_tracks.finishOwned(partner))
+    if (m_tracks.finishOwned(partner)) {
         m_savedInfos.clear();
+        m_holdsEverySavedRecord = true;
+    }
 }
 
 const std::vector<ProductId>* ProductManager::getTrackProductIds(PartnerId partner) const noexcept

@@ -257,8 +257,14 @@ public:
         An invalid (empty) tree changes nothing and succeeds; a malformed one fails and keeps the
         records waiting before. */
     [[nodiscard]] bool loadValueTree(const juce::ValueTree& tree);
+    /** Takes records read by readSavedInfos as the saved records waiting for their products. */
+    void setSavedInfos(SavedInfos records) { m_savedInfos = std::move(records); }
     /** The number of saved records still waiting for their products. */
     [[nodiscard]] std::size_t getWaitingSavedInfoCount() const noexcept { return m_savedInfos.size(); }
+    /** Whether the products hold the saved record of every product the account has: from the
+        moment every owned list is in (finishTrack) until the next clear. Before, a tree of the
+        products lacks the records of those still to come, which the products cache file keeps. */
+    [[nodiscard]] bool holdsEverySavedRecord() const noexcept { return m_holdsEverySavedRecord; }
 
     // ---- Filters, update rules and groups ----------------------------------------------------
 
@@ -515,6 +521,7 @@ private:
     ProductChangedCallback m_onProductChanged;
     VersionsNeededCallback m_onVersionsNeeded;
     SavedInfos m_savedInfos;
+    bool m_holdsEverySavedRecord = false; ///< see holdsEverySavedRecord
     util::FlatHashSet<ProductVersionId> m_requestedVersionIds;
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
     util::FlatHashMap<ProductId, Product*> m_productsById;

@@ -1,5 +1,8 @@
 #include "model/details/ProductsCacheTree.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace velk::model::details {
 
 namespace {
@@ -60,10 +63,19 @@ juce::ValueTree makeSavedInfoRoot()
     return root;
 }
 
+namespace {
+
+bool isSavedInfoRoot(const juce::ValueTree& root)
+{
+    return root.isValid() && root.getType() == savedinfo::kRootType
+           && int64Property(root, savedinfo::kVersion) == savedinfo::kRootVersion;
+}
+
+} // namespace
+
 std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root)
 {
-    if (!root.isValid() || root.getType() != savedinfo::kRootType
-        || int64Property(root, savedinfo::kVersion) != savedinfo::kRootVersion)
+    if (!isSavedInfoRoot(root))
         return std::nullopt;
 
     SavedInfos records;
@@ -75,6 +87,32 @@ std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root)
         records.try_emplace(*id, child);
     }
     return records;
+}
+
+std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous)
+{
+    if (!isSavedInfoRoot(previous))
+        return 0;
+    std::unordered_set<ProductId> ids;
+    ids.reserve(static_cast<std::size_t>(root.getNumChildren() + previous.getNumChildren()));
+    for (const auto& record : root) {
+        if (const auto id = readSavedProductId(record))
+            ids.insert(*id);
+    }
+    std::vector<juce::ValueTree> kept;
+    for (const auto& record : previous) {
+        const auto id = readSavedProductId(record);
+        // The same as a read: a tree with a record of no id is taken whole or not at all.
+        if (!id)
+            return 0;
+        if (ids.insert(*id).second)
+            kept.push_back(record);
+    }
+    // A record has one parent: it leaves the previous tree before it joins the new one.
+    previous.removeAllChildren(nullptr);
+    for (auto& record : kept)
+        root.appendChild(record, nullptr);
+    return kept.size();
 }
 
 } // namespace velk::model::details

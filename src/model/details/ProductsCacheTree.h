@@ -12,7 +12,7 @@
 // The products cache tree: a root "ProductManagerSavedInfo" ("Version" 1) with one
 // "ProductSavedInfo" child per product, remembering where each owned product lies on disk between
 // runs. Product::toValueTree writes a child, Product::restoreSavedInfo applies one. Everything here
-// runs on the message thread (juce::ValueTree is not thread-safe) and never throws.
+// runs on the thread that owns the trees (juce::ValueTree is not thread-safe) and never throws.
 
 namespace velk::model::details {
 
@@ -63,5 +63,11 @@ using SavedInfos = std::unordered_map<ProductId, juce::ValueTree>;
     when the root is not a valid "ProductManagerSavedInfo" tree with the 64-bit integer "Version"
     1, or when any child yields no id: a root is taken whole or not at all. */
 [[nodiscard]] std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root);
+
+/** Moves to the end of `root` the records of `previous` whose products have no record in `root`
+    (of two records of one id in `previous`, the first). Nothing moves when readSavedInfos would
+    refuse `previous`. Returns the number of records moved. Any thread: both trees are the
+    caller's alone. */
+std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous);
 
 } // namespace velk::model::details

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
+#include <utility>
 
 namespace velk::util::text {
 
@@ -115,6 +117,28 @@ int compareCaseInsensitive(const char* a, const char* b) noexcept
 bool lessCaseInsensitive(const std::string& a, const std::string& b) noexcept
 {
     return compareCaseInsensitive(a.c_str(), b.c_str()) < 0;
+}
+
+std::vector<std::uint32_t> caseInsensitiveOrder(std::span<const std::string_view> texts)
+{
+    // Every folded text in one buffer; a text ends at its first zero byte, as for the comparison.
+    std::string folded;
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    spans.reserve(texts.size());
+    for (const auto text : texts) {
+        const auto length = std::min(text.find('\0'), text.size());
+        spans.emplace_back(folded.size(), length);
+        for (const char c : text.substr(0, length))
+            folded.push_back(static_cast<char>(toLowerAscii(static_cast<unsigned char>(c))));
+    }
+    const auto key = [&](std::uint32_t index) {
+        return std::string_view(folded).substr(spans[index].first, spans[index].second);
+    };
+    std::vector<std::uint32_t> order(texts.size());
+    std::iota(order.begin(), order.end(), 0u);
+    // string_view compares bytes unsigned, as compareCaseInsensitive does, a prefix first.
+    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    return order;
 }
 
 bool isControlClassic(char c) noexcept

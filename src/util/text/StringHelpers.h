@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::util::text {
 
@@ -12,6 +15,10 @@ namespace velk::util::text {
 
 /** Whether compareCaseInsensitive of the two texts is negative. */
 [[nodiscard]] bool lessCaseInsensitive(const std::string& a, const std::string& b) noexcept;
+
+/** The order in which a stable sort by lessCaseInsensitive puts the texts, as indexes into
+    `texts`: each text is case-folded once instead of at every comparison. */
+[[nodiscard]] std::vector<std::uint32_t> caseInsensitiveOrder(std::span<const std::string_view> texts);
 
 /** Whether the byte is a control character in the classic locale (0..31 and 127). */
 [[nodiscard]] bool isControlClassic(char c) noexcept;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace tovlin::test::product;
 using tovlin::test::TestLogger;
@@ -269,4 +271,45 @@ TEST(ProductsCacheTreeTest, TakesARootWholeOrNotAtAll)
         EXPECT_EQ(readSavedInfos(rejected), std::nullopt) << rejected.toXmlString();
 
     EXPECT_TRUE(readSavedInfos(makeSavedInfoRoot()).value().empty());
+}
+
+// A tree of the products in memory takes from the file it replaces the records of the products
+// not in memory: those of its own products stay as they are, a refused file gives nothing.
+TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
+{
+    const auto child = [](std::uint32_t variant, const char* name) {
+        auto product = makeProduct(recordFor(variant));
+        auto tree = product->toValueTree();
+        tree.setProperty(key::kName, name, nullptr);
+        return tree;
+    };
+    const auto names = [](const juce::ValueTree& root) {
+        std::vector<std::string> result;
+        for (const auto& record : root)
+            result.push_back(record[key::kName].toString().toStdString());
+        return result;
+    };
+    const auto previous = [&] {
+        auto root = makeSavedInfoRoot();
+        for (const auto& [variant, name] : {std::pair{1u, "old 1"}, {2u, "old 2"}, {3u, "old 3"}, {2u, "old 2 again"}})
+            root.appendChild(child(variant, name), nullptr);
+        return root;
+    };
+
+    auto root = makeSavedInfoRoot();
+    root.appendChild(child(2, "new 2"), nullptr);
+    EXPECT_EQ(keepRecordsMissingFrom(root, previous()), 2u);
+    EXPECT_EQ(names(root), (std::vector<std::string>{"new 2", "old 1", "old 3"}));
+    ASSERT_TRUE(readSavedInfos(root).has_value());
+
+    auto badChild = previous();
+    badChild.appendChild(juce::ValueTree(key::kRecordType), nullptr);
+    auto wrongVersion = previous();
+    wrongVersion.setProperty(key::kVersion, juce::int64{2}, nullptr);
+    for (const auto& refused : {badChild, wrongVersion, juce::ValueTree()}) {
+        auto alone = makeSavedInfoRoot();
+        alone.appendChild(child(2, "new 2"), nullptr);
+        EXPECT_EQ(keepRecordsMissingFrom(alone, refused), 0u);
+        EXPECT_EQ(names(alone), (std::vector<std::string>{"new 2"}));
+    }
 }

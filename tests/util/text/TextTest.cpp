@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
+#include <vector>
 
 using namespace velk::util::text;
 using velk::model::Bytes;
@@ -85,6 +89,16 @@ TEST(StringHelpersTest, CaseInsensitiveComparison)
     EXPECT_GT(compareCaseInsensitive("\xc3\xa9", "z"), 0);
     EXPECT_TRUE(lessCaseInsensitive("apple", "Banana"));
     EXPECT_FALSE(lessCaseInsensitive("Banana", "apple"));
+
+    // The order folded once is the order of a stable sort by lessCaseInsensitive, equal texts
+    // (in any case) in their first order, a zero byte ending a text.
+    const std::vector<std::string> texts{"Data/b", "data/B", "Data/_x", "data/a", "DATA/A", "Data", "",
+                                         "\xc3\xa9", "z", "Data/[", std::string("ab\0z", 4), "ab", "Ab\x7f"};
+    std::vector<std::uint32_t> expected(texts.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    std::ranges::stable_sort(expected, [&](auto a, auto b) { return lessCaseInsensitive(texts[a], texts[b]); });
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    EXPECT_EQ(caseInsensitiveOrder(views), expected);
 }
 
 TEST(StringHelpersTest, ByteHelpers)

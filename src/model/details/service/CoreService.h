@@ -453,9 +453,11 @@ public:
         own through a temporary file that replaces the old file once it is on the disk (a failed
         write leaves the old file whole). */
     void saveProductCacheToDisk();
-    /** Reads the products cache file into the product manager's saved records (waiting for a
-        write under way first). A missing, empty or damaged file restores nothing. */
-    void loadProductsDiskCache();
+    /** Reads the products cache file on the cache writer (after the writes posted before it) and,
+        back on the message thread, makes its records the product manager's saved records waiting
+        for their products, unless the catalogue was reset meanwhile; then runs `then`, also when
+        there is no file to read. A missing, empty or damaged file restores nothing. */
+    void loadProductsDiskCache(std::function<void(CoreService&)> then);
 
     // Product tasks ----------------------------------------------------------------------------
 
@@ -969,9 +971,13 @@ private:
         broadcastEvent<ChangedEvent>();
     }
 
-    /** Applies the first page of a search (and the groups answer when it was asked for). */
+    /** Applies the first page of a search (and the groups answer when it was asked for); a full
+        refresh's once the products cache file is read. */
     void setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                            std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
+    /** setupSearchResult's groups and page, the page counted in m_searchPagesInSlices. */
+    void applySearchFirstPage(SearchPostActions actions, PartnerId partner, ProductInitPage page,
+                              std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups);
     /** A new search's first page is in, or failed: its fetching marks are cleared (a full
         refresh's too). */
     void endNewSearch(bool isRefreshAll);
@@ -1160,6 +1166,8 @@ private:
     std::unique_ptr<util::events::Debouncer> m_debouncer;
     /// A change of the saved records that no products cache write has taken yet.
     std::atomic<bool> m_productsCacheSavePending = false;
+    /** Reads of the products cache file whose records have not reached the message thread yet. */
+    int m_productsCacheReads = 0;
     /** The products cache tree being made, slice by slice; written once whole. */
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** A saved record changed while the tree was being made: another tree follows it. */

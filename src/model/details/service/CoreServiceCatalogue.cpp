@@ -161,10 +161,25 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
         clearRemoteData();
         // The refresh goes on until its first page is listed: other searches wait for it.
         m_isRefreshingAllProducts = true;
-        // The saved records wait for their products, which the pages bring.
-        loadProductsDiskCache();
+        // The saved records wait for their products, which the pages bring: the page goes in
+        // once the file is read.
+        loadProductsDiskCache([actions, partner, remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
+                               page = std::move(page), groups = std::move(groups)](CoreService& service) mutable {
+            if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion)) {
+                --service.m_searchPagesInSlices;
+                service.updateIsFetchingFromServer();
+                return;
+            }
+            service.applySearchFirstPage(actions, partner, std::move(page), std::move(groups));
+        });
+        return;
     }
+    applySearchFirstPage(actions, partner, std::move(page), std::move(groups));
+}
 
+void CoreService::applySearchFirstPage(SearchPostActions actions, PartnerId partner, ProductInitPage page,
+                                       std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups)
+{
     if (groups) {
         if (*groups) {
             if (m_productManager.setProductGroups(partner, fromBackendProductGroups(**groups)))
@@ -639,8 +654,14 @@ void CoreService::clearRemoteData()
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
 
-    // A products cache tree under way takes the records of the products about to go first.
+    // The records of the products about to go reach the file first: a tree under way is made
+    // whole, and a change no tree has taken yet gets one now (trees made after the clear have
+    // only the file to take those products' records from).
     finishProductsCacheSnapshot();
+    if (m_productsCacheSavePending) {
+        saveProductCacheToDisk();
+        finishProductsCacheSnapshot();
+    }
     // Every request under way becomes outdated.
     incrementRemoteDataVersion();
 

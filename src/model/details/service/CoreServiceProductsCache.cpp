@@ -1,10 +1,12 @@
 // The products cache file: the product manager's saved records between runs, written 500 ms after
-// the last change and read by a full refresh.
+// the last change and read by a full refresh. Until every product is back, a write keeps the
+// records of those still to come from the file it replaces.
 
 #include "model/details/service/CoreService.h"
 
 #include "debug/Log.h"
 #include "model/details/ProductsCacheStream.h"
+#include "model/details/ProductsCacheTree.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -16,6 +18,28 @@ namespace {
 void reportCacheCheck(const char* expression, std::uint32_t line)
 {
     quarn::debug::reportAssertion(expression, quarn::debug::trimSourcePath(__FILE__), line);
+}
+
+/** The records of the products cache file, or nothing when it gives none (missing, a folder,
+    not opened, empty, cut or damaged, or a tree the manager refuses). Any thread. */
+std::optional<SavedInfos> readProductsCacheFile(const juce::File& path)
+{
+    if (!path.existsAsFile())
+        return std::nullopt;
+    juce::FileInputStream inputStream(path);
+    if (!inputStream.openedOk()) {
+        QUARN_CHECK(inputStream.openedOk());
+        return std::nullopt;
+    }
+    // Checked throughout: a cut or damaged file gives no tree, never a part of one.
+    const auto tree = readProductsCacheTree(inputStream);
+    if (!tree.isValid())
+        return std::nullopt;
+    // A tree of another kind or version: the saved records waiting now stay.
+    auto records = readSavedInfos(tree);
+    if (!records)
+        reportCacheCheck("!didChange.has_value()", __LINE__);
+    return records;
 }
 
 } // namespace
@@ -70,7 +94,14 @@ void CoreService::finishProductsCacheSnapshot()
     // A change after this tree's start may have missed it: the next tree takes it.
     if (!m_productsCacheSnapshotAgain)
         m_productsCacheSavePending = false;
-    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path)]() mutable {
+    // Until every owned list is in, products still to come have their records only in the file.
+    const bool keepOthers = !m_productManager.holdsEverySavedRecord();
+    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path), keepOthers]() mutable {
+        if (keepOthers && path.existsAsFile()) {
+            juce::FileInputStream previous(path);
+            if (previous.openedOk())
+                keepRecordsMissingFrom(tree, readProductsCacheTree(previous));
+        }
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
         tree = {};
@@ -96,27 +127,33 @@ void CoreService::waitForProductsCacheWrite()
     m_productsCacheWriter.waitForPostedJobs();
 }
 
-void CoreService::loadProductsDiskCache()
+void CoreService::loadProductsDiskCache(std::function<void(CoreService&)> then)
 {
     const auto path = productsCachePath();
-    if (!path || path->getFullPathName().isEmpty())
-        return;
-    // The newest saved records are those of a write still under way.
-    waitForProductsCacheWrite();
-    if (!path->existsAsFile())
-        return;
-    juce::FileInputStream inputStream(*path);
-    if (!inputStream.openedOk()) {
-        QUARN_CHECK(inputStream.openedOk());
+    if (!path || path->getFullPathName().isEmpty()) {
+        then(*this);
         return;
     }
-    // Checked throughout: a cut or damaged file gives no tree, never a part of one.
-    const auto tree = readProductsCacheTree(inputStream);
-    if (!tree.isValid())
-        return;
-    // A tree of another kind or version: the saved records waiting now stay.
-    if (!m_productManager.loadValueTree(tree))
-        reportCacheCheck("!didChange.has_value()", __LINE__);
+    // On the cache writer, after the writes posted before: the newest saved records are those of
+    // a write still under way, whose tree is made whole first. A catalogue of 100,000 products
+    // takes a fifth of a second to read.
+    finishProductsCacheSnapshot();
+    ++m_productsCacheReads;
+    m_productsCacheWriter.post([self = weak_from_this(), path = *path, remoteVersion = m_remoteDataVersion,
+                                then = std::move(then)]() mutable {
+        auto records = readProductsCacheFile(path);
+        auto service = self.lock();
+        if (!service)
+            return;
+        applyOnMessageThread(std::move(service), [remoteVersion, records = std::move(records),
+                                                  then = std::move(then)](CoreService& core) mutable {
+            --core.m_productsCacheReads;
+            // A reset meanwhile has a catalogue of its own: the records wait for its refresh.
+            if (records && !core.isOutdatedRequest(remoteVersion))
+                core.m_productManager.setSavedInfos(std::move(*records));
+            then(core);
+        });
+    });
 }
 
 } // namespace velk::model::details::service

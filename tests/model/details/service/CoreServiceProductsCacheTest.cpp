@@ -1,6 +1,8 @@
 #include "model/details/service/ServiceHarness.h"
 
 #include "model/details/Product.h"
+#include "model/details/ProductsCacheStream.h"
+#include "model/details/ProductsCacheTree.h"
 #include "model/events/Events.h"
 #include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
@@ -31,6 +33,14 @@ bool refreshAll(ServiceHarness& harness)
     const auto refreshes = harness.events().count("IsRefreshingAllProductsChanged");
     harness.service().refreshAllProducts();
     return harness.waitForEvent("IsRefreshingAllProductsChanged", refreshes + 2) && harness.waitUntilIdle();
+}
+
+/** Reads the products cache file as a full refresh does; whether its read came back. */
+bool readCache(ServiceHarness& harness)
+{
+    bool read = false;
+    harness.core().loadProductsDiskCache([&read](auto&) { read = true; });
+    return harness.waitFor([&] { return read; });
 }
 
 ProductExists existsOf(ServiceHarness& harness, ProductId id)
@@ -92,7 +102,7 @@ TEST(CoreServiceProductsCacheTest, SavedAfterAChangeAndRestoredByAFullRefresh)
     fs::remove(cacheFile);
     fs::create_directory(cacheFile);
     core.saveProductCacheToDisk();
-    core.loadProductsDiskCache(); // waits for the write
+    ASSERT_TRUE(readCache(harness)); // after the write
     EXPECT_TRUE(fs::is_directory(cacheFile));
     EXPECT_THAT(harness.failedChecks(), ElementsAre("outputStream.openedOk()"));
 }
@@ -118,7 +128,7 @@ TEST(CoreServiceProductsCacheTest, TheSaveFolderAndWhatTheServiceKeepsThereAreTh
     ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
     CoreServiceTestAccess::waitForJobQueue(harness.core());
     harness.core().saveProductCacheToDisk();
-    harness.core().loadProductsDiskCache(); // waits for the write
+    ASSERT_TRUE(readCache(harness)); // after the write
 
     std::vector<std::pair<std::string, unsigned>> wider;
     std::size_t files = 0;
@@ -247,6 +257,116 @@ TEST(CoreServiceProductsCacheTest, AShutdownWritesAChangeWhoseSaveWasStillWaitin
     ASSERT_TRUE(second.waitUntilIdle());
     EXPECT_EQ(second.service().getProduct(productId)->install.location, location);
     EXPECT_THAT(first.failedChecks(), IsEmpty());
+}
+
+/** Marks the first owned product found in the catalogue complete at a folder of the harness.
+    Its id and the folder. */
+std::optional<std::pair<ProductId, std::string>> locateAnOwnedProduct(ServiceHarness& harness)
+{
+    auto& manager = CoreServiceTestAccess::productManager(harness.core());
+    const auto visible = harness.service().getVisibleProducts();
+    const auto owned = std::find_if(visible.begin(), visible.end(), [](const auto* product) { return product->isOwned; });
+    if (owned == visible.end())
+        return std::nullopt;
+    const auto location = (harness.directory() / "installed").string();
+    auto* product = manager.getProduct((*owned)->id);
+    if (!product->setAsComplete(location, product->data().targetVersionId,
+                                manager.getProductVersion(product->data().targetVersionId)))
+        return std::nullopt;
+    return std::pair{(*owned)->id, location};
+}
+
+/** The location the products cache file records for the product, if it has a record of it. */
+std::optional<std::string> savedLocation(const fs::path& file, ProductId id)
+{
+    juce::FileInputStream input(juce::File(file.string()));
+    if (!input.openedOk())
+        return std::nullopt;
+    const auto records = velk::model::details::readSavedInfos(velk::model::details::readProductsCacheTree(input));
+    if (!records || !records->contains(id))
+        return std::nullopt;
+    return records->at(id)[velk::model::details::savedinfo::kLocation].toString().toStdString();
+}
+
+// Before the catalogue is back (its first page held here), the products in memory are not every
+// product the file has a record of: a save then keeps the records of the others, so the refresh
+// still restores where they lie.
+TEST(CoreServiceProductsCacheTest, ASaveBeforeTheCatalogueIsBackKeepsTheRecordsOfTheOthers)
+{
+    auto options = withStoredSignIn();
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    const auto located = locateAnOwnedProduct(first);
+    ASSERT_TRUE(located.has_value());
+    const auto& [productId, location] = *located;
+    ASSERT_TRUE(first.destroyService());
+    const auto cacheFile = first.saveDirectory() / "ProductsCache";
+    ASSERT_EQ(savedLocation(cacheFile, productId), location);
+
+    options.saveDirectory = first.saveDirectory().string();
+    ServiceHarness second(options);
+    const velk::localbackend::RouteMatch catalogue{"/client/api/v3/productvariants", "GET", {}};
+    second.backend().faults().holdRequests(catalogue, 1);
+    second.service().initialize();
+    ASSERT_TRUE(second.waitFor([&] { return second.requestCount("/client/api/v3/productvariants") > 0; }));
+    CoreServiceTestAccess::saveProductsCache(second.core());
+    CoreServiceTestAccess::waitForProductsCacheWrite(second.core());
+    EXPECT_EQ(savedLocation(cacheFile, productId), location);
+
+    second.backend().faults().releaseHeldRequests();
+    ASSERT_TRUE(second.waitForEvent("IsFetchingProductsNewSearch", 2));
+    ASSERT_TRUE(second.waitUntilIdle());
+    ASSERT_NE(second.service().getProduct(productId), nullptr);
+    EXPECT_EQ(second.service().getProduct(productId)->install.location, location);
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
+}
+
+// A change whose save still waits for the debounce when a full refresh forgets the catalogue is
+// written before its product goes, so the refresh restores it.
+TEST(CoreServiceProductsCacheTest, AChangeNotSavedYetSurvivesAFullRefresh)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+    const auto located = locateAnOwnedProduct(harness);
+    ASSERT_TRUE(located.has_value());
+    const auto& [productId, location] = *located;
+
+    ASSERT_TRUE(refreshAll(harness));
+    ASSERT_NE(harness.service().getProduct(productId), nullptr);
+    EXPECT_EQ(harness.service().getProduct(productId)->install.location, location);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A full refresh's first page goes in once the file is read, off the message thread. A reset of
+// the catalogue while it is read (a sign-out) drops the page and the records read: the reset's
+// catalogue is not the one they were read for, and nothing stays marked as fetching.
+TEST(CoreServiceProductsCacheTest, AResetWhileTheFileIsReadDropsThePageAndItsRecords)
+{
+    ServiceHarness harness(withStoredSignIn());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& core = harness.core();
+    ASSERT_TRUE(locateAnOwnedProduct(harness).has_value());
+    CoreServiceTestAccess::saveProductsCache(core);
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+
+    // The writer waits here until the reset below is done.
+    auto gate = std::make_shared<Gate>();
+    CoreServiceTestAccess::postToProductsCacheWriter(core, [gate] { gate->wait(kServiceWaitTimeout); });
+    harness.service().refreshAllProducts();
+    ASSERT_TRUE(harness.waitFor([&] { return CoreServiceTestAccess::productsCacheReads(core) > 0; }));
+    EXPECT_TRUE(harness.service().getVisibleProducts().empty());
+    EXPECT_TRUE(core.isFetchingFromServer());
+
+    CoreServiceTestAccess::clearRemoteData(core);
+    gate->open();
+    ASSERT_TRUE(harness.waitFor([&] { return CoreServiceTestAccess::productsCacheReads(core) == 0; }));
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(CoreServiceTestAccess::productManager(core).getWaitingSavedInfoCount(), 0u);
+    EXPECT_TRUE(harness.service().getVisibleProducts().empty());
+    EXPECT_FALSE(core.isFetchingFromServer());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 // A save cut short by a crash leaves its temporary file next to "ProductsCache"; the next

@@ -76,8 +76,19 @@ public:
     }
     /** The step of a sign-out or start-over that forgets the catalogue. */
     static void clearRemoteData(CoreService& core) { core.clearRemoteDataForRefresh(); }
-    /** Whether sliced work (catalogue pages, version records, the cache tree) waits for a tick. */
-    static bool hasPendingSlices(const CoreService& core) { return core.m_sliceTimer && !core.m_sliceTimer->isIdle(); }
+    /** Whether sliced work (catalogue pages, version records, the cache tree) waits for a tick, or
+        a read of the products cache file for the message thread. */
+    static bool hasPendingSlices(const CoreService& core)
+    {
+        return (core.m_sliceTimer && !core.m_sliceTimer->isIdle()) || core.m_productsCacheReads > 0;
+    }
+    /** Runs the job on the products cache writer, before the writes and reads posted after it. */
+    static void postToProductsCacheWriter(CoreService& core, std::function<void()> job)
+    {
+        core.m_productsCacheWriter.post(std::move(job));
+    }
+    /** Reads of the products cache file that have not come back to the message thread. */
+    static int productsCacheReads(const CoreService& core) { return core.m_productsCacheReads; }
     /** Waits until the products cache write under way, if any, has ended. */
     static void waitForProductsCacheWrite(CoreService& core) { core.waitForProductsCacheWrite(); }
     /** Asks for a products cache save, as a change of a saved record does once changes stop. */
