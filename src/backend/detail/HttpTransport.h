@@ -59,8 +59,9 @@ private:
 };
 
 /** A new connection to an origin of the form "https://host" or "https://host:port": `timeout`
-    as its connection, read and write time-out, keep-alive off, no redirects followed, the server's certificate chain and host
-    name verified against a store from makeCertificateStore (the connection owns its store).
+    as its connection, read and write time-out, keep-alive off, no redirects followed, the
+    server's certificate chain and host name verified against a store from
+    makeCertificateStore (the connection owns its store).
     Nothing for any other text (another scheme, a path, a bad port): logged at level error, with
     user information in the origin withheld. */
 [[nodiscard]] std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust,
