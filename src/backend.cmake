@@ -30,6 +30,7 @@ tovlin_add_library(backend
     backend/detail/Paging.cpp
   HEADERS
     backend/AuthorizationData.h
+    backend/NetworkTimeout.h
     backend/PackageDownloadEndpointRequest.h
     backend/PackageDownloadResult.h
     backend/PackageTransferTiming.h

@@ -177,7 +177,7 @@ endforeach()
 # window's smallest size and at 1600 x 1000 against tests/util/rml/references/{screen,main}-*.png:
 # the open screen, the settings' tabs, the alerts' layouts, a toast and a connect request
 # (DocumentScreensTest.cpp); the list views and their menus, the cards' states and the product
-# inspector, a card with an update and one installing (MainWindowScreensTest.cpp).
+# inspector, a refresh in progress, a card with an update and one installing (MainWindowScreensTest.cpp).
 add_executable(ui_xvfb_screen_tests util/rml/xvfb/DocumentScreensTest.cpp util/rml/xvfb/MainWindowScreensTest.cpp
   util/rml/xvfb/WindowedRun.cpp util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_screen_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend

@@ -87,14 +87,17 @@ std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std:
 } // namespace
 
 struct ApiClient::PImpl {
-    PImpl(std::string contentHost, TlsTrust trust) : m_contentHost(std::move(contentHost)), m_trust(std::move(trust)) {}
+    PImpl(std::string contentHost, TlsTrust trust, std::chrono::milliseconds networkTimeout)
+        : m_contentHost(std::move(contentHost)), m_trust(std::move(trust)), m_networkTimeout(networkTimeout)
+    {
+    }
 
     /** The content-host connection, made on first use; null when the host is no usable origin
         (logged by makeHttpClient). */
     detail::HttpConnection* getClient()
     {
         if (!m_client)
-            m_client = detail::makeHttpClient(m_contentHost, m_trust);
+            m_client = detail::makeHttpClient(m_contentHost, m_trust, m_networkTimeout);
         if (!m_client)
             return nullptr;
         if (m_keepAlive)
@@ -104,12 +107,14 @@ struct ApiClient::PImpl {
 
     std::string m_contentHost;
     TlsTrust m_trust;
+    std::chrono::milliseconds m_networkTimeout;
     std::optional<detail::HttpConnection> m_client;
     bool m_keepAlive = false;
 };
 
-ApiClient::ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsTrust trust)
-    : m_pimpl(std::make_shared<PImpl>(contentHost, trust))
+ApiClient::ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsTrust trust,
+                     std::chrono::milliseconds networkTimeout)
+    : m_pimpl(std::make_shared<PImpl>(contentHost, trust, networkTimeout))
     , m_contentHost(std::move(contentHost))
     , m_trust(std::move(trust))
 {
@@ -278,7 +283,7 @@ void ApiClient::setSignedOutCallback(SignInCallback callback)
 ApiClient::Result<std::string> ApiClient::postIdentityForm(std::string_view endpoint, Fields headers,
                                                            Fields form) const
 {
-    auto connection = detail::makeHttpClient(m_authHost, m_trust);
+    auto connection = detail::makeHttpClient(m_authHost, m_trust, m_pimpl->m_networkTimeout);
     if (!connection)
         return std::unexpected(ErrorStatus::kNoResponse);
     const std::string path = m_authBasePath + std::string(endpoint);

@@ -5,6 +5,7 @@
 #include "backend/CatalogueRecords.h"
 #include "backend/ContentClientCache.h"
 #include "backend/ErrorStatus.h"
+#include "backend/NetworkTimeout.h"
 #include "backend/PackageDownloadEndpointRequest.h"
 #include "backend/PackageDownloadResult.h"
 #include "backend/PackageRecords.h"
@@ -18,6 +19,7 @@
 #include "backend/UserDataRequest.h"
 #include "model/Identities.h"
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -85,9 +87,12 @@ public:
 
     /** A client for the identity service at `authBaseUrl` (an origin followed by a path, as the
         client details announce it) and the backend at `contentHost` (an "https://" origin).
-        Never fails: an empty argument, or a base URL without origin or path, is reported as a
-        failed check and construction goes on. No connection is opened yet. Any thread. */
-    ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsTrust trust = {});
+        `networkTimeout`: the connection, read and write time-out of its connections (longer in
+        tests that hold a request). Never fails: an empty argument, or a base URL without origin
+        or path, is reported as a failed check and construction goes on. No connection is opened
+        yet. Any thread. */
+    ApiClient(std::string_view authBaseUrl, std::string contentHost, TlsTrust trust = {},
+              std::chrono::milliseconds networkTimeout = kNetworkTimeout);
     ~ApiClient();
     ApiClient(const ApiClient&) = delete;
     ApiClient& operator=(const ApiClient&) = delete;

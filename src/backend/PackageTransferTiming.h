@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/NetworkTimeout.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -11,8 +13,8 @@ inline constexpr int kPackageDownloadAttempts = 4;
 /** The clocks of a package download (ApiClient::downloadPackage). The defaults are the production
     values; tests shorten them. A plain value. */
 struct PackageTransferTiming {
-    /** Connection, read and write time-out of each transfer (that of every connection). */
-    std::chrono::milliseconds networkTimeout = std::chrono::seconds(6);
+    /** Connection, read and write time-out of each transfer. */
+    std::chrono::milliseconds networkTimeout = kNetworkTimeout;
     /** One second of the waits between attempts: the pause between two calls of the receiver. */
     std::chrono::milliseconds waitStep = std::chrono::seconds(1);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/NetworkTimeout.h"
 #include "backend/TlsTrust.h"
 #include "model/DownloadProduct.h"
 #include "model/DryRun.h"
@@ -23,6 +24,7 @@
 
 #include <gsl/pointers>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +75,9 @@ public:
         /** The certificate authorities every backend connection trusts besides the system's;
             certificates are always verified. */
         backend::TlsTrust trust;
+        /** The connection, read and write time-out of the backend client's connections and of
+            package downloads; longer only in tests that hold a request. */
+        std::chrono::milliseconds networkTimeout = backend::kNetworkTimeout;
     };
 
     /** What the sign-in redirect hands back, with the application's own client id and redirect

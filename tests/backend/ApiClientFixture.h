@@ -68,9 +68,10 @@ protected:
     static const std::string& redirectUri() { return s_backend->identity().options().redirectUri; }
     static velk::backend::TlsTrust trust() { return {s_backend->caFile()}; }
 
-    static std::unique_ptr<ApiClient> makeClient()
+    static std::unique_ptr<ApiClient> makeClient(
+        std::chrono::milliseconds networkTimeout = velk::backend::kNetworkTimeout)
     {
-        return std::make_unique<ApiClient>(backend().authBaseUrl(), backend().baseUrl(), trust());
+        return std::make_unique<ApiClient>(backend().authBaseUrl(), backend().baseUrl(), trust(), networkTimeout);
     }
 
     /** A fresh authorisation code, with a PKCE challenge when one is given. */

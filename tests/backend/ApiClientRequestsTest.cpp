@@ -418,6 +418,33 @@ TEST(ApiClientKeepAliveTest, ARequestOnAConnectionTheServerClosedMeanwhileGoesOn
     EXPECT_EQ(backend.requests().all().size(), 2u);
 }
 
+// A request is given up once no answer came within the client's network time-out: the default
+// one, or the one it was made with. A time-out longer than the default outlasts an answer that the
+// default would have given up on.
+TEST_F(ApiClientRequestsTest, ARequestWaitsForItsAnswerAsLongAsTheClientsNetworkTimeOut)
+{
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds networkTimeout;
+        std::chrono::milliseconds answerDelay;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a short time-out", 200ms, 5s, "NoResponse"},
+        {"the default time-out", velk::backend::kNetworkTimeout, 10min, "NoResponse"},
+        {"a long time-out", 10min, velk::backend::kNetworkTimeout + 1s, "success"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto timed = makeClient(c.networkTimeout);
+        signIn(*timed);
+        backend().faults().setRouteDelay({"/client/api/v3/productvariants", "GET", {}}, c.answerDelay, 1);
+        EXPECT_EQ(outcome(timed->getProductVariants({1, 0, std::nullopt, {}, "", 10, 0})), c.outcome);
+        EXPECT_EQ(requestsTo("/client/api/v3/productvariants").size(), 1u);
+    }
+}
+
 TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
 {
     const auto version = ownedVersion(5);

@@ -195,7 +195,8 @@ HttpConnection& HttpConnection::operator=(HttpConnection&& other) noexcept
     return *this;
 }
 
-std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust)
+std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust,
+                                            std::chrono::milliseconds timeout)
 {
     constexpr std::string_view kScheme = "https://";
     const auto authority
@@ -222,9 +223,9 @@ std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsT
         quarn::debug::logError("{} Cannot make a connection to \"{}\"", kLogTag, loggableOrigin(origin));
         return std::nullopt;
     }
-    client->set_connection_timeout(kNetworkTimeout);
-    client->set_read_timeout(kNetworkTimeout);
-    client->set_write_timeout(kNetworkTimeout);
+    client->set_connection_timeout(timeout);
+    client->set_read_timeout(timeout);
+    client->set_write_timeout(timeout);
     client->set_keep_alive(false);
     client->set_follow_location(false);
     client->enable_server_certificate_verification(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "backend/NetworkTimeout.h"
 #include "backend/TlsTrust.h"
 
 #include <openssl/x509_vfy.h>
@@ -24,9 +25,6 @@ namespace velk::backend::detail {
 
 /** The first placeholder of every log line of the backend client. */
 inline constexpr std::string_view kLogTag = "ApiClient";
-
-/** Connection, read and write time-out of every connection. */
-inline constexpr std::chrono::seconds kNetworkTimeout{6};
 
 struct CertificateStoreDeleter {
     void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
@@ -60,12 +58,14 @@ private:
     std::string m_hostName;
 };
 
-/** A new connection to an origin of the form "https://host" or "https://host:port": 6-second
-    time-outs, keep-alive off, no redirects followed, the server's certificate chain and host
-    name verified against a store from makeCertificateStore (the connection owns its store).
+/** A new connection to an origin of the form "https://host" or "https://host:port": `timeout`
+    as its connection, read and write time-out, keep-alive off, no redirects followed, the
+    server's certificate chain and host name verified against a store from
+    makeCertificateStore (the connection owns its store).
     Nothing for any other text (another scheme, a path, a bad port): logged at level error, with
     user information in the origin withheld. */
-[[nodiscard]] std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust);
+[[nodiscard]] std::optional<HttpConnection> makeHttpClient(std::string_view origin, const TlsTrust& trust,
+                                                          std::chrono::milliseconds timeout = kNetworkTimeout);
 
 /** The origin as the log shows it: user information (which may be a password) is withheld. */
 [[nodiscard]] std::string loggableOrigin(std::string_view origin);

@@ -22,8 +22,6 @@ std::int64_t computeRetryDelay(std::int64_t counter)
 
 namespace velk::backend::detail {
 
-static_assert(PackageTransferTiming{}.networkTimeout == kNetworkTimeout);
-
 namespace {
 
 /** A decimal unsigned 64-bit number filling the whole text. */
@@ -255,13 +253,10 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
         quarn::debug::logError("{} Package Download retry\n\tCounter: {}\n\tOffset: {}", kLogTag, previousTransfers,
                                request->offset);
     }
-    auto connection = makeHttpClient(endpoint.domain, trust);
+    auto connection = makeHttpClient(endpoint.domain, trust, timing.networkTimeout);
     if (!connection)
         return std::unexpected(ErrorStatus::kInvalidResponse);
     auto& client = connection->client();
-    client.set_connection_timeout(timing.networkTimeout);
-    client.set_read_timeout(timing.networkTimeout);
-    client.set_write_timeout(timing.networkTimeout);
 
     const std::string target = loggableTarget(endpoint.path);
     const ExchangeLog log{"GET", connection->hostName(), target};

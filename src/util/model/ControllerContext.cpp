@@ -77,6 +77,8 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
 
     auto serviceSettings = application::makeProductsServiceSettings(*settings);
     serviceSettings.trust = m_pimpl->options.trust;
+    if (m_pimpl->options.networkTimeout)
+        serviceSettings.networkTimeout = *m_pimpl->options.networkTimeout;
 
     auto registerUserId = [this](std::string_view userId) {
         QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());

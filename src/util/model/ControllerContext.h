@@ -7,8 +7,10 @@
 
 #include <gsl/pointers>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +59,9 @@ public:
         /** The certificate authorities the service's and the image cache's connections trust
             besides the system's (the local backend's in tests and local builds). */
         backend::TlsTrust trust;
+        /** The service's network time-out (ProductsService::Settings::networkTimeout); nothing
+            keeps the service's own. Longer only in tests that hold a request. */
+        std::optional<std::chrono::milliseconds> networkTimeout;
         /** Hears each step of the teardown by name, in order ("binder", "service",
             "render context", "render interface", "file interface", and the host's own). */
         std::function<void(std::string_view)> teardownProbe;

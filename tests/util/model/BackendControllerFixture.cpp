@@ -10,7 +10,8 @@
 
 namespace tovlin::test {
 
-BackendControllerFixture::BackendControllerFixture(velk::localbackend::CatalogueOptions catalogue)
+BackendControllerFixture::BackendControllerFixture(velk::localbackend::CatalogueOptions catalogue,
+                                                   std::optional<std::chrono::milliseconds> networkTimeout)
 {
     velk::localbackend::LocalBackendOptions options;
     options.serverThreads = 8;
@@ -30,6 +31,7 @@ BackendControllerFixture::BackendControllerFixture(velk::localbackend::Catalogue
         return velk::application::buildSignInUrl(redirect, authUrl, hint, callback, state, challenge);
     };
     velk::util::model::ControllerContext::Options controllerOptions;
+    controllerOptions.networkTimeout = networkTimeout;
     if (backend)
         controllerOptions.trust = velk::backend::TlsTrust{backend->caFile()};
     controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {},

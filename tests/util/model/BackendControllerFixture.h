@@ -7,7 +7,9 @@
 #include "util/model/ControllerContext.h"
 #include "util/model/TestSettings.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
 namespace velk::model {
 class ProductsService;
@@ -16,10 +18,12 @@ class ProductsService;
 namespace tovlin::test {
 
 /** A controller context whose service talks to a local backend (its CA trusted, the program's
-    sign-in addresses), with the backend's catalogue made from `catalogue`. The graphics are the
-    user's: a headless engine or the host component. Message thread. */
+    sign-in addresses, `networkTimeout` as its network time-out when given), with the backend's
+    catalogue made from `catalogue`. The graphics are the user's: a headless engine or the host component.
+    Message thread. */
 struct BackendControllerFixture {
-    explicit BackendControllerFixture(velk::localbackend::CatalogueOptions catalogue = {});
+    explicit BackendControllerFixture(velk::localbackend::CatalogueOptions catalogue = {},
+                                      std::optional<std::chrono::milliseconds> networkTimeout = std::nullopt);
 
     /** Initialises the service and pumps until the sign-in page can be built (partners and the
         authorisation address are in). */

@@ -44,6 +44,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_authClientId(settings.authClientId)
     , m_contentHost(settings.contentHost)
     , m_trust(settings.trust)
+    , m_networkTimeout(settings.networkTimeout)
     , m_service(service)
     , m_eventBroadcaster(broadcaster)
     , m_volumeQuery([](const std::string& path) { return util::files::getVolumeDetail(juce::File(path)); })

@@ -1077,6 +1077,7 @@ private:
     std::string m_authClientId;
     std::string m_contentHost;
     backend::TlsTrust m_trust;
+    std::chrono::milliseconds m_networkTimeout;
     std::shared_ptr<ApiClient> m_apiClient;
     /** Names the current backend client; raised when a client is made or retired. */
     std::uint64_t m_apiClientGeneration = 0;

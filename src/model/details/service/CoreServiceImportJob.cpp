@@ -286,7 +286,8 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
     disk. The archive's path, or nothing when it is not whole; why not is reported to the
     service. */
 std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
-                                           const backend::TlsTrust& trust, const std::string& downloadFolder,
+                                           const backend::TlsTrust& trust, std::chrono::milliseconds networkTimeout,
+                                           const std::string& downloadFolder,
                                            ProductId productId, AssetPackageId packageId,
                                            const ImportController::DownloadProgress& progress)
 {
@@ -377,7 +378,8 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
                         Bytes{static_cast<std::int64_t>(chunk.size())});
     };
 
-    const auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust);
+    const auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
+                                                                  {.networkTimeout = networkTimeout});
 
     if (state.streamFailed) {
         quarn::debug::logError("Failed to write the archive of package {} in {}", packageId.value, downloadFolder);
@@ -501,9 +503,11 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         job->packageFiles = std::move(packageFiles);
     };
 
-    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, downloadFolder = m_downloadLocation,
+    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, networkTimeout = m_networkTimeout,
+                          downloadFolder = m_downloadLocation,
                           productId](ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
-        auto path = downloadArchive(*link, client, trust, downloadFolder, productId, packageId, progress);
+        auto path = downloadArchive(*link, client, trust, networkTimeout, downloadFolder, productId, packageId,
+                                    progress);
         if (path) {
             const std::lock_guard lock(job->mutex);
             job->archivePackages.insert_or_assign(*path, packageId);

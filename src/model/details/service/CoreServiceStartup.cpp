@@ -88,7 +88,7 @@ void CoreService::makeClientDetailsRequest()
 
 void CoreService::setupClientDetails(backend::ClientAppDetails details)
 {
-    auto client = std::make_shared<ApiClient>(details.authBaseUrl, m_contentHost, m_trust);
+    auto client = std::make_shared<ApiClient>(details.authBaseUrl, m_contentHost, m_trust, m_networkTimeout);
     ++m_apiClientGeneration;
     setupApiClientCallbacks(*client, m_apiClientGeneration);
     m_apiClient = std::move(client);

@@ -344,6 +344,38 @@ fs::path install(ServiceHarness& harness, ProductId id)
     return harness.service().getProduct(id)->install.location.value_or("");
 }
 
+// The service's requests and package transfers give up after the network time-out of its
+// settings: a page and an archive transfer that the backend keeps back for longer than that
+// (but not for the default time-out) are asked for again.
+TEST(CoreServiceDownloadsTest, RequestsAndTransfersGiveUpAfterTheSettingsNetworkTimeOut)
+{
+    using namespace std::chrono_literals;
+    auto options = downloadOptions();
+    options.networkTimeout = 300ms;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+
+    // The refresh's first page request is kept back; the same page is asked for once more.
+    const RouteMatch pages{"/client/api/v3/productvariants", "GET", {}};
+    harness.backend().requests().clear();
+    harness.backend().faults().setRouteDelay(pages, 4s, 1);
+    harness.service().refreshAllProducts();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto sent = harness.backend().requests().matching(pages);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(std::ranges::count_if(sent, [&](const auto& request) { return request.query == sent.front().query; }), 2);
+
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    harness.backend().faults().stallArchiveTransfers(4s, 0, 1);
+    const fs::path location = install(harness, id);
+    EXPECT_FALSE(location.empty());
+    EXPECT_EQ(harness.service().getProduct(id)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(archiveRequests(harness, target.packages.front().id).size(), 2u);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // A repair fetches only the package of the damaged file, keeps the other files as they are, and
 // a pause during it resumes the repair, not a download of the whole version.
 TEST(CoreServiceDownloadsTest, ARepairFetchesOnlyTheDamagedPackage)

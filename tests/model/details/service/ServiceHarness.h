@@ -164,6 +164,8 @@ struct ServiceHarnessOptions {
     bool withCallbacks = true;
     /** Keys and values written to the settings file before the service is made. */
     std::vector<std::pair<std::string, std::string>> storedSettings;
+    /** The settings' network time-out; without: the service's own. */
+    std::optional<std::chrono::milliseconds> networkTimeout;
 };
 
 /** Options of a harness whose settings file holds a refresh token the backend issued. */

@@ -2,7 +2,8 @@
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
 // 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
 // panel with a group chosen, an empty search, cards in their states and the product inspector;
-// and states the local backend does not hold still: a card with an update and one installing.
+// and states that last only while a test holds them: a refresh in progress, a card with an update
+// and one installing.
 
 #include "gui/WindowSizeRules.h"
 #include "model/ProductsService.h"
@@ -486,6 +487,50 @@ private:
     std::map<std::uint64_t, velk::model::ImportState> m_imports;
 };
 
+/** Whether every pixel of `area` (window pixels) in the last frame drawn has the colour
+    `red, green, blue`; false for an area outside the frame. */
+bool frameShowsFlat(FrameCapture& capture, juce::Rectangle<int> area, std::uint8_t red, std::uint8_t green,
+                    std::uint8_t blue)
+{
+    const std::scoped_lock lock(capture.mutex);
+    if (area.isEmpty() || !juce::Rectangle<int>(0, 0, capture.width, capture.height).contains(area))
+        return false;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x) {
+            // Rows are stored bottom row first.
+            const auto* p = capture.pixels.data()
+                            + (static_cast<std::size_t>(capture.height - 1 - y) * static_cast<std::size_t>(capture.width)
+                               + static_cast<std::size_t>(x)) * 4;
+            if (p[0] != red || p[1] != green || p[2] != blue)
+                return false;
+        }
+    return true;
+}
+
+/** The placeholder card trees of the list's slots, when every slot that shows a tree shows a
+    placeholder card whose placeholder parts are laid out (have a size); empty otherwise. */
+std::vector<Rml::Element*> laidOutPlaceholderCards(Rml::Element* cards)
+{
+    std::vector<Rml::Element*> trees;
+    for (const Rml::Element* slot : listSlots(cards)) {
+        Rml::Element* tree = cardTreeOf(slot);
+        if (tree == nullptr)
+            continue;
+        Rml::ElementList parts;
+        tree->GetElementsByClassName(parts, "placeholder-layout");
+        // The image, title, brand and footer placeholders.
+        if (parts.size() != 4)
+            return {};
+        for (Rml::Element* part : parts) {
+            const auto box = part->GetBox().GetSize(Rml::BoxArea::Border);
+            if (!part->IsVisible() || box.x <= 0 || box.y <= 0)
+                return {};
+        }
+        trees.push_back(tree);
+    }
+    return trees;
+}
+
 /** Shows in `main` the installed product with an update from 0.9.0 beside another product in its
     install phase at 40 % (through the binder's card service seam over the program's own), and
     compares the picture; the program's own card service is put back after. */
@@ -528,9 +573,14 @@ void showAnUpdateAndAnInstall(MainWindow& main)
     ASSERT_TRUE(main.renewCards());
 }
 
-// In a window of each size: the installed product shown with an update beside another product
-// installing (states the local backend does not hold still for a picture). No download is held.
-TEST(MainWindowTransientStatesScreensTest, AnUpdateBesideAnInstall)
+// In one window of each size: the installed product shown with an update beside another product
+// installing, then a refresh whose first page the backend holds (the windowed runs' service never
+// gives a held request up). No download is held.
+//
+// While refreshing, the count shows one icon, the turning one (its turn is left out of the
+// picture), and the list shows placeholder cards: the picture is the first frame that draws every
+// placeholder card. Let go, the page ends the refresh without a toast.
+TEST(MainWindowTransientStatesScreensTest, AnUpdateAndAnInstallThenARefresh)
 {
     if (!hasDisplay())
         GTEST_SKIP() << "no X display (run under xvfb-run)";
@@ -542,6 +592,70 @@ TEST(MainWindowTransientStatesScreensTest, AnUpdateBesideAnInstall)
         showAnUpdateAndAnInstall(main);
         if (::testing::Test::HasFatalFailure())
             return;
+        main.pointerAway();
+        ASSERT_TRUE(main.window.settle());
+        Rml::Element* cards = main.root()->GetElementById("products-container-cards");
+        Rml::Element* refresh = firstOfClass(main.root(), "refresh-items-btn");
+        ASSERT_NE(cards, nullptr);
+        ASSERT_NE(refresh, nullptr);
+
+        auto& service = main.window.service();
+        auto& faults = main.window.backend().faults();
+        faults.holdRequests({"/client/api/v3/productvariants", "GET", {}}, 1);
+        service.refreshAllProducts();
+        std::vector<Rml::Element*> placeholders;
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                placeholders = laidOutPlaceholderCards(cards);
+                return refresh->IsClassSet("disabled") && !placeholders.empty()
+                       && !main.window.controller().needsProductViewRefresh;
+            },
+            30s));
+
+        // Each placeholder card keeps its parts inside it; the image placeholders wholly in the
+        // window are the areas that must show drawn (in their flat colour: the thumbnails before
+        // the refresh were striped).
+        std::vector<juce::Rectangle<int>> images;
+        const juce::Rectangle<int> window(0, 0, size.width, size.height);
+        for (Rml::Element* tree : placeholders) {
+            Rml::ElementList parts;
+            tree->GetElementsByClassName(parts, "placeholder-layout");
+            for (Rml::Element* part : parts)
+                EXPECT_TRUE(boundsOf(*tree).contains(boundsOf(*part)))
+                    << part->GetClassNames() << " at " << boundsOf(*part).toString() << " outside its card at "
+                    << boundsOf(*tree).toString();
+            if (Rml::Element* image = firstOfClass(tree, "card-image-placeholder"); image != nullptr)
+                if (const auto inner = boundsOf(*image).reduced(4); window.contains(inner))
+                    images.push_back(inner);
+        }
+        ASSERT_FALSE(images.empty());
+        const auto drawn = [&] {
+            return std::ranges::all_of(images, [&](juce::Rectangle<int> area) {
+                return frameShowsFlat(main.window.capture, area, 0x34, 0x3a, 0x46);
+            });
+        };
+        for (int frame = 0; frame < 100 && !drawn(); ++frame)
+            ASSERT_TRUE(drawFrames(*main.window.component, main.window.capture, 1));
+        ASSERT_TRUE(drawn()) << "the placeholder cards are laid out but not drawn";
+        ASSERT_TRUE(service.isRefreshingAllProducts());
+        ASSERT_TRUE(refresh->IsClassSet("disabled"));
+        EXPECT_FALSE(main.toastShown());
+        Rml::ElementList icons;
+        refresh->GetElementsByClassName(icons, "refresh-icon");
+        std::vector<juce::Rectangle<int>> turning;
+        for (Rml::Element* icon : icons)
+            if (icon->IsVisible() && boundsOf(*icon).getWidth() > 0) {
+                EXPECT_TRUE(icon->IsClassSet("infinite-refresh")) << "the still icon shows while refreshing";
+                turning.push_back(boundsOf(*icon));
+            }
+        ASSERT_EQ(turning.size(), 1u) << "icons shown while refreshing";
+        EXPECT_TRUE(main.matches("refreshing", turning));
+
+        faults.releaseHeldRequests(1);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isRefreshingAllProducts(); }, 30s));
+        ASSERT_TRUE(main.window.settle());
+        EXPECT_FALSE(refresh->IsClassSet("disabled"));
+        EXPECT_FALSE(main.toastShown());
     }
 }
 

@@ -21,13 +21,18 @@ namespace tovlin::test {
 
 using Binder = velk::util::model::ProductsServiceRmlDataBinder;
 
+/** The network time-out of the windowed runs' service: longer than any run, so that a request or
+    an archive transfer the backend holds while a picture is drawn is never given up, however
+    slowly a busy machine draws. */
+inline constexpr std::chrono::milliseconds kWindowedRunNetworkTimeout = std::chrono::minutes(10);
+
 /** The host component in a window of `width` x `height` over a controller whose service runs on
     a local backend with `partners` partners (the user has an account with the first, and with
     every one but the last when there are several) and `products` products. */
 class SignedInWindow {
 public:
     SignedInWindow(std::uint32_t products, int width, int height, std::uint32_t partners = 1)
-        : m_fixture({.productCount = products, .partnerCount = partners})
+        : m_fixture({.productCount = products, .partnerCount = partners}, kWindowedRunNetworkTimeout)
     {
         ignoreXErrors();
         component = makeCapturedHost(*m_fixture.controller, capture);
@@ -35,6 +40,9 @@ public:
     }
     ~SignedInWindow()
     {
+        // Whatever a test left held goes now: the service's requests are not given up on their own.
+        if (m_fixture.backend)
+            m_fixture.backend->faults().clear();
         if (component->isRmlActive())
             m_fixture.controller->getProductsServiceDataBinder()->clearDocuments();
         component.reset();
