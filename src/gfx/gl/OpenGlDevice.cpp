@@ -541,13 +541,7 @@ public:
         // of those moves them unchanged, only into 8-bit linear channels.
         if (!hasOneSampleOfEightBits())
             return false;
-        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
-        setColorMask(kColorMaskRgba);
-        m_currentPipeline = 0;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.msaaFramebuffer);
-        glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, swapchain.framebuffer);
+        blitIntoBoundSwapchain(target.msaaFramebuffer, target.size, swapchain);
         return true;
     }
 
@@ -563,14 +557,7 @@ public:
         glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
         if (sampleBuffers != 0)
             return false;
-        // The blit obeys the scissor test; the colour mask is opened as a pass would.
-        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
-        setColorMask(kColorMaskRgba);
-        m_currentPipeline = 0;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, target.resolveFramebuffer);
-        glBlitFramebuffer(0, 0, target.size.width, target.size.height, 0, 0, target.size.width, target.size.height,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, swapchain.framebuffer);
+        blitIntoBoundSwapchain(target.resolveFramebuffer, target.size, swapchain);
         return true;
     }
 
@@ -754,6 +741,19 @@ private:
     {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bindings.draw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bindings.read));
+    }
+
+    /** Copies `size` pixels of the framebuffer into the swapchain's, which is bound for drawing,
+        and leaves the swapchain's bound for reading too. */
+    void blitIntoBoundSwapchain(GLuint framebuffer, SizeI size, const Swapchain& swapchain)
+    {
+        // The blit obeys the scissor test; the colour mask is opened as a pass would.
+        setEnabled(GL_SCISSOR_TEST, m_state.scissorTest, false);
+        setColorMask(kColorMaskRgba);
+        m_currentPipeline = 0;
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+        glBlitFramebuffer(0, 0, size.width, size.height, 0, 0, size.width, size.height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, swapchain.framebuffer);
     }
 
     /** Whether the bound draw framebuffer has one sample per pixel and its colour buffer 8-bit

@@ -43,6 +43,14 @@ Product::InstallState savedView(const Product& product)
     return saved;
 }
 
+/** The saved record of product variant `variant` of partner 3, its name set to `name`. */
+juce::ValueTree namedRecord(std::uint32_t variant, const char* name)
+{
+    auto tree = makeProduct(recordFor(variant))->toValueTree();
+    tree.setProperty(key::kName, name, nullptr);
+    return tree;
+}
+
 juce::ValueTree completeRecord()
 {
     auto product = makeProduct();
@@ -244,16 +252,10 @@ TEST(ProductsCacheTreeTest, ReadsProductIdsOfBothRecordVersions)
 
 TEST(ProductsCacheTreeTest, TakesARootWholeOrNotAtAll)
 {
-    const auto child = [](std::uint32_t variant, const char* name) {
-        auto product = makeProduct(recordFor(variant));
-        auto tree = product->toValueTree();
-        tree.setProperty(key::kName, name, nullptr);
-        return tree;
-    };
     auto root = makeSavedInfoRoot();
-    root.appendChild(child(1, "first"), nullptr);
-    root.appendChild(child(2, "other"), nullptr);
-    root.appendChild(child(1, "second"), nullptr);
+    root.appendChild(namedRecord(1, "first"), nullptr);
+    root.appendChild(namedRecord(2, "other"), nullptr);
+    root.appendChild(namedRecord(1, "second"), nullptr);
     const auto records = readSavedInfos(root);
     ASSERT_TRUE(records.has_value());
     EXPECT_EQ(records->size(), 2u);
@@ -277,12 +279,6 @@ TEST(ProductsCacheTreeTest, TakesARootWholeOrNotAtAll)
 // not in memory: those of its own products stay as they are, a refused file gives nothing.
 TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
 {
-    const auto child = [](std::uint32_t variant, const char* name) {
-        auto product = makeProduct(recordFor(variant));
-        auto tree = product->toValueTree();
-        tree.setProperty(key::kName, name, nullptr);
-        return tree;
-    };
     const auto names = [](const juce::ValueTree& root) {
         std::vector<std::string> result;
         for (const auto& record : root)
@@ -292,12 +288,12 @@ TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
     const auto previous = [&] {
         auto root = makeSavedInfoRoot();
         for (const auto& [variant, name] : {std::pair{1u, "old 1"}, {2u, "old 2"}, {3u, "old 3"}, {2u, "old 2 again"}})
-            root.appendChild(child(variant, name), nullptr);
+            root.appendChild(namedRecord(variant, name), nullptr);
         return root;
     };
 
     auto root = makeSavedInfoRoot();
-    root.appendChild(child(2, "new 2"), nullptr);
+    root.appendChild(namedRecord(2, "new 2"), nullptr);
     EXPECT_EQ(keepRecordsMissingFrom(root, previous()), 2u);
     EXPECT_EQ(names(root), (std::vector<std::string>{"new 2", "old 1", "old 3"}));
     ASSERT_TRUE(readSavedInfos(root).has_value());
@@ -308,7 +304,7 @@ TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
     wrongVersion.setProperty(key::kVersion, juce::int64{2}, nullptr);
     for (const auto& refused : {badChild, wrongVersion, juce::ValueTree()}) {
         auto alone = makeSavedInfoRoot();
-        alone.appendChild(child(2, "new 2"), nullptr);
+        alone.appendChild(namedRecord(2, "new 2"), nullptr);
         EXPECT_EQ(keepRecordsMissingFrom(alone, refused), 0u);
         EXPECT_EQ(names(alone), (std::vector<std::string>{"new 2"}));
     }

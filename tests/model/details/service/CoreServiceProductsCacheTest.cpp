@@ -43,6 +43,13 @@ bool readCache(ServiceHarness& harness)
     return harness.waitFor([&] { return read; });
 }
 
+/** Where the service records the product as installed; nothing without the product or a location. */
+std::optional<std::string> locationOf(ServiceHarness& harness, ProductId id)
+{
+    const auto* product = harness.service().getProduct(id);
+    return product != nullptr ? product->install.location : std::nullopt;
+}
+
 ProductExists existsOf(ServiceHarness& harness, ProductId id)
 {
     const auto* product = harness.service().getProduct(id);
@@ -316,8 +323,7 @@ TEST(CoreServiceProductsCacheTest, ASaveBeforeTheCatalogueIsBackKeepsTheRecordsO
     second.backend().faults().releaseHeldRequests();
     ASSERT_TRUE(second.waitForEvent("IsFetchingProductsNewSearch", 2));
     ASSERT_TRUE(second.waitUntilIdle());
-    ASSERT_NE(second.service().getProduct(productId), nullptr);
-    EXPECT_EQ(second.service().getProduct(productId)->install.location, location);
+    EXPECT_EQ(locationOf(second, productId), location);
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
@@ -334,8 +340,7 @@ TEST(CoreServiceProductsCacheTest, AChangeNotSavedYetSurvivesAFullRefresh)
     const auto& [productId, location] = *located;
 
     ASSERT_TRUE(refreshAll(harness));
-    ASSERT_NE(harness.service().getProduct(productId), nullptr);
-    EXPECT_EQ(harness.service().getProduct(productId)->install.location, location);
+    EXPECT_EQ(locationOf(harness, productId), location);
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
