@@ -3,6 +3,7 @@
 #include "debug/Log.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace velk::model::events {
 
@@ -61,12 +62,18 @@ void EventBroadcaster::EventListenerCallback::handleAsyncUpdate()
 
 void EventBroadcaster::deliverPending()
 {
-    std::vector<details::EventBox> taken;
+    // Two buffers take turns: the one delivered now collects the next round's events after it,
+    // so a burst of thousands of events reuses memory already touched instead of fresh pages.
+    // A delivery started by a listener (handleUpdateNowIfNeeded) finds no spare and takes its own.
+    std::vector<details::EventBox> taken = std::exchange(m_spareEvents, {});
     taken.swap(m_pendingEvents);
-    m_pendingEvents.reserve(std::max(taken.capacity(), kInitialPendingCapacity));
+    m_pendingEvents.reserve(kInitialPendingCapacity);
 
     for (const auto& event : taken)
         deliver(event);
+    taken.clear();
+    if (taken.capacity() > m_spareEvents.capacity())
+        m_spareEvents = std::move(taken);
 }
 
 void EventBroadcaster::deliver(const details::EventBox& event)

@@ -86,6 +86,8 @@ private:
     EventListenerCallback m_listenerCallback;
     std::unordered_map<std::uint32_t, ListenerList> m_listeners;
     std::vector<details::EventBox> m_pendingEvents;
+    /** The buffer of the last delivery, emptied, kept for the next one's events. */
+    std::vector<details::EventBox> m_spareEvents;
     details::NonTypedListener* m_currentListener = nullptr;
 };
 
