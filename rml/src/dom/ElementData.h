@@ -140,8 +140,6 @@ public:
     explicit operator bool() const noexcept { return m_data != nullptr; }
     const AttributeData& operator*() const noexcept { return *m_data; }
     const AttributeData* operator->() const noexcept { return m_data; }
-    /** Whether another holder shares the record. */
-    bool IsShared() const noexcept { return m_data && m_data->holders > 1; }
 
     /** The record to change: made when missing, copied when shared. */
     AttributeData& Edit()
