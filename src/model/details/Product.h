@@ -160,6 +160,18 @@ public:
         size differences are ignored, those with files of the wrong size. */
     [[nodiscard]] std::optional<std::unordered_set<AssetPackageId>> getMissingAssetPackages() const;
 
+    /** The product's place in one pass of the manager over many products, numbered so that no two
+        passes share a number: the first call of a pass gives the product the offered place, later
+        calls of the same pass give that place back. Spares a pass a set of the products it saw. */
+    std::uint32_t placeInPass(std::uint64_t pass, std::uint32_t offered) noexcept
+    {
+        if (m_pass != pass) {
+            m_pass = pass;
+            m_placeInPass = offered;
+        }
+        return m_placeInPass;
+    }
+
 private:
     Product(const ProductManager::Init& record, bool ignoreFileSizeMismatch);
 
@@ -181,6 +193,8 @@ private:
     StateChangedCallback m_onStateChanged;
     InstallState m_installState;
     bool m_ignoreFileSizeMismatch = false;
+    std::uint32_t m_placeInPass = 0;
+    std::uint64_t m_pass = 0;
 };
 
 /** The install data the views show for a state: located with mismatches counts the missing files

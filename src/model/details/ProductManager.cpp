@@ -340,11 +340,12 @@ ProductManager::VersionUpdateResult ProductManager::updateProductVersions(std::v
     return *addVersionSlice(update, std::chrono::steady_clock::time_point::max());
 }
 
-ProductManager::VersionsInSlices ProductManager::beginVersionUpdate(std::vector<ProductVersion> records) const
+ProductManager::VersionsInSlices ProductManager::beginVersionUpdate(std::vector<ProductVersion> records)
 {
     VersionsInSlices update;
     update.records = std::move(records);
     update.clearCount = m_clearCount;
+    update.pass = ++m_passCount;
     return update;
 }
 
@@ -359,11 +360,16 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
     while (update.stored < update.records.size()) {
         auto& record = update.records[update.stored++];
         const auto id = record.id;
+        // A product's place marks it as affected: no set of ids to look up for each record.
         const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
-            if (update.affectedIds.insert(product.id()))
+            const auto next = static_cast<std::uint32_t>(update.affected.size());
+            const auto place = product.placeInPass(update.pass, next);
+            if (place == next) {
                 update.affected.push_back(&product);
+                update.changed.push_back(0);
+            }
             if (product.setVersionRecord(added))
-                result.changedProducts.insert(product.id());
+                update.changed[place] = 1;
         });
         if (stored != nullptr) {
             ++result.storedCount;
@@ -377,10 +383,11 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
 
     std::vector<ProductVersionId> wanted;
     while (update.refreshed < update.affected.size()) {
-        auto* product = update.affected[update.refreshed++];
+        const auto place = update.refreshed++;
+        auto* product = update.affected[place];
         wanted.clear();
         if (refreshHasUpdate(*product, &wanted)) {
-            result.changedProducts.insert(product->id());
+            update.changed[place] = 1;
             update.statusChanged = updateStatusSets(*product) || update.statusChanged;
         }
         for (const auto id : wanted)
@@ -389,6 +396,10 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
             return std::nullopt;
     }
 
+    for (std::size_t place = 0; place < update.affected.size(); ++place) {
+        if (update.changed[place] != 0)
+            result.changedProducts.push_back(update.affected[place]->id());
+    }
     if (update.statusChanged) {
         result.listChanged = rebuildUpdateLists();
         notifyProductChanged(std::nullopt);

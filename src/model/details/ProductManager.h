@@ -85,7 +85,7 @@ public:
     /** What storing version records did. */
     struct VersionUpdateResult {
         std::int64_t storedCount = 0;                  ///< records not known before
-        util::FlatHashSet<ProductId> changedProducts; ///< version figures or has-update changed
+        std::vector<ProductId> changedProducts; ///< version figures or has-update changed, in arrival order
         std::vector<ProductVersionId> wantedVersions;  ///< records the update rules still need
         /** Installed versions of restored products that were asked for and arrived now. */
         std::vector<ProductVersionId> requestedVersionsReceived;
@@ -200,8 +200,9 @@ public:
     struct VersionsInSlices {
         std::vector<ProductVersion> records;
         std::size_t stored = 0;    ///< records handed over so far
-        std::vector<Product*> affected;
-        util::FlatHashSet<ProductId> affectedIds;
+        std::vector<Product*> affected;   ///< in the order their first record came
+        std::vector<std::uint8_t> changed; ///< 1 where the affected product's figures or flag changed
+        std::uint64_t pass = 0;            ///< the update's pass over the products (Product::placeInPass)
         std::size_t refreshed = 0; ///< affected products whose has-update flag was recomputed
         util::FlatHashSet<ProductVersionId> wantedSeen;
         bool statusChanged = false;
@@ -209,7 +210,7 @@ public:
         std::uint64_t clearCount = 0;
     };
     /** Begins storing the records a slice at a time (see updateProductVersions). */
-    [[nodiscard]] VersionsInSlices beginVersionUpdate(std::vector<ProductVersion> records) const;
+    [[nodiscard]] VersionsInSlices beginVersionUpdate(std::vector<ProductVersion> records);
     /** Goes on with the update, one record or product at least, until the deadline has passed.
         Once every record is stored and every product concerned recomputed, it ends as
         updateProductVersions does (lists rebuilt, the product-changed callback) and gives its
@@ -538,6 +539,7 @@ private:
     bool m_ignoreFileSizeMismatch = false;
     bool m_showNonFeaturedUpdates = false;
     std::uint64_t m_clearCount = 0; ///< runs of clear(): a page begun before one is stale
+    std::uint64_t m_passCount = 0;  ///< passes numbered so far (Product::placeInPass)
 };
 
 } // namespace velk::model::details

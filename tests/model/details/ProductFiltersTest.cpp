@@ -216,7 +216,7 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 
     // The asked-for record is featured: an update after all.
     const auto result = manager.updateProductVersions({versionRecord(1, 2, true)});
-    EXPECT_EQ(result.changedProducts, velk::util::FlatHashSet{idOf(1)});
+    EXPECT_EQ(result.changedProducts, std::vector{idOf(1)});
     EXPECT_TRUE(result.wantedVersions.empty());
     EXPECT_TRUE(product(1).data().hasUpdate);
 }

@@ -173,7 +173,7 @@ TEST_F(ProductManagerTest, VersionRecordsReachTheirProducts)
 
     auto result = manager.updateProductVersions({versionRecord(2, 3), versionRecord(2, 3), versionRecord(1, 3)});
     EXPECT_EQ(result.storedCount, 1);
-    EXPECT_EQ(result.changedProducts, velk::util::FlatHashSet{idOf(2)});
+    EXPECT_EQ(result.changedProducts, std::vector{idOf(2)});
     EXPECT_FALSE(result.listChanged);
     EXPECT_EQ(product(2).data().totalSize, 3000);
     EXPECT_EQ(manager.getProductVersion(versionOf(2, 3))->totalSize, 3000);
@@ -227,6 +227,20 @@ TEST_F(ProductManagerTest, APageInSlicesEndsAsAPageAtOnce)
     EXPECT_FALSE(manager.addPageSlice(*owned, past).has_value());
     EXPECT_FALSE(manager.endPage(std::move(*owned)).has_value());
     EXPECT_TRUE(manager.getAllProducts().empty());
+}
+
+// A product is listed once, at its first record, however its records are spread over the update
+// and its slices.
+TEST_F(ProductManagerTest, ChangedProductsAreListedOnceInTheOrderTheirRecordsCame)
+{
+    ASSERT_TRUE(addSearchPage(items(1, 3)).has_value());
+    const std::vector records{versionRecord(3, 3), versionRecord(1, 3), versionRecord(3, 1),
+                              versionRecord(2, 3), versionRecord(1, 1), versionRecord(3, 2)};
+    auto update = manager.beginVersionUpdate(records);
+    std::optional<ProductManager::VersionUpdateResult> result;
+    while (!result)
+        result = manager.addVersionSlice(update, std::chrono::steady_clock::now());
+    EXPECT_EQ(result->changedProducts, (std::vector{idOf(3), idOf(1), idOf(2)}));
 }
 
 // Version records stored a record or product per slice give what storing them at once gives.
