@@ -235,6 +235,10 @@ ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::ch
     // reads the products in the order they lie in memory. Products added meanwhile follow the
     // rule already; they are walked all the same.
     const bool walks = walk.walked < m_products.size();
+    // Reading the clock costs more than most products: it is read after the first product, then
+    // after twice as many as before each time, up to every 64th.
+    std::size_t stride = 1;
+    std::size_t untilClock = 1;
     std::vector<ProductVersionId> wanted;
     while (walk.walked < m_products.size()) {
         auto& product = *m_products[walk.walked++];
@@ -249,8 +253,12 @@ ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::ch
                     result.wantedVersions.push_back(version);
             }
         }
-        if (timeIsUp() && walk.walked < m_products.size())
-            return std::nullopt;
+        if (--untilClock == 0) {
+            if (timeIsUp() && walk.walked < m_products.size())
+                return std::nullopt;
+            stride = std::min<std::size_t>(stride * 2, 64);
+            untilClock = stride;
+        }
     }
     // The lists are rebuilt in a slice of their own when the walk used up this one.
     if (walks && timeIsUp())
