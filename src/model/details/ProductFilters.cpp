@@ -210,14 +210,9 @@ std::optional<ProductManager::SetShowNonFeaturedVerionsResult>
 ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::chrono::steady_clock::time_point deadline)
 {
     auto& result = walk.result;
-    if (walk.switchCount != m_nonFeaturedSwitchCount) {
-        // The newer walk recomputes every product by the rule in force; what this one wanted is
-        // for a rule gone.
-        result.wantedVersions.clear();
-        return std::move(result);
-    }
     if (walk.clearCount != m_clearCount) {
-        // The kept products may not have been reached: the walk starts over on those left.
+        // The products that went are forgotten; the kept ones may not have been reached: the walk
+        // starts over on those left.
         SetShowNonFeaturedVerionsResult kept;
         for (const auto id : result.changedProducts) {
             if (getProduct(id) != nullptr)
@@ -227,6 +222,12 @@ ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::ch
         walk.wantedSeen.clear();
         walk.walked = 0;
         walk.clearCount = m_clearCount;
+    }
+    if (walk.switchCount != m_nonFeaturedSwitchCount) {
+        // The newer walk recomputes every product by the rule in force; what this one wanted is
+        // for a rule gone.
+        result.wantedVersions.clear();
+        return std::move(result);
     }
 
     const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();

@@ -393,29 +393,47 @@ TEST_F(ProductFiltersTest, ANewerSwitchTakesOverTheWalkUnderWay)
 }
 
 // A clear during a walk drops the products that went from it; the kept ones end right, the one
-// the walk had not reached included, with the records they want.
+// the walk had not reached included, with the records they want. A newer switch that takes over
+// the walk after the clear hears of the kept products alone.
 TEST_F(ProductFiltersTest, AClearDuringASwitchLeavesTheKeptProductsRight)
 {
     const std::unordered_set<ProductId> keep{idOf(1), idOf(7)};
-    ProductManager whole;
-    for (auto* each : {&manager, &whole}) {
-        addSwitchCatalogue(*each);
-        ASSERT_TRUE(each->setShowNonFeaturedUpdates(true));
-    }
-    whole.clear(keep);
-    const auto expected = whole.setShowNonFeaturedUpdates(false);
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(expected->changedProducts, (ProductIds{idOf(1), idOf(7)}));
+    for (const bool newerSwitch : {false, true}) {
+        SCOPED_TRACE(newerSwitch);
+        ProductManager sliced;
+        ProductManager whole;
+        for (auto* each : {&sliced, &whole}) {
+            addSwitchCatalogue(*each);
+            ASSERT_TRUE(each->setShowNonFeaturedUpdates(true));
+        }
+        whole.clear(keep);
+        auto expected = whole.setShowNonFeaturedUpdates(false);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(expected->changedProducts, (ProductIds{idOf(1), idOf(7)}));
 
-    auto walk = manager.beginShowNonFeaturedUpdates(false);
-    ASSERT_TRUE(walk.has_value());
-    // Products 1 to 6 walked: 1 and 5 changed.
-    ASSERT_FALSE(runSlices(manager, *walk, 6).has_value());
-    manager.clear(keep);
-    const auto result = runSlices(manager, *walk, 100);
-    ASSERT_TRUE(result.has_value());
-    expectSameResult(*result, *expected);
-    expectSameProducts(manager, whole);
+        auto walk = sliced.beginShowNonFeaturedUpdates(false);
+        ASSERT_TRUE(walk.has_value());
+        // Products 1 to 6 walked: 1 and 5 changed.
+        ASSERT_FALSE(runSlices(sliced, *walk, 6).has_value());
+        sliced.clear(keep);
+        if (newerSwitch) {
+            expected = whole.setShowNonFeaturedUpdates(true);
+            auto next = sliced.beginShowNonFeaturedUpdates(true);
+            ASSERT_TRUE(next.has_value());
+            const auto stale = sliced.addShowNonFeaturedSlice(*walk, kPast);
+            ASSERT_TRUE(stale.has_value());
+            EXPECT_EQ(stale->changedProducts, ProductIds{idOf(1)});
+            walk = std::move(next);
+        }
+        const auto result = runSlices(sliced, *walk, 100);
+        ASSERT_TRUE(result.has_value());
+        if (!newerSwitch) {
+            EXPECT_EQ(result->changedProducts, expected->changedProducts);
+        }
+        EXPECT_EQ(result->wantedVersions, expected->wantedVersions);
+        EXPECT_EQ(result->listAction, expected->listAction);
+        expectSameProducts(sliced, whole);
+    }
 }
 
 TEST_F(ProductFiltersTest, UpdatesFilterRebuildsItsListFromCandidates)
