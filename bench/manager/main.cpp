@@ -11,12 +11,14 @@
 // caches and the 100,000-product data does not, so the warm ratio mixes the cache cliff into the
 // scaling; the cold ratio compares like with like. A last row reads every product once, which is
 // linear by construction, to show the size of that cliff. The longest call is the slowest single
-// call seen at 100,000 (a page, one switch of the update rule, or a whole operation otherwise), the
-// first round's first touch of fresh memory included. Each row says where the program runs the
-// operation: the product service adds pages and version records and makes the cache tree in
-// slices of a time budget, and writes and reads the cache off the message thread; a line gives
-// the longest call of those the program runs whole on the message thread. The last line is the worst cold
-// ratio of the cost per product at 100,000 to that at 10,000 (1 = linear).
+// call seen at 100,000 (a page, one slice of a switch of the update rule, or a whole operation
+// otherwise), the first round's first touch of fresh memory included; a switch of the update rule
+// runs in slices of the product service's budget, its longest slice counting. Each row says where
+// the program runs the operation: the product service adds pages and version records, switches
+// the update rule and makes the cache tree in slices of a time budget, and writes and reads the
+// cache off the message thread; a line gives the longest call of those the program runs whole on
+// the message thread. The last line is the worst cold ratio of the cost per product at 100,000 to
+// that at 10,000 (1 = linear).
 
 #include "model/details/Product.h"
 #include "model/details/ProductManager.h"
@@ -45,6 +47,8 @@ constexpr int kRounds = 8;
 constexpr std::size_t kEvictionBytes = 256u << 20;
 constexpr std::uint32_t kContentAssets = 20'000;
 constexpr int kContentPackages = 10;
+/** The time one slice of catalogue work may take in the product service. */
+constexpr std::chrono::milliseconds kSliceBudget{2};
 
 ProductVersionId versionOf(std::uint32_t variant, int major)
 {
@@ -229,12 +233,14 @@ const char* const kOperations[] = {"pages (kInstalled)", "status filter change",
                                    "setShowNonFeaturedUpdates", "getContentList (20,000)", "save cache tree",
                                    "load cache tree"};
 
-/** Where each operation runs in the program: the product service adds pages and version records
-    and makes the cache tree in slices of a time budget (a step of the message thread each), and
-    writes the cache on its cache writer; the others run whole on the message thread. */
+/** Where each operation runs in the program: the product service adds pages and version records,
+    switches the update rule and makes the cache tree in slices of a time budget (a step of the
+    message thread each), and writes the cache on its cache writer; the others run whole on the
+    message thread. */
 const char* whereItRuns(const std::string& name)
 {
-    if (name == "pages (kInstalled)" || name == "status filter change" || name == "updateProductVersions")
+    if (name == "pages (kInstalled)" || name == "status filter change" || name == "updateProductVersions" ||
+        name == "setShowNonFeaturedUpdates")
         return "message thread, time-budgeted slices";
     if (name == "save cache tree")
         return "tree in slices; written off the message thread";
@@ -291,8 +297,15 @@ std::map<std::string, Timing> measure(const Catalogue& catalogue)
         });
         time(kOperations[3], [&](Timing& timing) {
             for (const bool show : {true, false}) {
-                const auto start = Clock::now();
-                manager.setShowNonFeaturedUpdates(show);
+                auto start = Clock::now();
+                auto walk = manager.beginShowNonFeaturedUpdates(show);
+                if (!walk)
+                    std::exit(1);
+                // The switch's first slice counts its beginning too.
+                while (!manager.addShowNonFeaturedSlice(*walk, start + kSliceBudget)) {
+                    timing.longestCall = std::max(timing.longestCall, secondsSince(start));
+                    start = Clock::now();
+                }
                 timing.longestCall = std::max(timing.longestCall, secondsSince(start));
             }
             return false;

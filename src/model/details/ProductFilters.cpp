@@ -188,28 +188,82 @@ bool ProductManager::refreshHasUpdate(Product& product, std::vector<ProductVersi
 
 std::optional<ProductManager::SetShowNonFeaturedVerionsResult> ProductManager::setShowNonFeaturedUpdates(bool show)
 {
+    auto walk = beginShowNonFeaturedUpdates(show);
+    if (!walk)
+        return std::nullopt;
+    return addShowNonFeaturedSlice(*walk, std::chrono::steady_clock::time_point::max());
+}
+
+std::optional<ProductManager::NonFeaturedSwitchInSlices> ProductManager::beginShowNonFeaturedUpdates(bool show)
+{
     if (show == m_showNonFeaturedUpdates)
         return std::nullopt;
     m_showNonFeaturedUpdates = show;
+    NonFeaturedSwitchInSlices walk;
+    walk.show = show;
+    walk.switchCount = ++m_nonFeaturedSwitchCount;
+    walk.clearCount = m_clearCount;
+    return walk;
+}
 
-    SetShowNonFeaturedVerionsResult result;
-    util::FlatHashSet<ProductVersionId> wantedSeen;
-    std::vector<ProductVersionId> wanted;
-    // The installed sets hold exactly the products on disk: walked in arrival order instead, which
-    // reads the products in the order they lie in memory.
-    for (const auto& product : m_products) {
-        if (product->data().install.exists == ProductExists::kMissing)
-            continue;
-        wanted.clear();
-        if (refreshHasUpdate(*product, show ? nullptr : &wanted)) {
-            result.changedProducts.insert(product->id());
-            updateStatusSets(*product);
+std::optional<ProductManager::SetShowNonFeaturedVerionsResult>
+ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::chrono::steady_clock::time_point deadline)
+{
+    auto& result = walk.result;
+    if (walk.clearCount != m_clearCount) {
+        // The products that went are forgotten; the kept ones may not have been reached: the walk
+        // starts over on those left.
+        SetShowNonFeaturedVerionsResult kept;
+        for (const auto id : result.changedProducts) {
+            if (getProduct(id) != nullptr)
+                kept.changedProducts.insert(id);
         }
-        for (const auto version : wanted) {
-            if (wantedSeen.insert(version))
-                result.wantedVersions.push_back(version);
+        result = std::move(kept);
+        walk.wantedSeen.clear();
+        walk.walked = 0;
+        walk.clearCount = m_clearCount;
+    }
+    if (walk.switchCount != m_nonFeaturedSwitchCount) {
+        // The newer walk recomputes every product by the rule in force; what this one wanted is
+        // for a rule gone.
+        result.wantedVersions.clear();
+        return std::move(result);
+    }
+
+    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
+    const auto timeIsUp = [&] { return isTimed && std::chrono::steady_clock::now() >= deadline; };
+    // The installed sets hold exactly the products on disk: walked in arrival order instead, which
+    // reads the products in the order they lie in memory. Products added meanwhile follow the
+    // rule already; they are walked all the same.
+    const bool walks = walk.walked < m_products.size();
+    // Reading the clock costs more than most products: it is read after the first product, then
+    // after twice as many as before each time, up to every 64th.
+    std::size_t stride = 1;
+    std::size_t untilClock = 1;
+    std::vector<ProductVersionId> wanted;
+    while (walk.walked < m_products.size()) {
+        auto& product = *m_products[walk.walked++];
+        if (product.data().install.exists != ProductExists::kMissing) {
+            wanted.clear();
+            if (refreshHasUpdate(product, walk.show ? nullptr : &wanted)) {
+                result.changedProducts.insert(product.id());
+                updateStatusSets(product);
+            }
+            for (const auto version : wanted) {
+                if (walk.wantedSeen.insert(version))
+                    result.wantedVersions.push_back(version);
+            }
+        }
+        if (--untilClock == 0) {
+            if (timeIsUp() && walk.walked < m_products.size())
+                return std::nullopt;
+            stride = std::min<std::size_t>(stride * 2, 64);
+            untilClock = stride;
         }
     }
+    // The lists are rebuilt in a slice of their own when the walk used up this one.
+    if (walks && timeIsUp())
+        return std::nullopt;
 
     const auto& search = m_tracks.search();
     if (search.query.statusFilter == ProductExclusiveStatusFilter::kUpdates && search.results->updateCandidates.empty()) {
@@ -221,7 +275,7 @@ std::optional<ProductManager::SetShowNonFeaturedVerionsResult> ProductManager::s
     } else if (rebuildUpdateLists()) {
         result.listAction = ListAction::kListChanged;
     }
-    return result;
+    return std::move(result);
 }
 
 // ---- Local filters -----------------------------------------------------------------------------

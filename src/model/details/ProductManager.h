@@ -303,6 +303,29 @@ public:
     /** Switches the update rule (non-featured versions count too, or only featured ones) and
         recomputes the has-update flag of every installed product. Nothing when unchanged. */
     std::optional<SetShowNonFeaturedVerionsResult> setShowNonFeaturedUpdates(bool show);
+
+    /** A switch of the update rule on its way through the products a slice at a time: begun by
+        beginShowNonFeaturedUpdates, fed to addShowNonFeaturedSlice until it gives the result. A
+        plain value the caller holds. */
+    struct NonFeaturedSwitchInSlices {
+        bool show = false;
+        std::size_t walked = 0;        ///< products (in arrival order) recomputed so far
+        std::uint64_t switchCount = 0; ///< the manager's switch count when this one began
+        std::uint64_t clearCount = 0;
+        util::FlatHashSet<ProductVersionId> wantedSeen;
+        SetShowNonFeaturedVerionsResult result;
+    };
+    /** Switches the update rule at once (products added from now on follow it) and begins
+        recomputing the products a slice at a time. Nothing when unchanged. */
+    [[nodiscard]] std::optional<NonFeaturedSwitchInSlices> beginShowNonFeaturedUpdates(bool show);
+    /** Goes on recomputing the products, one at least, until the deadline has passed; once every
+        product is done it rebuilds the lists as setShowNonFeaturedUpdates does (in a slice of its
+        own when the walk used up the time) and gives the result; nothing while work remains.
+        A newer switch ends the walk at once: its result names only the products it changed (the
+        newer walk recomputes every product, those included). After clear() the walk starts
+        over on the products left, forgetting those that went. */
+    std::optional<SetShowNonFeaturedVerionsResult> addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk,
+                                                                           std::chrono::steady_clock::time_point deadline);
     /** Whether non-featured versions count as updates (false at start). */
     [[nodiscard]] bool getShowNonFeaturedUpdates() const noexcept { return m_showNonFeaturedUpdates; }
 
@@ -538,6 +561,7 @@ private:
     std::string m_inspectFilterNormalized;
     bool m_ignoreFileSizeMismatch = false;
     bool m_showNonFeaturedUpdates = false;
+    std::uint64_t m_nonFeaturedSwitchCount = 0; ///< switches of the update rule: an older walk is stale
     std::uint64_t m_clearCount = 0; ///< runs of clear(): a page begun before one is stale
     std::uint64_t m_passCount = 0;  ///< passes numbered so far (Product::placeInPass)
 };

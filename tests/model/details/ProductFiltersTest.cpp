@@ -4,11 +4,89 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
 using namespace tovlin::test::manager;
 using PageRequest = PagesTracker::PageRequest;
 using Filter = ProductExclusiveStatusFilter;
+using SwitchResult = ProductManager::SetShowNonFeaturedVerionsResult;
+using ProductIds = velk::util::FlatHashSet<ProductId>;
 
 namespace {
+
+const auto kPast = std::chrono::steady_clock::time_point::min();
+
+/** Twelve owned products and a kUpdates filter: 4, 8 and 12 not on disk, 2, 6 and 10 in their
+    target, the others in 1.0.0. 3.0.0 is featured for 3, 6, 9 and 12; 2.0.0 is known and not
+    featured but for 1, 4, 7 and 10, whose 2.0.0 is unknown. Non-featured updates switched on, 1,
+    5, 7 and 11 gain an update; switched off, they lose it and 1 and 7 want their 2.0.0. */
+void addSwitchCatalogue(ProductManager& manager)
+{
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kUpdates));
+    ASSERT_TRUE(manager.addFirstPage(manager.getSearchTrack(), items(1, 12), wholePage(12)));
+    std::vector<ProductVersion> records;
+    for (std::uint32_t variant = 1; variant <= 12; ++variant) {
+        records.push_back(versionRecord(variant, 3, variant % 3 == 0));
+        if (variant % 3 != 1)
+            records.push_back(versionRecord(variant, 2));
+    }
+    manager.updateProductVersions(std::move(records));
+    for (std::uint32_t variant = 1; variant <= 12; ++variant) {
+        if (variant % 4 != 0) {
+            const auto installed = versionOf(variant, variant % 4 == 2 ? 3 : 1);
+            ASSERT_TRUE(manager.getProduct(idOf(variant))->setAsComplete(locationOf(variant), installed, std::nullopt));
+        }
+    }
+}
+
+std::vector<ProductId> withUpdate(const ProductManager& manager)
+{
+    std::vector<ProductId> ids;
+    for (const auto* data : manager.getAllProducts()) {
+        if (data->hasUpdate)
+            ids.push_back(data->id);
+    }
+    return ids;
+}
+
+std::vector<ProductId> visibleIds(const ProductManager& manager)
+{
+    std::vector<ProductId> ids;
+    for (const auto* data : manager.getVisibleProducts())
+        ids.push_back(data->id);
+    return ids;
+}
+
+void expectSameProducts(const ProductManager& manager, const ProductManager& expected)
+{
+    EXPECT_EQ(withUpdate(manager), withUpdate(expected));
+    EXPECT_EQ(manager.getStatusSetSizes(kPartner), expected.getStatusSetSizes(kPartner));
+    EXPECT_EQ(visibleIds(manager), visibleIds(expected));
+}
+
+void expectSameResult(const SwitchResult& result, const SwitchResult& expected)
+{
+    EXPECT_EQ(result.changedProducts, expected.changedProducts);
+    EXPECT_EQ(result.wantedVersions, expected.wantedVersions);
+    EXPECT_EQ(result.listAction, expected.listAction);
+}
+
+/** Runs at most `limit` slices of the walk, a product each; its result once it ended. */
+std::optional<SwitchResult> runSlices(ProductManager& manager, ProductManager::NonFeaturedSwitchInSlices& walk,
+                                      int limit, int* taken = nullptr)
+{
+    std::optional<SwitchResult> result;
+    for (int slice = 0; slice < limit && !result; ++slice) {
+        result = manager.addShowNonFeaturedSlice(walk, kPast);
+        if (taken != nullptr)
+            ++*taken;
+    }
+    return result;
+}
 
 struct ProductFiltersTest : testing::Test {
     std::optional<ProductManager::NewProductsResult> addSearchPage(std::vector<Init> records)
@@ -219,6 +297,143 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
     EXPECT_EQ(result.changedProducts, std::vector{idOf(1)});
     EXPECT_TRUE(result.wantedVersions.empty());
     EXPECT_TRUE(product(1).data().hasUpdate);
+}
+
+// A switch walked a product per slice ends as the whole switch does; the switch holds its new
+// value from the start.
+TEST_F(ProductFiltersTest, SwitchingInSlicesEndsAsTheWholeSwitch)
+{
+    ProductManager whole;
+    addSwitchCatalogue(whole);
+    addSwitchCatalogue(manager);
+    for (const bool show : {true, false}) {
+        SCOPED_TRACE(show);
+        const auto expected = whole.setShowNonFeaturedUpdates(show);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(expected->changedProducts, (ProductIds{idOf(1), idOf(5), idOf(7), idOf(11)}));
+        const auto wanted = show ? std::vector<ProductVersionId>{} : std::vector{versionOf(1, 2), versionOf(7, 2)};
+        EXPECT_EQ(expected->wantedVersions, wanted);
+
+        auto walk = manager.beginShowNonFeaturedUpdates(show);
+        ASSERT_TRUE(walk.has_value());
+        EXPECT_EQ(manager.getShowNonFeaturedUpdates(), show);
+        EXPECT_FALSE(manager.beginShowNonFeaturedUpdates(show).has_value());
+        int slices = 0;
+        const auto result = runSlices(manager, *walk, 100, &slices);
+        ASSERT_TRUE(result.has_value());
+        // A product per slice, then the lists in a slice of their own.
+        EXPECT_EQ(slices, 13);
+        expectSameResult(*result, *expected);
+        expectSameProducts(manager, whole);
+    }
+}
+
+// A switch made while an older one is still walking ends the older walk at once with the products
+// it changed, and walks every product again: those flipped already flip back, and the events of
+// every product that ends changed are given.
+TEST_F(ProductFiltersTest, ANewerSwitchTakesOverTheWalkUnderWay)
+{
+    struct Step {
+        bool show;
+        int slices; ///< before the next switch
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"back before any slice", {{true, 0}, {false, 0}}},
+        {"back midway", {{true, 6}, {false, 0}}},
+        {"back and forth, the second walk shorter", {{true, 8}, {false, 2}, {true, 0}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        SCOPED_TRACE(name);
+        ProductManager sliced;
+        ProductManager whole;
+        addSwitchCatalogue(sliced);
+        addSwitchCatalogue(whole);
+        const auto before = withUpdate(sliced);
+
+        std::optional<SwitchResult> expected;
+        ProductIds changed;
+        std::optional<ProductManager::NonFeaturedSwitchInSlices> running;
+        for (const auto& [show, slices] : steps) {
+            expected = whole.setShowNonFeaturedUpdates(show);
+            auto next = sliced.beginShowNonFeaturedUpdates(show);
+            ASSERT_TRUE(next.has_value());
+            if (running) {
+                const auto stale = sliced.addShowNonFeaturedSlice(*running, kPast);
+                ASSERT_TRUE(stale.has_value());
+                EXPECT_TRUE(stale->wantedVersions.empty());
+                EXPECT_EQ(stale->listAction, std::nullopt);
+                for (const auto id : stale->changedProducts)
+                    changed.insert(id);
+            }
+            running = std::move(next);
+            ASSERT_FALSE(runSlices(sliced, *running, slices).has_value());
+        }
+        const auto result = runSlices(sliced, *running, 100);
+        ASSERT_TRUE(result.has_value());
+        for (const auto id : result->changedProducts)
+            changed.insert(id);
+
+        EXPECT_EQ(result->wantedVersions, expected->wantedVersions);
+        EXPECT_EQ(result->listAction, expected->listAction);
+        expectSameProducts(sliced, whole);
+        // Every product that ends otherwise than it began was named by some walk.
+        const auto after = withUpdate(sliced);
+        const auto has = [](const std::vector<ProductId>& ids, ProductId id) { return std::ranges::find(ids, id) != ids.end(); };
+        for (std::uint32_t variant = 1; variant <= 12; ++variant) {
+            const auto id = idOf(variant);
+            if (has(before, id) != has(after, id)) {
+                EXPECT_TRUE(changed.contains(id)) << variant;
+            }
+        }
+    }
+}
+
+// A clear during a walk drops the products that went from it; the kept ones end right, the one
+// the walk had not reached included, with the records they want. A newer switch that takes over
+// the walk after the clear hears of the kept products alone.
+TEST_F(ProductFiltersTest, AClearDuringASwitchLeavesTheKeptProductsRight)
+{
+    const std::unordered_set<ProductId> keep{idOf(1), idOf(7)};
+    for (const bool newerSwitch : {false, true}) {
+        SCOPED_TRACE(newerSwitch);
+        ProductManager sliced;
+        ProductManager whole;
+        for (auto* each : {&sliced, &whole}) {
+            addSwitchCatalogue(*each);
+            ASSERT_TRUE(each->setShowNonFeaturedUpdates(true));
+        }
+        whole.clear(keep);
+        auto expected = whole.setShowNonFeaturedUpdates(false);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(expected->changedProducts, (ProductIds{idOf(1), idOf(7)}));
+
+        auto walk = sliced.beginShowNonFeaturedUpdates(false);
+        ASSERT_TRUE(walk.has_value());
+        // Products 1 to 6 walked: 1 and 5 changed.
+        ASSERT_FALSE(runSlices(sliced, *walk, 6).has_value());
+        sliced.clear(keep);
+        if (newerSwitch) {
+            expected = whole.setShowNonFeaturedUpdates(true);
+            auto next = sliced.beginShowNonFeaturedUpdates(true);
+            ASSERT_TRUE(next.has_value());
+            const auto stale = sliced.addShowNonFeaturedSlice(*walk, kPast);
+            ASSERT_TRUE(stale.has_value());
+            EXPECT_EQ(stale->changedProducts, ProductIds{idOf(1)});
+            walk = std::move(next);
+        }
+        const auto result = runSlices(sliced, *walk, 100);
+        ASSERT_TRUE(result.has_value());
+        if (!newerSwitch) {
+            EXPECT_EQ(result->changedProducts, expected->changedProducts);
+        }
+        EXPECT_EQ(result->wantedVersions, expected->wantedVersions);
+        EXPECT_EQ(result->listAction, expected->listAction);
+        expectSameProducts(sliced, whole);
+    }
 }
 
 TEST_F(ProductFiltersTest, UpdatesFilterRebuildsItsListFromCandidates)

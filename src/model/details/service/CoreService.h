@@ -282,7 +282,8 @@ public:
     /** Applies the stored locations, switches and selected partner (after each sign-in). */
     void loadSettingsProperties();
     void setInstallLocationConfirmation(bool value);
-    /** Non-featured versions count as updates, or not; the product list follows. */
+    /** Non-featured versions count as updates, or not: the switch and the settings file at once,
+        the products and the product list a slice per step. */
     void setShowNonFeaturedUpdates(bool value);
     /** Always switches file-size mismatches to ignored (the value is not used). */
     void setIgnoreFileSizeMismatch(bool value);
@@ -855,6 +856,9 @@ private:
     void endProductVersions(const ProductManager::VersionUpdateResult& result);
     /** A failed batch of version records. */
     void failedProductVersions();
+    /** The end of a switch of the update rule, every product recomputed (see
+        setShowNonFeaturedUpdates): events, the list and the version records the rule wants. */
+    void endShowNonFeaturedUpdates(const ProductManager::SetShowNonFeaturedVerionsResult& result);
     /** Applies the fetched contents of a version. */
     void setupPackageInfo(std::vector<backend::AssetInfo> assets, std::optional<std::vector<backend::PackageInfo>> packages,
                           ProductVersionId versionId);
@@ -1159,7 +1163,8 @@ private:
     /** Search pages whose products are going in (see addSearchPageInSlices): the search counts as
         fetching until they are listed or dropped. */
     int m_searchPagesInSlices = 0;
-    /** The catalogue's pages and version records, a slice per step (made with the first). */
+    /** The catalogue's pages, version records and switches of the update rule, a slice per step
+        (made with the first). */
     std::unique_ptr<StepTimer> m_sliceTimer;
     /** The budget of the step timer's slices (tests shorten it). */
     StepTimer::Clock::duration m_sliceBudget = kSliceBudget;

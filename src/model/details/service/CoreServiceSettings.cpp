@@ -115,25 +115,39 @@ void CoreService::setInstallLocationConfirmation(bool value)
 
 void CoreService::setShowNonFeaturedUpdates(bool value)
 {
-    const auto result = m_productManager.setShowNonFeaturedUpdates(value);
-    if (!result)
+    auto walk = m_productManager.beginShowNonFeaturedUpdates(value);
+    if (!walk)
         return;
-    for (const auto productId : result->changedProducts)
+    // The switch holds its new value at once; the products follow it a slice per step, behind the
+    // catalogue work posted before.
+    broadcastEvent<events::ShowNonFeaturedUpdatesChanged>();
+    if (m_settingsFile) {
+        m_settingsFile->setValue(kSettingShowNonFeaturedUpdates, value);
+        saveSettingsFile();
+    }
+    postSlices([this, walk = std::make_shared<ProductManager::NonFeaturedSwitchInSlices>(std::move(*walk))](
+                   StepTimer::Clock::time_point deadline) {
+        const auto result = m_productManager.addShowNonFeaturedSlice(*walk, deadline);
+        if (!result)
+            return false;
+        endShowNonFeaturedUpdates(*result);
+        return true;
+    });
+}
+
+void CoreService::endShowNonFeaturedUpdates(const ProductManager::SetShowNonFeaturedVerionsResult& result)
+{
+    for (const auto productId : result.changedProducts)
         broadcastEvent<events::ProductExistChanged>(productId);
-    if (result->listAction == ProductManager::ListAction::kListChanged) {
+    if (result.listAction == ProductManager::ListAction::kListChanged) {
         m_selection.clear();
         broadcastEvent<events::ProductsListChanged>();
         broadcastEvent<events::SelectionChanged>();
-    } else if (result->listAction == ProductManager::ListAction::kNewSearchNeeded) {
+    } else if (result.listAction == ProductManager::ListAction::kNewSearchNeeded) {
         searchProducts({});
     }
-    fetchProductVersions(result->wantedVersions, {}, false);
-    broadcastEvent<events::ShowNonFeaturedUpdatesChanged>();
+    fetchProductVersions(result.wantedVersions, {}, false);
     broadcastEvent<events::ProductExclusiveStatusCountersChanged>();
-    if (m_settingsFile) {
-        m_settingsFile->setValue(kSettingShowNonFeaturedUpdates, m_productManager.getShowNonFeaturedUpdates());
-        saveSettingsFile();
-    }
 }
 
 void CoreService::setIgnoreFileSizeMismatch(bool)

@@ -119,6 +119,15 @@ TEST(CoreServiceSettingsTest, SwitchesWriteTheirKeysAtOnce)
          "install_location_confirmation", "1", {"InstallLocationConfirmationChanged"}},
         {"non-featured updates", [](Service& s) { s.setShowNonFeaturedUpdates(true); },
          "show_non_featured_updates", "1", {"ShowNonFeaturedUpdatesChanged", "ProductExclusiveStatusCountersChanged"}},
+        // The switch tells its value at once; the products follow each switch in turn.
+        {"non-featured updates off and on before the products follow",
+         [](Service& s) {
+             s.setShowNonFeaturedUpdates(false);
+             s.setShowNonFeaturedUpdates(true);
+         },
+         "show_non_featured_updates", "1",
+         {"ShowNonFeaturedUpdatesChanged", "ShowNonFeaturedUpdatesChanged", "ProductExclusiveStatusCountersChanged",
+          "ProductExclusiveStatusCountersChanged"}},
         {"size mismatches: asking for false switches them on", [](Service& s) { s.setIgnoreFileSizeMismatch(false); },
          "ignore_file_size_mismatch", "1", {"IgnoreFileMismatchChanged", "ProductsListChanged"}},
         {"size mismatches once more", [](Service& s) { s.setIgnoreFileSizeMismatch(true); },
