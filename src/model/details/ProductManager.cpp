@@ -510,6 +510,9 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
             to = from;
         }
     }
+    // The list is kept by the caller: no room for every asset when the filter left most out.
+    if (list.size() < list.capacity() / 2)
+        list.shrink_to_fit();
     return list;
 }
 
