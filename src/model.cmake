@@ -15,6 +15,7 @@ tovlin_add_library(model
     model/details/ProductStatusSets.cpp
     model/details/PagesTracker.cpp
     model/details/Product.cpp
+    model/details/ProductAssets.cpp
     model/details/ProductFilters.cpp
     model/details/ProductManager.cpp
     model/details/ProductsCacheStream.cpp
@@ -40,7 +41,6 @@ tovlin_add_library(model
     model/details/AssetPackage.h
     model/details/ImportReporter.h
     model/details/NameHash.h
-    model/details/ProductAssets.h
     model/details/ProductGroupData.h
     model/details/ProductInitPage.h
     model/details/ScanCache.h

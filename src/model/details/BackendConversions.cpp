@@ -1,7 +1,6 @@
 #include "model/details/BackendConversions.h"
 
 #include "debug/Log.h"
-#include "util/text/StringHelpers.h"
 
 #include <algorithm>
 #include <string>
@@ -165,34 +164,22 @@ PackageAssetLists fromBackendAssets(std::vector<backend::AssetInfo> assets)
 std::optional<ProductAssets> fromBackendProductContents(const std::vector<AssetPackageId>& packageIds,
                                                         const PackageAssetLists& packageAssets)
 {
-    std::vector<const std::vector<PackageAsset>*> lists;
-    lists.reserve(packageIds.size());
-    std::size_t assetCount = 0;
-    for (const auto id : packageIds) {
-        const auto found = packageAssets.find(id);
-        if (found == packageAssets.end())
-            return std::nullopt;
-        lists.push_back(&found->second);
-        assetCount += found->second.size();
-    }
+    auto walk = KeptAssetWalk::start(packageIds, packageAssets);
+    if (!walk)
+        return std::nullopt;
 
     ProductAssets result;
     result.packages.reserve(packageIds.size());
-    result.allAssets.reserve(assetCount);
-    std::unordered_set<std::string> seenPaths;
-    seenPaths.reserve(assetCount);
-    // The last package of the list wins a path: it is walked first.
-    for (std::size_t position = packageIds.size(); position-- > 0;) {
-        const auto id = packageIds[position];
-        PackageAssetIndexes entry{id, {}};
-        entry.assetIndexes.reserve(lists[position]->size());
-        for (const auto& asset : *lists[position]) {
-            if (!seenPaths.insert(util::text::toLowerCopy(asset.path)).second)
-                continue;
-            entry.assetIndexes.push_back(static_cast<std::int64_t>(result.allAssets.size()));
-            result.allAssets.push_back({id, asset.path, asset.size, asset.scannable});
-        }
-        result.packages.push_back(std::move(entry));
+    for (std::size_t position = packageIds.size(); position-- > 0;)
+        result.packages.push_back({packageIds[position], {}});
+    result.allAssets.reserve(walk->assetCount());
+    while (walk->next()) {
+        const auto position = walk->packagePosition();
+        const auto& asset = walk->asset();
+        // The last package of the list comes first.
+        result.packages[packageIds.size() - 1 - position].assetIndexes.push_back(
+            static_cast<std::int64_t>(result.allAssets.size()));
+        result.allAssets.push_back({packageIds[position], asset.path, asset.size, asset.scannable});
     }
     return result;
 }

@@ -35,11 +35,13 @@ std::string normalizeSearchText(std::string text)
 /** Upper-cased without white space: the form inspect texts and paths are compared in. */
 void normalizeInspectText(std::string_view from, std::string& to)
 {
-    to.clear();
+    to.resize(from.size());
+    std::size_t length = 0;
     for (const char c : from) {
         if (!isClassicSpace(c))
-            to.push_back(toUpperClassic(c));
+            to[length++] = toUpperClassic(c);
     }
+    to.resize(length);
 }
 
 /** Whether a local status filter keeps the product. Absent counts as kAvailable. */

@@ -3,9 +3,9 @@
 #include "debug/Log.h"
 #include "model/details/BackendConversions.h"
 #include "model/details/Product.h"
-#include "util/text/StringHelpers.h"
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 namespace velk::model::details {
@@ -463,8 +463,9 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
     const auto* product = getProduct(productId);
     if (product == nullptr)
         return std::nullopt;
-    auto contents = getVersionContents(version);
-    if (!contents)
+    // The contents' assets walked in place: each path is copied once, into the list.
+    auto walk = m_versions.walkVersionContents(version);
+    if (!walk)
         return std::nullopt;
 
     // Mismatch indexes refer to the asset list of the version the product was found in.
@@ -472,12 +473,14 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
     if (product->isLocated() && product->currentVersionId() == version)
         mismatches = product->mismatches();
 
+    // The list in the assets' order, then put in order in place.
     std::vector<ContentInfo> list;
-    list.reserve(contents->allAssets.size());
+    list.reserve(walk->assetCount());
+    std::vector<std::string_view> keys; // each path folded, up to its first zero byte
+    keys.reserve(walk->assetCount());
     std::string scratch;
     std::size_t next = 0;
-    for (std::size_t index = 0; index < contents->allAssets.size(); ++index) {
-        auto& asset = contents->allAssets[index];
+    for (std::size_t index = 0; walk->next(); ++index) {
         std::optional<FileMismatchKind> kind;
         // The walk follows the asset index whether or not the asset passes the filter.
         if (mismatches != nullptr) {
@@ -490,20 +493,38 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
                 ++next;
             }
         }
-        if (matchesInspectFilter(asset.path, scratch))
-            list.push_back({std::move(asset.path), asset.size, kind});
+        const auto& asset = walk->asset();
+        if (!matchesInspectFilter(asset.path, scratch))
+            continue;
+        list.push_back({asset.path, asset.size, kind});
+        const auto folded = walk->foldedPath();
+        keys.push_back(folded.substr(0, std::min(folded.find('\0'), folded.size())));
     }
-    // By path, case-insensitively; equal paths keep the assets' order.
-    std::vector<std::string_view> paths;
-    paths.reserve(list.size());
-    for (const auto& item : list)
-        paths.emplace_back(item.path);
-    const auto order = util::text::caseInsensitiveOrder(paths);
-    std::vector<ContentInfo> sorted;
-    sorted.reserve(list.size());
-    for (const auto index : order)
-        sorted.push_back(std::move(list[index]));
-    return sorted;
+
+    // By path, case-insensitively, as util::text::caseInsensitiveOrder orders; equal paths keep
+    // the assets' order.
+    std::vector<std::uint32_t> order(list.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t index) { return keys[index]; });
+    // Position i takes the item at order[i]: each cycle of the permutation is walked once.
+    for (std::uint32_t start = 0; start < order.size(); ++start) {
+        if (order[start] == start)
+            continue;
+        auto first = std::move(list[start]);
+        for (auto to = start;;) {
+            const auto from = std::exchange(order[to], to);
+            if (from == start) {
+                list[to] = std::move(first);
+                break;
+            }
+            list[to] = std::move(list[from]);
+            to = from;
+        }
+    }
+    // The list is kept by the caller: no room for every asset when the filter left most out.
+    if (list.size() < list.capacity() / 2)
+        list.shrink_to_fit();
+    return list;
 }
 
 // ---- Products cache ------------------------------------------------------------------------------

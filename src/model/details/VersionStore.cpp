@@ -115,4 +115,12 @@ std::optional<ProductAssets> VersionStore::versionContents(ProductVersionId id) 
     return fromBackendProductContents(*found, m_packageAssets);
 }
 
+std::optional<KeptAssetWalk> VersionStore::walkVersionContents(ProductVersionId id) const
+{
+    const auto* found = m_versionPackages.find(id);
+    if (found == nullptr)
+        return std::nullopt;
+    return KeptAssetWalk::start(*found, m_packageAssets);
+}
+
 } // namespace velk::model::details

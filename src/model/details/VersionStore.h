@@ -82,6 +82,9 @@ public:
     /** The version's assets joined by package (see fromBackendProductContents); nothing while the
         package list or a package's assets are missing. */
     [[nodiscard]] std::optional<ProductAssets> versionContents(ProductVersionId id) const;
+    /** A walk over the assets of the version's contents (see KeptAssetWalk), valid while the store
+        is unchanged; nothing while the package list or a package's assets are missing. */
+    [[nodiscard]] std::optional<KeptAssetWalk> walkVersionContents(ProductVersionId id) const;
 
 private:
     /** One version: its record once it arrived, and the first product listing it (nearly every

@@ -128,8 +128,8 @@ std::vector<std::uint32_t> caseInsensitiveOrder(std::span<const std::string_view
     for (const auto text : texts) {
         const auto length = std::min(text.find('\0'), text.size());
         spans.emplace_back(folded.size(), length);
-        for (const char c : text.substr(0, length))
-            folded.push_back(static_cast<char>(toLowerAscii(static_cast<unsigned char>(c))));
+        folded.append(text.substr(0, length));
+        foldInPlace(std::span(folded).subspan(folded.size() - length));
     }
     const auto key = [&](std::uint32_t index) {
         return std::string_view(folded).substr(spans[index].first, spans[index].second);
@@ -199,10 +199,15 @@ int hexDigitValue(char c) noexcept
     return -1;
 }
 
-std::string toLowerCopy(std::string text)
+void foldInPlace(std::span<char> text) noexcept
 {
     for (char& c : text)
         c = static_cast<char>(toLowerAscii(static_cast<unsigned char>(c)));
+}
+
+std::string toLowerCopy(std::string text)
+{
+    foldInPlace(text);
     return text;
 }
 

@@ -37,6 +37,9 @@ namespace velk::util::text {
 /** The text with 'A'..'Z' mapped to 'a'..'z'; every other byte unchanged. */
 [[nodiscard]] std::string toLowerCopy(std::string text);
 
+/** Maps 'A'..'Z' to 'a'..'z' in place; every other byte unchanged. */
+void foldInPlace(std::span<char> text) noexcept;
+
 /** Whether the texts are equal with 'A'..'Z' read as 'a'..'z'. */
 [[nodiscard]] bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept;
 

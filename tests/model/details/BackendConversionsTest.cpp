@@ -249,6 +249,37 @@ TEST(BackendConversionsTest, ContentsAreJoinedByPackageWithTheLastPackageWinning
     EXPECT_EQ(fromBackendProductContents({}, assets), ProductAssets{});
 }
 
+TEST(BackendConversionsTest, ContentsOfLargePackagesKeepEachFoldedPathOnce)
+{
+    // Enough paths that the duplicate check's table probes past taken slots: "f0".."f599" in the
+    // first package, "F300".."F899" and then "f300".."f599" again in the last.
+    const AssetPackageId first{1};
+    const AssetPackageId last{2};
+    PackageAssetLists assets;
+    for (int i = 0; i < 600; ++i)
+        assets[first].push_back({fmt::format("f{}", i), i, true});
+    for (int i = 300; i < 900; ++i)
+        assets[last].push_back({fmt::format("F{}", i), i, true});
+    for (int i = 300; i < 600; ++i)
+        assets[last].push_back({fmt::format("f{}", i), -i, true});
+
+    const auto contents = fromBackendProductContents({first, last}, assets);
+    ASSERT_TRUE(contents.has_value());
+    std::vector<ProductAsset> expected;
+    std::vector<std::int64_t> lastIndexes;
+    std::vector<std::int64_t> firstIndexes;
+    for (int i = 300; i < 900; ++i) {
+        lastIndexes.push_back(static_cast<std::int64_t>(expected.size()));
+        expected.push_back({last, fmt::format("F{}", i), i, true});
+    }
+    for (int i = 0; i < 300; ++i) {
+        firstIndexes.push_back(static_cast<std::int64_t>(expected.size()));
+        expected.push_back({first, fmt::format("f{}", i), i, true});
+    }
+    EXPECT_EQ(contents->allAssets, expected);
+    EXPECT_EQ(contents->packages, (std::vector<PackageAssetIndexes>{{last, lastIndexes}, {first, firstIndexes}}));
+}
+
 TEST(BackendConversionsTest, SubtractingContentsComparesPathsExactly)
 {
     const AssetPackageId p{1};

@@ -379,6 +379,64 @@ TEST_F(ProductManagerTest, ContentListMarksMismatchesPastFilteredOutFiles)
     EXPECT_EQ(all->back(), (ContentInfo{"Docs/readme.txt", 2, Kind::kMissing}));
 }
 
+TEST_F(ProductManagerTest, ContentListKeepsOnePathOfEachFoldedFormAndMarksItsOwnIndexes)
+{
+    ASSERT_TRUE(addSearchPage(items(1, 1)));
+    const auto version = versionOf(1, 3);
+    const AssetPackageId first{1};
+    const AssetPackageId last{2};
+    ASSERT_TRUE(manager.setVersionPackages(version, {{first}, {last}}));
+    const auto text = [](std::string_view bytes) { return std::string(bytes); };
+    using namespace std::string_view_literals;
+    // The last package is walked first: allAssets is 0 Data/Beta.bin, 1 data/ALPHA.bin,
+    // 2 "Tie\0b", 3 Zé.txt, 4 Docs/Readme.txt, 5 "tie\0a", 6 _x.txt, 7 ZA.txt.
+    ASSERT_TRUE(manager.setPackageAssets(last, {{"Data/Beta.bin", 20, true},
+                                                {"data/ALPHA.bin", 21, true},
+                                                {"Data/beta.BIN", 22, true}, // the same path in this package
+                                                {text("Tie\0b"sv), 23, true},
+                                                {"Z\xc3\xa9.txt", 24, true}}));
+    ASSERT_TRUE(manager.setPackageAssets(first, {{"DATA/alpha.bin", 10, true}, // the last package has it
+                                                 {"Docs/Readme.txt", 11, true},
+                                                 {text("tie\0B"sv), 12, true}, // folded whole, as "Tie\0b"
+                                                 {text("tie\0a"sv), 13, true},
+                                                 {"_x.txt", 14, true},
+                                                 {"ZA.txt", 15, true}}));
+    // Indexes into allAssets: counted over the assets of the package lists, 4 and 6 would mark
+    // left-out duplicates.
+    using Kind = FileMismatchKind;
+    ASSERT_TRUE(product(1).setAsIncomplete(locationOf(1), version, std::nullopt, {first}, {first},
+                                           {{1, Kind::kMissing}, {4, Kind::kFileSizeMismatch}, {6, Kind::kFileSizeMismatch}},
+                                           std::vector<AssetPackageId>{first, last}));
+
+    // Folded bytes compared unsigned ('_' before 'd', 'a' before 0xc3), a path ending at its first
+    // zero byte for the order (the two "tie" paths tie and keep the assets' order).
+    const std::optional<Kind> none;
+    struct Case {
+        const char* filter;
+        bool ignoreFileSizeMismatch;
+        std::vector<ContentInfo> expected;
+    };
+    for (const auto& [filter, ignore, expected] : std::initializer_list<Case>{
+             {"", false, {{"_x.txt", 14, Kind::kFileSizeMismatch}, {"data/ALPHA.bin", 21, Kind::kMissing},
+                          {"Data/Beta.bin", 20, none}, {"Docs/Readme.txt", 11, Kind::kFileSizeMismatch},
+                          {text("Tie\0b"sv), 23, none}, {text("tie\0a"sv), 13, none}, {"ZA.txt", 15, none},
+                          {"Z\xc3\xa9.txt", 24, none}}},
+             {"", true, {{"_x.txt", 14, none}, {"data/ALPHA.bin", 21, Kind::kMissing}, {"Data/Beta.bin", 20, none},
+                         {"Docs/Readme.txt", 11, none}, {text("Tie\0b"sv), 23, none}, {text("tie\0a"sv), 13, none},
+                         {"ZA.txt", 15, none}, {"Z\xc3\xa9.txt", 24, none}}},
+             {".txt", false, {{"_x.txt", 14, Kind::kFileSizeMismatch}, {"Docs/Readme.txt", 11, Kind::kFileSizeMismatch},
+                              {"ZA.txt", 15, none}, {"Z\xc3\xa9.txt", 24, none}}},
+             {"T A/", false, {{"data/ALPHA.bin", 21, Kind::kMissing}, {"Data/Beta.bin", 20, none}}},
+             {"TIE", false, {{text("Tie\0b"sv), 23, none}, {text("tie\0a"sv), 13, none}}},
+             {"nothing", false, {}},
+         }) {
+        SCOPED_TRACE(testing::Message() << '"' << filter << "\" " << ignore);
+        manager.setInspectSearchFilter(filter);
+        manager.setIgnoreFileSizeMismatch(ignore);
+        EXPECT_EQ(manager.getContentList(idOf(1), version), expected);
+    }
+}
+
 TEST_F(ProductManagerTest, SavedRecordsRestoreArrivingProductsOnce)
 {
     // Records written by another manager, read back through the stream.
