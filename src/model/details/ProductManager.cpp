@@ -815,12 +815,17 @@ std::optional<ProductManager::PageSlice> ProductManager::addPageSlice(PageInSlic
         return slice;
     const auto newBefore = page.result.newProducts.size();
     const auto restoredBefore = page.result.restoredProducts.size();
-    const auto listedBefore = page.listed.size();
     RecordsState state{&page.wanted, &page.wantedInstalled};
+    // Everything a record costs is paid inside the loop, so the deadline bounds the slice: its
+    // place among the owned products and the release of what is left of it included.
     do {
         auto& record = page.records[page.added++];
-        if (auto* product = addRecord(*track, record, page.result, state))
+        if (auto* product = addRecord(*track, record, page.result, state)) {
             page.listed.push_back(product->id());
+            if (page.ownedPartner)
+                m_tracks.addOwnedProducts(*page.ownedPartner, std::span(&page.listed.back(), 1));
+        }
+        record = {};
     } while (!isPageAdded(page) && std::chrono::steady_clock::now() < deadline);
     page.statusChanged = page.statusChanged || state.statusChanged;
     if (isPageAdded(page))
@@ -831,9 +836,6 @@ std::optional<ProductManager::PageSlice> ProductManager::addPageSlice(PageInSlic
     };
     slice.newProducts = tail(page.result.newProducts, newBefore);
     slice.restoredProducts = tail(page.result.restoredProducts, restoredBefore);
-    // An owned track counts its products as they come.
-    if (page.ownedPartner)
-        m_tracks.addOwnedProducts(*page.ownedPartner, std::span(page.listed).subspan(listedBefore));
     return slice;
 }
 
