@@ -1,7 +1,8 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
 # paths, copying without overwrite, new files written without following links, volume facts, the
 # system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs,
-# the per-user single-instance lock and hand-over, the polite end-of-process signals, writes to closed
+# the per-user single-instance lock and hand-over, the polite end-of-process signals, a timer that
+# ticks on the message thread alone, writes to closed
 # connections that fail instead of ending the process).
 # Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -18,6 +19,7 @@ tovlin_add_library(platform
     platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/ExternalOpener_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/MessageThreadTimer_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/PrivateFiles_${TOVLIN_PLATFORM_SUFFIX}.cpp

@@ -30,6 +30,7 @@
 #include "model/SemanticVersion.h"
 #include "model/details/ScanCache.h"
 #include "model/details/service/AssetRequests.h"
+#include "platform/MessageThreadTimer.h"
 #include "model/details/service/AsyncDataRequest.h"
 #include "model/details/service/ImportServiceLink.h"
 #include "model/details/service/SignInChallenge.h"
@@ -918,8 +919,10 @@ private:
         of a 1 ms timer after the other (a job done early leaves the rest of its tick to the next).
         Not messages: the message loop runs every message posted while it empties its queue in
         the same go (JUCE on Linux), so work split into messages would still hold it in one piece.
+        Not juce::Timer either: its ticks come through a thread of its own, and waking that thread
+        and taking the lock it shares held the message thread for milliseconds at a time.
         Message thread; stops when destroyed. */
-    class StepTimer final : public juce::Timer {
+    class StepTimer final {
     public:
         using Clock = std::chrono::steady_clock;
         /** One slice of a job: works until the deadline has passed, and says whether the job is
@@ -927,7 +930,6 @@ private:
         using Step = std::function<bool(Clock::time_point deadline)>;
 
         explicit StepTimer(Clock::duration budget);
-        ~StepTimer() override;
         StepTimer(const StepTimer&) = delete;
         StepTimer& operator=(const StepTimer&) = delete;
 
@@ -935,11 +937,13 @@ private:
         void post(Step step);
         /** Whether no job is waiting. */
         [[nodiscard]] bool isIdle() const noexcept { return m_steps.empty(); }
-        void timerCallback() override;
 
     private:
+        void tick();
+
         std::deque<Step> m_steps;
         Clock::duration m_budget;
+        platform::MessageThreadTimer m_timer;
     };
     /** Queues a job on the step timer (made with the first one). */
     void postSlices(StepTimer::Step step);

@@ -502,23 +502,18 @@ void CoreService::findOwnedOnArrival(PartnerId partner, const std::vector<Produc
 }
 
 CoreService::StepTimer::StepTimer(Clock::duration budget)
-    : m_budget(budget)
+    : m_budget(budget), m_timer([this] { tick(); })
 {
-}
-
-CoreService::StepTimer::~StepTimer()
-{
-    stopTimer();
 }
 
 void CoreService::StepTimer::post(Step step)
 {
     m_steps.push_back(std::move(step));
-    if (!isTimerRunning())
-        startTimer(1);
+    if (!m_timer.isRunning())
+        m_timer.start(std::chrono::milliseconds(1));
 }
 
-void CoreService::StepTimer::timerCallback()
+void CoreService::StepTimer::tick()
 {
     const auto deadline = Clock::now() + m_budget;
     while (!m_steps.empty()) {
@@ -533,7 +528,7 @@ void CoreService::StepTimer::timerCallback()
             break;
     }
     if (m_steps.empty())
-        stopTimer();
+        m_timer.stop();
 }
 
 void CoreService::postSlices(StepTimer::Step step)

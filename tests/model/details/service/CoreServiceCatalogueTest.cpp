@@ -1,4 +1,5 @@
 #include "model/details/service/ServiceHarness.h"
+#include "platform/MessageThreadTimer.h"
 
 #include "support/JuceEnvironment.h"
 
@@ -187,23 +188,18 @@ TEST(CoreServiceCatalogueTest, AnOwnedPageResetBetweenItsSlicesLosesAndDuplicate
     const auto owned = backendOrder(harness, 1, true);
     ASSERT_GT(owned.size(), 2048u);
 
-    // A message that looks between every two others: once the first slice is in, it resets. It
-    // gives up with the wait below, so a slice that never comes fails the test instead of keeping
-    // the message loop busy for good (the loop runs posted messages until none is left).
+    // A look between slices: once the first slice is in, it resets.
     std::size_t ownedAtReset = 0;
-    const auto giveUpAt = std::chrono::steady_clock::now() + kServiceWaitTimeout;
-    std::function<void()> probe = [&] {
-        if (ownedCount() > 0) {
+    velk::platform::MessageThreadTimer probe([&] {
+        if (ownedAtReset == 0 && ownedCount() > 0) {
             ownedAtReset = ownedCount();
             CoreServiceTestAccess::clearRemoteData(core);
-            return;
         }
-        if (std::chrono::steady_clock::now() < giveUpAt)
-            juce::MessageManager::callAsync(probe);
-    };
-    juce::MessageManager::callAsync(probe);
+    });
+    probe.start(std::chrono::milliseconds(1));
     harness.service().initialize();
     ASSERT_TRUE(harness.waitFor([&] { return ownedAtReset > 0; }));
+    probe.stop();
     EXPECT_LT(ownedAtReset, 2048u);
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_EQ(ownedCount(), 0u);
@@ -255,22 +251,20 @@ TEST(CoreServiceCatalogueTest, ANewSearchDuringAPagesSlicesDropsTheRestOfThePage
         ASSERT_NE(secondPage, order.begin() + 256);
         auto& manager = CoreServiceTestAccess::productManager(core);
 
+        // A look between slices: once the product is in, the new search starts.
         bool searched = false;
         std::size_t visibleAtSearch = 0;
-        const auto giveUpAt = std::chrono::steady_clock::now() + kServiceWaitTimeout;
-        std::function<void()> probe = [&] {
-            if (manager.getProduct(*secondPage) != nullptr) {
+        velk::platform::MessageThreadTimer probe([&] {
+            if (!searched && manager.getProduct(*secondPage) != nullptr) {
                 visibleAtSearch = service.getVisibleProducts().size();
                 testCase.search(service);
                 searched = true;
-                return;
             }
-            if (std::chrono::steady_clock::now() < giveUpAt)
-                juce::MessageManager::callAsync(probe);
-        };
-        juce::MessageManager::callAsync(probe);
+        });
+        probe.start(std::chrono::milliseconds(1));
         service.updateLastVisibleProduct(127);
         ASSERT_TRUE(harness.waitFor([&] { return searched; }));
+        probe.stop();
         // The page was not listed while its products went in.
         EXPECT_EQ(visibleAtSearch, 128u);
         ASSERT_TRUE(harness.waitUntilIdle());

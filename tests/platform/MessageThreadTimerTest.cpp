@@ -1,0 +1,68 @@
+#include "platform/MessageThreadTimer.h"
+
+#include "support/JuceEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+
+using velk::platform::MessageThreadTimer;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+/** Runs the message loop for the given time. */
+void pumpFor(std::chrono::milliseconds time)
+{
+    tovlin::test::pumpMessagesUntil([] { return false; }, time);
+}
+
+TEST(MessageThreadTimerTest, TicksOnTheMessageThreadOnlyWhileRunning)
+{
+    int ticks = 0;
+    bool onMessageThread = true;
+    MessageThreadTimer timer([&] {
+        ++ticks;
+        onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+    });
+    EXPECT_FALSE(timer.isRunning());
+    pumpFor(10ms);
+    EXPECT_EQ(ticks, 0) << "not started";
+
+    timer.start(1ms);
+    EXPECT_TRUE(timer.isRunning());
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(onMessageThread);
+
+    timer.stop();
+    EXPECT_FALSE(timer.isRunning());
+    const int ticksAtStop = ticks;
+    pumpFor(10ms);
+    EXPECT_EQ(ticks, ticksAtStop);
+
+    timer.start(1ms);
+    EXPECT_TRUE(tovlin::test::pumpMessagesUntil([&] { return ticks > ticksAtStop; })) << "started again";
+}
+
+TEST(MessageThreadTimerTest, ATickThatStopsTheTimerIsTheLastEvenWithTicksAlreadyDue)
+{
+    int ticks = 0;
+    MessageThreadTimer* self = nullptr;
+    MessageThreadTimer timer([&] {
+        ++ticks;
+        // Busy past several intervals, so further ticks are due when it stops the timer.
+        const auto until = std::chrono::steady_clock::now() + 5ms;
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        self->stop();
+    });
+    self = &timer;
+    timer.start(1ms);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return ticks > 0; }));
+    pumpFor(10ms);
+    EXPECT_EQ(ticks, 1);
+}
+
+} // namespace
