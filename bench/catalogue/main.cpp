@@ -97,11 +97,10 @@ public:
     /** Runs a call on the message thread and records how long it took. */
     void run(const std::function<void()>& call)
     {
-        const auto start = Clock::now();
-        const auto cpuStart = threadCpuMilliseconds();
-        const auto faultsStart = threadPageFaults();
-        call();
-        record(millisecondsSince(start), threadCpuMilliseconds() - cpuStart, threadPageFaults() - faultsStart);
+        timed([&] {
+            call();
+            return true;
+        });
     }
 
     /** Dispatches messages one at a time, each a step, until the predicate holds. */
@@ -111,12 +110,7 @@ public:
         while (!predicate()) {
             if (Clock::now() > deadline)
                 fail("no progress in " + m_phase);
-            const auto start = Clock::now();
-            const auto cpuStart = threadCpuMilliseconds();
-            const auto faultsStart = threadPageFaults();
-            if (juce::dispatchNextMessageOnSystemQueue(true))
-                record(millisecondsSince(start), threadCpuMilliseconds() - cpuStart, threadPageFaults() - faultsStart);
-            else
+            if (!timed([] { return juce::dispatchNextMessageOnSystemQueue(true); }))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
@@ -140,6 +134,21 @@ public:
     [[nodiscard]] std::size_t count() const noexcept { return m_count; }
 
 private:
+    /** Runs the step and records it when it says it did something. */
+    bool timed(const std::function<bool()>& step)
+    {
+        // The readings' own system calls stay outside the step's wall-clock time.
+        const auto faultsStart = threadPageFaults();
+        const auto cpuStart = threadCpuMilliseconds();
+        const auto start = Clock::now();
+        if (!step())
+            return false;
+        const auto wallMs = millisecondsSince(start);
+        const auto cpuMs = threadCpuMilliseconds() - cpuStart;
+        record(wallMs, cpuMs, threadPageFaults() - faultsStart);
+        return true;
+    }
+
     void record(double wallMs, double cpuMs, long pageFaults)
     {
         ++m_count;
