@@ -12,11 +12,16 @@ namespace velk::platform {
     the message thread makes alone. A tick that falls due while the message thread is busy runs
     once when it is free (no catching up).
 
-    Linux: a timerfd that the message loop polls (a juce::Timer should the system give none).
-    Message thread, with juce's message manager running. */
+    Linux: a timerfd that the message loop polls. The loop serves it only between runs of posted
+    messages, which it takes until none is left: while other threads keep posting, a juce::Timer
+    ticks in its place, at most every kBackstop, so a stream of messages cannot starve it. (The
+    juce::Timer alone, should the system give no timerfd.) Message thread, with juce's message
+    manager running. */
 class MessageThreadTimer {
 public:
     using Tick = std::function<void()>;
+    /** How long a tick may be overdue before one comes through juce's message queue instead. */
+    static constexpr std::chrono::milliseconds kBackstop{20};
 
     /** Stopped until started. */
     explicit MessageThreadTimer(Tick onTick);
@@ -35,12 +40,15 @@ public:
     [[nodiscard]] bool isRunning() const noexcept { return m_isRunning; }
 
 private:
-    class Fallback;
+    class Backstop;
     void takeTick();
+    void tick();
 
     Tick m_onTick;
     int m_fd = -1;
-    std::unique_ptr<Fallback> m_fallback; ///< only without a timerfd
+    std::unique_ptr<Backstop> m_backstop;
+    std::chrono::milliseconds m_interval{1};
+    std::chrono::steady_clock::time_point m_lastTick;
     bool m_isRunning = false;
 };
 

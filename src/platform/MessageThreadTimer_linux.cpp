@@ -25,27 +25,50 @@ void setTimer(int fd, std::chrono::milliseconds interval)
 
 } // namespace
 
-class MessageThreadTimer::Fallback final : public juce::Timer {
+class MessageThreadTimer::Backstop final : public juce::Timer {
 public:
-    explicit Fallback(MessageThreadTimer& owner) : m_owner(owner) {}
-    ~Fallback() override { stopTimer(); }
-    void timerCallback() override { m_owner.m_onTick(); }
+    explicit Backstop(MessageThreadTimer& owner) : m_owner(owner) {}
+    ~Backstop() override { stopTimer(); }
+    void timerCallback() override
+    {
+        if (!m_owner.m_isRunning) {
+            // It outlives a stop by a while, so that a timer started and stopped often does not
+            // start and stop this one (whose start takes the lock juce's timer thread shares).
+            if (++m_idleTicks >= kIdleTicksBeforeStop)
+                stopTimer();
+            return;
+        }
+        m_idleTicks = 0;
+        // Without a timerfd every tick comes this way; with one, only an overdue tick.
+        if (m_owner.m_fd < 0 || std::chrono::steady_clock::now() - m_owner.m_lastTick >= kBackstop)
+            m_owner.tick();
+    }
+    void keepRunning(std::chrono::milliseconds period)
+    {
+        m_idleTicks = 0;
+        if (!isTimerRunning() || getTimerInterval() != static_cast<int>(period.count()))
+            startTimer(static_cast<int>(period.count()));
+    }
 
 private:
+    static constexpr int kIdleTicksBeforeStop = 50;
+
     MessageThreadTimer& m_owner;
+    int m_idleTicks = 0;
 };
 
 MessageThreadTimer::MessageThreadTimer(Tick onTick)
-    : m_onTick(std::move(onTick)), m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    : m_onTick(std::move(onTick)),
+      m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+      m_backstop(std::make_unique<Backstop>(*this))
 {
-    if (m_fd < 0)
-        m_fallback = std::make_unique<Fallback>(*this);
-    else
+    if (m_fd >= 0)
         juce::LinuxEventLoop::registerFdCallback(m_fd, [this](int) { takeTick(); });
 }
 
 MessageThreadTimer::~MessageThreadTimer()
 {
+    m_backstop.reset();
     if (m_fd >= 0) {
         juce::LinuxEventLoop::unregisterFdCallback(m_fd);
         ::close(m_fd);
@@ -54,11 +77,14 @@ MessageThreadTimer::~MessageThreadTimer()
 
 void MessageThreadTimer::start(std::chrono::milliseconds interval)
 {
-    interval = std::max(interval, std::chrono::milliseconds(1));
-    if (m_fallback)
-        m_fallback->startTimer(static_cast<int>(interval.count()));
-    else
-        setTimer(m_fd, interval);
+    m_interval = std::max(interval, std::chrono::milliseconds(1));
+    m_lastTick = std::chrono::steady_clock::now();
+    if (m_fd >= 0) {
+        setTimer(m_fd, m_interval);
+        m_backstop->keepRunning(std::max(m_interval, kBackstop));
+    } else {
+        m_backstop->keepRunning(m_interval);
+    }
     m_isRunning = true;
 }
 
@@ -66,9 +92,7 @@ void MessageThreadTimer::stop()
 {
     if (!m_isRunning)
         return;
-    if (m_fallback)
-        m_fallback->stopTimer();
-    else
+    if (m_fd >= 0)
         setTimer(m_fd, std::chrono::milliseconds(0));
     m_isRunning = false;
 }
@@ -79,8 +103,15 @@ void MessageThreadTimer::takeTick()
     std::uint64_t expirations = 0;
     if (::read(m_fd, &expirations, sizeof expirations) != static_cast<ssize_t>(sizeof expirations))
         return;
-    if (m_isRunning)
-        m_onTick();
+    tick();
+}
+
+void MessageThreadTimer::tick()
+{
+    if (!m_isRunning)
+        return;
+    m_lastTick = std::chrono::steady_clock::now();
+    m_onTick();
 }
 
 } // namespace velk::platform

@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <functional>
 
 using velk::platform::MessageThreadTimer;
 
@@ -63,6 +64,27 @@ TEST(MessageThreadTimerTest, ATickThatStopsTheTimerIsTheLastEvenWithTicksAlready
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return ticks > 0; }));
     pumpFor(10ms);
     EXPECT_EQ(ticks, 1);
+}
+
+TEST(MessageThreadTimerTest, AStreamOfPostedMessagesDoesNotStarveIt)
+{
+    int ticks = 0;
+    MessageThreadTimer timer([&] { ++ticks; });
+    timer.start(1ms);
+    // A message that posts itself again: the loop takes posted messages until none is left, so
+    // while the stream lasts it never gets back to the timerfd.
+    bool streaming = true;
+    const auto giveUpAt = std::chrono::steady_clock::now() + 2s;
+    std::function<void()> stream = [&] {
+        if (ticks >= 3 || std::chrono::steady_clock::now() > giveUpAt) {
+            streaming = false;
+            return;
+        }
+        juce::MessageManager::callAsync(stream);
+    };
+    juce::MessageManager::callAsync(stream);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !streaming; }));
+    EXPECT_GE(ticks, 3) << "ticks while the stream ran";
 }
 
 } // namespace
