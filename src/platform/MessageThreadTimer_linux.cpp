@@ -15,12 +15,12 @@ namespace {
 /** Arms (or, with a zero interval, disarms) the timer; with valid arguments it cannot fail. */
 void setTimer(int fd, std::chrono::milliseconds interval)
 {
-    itimerspec spec{};
+    itimerspec timing{};
     const auto ms = interval.count();
-    spec.it_interval.tv_sec = static_cast<time_t>(ms / 1000);
-    spec.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
-    spec.it_value = spec.it_interval;
-    ::timerfd_settime(fd, 0, &spec, nullptr);
+    timing.it_interval.tv_sec = static_cast<time_t>(ms / 1000);
+    timing.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1'000'000L;
+    timing.it_value = timing.it_interval;
+    ::timerfd_settime(fd, 0, &timing, nullptr);
 }
 
 } // namespace
