@@ -47,7 +47,6 @@ private:
     Tick m_onTick;
     int m_fd = -1;
     std::unique_ptr<Backstop> m_backstop;
-    std::chrono::milliseconds m_interval{1};
     std::chrono::steady_clock::time_point m_lastTick;
     bool m_isRunning = false;
 };

@@ -77,13 +77,13 @@ MessageThreadTimer::~MessageThreadTimer()
 
 void MessageThreadTimer::start(std::chrono::milliseconds interval)
 {
-    m_interval = std::max(interval, std::chrono::milliseconds(1));
+    interval = std::max(interval, std::chrono::milliseconds(1));
     m_lastTick = std::chrono::steady_clock::now();
     if (m_fd >= 0) {
-        setTimer(m_fd, m_interval);
-        m_backstop->keepRunning(std::max(m_interval, kBackstop));
+        setTimer(m_fd, interval);
+        m_backstop->keepRunning(std::max(interval, kBackstop));
     } else {
-        m_backstop->keepRunning(m_interval);
+        m_backstop->keepRunning(interval);
     }
     m_isRunning = true;
 }

@@ -3,9 +3,9 @@
 #include "debug/Log.h"
 #include "model/details/BackendConversions.h"
 #include "model/details/Product.h"
+#include "util/text/StringHelpers.h"
 
 #include <algorithm>
-#include <numeric>
 #include <utility>
 
 namespace velk::model::details {
@@ -476,7 +476,7 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
     // The list in the assets' order, then put in order in place.
     std::vector<ContentInfo> list;
     list.reserve(walk->assetCount());
-    std::vector<std::string_view> keys; // each path folded, up to its first zero byte
+    std::vector<std::string_view> keys; // each path folded
     keys.reserve(walk->assetCount());
     std::string scratch;
     std::size_t next = 0;
@@ -497,15 +497,11 @@ std::optional<std::vector<ContentInfo>> ProductManager::getContentList(ProductId
         if (!matchesInspectFilter(asset.path, scratch))
             continue;
         list.push_back({asset.path, asset.size, kind});
-        const auto folded = walk->foldedPath();
-        keys.push_back(folded.substr(0, std::min(folded.find('\0'), folded.size())));
+        keys.push_back(walk->foldedPath());
     }
 
-    // By path, case-insensitively, as util::text::caseInsensitiveOrder orders; equal paths keep
-    // the assets' order.
-    std::vector<std::uint32_t> order(list.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::ranges::stable_sort(order, {}, [&](std::uint32_t index) { return keys[index]; });
+    // By path, case-insensitively; equal paths keep the assets' order.
+    auto order = util::text::foldedTextOrder(keys);
     // Position i takes the item at order[i]: each cycle of the permutation is walked once.
     for (std::uint32_t start = 0; start < order.size(); ++start) {
         if (order[start] == start)

@@ -131,13 +131,24 @@ std::vector<std::uint32_t> caseInsensitiveOrder(std::span<const std::string_view
         folded.append(text.substr(0, length));
         foldInPlace(std::span(folded).subspan(folded.size() - length));
     }
-    const auto key = [&](std::uint32_t index) {
-        return std::string_view(folded).substr(spans[index].first, spans[index].second);
-    };
-    std::vector<std::uint32_t> order(texts.size());
+    std::vector<std::string_view> keys;
+    keys.reserve(spans.size());
+    for (const auto& [start, length] : spans)
+        keys.push_back(std::string_view(folded).substr(start, length));
+    return foldedTextOrder(keys);
+}
+
+std::vector<std::uint32_t> foldedTextOrder(std::span<const std::string_view> folded)
+{
+    // A text ends at its first zero byte, as for the comparison.
+    std::vector<std::string_view> keys;
+    keys.reserve(folded.size());
+    for (const auto text : folded)
+        keys.push_back(text.substr(0, std::min(text.find('\0'), text.size())));
+    std::vector<std::uint32_t> order(keys.size());
     std::iota(order.begin(), order.end(), 0u);
     // string_view compares bytes unsigned, as compareCaseInsensitive does, a prefix first.
-    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t index) { return keys[index]; });
     return order;
 }
 

@@ -19,6 +19,8 @@ namespace velk::util::text {
 /** The order in which a stable sort by lessCaseInsensitive puts the texts, as indexes into
     `texts`: each text is case-folded once instead of at every comparison. */
 [[nodiscard]] std::vector<std::uint32_t> caseInsensitiveOrder(std::span<const std::string_view> texts);
+/** caseInsensitiveOrder for texts already folded by foldInPlace. */
+[[nodiscard]] std::vector<std::uint32_t> foldedTextOrder(std::span<const std::string_view> folded);
 
 /** Whether the byte is a control character in the classic locale (0..31 and 127). */
 [[nodiscard]] bool isControlClassic(char c) noexcept;
