@@ -642,8 +642,21 @@ public:
         QUARN_CHECK(m_pass.isActive && m_currentPipeline != 0);
         if (!m_pass.isActive || m_currentPipeline == 0 || count == 0)
             return;
-        glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
-                                 byteOffset(m_indexByteOffset + base * 4), m_baseVertex);
+        // Long runs of triangles go in parts with a flush after each, so the GPU starts on the
+        // first while the rest is submitted (a software rasteriser works only on what was flushed).
+        for (std::uint32_t done = 0; done < count;) {
+            const std::uint32_t room = (m_pass.trianglesToFlush - m_pass.trianglesUnflushed) * 3;
+            const std::uint32_t part = std::min(room, count - done);
+            glDrawElementsBaseVertex(GL_TRIANGLES, static_cast<GLsizei>(part), GL_UNSIGNED_INT,
+                                     byteOffset(m_indexByteOffset + (base + done) * 4), m_baseVertex);
+            done += part;
+            m_pass.trianglesUnflushed += part / 3;
+            if (m_pass.trianglesUnflushed >= m_pass.trianglesToFlush) {
+                glFlush();
+                m_pass.trianglesUnflushed = 0;
+                m_pass.trianglesToFlush = kTrianglesBetweenFlushes;
+            }
+        }
     }
 
     void resetStateCache() override
@@ -720,6 +733,9 @@ private:
         // starts once attached.
         bool isDepthStencilDeferred = false;
         PassAction action;
+        // Triangles drawn since the pass began or since the last flush, and how many make a flush.
+        std::uint32_t trianglesUnflushed = 0;
+        std::uint32_t trianglesToFlush = kTrianglesBeforeFirstFlush;
     };
 
     /** Whether both sides are 1 to the largest texture size. */

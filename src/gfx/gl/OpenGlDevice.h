@@ -3,9 +3,16 @@
 #include "gfx/Result.h"
 #include "gfx/gl/Device.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace quarn::gfx::gl {
+
+/** A pass's draws are flushed after this many triangles, then after every
+    `kTrianglesBetweenFlushes`: the first part small so the GPU starts early, the later ones large
+    so flushes stay few. A draw that crosses such a count is drawn in parts. */
+inline constexpr std::uint32_t kTrianglesBeforeFirstFlush = 2048;
+inline constexpr std::uint32_t kTrianglesBetweenFlushes = 6144;
 
 /** The device over the OpenGL context current on the calling thread (4.1 core or newer: the
     shaders are GLSL 4.10), whatever made it (the window's GLX context, an EGL context in tests).

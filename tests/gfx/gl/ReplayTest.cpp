@@ -331,6 +331,31 @@ TEST_F(GfxReplay, AlikeDrawsDrawnAsOneGiveThePixelsOfSeparateDraws)
     EXPECT_TRUE(imagesMatch(pictures[0], pictures[1], "replay-batched-as-separate", Edges::kCompare, 0));
 }
 
+TEST_F(GfxReplay, LongRunsOfAlikeDrawsDrawnInPartsLeaveNoTriangleOut)
+{
+    // One opaque quad on each pixel, enough for the device to draw the run in several parts, in
+    // two batches (a viewport between them) so a part also starts inside a batch: a triangle lost
+    // at a part's edge leaves some of its pixel's samples in the clear colour.
+    const int quadCount = static_cast<int>(gl::kTrianglesBeforeFirstFlush + 2 * gl::kTrianglesBetweenFlushes) / 2 + 7;
+    const SizeI size{128, (quadCount + 127) / 128};
+    std::vector<Geometry> quads;
+    std::vector<tovlin::test::PaintedRect> rects;
+    for (int i = 0; i < quadCount; ++i) {
+        const Color32 color{static_cast<std::uint8_t>(i * 37), static_cast<std::uint8_t>(i / 256 * 9),
+                            static_cast<std::uint8_t>(255 - i % 256), 255};
+        quads.push_back(quad(i % size.width, i / size.width, i % size.width + 1, i / size.width + 1, color));
+        rects.push_back({{i % size.width, i / size.width, 1, 1}, color});
+    }
+    begin(size);
+    for (int i = 0; i < quadCount; ++i) {
+        draw(quads[i]);
+        if (i == 1500)
+            context().setViewport({0, 0, size.width, size.height});
+    }
+    EXPECT_TRUE(imagesMatch(endAndRender(size), paintedImage(size, kClear32, rects), "replay-batched-in-parts",
+                            Edges::kCompare, 0));
+}
+
 TEST_F(GfxReplay, AResizeMakesTheTargetsAnewAndARepeatBeforeItKeepsTheOldFrame)
 {
     begin();
