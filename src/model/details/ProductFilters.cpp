@@ -232,8 +232,6 @@ ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::ch
         return std::move(result);
     }
 
-    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
-    const auto timeIsUp = [&] { return isTimed && std::chrono::steady_clock::now() >= deadline; };
     // The installed sets hold exactly the products on disk: walked in arrival order instead, which
     // reads the products in the order they lie in memory. Products added meanwhile follow the
     // rule already; they are walked all the same.
@@ -257,14 +255,14 @@ ProductManager::addShowNonFeaturedSlice(NonFeaturedSwitchInSlices& walk, std::ch
             }
         }
         if (--untilClock == 0) {
-            if (timeIsUp() && walk.walked < m_products.size())
+            if (isPast(deadline) && walk.walked < m_products.size())
                 return std::nullopt;
             stride = std::min<std::size_t>(stride * 2, 64);
             untilClock = stride;
         }
     }
     // The lists are rebuilt in a slice of their own when the walk used up this one.
-    if (walks && timeIsUp())
+    if (walks && isPast(deadline))
         return std::nullopt;
 
     const auto& search = m_tracks.search();

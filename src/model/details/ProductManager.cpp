@@ -354,8 +354,6 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
 {
     if (update.clearCount != m_clearCount)
         return VersionUpdateResult{};
-    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
-    const auto timeIsUp = [&] { return isTimed && std::chrono::steady_clock::now() >= deadline; };
     auto& result = update.result;
     while (update.stored < update.records.size()) {
         auto& record = update.records[update.stored++];
@@ -376,7 +374,7 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
             if (m_requestedVersionIds.erase(id))
                 result.requestedVersionsReceived.push_back(id);
         }
-        if (timeIsUp())
+        if (isPast(deadline))
             return std::nullopt;
     }
     update.records = {};
@@ -392,7 +390,7 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
         }
         for (const auto id : wanted)
             appendOnce(result.wantedVersions, update.wantedSeen, id);
-        if (timeIsUp() && update.refreshed < update.affected.size())
+        if (isPast(deadline) && update.refreshed < update.affected.size())
             return std::nullopt;
     }
 
@@ -535,10 +533,9 @@ juce::ValueTree ProductManager::toValueTree() const
 std::size_t ProductManager::appendSavedRecords(juce::ValueTree& root, std::size_t from,
                                                std::chrono::steady_clock::time_point deadline) const
 {
-    const bool isTimed = deadline != std::chrono::steady_clock::time_point::max();
     while (from < m_products.size()) {
         root.appendChild(m_products[from++]->toValueTree(), nullptr);
-        if (isTimed && std::chrono::steady_clock::now() >= deadline)
+        if (isPast(deadline))
             break;
     }
     return from;

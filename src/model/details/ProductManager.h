@@ -485,6 +485,13 @@ public:
     bool needsPageForItem(const PagesTracker::PageRequest& displayPage) { return advanceDisplayPage(displayPage); }
 
 private:
+    /** Whether a slice's deadline has passed; the latest time point means no deadline, and the
+        clock is not read for it. */
+    [[nodiscard]] static bool isPast(std::chrono::steady_clock::time_point deadline)
+    {
+        return deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= deadline;
+    }
+
     /** Where a page lies in its list. */
     enum class PagePosition { kFirst, kNext };
     /** When a result names the next page: only when the track filters locally (the product list
