@@ -5,6 +5,7 @@ tovlin_add_library(util
   HEADERS
     util/Expected.h
     util/FlagSet.h
+    util/FlatHash.h
     util/FlatHashMap.h
     util/LivenessToken.h)
 

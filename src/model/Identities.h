@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FlatHash.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -115,10 +117,24 @@ struct AssetPackageId {
         }                                                                                            \
     };
 
-VELK_IDENTITY_HASH(velk::model::ProductId, value)
-VELK_IDENTITY_HASH(velk::model::ProductVersionId, value)
-VELK_IDENTITY_HASH(velk::model::PartnerId, value)
-VELK_IDENTITY_HASH(velk::model::ProductGroupId, value)
-VELK_IDENTITY_HASH(velk::model::details::AssetPackageId, value)
+// In the flat maps an identity hashes to its integer: ids handed out in sequence take
+// neighbouring slots there, so a walk over them in order reads few cache lines.
+#define VELK_IDENTITY_FLAT_HASH(Type, member)                                                        \
+    template<>                                                                                       \
+    struct velk::util::FlatHash<Type> {                                                              \
+        std::size_t operator()(Type id) const noexcept { return static_cast<std::size_t>(id.member); } \
+    };
 
+#define VELK_IDENTITY_HASHES(Type, member)                                                           \
+    VELK_IDENTITY_HASH(Type, member)                                                                 \
+    VELK_IDENTITY_FLAT_HASH(Type, member)
+
+VELK_IDENTITY_HASHES(velk::model::ProductId, value)
+VELK_IDENTITY_HASHES(velk::model::ProductVersionId, value)
+VELK_IDENTITY_HASHES(velk::model::PartnerId, value)
+VELK_IDENTITY_HASHES(velk::model::ProductGroupId, value)
+VELK_IDENTITY_HASHES(velk::model::details::AssetPackageId, value)
+
+#undef VELK_IDENTITY_HASHES
+#undef VELK_IDENTITY_FLAT_HASH
 #undef VELK_IDENTITY_HASH

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/FlatHash.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,12 +21,17 @@ namespace velk::util {
     bits of the spread hash (extendible hashing): a full segment splits in two, so growing never
     moves (nor touches again) more than one segment's entries, however large the map.
 
+    Keys whose hashes differ only in their lowest kRunBits bits form a run: they share a segment
+    and their home slots follow one another from a place chosen by the run, so keys met in the
+    order of their hashes are read from neighbouring slots. Runs start at places spread over the
+    segment, so hashes that differ in higher bits alone do not crowd together.
+
     Key must be cheap to copy and equality-comparable; Value must be default-constructible and
     movable (free slots hold a default Value). Unlike std::unordered_map, any insertion or erasure
     may move entries: pointers and references into the map and iterators are valid only until the
     next change. Iteration order is unspecified. Not thread-safe; never throws except for
     std::bad_alloc. */
-template<typename Key, typename Value, typename Hash = std::hash<Key>>
+template<typename Key, typename Value, typename Hash = FlatHash<Key>>
 class FlatHashMap {
     struct Segment;
 
@@ -144,7 +151,7 @@ public:
         // Move back every entry of the probe run that may take the hole, so lookups never need
         // markers of removed entries.
         for (auto next = (hole + 1) & segment.mask; segment.used[next]; next = (next + 1) & segment.mask) {
-            const auto home = Hash{}(segment.entries[next].key) & segment.mask;
+            const auto home = homeOf(Hash{}(segment.entries[next].key)) & segment.mask;
             const bool staysBehindHole = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
             if (staysBehindHole)
                 continue;
@@ -204,8 +211,11 @@ private:
         instead of splitting. */
     static constexpr unsigned kMaxDepth = 20;
 
+    /** Hashes equal but for these low bits form one run. */
+    static constexpr unsigned kRunBits = 4;
+
     /** An open-addressing table of keys whose spread hashes share their first depth bits. A key's
-        home slot is its plain hash's low bits. */
+        home slot is the low bits of homeOf(hash). */
     struct Segment {
         std::vector<std::uint8_t> used; ///< 1 for a slot holding an entry; size a power of two (or 0)
         std::vector<Entry> entries;     ///< same size as used
@@ -217,7 +227,7 @@ private:
         {
             if (size == 0)
                 return kNone;
-            for (auto slot = hash & mask; used[slot]; slot = (slot + 1) & mask) {
+            for (auto slot = homeOf(hash) & mask; used[slot]; slot = (slot + 1) & mask) {
                 if (entries[slot].key == key)
                     return slot;
             }
@@ -225,15 +235,23 @@ private:
         }
     };
 
-    /** The hash with every bit mixed into the leading ones, which choose the segment. */
+    /** The hash of the key's run with every bit mixed into the leading ones, which choose the
+        segment. */
     [[nodiscard]] static std::uint64_t spread(std::uint64_t hash) noexcept
     {
+        hash >>= kRunBits;
         hash ^= hash >> 33;
         hash *= 0xff51afd7ed558ccdULL;
         hash ^= hash >> 33;
         hash *= 0xc4ceb9fe1a85ec53ULL;
         hash ^= hash >> 33;
         return hash;
+    }
+
+    /** The run's place (low bits of its spread hash) plus the key's place in its run. */
+    [[nodiscard]] static std::size_t homeOf(std::size_t hash) noexcept
+    {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(spread(hash))) + hash;
     }
 
     [[nodiscard]] std::size_t segmentIndexOf(std::size_t hash) const noexcept
@@ -254,7 +272,7 @@ private:
     /** Puts an entry that is not present into a segment with room for it. */
     static Entry& place(Segment& segment, std::size_t hash, Entry&& entry)
     {
-        auto slot = hash & segment.mask;
+        auto slot = homeOf(hash) & segment.mask;
         while (segment.used[slot])
             slot = (slot + 1) & segment.mask;
         segment.used[slot] = 1;
@@ -333,7 +351,7 @@ private:
 };
 
 /** A set of small keys kept like FlatHashMap (same rules for iterators and changes). */
-template<typename Key, typename Hash = std::hash<Key>>
+template<typename Key, typename Hash = FlatHash<Key>>
 class FlatHashSet {
     struct Nothing {};
     using Map = FlatHashMap<Key, Nothing, Hash>;
