@@ -72,7 +72,6 @@ std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered
 
     m_productsById.clear();
     m_productDataList.clear();
-    m_requestedVersionIds.clear();
     m_statusSets.clear();
     m_productsById.reserve(m_products.size());
     m_productDataList.reserve(m_products.size());
@@ -210,7 +209,7 @@ Product* ProductManager::addRecord(const Track& track, Init& record, NewProducts
         if (restoreSavedInfo(*product) && product->data().install.exists != ProductExists::kMissing) {
             result.restoredProducts.push_back(product->id());
             if (const auto* located = std::get_if<Product::LocatedState>(&product->installState()))
-                m_requestedVersionIds.insert(located->versionId);
+                m_versions.markRequested(located->versionId);
             if (m_showNonFeaturedUpdates)
                 refreshHasUpdate(*product, nullptr);
             state.statusChanged = updateStatusSets(*product) || state.statusChanged;
@@ -355,54 +354,75 @@ std::optional<ProductManager::VersionUpdateResult> ProductManager::addVersionSli
     if (update.clearCount != m_clearCount)
         return VersionUpdateResult{};
     auto& result = update.result;
+    // A product is recomputed once kRefreshLag others have come after it, while its data is still
+    // in the caches (a second walk over many products would read them all from memory again); a
+    // record that comes for it later has it recomputed once more after the last record.
+    constexpr std::size_t kRefreshLag = 32;
     while (update.stored < update.records.size()) {
         auto& record = update.records[update.stored++];
         const auto id = record.id;
         // A product's place marks it as affected: no set of ids to look up for each record.
-        const auto* stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
+        const auto stored = m_versions.addRecord(std::move(record), [&](Product& product, const ProductVersion& added) {
             const auto next = static_cast<std::uint32_t>(update.affected.size());
             const auto place = product.placeInPass(update.pass, next);
-            if (place == next) {
-                update.affected.push_back(&product);
-                update.changed.push_back(0);
+            if (place == next)
+                update.affected.push_back({&product, product.id()});
+            auto& affected = update.affected[place];
+            affected.changed = product.setVersionRecord(added) || affected.changed;
+            if (place < update.refreshed && !affected.refreshAgain) {
+                affected.refreshAgain = true;
+                update.refreshAgain.push_back(place);
             }
-            if (product.setVersionRecord(added))
-                update.changed[place] = 1;
         });
-        if (stored != nullptr) {
+        if (stored.record != nullptr) {
             ++result.storedCount;
-            if (m_requestedVersionIds.erase(id))
+            if (stored.wasRequested)
                 result.requestedVersionsReceived.push_back(id);
         }
+        while (update.affected.size() - update.refreshed > kRefreshLag)
+            refreshAffected(update, update.refreshed++);
         if (isPast(deadline))
             return std::nullopt;
     }
     update.records = {};
 
-    std::vector<ProductVersionId> wanted;
     while (update.refreshed < update.affected.size()) {
-        const auto place = update.refreshed++;
-        auto* product = update.affected[place];
-        wanted.clear();
-        if (refreshHasUpdate(*product, &wanted)) {
-            update.changed[place] = 1;
-            update.statusChanged = updateStatusSets(*product) || update.statusChanged;
-        }
-        for (const auto id : wanted)
-            appendOnce(result.wantedVersions, update.wantedSeen, id);
+        refreshAffected(update, update.refreshed++);
         if (isPast(deadline) && update.refreshed < update.affected.size())
             return std::nullopt;
     }
+    while (!update.refreshAgain.empty()) {
+        const auto place = update.refreshAgain.back();
+        update.refreshAgain.pop_back();
+        refreshAffected(update, place);
+        if (isPast(deadline) && !update.refreshAgain.empty())
+            return std::nullopt;
+    }
 
-    for (std::size_t place = 0; place < update.affected.size(); ++place) {
-        if (update.changed[place] != 0)
-            result.changedProducts.push_back(update.affected[place]->id());
+    for (const auto& affected : update.affected) {
+        if (affected.changed)
+            result.changedProducts.push_back(affected.id);
+        for (std::uint32_t i = 0; i < affected.wantedCount; ++i)
+            appendOnce(result.wantedVersions, update.wantedSeen, update.wanted[affected.wantedBegin + i]);
     }
     if (update.statusChanged) {
         result.listChanged = rebuildUpdateLists();
         notifyProductChanged(std::nullopt);
     }
     return std::move(result);
+}
+
+void ProductManager::refreshAffected(VersionsInSlices& update, std::size_t place)
+{
+    auto& affected = update.affected[place];
+    const auto wantedBegin = update.wanted.size();
+    if (refreshHasUpdate(*affected.product, &update.wanted)) {
+        affected.changed = true;
+        update.statusChanged = updateStatusSets(*affected.product) || update.statusChanged;
+    }
+    affected.wantedBegin = static_cast<std::uint32_t>(wantedBegin);
+    affected.wantedCount = static_cast<std::uint32_t>(update.wanted.size() - wantedBegin);
+    affected.refreshAgain = false;
 }
 
 std::optional<ProductVersion> ProductManager::getProductVersion(ProductVersionId id) const

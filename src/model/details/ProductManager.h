@@ -199,11 +199,21 @@ public:
         caller holds; it points at products of the manager, so it is dropped with clear(). */
     struct VersionsInSlices {
         std::vector<ProductVersion> records;
-        std::size_t stored = 0;    ///< records handed over so far
-        std::vector<Product*> affected;   ///< in the order their first record came
-        std::vector<std::uint8_t> changed; ///< 1 where the affected product's figures or flag changed
-        std::uint64_t pass = 0;            ///< the update's pass over the products (Product::placeInPass)
-        std::size_t refreshed = 0; ///< affected products whose has-update flag was recomputed
+        std::size_t stored = 0; ///< records handed over so far
+        /** A product a record was handed to. */
+        struct Affected {
+            Product* product = nullptr;
+            ProductId id;
+            std::uint32_t wantedBegin = 0; ///< its last recomputation's wanted versions in `wanted`
+            std::uint32_t wantedCount = 0;
+            bool changed = false;      ///< its version figures or has-update flag changed
+            bool refreshAgain = false; ///< a record came after its recomputation
+        };
+        std::vector<Affected> affected;   ///< in the order their first record came
+        std::uint64_t pass = 0;           ///< the update's pass over the products (Product::placeInPass)
+        std::size_t refreshed = 0;        ///< affected products recomputed in order so far
+        std::vector<std::uint32_t> refreshAgain; ///< places of products to recompute once more
+        std::vector<ProductVersionId> wanted;    ///< what the recomputations wanted, in runs
         util::FlatHashSet<ProductVersionId> wantedSeen;
         bool statusChanged = false;
         VersionUpdateResult result;
@@ -528,6 +538,9 @@ private:
     /** Recomputes the has-update flag of a product on disk with a known installed version by the
         current rule; wanted collects records the featured rule lacks. Whether the flag changed. */
     bool refreshHasUpdate(Product& product, std::vector<ProductVersionId>* wanted);
+    /** Recomputes the has-update flag of the update's affected product at the place, noting what
+        it wants and whether it changed. */
+    void refreshAffected(VersionsInSlices& update, std::size_t place);
     void onProductStateChanged(Product& product, bool savedRecordChanged, bool installDataChanged);
     /** Drops the rejected products from the visible list of a track filtering locally: those from
         position first on, and those already listed before that the page brought again. */
@@ -553,7 +566,6 @@ private:
     VersionsNeededCallback m_onVersionsNeeded;
     SavedInfos m_savedInfos;
     bool m_holdsEverySavedRecord = false; ///< see holdsEverySavedRecord
-    util::FlatHashSet<ProductVersionId> m_requestedVersionIds;
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
     util::FlatHashMap<ProductId, Product*> m_productsById;
     std::unordered_set<PartnerId> m_ownedPartners;

@@ -25,7 +25,7 @@ class Product;
     the manager's; the store only points at them, and forgets them in reset(). */
 class VersionStore {
 public:
-    /** Forgets every user, package and asset list; keeps the records of the versions the given
+    /** Forgets every user, request, package and asset list; keeps the records of the versions the given
         products list, and notes those products as their users. */
     void reset(std::span<const std::unique_ptr<Product>> keptProducts);
 
@@ -43,25 +43,32 @@ public:
     /** The ids of the products listing the version, in the order they were added. */
     [[nodiscard]] std::vector<ProductId> userIds(ProductVersionId version) const;
 
+    /** Notes that the version's record was asked for: addRecord says so when it stores it. */
+    void markRequested(ProductVersionId version) { m_versions[version].requested = true; }
+
+    /** What addRecord did. */
+    struct Added {
+        const ProductVersion* record = nullptr; ///< null when a record was known (the new one is dropped)
+        bool wasRequested = false;              ///< markRequested named the version before it came
+    };
     /** Stores the record when its version has none yet, then calls the function with every
-        product listing the version and the stored record (in the order of forEachUser): the
-        stored record, or null when one was known (the new one is dropped, nothing is called). One
-        lookup of the version serves both. */
+        product listing the version and the stored record (in the order of forEachUser); nothing
+        is called when a record was known. One lookup of the version serves both. */
     template<typename Function>
-    const ProductVersion* addRecord(ProductVersion record, Function function)
+    Added addRecord(ProductVersion record, Function function)
     {
         const auto version = record.id;
         auto& entry = m_versions[version];
         if (entry.record != Entry::kNoRecord)
-            return nullptr;
+            return {};
         entry.record = static_cast<std::uint32_t>(m_records.size());
         const auto& stored = m_records.emplace_back(std::move(record));
         auto withRecord = [&](Product& user) { function(user, stored); };
         visitUsers(version, entry, withRecord);
-        return &stored;
+        return {&stored, std::exchange(entry.requested, false)};
     }
     /** addRecord without visiting the users. */
-    const ProductVersion* addRecord(ProductVersion record)
+    Added addRecord(ProductVersion record)
     {
         return addRecord(std::move(record), [](Product&, const ProductVersion&) {});
     }
@@ -93,6 +100,7 @@ private:
         static constexpr std::uint32_t kNoRecord = 0xffffffffu;
         std::uint32_t record = kNoRecord; ///< index into m_records
         bool hasMoreUsers = false;        ///< m_moreUsers lists further products
+        bool requested = false;           ///< asked for and not stored yet (see markRequested)
         Product* firstUser = nullptr;
     };
 

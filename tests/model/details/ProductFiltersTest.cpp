@@ -299,6 +299,25 @@ TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
     EXPECT_TRUE(product(1).data().hasUpdate);
 }
 
+// Products are recomputed while the update goes on; one whose records come far apart is
+// recomputed after its last.
+TEST_F(ProductFiltersTest, AProductWhoseRecordsComeFarApartIsJudgedByAllOfThem)
+{
+    constexpr std::uint32_t kOthers = 100;
+    ASSERT_TRUE(addSearchPage(items(1, kOthers + 1)));
+    ASSERT_TRUE(locate(1, 1));
+    std::vector<ProductVersion> records{versionRecord(1, 2)}; // not featured
+    for (std::uint32_t variant = 2; variant <= kOthers + 1; ++variant)
+        records.push_back(versionRecord(variant, 3));
+    records.push_back(versionRecord(1, 3, true));
+
+    const auto result = manager.updateProductVersions(std::move(records));
+    EXPECT_TRUE(product(1).data().hasUpdate);
+    EXPECT_TRUE(result.wantedVersions.empty()) << "3.0.0 came in the same update";
+    EXPECT_EQ(std::ranges::count(result.changedProducts, idOf(1)), 1);
+    EXPECT_EQ(manager.getStatusSetSizes(kPartner).updates, 1);
+}
+
 // A switch walked a product per slice ends as the whole switch does; the switch holds its new
 // value from the start.
 TEST_F(ProductFiltersTest, SwitchingInSlicesEndsAsTheWholeSwitch)

@@ -49,15 +49,16 @@ TEST(VersionStoreTest, KeepsTheFirstRecordAndListsEachUserOnceInOrder)
 
     EXPECT_EQ(store.findRecord(shared), nullptr);
     std::vector<ProductId> visited;
-    const auto* stored = store.addRecord(versionRecord(1, 3), [&](Product& user, const ProductVersion& record) {
+    const auto stored = store.addRecord(versionRecord(1, 3), [&](Product& user, const ProductVersion& record) {
         visited.push_back(user.id());
         EXPECT_EQ(record.id, shared);
     });
-    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(stored.record, nullptr);
+    EXPECT_FALSE(stored.wasRequested);
     EXPECT_EQ(visited, (std::vector<ProductId>{idOf(2), idOf(1)}));
     auto other = versionRecord(1, 3);
     other.totalSize = 1;
-    EXPECT_EQ(store.addRecord(other), nullptr) << "a record is never replaced";
+    EXPECT_EQ(store.addRecord(other).record, nullptr) << "a record is never replaced";
     ASSERT_NE(store.findRecord(shared), nullptr);
     EXPECT_EQ(store.findRecord(shared)->totalSize, 3000);
 }
@@ -69,8 +70,8 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     products.push_back(makeProduct(2));
     VersionStore store;
     addUsers(store, products);
-    ASSERT_NE(store.addRecord(versionRecord(1, 3)), nullptr);
-    ASSERT_NE(store.addRecord(versionRecord(2, 3)), nullptr);
+    ASSERT_NE(store.addRecord(versionRecord(1, 3)).record, nullptr);
+    ASSERT_NE(store.addRecord(versionRecord(2, 3)).record, nullptr);
     ASSERT_TRUE(store.setVersionPackages(versionOf(1, 3), {AssetPackage{.id = AssetPackageId{5}}}));
 
     products.pop_back();
@@ -82,6 +83,26 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     EXPECT_TRUE(store.userIds(versionOf(2, 3)).empty()) << "no entry names a product that is gone";
     EXPECT_FALSE(store.versionPackageIds(versionOf(1, 3)).has_value());
     EXPECT_EQ(store.findPackage(AssetPackageId{5}), nullptr);
+}
+
+TEST(VersionStoreTest, RequestedRecordsAreReportedOnceWhenItArrivesAndDroppedByReset)
+{
+    std::vector<std::unique_ptr<Product>> products;
+    products.push_back(makeProduct(1));
+    VersionStore store;
+    addUsers(store, products);
+    store.markRequested(versionOf(1, 3));
+    store.markRequested(versionOf(1, 2));
+    const auto requested = store.addRecord(versionRecord(1, 3));
+    ASSERT_NE(requested.record, nullptr);
+    EXPECT_TRUE(requested.wasRequested);
+    EXPECT_FALSE(store.addRecord(versionRecord(1, 3)).wasRequested) << "known already";
+    EXPECT_FALSE(store.addRecord(versionRecord(1, 1)).wasRequested) << "never asked for";
+
+    store.reset(products);
+    const auto afterReset = store.addRecord(versionRecord(1, 2));
+    ASSERT_NE(afterReset.record, nullptr);
+    EXPECT_FALSE(afterReset.wasRequested);
 }
 
 TEST(VersionStoreTest, AVersionHasItsContentsOnceEveryPackageHasItsAssets)
