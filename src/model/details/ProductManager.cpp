@@ -55,7 +55,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 
 // ---- Products ----------------------------------------------------------------------------------
 
-std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered_set<ProductId>& keep)
+ProductManager::Dropped ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     ++m_clearCount;
     m_holdsEverySavedRecord = false;
@@ -64,11 +64,23 @@ std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered
     m_tracks.clear();
     m_productGroups.clear();
 
-    std::vector<std::unique_ptr<Product>> kept;
-    std::vector<std::unique_ptr<Product>> dropped;
-    for (auto& product : m_products)
-        (keep.contains(product->id()) ? kept : dropped).push_back(std::move(product));
-    m_products = std::move(kept);
+    // The kept products are found by id, the others never read: a walk over every product would
+    // bring the whole catalogue through the caches.
+    std::vector<const Product*> keptProducts;
+    for (const auto id : keep) {
+        if (const auto* product = getProduct(id))
+            keptProducts.push_back(product);
+    }
+    std::ranges::sort(keptProducts);
+    Dropped dropped;
+    dropped.products = std::exchange(m_products, {});
+    if (!keptProducts.empty()) {
+        for (auto& product : dropped.products) {
+            if (std::ranges::binary_search(keptProducts, product.get()))
+                m_products.push_back(std::move(product));
+        }
+        std::erase(dropped.products, nullptr);
+    }
 
     m_productsById.clear();
     m_productDataList.clear();
@@ -80,8 +92,8 @@ std::vector<std::unique_ptr<Product>> ProductManager::clear(const std::unordered
         m_productDataList.push_back(&product->data());
         updateStatusSets(*product);
     }
-    m_versions.reset(m_products);
-    m_thumbnails.clear();
+    dropped.versions = m_versions.reset(m_products);
+    dropped.thumbnails = std::exchange(m_thumbnails, {});
     return dropped;
 }
 

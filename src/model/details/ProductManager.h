@@ -134,13 +134,19 @@ public:
 
     // ---- Products --------------------------------------------------------------------------
 
+    /** What clear() let go of: nothing in the manager refers to it any more, so the caller may
+        destroy it where it likes (a whole catalogue's worth takes tens of milliseconds). */
+    struct Dropped {
+        std::vector<std::unique_ptr<Product>> products;
+        VersionStore versions;
+        util::FlatHashMap<ProductId, std::string> thumbnails;
+    };
     /** Forgets the catalogue except the products in keep, which stay in their order with their
         version records: resets the search track (its query stays), drops the owned and operation
         tracks, the groups, the thumbnails, the package and asset lists, and rebuilds the status
         sets from the kept products. Saved records, filter texts and switches stay. Returns the
-        products dropped: nothing here refers to them any more, so the caller may destroy them
-        where it likes (a whole catalogue takes tens of milliseconds). */
-    std::vector<std::unique_ptr<Product>> clear(const std::unordered_set<ProductId>& keep = {});
+        products dropped and the stores they were described in. */
+    Dropped clear(const std::unordered_set<ProductId>& keep = {});
 
     /** The product, or null. Owned by the manager. */
     [[nodiscard]] Product* getProduct(ProductId id) noexcept;

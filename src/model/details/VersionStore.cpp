@@ -8,11 +8,9 @@
 
 namespace velk::model::details {
 
-void VersionStore::reset(std::span<const std::unique_ptr<Product>> keptProducts)
+VersionStore VersionStore::reset(std::span<const std::unique_ptr<Product>> keptProducts)
 {
-    auto versions = std::exchange(m_versions, {});
-    auto records = std::exchange(m_records, {});
-    m_moreUsers.clear();
+    auto previous = std::exchange(*this, VersionStore{});
     // Rebuilt from the kept products alone, so no entry names a product that is gone.
     for (const auto& product : keptProducts) {
         for (const auto& description : product->versionDescriptions())
@@ -20,15 +18,13 @@ void VersionStore::reset(std::span<const std::unique_ptr<Product>> keptProducts)
     }
     // The records of the kept products' versions stay.
     for (auto& [id, entry] : m_versions) {
-        const auto* previous = versions.find(id);
-        if (previous != nullptr && previous->record != Entry::kNoRecord) {
+        const auto* kept = previous.m_versions.find(id);
+        if (kept != nullptr && kept->record != Entry::kNoRecord) {
             entry.record = static_cast<std::uint32_t>(m_records.size());
-            m_records.push_back(std::move(records[previous->record]));
+            m_records.push_back(std::move(previous.m_records[kept->record]));
         }
     }
-    m_versionPackages.clear();
-    m_packages.clear();
-    m_packageAssets.clear();
+    return previous;
 }
 
 void VersionStore::addUser(ProductVersionId version, Product& product)

@@ -25,9 +25,11 @@ class Product;
     the manager's; the store only points at them, and forgets them in reset(). */
 class VersionStore {
 public:
-    /** Forgets every user, request, package and asset list; keeps the records of the versions the given
-        products list, and notes those products as their users. */
-    void reset(std::span<const std::unique_ptr<Product>> keptProducts);
+    /** Forgets every user, request, package and asset list; keeps the records of the versions the
+        given products list, and notes those products as their users. Returns the store as it was
+        (its records of the kept versions moved out), for the caller to destroy where it likes: a
+        whole catalogue's records take milliseconds to free. */
+    [[nodiscard]] VersionStore reset(std::span<const std::unique_ptr<Product>> keptProducts);
 
     /** Notes that the product lists the version (once; the first user is kept apart). */
     void addUser(ProductVersionId version, Product& product);

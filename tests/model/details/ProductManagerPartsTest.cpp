@@ -75,7 +75,8 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     ASSERT_TRUE(store.setVersionPackages(versionOf(1, 3), {AssetPackage{.id = AssetPackageId{5}}}));
 
     products.pop_back();
-    store.reset(products);
+    const auto previous = store.reset(products);
+    EXPECT_NE(previous.findRecord(versionOf(2, 3)), nullptr) << "handed back for the caller to destroy";
     ASSERT_NE(store.findRecord(versionOf(1, 3)), nullptr);
     EXPECT_EQ(store.findRecord(versionOf(1, 3))->totalSize, 3000);
     EXPECT_EQ(store.findRecord(versionOf(2, 3)), nullptr);
@@ -99,7 +100,7 @@ TEST(VersionStoreTest, RequestedRecordsAreReportedOnceWhenItArrivesAndDroppedByR
     EXPECT_FALSE(store.addRecord(versionRecord(1, 3)).wasRequested) << "known already";
     EXPECT_FALSE(store.addRecord(versionRecord(1, 1)).wasRequested) << "never asked for";
 
-    store.reset(products);
+    (void)store.reset(products);
     const auto afterReset = store.addRecord(versionRecord(1, 2));
     ASSERT_NE(afterReset.record, nullptr);
     EXPECT_FALSE(afterReset.wasRequested);

@@ -285,9 +285,11 @@ TEST_F(ProductManagerTest, ClearKeepsTheKeptProductsWithTheirVersionRecords)
     ASSERT_TRUE(manager.setSearchFilter("forest"));
     manager.startTrack(kPartner);
 
-    manager.clear({idOf(2)});
+    const auto dropped = manager.clear({idOf(3), idOf(2), idOf(9)});
     EXPECT_EQ(manager.getProduct(idOf(1)), nullptr);
-    EXPECT_EQ(idsOf(manager.getAllProducts()), std::vector{idOf(2)});
+    EXPECT_EQ(idsOf(manager.getAllProducts()), (std::vector{idOf(2), idOf(3)})) << "in their order";
+    ASSERT_EQ(dropped.products.size(), 1u);
+    EXPECT_EQ(dropped.products.front()->id(), idOf(1));
     EXPECT_TRUE(manager.getVisibleProducts().empty());
     EXPECT_TRUE(product(2).isLocated());
     EXPECT_EQ(manager.getStatusSetSizes(kPartner).installed, 1);

@@ -672,11 +672,12 @@ void CoreService::clearRemoteData()
     // A pending search-wide task would wait for ever for the pages of the catalogue dropped here.
     m_searchAllTask.reset();
 
-    // Products with a task stay: their tasks still refer to them. The others are destroyed on the
-    // task thread: a whole catalogue would hold the message thread for tens of milliseconds.
+    // Products with a task stay: their tasks still refer to them. The others, and the stores that
+    // described them, are destroyed on the task thread: a whole catalogue would hold the message
+    // thread for tens of milliseconds.
     auto dropped = m_productManager.clear(collectQueuedProductIds());
-    if (m_taskThread && !dropped.empty())
-        m_taskThread->post(kPriorityDisposal, [products = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
+    if (m_taskThread)
+        m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();
