@@ -4,7 +4,9 @@
 // recording on the message thread, the replay of a new frame (queue work, upload of the geometry,
 // the commands, the final blit; glFinish waits for the GPU), and the replay of the same frame
 // again without a new one; then the replay of a new frame without quads, the fixed cost of a frame
-// (the clear of the multisampled base layer, its resolve and the copy into the framebuffer).
+// (the clear of the multisampled base layer, its resolve and the copy into the framebuffer). The
+// processor time a new frame's replay takes on all threads of the process (llvmpipe's rasteriser
+// threads included) shows how much of the machine's cores the replay keeps busy.
 
 #include "gfx/GpuRenderContext.h"
 #include "gfx/gl/OpenGlDevice.h"
@@ -17,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 using namespace tovlin::bench;
@@ -33,6 +37,14 @@ constexpr int kRounds = 21;
 double milliseconds(std::chrono::steady_clock::duration duration)
 {
     return seconds(duration) * 1000.0;
+}
+
+/** The processor time of all threads of the process, in milliseconds. */
+double processCpuMilliseconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
 }
 
 } // namespace
@@ -68,6 +80,7 @@ int main()
     std::vector<double> recordTimes;
     std::vector<double> replayTimes;
     std::vector<double> repeatTimes;
+    std::vector<double> replayCpuTimes;
     for (int round = 0; round < kWarmUpFrames + kRounds; ++round) {
         const auto start = std::chrono::steady_clock::now();
         context->beginFrame(kFrameSize, 1.0f);
@@ -78,10 +91,12 @@ int main()
         }
         context->endFrame();
         const auto recorded = std::chrono::steady_clock::now();
+        const double cpuBefore = processCpuMilliseconds();
         if (auto rendered = context->render(framebuffer.swapchain()); !rendered)
             fail(fmt::format("render failed: {}", rendered.error().message()));
         glFinish();
         const auto replayed = std::chrono::steady_clock::now();
+        const double replayCpu = processCpuMilliseconds() - cpuBefore;
         if (!context->render(framebuffer.swapchain()))
             fail("the repeated render failed");
         glFinish();
@@ -91,6 +106,7 @@ int main()
         recordTimes.push_back(milliseconds(recorded - start));
         replayTimes.push_back(milliseconds(replayed - recorded));
         repeatTimes.push_back(milliseconds(repeated - replayed));
+        replayCpuTimes.push_back(replayCpu);
     }
     const std::uint32_t commandCount = context->getFrameStats().commandCount;
     std::vector<double> emptyTimes;
@@ -112,6 +128,8 @@ int main()
                commandCount, kFrameSize.width, kFrameSize.height, kRounds);
     fmt::print("record (message thread): {:.2f} ms\n", median(recordTimes));
     fmt::print("replay of the same frame again: {:.2f} ms\n", median(repeatTimes));
+    fmt::print("processor time of a new frame's replay, all threads: {:.1f} ms on {} cores\n",
+               median(replayCpuTimes), std::thread::hardware_concurrency());
     fmt::print("replay of a new frame without quads (clear, resolve, copy): {:.2f} ms\n", median(emptyTimes));
     fmt::print("gfx: {:.2f} ms (replay of a new frame of 10,000 textured quads on llvmpipe: queue work, upload, "
                "commands, blit; target at most 8 ms; lower is better)\n",
