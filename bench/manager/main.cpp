@@ -5,24 +5,29 @@
 // 20,000 assets, and saving and loading the products cache tree through the value-tree stream
 // writer and the checked reader.
 //
-// Each operation runs in eight rounds, the fastest counting: four start with cold caches (a buffer
-// larger than the caches is written first, as other work on the message thread would), four with
-// whatever the previous step left in them. With warm caches the 10,000-product data fits in the
-// caches and the 100,000-product data does not, so the warm ratio mixes the cache cliff into the
-// scaling; the cold ratio compares like with like. A last row reads every product once, which is
-// linear by construction, to show the size of that cliff. The longest call is the slowest single
-// call seen at 100,000 (a page, one slice of a switch of the update rule, or a whole operation
-// otherwise), the first round's first touch of fresh memory included; a switch of the update rule
-// runs in slices of the product service's budget, its longest slice counting. Each row says where
-// the program runs the operation: the product service adds pages and version records, switches
-// the update rule and makes the cache tree in slices of a time budget, and writes and reads the
-// cache off the message thread; a line gives the longest call of those the program runs whole on
-// the message thread. The last line is the worst cold ratio of the cost per product at 100,000 to
-// that at 10,000 (1 = linear).
+// Each size is measured in a process of its own, three times, the sizes taking turns: a machine
+// whose speed drifts over the run (a virtual machine's host, for one) then weighs on both sides of
+// the ratio alike, and neither size runs on a heap the other one left. In each process every
+// operation runs in eight rounds, the fastest of all processes counting: four start with cold
+// caches (a buffer larger than the caches is written first, as other work on the message thread
+// would), four with whatever the previous step left in them. With warm caches the 10,000-product
+// data fits in the caches and the 100,000-product data does not, so the warm ratio mixes the cache
+// cliff into the scaling; the cold ratio compares like with like. A last row reads every product
+// once, which is linear by construction, to show the size of that cliff. The longest call is the
+// slowest single call seen at 100,000 (a page, one slice of a switch of the update rule, or a whole
+// operation otherwise), the first round's first touch of fresh memory included; a switch of the
+// update rule runs in slices of the product service's budget, its longest slice counting. Each row
+// says where the program runs the operation: the product service adds pages and version records,
+// switches the update rule and makes the cache tree in slices of a time budget, and writes and
+// reads the cache off the message thread; a line gives the longest call of those the program runs
+// whole on the message thread. The last line is the worst cold ratio of the cost per product at
+// 100,000 to that at 10,000 (1 = linear).
 
 #include "model/details/Product.h"
 #include "model/details/ProductManager.h"
 #include "model/details/ProductsCacheStream.h"
+
+#include "support/BenchSupport.h"
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -30,7 +35,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -345,9 +353,9 @@ std::map<std::string, Timing> measure(const Catalogue& catalogue)
     return timings;
 }
 
-} // namespace
-
-int main()
+/** Measures the catalogue of `count` products in this process and prints, for each operation,
+    its name, then its fastest cold and warm round and its longest call in seconds, tab-separated. */
+int measureInThisProcess(std::uint32_t count)
 {
     // Freed memory stays with the process, as it does in a running application: without this,
     // glibc hands large blocks back to the system at once, and every round of the large catalogue
@@ -355,15 +363,57 @@ int main()
     // reuses its heap, which says more about the allocator than about the manager.
     mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    const auto timings = measure(generate(count));
+    for (const auto& [name, timing] : timings)
+        fmt::print("{}\t{:.9f}\t{:.9f}\t{:.9f}\n", name, timing.best(true), timing.best(false), timing.longestCall);
+    return 0;
+}
+
+/** Runs this benchmark's measurement of `count` products in a new process and adds its figures
+    to the timings. */
+void measureInChild(std::uint32_t count, std::map<std::string, Timing>& timings)
+{
+    const auto output = std::filesystem::temp_directory_path() / fmt::format("tovlin-bench-manager-{}", getpid());
+    const auto self = std::filesystem::read_symlink("/proc/self/exe").string();
+    tovlin::bench::runCommand({self, "--measure", std::to_string(count)}, {.outputPath = output.string()});
+    std::ifstream file(output);
+    std::string line;
+    while (std::getline(file, line)) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            tovlin::bench::fail(fmt::format("unexpected measurement line: {}", line));
+        std::istringstream figures(line.substr(tab + 1));
+        double cold = 0;
+        double warm = 0;
+        double longestCall = 0;
+        if (!(figures >> cold >> warm >> longestCall))
+            tovlin::bench::fail(fmt::format("unexpected measurement line: {}", line));
+        auto& timing = timings[line.substr(0, tab)];
+        timing.cold.push_back(cold);
+        timing.warm.push_back(warm);
+        timing.longestCall = std::max(timing.longestCall, longestCall);
+    }
+    std::filesystem::remove(output);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--measure")
+        return measureInThisProcess(static_cast<std::uint32_t>(std::stoul(argv[2])));
+
     constexpr std::uint32_t kSmall = 10'000;
     constexpr std::uint32_t kLarge = 100'000;
-    fmt::print("generating {} and {} products ...\n", kSmall, kLarge);
+    constexpr int kPasses = 3;
+    fmt::print("measuring {} and {} products, {} processes each ...\n", kSmall, kLarge, kPasses);
     std::fflush(stdout);
-    const auto small = generate(kSmall);
-    const auto large = generate(kLarge);
-
-    auto atSmall = measure(small);
-    auto atLarge = measure(large);
+    std::map<std::string, Timing> atSmall;
+    std::map<std::string, Timing> atLarge;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        measureInChild(kSmall, atSmall);
+        measureInChild(kLarge, atLarge);
+    }
 
     fmt::print("{:<30} {:>22} {:>22} {:>12} {:>12}  {}\n", "best of rounds, cold | warm", "10,000", "100,000",
                "longest call", "ratio", "in the program");

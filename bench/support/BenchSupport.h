@@ -45,6 +45,8 @@ inline double median(std::vector<double> values)
 struct CommandOptions {
     /** Standard output goes to /dev/null. */
     bool discardOutput = false;
+    /** Standard output goes to this file, made afresh, unless empty. */
+    std::string outputPath;
     /** Measures the program's own peak resident memory. A program started from this process
         directly would report at least this process's peak (exec folds the memory it replaces into
         the new program's figure), so the program is started through GNU time, whose own small
@@ -81,6 +83,9 @@ inline CommandRun runCommand(std::vector<std::string> arguments, const CommandOp
     posix_spawn_file_actions_init(&actions);
     if (options.discardOutput)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    else if (!options.outputPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     const auto start = std::chrono::steady_clock::now();
     pid_t child = 0;
