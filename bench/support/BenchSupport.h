@@ -46,7 +46,7 @@ struct CommandOptions {
     /** Standard output goes to /dev/null. */
     bool discardOutput = false;
     /** Standard output goes to this file, made afresh, unless empty. */
-    std::string outputPath;
+    std::string outputPath{};
     /** Measures the program's own peak resident memory. A program started from this process
         directly would report at least this process's peak (exec folds the memory it replaces into
         the new program's figure), so the program is started through GNU time, whose own small
