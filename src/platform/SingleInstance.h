@@ -27,13 +27,12 @@ struct PeerCredentials {
 /** Whether the running instance serves a peer: only one running as the same user. Pure. */
 [[nodiscard]] bool isPeerAllowed(const PeerCredentials& peer, std::uint32_t ownUserId) noexcept;
 
-/** Why the single-instance channel could not be set up or used. The program can still run
-    alone; a text another start passes is then lost. */
+/** Why the single-instance channel could not be set up or used. */
 enum class SingleInstanceError {
-    /** The folder for the lock and the socket is missing, cannot be made, or is not private to
-        the user (a link, another owner, other permissions). */
+    /** The folder for the lock and the socket is unknown, cannot be made, or is not private to
+        the user (a link, another owner, other permissions, another user's instance in it). */
     kFolderUnusable,
-    /** The lock file or the socket could not be made (no space, path too long, ...). */
+    /** The lock file or the socket could not be made (no space, no /proc, ...). */
     kSystemFailure,
     /** Another instance holds the lock but did not take the text within the patience time. */
     kRunningInstanceUnreachable,
@@ -48,12 +47,13 @@ enum class SingleInstanceError {
     listens for the texts (command-line parameters) that later starts hand over.
 
     Linux: an flock'd "instance.lock" and a Unix socket "instance.sock" in the folder
-    runtime/<application name> (0700, the socket 0600); when the system names no runtime folder,
-    data/<application name>"-instance" (a place only the user can make it in), or, when the
-    socket's path would be too long there, "/tmp/<application name in lower case>-<uid>", which
-    must be a real folder of the user's with mode 0700 (a refusal names another owner). Only peers of the same user are served, several at once, each
-    with two seconds for its whole text; a text is at most `kMaxInstanceMessageBytes`. What the texts say is never logged: a sign-in redirect carries
-    its code. */
+    runtime/<application name> (0700, the socket 0600) when the runtime folder is the user's and
+    closed to others; else data/<application name>"-instance", a place only the user can make it
+    in, whatever the length of its path (the socket is reached as "/proc/self/fd/<n>/instance.sock"
+    through the open folder, never through a shared folder such as /tmp). Only peers of the same
+    user are served, several at once, each with two seconds for its whole text; a text is at most
+    `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
+    say is never logged: a sign-in redirect carries its code. */
 class SingleInstance {
 public:
     /** Receives each handed-over text once, on the message thread (juce's message manager must
@@ -75,9 +75,9 @@ public:
     [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(
         std::string_view applicationName, std::string_view text, TextHandler handler);
 
-    /** The folder claim uses for the application: runtime/<name>; without a runtime folder
-        data/<name>-instance, or /tmp/<name>-<uid> when the socket's path would not fit an
-        address there. Any thread. */
+    /** The folder claim uses for the application: runtime/<name>, or data/<name>-instance when
+        the runtime folder is missing or open to others; empty when the system names neither.
+        Any thread. */
     [[nodiscard]] static std::filesystem::path folderFor(std::string_view applicationName);
 
     /** Stops listening, removes the socket and releases the lock; a handed-over text still

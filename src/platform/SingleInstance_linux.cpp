@@ -2,7 +2,6 @@
 
 #include "debug/Log.h"
 #include "platform/UserFolders.h"
-#include "util/text/StringHelpers.h"
 
 #include <juce_events/juce_events.h>
 
@@ -71,15 +70,14 @@ private:
     int m_fd = -1;
 };
 
-/** Opens the folder without following a link and checks it is the user's own: a folder of
-    ours in the user's own place is set to 0700; the shared /tmp fallback must already be
-    exactly 0700 (anything else may have been reachable by others). */
-std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder, bool inSharedPlace)
+/** Makes the folder (and its parents, which lie in the user's own place), opens it without
+    following a link and checks it is the user's own; a wider mode is narrowed to 0700. */
+std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder)
 {
-    // The parents of a folder in the user's own place are the user's to make; nobody else can
-    // make entries there.
+    if (folder.empty())
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
     std::error_code ignored;
-    if (!inSharedPlace && folder.has_parent_path())
+    if (folder.has_parent_path())
         std::filesystem::create_directories(folder.parent_path(), ignored);
     if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST)
         return std::unexpected(SingleInstanceError::kFolderUnusable);
@@ -87,20 +85,18 @@ std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::file
     struct stat status {};
     if (!descriptor.isOpen() || ::fstat(descriptor.get(), &status) != 0 || status.st_uid != ::geteuid())
         return std::unexpected(SingleInstanceError::kFolderUnusable);
-    if ((status.st_mode & 07777) != kFolderMode) {
-        if (inSharedPlace || ::fchmod(descriptor.get(), kFolderMode) != 0)
-            return std::unexpected(SingleInstanceError::kFolderUnusable);
-    }
+    if ((status.st_mode & 07777) != kFolderMode && ::fchmod(descriptor.get(), kFolderMode) != 0)
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
     return descriptor;
 }
 
-std::expected<sockaddr_un, SingleInstanceError> socketAddress(const std::filesystem::path& folder)
+/** The socket's address through the open folder, "/proc/self/fd/<n>/instance.sock": short
+    whatever the folder's own path, and naming the very folder that was checked. */
+sockaddr_un socketAddress(const Descriptor& folder)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = (folder / kSocketName).string();
-    if (path.size() >= sizeof address.sun_path)
-        return std::unexpected(SingleInstanceError::kSystemFailure);
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + kSocketName;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
@@ -166,6 +162,15 @@ Descriptor connectTo(const sockaddr_un& address)
     return connection;
 }
 
+/** Whether the process listening at the other end of the connection runs as this user. */
+bool isListenerOwn(const Descriptor& connection)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
+        && isPeerAllowed({credentials.pid, credentials.uid}, ::geteuid());
+}
+
 /** Sends the text over the connection and waits for the acknowledgement. */
 bool handOver(const Descriptor& connection, std::string_view text)
 {
@@ -177,26 +182,25 @@ bool handOver(const Descriptor& connection, std::string_view text)
         && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
 }
 
-/** Where the lock and the socket live, and whether others may create entries in its parent. */
-struct InstanceFolder {
-    std::filesystem::path path;
-    bool isInSharedPlace = false;
-};
-
-/** The runtime folder's runtime/<name>; without one, data/<name>"-instance" (a folder only the
-    user can create); when that would make the socket's path too long for an address,
-    "/tmp/<name in lower case>-<uid>", which must then already be the user's own. */
-InstanceFolder chooseFolder(std::string_view applicationName)
+/** Whether the path is a real folder of the user's in which nobody else can make entries (not a
+    link, owned by the user, not writable by group or others). */
+bool isClosedToOthers(const std::filesystem::path& folder)
 {
-    if (const auto runtime = userFolder(UserFolder::kRuntime); !runtime.empty())
-        return {runtime / applicationName, false};
-    if (const auto data = userFolder(UserFolder::kData); !data.empty()) {
-        auto folder = data / (std::string(applicationName) + "-instance");
-        if ((folder / kSocketName).string().size() < sizeof(sockaddr_un::sun_path))
-            return {std::move(folder), false};
-    }
-    const std::string name = util::text::toLowerCopy(std::string(applicationName));
-    return {std::filesystem::path("/tmp") / (name + "-" + std::to_string(::geteuid())), true};
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid()
+        && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+/** runtime/<name> when the runtime folder is closed to others (one inherited from another user
+    or shared does not count); else data/<name>"-instance", a place only the user can make it
+    in, whatever the length of its path; empty when the system names neither. */
+std::filesystem::path chooseFolder(std::string_view applicationName)
+{
+    if (const auto runtime = userFolder(UserFolder::kRuntime); !runtime.empty() && isClosedToOthers(runtime))
+        return runtime / applicationName;
+    if (const auto data = userFolder(UserFolder::kData); !data.empty())
+        return data / (std::string(applicationName) + "-instance");
+    return {};
 }
 
 /** " (it belongs to <user> (uid <n>))" when the entry at the path is another user's; else empty. */
@@ -250,6 +254,9 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
 {
     switch (error) {
     case SingleInstanceError::kFolderUnusable:
+        if (folder.empty())
+            return "no folder for the single-instance channel is known (the system names neither a runtime nor a "
+                   "home folder)";
         return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";
@@ -390,19 +397,16 @@ SingleInstance::~SingleInstance() = default;
 
 std::filesystem::path SingleInstance::folderFor(std::string_view applicationName)
 {
-    return chooseFolder(applicationName).path;
+    return chooseFolder(applicationName);
 }
 
 std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
     std::string_view applicationName, std::string_view text, TextHandler handler)
 {
-    const auto [folderPath, isInSharedPlace] = chooseFolder(applicationName);
-    auto folder = openPrivateFolder(folderPath, isInSharedPlace);
+    auto folder = openPrivateFolder(chooseFolder(applicationName));
     if (!folder)
         return std::unexpected(folder.error());
-    const auto address = socketAddress(folderPath);
-    if (!address)
-        return std::unexpected(address.error());
+    const sockaddr_un address = socketAddress(*folder);
     Descriptor lock(::openat(folder->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSocketMode));
     if (!lock.isOpen())
         return std::unexpected(SingleInstanceError::kSystemFailure);
@@ -415,8 +419,14 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
             return std::unexpected(SingleInstanceError::kMessageTooLong);
         // The lock's holder may still be starting, or just ended: try again until the
         // patience runs out, taking the lock ourselves if it is freed meanwhile.
-        if (const Descriptor connection = connectTo(*address); connection.isOpen() && handOver(connection, text))
-            return Claim{};
+        if (const Descriptor connection = connectTo(address); connection.isOpen()) {
+            // Only an instance of this user may hear the text (a redirect carries its code): a
+            // listener of another user means the folder was open to others.
+            if (!isListenerOwn(connection))
+                return std::unexpected(SingleInstanceError::kFolderUnusable);
+            if (handOver(connection, text))
+                return Claim{};
+        }
         if (std::chrono::steady_clock::now() >= deadline)
             return std::unexpected(SingleInstanceError::kRunningInstanceUnreachable);
         std::this_thread::sleep_for(kRetryPause);
@@ -429,7 +439,7 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
     if (::unlinkat(pimpl->folder.get(), kSocketName, 0) != 0 && errno != ENOENT)
         return std::unexpected(SingleInstanceError::kSystemFailure);
     Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!listener.isOpen() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+    if (!listener.isOpen() || ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return std::unexpected(SingleInstanceError::kSystemFailure);
     pimpl->listener = std::move(listener);
     if (::fchmodat(pimpl->folder.get(), kSocketName, kSocketMode, 0) != 0 || ::listen(pimpl->listener.get(), 16) != 0)

@@ -10,10 +10,13 @@
 #include <juce_events/juce_events.h>
 
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +39,16 @@ namespace {
     helper itself gives up reaching a running instance after two seconds). */
 constexpr auto kBound = 20s;
 
+/** A user id that is not the test's, for folders and processes of another user. */
+constexpr unsigned kOtherUser = 54321;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    SingleInstanceTest() { m_environment.set("XDG_RUNTIME_DIR", m_runtime.path().string()); }
+    SingleInstanceTest()
+    {
+        std::filesystem::permissions(m_runtime.path(), std::filesystem::perms(0755));
+        m_environment.set("XDG_RUNTIME_DIR", m_runtime.path().string());
+    }
 
     [[nodiscard]] std::filesystem::path folder() const { return m_runtime.path() / "Tovlin"; }
 
@@ -287,33 +298,104 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
     EXPECT_EQ(tovlin::test::fileMode(folder()), 0700);
 }
 
-// Without a runtime folder the channel lives where only the user can make it: in the data
-// folder, or in /tmp (checked there) only when the socket's path would not fit an address.
-TEST(SingleInstanceFolder, WithoutARuntimeFolderFallsBackToTheUsersDataFolder)
+namespace {
+
+/** A folder given to another user (uid 54321) with the mode; false when this process may not
+    give folders away (only the administrator may). */
+bool makeForeignFolder(const std::filesystem::path& path, std::filesystem::perms mode)
 {
-    const std::string tmpFolder = "/tmp/tovlin-" + std::to_string(::geteuid());
-    // The socket's path (folder + "/instance.sock") must stay below the 108 bytes of an address.
-    const std::string longest = "/" + std::string(108 - 1 - std::string("/Tovlin-instance/instance.sock").size() - 1, 'd');
+    std::filesystem::create_directory(path);
+    std::filesystem::permissions(path, mode);
+    return ::chown(path.c_str(), kOtherUser, kOtherUser) == 0;
+}
+
+} // namespace
+
+// The channel lives in a folder only the user can make: the runtime folder when it is the
+// user's and closed to others, else the data folder however long its path (the socket is
+// reached through the open folder); never a shared folder such as /tmp.
+TEST(SingleInstanceFolder, IsAlwaysAFolderOnlyTheUserCanMake)
+{
+    tovlin::test::TemporaryDirectory root;
+    const auto runtime = root.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms(0700));
+    const auto shared = root.path() / "shared";
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    const auto foreign = root.path() / "foreign";
+    const bool isForeignMade = makeForeignFolder(foreign, std::filesystem::perms(0700));
+    const auto data = root.path() / "data";
+    // Far beyond the 108 bytes of a socket address.
+    const auto longData = root.path() / std::string(120, 'd') / std::string(120, 'e');
     const struct {
-        const char* runtime;
-        std::string data;
-        std::string expected;
+        std::filesystem::path runtime;
+        std::filesystem::path data;
+        std::filesystem::path expected;
     } cases[] = {
-        {"/run/user/1000", "/home/someone/.local/share", "/run/user/1000/Tovlin"},
-        {nullptr, "/home/someone/.local/share", "/home/someone/.local/share/Tovlin-instance"},
-        {nullptr, longest, longest + "/Tovlin-instance"},
-        {nullptr, longest + "d", tmpFolder},
+        {runtime, data, runtime / "Tovlin"},
+        {runtime, longData, runtime / "Tovlin"},
+        {{}, data, data / "Tovlin-instance"},
+        {{}, longData, longData / "Tovlin-instance"},
+        {shared, longData, longData / "Tovlin-instance"},
+        {runtime / "missing", data, data / "Tovlin-instance"},
+        {isForeignMade ? foreign : shared, data, data / "Tovlin-instance"},
     };
     for (const auto& entry : cases) {
-        SCOPED_TRACE(entry.data);
+        SCOPED_TRACE(entry.runtime.string() + " | " + entry.data.string());
         tovlin::test::ScopedEnvironment environment;
-        if (entry.runtime != nullptr)
-            environment.set("XDG_RUNTIME_DIR", entry.runtime);
-        else
+        if (entry.runtime.empty())
             environment.unset("XDG_RUNTIME_DIR");
-        environment.set("XDG_DATA_HOME", entry.data);
+        else
+            environment.set("XDG_RUNTIME_DIR", entry.runtime.string());
+        environment.set("XDG_DATA_HOME", entry.data.string());
         EXPECT_EQ(SingleInstance::folderFor("Tovlin"), entry.expected);
     }
+}
+
+// A long data path without a runtime folder: the channel works from the data folder, and a
+// folder another user made first in /tmp changes nothing.
+TEST(SingleInstanceFolder, ALongDataPathKeepsTheChannelWhateverOthersMadeInTmp)
+{
+    const std::filesystem::path squatted = "/tmp/tovlin-" + std::to_string(::geteuid());
+    bool isSquatMadeHere = false;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(squatted)))
+        isSquatMadeHere = makeForeignFolder(squatted, std::filesystem::perms(0777));
+    struct Unsquat {
+        const std::filesystem::path& path;
+        bool isMadeHere;
+        ~Unsquat()
+        {
+            std::error_code ignored;
+            if (isMadeHere)
+                std::filesystem::remove_all(path, ignored);
+        }
+    } unsquat{squatted, isSquatMadeHere};
+
+    tovlin::test::TemporaryDirectory root;
+    const auto data = root.path() / std::string(120, 'd') / std::string(120, 'e');
+    tovlin::test::ScopedEnvironment environment;
+    environment.unset("XDG_RUNTIME_DIR");
+    environment.set("XDG_DATA_HOME", data.string());
+    std::vector<std::string> received;
+    auto running = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(running.has_value()) << velk::platform::describe(running.error(), SingleInstance::folderFor("Tovlin"));
+    ASSERT_NE(running->instance, nullptr);
+    EXPECT_EQ(tovlin::test::fileMode(data / "Tovlin-instance"), 0700);
+    EXPECT_EQ(tovlin::test::fileMode(data / "Tovlin-instance" / "instance.sock"), 0600);
+
+    const auto later = SingleInstance::claim("Tovlin", "later", {});
+    ASSERT_TRUE(later.has_value()) << velk::platform::describe(later.error(), SingleInstance::folderFor("Tovlin"));
+    EXPECT_EQ(later->instance, nullptr);
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"later"});
+    if (isSquatMadeHere)
+        EXPECT_TRUE(std::filesystem::is_empty(squatted)) << "nothing goes into the other user's folder";
+    else
+        std::cout << "[ NOTE     ] " << squatted << " not made by this test (it exists, or only the administrator "
+                  << "can give a folder to another user)\n";
 }
 
 TEST(SingleInstanceFolder, WithoutARuntimeFolderLaterStartsReachTheInstanceThroughTheDataFolder)
@@ -342,9 +424,7 @@ TEST(SingleInstanceFolder, WithoutARuntimeFolderLaterStartsReachTheInstanceThrou
 // A folder another user made in the channel's place is refused, and the sentence names its owner.
 TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
 {
-    std::filesystem::create_directory(folder());
-    std::filesystem::permissions(folder(), std::filesystem::perms(0700));
-    if (::chown(folder().c_str(), 54321, 54321) != 0)
+    if (!makeForeignFolder(folder(), std::filesystem::perms(0700)))
         GTEST_SKIP() << "only the administrator can give a folder to another user";
     const auto claimed = SingleInstance::claim("Tovlin", "", {});
     ASSERT_FALSE(claimed.has_value());
@@ -352,4 +432,82 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
     EXPECT_NE(velk::platform::describe(claimed.error(), folder()).find(folder().string() + " (it belongs to uid 54321)"),
               std::string::npos)
         << velk::platform::describe(claimed.error(), folder());
+}
+
+// A later start hands its text (a sign-in redirect carries its code) only to an instance of its
+// own user: here another user's process holds the lock and listens in the user's folder, which
+// the user had left open to others.
+TEST_F(SingleInstanceTest, ALaterStartHandsNothingToAListenerOfAnotherUser)
+{
+    std::filesystem::create_directory(folder());
+    std::filesystem::permissions(folder(), std::filesystem::perms(0777));
+    const std::string lockPath = (folder() / "instance.lock").string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (folder() / "instance.sock").c_str(), sizeof address.sun_path - 1);
+    int ready[2];
+    int heard[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(heard, O_CLOEXEC), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        // The other user's instance: system calls only (the test process has threads). It
+        // answers every text as the running instance does and passes it on to the test.
+        if (::setresgid(kOtherUser, kOtherUser, kOtherUser) != 0 || ::setresuid(kOtherUser, kOtherUser, kOtherUser) != 0)
+            ::_exit(3);
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT, 0666);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX) != 0 || listener < 0
+            || ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            || ::chmod(address.sun_path, 0666) != 0 || ::listen(listener, 4) != 0)
+            ::_exit(4);
+        [[maybe_unused]] auto written = ::write(ready[1], "r", 1);
+        for (;;) {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            char bytes[256];
+            const ssize_t size = peer < 0 ? -1 : ::read(peer, bytes, sizeof bytes);
+            if (size > 0) {
+                written = ::write(heard[1], bytes, static_cast<std::size_t>(size));
+                written = ::write(peer, "A", 1);
+            }
+            ::close(peer);
+        }
+    }
+    ::close(ready[1]);
+    ::close(heard[1]);
+    struct Reap {
+        pid_t pid;
+        ~Reap()
+        {
+            if (pid <= 0)
+                return;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{other};
+    char byte = 0;
+    if (::read(ready[0], &byte, 1) != 1) {
+        int status = 0;
+        ::waitpid(other, &status, 0);
+        reap.pid = 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "only the administrator can start a process of another user";
+        FAIL() << "the other user's instance did not start: status " << status;
+    }
+
+    const auto claimed = SingleInstance::claim("Tovlin", "Korvelando-Tovlin://authentication?code=secret", {});
+    ASSERT_FALSE(claimed.has_value()) << "handed to another user's process";
+    EXPECT_EQ(claimed.error(), SingleInstanceError::kFolderUnusable);
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    reap.pid = 0;
+    std::string overheard;
+    std::array<char, 256> chunk{};
+    ssize_t size = 0;
+    while ((size = ::read(heard[0], chunk.data(), chunk.size())) > 0)
+        overheard.append(chunk.data(), static_cast<std::size_t>(size));
+    ::close(ready[0]);
+    ::close(heard[0]);
+    EXPECT_EQ(overheard.find("secret"), std::string::npos) << "the other user's process heard the code";
 }
