@@ -11,6 +11,7 @@
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
 #include "util/model/ControllerContext.h"
+#include "util/rml/RmlUiOpenGlComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <spdlog/logger.h>
@@ -92,7 +93,10 @@ public:
     /** Claims the single-instance channel; a later start hands its parameters over and quits
         with status 0, without a window. The own parameters are not read. A start that could not
         hand them to the running instance says why on standard error and quits with status 1.
-        When the channel cannot be set up the program runs alone (a line on standard error).
+        When the channel's folder is not the user's own, a message box names it and its owner and
+        the program quits with status 1 once it is dismissed, with no main window; when the
+        channel cannot be set up for another reason the program runs alone (a line on standard
+        error and in the log).
         SIGTERM and SIGHUP then quit as the window's close button does. The settings' look and
         feel becomes the desktop's default and the main window opens. */
     void initialise(const juce::String&) override
@@ -101,20 +105,30 @@ public:
             getCommandLineParameters().toStdString(), [this](std::string text) {
                 anotherInstanceStarted(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
             });
+        const std::string reason = claimed
+            ? std::string()
+            : platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name));
         if (!claimed && isAnotherInstanceRunning(claimed.error())) {
             // A second program beside the running one would spend the stored one-time refresh
             // token and sign the first one out.
-            std::cerr << m_settings.name << ": not started: "
-                      << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
-                      << std::endl;
+            std::cerr << m_settings.name << ": not started: " << reason << std::endl;
             setApplicationReturnValue(1);
             quit();
             return;
         }
+        if (!claimed && claimed.error() == platform::SingleInstanceError::kFolderUnusable) {
+            // The channel's folder is not the user's own (another user may have made it): without
+            // the channel every sign-in redirect would open another program that ignores it, and
+            // a later start would run beside this one.
+            std::cerr << m_settings.name << ": not started: " << reason << std::endl;
+            quarn::debug::logError("Not started: {}", reason);
+            util::rml::showSetupFailureAndQuit(
+                juce::String::fromUTF8((m_settings.name + " cannot start: " + reason).c_str()));
+            return;
+        }
         if (!claimed) {
-            std::cerr << m_settings.name << ": running without the single-instance channel: "
-                      << platform::describe(claimed.error(), platform::SingleInstance::folderFor(m_settings.name))
-                      << std::endl;
+            std::cerr << m_settings.name << ": running without the single-instance channel: " << reason << std::endl;
+            quarn::debug::logWarn("Running without the single-instance channel: {}", reason);
         } else if (!claimed->instance) {
             setApplicationReturnValue(0);
             quit();

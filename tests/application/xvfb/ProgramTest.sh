@@ -4,9 +4,12 @@
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
 # its socket removed; a start that the lock's holder does not answer ends with status 1, saying
 # why, without a window; its log private and made of JSON lines that never hold the redirect; a new
-# start ends the same way on SIGTERM. Without OpenGL 4.1 (Mesa's override gives 3.3) a message box
-# over the window says what is needed and what the system offers, its line is in the log at once
-# (a kill -9 keeps it), and dismissing the box ends the program with status 1.
+# start ends the same way on SIGTERM. Without a runtime folder and with a data folder too long for a
+# socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
+# another user stops it with a message box naming the folder and its owner (status 1). Without
+# OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
+# what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
+# box ends the program with status 1.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -14,8 +17,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 [ -n "${DISPLAY:-}" ] || { echo "no X display (run under xvfb-run): skipped"; exit 77; }
 work=$(mktemp -d)
 first_pid=
+squat=
 cleanup() {
   [ -z "$first_pid" ] || kill -KILL "$first_pid" 2>/dev/null || true
+  [ -z "$squat" ] || rm -rf -- "$squat"
   rm -rf -- "$work"
 }
 trap cleanup EXIT
@@ -86,6 +91,58 @@ await test -S "$socket" && await one_window || true
 kill -TERM "$first_pid"
 expect_end SIGTERM
 
+# Without a runtime folder, and with a data folder whose path is too long for a socket's address,
+# the channel still lives in the data folder: a folder another user made first in /tmp changes
+# nothing (one window, the redirect handed over). Giving a folder away needs the administrator.
+long_data=$work/$(printf 'd%.0s' {1..120})/$(printf 'e%.0s' {1..120})
+if [ "$(id -u)" = 0 ] && [ ! -e "/tmp/tovlin-0" ]; then
+  squat=/tmp/tovlin-0
+  mkdir -m 777 "$squat" && chown 54321:54321 "$squat"
+else
+  echo "NOTE: no folder of another user in /tmp (not the administrator, or /tmp/tovlin-$(id -u) exists)"
+fi
+long_environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
+  XDG_DATA_HOME="$long_data" XDG_CONFIG_HOME="$work/config"
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}")
+socket=$long_data/Tovlin-instance/instance.sock
+env -i "${long_environment[@]}" "$program" >"$work/long.out" 2>&1 &
+first_pid=$!
+await test -S "$socket" || { cat "$work/long.out" >&2; echo "FAILED: no socket in the long data folder" >&2; failures=$((failures + 1)); }
+await one_window || true
+status=0
+env -i "${long_environment[@]}" timeout 20 "$program" "$redirect" >>"$work/long.out" 2>&1 || status=$?
+check "the later start's status with a long data folder" 0 "$status"
+check "one window with a long data folder" 1 "$(windows)"
+check "entries in the other user's folder" "" "$([ -z "$squat" ] || ls -A "$squat")"
+python3 "$here/close_window.py" Tovlin
+expect_end "WM_DELETE_WINDOW with a long data folder"
+
+# A channel folder that another user owns (here the administrator gave it away) is refused
+# before any window: a message box names the folder and its owner, and dismissing it ends the
+# program with status 1.
+if [ "$(id -u)" = 0 ]; then
+  mkdir -m 700 "$work/runtime-given" "$work/runtime-given/Tovlin"
+  chown 54321:54321 "$work/runtime-given/Tovlin"
+  env -i "${environment[@]}" XDG_RUNTIME_DIR="$work/runtime-given" "$program" >"$work/refused.out" 2>&1 &
+  first_pid=$!
+  await one_window || true
+  check "a message box alone" 1 "$(windows)"
+  python3 "$here/close_window.py" --top Tovlin
+  if await gone; then
+    status=0
+    wait "$first_pid" || status=$?
+    first_pid=
+    check "the status after the message about the folder" 1 "$status"
+  else
+    echo "FAILED: the program did not end when its message about the folder was dismissed" >&2
+    failures=$((failures + 1))
+  fi
+  check "the refusal names the folder and its owner" 1 "$(grep -c -F "Tovlin: not started: the folder $work/runtime-given/Tovlin (it belongs to uid 54321)" "$work/refused.out" || true)"
+else
+  echo "NOTE: a folder of another user cannot be made (not the administrator): its refusal not tried"
+fi
+socket=$work/runtime/Tovlin/instance.sock
+
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
 two_windows() { [ "$(windows)" = 2 ]; }
 opengl_line='"level":"critical","message":"The user interface could not be set up: OpenGL 4.1 core or newer is needed; this system offers OpenGL 3.3 (Compatibility Profile) Mesa '
@@ -124,7 +181,7 @@ for line in open(sys.argv[1], encoding="utf-8"):
         print(line.rstrip())' "$log")"
   check "lines holding a code" "" "$(grep -e secret-code -e own-code "$log" || true)"
 fi
-check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" "$work/unanswered.out" | grep -e secret-code -e own-code || true)"
+check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" "$work/unanswered.out" "$work/long.out" | grep -e secret-code -e own-code || true)"
 
 [ "$failures" -eq 0 ] && echo "the program: all checks passed"
 exit "$((failures > 0))"
