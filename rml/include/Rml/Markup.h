@@ -16,7 +16,10 @@ String EscapeRml(std::string_view text);
     style, template, head, link, img, svg, input, texteditor and iframe are dropped with their
     content, other tags are unwrapped, comments and declarations dropped, text re-escaped. Input that
     is not well-formed becomes one escaped <p>; input over 256 KiB or 4,096 elements becomes one
-    escaped <p> of its text without tags (cut at 256 KiB, ending in " …") and a warning. */
+    escaped <p> of its text without tags (cut at 256 KiB, ending in " …") and a warning. The result
+    always fits one SetInnerRML or data-rml (256 KiB): where escaping would pass that, the text is
+    cut at a whole character before it is escaped, " …" marks the cut, what follows is left out,
+    the open elements are closed, and a warning says so. */
 String SanitizeRml(std::string_view xhtml);
 
 } // namespace Rml

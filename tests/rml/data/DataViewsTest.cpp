@@ -270,10 +270,9 @@ TEST_F(DataViews, AttributeClassAndMarkupViewsWriteTheirValues)
     EXPECT_FALSE(disk->GetFirstChild()->IsClassSet("good"));
     EXPECT_EQ(TextOf(markup[0]->GetFirstChild()), "{{a}}");
 
-    // Release notes the sanitizer takes that escaping makes longer than the limit: their text is
-    // shown, never the notes before.
+    // Markup that escaping made longer than the limit: its text is shown, never the markup before.
     system.ClearMessages();
-    data.searchFilter = SanitizeRml("<p>" + String(60 * 1024, '{') + "</p>");
+    data.searchFilter = "<p>" + EscapeRml(String(60 * 1024, '{')) + "</p>";
     DirtyAndUpdate("searchFilter");
     ASSERT_EQ(markup[0]->GetNumChildren(), 1);
     EXPECT_EQ(TextOf(markup[0]), String(60 * 1024, '{'));

@@ -1,5 +1,6 @@
 #include "dom/ElementData.h"
 #include "dom/ElementText.h"
+#include "parse/Markup.h"
 #include "testing/HeadlessEngine.h"
 
 #include "Rml/Debug.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace Rml::Testing {
@@ -144,6 +146,81 @@ TEST(SanitizeRml, KeepsTheWhitelistWithoutAttributes)
     EXPECT_EQ(engine.System().CountMessages(Log::LT_WARNING), 0u);
 }
 
+/** The text of the element's text nodes, in document order. */
+String AllText(const Element& element)
+{
+    if (Detail::IsTextNode(element))
+        return static_cast<const Detail::ElementText&>(element).GetText();
+    String text;
+    for (int i = 0; i < element.GetNumChildren(); ++i)
+        text += AllText(*element.GetChild(i));
+    return text;
+}
+
+TEST_F(Safety, SanitizedMarkupFitsOneFragmentCutAtAWholeCharacter)
+{
+    const String kEllipsis = " \xE2\x80\xA6";
+    const String braces(60 * 1024, '{');
+    String paragraphs; // 3,000 paragraphs of quotes: each quote grows fivefold
+    for (int i = 0; i < 3000; ++i)
+        paragraphs += "<p>" + String(80, '\'') + "</p>";
+    String euros; // a three-byte character beside a brace, so cuts fall at both
+    for (int i = 0; i < 40000; ++i)
+        euros += "\xE2\x82\xAC{";
+    String bolds; // over the element limit: kept as one paragraph of text
+    for (int i = 0; i < 4097; ++i)
+        bolds += "<b>" + String(20, '{') + "</b>";
+    String replaced; // invalid bytes grow threefold as U+FFFD
+    for (int i = 0; i < 100 * 1024; ++i)
+        replaced += "\xEF\xBF\xBD";
+    struct Case {
+        const char* name;
+        String xhtml;
+        const char* first; // the tag of the first element the fragment makes
+        String text;       // the text the fragment shows when nothing is cut
+    };
+    const Case cases[] = {
+        {"braces after a heading", "<h1>1.2</h1>\n<p>" + braces + "</p><ul><li>a &amp; b</li></ul>", "h1",
+         "1.2" + braces + "a & b"},
+        {"paragraphs of quotes", paragraphs, "p", String(3000 * 80, '\'')},
+        {"multi-byte text", "<p>" + euros + "</p>", "p", euros},
+        {"invalid UTF-8", "<p>" + String(100 * 1024, '\xFF') + "</p>", "p", replaced},
+        {"not well-formed", "<b>" + braces, "p", "<b>" + braces},
+        {"over the byte limit", "<p>" + String(300 * 1024, '{') + "</p>", "p", String(300 * 1024, '{')},
+        {"over the element limit", bolds, "p", String(4097 * 20, '{')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.System().ClearMessages();
+        const String sanitized = SanitizeRml(c.xhtml);
+        EXPECT_LE(sanitized.size(), Detail::kMaxFragmentBytes);
+        EXPECT_EQ(Detail::CleanMarkupText(sanitized), sanitized); // no character cut in half
+        EXPECT_EQ(Warnings("SanitizeRml: the escaped text exceeds the limit of 262144 bytes; it is cut there."), 1u);
+
+        // The fragment keeps its markup, and its text is the notes' own up to the cut mark.
+        engine.System().ClearMessages();
+        slot->SetInnerRML(sanitized);
+        EXPECT_EQ(Warnings("SetInnerRML"), 0u);
+        ASSERT_GT(slot->GetNumChildren(), 0);
+        EXPECT_EQ(slot->GetFirstChild()->GetTagName(), c.first);
+        const String shown = AllText(*slot);
+        ASSERT_TRUE(shown.ends_with(kEllipsis)) << shown.substr(shown.size() - std::min<std::size_t>(shown.size(), 40));
+        const String kept = shown.substr(0, shown.size() - kEllipsis.size());
+        EXPECT_GT(kept.size(), 40'000u);
+        EXPECT_TRUE(c.text.starts_with(kept))
+            << "differs at " << std::ranges::mismatch(kept, c.text).in1 - kept.begin();
+    }
+
+    // Text whose escaped form just fits is kept whole.
+    engine.System().ClearMessages();
+    const std::size_t fitting = (Detail::kMaxFragmentBytes - 7 - kEllipsis.size()) / 6;
+    String escaped;
+    for (std::size_t i = 0; i < fitting; ++i)
+        escaped += "&#123;";
+    EXPECT_EQ(SanitizeRml("<p>" + String(fitting, '{') + "</p>"), "<p>" + escaped + "</p>");
+    EXPECT_EQ(Warnings(""), 0u);
+}
+
 TEST_F(Safety, FragmentsOverTheLimitsShowTheirWholeOrVisiblyCutTextAndNeverTheOldContent)
 {
     const String kEllipsis = " \xE2\x80\xA6";
@@ -156,9 +233,9 @@ TEST_F(Safety, FragmentsOverTheLimitsShowTheirWholeOrVisiblyCutTextAndNeverTheOl
     String rows; // 1,366 rows of three elements each: over the limit once templates are expanded
     for (int i = 0; i < 1366; ++i)
         rows += "<template src=\"row\"/>";
-    // Release notes the sanitizer takes (60 KiB) that escaping makes six times longer.
+    // Notes whose text (60 KiB) escaping makes six times longer.
     const String braces(60 * 1024, '{');
-    const String escaped_notes = SanitizeRml("<h1>1.2</h1>\n<p>" + braces + "</p><ul><li>a &amp; b</li></ul>");
+    const String escaped_notes = "<h1>1.2</h1><p>" + EscapeRml(braces) + "</p><ul><li>a &amp; b</li></ul>";
     ASSERT_GT(escaped_notes.size(), 256u * 1024u);
     struct Case {
         const char* name;
@@ -191,9 +268,10 @@ TEST_F(Safety, FragmentsOverTheLimitsShowTheirWholeOrVisiblyCutTextAndNeverTheOl
     slot->SetInnerRML(many);
     EXPECT_EQ(slot->GetNumChildren(), 4096);
 
-    // The sanitizer keeps the text of what it cannot reduce, escaped.
+    // The sanitizer keeps the text of what it cannot reduce, escaped, within one fragment's bytes.
     engine.System().ClearMessages();
-    EXPECT_EQ(SanitizeRml("<p>" + String(300 * 1024, 'x') + "&amp;</p>"), "<p>" + String(256 * 1024, 'x') + kEllipsis + "</p>");
+    EXPECT_EQ(SanitizeRml("<p>" + String(300 * 1024, 'x') + "&amp;</p>"),
+              "<p>" + String(256 * 1024 - 7 - kEllipsis.size(), 'x') + kEllipsis + "</p>");
     EXPECT_EQ(SanitizeRml("<p>" + many + "<b>&lt;</b></p>"), "<p>" + many_text.substr(0, 4096) + "&lt;</p>");
     EXPECT_EQ(Warnings("the text is kept without markup"), 2u);
 }

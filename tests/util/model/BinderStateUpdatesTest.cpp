@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -159,6 +160,13 @@ TEST(ReleaseNotes, UnderscoresStayAndMarkupIsReducedToPlainFormatting)
     EXPECT_THAT(hostile, Not(HasSubstr("{{")));
     EXPECT_THAT(velk::util::model::releaseNotesRml("## 2.0\n\n- one\n- two"),
                 ::testing::AllOf(HasSubstr("<h2>2.0</h2>"), HasSubstr("<li>one</li>")));
+
+    // Notes that escaping makes longer than data-rml takes keep their paragraphs, cut visibly.
+    const auto braces = velk::util::model::releaseNotesRml("# 1.2\n\n" + std::string(60 * 1024, '{') + "\n\n- last");
+    EXPECT_LE(braces.size(), 256u * 1024u);
+    EXPECT_TRUE(braces.starts_with("<h1>1.2</h1><p>&#123;&#123;")) << braces.substr(0, 40);
+    EXPECT_TRUE(braces.ends_with("&#123; \xE2\x80\xA6</p>"))
+        << braces.substr(braces.size() - std::min<std::size_t>(braces.size(), 40));
 }
 
 /** A text field that counts the writes of its "value" attribute. */
