@@ -5,13 +5,17 @@
 
 namespace Rml::Tools {
 
-const std::string_view kDumpUsage = "usage: rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] DOCUMENT\n"
+const std::string_view kDumpUsage = "usage: rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...]\n"
+                                    "                [--root DIR] DOCUMENT\n"
                                     "  (default)   the layout dump, with fixed font metrics\n"
                                     "  --tree      the element tree\n"
                                     "  --style     computed values and local flags per element\n"
                                     "  --draw      the calls the document makes on the render interface\n"
                                     "  --font FILE lay text out with this font face instead of fixed metrics\n"
-                                    "  --at TIMES  step the clock to each time (seconds) and dump after each update\n";
+                                    "  --at TIMES  step the clock to each time (seconds) and dump after each update\n"
+                                    "  --root DIR  the folder links beginning with \"/\" start from (it holds the\n"
+                                    "              document); else the nearest folder above the document that holds\n"
+                                    "              what its first such link names, else the file system's root\n";
 
 namespace {
 
@@ -57,12 +61,14 @@ std::expected<DumpOptions, std::string> ParseDumpOptions(std::span<const std::st
             result = setMode(DumpMode::kStyle);
         } else if (argument == "--draw") {
             result = setMode(DumpMode::kDraw);
-        } else if (argument == "--font" || argument == "--at") {
+        } else if (argument == "--font" || argument == "--at" || argument == "--root") {
             if (i + 1 >= arguments.size())
                 return std::unexpected(std::string(argument) + " needs a value");
             const std::string_view value = arguments[++i];
             if (argument == "--font") {
                 options.font = std::string(value);
+            } else if (argument == "--root") {
+                options.root = std::string(value);
             } else {
                 auto times = ParseTimes(value);
                 if (!times)

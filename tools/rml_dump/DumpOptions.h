@@ -22,6 +22,8 @@ struct DumpOptions {
     std::string document;
     /** A real font face instead of fixed metrics. */
     std::optional<std::string> font;
+    /** The folder "/" in the document's links names; found from the document when not given. */
+    std::optional<std::string> root;
     /** Clock times (seconds, ascending) to update at, dumping after each; empty: one update at 0. */
     std::vector<double> times;
 };

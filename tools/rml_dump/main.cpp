@@ -1,14 +1,17 @@
 // rml_dump: loads an RML document headless and prints what the engine made of it: the layout
 // dump (default, fixed font metrics; --font for a real face), the element tree (--tree), the
 // computed style (--style) or the render interface's call log (--draw), once or after each clock
-// step of --at. Documents and the files they link are read from disk; the document's path (relative to
-// the current folder, or absolute) is made absolute, so the files it links are found from any folder.
+// step of --at. Documents and the files they link are read from disk, from any folder: the
+// document's path (relative to the current folder, or absolute) lies below its resource root
+// (--root, or found from its links), where links beginning with "/" start, as they start from the
+// program's compiled-in files.
 // A comment `<!-- rml-dump ctx=WxH dp=R -->` in the document sets the context's size and dp ratio.
 //
-//   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] DOCUMENT
+//   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] [--root DIR] DOCUMENT
 
 #include "DiskFileInterface.h"
 #include "DumpOptions.h"
+#include "ResourceRoot.h"
 
 #include "testing/HeadlessEngine.h"
 
@@ -49,17 +52,22 @@ Rml::String Dump(Rml::Testing::HeadlessEngine& engine, DumpMode mode)
 /** Runs one dump; returns the exit status. */
 int RunDump(const DumpOptions& options)
 {
-    // The engine drops a path's leading '/', so files are opened under the root of the absolute path.
-    const std::filesystem::path document = std::filesystem::absolute(options.document).lexically_normal();
-    const Rml::String name = document.relative_path().generic_string();
-    Rml::Tools::DiskFileInterface disk(document.root_path());
     Rml::String source;
-    disk.LoadFile(name, source);
+    Rml::Tools::DiskFileInterface().LoadFile(options.document, source);
+    const std::optional<std::filesystem::path> root =
+        options.root ? std::optional<std::filesystem::path>(*options.root) : std::nullopt;
+    const auto location = Rml::Tools::LocateDocument(options.document, root, source);
+    if (!location) {
+        std::cerr << "rml_dump: " << location.error() << "\n";
+        return 2;
+    }
+    Rml::Tools::DiskFileInterface disk(location->root);
+    // A font is a file named on the command line, not a resource.
+    const Rml::String font = options.font ? std::filesystem::absolute(*options.font).string() : Rml::String();
     const Rml::Testing::DumpSettings settings = Rml::Testing::ReadDumpSettings(source);
-    Rml::Testing::HeadlessEngine engine(
-        {.dimensions = settings.dimensions, .files = &disk, .font_file = options.font.value_or(Rml::String())});
+    Rml::Testing::HeadlessEngine engine({.dimensions = settings.dimensions, .files = &disk, .font_file = font});
     engine.GetContext().SetDensityIndependentPixelRatio(settings.dp_ratio);
-    const bool loaded = engine.LoadFile(name) != nullptr;
+    const bool loaded = engine.LoadFile(location->name) != nullptr;
     PrintMessages(engine.System());
     if (!loaded)
         return 1;

@@ -15,7 +15,7 @@ std::expected<Rml::Tools::DumpOptions, std::string> Parse(std::vector<std::strin
     return ParseDumpOptions(arguments);
 }
 
-TEST(DumpOptions, ReadsModesFontAndTimes)
+TEST(DumpOptions, ReadsModesFontTimesAndRoot)
 {
     const auto layout = Parse({"tests/rml/golden/inline_wrap.rml"});
     ASSERT_TRUE(layout);
@@ -29,6 +29,12 @@ TEST(DumpOptions, ReadsModesFontAndTimes)
     EXPECT_EQ(stepped->mode, DumpMode::kDraw);
     EXPECT_EQ(stepped->times, (std::vector{0.0, 0.225, 0.45}));
     EXPECT_EQ(stepped->font, "inter.ttf");
+    EXPECT_FALSE(stepped->root);
+
+    const auto rooted = Parse({"--root", "src/resources", "src/resources/gui/alert.rml"});
+    ASSERT_TRUE(rooted);
+    EXPECT_EQ(rooted->root, "src/resources");
+    EXPECT_EQ(rooted->document, "src/resources/gui/alert.rml");
 
     EXPECT_EQ(Parse({"--tree", "--tree", "a.rml"})->mode, DumpMode::kTree);
 }
@@ -42,6 +48,7 @@ TEST(DumpOptions, RefusesWhatItCannotRun)
         {"--tree", "--style", "a.rml"},
         {"--bogus", "a.rml"},
         {"a.rml", "--font"},
+        {"a.rml", "--root"},
         {"--at", "0,x", "a.rml"},
         {"--at", "0,,1", "a.rml"},
         {"--at", "0.5,0.2", "a.rml"},
