@@ -1,10 +1,10 @@
 // rml_dump: loads an RML document headless and prints what the engine made of it: the layout
 // dump (default, fixed font metrics; --font for a real face), the element tree (--tree), the
 // computed style (--style) or the render interface's call log (--draw), once or after each clock
-// step of --at. Documents and the files they link are read from disk, from any folder: the
-// document's path (relative to the current folder, or absolute) lies below its resource root
-// (--root, or found from its links), where links beginning with "/" start, as they start from the
-// program's compiled-in files.
+// step of --at, each followed by the engine's messages. Documents and the files they link are read
+// from disk, from any folder: the document's path (relative to the current folder, or absolute)
+// lies below its resource root (--root, or found from its links), where links beginning with "/"
+// start, as they start from the program's compiled-in files.
 // A comment `<!-- rml-dump ctx=WxH dp=R -->` in the document sets the context's size and dp ratio.
 //
 //   rml_dump [--tree | --style | --draw] [--font FILE] [--at T1,T2,...] [--root DIR] DOCUMENT
@@ -79,6 +79,7 @@ int RunDump(const DumpOptions& options)
         if (options.times.size() > 1)
             std::cout << "# t=" << time << "\n";
         std::cout << Dump(engine, options.mode);
+        PrintMessages(engine.System()); // the render of --draw logs too
     }
     return 0;
 }
