@@ -10,6 +10,7 @@
 #include "platform/PrivateFiles.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
+#include "platform/WindowManager.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/RmlUiOpenGlComponent.h"
 
@@ -94,7 +95,9 @@ public:
         with status 0, without a window. The own parameters are not read. A start that could not
         hand them to the running instance says why on standard error and quits with status 1.
         When the channel's folder is not the user's own, a message box names it and its owner and
-        the program quits with status 1 once it is dismissed, with no main window; when the
+        the program quits with status 1 once it is dismissed, with no main window. A start that
+        would open a window where no desktop can be reached says why on standard error and in the
+        log and quits with status 1; when the
         channel cannot be set up for another reason the program runs alone (a line on standard
         error and in the log).
         SIGTERM and SIGHUP then quit as the window's close button does. The settings' look and
@@ -115,6 +118,18 @@ public:
             setApplicationReturnValue(1);
             quit();
             return;
+        }
+        // Every start from here on opens a window (the main window or a message box), which the
+        // windowing system cannot do without a desktop.
+        const bool handedOver = claimed && claimed->instance == nullptr;
+        if (!handedOver) {
+            if (const auto noDesktop = platform::whyNoDesktop()) {
+                std::cerr << m_settings.name << ": not started: " << *noDesktop << std::endl;
+                quarn::debug::logError("Not started: {}", *noDesktop);
+                setApplicationReturnValue(1);
+                quit();
+                return;
+            }
         }
         if (!claimed && claimed.error() == platform::SingleInstanceError::kFolderUnusable) {
             // The channel's folder is not the user's own (another user may have made it): without

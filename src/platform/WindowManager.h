@@ -1,6 +1,14 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 namespace velk::platform {
+
+/** Why no window can be opened on the desktop, or nothing when windows can be opened. Linux: the
+    X display that DISPLAY names cannot be opened (none is named, none runs there, or it refuses
+    this user). Windows: always nothing. Any thread. */
+[[nodiscard]] std::optional<std::string> whyNoDesktop();
 
 /** Whether a window manager runs on the desktop: only then do top-level windows get a native
     frame and title bar. Linux: the X server's root window names a supporting window

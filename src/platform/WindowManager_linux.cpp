@@ -8,6 +8,18 @@
 
 namespace velk::platform {
 
+std::optional<std::string> whyNoDesktop()
+{
+    if (Display* display = ::XOpenDisplay(nullptr); display != nullptr) {
+        ::XCloseDisplay(display);
+        return std::nullopt;
+    }
+    const char* name = ::XDisplayName(nullptr);
+    if (name == nullptr || *name == '\0')
+        return std::string("no X display is named (DISPLAY is empty)");
+    return "the X display \"" + std::string(name) + "\" cannot be opened (none runs there, or it refuses this user)";
+}
+
 bool isWindowManagerRunning() noexcept
 {
     Display* display = ::XOpenDisplay(nullptr);

@@ -4,7 +4,8 @@
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
 # its socket removed; a start that the lock's holder does not answer ends with status 1, saying
 # why, without a window; its log private and made of JSON lines that never hold the redirect; a new
-# start ends the same way on SIGTERM. Without a runtime folder and with a data folder too long for a
+# start ends the same way on SIGTERM; a start without a reachable desktop says why and ends with
+# status 1. Without a runtime folder and with a data folder too long for a
 # socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
 # another user stops it with a message box naming the folder and its owner (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
@@ -90,6 +91,17 @@ first_pid=$!
 await test -S "$socket" && await one_window || true
 kill -TERM "$first_pid"
 expect_end SIGTERM
+
+# Where no desktop can be reached (no display named, or none running at the one named), a start
+# says why and ends with status 1 instead of failing inside the windowing system.
+free_display=4711
+while [ -e "/tmp/.X11-unix/X$free_display" ] || [ -e "/tmp/.X$free_display-lock" ]; do free_display=$((free_display + 1)); done
+for display in "" ":$free_display"; do
+  status=0
+  env -i "${environment[@]}" DISPLAY="$display" timeout 20 "$program" >"$work/nodesktop.out" 2>&1 || status=$?
+  check "the status without a desktop (DISPLAY='$display')" 1 "$status"
+  check "its reason (DISPLAY='$display')" 1 "$(grep -c -E '^Tovlin: not started: (no X display is named|the X display ".*" cannot be opened)' "$work/nodesktop.out" || true)"
+done
 
 # Without a runtime folder, and with a data folder whose path is too long for a socket's address,
 # the channel still lives in the data folder: a folder another user made first in /tmp changes
