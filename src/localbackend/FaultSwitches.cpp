@@ -139,6 +139,35 @@ void FaultSwitches::setIgnoreRange(bool ignore)
     m_ignoreRange = ignore;
 }
 
+void FaultSwitches::setRangeFault(RangeFault fault)
+{
+    const std::lock_guard lock(m_mutex);
+    m_rangeFault = fault;
+}
+
+void FaultSwitches::spoilPartner(std::int64_t partnerId, PartnerDefect defect, int times)
+{
+    const std::lock_guard lock(m_mutex);
+    if (normalisedTimes(times) == 0)
+        m_partnerDefects.erase(partnerId);
+    else
+        m_partnerDefects.insert_or_assign(partnerId, SpoiltPartner{defect, times});
+}
+
+std::unordered_map<std::int64_t, PartnerDefect> FaultSwitches::takePartnerDefects()
+{
+    const std::lock_guard lock(m_mutex);
+    std::unordered_map<std::int64_t, PartnerDefect> defects;
+    for (auto it = m_partnerDefects.begin(); it != m_partnerDefects.end();) {
+        defects.emplace(it->first, it->second.defect);
+        if (it->second.remaining != kAlways && --it->second.remaining == 0)
+            it = m_partnerDefects.erase(it);
+        else
+            ++it;
+    }
+    return defects;
+}
+
 void FaultSwitches::setChunkedArchiveTransfers(bool chunked)
 {
     const std::lock_guard lock(m_mutex);
@@ -175,6 +204,8 @@ void FaultSwitches::clear()
     m_holdArchives = false;
     m_piecesReleased = 0;
     m_ignoreRange = false;
+    m_rangeFault = RangeFault::kNone;
+    m_partnerDefects.clear();
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
     m_endlessPaging = false;
@@ -214,7 +245,6 @@ ArchiveTransferPlan FaultSwitches::takeArchivePlan()
 {
     const std::lock_guard lock(m_mutex);
     ArchiveTransferPlan plan;
-    plan.ignoreRange = m_ignoreRange;
     plan.chunked = m_chunkedArchives;
     plan.throttleBytes = m_throttleBytes;
     plan.throttleStep = m_throttleStep;
@@ -230,6 +260,18 @@ ArchiveTransferPlan FaultSwitches::takeArchivePlan()
             --m_stallsLeft;
     }
     return plan;
+}
+
+bool FaultSwitches::isIgnoringRange() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_ignoreRange;
+}
+
+RangeFault FaultSwitches::rangeFault() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_rangeFault;
 }
 
 std::uint16_t FaultSwitches::archiveGrowth(std::int64_t packageId) const

@@ -16,6 +16,20 @@
 
 namespace velk::localbackend {
 
+/** How archive requests with a "Range" header are answered while a range fault is on. */
+enum class RangeFault : std::uint8_t {
+    kNone,          ///< the range as asked: 206 with "Content-Range"
+    kUnsatisfiable, ///< 416 with "Content-Range: bytes */<size>", as from a server that will not resume
+    kFromStart,     ///< 206 with the whole archive and "Content-Range: bytes 0-<last>/<size>"
+};
+
+/** What is wrong with one partner's entry of the partners answer while it is spoilt. */
+enum class PartnerDefect : std::uint8_t {
+    kEmptyDisplayName, ///< "displayName" is ""
+    kNoDisplayName,    ///< no "displayName" key
+    kNoId,             ///< no "id" key
+};
+
 /** What one archive transfer is to suffer, decided when its answer starts. A plain value. */
 struct ArchiveTransferPlan {
     /** Close the connection without finishing once this many body bytes have been sent. */
@@ -23,8 +37,6 @@ struct ArchiveTransferPlan {
     /** Pause this long once `stallAfterBytes` body bytes have been sent (0: before the first). */
     std::chrono::milliseconds stall{0};
     std::uint64_t stallAfterBytes = 0;
-    /** Answer 200 with the whole archive although a "Range" was asked for. */
-    bool ignoreRange = false;
     /** Send the body with chunked transfer coding, without "Content-Length". */
     bool chunked = false;
     /** Send at most this many body bytes at a time (0: no limit), each piece after `throttleStep`. */
@@ -97,6 +109,12 @@ public:
     void releaseArchivePieces(std::uint64_t count = 1);
     /** While on, archive requests with a "Range" header get 200 and the whole archive. */
     void setIgnoreRange(bool ignore);
+    /** While on (not kNone), archive requests with a "Range" header are answered as the fault
+        says; an ignored range (setIgnoreRange) goes first. */
+    void setRangeFault(RangeFault fault);
+    /** The next `times` partners answers carry the partner's entry with the defect, the other
+        entries as the catalogue has them. A later call for the same partner replaces its switch. */
+    void spoilPartner(std::int64_t partnerId, PartnerDefect defect, int times = kAlways);
     /** While on, archives are sent with chunked transfer coding and without "Content-Length"
         (ranges are still answered with 206 and "Content-Range"). */
     void setChunkedArchiveTransfers(bool chunked);
@@ -120,14 +138,21 @@ public:
     /** For the server: waits while a hold matches the request (using up one count), until it
         is released; false when the server stops first. */
     [[nodiscard]] bool awaitRequestRelease(std::string_view method, std::string_view path, const QueryParameters& query);
-    /** For the server: the plan of an archive transfer that starts now, using up one count of
-        each transfer switch. */
+    /** For the server: whether archive requests with a "Range" get the whole archive (200). */
+    [[nodiscard]] bool isIgnoringRange() const;
+    /** For the server: how a "Range" of an archive request that is not ignored is answered. */
+    [[nodiscard]] RangeFault rangeFault() const;
+    /** For the server: the plan of an archive transfer that starts now (not of a refused range),
+        using up one count of each transfer switch. */
     [[nodiscard]] ArchiveTransferPlan takeArchivePlan();
     /** For the server: waits until the next piece of an archive body may go (at once while
         transfers are not held), using up one released piece; false when the server stops first. */
     [[nodiscard]] bool awaitArchivePiece();
     /** For the server, as it stops: ends every wait for a piece, now and later. */
     void stopWaits();
+    /** For the server: the defects of the partners answer that starts now, by partner id, using
+        up one count of each. */
+    [[nodiscard]] std::unordered_map<std::int64_t, PartnerDefect> takePartnerDefects();
     /** For the server: the bytes the package's archive is grown by (0: none). */
     [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
@@ -163,6 +188,12 @@ private:
     bool m_stopping = false; // guarded by m_mutex
     std::condition_variable m_pieceReleased; // signalled when a held piece may go or waits end
     bool m_ignoreRange = false; // guarded by m_mutex
+    RangeFault m_rangeFault = RangeFault::kNone; // guarded by m_mutex
+    struct SpoiltPartner {
+        PartnerDefect defect;
+        int remaining = kAlways;
+    };
+    std::unordered_map<std::int64_t, SpoiltPartner> m_partnerDefects; // guarded by m_mutex
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex
     bool m_endlessPaging = false; // guarded by m_mutex

@@ -122,6 +122,7 @@ void clientDetails(Exchange& exchange, ServerContext& context)
 
 void partners(Exchange& exchange, ServerContext& context)
 {
+    const auto defects = context.faults.takePartnerDefects();
     json list = json::array();
     for (const auto& partner : context.catalogue.partners()) {
         const std::string images = context.baseUrl + "/content/partners/" + std::to_string(partner.id);
@@ -131,6 +132,19 @@ void partners(Exchange& exchange, ServerContext& context)
             item["horizontalThumbnailUrl"] = images + "/wide.png";
         if (partner.hasRedirect)
             item["redirectUrl"] = context.baseUrl + "/partners/" + partner.authAlias;
+        if (const auto defect = defects.find(partner.id); defect != defects.end()) {
+            switch (defect->second) {
+            case PartnerDefect::kEmptyDisplayName:
+                item["displayName"] = "";
+                break;
+            case PartnerDefect::kNoDisplayName:
+                item.erase("displayName");
+                break;
+            case PartnerDefect::kNoId:
+                item.erase("id");
+                break;
+            }
+        }
         list.push_back(std::move(item));
     }
     sendJson(exchange.response, 200, list);

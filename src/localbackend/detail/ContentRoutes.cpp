@@ -134,17 +134,7 @@ void archiveDownload(Exchange& exchange, ServerContext& context)
         sendError(exchange.response, 404, "not_found", "unknown archive");
         return;
     }
-    auto transfer = std::make_shared<Transfer>();
-    transfer->plan = context.faults.takeArchivePlan();
     const std::uint64_t size = archive->size;
-    transfer->archive = std::move(*archive);
-    if (!transfer->archive.bytes) {
-        transfer->file = ::open(transfer->archive.file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (transfer->file < 0) {
-            sendError(exchange.response, 500, "internal", "the archive file cannot be read");
-            return;
-        }
-    }
 
     // The library would cut the body to the requested range itself; this route answers ranges
     // on its own (and may ignore them), so the parsed ranges are taken away from the request.
@@ -152,15 +142,38 @@ void archiveDownload(Exchange& exchange, ServerContext& context)
     const_cast<httplib::Request&>(exchange.request).ranges.clear();
 
     RangeAnswer range = WholeBody{};
-    if (exchange.request.has_header("Range") && !transfer->plan.ignoreRange)
-        range = answerRange(exchange.request.get_header_value("Range"), size);
+    if (exchange.request.has_header("Range") && !context.faults.isIgnoringRange()) {
+        switch (context.faults.rangeFault()) {
+        case RangeFault::kNone:
+            range = answerRange(exchange.request.get_header_value("Range"), size);
+            break;
+        case RangeFault::kUnsatisfiable:
+            range = Unsatisfiable{};
+            break;
+        case RangeFault::kFromStart:
+            range = ByteRange{0, size - 1};
+            break;
+        }
+    }
     auto& response = exchange.response;
     response.set_header("Accept-Ranges", "bytes");
-    response.set_header("ETag", "\"" + transfer->archive.sha256 + "\"");
+    response.set_header("ETag", "\"" + archive->sha256 + "\"");
     if (std::holds_alternative<Unsatisfiable>(range)) {
+        // No transfer: the transfer switches are left for the next one.
         response.set_header("Content-Range", "bytes */" + std::to_string(size));
-        sendError(response, 416, "range_not_satisfiable", "the range starts beyond the archive");
+        sendError(response, 416, "range_not_satisfiable", "the range cannot be served");
         return;
+    }
+
+    auto transfer = std::make_shared<Transfer>();
+    transfer->plan = context.faults.takeArchivePlan();
+    transfer->archive = std::move(*archive);
+    if (!transfer->archive.bytes) {
+        transfer->file = ::open(transfer->archive.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (transfer->file < 0) {
+            sendError(exchange.response, 500, "internal", "the archive file cannot be read");
+            return;
+        }
     }
     transfer->length = size;
     response.status = 200;
