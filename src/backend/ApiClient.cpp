@@ -3,9 +3,11 @@
 #include "backend/TokenResponse.h"
 #include "backend/UrlParts.h"
 #include "backend/detail/HttpExchange.h"
+#include "backend/JsonFieldReader.h"
 #include "backend/detail/Paging.h"
 #include "debug/Log.h"
 #include "util/Expected.h"
+#include "util/text/StringHelpers.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -82,6 +84,53 @@ std::expected<std::string, ErrorStatus> getFromOrigin(std::string_view url, std:
     const std::string target = detail::pathWithQuery(path, toParams(std::move(query)));
     return detail::performExchange({"GET", connection->hostName(), target},
                                    [&] { return detail::sendGet(*connection, target, detail::BodyLimit::kApiAnswer); });
+}
+
+/** Names a partner entry for the log: its place, and whichever of id, display name and alias it
+    has (each text cut to 255 characters). */
+std::string describePartnerEntry(std::size_t position, const nlohmann::json& element)
+{
+    std::string names;
+    const auto add = [&names](const std::string& name) {
+        names += names.empty() ? "" : ", ";
+        names += name;
+    };
+    if (element.is_object()) {
+        if (const auto id = element.find("id"); id != element.end() && id->is_number_integer())
+            add("id " + id->dump());
+        for (const auto& [key, label] : {std::pair{"displayName", "name"}, std::pair{"authAlias", "alias"}}) {
+            const auto text = element.find(key);
+            if (text != element.end() && text->is_string() && !text->get_ref<const std::string&>().empty())
+                add(fmt::format("{} \"{}\"", label, util::text::truncateText(text->get_ref<const std::string&>())));
+        }
+    }
+    return names.empty() ? fmt::format("entry {}", position) : fmt::format("entry {} ({})", position, names);
+}
+
+/** Why the partner read from `element` cannot be used: the first required key that is missing or
+    of a type the reader does not take, else the id 0 or the empty display name. */
+std::string whyPartnerIsUnusable(const nlohmann::json& element, const Partner& partner)
+{
+    if (!element.is_object())
+        return "not an object";
+    std::int64_t number = 0;
+    std::string text;
+    const auto check = [&element](const char* key, auto& field) -> std::optional<std::string> {
+        const auto member = element.find(key);
+        if (member == element.end())
+            return fmt::format("no \"{}\"", key);
+        if (readField(*member, field) == FieldRead::kWrongType)
+            return fmt::format("\"{}\" of a type that is not taken", key);
+        return std::nullopt;
+    };
+    if (auto reason = check("id", number))
+        return *reason;
+    for (const char* key : {"displayName", "authAlias", "iconThumbnailUrl"})
+        if (auto reason = check(key, text))
+            return *reason;
+    if (partner.id == 0)
+        return "the id 0";
+    return "an empty \"displayName\"";
 }
 
 } // namespace
@@ -381,10 +430,19 @@ ApiClient::Result<ApiClient::PartnerList> ApiClient::getPartnerList(std::string_
     if (!value || !value->is_array())
         return std::unexpected(ErrorStatus::kInvalidResponse);
     PartnerList list;
-    from_json(*value, list.partners);
-    list.numDropped = std::erase_if(list.partners, [](const Partner& partner) { return !isUsable(partner); });
-    if (list.numDropped > 0)
-        quarn::debug::logWarn("{} Partners: {} without an id or a display name left out", kLogTag, list.numDropped);
+    for (std::size_t position = 0; position < value->size(); ++position) {
+        const auto& element = (*value)[position];
+        Partner partner;
+        from_json(element, partner);
+        if (isUsable(partner)) {
+            list.partners.push_back(std::move(partner));
+            continue;
+        }
+        // One entry the program cannot use holds back only itself.
+        auto& dropped = list.dropped.emplace_back(DroppedPartner{position, describePartnerEntry(position, element),
+                                                                 whyPartnerIsUnusable(element, partner)});
+        quarn::debug::logWarn("{} Partners: {} left out: {}", kLogTag, dropped.entry, dropped.reason);
+    }
     return list;
 }
 

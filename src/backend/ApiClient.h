@@ -158,19 +158,32 @@ public:
                                                                               std::string_view clientId,
                                                                               const TlsTrust& trust = {});
 
-    /** The partners answer: the usable partners in order, and how many were left out (without an
-        id or a display name). A plain value. */
+    /** One entry of the partners answer that was left out. A plain value. */
+    struct DroppedPartner {
+        /** Its place in the answer, from 0. */
+        std::size_t position = 0;
+        /** What names it: its place and whichever of id, display name and alias it has, e.g.
+            `entry 1 (id 2, alias "b")`. */
+        std::string entry;
+        /** Why it cannot be used, e.g. `an empty "displayName"`. */
+        std::string reason;
+
+        friend bool operator==(const DroppedPartner&, const DroppedPartner&) = default;
+    };
+
+    /** The partners answer: the usable partners in order, and the entries left out (without an
+        id, a display name or another required key). A plain value. */
     struct PartnerList {
         std::vector<Partner> partners;
-        std::size_t numDropped = 0;
+        std::vector<DroppedPartner> dropped;
     };
 
     /** GET "/client/api/v3/partners" from the origin of `contentUrl`: the usable partners in
-        order (unusable ones are dropped with a warning). Errors: HTTP failure kinds;
-        kInvalidResponse for a body that is not a JSON array. Any thread. */
+        order (unusable ones are dropped, each with a warning naming it and why). Errors: HTTP
+        failure kinds; kInvalidResponse for a body that is not a JSON array. Any thread. */
     [[nodiscard]] static Result<std::vector<Partner>> getPartners(std::string_view contentUrl,
                                                                   const TlsTrust& trust = {});
-    /** `getPartners` that also says how many partners were dropped. Any thread. */
+    /** `getPartners` that also names the entries dropped. Any thread. */
     [[nodiscard]] static Result<PartnerList> getPartnerList(std::string_view contentUrl, const TlsTrust& trust = {});
 
     // Downloads (no instance, no token) -------------------------------------------------------

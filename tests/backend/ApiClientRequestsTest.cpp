@@ -200,7 +200,7 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
              const auto partners = ApiClient::getPartners(backend().baseUrl(), trust());
              return partners && partners->size() == 1 ? "one partner" : outcome(partners);
          },
-         "one partner", "Partners: 1 without an id or a display name left out"},
+         "one partner", R"(ApiClient Partners: entry 1 (id 2, alias "b") left out: no "displayName")"},
         {"partners as an object", {"/client/api/v3/partners", "GET", {}}, R"({"id":1})",
          [] { return outcome(ApiClient::getPartners(backend().baseUrl(), trust())); }, "InvalidResponse", ""},
         {"versions without ids", {"/client/api/v3/productvariantversions", "POST", {}},
@@ -230,6 +230,51 @@ TEST_F(ApiClientRequestsTest, UnusableAnswersGiveTheirFailureKinds)
             EXPECT_EQ(logger.count(quarn::debug::kWarn, c.warning), 1u);
         }
     }
+}
+
+// Every partner entry that cannot be used is left out alone, named by its place and whatever
+// identifies it, with the first reason it fails; the usable ones keep their order.
+TEST_F(ApiClientRequestsTest, UnusablePartnersAreNamedWithWhyTheyAreLeftOut)
+{
+    using DroppedPartner = ApiClient::DroppedPartner;
+    const std::string longName(300, 'n');
+    const json answer{
+        {{"id", 1}, {"displayName", "A"}, {"authAlias", "a"}, {"iconThumbnailUrl", "https://x/a.png"}},
+        {{"id", 2}, {"displayName", ""}, {"authAlias", "b"}, {"iconThumbnailUrl", "https://x/b.png"}},
+        {{"displayName", "C"}, {"authAlias", "c"}, {"iconThumbnailUrl", "https://x/c.png"}},
+        {{"id", 0}, {"displayName", "D"}, {"authAlias", "d"}, {"iconThumbnailUrl", "https://x/d.png"}},
+        {{"id", 5}, {"displayName", "E"}, {"iconThumbnailUrl", "https://x/e.png"}},
+        {{"id", 6}, {"displayName", longName}, {"authAlias", "f"}, {"iconThumbnailUrl", 6}},
+        {{"id", "7"}, {"displayName", "G"}, {"authAlias", "g"}, {"iconThumbnailUrl", "https://x/g.png"}},
+        "not a partner",
+        {{"id", 9}, {"displayName", "I"}, {"authAlias", "i"}, {"iconThumbnailUrl", "https://x/i.png"}},
+    };
+    backend().faults().setRouteResponse({"/client/api/v3/partners", "GET", {}},
+                                        CannedResponse{200, answer.dump(), "application/json", {}});
+
+    const auto list = ApiClient::getPartnerList(backend().baseUrl(), trust());
+
+    ASSERT_TRUE(list.has_value()) << toString(list.error());
+    std::vector<std::int64_t> ids;
+    for (const auto& partner : list->partners)
+        ids.push_back(partner.id);
+    EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 9}));
+    const std::string cutName(255, 'n');
+    const std::vector<DroppedPartner> dropped{
+        {1, R"(entry 1 (id 2, alias "b"))", R"(an empty "displayName")"},
+        {2, R"(entry 2 (name "C", alias "c"))", R"(no "id")"},
+        {3, R"(entry 3 (id 0, name "D", alias "d"))", "the id 0"},
+        {4, R"(entry 4 (id 5, name "E"))", R"(no "authAlias")"},
+        {5, "entry 5 (id 6, name \"" + cutName + "\", alias \"f\")", R"("iconThumbnailUrl" of a type that is not taken)"},
+        {6, R"(entry 6 (name "G", alias "g"))", R"("id" of a type that is not taken)"},
+        {7, "entry 7", "not an object"},
+    };
+    EXPECT_EQ(list->dropped, dropped);
+    for (const auto& entry : dropped)
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "ApiClient Partners: " + entry.entry + " left out: " + entry.reason),
+                  1u)
+            << entry.entry;
+    EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
 }
 
 // An API answer is read into memory whole: one longer than the ceiling is cut off while it arrives

@@ -110,6 +110,7 @@ void CoreService::shutdown()
     // Pending closures are dropped, a running one finishes first; the backend client goes only
     // after the closures that use it.
     m_userRecordTimer.reset();
+    m_partnersAgainTimer.reset();
     m_sliceTimer.reset();
     m_debouncer.reset();
     // A change whose delayed save had not run yet, or whose tree was still being made, is

@@ -243,11 +243,15 @@ public:
 
     // Partners -------------------------------------------------------------------------------
 
-    /** Posts the partners request of the current start. */
+    /** Posts the partners request of the current start. An answer with usable partners starts
+        with them; when it left entries out (each logged with why), the list is asked for again
+        every `kPartnersAgainInterval` until an answer leaves none out. */
     void makePartnersRequest();
     /** Applies a non-empty partners answer: `AvailablePartnersChanged`, then the start-up
         decision. */
     void setupPartners(std::vector<backend::Partner> partners);
+    /** How long after an answer that left partners out the list is asked for again. */
+    static constexpr std::chrono::minutes kPartnersAgainInterval{5};
     /** A failed or empty partners answer: `AvailablePartnersRetrievalFailed` (its cause kept),
         then `DisableSignInPage`. */
     void alertSetupPartnersFailed(backend::ErrorStatus status);
@@ -793,6 +797,30 @@ private:
         168 hours are registered with the user interface, the others downloaded, registered and
         written to the cache on the job queue. */
     void downloadPartnerThumbnails(const std::vector<backend::Partner>& partners);
+    /** Whether a partners request belongs to the start or asks again for partners left out. */
+    enum class PartnersRequest { kStartUp, kAgain };
+    /** Posts a partners request whose answer (thumbnails brought up to date first) is applied
+        on the message thread, unless a start-over came in between. */
+    void requestPartners(PartnersRequest kind);
+    /** Applies a partners answer of the start: its usable partners, or the failure when it has
+        none; asks again later when entries were left out. */
+    void applyStartUpPartners(ApiClient::Result<ApiClient::PartnerList> answer);
+    /** Applies an answer asked for again: the partners not known yet join the list (the known
+        ones stay as they are); asks again later unless the answer left none out. */
+    void applyPartnersAgain(ApiClient::Result<ApiClient::PartnerList> answer);
+    /** Asks for the partners again after `kPartnersAgainInterval` (a later call starts over). */
+    void askForPartnersLater();
+    /** The tick of the partners timer: asks for the list again, unless a start-over came in
+        between (that start asks for it itself). */
+    void askForPartnersAgain();
+    /** Adds the answered partners that are not in the list yet, in the answer's order (the known
+        ones stay as they are, also those the answer leaves out), with their default content
+        locations (the stored ones once the signed-in set-up has read the settings) and the
+        user's accounts at them: `DownloadLocationsChanged`, `AvailablePartnersChanged`. Nothing
+        when none is new. */
+    void mergeLaterPartners(std::vector<Partner> answered);
+    /** The content location the settings file holds for a partner, when it holds one. */
+    [[nodiscard]] std::optional<std::string> storedContentLocation(PartnerId partner) const;
     /** Applies the target partner requested during a full refresh, now that it has ended. */
     void applyPendingTargetPartner();
     /** Stores the target partner (or removes the key without one) and saves. */
@@ -1164,6 +1192,10 @@ private:
     bool m_isShutDown = false;
 
     std::unique_ptr<UserRecordTimer> m_userRecordTimer;
+    /** Asks for the partners again while the last answer left some out (made when first needed). */
+    std::unique_ptr<platform::MessageThreadTimer> m_partnersAgainTimer;
+    /** The start whose partners the timer asks for. */
+    std::uint64_t m_partnersAgainGeneration = 0;
     /** Search pages whose products are going in (see addSearchPageInSlices): the search counts as
         fetching until they are listed or dropped. */
     int m_searchPagesInSlices = 0;

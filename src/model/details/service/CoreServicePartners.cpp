@@ -7,12 +7,14 @@
 #include "model/details/service/PartnerFiles.h"
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
+#include "platform/MessageThreadTimer.h"
 #include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace velk::model::details::service {
 namespace {
@@ -30,27 +32,121 @@ const Partner* findPartner(const std::vector<Partner>& partners, PartnerId id)
 
 void CoreService::makePartnersRequest()
 {
+    requestPartners(PartnersRequest::kStartUp);
+}
+
+void CoreService::requestPartners(PartnersRequest kind)
+{
     if (!m_taskThread)
         return;
-    m_taskThread->post(kPriorityStartup, [self = shared_from_this(), start = m_startGeneration,
+    m_taskThread->post(kPriorityStartup, [self = shared_from_this(), kind, start = m_startGeneration,
                                           contentHost = m_contentHost, trust = m_trust]() mutable {
         auto answer = ApiClient::getPartnerList(contentHost, trust);
-        // A partner left out of one answer would stay missing until the next start: such an
-        // answer fails the start-up like a failed request, which offers the retry.
-        const bool isWhole = answer && answer->numDropped == 0 && !answer->partners.empty();
-        if (isWhole)
+        if (answer && !answer->partners.empty())
             self->downloadPartnerThumbnails(answer->partners);
-        applyOnMessageThread(std::move(self), [start, isWhole, answer = std::move(answer)](CoreService& service) mutable {
+        applyOnMessageThread(std::move(self), [kind, start, answer = std::move(answer)](CoreService& service) mutable {
             if (start != service.m_startGeneration)
                 return;
-            if (!isWhole) {
-                // A list with unusable partners, or none, is an answer the start-up cannot use.
-                service.alertSetupPartnersFailed(answer ? backend::ErrorStatus::kInvalidResponse : answer.error());
-                return;
-            }
-            service.setupPartners(std::move(answer->partners));
+            if (kind == PartnersRequest::kStartUp)
+                service.applyStartUpPartners(std::move(answer));
+            else
+                service.applyPartnersAgain(std::move(answer));
         });
     });
+}
+
+void CoreService::applyStartUpPartners(ApiClient::Result<ApiClient::PartnerList> answer)
+{
+    if (!answer || answer->partners.empty()) {
+        // No partner to start with: the start-up waits for a retry.
+        alertSetupPartnersFailed(answer ? backend::ErrorStatus::kInvalidResponse : answer.error());
+        return;
+    }
+    // Entries left out hold back only themselves: the start goes on with the others, and a later
+    // answer brings them.
+    const bool isWhole = answer->dropped.empty();
+    if (!isWhole) {
+        quarn::debug::logWarn("Partners: starting with {} of {}; the list is asked for again in {} minutes",
+                              answer->partners.size(), answer->partners.size() + answer->dropped.size(),
+                              kPartnersAgainInterval.count());
+    }
+    setupPartners(std::move(answer->partners));
+    if (isWhole) {
+        if (m_partnersAgainTimer)
+            m_partnersAgainTimer->stop();
+    } else {
+        askForPartnersLater();
+    }
+}
+
+void CoreService::applyPartnersAgain(ApiClient::Result<ApiClient::PartnerList> answer)
+{
+    if (!answer) {
+        quarn::debug::logWarn("Partners asked for again: the request failed: {}", backend::toString(answer.error()));
+        askForPartnersLater();
+        return;
+    }
+    mergeLaterPartners(fromBackendPartners(std::move(answer->partners)));
+    if (!answer->dropped.empty())
+        askForPartnersLater();
+}
+
+void CoreService::askForPartnersLater()
+{
+    if (!m_partnersAgainTimer)
+        m_partnersAgainTimer = std::make_unique<platform::MessageThreadTimer>([this] { askForPartnersAgain(); });
+    m_partnersAgainGeneration = m_startGeneration;
+    m_partnersAgainTimer->start(kPartnersAgainInterval);
+}
+
+void CoreService::askForPartnersAgain()
+{
+    if (m_partnersAgainTimer)
+        m_partnersAgainTimer->stop();
+    if (m_partnersAgainGeneration == m_startGeneration)
+        requestPartners(PartnersRequest::kAgain);
+}
+
+void CoreService::mergeLaterPartners(std::vector<Partner> answered)
+{
+    std::vector<Partner> merged;
+    bool isAnyAdded = false;
+    auto locations = currentLocations();
+    const juce::File parent(m_defaultContentLocationParent);
+    for (auto& partner : answered) {
+        if (findPartner(merged, partner.id) != nullptr)
+            continue;
+        if (const auto* known = findPartner(m_availablePartners, partner.id)) {
+            merged.push_back(*known);
+            continue;
+        }
+        quarn::debug::logInfo("Partners: partner {} joins the list", partner.id.value);
+        const auto defaultLocation
+            = parent.getChildFile(defaultContentFolderName(partner)).getFullPathName().toStdString();
+        m_defaultLocations.contentLocations[partner.id] = defaultLocation;
+        auto location = defaultLocation;
+        // Before the signed-in set-up every partner has its default; the set-up read the stored ones.
+        if (m_didSetupAfterSignIn) {
+            if (auto stored = storedContentLocation(partner.id))
+                location = std::move(*stored);
+            else
+                m_partnersWithoutContentLocation.insert(partner.id);
+        }
+        locations.contentLocations[partner.id] = std::move(location);
+        if (const auto account = m_userAccounts.find(partner.id); account != m_userAccounts.end())
+            partner.account = account->second;
+        merged.push_back(std::move(partner));
+        isAnyAdded = true;
+    }
+    if (!isAnyAdded)
+        return;
+    // Known partners the answer does not name stay: nothing the session uses goes away.
+    for (const auto& partner : m_availablePartners)
+        if (findPartner(merged, partner.id) == nullptr)
+            merged.push_back(partner);
+    m_availablePartners = std::move(merged);
+    applyLocations(locations, false);
+    broadcastEvent<events::AvailablePartnersChanged>();
 }
 
 void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>& partners)

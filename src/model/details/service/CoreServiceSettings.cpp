@@ -49,6 +49,22 @@ void CoreService::keepSettingsFilePrivate(const std::filesystem::path& file) noe
         platform::makePrivateFile(file);
 }
 
+std::optional<std::string> CoreService::storedContentLocation(PartnerId partner) const
+{
+    if (!m_settingsFile)
+        return std::nullopt;
+    // Without the parent folder no location is stored; partner 1's is the parent folder unless
+    // it has a key of its own.
+    auto parent = m_settingsFile->getValue(kSettingProductParentFolder).toStdString();
+    if (parent.empty())
+        return std::nullopt;
+    if (auto own = m_settingsFile->getValue(contentLocationKey(partner)).toStdString(); !own.empty())
+        return own;
+    if (partner == PartnerId{1})
+        return parent;
+    return std::nullopt;
+}
+
 void CoreService::loadSettingsProperties()
 {
     if (!m_settingsFile)
@@ -65,14 +81,9 @@ void CoreService::loadSettingsProperties()
         Locations request = currentLocations();
         request.downloadLocation = downloadFolder.empty() ? m_defaultDownloadLocation : downloadFolder;
         std::unordered_set<PartnerId> stored;
-        if (const auto first = request.contentLocations.find(PartnerId{1}); first != request.contentLocations.end()) {
-            first->second = contentParent;
-            stored.insert(PartnerId{1});
-        }
         for (auto& [partner, path] : request.contentLocations) {
-            auto value = m_settingsFile->getValue(contentLocationKey(partner)).toStdString();
-            if (!value.empty()) {
-                path = std::move(value);
+            if (auto value = storedContentLocation(partner)) {
+                path = std::move(*value);
                 stored.insert(partner);
             }
         }

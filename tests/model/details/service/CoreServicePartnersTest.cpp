@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
 #include "support/JuceEnvironment.h"
 
 #include <nlohmann/json.hpp>
@@ -317,6 +318,116 @@ TEST(CoreServicePartnersTest, PartnerNamesFromTheBackendStayInsideTheirFolders)
     EXPECT_EQ(locations.at(PartnerId{2}).location, (parent / "..Escape").string());
     EXPECT_EQ(locations.at(PartnerId{3}).location, (parent / "Third").string());
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+/** The ids of the available partners, in order. */
+std::vector<std::int64_t> partnerIds(ServiceHarness& harness)
+{
+    std::vector<std::int64_t> ids;
+    for (const auto& partner : harness.service().getAvailablePartners())
+        ids.push_back(partner.id.value);
+    return ids;
+}
+
+struct UnusablePartnerCase {
+    const char* name;
+    /** Spoils entries of the first partners answer only. */
+    std::function<void(velk::localbackend::FaultSwitches&)> spoil;
+    /** The partners the start goes on with; none: the start fails. */
+    std::vector<std::int64_t> startsWith;
+    /** A warning that names an entry left out and why; empty: none is left out. */
+    std::string warning;
+};
+
+// One partner entry the program cannot use holds back only itself: the start goes on with the
+// others, whether a user is signed in or not, with a warning naming the entry and why; the list
+// is asked for again later, and the clean answer brings the partner back (with its account, its
+// content location and its picture). An answer without any usable partner fails the start with
+// the toast and Retry, which a clean answer then passes. The fixture's partners: 1 "korvelando",
+// 2 "northwind" (both with an account of the user), 3 "bluefield".
+TEST(CoreServicePartnersTest, AnUnusablePartnerHoldsBackOnlyItself)
+{
+    using velk::localbackend::FaultSwitches;
+    using velk::localbackend::PartnerDefect;
+    const std::vector<UnusablePartnerCase> cases{
+        {"all valid", [](FaultSwitches&) {}, {1, 2, 3}, ""},
+        {"one without a display name",
+         [](FaultSwitches& faults) { faults.spoilPartner(2, PartnerDefect::kEmptyDisplayName, 1); },
+         {1, 3},
+         R"(ApiClient Partners: entry 1 (id 2, alias "northwind") left out: an empty "displayName")"},
+        {"one without an id", [](FaultSwitches& faults) { faults.spoilPartner(2, PartnerDefect::kNoId, 1); },
+         {1, 3},
+         R"(ApiClient Partners: entry 1 (name "Northwind Market", alias "northwind") left out: no "id")"},
+        {"all unusable",
+         [](FaultSwitches& faults) {
+             for (const std::int64_t id : {1, 2, 3})
+                 faults.spoilPartner(id, PartnerDefect::kNoDisplayName, 1);
+         },
+         {},
+         R"(ApiClient Partners: entry 2 (id 3, alias "bluefield") left out: no "displayName")"},
+    };
+    for (const bool signedIn : {false, true}) {
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(testCase.name) + (signedIn ? ", signed in" : ", signed out"));
+            ServiceHarness harness(signedIn ? withStoredSignIn() : ServiceHarnessOptions{});
+            auto& core = harness.core();
+            testCase.spoil(harness.backend().faults());
+            const bool starts = !testCase.startsWith.empty();
+            const bool isWhole = testCase.warning.empty();
+            const std::string icon2 = harness.backend().baseUrl() + "/content/partners/2/icon.png";
+            const auto registeredIcon2 = [&] {
+                const auto files = harness.registeredFiles();
+                return std::count(files.begin(), files.end(), icon2);
+            };
+
+            harness.service().initialize();
+            const char* started = signedIn ? "ProductServiceStarted" : "OpenSignInPage";
+            ASSERT_TRUE(harness.waitForEvent(starts ? started : "DisableSignInPage"));
+            // A start that fails stays at its full refresh: nothing else is fetched.
+            ASSERT_TRUE(starts ? harness.waitUntilIdle() : harness.settle());
+
+            EXPECT_EQ(partnerIds(harness), testCase.startsWith);
+            EXPECT_EQ(harness.events().count(started), starts ? 1u : 0u);
+            EXPECT_EQ(harness.events().count("DidSignIn"), starts && signedIn ? 1u : 0u);
+            EXPECT_EQ(harness.events().count("AvailablePartnersRetrievalFailed"), starts ? 0u : 1u);
+            EXPECT_EQ(harness.events().count("DisableSignInPage"), starts ? 0u : 1u);
+            const std::string warning = isWhole ? "left out" : testCase.warning;
+            EXPECT_EQ(harness.log().count(quarn::debug::kWarn, warning), isWhole ? 0u : 1u);
+            // The start with the others asks for the list again later; a failed start waits for Retry.
+            EXPECT_EQ(CoreServiceTestAccess::isAskingForPartnersAgain(core), starts && !isWhole);
+            if (starts && signedIn) {
+                EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{1});
+            }
+            EXPECT_EQ(registeredIcon2(), starts && isWhole ? 1 : 0);
+
+            // What the next answer, a clean one, brings.
+            harness.events().clear();
+            if (!starts) {
+                harness.service().retryInitialize();
+                ASSERT_TRUE(harness.waitForEvent(started));
+            } else if (!isWhole) {
+                CoreServiceTestAccess::askForPartnersAgain(core);
+                ASSERT_TRUE(harness.waitForEvent("AvailablePartnersChanged"));
+            }
+            ASSERT_TRUE(harness.waitUntilIdle());
+            EXPECT_THAT(partnerIds(harness), ElementsAre(1, 2, 3));
+            EXPECT_EQ(harness.requestCount(kPartnersRoute.pathPattern), isWhole ? 1u : 2u);
+            EXPECT_FALSE(CoreServiceTestAccess::isAskingForPartnersAgain(core));
+            EXPECT_GE(registeredIcon2(), 1);
+            EXPECT_TRUE(core.getContentLocations().contains(PartnerId{2}));
+            EXPECT_EQ(core.getAccountEmail(PartnerId{2}).has_value(), signedIn);
+            if (starts) {
+                // The partner joins the running session: the start is not repeated.
+                EXPECT_EQ(harness.events().count(started), 0u);
+                EXPECT_EQ(harness.events().count("DidSignIn"), 0u);
+            }
+            if (signedIn) {
+                EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{1});
+                EXPECT_EQ(harness.service().setTargetPartnerId(PartnerId{2}, DryRun::kYes), std::nullopt);
+            }
+            EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        }
+    }
 }
 
 } // namespace

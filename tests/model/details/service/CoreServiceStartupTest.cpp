@@ -210,17 +210,15 @@ TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
          [](auto& faults) { faults.setRouteStatus(kPartnersRoute, 503, 1); },
          {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},
          "Partners request failed"},
-        {"a partner without a display name",
+        {"no partner with a display name",
          [](auto& faults) {
              faults.setRouteResponse(
                  kPartnersRoute,
-                 {200, R"([{"id":1,"displayName":"A","authAlias":"a","iconThumbnailUrl":"https://x/a.png"},
-                           {"id":2,"authAlias":"b","iconThumbnailUrl":"https://x/b.png"}])",
-                  "application/json", {}},
+                 {200, R"([{"id":2,"authAlias":"b","iconThumbnailUrl":"https://x/b.png"}])", "application/json", {}},
                  1);
          },
          {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},
-         "1 without an id or a display name left out"},
+         R"(Partners: entry 0 (id 2, alias "b") left out: no "displayName")"},
         {"no partners",
          [](auto& faults) { faults.setRouteResponse(kPartnersRoute, {200, "[]", "application/json", {}}, 1); },
          {"LatestVersionChanged", "AvailablePartnersRetrievalFailed", "DisableSignInPage"},

@@ -98,6 +98,14 @@ public:
     {
         return core.m_productsCacheSnapshot ? std::optional(core.m_productsCacheSnapshot->next) : std::nullopt;
     }
+    /** Runs the partners timer's tick now: the partners are asked for again unless a start-over
+        came in between. */
+    static void askForPartnersAgain(CoreService& core) { core.askForPartnersAgain(); }
+    /** Whether the partners are to be asked for again later. */
+    static bool isAskingForPartnersAgain(const CoreService& core)
+    {
+        return core.m_partnersAgainTimer && core.m_partnersAgainTimer->isRunning();
+    }
     /** Waits for the cache writes posted so far, leaving a tree being made alone. */
     static void waitForProductsCacheWriter(CoreService& core) { core.m_productsCacheWriter.waitForPostedJobs(); }
 };
