@@ -203,9 +203,11 @@ public:
 
         Errors: the endpoint request's own failure kind; kUnauthorized for a 401 or 403 answer,
         kBadRequest for any other refused status (200, or 206 on a resumed transfer, are taken);
-        kCanceled when the receiver answers false during a transfer; kInvalidResponse for an
-        unusable request record (no address, an offset outside the package), an address that is
-        no HTTPS origin, a 206 whose "Content-Range" does not continue the file at the offset, a
+        kRangeRefused when a resumed transfer is answered 416 or with a 206 whose "Content-Range"
+        does not continue the file at the offset or is of another size (nothing reaches the
+        receiver: the caller drops the bytes on disk and starts over); kCanceled when the
+        receiver answers false during a transfer; kInvalidResponse for an unusable request
+        record (no address, an offset outside the package), an address that is no HTTPS origin, a
         "Content-Length" that is not a number, and more bytes than the package holds;
         kNoResponse when the fourth attempt fails for lack of a complete answer; kBadRequest when
         a callable is empty (a failed check). Only kNoResponse is retried. An offset equal to the

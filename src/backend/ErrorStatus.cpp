@@ -19,6 +19,8 @@ std::string_view toString(ErrorStatus status) noexcept
         return "Canceled";
     case ErrorStatus::kInvalidResponse:
         return "InvalidResponse";
+    case ErrorStatus::kRangeRefused:
+        return "RangeRefused";
     }
     return "Unknown";
 }

@@ -25,6 +25,10 @@ enum class ErrorStatus : std::uint8_t {
     kCanceled = 7,
     /** The body is not JSON, or JSON the request cannot use (inconsistent paging included). */
     kInvalidResponse = 8,
+    /** A resumed package transfer that the server would not continue at the offset (status 416,
+        or a 206 whose "Content-Range" does not continue the file or is of another size): the
+        bytes on disk cannot be continued; drop them and fetch the archive from its start. */
+    kRangeRefused = 9,
 };
 
 /** The enumerator's name without its "k" ("NoResponse", ...); "Unknown" for other values. */

@@ -82,6 +82,7 @@ enum class DownloadFailureCause : std::uint8_t {
     case backend::ErrorStatus::kBadRequest:
     case backend::ErrorStatus::kRedirect:
     case backend::ErrorStatus::kUnauthorized:
+    case backend::ErrorStatus::kRangeRefused:
         break;
     }
     return DownloadFailureCause::kServerRefused;

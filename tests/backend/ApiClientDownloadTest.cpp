@@ -251,11 +251,16 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
         {"206 without a range asked", 0,
          [&](FaultSwitches& faults) { faults.setRouteResponse(kArchives, partOf(0, archive.size() - 1)); },
          ErrorStatus::kBadRequest, "ApiClient GET Response Handler"},
+        {"416 without a range asked", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 416); },
+         ErrorStatus::kBadRequest, "ApiClient GET Response Handler"},
+        // A resume the server will not continue: the caller is told to start the file over.
+        {"416 on resume", 100, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 416); },
+         ErrorStatus::kRangeRefused, "ApiClient Package Download resume refused"},
         {"206 from another offset", 100,
          [&](FaultSwitches& faults) { faults.setRouteResponse(kArchives, partOf(50, archive.size() - 1)); },
-         ErrorStatus::kInvalidResponse, "does not start at the offset"},
+         ErrorStatus::kRangeRefused, "does not start at the offset"},
         {"206 of a replaced archive", 100,
-         [this](FaultSwitches& faults) { faults.growArchive(packageId, 10); }, ErrorStatus::kInvalidResponse,
+         [this](FaultSwitches& faults) { faults.growArchive(packageId, 10); }, ErrorStatus::kRangeRefused,
          "is of another size than the package"},
         {"200 longer than the package", 0,
          [this](FaultSwitches& faults) {

@@ -76,7 +76,7 @@ struct DownloadState {
 };
 
 /** Why a transfer ended without a response from the library. */
-enum class TransferStop { kNone, kRefused, kUnusable, kReceiverStopped };
+enum class TransferStop { kNone, kRefused, kRangeRefused, kUnusable, kReceiverStopped };
 
 /** One transfer: checks the answer against the package and hands the bytes that continue the file
     to the receiver. */
@@ -96,6 +96,8 @@ public:
     bool onResponse(const httplib::Response& res)
     {
         m_status = res.status;
+        if (res.status == 416 && m_offset > 0)
+            return refuseRange("the server will not send the range");
         if (res.status != 200 && !(res.status == 206 && m_offset > 0)) {
             m_stop = TransferStop::kRefused;
             return false;
@@ -108,11 +110,13 @@ public:
                 return refuse("\"Content-Length\" is not a number");
         }
         if (res.status == 206) {
+            // A range that does not continue the file at the offset, or belongs to an archive of
+            // another size, cannot be appended: the file has to start over.
             const auto range = parseContentRange(res.get_header_value("Content-Range"));
             if (!range || range->first != m_offset)
-                return refuse("\"Content-Range\" does not start at the offset");
+                return refuseRange("\"Content-Range\" does not start at the offset");
             if ((range->completeLength && *range->completeLength != m_totalSize) || range->last >= m_totalSize)
-                return refuse("\"Content-Range\" is of another size than the package");
+                return refuseRange("\"Content-Range\" is of another size than the package");
         } else if (m_offset > 0) {
             // The server ignored the range and sends the whole archive: the bytes already on disk
             // are dropped from its front, so that appending continues the file.
@@ -164,6 +168,11 @@ public:
             quarn::debug::logError("{} GET Response Handler\n\tDomain: {}\n\tPath: {}\n\tStatus: {}", kLogTag,
                                    m_log.hostName, m_log.target, m_status);
             return m_status == 401 || m_status == 403 ? ErrorStatus::kUnauthorized : ErrorStatus::kBadRequest;
+        case TransferStop::kRangeRefused:
+            quarn::debug::logWarn(
+                "{} Package Download resume refused\n\tDomain: {}\n\tPath: {}\n\tStatus: {}\n\tOffset: {}\n\tReason: {}",
+                kLogTag, m_log.hostName, m_log.target, m_status, m_offset, m_reason);
+            return ErrorStatus::kRangeRefused;
         case TransferStop::kUnusable:
             quarn::debug::logError("{} GET Unusable Response\n\tDomain: {}\n\tPath: {}\n\tStatus: {}\n\tReason: {}",
                                    kLogTag, m_log.hostName, m_log.target, m_status, m_reason);
@@ -194,6 +203,13 @@ private:
     bool refuse(std::string_view reason)
     {
         m_stop = TransferStop::kUnusable;
+        m_reason = reason;
+        return false;
+    }
+
+    bool refuseRange(std::string_view reason)
+    {
+        m_stop = TransferStop::kRangeRefused;
         m_reason = reason;
         return false;
     }

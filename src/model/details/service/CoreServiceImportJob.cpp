@@ -378,8 +378,20 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
                         Bytes{static_cast<std::int64_t>(chunk.size())});
     };
 
-    const auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
-                                                                  {.networkTimeout = networkTimeout});
+    auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
+                                                            {.networkTimeout = networkTimeout});
+    if (!state.streamFailed && !downloadResult && downloadResult.error() == ErrorStatus::kRangeRefused) {
+        // The server will not continue the bytes on disk (they may be of another archive): kept,
+        // every later resume would be refused the same way. They go, and the archive is fetched
+        // from its start, once.
+        quarn::debug::logWarn("Package Download - the server refused to resume package {}: downloading it whole",
+                              packageId.value);
+        state.stream.close();
+        if (state.path)
+            removeFile(util::files::utf8ToWidePath(*state.path));
+        downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
+                                                             {.networkTimeout = networkTimeout});
+    }
 
     if (state.streamFailed) {
         quarn::debug::logError("Failed to write the archive of package {} in {}", packageId.value, downloadFolder);

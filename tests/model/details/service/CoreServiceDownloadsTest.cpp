@@ -817,6 +817,106 @@ TEST(CoreServiceDownloadsTest, AServerErrorOnAnArchiveFailsTheImportWithoutRetry
     EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "Package Download of package"), 2u);
 }
 
+/** The "Range" header of every request of the package's archive, in order, "-" where there was
+    none. */
+std::vector<std::string> rangesAsked(ServiceHarness& harness, std::int64_t packageId)
+{
+    std::vector<std::string> ranges;
+    for (const auto& request : archiveRequests(harness, packageId))
+        ranges.push_back(request.header("Range").value_or("-"));
+    return ranges;
+}
+
+/** The owned, missing products whose target version has exactly one package. */
+std::vector<Candidate> onePackageCandidates(ServiceHarness& harness)
+{
+    auto found = candidates(harness, 1);
+    std::erase_if(found, [](const Candidate& candidate) { return candidate.target.packages.size() != 1; });
+    return found;
+}
+
+// A resume the server refuses (416, or a range that does not continue the file) drops the bytes
+// on disk and fetches the archive whole, once: the product installs, whether the partial archive
+// was left by an earlier run (a restart) or by a transfer cut in this one.
+TEST(CoreServiceDownloadsTest, ARefusedResumeFetchesTheArchiveWhole)
+{
+    using velk::localbackend::RangeFault;
+    struct Case {
+        const char* name;
+        RangeFault fault;
+        bool isPartialFromEarlierRun;
+    };
+    const Case cases[] = {
+        {"416 to the partial archive of an earlier run", RangeFault::kUnsatisfiable, true},
+        {"416 after a cut transfer", RangeFault::kUnsatisfiable, false},
+        {"a range from the start to the partial archive of an earlier run", RangeFault::kFromStart, true},
+        {"a range from the start after a cut transfer", RangeFault::kFromStart, false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(downloadOptions());
+        ASSERT_TRUE(harness.startSignedIn());
+        const auto found = onePackageCandidates(harness);
+        ASSERT_FALSE(found.empty());
+        const auto& [id, target] = found.front();
+        const auto& package = target.packages.front();
+        const auto half = package.size / 2;
+        const std::string resume = "bytes=" + std::to_string(half) + "-";
+
+        harness.backend().faults().setRangeFault(testCase.fault);
+        std::vector<std::string> expectedRanges{resume, "-"};
+        if (testCase.isPartialFromEarlierRun) {
+            writeText(fs::path(harness.core().getDownloadLocation()) /
+                          ("tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip"),
+                      harness.backend().catalogue().archive(package.id)->bytes.substr(0, half));
+        } else {
+            harness.backend().faults().dropArchiveTransfers(half, 1);
+            expectedRanges.insert(expectedRanges.begin(), "-");
+        }
+        const fs::path location = install(harness, id);
+
+        EXPECT_EQ(harness.service().getProduct(id)->install.exists, ProductExists::kComplete);
+        expectInstalled(location, target);
+        EXPECT_EQ(failedToFinish(harness), 0u);
+        EXPECT_EQ(rangesAsked(harness, package.id), expectedRanges);
+        EXPECT_THAT(archivesIn(harness.core().getDownloadLocation()), IsEmpty());
+        EXPECT_EQ(harness.log().count(quarn::debug::kWarn, "the server refused to resume package " +
+                                                               std::to_string(package.id) + ": downloading it whole"),
+                  1u);
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
+// The archive is fetched whole only once per download: when the resume of that fetch is refused
+// too, the download fails as refused by the server; the next download starts from what is on disk.
+TEST(CoreServiceDownloadsTest, AResumeRefusedTwiceFailsTheDownloadUntilTheNext)
+{
+    using velk::localbackend::RangeFault;
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    const auto found = onePackageCandidates(harness);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto& package = target.packages.front();
+    const std::string resume = "bytes=" + std::to_string(package.size / 2) + "-";
+
+    harness.backend().faults().setRangeFault(RangeFault::kUnsatisfiable);
+    harness.backend().faults().dropArchiveTransfers(package.size / 2, 2);
+    ASSERT_TRUE(harness.service().downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(failedToFinish(harness), 1u);
+    ASSERT_TRUE(harness.service().getLastDownloadFailure().has_value());
+    EXPECT_EQ(harness.service().getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kServerRefused);
+    EXPECT_EQ(rangesAsked(harness, package.id), (std::vector<std::string>{"-", resume, "-", resume}));
+
+    harness.backend().faults().clear();
+    const fs::path location = install(harness, id);
+    EXPECT_EQ(harness.service().getProduct(id)->install.exists, ProductExists::kComplete);
+    expectInstalled(location, target);
+    EXPECT_EQ(rangesAsked(harness, package.id), (std::vector<std::string>{"-", resume, "-", resume, resume}));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 /** Gives the folder, when it exists, its owner's write permission back as it goes, so that the
     temporary directory can be removed. */
 struct WritableAgain {
