@@ -1,40 +1,11 @@
 #include "model/details/AssetTree.h"
 
+#include "util/files/PathRules.h"
+
 #include <algorithm>
 #include <string_view>
 
 namespace velk::model::details {
-
-namespace {
-
-/** Whether a piece of an asset path, read with "\" as a separator too, names the folder itself
-    or its parent. */
-bool hasRelativeComponent(std::string_view piece)
-{
-    while (true) {
-        const auto separator = std::min(piece.find('\\'), piece.size());
-        const auto component = piece.substr(0, separator);
-        if (component == "." || component == "..")
-            return true;
-        if (separator == piece.size())
-            return false;
-        piece.remove_prefix(separator + 1);
-    }
-}
-
-/** The non-empty pieces of the path between "/" separators. */
-void splitAssetPath(std::string_view path, std::vector<std::string_view>& pieces)
-{
-    pieces.clear();
-    while (!path.empty()) {
-        const auto slash = std::min(path.find('/'), path.size());
-        if (slash > 0)
-            pieces.push_back(path.substr(0, slash));
-        path.remove_prefix(std::min(slash + 1, path.size()));
-    }
-}
-
-} // namespace
 
 AssetTree buildAssetTree(const ProductAssets& assets)
 {
@@ -47,15 +18,15 @@ AssetTree buildAssetTree(const ProductAssets& assets)
             const auto& asset = assets.allAssets[static_cast<std::size_t>(index)];
             if (!asset.scannable)
                 continue;
-            splitAssetPath(asset.path, pieces);
-            if (pieces.empty())
-                continue;
             const auto assetIndex = static_cast<std::uint64_t>(index);
-            if (std::any_of(pieces.begin(), pieces.end(), hasRelativeComponent)) {
+            // A path that would leave the folder names nothing in it: never on disk.
+            if (!util::files::splitRelativePath(asset.path, pieces)) {
                 tree.invalidAssetIndexes.push_back(assetIndex);
                 ++tree.assetCount;
                 continue;
             }
+            if (pieces.empty())
+                continue;
 
             AssetTreeNode* node = &tree.root;
             ++node->assetCount;

@@ -45,8 +45,9 @@ struct AssetTree {
     std::int64_t totalSize = 0;
     /** Extensions of every placed file. */
     ExtensionCounts extensionCounts;
-    /** Asset indexes of scannable assets whose path has a "." or ".." component: they always
-        count as missing, and no path is ever built from them. */
+    /** Asset indexes of scannable assets whose path would leave the folder (absolute, a drive,
+        a ".." component; util::files::splitRelativePath): they always count as missing, and no
+        path is ever built from them. */
     std::vector<std::uint64_t> invalidAssetIndexes;
 };
 
@@ -66,10 +67,10 @@ struct ScanAcceptanceCriteria {
 };
 
 /** Places every scannable asset of the version (packages in list order, each package's indexes in
-    order) at its path, split at "/" with empty pieces dropped; an asset listed by two packages is
-    placed twice, an asset with nothing left of its path is skipped. An asset whose path has a "."
-    or ".." piece (also between "\" separators) is not placed but recorded as invalid. Any
-    thread. */
+    order) at its path, split at "/" and "\" with empty and "." pieces dropped; an asset listed by
+    two packages is placed twice, an asset with nothing left of its path is skipped. An asset whose
+    path would leave the folder (absolute, a drive, a ".." piece) is not placed but recorded as
+    invalid. Any thread. */
 [[nodiscard]] AssetTree buildAssetTree(const ProductAssets& assets);
 
 /** The limits for the tree, with n its asset count: early accept after min(n / 2, 128) matches,

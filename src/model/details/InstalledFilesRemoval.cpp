@@ -24,31 +24,6 @@ bool isNativeSeparator(char c) noexcept
     return c == '/' || (c == '\\' && platform::nativePathStyle() == platform::PathStyle::kWindows);
 }
 
-/** The components of a recorded path ("/" and "\" both separate, as in archives), with empty and
-    "." components dropped; nothing when the path is absolute, climbs with "..", starts with a
-    drive, or names the location itself. */
-std::optional<std::vector<std::string_view>> relativeComponents(std::string_view path)
-{
-    if (path.starts_with('/') || path.starts_with('\\'))
-        return std::nullopt;
-    std::vector<std::string_view> components;
-    while (!path.empty()) {
-        const auto separator = std::min(path.find_first_of("/\\"), path.size());
-        const auto component = path.substr(0, separator);
-        path.remove_prefix(std::min(separator + 1, path.size()));
-        if (component.empty() || component == ".")
-            continue;
-        if (component == "..")
-            return std::nullopt;
-        if (components.empty() && component.find(':') != std::string_view::npos)
-            return std::nullopt; // "C:" or "C:name": a drive, not a folder of the location
-        components.push_back(component);
-    }
-    if (components.empty())
-        return std::nullopt;
-    return components;
-}
-
 /** Whether the folder's entry is a real folder (not a link) that resolves inside the root. */
 bool isRealFolderInside(const fs::path& folder, const fs::path& canonicalRoot)
 {
@@ -182,8 +157,8 @@ removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>&
     for (const auto& entry : entries) {
         if (isCancelled())
             return std::unexpected(RemoveInstalledFilesError::kCancelled);
-        const auto components = relativeComponents(entry.path);
-        if (!components) {
+        const auto components = files::relativePathComponents(entry.path);
+        if (!components || components->empty()) {
             quarn::debug::logWarn("Removal skips \"{}\": it does not name a file inside \"{}\"", entry.path,
                                   location);
             continue;

@@ -263,6 +263,39 @@ bool isSameOrInsideFolder(const std::filesystem::path& path, const std::filesyst
                                 platform::nativePathStyle());
 }
 
+bool splitRelativePath(std::string_view path, std::vector<std::string_view>& components)
+{
+    components.clear();
+    const auto refuse = [&components] {
+        components.clear();
+        return false;
+    };
+    if (path.starts_with('/') || path.starts_with('\\'))
+        return refuse();
+    while (!path.empty()) {
+        const auto separator = std::min(path.find_first_of("/\\"), path.size());
+        const auto component = path.substr(0, separator);
+        path.remove_prefix(std::min(separator + 1, path.size()));
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..")
+            return refuse();
+        // "C:" or "C:name": a drive (or a drive's current folder), not a folder below this one.
+        if (components.empty() && component.find(':') != std::string_view::npos)
+            return refuse();
+        components.push_back(component);
+    }
+    return true;
+}
+
+std::optional<std::vector<std::string_view>> relativePathComponents(std::string_view path)
+{
+    std::vector<std::string_view> components;
+    if (!splitRelativePath(path, components))
+        return std::nullopt;
+    return components;
+}
+
 std::string sanitizeFileName(std::string_view name)
 {
     std::string result;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 /** Pure rules on paths: the Windows long-path prefixes, the path-length limits, which names can be
     created, file-name sanitising and extensions. Paths come as UTF-8 text, as juce::File objects
@@ -106,6 +107,17 @@ inline constexpr std::size_t kMaxDirectoryPathLength = 247;
 [[nodiscard]] bool isSameOrInsideFolder(std::string_view path, std::string_view folder,
                                         PathStyle style = platform::nativePathStyle()) noexcept;
 [[nodiscard]] bool isSameOrInsideFolder(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+/** Splits a path that must name something below a folder, as asset lists, install protocols and
+    archive entries write them: "/" and "\" both separate, empty and "." components are dropped.
+    False when the path would leave the folder: it begins with a separator (absolute, or a network
+    path), its first component holds ':' (a drive: "C:", "C:name"), or a component is "..". The
+    components (views into `path`) replace what `components` held (left empty on false); an empty
+    list names the folder itself.
+    Every place that joins such a path to a folder goes through this rule. */
+[[nodiscard]] bool splitRelativePath(std::string_view path, std::vector<std::string_view>& components);
+/** splitRelativePath as a value: nothing for a path that would leave the folder. */
+[[nodiscard]] std::optional<std::vector<std::string_view>> relativePathComponents(std::string_view path);
 
 /** The name without the nine invalid characters and without trailing blanks and dots; "_" when
     nothing is left. "Pack: A/B. " gives "Pack AB". */

@@ -42,7 +42,7 @@ std::int64_t entryTimeMilliseconds(const detail::ZipEntry& entry)
 
 /** An entry name resolved below the destination. */
 struct ResolvedName {
-    /** The components, "." and ".." resolved, empty components dropped. */
+    /** The components, empty and "." components dropped. */
     std::vector<std::string> components;
     bool isDirectory = false;
 
@@ -58,29 +58,17 @@ struct ResolvedName {
     }
 };
 
-/** Reads the name with "\" as a separator and resolves it below the destination. Nothing for an
-    absolute name, one whose ".." climbs out, a component the system cannot create, or a file
-    entry that names the destination itself. */
-std::optional<ResolvedName> resolveEntryName(std::string name)
+/** Reads the name below the destination by the rule every path below a folder follows ("/" and
+    "\" separate; splitRelativePath). Nothing for a name that would leave the destination, a
+    component the system cannot create, or a file entry that names the destination itself. */
+std::optional<ResolvedName> resolveEntryName(const std::string& name)
 {
-    std::replace(name.begin(), name.end(), '\\', '/');
-    if (name.starts_with('/'))
+    const auto components = relativePathComponents(name);
+    if (!components)
         return std::nullopt;
     ResolvedName resolved;
-    resolved.isDirectory = name.ends_with('/');
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        const auto slash = std::min(name.find('/', start), name.size());
-        const auto component = std::string_view(name).substr(start, slash - start);
-        start = slash + 1;
-        if (component.empty() || component == ".")
-            continue;
-        if (component == "..") {
-            if (resolved.components.empty())
-                return std::nullopt;
-            resolved.components.pop_back();
-            continue;
-        }
+    resolved.isDirectory = name.ends_with('/') || name.ends_with('\\');
+    for (const auto component : *components) {
         if (!hasOnlyValidFileNameCharacters(component) || component.back() == ' ' || component.back() == '.')
             return std::nullopt;
         resolved.components.emplace_back(component);

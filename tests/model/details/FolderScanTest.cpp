@@ -52,19 +52,21 @@ TEST(AssetTreeTest, PlacesScannableAssetsAndSetsAsideInvalidPaths)
 {
     auto contents = assetsOf({{"Samples/Kick.wav", 10},
                               {"Samples/Snare.wav", 20},
-                              {"/Samples//Deep/Hat.wav", 5},
+                              {"Samples//Deep/./Hat.wav", 5},
                               {"Readme.txt", 3},
                               {"Hidden.bin", 7, false},
                               {"Samples/../Escape.wav", 4},
-                              {"./Dot.txt", 4},
+                              {"/Samples/Absolute.wav", 4},
                               {"Win\\..\\Escape.txt", 4},
-                              {"//", 1}});
+                              {"//", 1},
+                              {"C:/Drive.txt", 4},
+                              {".", 1}});
     // A second package listing Readme.txt again places it twice.
     contents.packages.push_back({AssetPackageId{2}, {3}});
 
     const auto tree = buildAssetTree(contents);
-    EXPECT_EQ(tree.invalidAssetIndexes, (std::vector<std::uint64_t>{5, 6, 7}));
-    EXPECT_EQ(tree.assetCount, 8u); // 5 placed (one twice) + 3 invalid
+    EXPECT_EQ(tree.invalidAssetIndexes, (std::vector<std::uint64_t>{5, 6, 7, 8, 9}));
+    EXPECT_EQ(tree.assetCount, 10u); // 5 placed (one twice) + 5 invalid
     EXPECT_EQ(tree.totalSize, 10 + 20 + 5 + 3 + 3);
     EXPECT_EQ(tree.extensionCounts.dominant(), nameHash("wav"));
     EXPECT_EQ(tree.extensionCounts.count(nameHash("wav")), 3u);
@@ -216,12 +218,16 @@ TEST_F(FolderScanTest, NamesDifferingOnlyInCaseAreMissing)
 
 TEST_F(FolderScanTest, InvalidAssetPathsAreMissingWithoutLookingOutside)
 {
-    // The file the "../" path would reach exists next to the scanned folder.
+    // The file the "../" path would reach exists next to the scanned folder; the one an absolute
+    // path would name if its root were dropped exists inside it.
     m_directory.write("outside.dat", "xxx");
-    const auto assets = numberedAssets(9, "f{}.dat", 3) + std::vector<TestAsset>{{"../outside.dat", 3}};
-    write(numberedAssets(9, "f{}.dat", 3), "Product");
-    EXPECT_EQ(scan(assets, false, false, "Product"), ProductExists::kIncomplete);
-    EXPECT_EQ(m_mismatches, (std::vector<FileMismatch>{{9, FileMismatchKind::kMissing}}));
+    write(numberedAssets(9, "f{}.dat", 3) + std::vector<TestAsset>{{"Abs/in.dat", 3}}, "Product");
+    for (const std::string path : {"../outside.dat", "/Abs/in.dat", "Sub\\..\\..\\outside.dat"}) {
+        SCOPED_TRACE(path);
+        const auto assets = numberedAssets(9, "f{}.dat", 3) + std::vector<TestAsset>{{path, 3}};
+        EXPECT_EQ(scan(assets, false, false, "Product"), ProductExists::kIncomplete);
+        EXPECT_EQ(m_mismatches, (std::vector<FileMismatch>{{9, FileMismatchKind::kMissing}}));
+    }
 }
 
 TEST_F(FolderScanTest, SmallVersionsRejectASingleMissingFile)

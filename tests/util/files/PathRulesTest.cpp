@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string_view>
+#include <vector>
+
 using namespace velk::util::files;
 
 namespace {
@@ -188,6 +192,40 @@ TEST(PathRulesTest, TellsWhetherAPathLiesInsideAFolder)
         EXPECT_EQ(isSameOrInsideFolder(path, folder, PathStyle::kWindows), windows);
     }
     EXPECT_TRUE(isSameOrInsideFolder(std::filesystem::path("/a/b/c"), std::filesystem::path("/a/b")));
+}
+
+// A path from the backend or an archive names something below a folder only when it is relative
+// and never climbs: "/" and "\" both separate, empty and "." components are dropped.
+TEST(PathRulesTest, ReadsPathsThatMustStayBelowTheirFolder)
+{
+    using Components = std::vector<std::string_view>;
+    struct Case {
+        std::string path;
+        std::optional<Components> expected;
+    };
+    for (const auto& [path, expected] : std::vector<Case>{
+             {"Samples/Kick.wav", Components{"Samples", "Kick.wav"}},
+             {win("Samples|Deep|Hat.wav"), Components{"Samples", "Deep", "Hat.wav"}},
+             {"./a//b/", Components{"a", "b"}},
+             {"a/./b", Components{"a", "b"}},
+             {"...", Components{"..."}},
+             {"a..b/c", Components{"a..b", "c"}},
+             {"", Components{}},
+             {".", Components{}},
+             {"/etc/passwd", std::nullopt},
+             {"//server/share/x", std::nullopt},
+             {win("|x"), std::nullopt},
+             {"C:/x", std::nullopt},
+             {"C:x", std::nullopt},
+             {"..", std::nullopt},
+             {"../outside", std::nullopt},
+             {"a/../b", std::nullopt},
+             {win("a|..|..|b"), std::nullopt},
+             {"a/..", std::nullopt},
+         }) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(relativePathComponents(path), expected);
+    }
 }
 
 } // namespace

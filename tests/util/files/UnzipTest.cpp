@@ -229,7 +229,7 @@ TEST_F(UnzipTest, CreatesFoldersAndReportsNamesWithSlashes)
 
 TEST_F(UnzipTest, AnInvalidNameStopsTheUnzipAndKeepsEarlierFiles)
 {
-    for (const std::string bad : {"what?.txt", "c:\\x", "trailing./x", "pipe|name", "space /x"}) {
+    for (const std::string bad : {"what?.txt", "c:\\x", "trailing./x", "pipe|name", "space /x", "a/../b"}) {
         SCOPED_TRACE(bad);
         fs::remove_all(m_destination);
         const auto archive = writeArchive({{.name = "ok.txt", .data = "1"}, {.name = bad, .data = "2"}, {.name = "after", .data = "3"}});
