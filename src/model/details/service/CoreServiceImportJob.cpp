@@ -97,13 +97,17 @@ std::vector<std::string> filesNotInstalled(const std::vector<ExpectedFile>& expe
     for (const auto& [path, size] : written)
         writtenSizes.insert_or_assign(pathKey(path), size);
     std::vector<std::string> missing;
+    std::vector<std::string_view> components;
     for (const auto& file : expected) {
         std::optional<std::uint64_t> size;
         if (const auto found = writtenSizes.find(pathKey(file.path)); found != writtenSizes.end()) {
             size = found->second;
-        } else {
-            // Kept by the replace policy (a repair leaves files of the right size alone).
-            const auto path = util::files::joinPath(util::files::toLongPath(installLocation), file.path);
+        } else if (util::files::splitRelativePath(file.path, components) && !components.empty()) {
+            // Kept by the replace policy (a repair leaves files of the right size alone). A path
+            // that would leave the install folder is never looked for.
+            auto path = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
+            for (const auto component : components)
+                path /= util::files::utf8ToWidePath(component);
             std::error_code error;
             if (std::filesystem::is_regular_file(path, error))
                 size = std::filesystem::file_size(path, error);
@@ -550,17 +554,31 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         const std::vector<ExpectedFile> noFiles;
         const std::vector<ExpectedFile>* expected = nullptr;
         std::shared_ptr<const PackageFiles> packageFiles;
+        AssetPackageId packageId{};
         {
             const std::lock_guard lock(job->mutex);
             const auto package = job->archivePackages.find(archivePath);
             if (job->owners && package != job->archivePackages.end()) {
-                filter = [owners = job->owners, packageId = package->second](std::string_view entryName) {
+                packageId = package->second;
+                filter = [owners = job->owners, packageId](std::string_view entryName) {
                     const auto owner = owners->find(pathKey(entryName));
                     return owner == owners->end() || owner->second == packageId;
                 };
                 packageFiles = job->packageFiles;
-                const auto files = packageFiles->find(package->second);
+                const auto files = packageFiles->find(packageId);
                 expected = files != packageFiles->end() ? &files->second : &noFiles;
+            }
+        }
+        // A package that lists a file outside the install folder can never be installed whole:
+        // the list is refused before anything is unpacked, and that file is never looked at.
+        if (expected != nullptr) {
+            const auto outside = std::ranges::find_if(*expected, [](const ExpectedFile& file) {
+                return !util::files::relativePathComponents(file.path).has_value();
+            });
+            if (outside != expected->end()) {
+                quarn::debug::logError("The asset list of package {} names a path outside the install folder: {}",
+                                       packageId.value, outside->path);
+                return fail(DownloadFailureCause::kAnswerUnreadable);
             }
         }
         bool stopped = false;

@@ -621,6 +621,44 @@ TEST(CoreServiceDownloadsTest, AnArchiveThatDoesNotHoldItsPackagesFilesFailsTheI
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// An asset list naming a file outside the install folder (an absolute path, or one that climbs
+// out of it) never has that file counted as installed, however it lies on disk: the import fails
+// before anything is unpacked, names the path, and leaves the file outside as it was.
+TEST(CoreServiceDownloadsTest, AnAssetPathOutsideTheInstallFolderFailsTheImport)
+{
+    for (const bool absolute : {true, false}) {
+        SCOPED_TRACE(absolute ? "absolute" : "climbing");
+        ServiceHarness harness(downloadOptions());
+        ASSERT_TRUE(harness.startSignedIn());
+        auto& service = harness.service();
+        const auto found = candidates(harness, 1);
+        ASSERT_FALSE(found.empty());
+        const auto& [id, target] = found.front();
+        const fs::path installFolder = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
+        // The file the path names exists, at the size the list gives it.
+        const fs::path outside = harness.directory() / "outside.txt";
+        writeText(outside, "outside");
+        const auto path = absolute ? outside.string() : fs::relative(outside, installFolder).string();
+
+        auto assets = target.assets;
+        assets.push_back({target.packages.front().id, path, 7, true});
+        harness.backend().faults().setRouteResponse(
+            RouteMatch{"/client/api/v2/assets", "GET", {{"productVariantVersionId", std::to_string(target.id)}}},
+            assetListing(assets));
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(failedToFinish(harness), 1u);
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+        const auto failure = service.getLastDownloadFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kAnswerUnreadable);
+        EXPECT_EQ(harness.log().count(quarn::debug::kError, "names a path outside the install folder: " + path), 1u);
+        EXPECT_THAT(entriesBelow(installFolder), IsEmpty());
+        EXPECT_EQ(readText(outside), "outside");
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
 /** A missing product with an older version the user may have, to update from; nothing when the
     catalogue has none. */
 std::pair<std::optional<Candidate>, std::optional<FixtureVersion>> updatableCandidate(ServiceHarness& harness)
