@@ -119,6 +119,36 @@ bool canWriteInFolder(std::string_view folder)
     return canWriteInFolder(utf8ToWidePath(toLongPath(folder)));
 }
 
+std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path& root,
+                                                   const std::filesystem::path& folder)
+{
+    namespace fs = std::filesystem;
+    const auto isLink = [](const fs::path& path) {
+        std::error_code error;
+        return fs::is_symlink(fs::symlink_status(path, error));
+    };
+    // The way down is read from the two paths as written, without their long-path prefixes.
+    const auto rootText = removeLongPathPrefix(toUtf8Path(root));
+    const auto relative = utf8ToWidePath(removeLongPathPrefix(toUtf8Path(folder)))
+                              .lexically_normal()
+                              .lexically_relative(utf8ToWidePath(rootText).lexically_normal());
+    if (relative.empty() || relative == "." || *relative.begin() == "..")
+        return isLink(folder) ? std::optional(folder) : std::nullopt;
+    auto current = utf8ToWidePath(toLongPath(rootText));
+    for (const auto& component : relative) {
+        if (component.empty())
+            continue; // a trailing separator
+        current /= component;
+        std::error_code error;
+        const auto status = fs::symlink_status(current, error);
+        if (fs::is_symlink(status))
+            return current;
+        if (!fs::exists(status))
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::uint64_t removeAll(const std::filesystem::path& path)
 {
     std::error_code error;

@@ -65,6 +65,14 @@ inline bool createDirectories(const char* path) { return createDirectories(std::
 [[nodiscard]] bool canWriteInFolder(std::string_view folder);
 [[nodiscard]] inline bool canWriteInFolder(const std::string& folder) { return canWriteInFolder(std::string_view(folder)); }
 
+/** The first entry on the way from `root` down to `folder` that is a symbolic link, looked at
+    without following any: each folder below `root` in turn, `folder` itself included; the walk
+    ends at the first one that does not exist. `root` itself is not looked at (it may be a link of
+    the user's). When `folder` is `root` or does not lie below it (compared as written), only
+    `folder` itself is looked at. Nothing when no link is on the way. */
+[[nodiscard]] std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& folder);
+
 /** Removes a file, a link, or a folder with everything in it. Returns the number of removed
     entries; 0 on any error, and also when nothing was there. */
 std::uint64_t removeAll(const std::filesystem::path& path);

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <optional>
+
 namespace fs = std::filesystem;
 using tovlin::test::readText;
 using tovlin::test::TemporaryDirectory;
@@ -62,6 +65,58 @@ TEST(FileSystemTest, CreatesAndRemovesTrees)
     EXPECT_EQ(removeAll(directory.path() / "a"), 5u);
     EXPECT_FALSE(fs::exists(directory.path() / "a"));
     EXPECT_EQ(removeAll(directory.path() / "a"), 0u);
+}
+
+// The folders an install writes into below the content folder are looked at without following
+// links: the first link on the way is named; the content folder itself may be one.
+TEST(FileSystemTest, NamesTheFirstLinkOnTheWayToAFolder)
+{
+    TemporaryDirectory directory;
+    const auto elsewhere = directory.path() / "elsewhere";
+    fs::create_directories(elsewhere / "Product");
+    const auto root = directory.path() / "content";
+    const auto product = root / "Brand" / "Product";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        fs::path folder;
+        std::optional<fs::path> expected;
+    };
+    for (const auto& [name, plant, folder, expected] : std::vector<Case>{
+             {"no folder yet", [] {}, product, std::nullopt},
+             {"real folders", [&] { fs::create_directories(product); }, product, std::nullopt},
+             {"the folder is a link", [&] {
+                  fs::create_directories(root / "Brand");
+                  fs::create_directory_symlink(elsewhere / "Product", product);
+              }, product, product},
+             {"a folder between is a link", [&] {
+                  fs::create_directories(root);
+                  fs::create_directory_symlink(elsewhere, root / "Brand");
+              }, product, root / "Brand"},
+             {"a link to a file", [&] {
+                  fs::create_directories(root / "Brand");
+                  fs::create_symlink(directory.write("file", "x"), product);
+              }, product, product},
+             {"a dangling link", [&] {
+                  fs::create_directories(root / "Brand");
+                  fs::create_directory_symlink(directory.path() / "gone", product);
+              }, product, product},
+             {"the content folder is a link", [&] {
+                  fs::create_directory_symlink(elsewhere, root);
+              }, root / "Product", std::nullopt},
+             {"a folder outside the content folder is looked at alone", [&] {
+                  fs::create_directory_symlink(elsewhere / "Product", directory.path() / "custom");
+              }, directory.path() / "custom", directory.path() / "custom"},
+             {"the content folder itself", [&] {
+                  fs::create_directory_symlink(elsewhere, root);
+              }, root, root},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(root);
+        fs::remove(directory.path() / "custom");
+        plant();
+        EXPECT_EQ(firstLinkBelow(root, folder), expected);
+    }
 }
 
 TEST(FileSystemTest, ReadsAndWritesWholeFiles)

@@ -766,9 +766,12 @@ private:
     [[nodiscard]] std::optional<std::string> productFolderIn(const std::string& parent, const ProductData& product) const;
     /** The existing install folder, else the product's folder in its partner's content location. */
     [[nodiscard]] std::optional<std::string> defaultInstallFolder(const ProductData& product) const;
-    /** The five callbacks of one import. */
+    /** The five callbacks of one import. `contentFolder` is the folder the product's folder was
+        made in (the chosen parent or the partner's content folder): the install writes through no
+        link below it. */
     ImportController::Callbacks makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
-                                                    bool removePreviousAssets, const std::string& installLocation);
+                                                    bool removePreviousAssets, const std::string& installLocation,
+                                                    const std::string& contentFolder);
     /** The message-thread side of an import's start and end. */
     void applyImportStart(ProductId id);
     void applyImportEnd(ProductId id, const ImportState& state);

@@ -255,7 +255,9 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
             }
         }
     }
-    auto callbacks = makeImportCallbacks(request, product, removePreviousAssets, folders->installLocation);
+    const auto& contentFolder =
+        folders->customParentLocation.empty() ? folders->contentLocation : folders->customParentLocation;
+    auto callbacks = makeImportCallbacks(request, product, removePreviousAssets, folders->installLocation, contentFolder);
     // Kept for a resume, which must fetch what this request fetches.
     m_downloadRequests.insert_or_assign(product.id, request);
     if (isResume)

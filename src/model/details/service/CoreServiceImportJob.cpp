@@ -223,7 +223,8 @@ void removeFoldersOnlyTree(const std::string& installLocation)
 {
     std::error_code error;
     const auto folder = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
-    bool holdsOnlyFolders = std::filesystem::is_directory(folder, error) && !error;
+    // A link in the folder's place is not the install's: it is neither followed nor removed.
+    bool holdsOnlyFolders = std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) && !error;
     for (std::filesystem::recursive_directory_iterator entry(folder, error), end;
          holdsOnlyFolders && !error && entry != end; entry.increment(error))
         holdsOnlyFolders = entry->is_directory(error) && !entry->is_symlink(error);
@@ -441,7 +442,8 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 } // namespace
 
 ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
-                                                             bool removePreviousAssets, const std::string& installLocation)
+                                                             bool removePreviousAssets, const std::string& installLocation,
+                                                             const std::string& contentFolder)
 {
     // The callbacks run on the import threads: they reach the service through the link only.
     if (!m_importLink)
@@ -533,7 +535,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
     // Sizes are held against the list unless the user chose to ignore size differences.
     const bool isFreshDownload = !request.previousVersionId.has_value() && !request.isRepair;
-    callbacks.install = [link, job, protocol, installLocation, isFreshDownload, isRepair = request.isRepair,
+    callbacks.install = [link, job, protocol, installLocation, contentFolder, isFreshDownload, isRepair = request.isRepair,
                          compareSizes = !m_productManager.getIgnoreFileSizeMismatch()](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
         // The import fails: the service learns why, and a download takes back what it wrote.
@@ -543,6 +545,15 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 removeWrittenFiles(*protocol, installLocation, id);
             return false;
         };
+        // Nothing is written through a link planted at the product's folder or on the way to it
+        // from the content folder: the files would land wherever it leads.
+        if (const auto linked = util::files::firstLinkBelow(util::files::utf8ToWidePath(contentFolder),
+                                                            util::files::utf8ToWidePath(installLocation))) {
+            const auto folder = util::files::removeLongPathPrefix(util::files::toUtf8Path(*linked));
+            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, folder);
+            reportFailure(*link, id, DownloadFailureCause::kCannotWrite, folder);
+            return false;
+        }
         if (hasControlCharacterEntry(archivePath)) {
             quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
                                    archivePath);

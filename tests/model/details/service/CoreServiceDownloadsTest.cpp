@@ -659,6 +659,36 @@ TEST(CoreServiceDownloadsTest, AnAssetPathOutsideTheInstallFolderFailsTheImport)
     }
 }
 
+// A link planted where the product's folder goes, leading to a folder elsewhere, is not written
+// through: the install fails naming the link, nothing lands where it leads, and the link stays.
+TEST(CoreServiceDownloadsTest, AnInstallRefusesALinkAtTheProductsFolder)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().id;
+    const fs::path installFolder = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
+    const fs::path elsewhere = harness.directory() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(installFolder.parent_path());
+    fs::create_directory_symlink(elsewhere, installFolder);
+
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(failedToFinish(harness), 1u);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+    const auto failure = service.getLastDownloadFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kCannotWrite);
+    EXPECT_EQ(failure->folder, installFolder.string());
+    EXPECT_EQ(harness.log().count(quarn::debug::kError, installFolder.string() + " is a link"), 1u);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(installFolder));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 /** A missing product with an older version the user may have, to update from; nothing when the
     catalogue has none. */
 std::pair<std::optional<Candidate>, std::optional<FixtureVersion>> updatableCandidate(ServiceHarness& harness)
