@@ -3,7 +3,6 @@
 #include "model/details/AssetTree.h"
 #include "model/details/FolderScan.h"
 #include "model/details/ProductVersionFile.h"
-#include "model/details/ProductVersionParser.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 #include "util/Expected.h"
@@ -193,19 +192,7 @@ private:
     /** The version the folder's marker file records for the product, if any. */
     std::optional<SemanticVersion> markedVersion(const std::string& folder) const
     {
-        const auto path = files::utf8ToWidePath(joinFolderPath(folder, kProductVersionFileName));
-        std::error_code error;
-        const auto status = std::filesystem::status(path, error);
-        if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status))
-            return std::nullopt;
-        const auto text = files::readFile(path);
-        const auto products = parseVersionMarkerProducts(text ? std::string_view(*text) : std::string_view());
-        if (!products)
-            return std::nullopt;
-        const auto it = products->find(m_data.productId);
-        if (it == products->end())
-            return std::nullopt;
-        return it->second;
+        return readMarkedVersion(folder, m_data.productId);
     }
 
     const ScanData& m_data;

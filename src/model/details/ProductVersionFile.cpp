@@ -50,6 +50,25 @@ readProductVersionFile(const fs::path& path)
     return parseProductVersionFileText(*text);
 }
 
+std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId)
+{
+    const auto path = getProductVersionFilePath(folder);
+    std::error_code error;
+    const auto status = fs::status(path, error);
+    if (error || !fs::exists(status) || fs::is_directory(status))
+        return std::nullopt;
+    const auto text = files::readFile(path);
+    if (!text)
+        return std::nullopt;
+    const auto products = parseVersionMarkerProducts(*text);
+    if (!products)
+        return std::nullopt;
+    const auto entry = products->find(productId);
+    if (entry == products->end())
+        return std::nullopt;
+    return entry->second;
+}
+
 std::optional<ProductVersionFileError> writeProductVersionFile(const fs::path& path, const SerializeProductVersions& record)
 {
     std::error_code error;

@@ -39,6 +39,11 @@ enum class ProductVersionFileError : std::int64_t {
 [[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const std::filesystem::path& path);
 
+/** The version the marker of the folder records for the product; nothing when the folder has no
+    marker file (or a folder in its place), it cannot be read, holds no usable products or does
+    not name the product. Reads only. */
+[[nodiscard]] std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId);
+
 /** Replaces the marker at the path with the record (the newest 100 history entries; the record
     itself is not shortened) and gives it the hidden mark. kFailedToWrite on failure, when the old
     file is still whole. */

@@ -326,7 +326,8 @@ void CoreService::updateIsFetchingFromServer()
     const bool isFetching = m_searchPagesInSlices > 0 || m_isRefreshingAllProducts || m_isFetchingProductsNewSearch ||
                             m_isFetchingProductsNextPage || m_isFetchingProductVersions ||
                             !m_fetchingOwnedPartners.empty() || !m_fetchingContents.empty() ||
-                            !m_findQueue.empty() || m_isFetchingInitialUserRecord || isSearchAllTaskPending();
+                            !m_findQueue.empty() || m_installMarkerReads > 0 || m_isFetchingInitialUserRecord ||
+                            isSearchAllTaskPending();
     if (isFetching == m_isFetchingFromServer)
         return;
     m_isFetchingFromServer = isFetching;

@@ -530,6 +530,11 @@ public:
     void findProductBrowseForDirectory(ProductId id);
     /** Scans the recorded install location of each product that has one (not user requested). */
     void recheckInstallLocations(const std::vector<ProductId>& ids);
+    /** For each owned product that the service knows no install of: reads the version marker of
+        its default install folder on the job queue, and scans the folder (not user requested)
+        when the marker names the product. So an install whose products cache write never reached
+        the disk (the program ended first) is found at the next start. */
+    void findInstallsTheCacheMissed(const std::vector<ProductId>& ids);
     /** Scans the partner's content location for each of its owned products (user requested),
         fetching its owned products first when they were never fetched; products that arrive
         while they are fetched are scanned on arrival. Nothing without a content location. */
@@ -1213,6 +1218,9 @@ private:
     std::atomic<bool> m_productsCacheSavePending = false;
     /** Reads of the products cache file whose records have not reached the message thread yet. */
     int m_productsCacheReads = 0;
+    /** Reads of install folders' version markers (findInstallsTheCacheMissed) whose findings have
+        not reached the message thread yet: they count as fetching. */
+    int m_installMarkerReads = 0;
     /** The products cache tree being made, slice by slice; written once whole. */
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** A saved record changed while the tree was being made: another tree follows it. */

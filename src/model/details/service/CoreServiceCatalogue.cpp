@@ -234,6 +234,7 @@ void CoreService::followSearchPage(const ProductManager::NewProductsResult& resu
     registerThumbnailUrls(result.thumbnailChanged);
     fetchProductVersions(result.versionsToFetch, {}, false);
     recheckInstallLocations(result.restoredProducts);
+    findInstallsTheCacheMissed(result.newProducts);
     if (result.nextPage)
         retriveProductsPage(*result.nextPage);
 }
@@ -482,6 +483,7 @@ bool CoreService::addOwnedSlice(PartnerId partner, OwnedPageSlices& slices, Step
             fetchProductVersions(res->versionsToFetch, res->installedVersionsToFetch, true);
     }
     recheckInstallLocations(slice->restoredProducts);
+    findInstallsTheCacheMissed(slice->newProducts);
     findOwnedOnArrival(partner, slice->newProducts);
     if (res && res->nextPage)
         fetchOwnedProducts(partner, res->nextPage);

@@ -84,6 +84,41 @@ void CoreService::recheckInstallLocations(const std::vector<ProductId>& ids)
     }
 }
 
+void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
+{
+    if (!m_jobQueue)
+        return;
+    // The products cache is a cache: an install's marker can reach the disk without it.
+    std::vector<std::pair<ProductId, std::string>> folders;
+    for (const auto id : ids) {
+        const auto* product = getProduct(id);
+        if (product == nullptr || !product->isOwned || product->install.exists != ProductExists::kMissing)
+            continue;
+        if (auto folder = defaultInstallFolder(*product))
+            folders.emplace_back(id, std::move(*folder));
+    }
+    if (folders.empty())
+        return;
+    ++m_installMarkerReads;
+    updateIsFetchingFromServer();
+    m_jobQueue->post([self = shared_from_this(), folders = std::move(folders),
+                      remoteVersion = m_remoteDataVersion]() mutable {
+        std::erase_if(folders, [](const auto& entry) { return !readMarkedVersion(entry.second, entry.first); });
+        applyOnMessageThread(self, [folders = std::move(folders), remoteVersion](CoreService& service) {
+            --service.m_installMarkerReads;
+            // A reset meanwhile has a catalogue of its own, whose arrival looks again.
+            if (!service.isOutdatedRequest(remoteVersion)) {
+                for (const auto& [id, folder] : folders) {
+                    const auto* product = service.getProduct(id);
+                    if (product != nullptr && product->install.exists == ProductExists::kMissing)
+                        service.findProduct(id, folder, false);
+                }
+            }
+            service.updateIsFetchingFromServer();
+        });
+    });
+}
+
 void CoreService::findAllOwnedProductsOnContentLocation(PartnerId partner)
 {
     const auto entry = m_locations.find(partner);

@@ -206,6 +206,57 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
+// A kill right after an install's end, before the products cache write it started lands: the
+// version marker and the install protocol are on disk, the cache is as it was before the install
+// (or there is none). The next start finds the install at the product's folder through its marker
+// and shows it installed, without asking for an archive again.
+TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    ASSERT_TRUE(first.waitUntilIdle());
+    const auto cacheFile = first.saveDirectory() / "ProductsCache";
+    CoreServiceTestAccess::saveProductsCache(first.core());
+    CoreServiceTestAccess::waitForProductsCacheWrite(first.core());
+    const auto cacheBefore = readIfExists(cacheFile);
+    ASSERT_TRUE(cacheBefore.has_value());
+    std::optional<ProductId> productId;
+    for (const auto* product : first.service().getVisibleProducts())
+        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
+            productId = product->id;
+    ASSERT_TRUE(productId.has_value());
+
+    ASSERT_TRUE(first.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(first.waitFor([&] { return !first.service().getProductTaskInfo(*productId).has_value(); }));
+    ASSERT_EQ(existsOf(first, *productId), ProductExists::kComplete);
+    const auto location = first.service().getProduct(*productId)->install.location;
+    ASSERT_TRUE(location.has_value());
+    ASSERT_TRUE(fs::is_regular_file(fs::path(*location) / ".product_version"));
+    ASSERT_TRUE(fs::is_directory(fs::path(*location) / ".product_install_protocols"));
+    ASSERT_TRUE(first.destroyService());
+
+    for (const bool withOldCache : {true, false}) {
+        SCOPED_TRACE(withOldCache ? "the cache of before the install" : "no cache");
+        fs::remove(cacheFile);
+        if (withOldCache)
+            std::ofstream(cacheFile, std::ios::binary) << *cacheBefore;
+
+        auto again = options;
+        again.saveDirectory = first.saveDirectory().string();
+        again.contentParent = first.contentParent();
+        ServiceHarness second(again);
+        ASSERT_TRUE(second.startSignedIn());
+        ASSERT_TRUE(second.waitUntilIdle());
+        EXPECT_EQ(existsOf(second, *productId), ProductExists::kComplete);
+        EXPECT_EQ(locationOf(second, *productId), location);
+        EXPECT_EQ(second.requestCount("/archives/*"), 0u);
+        EXPECT_EQ(second.requestCount("/client/api/v2/packages/*/download"), 0u);
+        EXPECT_THAT(second.failedChecks(), IsEmpty());
+    }
+}
+
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)

@@ -84,7 +84,7 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
     }
 
     m_saveDirectoryText = m_options.saveDirectory.value_or(saveDirectory().string());
-    const std::string contentParent = (directory() / "content").string();
+    const std::string contentParent = this->contentParent().string();
     const std::string downloadParent = (directory() / "downloads").string();
     const std::string& clientId = m_backend->identity().options().clientId;
 

@@ -174,6 +174,9 @@ struct ServiceHarnessOptions {
     std::vector<std::pair<std::string, std::string>> storedSettings;
     /** The settings' network time-out; without: the service's own. */
     std::optional<std::chrono::milliseconds> networkTimeout;
+    /** The parent of the default content locations; by default a folder below the harness's
+        temporary directory (a later harness over the same folders passes the earlier one's). */
+    std::optional<std::filesystem::path> contentParent;
 };
 
 /** Options of a harness whose settings file holds a refresh token the backend issued. */
@@ -254,6 +257,11 @@ public:
 
     [[nodiscard]] const std::filesystem::path& directory() const { return m_directory.path(); }
     [[nodiscard]] std::filesystem::path saveDirectory() const { return m_directory.path() / "save"; }
+    /** The parent of the default content locations the service was given. */
+    [[nodiscard]] std::filesystem::path contentParent() const
+    {
+        return m_options.contentParent.value_or(m_directory.path() / "content");
+    }
 
     /** The refresh token and client id written before the service was made, if any. */
     [[nodiscard]] const std::optional<velk::backend::RefreshTokenData>& storedToken() const { return m_storedToken; }
