@@ -337,12 +337,7 @@ std::optional<std::string> CoreService::productFolderIn(const std::string& paren
     const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
     if (partner == m_availablePartners.end())
         return std::nullopt;
-    auto folder = util::files::utf8ToWidePath(parent);
-    if (partner->separateProductsByBrand)
-        if (const auto brand = brandFolderName(product))
-            folder /= util::files::utf8ToWidePath(*brand);
-    folder /= util::files::utf8ToWidePath(productFolderName(product));
-    return util::files::toLongPath(util::files::toUtf8Path(folder));
+    return productFolderPath(parent, product, partner->separateProductsByBrand);
 }
 
 std::optional<std::string> CoreService::defaultInstallFolder(const ProductData& product) const

@@ -88,27 +88,49 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
 {
     if (!m_jobQueue)
         return;
-    // The products cache is a cache: an install's marker can reach the disk without it.
-    std::vector<std::pair<ProductId, std::string>> folders;
+    // The products cache is a cache: an install's marker can reach the disk without it. Only what
+    // names the folder is copied here; the folder is made and its marker read on the job queue.
+    struct Candidate {
+        ProductData names;
+        bool separateByBrand = false;
+        std::string parent;
+    };
+    std::vector<Candidate> candidates;
     for (const auto id : ids) {
         const auto* product = getProduct(id);
         if (product == nullptr || !product->isOwned || product->install.exists != ProductExists::kMissing)
             continue;
-        if (auto folder = defaultInstallFolder(*product))
-            folders.emplace_back(id, std::move(*folder));
+        const auto location = m_locations.find(id.partnerId());
+        const auto partner = std::ranges::find(m_availablePartners, id.partnerId(), &Partner::id);
+        if (location == m_locations.end() || location->second.location.empty() || partner == m_availablePartners.end())
+            continue;
+        Candidate candidate;
+        candidate.separateByBrand = partner->separateProductsByBrand;
+        candidate.parent = location->second.location;
+        candidate.names.id = id;
+        candidate.names.name = product->name;
+        candidate.names.brandName = product->brandName;
+        candidate.names.variantName = product->variantName;
+        candidate.names.flat = product->flat;
+        candidates.push_back(std::move(candidate));
     }
-    if (folders.empty())
+    if (candidates.empty())
         return;
     ++m_installMarkerReads;
     updateIsFetchingFromServer();
-    m_jobQueue->post([self = shared_from_this(), folders = std::move(folders),
+    m_jobQueue->post([self = shared_from_this(), candidates = std::move(candidates),
                       remoteVersion = m_remoteDataVersion]() mutable {
-        std::erase_if(folders, [](const auto& entry) { return !readMarkedVersion(entry.second, entry.first); });
-        applyOnMessageThread(self, [folders = std::move(folders), remoteVersion](CoreService& service) {
+        std::vector<std::pair<ProductId, std::string>> marked;
+        for (auto& candidate : candidates) {
+            auto folder = productFolderPath(candidate.parent, candidate.names, candidate.separateByBrand);
+            if (readMarkedVersion(folder, candidate.names.id))
+                marked.emplace_back(candidate.names.id, std::move(folder));
+        }
+        applyOnMessageThread(self, [marked = std::move(marked), remoteVersion](CoreService& service) {
             --service.m_installMarkerReads;
             // A reset meanwhile has a catalogue of its own, whose arrival looks again.
             if (!service.isOutdatedRequest(remoteVersion)) {
-                for (const auto& [id, folder] : folders) {
+                for (const auto& [id, folder] : marked) {
                     const auto* product = service.getProduct(id);
                     if (product != nullptr && product->install.exists == ProductExists::kMissing)
                         service.findProduct(id, folder, false);

@@ -1,6 +1,7 @@
 #include "model/details/service/ProductFolders.h"
 
 #include "model/details/service/PartnerFiles.h"
+#include "util/files/PathRules.h"
 
 #include <fmt/format.h>
 
@@ -25,6 +26,16 @@ std::optional<std::string> brandFolderName(const ProductData& product)
     if (product.brandName.empty())
         return std::nullopt;
     return toSafeFileName(product.brandName);
+}
+
+std::string productFolderPath(std::string_view parent, const ProductData& product, bool separateByBrand)
+{
+    auto folder = util::files::utf8ToWidePath(parent);
+    if (separateByBrand)
+        if (const auto brand = brandFolderName(product))
+            folder /= util::files::utf8ToWidePath(*brand);
+    folder /= util::files::utf8ToWidePath(productFolderName(product));
+    return util::files::toLongPath(util::files::toUtf8Path(folder));
 }
 
 } // namespace velk::model::details::service

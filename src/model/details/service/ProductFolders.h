@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Folder names made from a product's backend texts (name, type, brand): outside input, so each
 // goes through toSafeFileName and a refused text never becomes a path component. Pure functions;
@@ -18,5 +19,11 @@ namespace velk::model::details::service {
 /** The brand level between a parent folder and the product's folder: the brand name made safe;
     nothing when it is empty or refused (the level is left out). */
 [[nodiscard]] std::optional<std::string> brandFolderName(const ProductData& product);
+
+/** The product's folder inside a parent folder, in long-path form: the brand level when the
+    product's partner separates products by brand (and the brand name is kept), then the product's
+    own folder name. */
+[[nodiscard]] std::string productFolderPath(std::string_view parent, const ProductData& product,
+                                            bool separateByBrand);
 
 } // namespace velk::model::details::service
