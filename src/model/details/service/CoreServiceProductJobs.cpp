@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <unordered_map>
 
 namespace velk::model::details::service {
 
@@ -88,14 +89,21 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
 {
     if (!m_jobQueue)
         return;
-    // The products cache is a cache: an install's marker can reach the disk without it. Only what
-    // names the folder is copied here; the folder is made and its marker read on the job queue.
+    // The products cache is a cache: an install's marker can reach the disk without it. Only the
+    // texts that name the folder are copied here (a page's slice brings thousands of products);
+    // the folder is made and its marker read on the job queue.
     struct Candidate {
-        ProductData names;
+        ProductId id;
+        std::string name;
+        std::string brandName;
+        std::optional<std::string> variantName;
+        bool flat = false;
         bool separateByBrand = false;
-        std::string parent;
+        std::size_t parent = 0; ///< index in `parents`
     };
     std::vector<Candidate> candidates;
+    std::vector<std::string> parents; // one per partner met
+    std::unordered_map<PartnerId, std::size_t> parentIndexes;
     for (const auto id : ids) {
         const auto* product = getProduct(id);
         if (product == nullptr || !product->isOwned || product->install.exists != ProductExists::kMissing)
@@ -104,27 +112,31 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
         const auto partner = std::ranges::find(m_availablePartners, id.partnerId(), &Partner::id);
         if (location == m_locations.end() || location->second.location.empty() || partner == m_availablePartners.end())
             continue;
-        Candidate candidate;
-        candidate.separateByBrand = partner->separateProductsByBrand;
-        candidate.parent = location->second.location;
-        candidate.names.id = id;
-        candidate.names.name = product->name;
-        candidate.names.brandName = product->brandName;
-        candidate.names.variantName = product->variantName;
-        candidate.names.flat = product->flat;
-        candidates.push_back(std::move(candidate));
+        if (candidates.empty())
+            candidates.reserve(ids.size());
+        const auto [parent, isNew] = parentIndexes.try_emplace(id.partnerId(), parents.size());
+        if (isNew)
+            parents.push_back(location->second.location);
+        candidates.push_back({id, product->name, product->brandName, product->variantName, product->flat,
+                              partner->separateProductsByBrand, parent->second});
     }
     if (candidates.empty())
         return;
     ++m_installMarkerReads;
     updateIsFetchingFromServer();
-    m_jobQueue->post([self = shared_from_this(), candidates = std::move(candidates),
+    m_jobQueue->post([self = shared_from_this(), candidates = std::move(candidates), parents = std::move(parents),
                       remoteVersion = m_remoteDataVersion]() mutable {
         std::vector<std::pair<ProductId, std::string>> marked;
+        ProductData names;
         for (auto& candidate : candidates) {
-            auto folder = productFolderPath(candidate.parent, candidate.names, candidate.separateByBrand);
-            if (readMarkedVersion(folder, candidate.names.id))
-                marked.emplace_back(candidate.names.id, std::move(folder));
+            names.id = candidate.id;
+            names.name = std::move(candidate.name);
+            names.brandName = std::move(candidate.brandName);
+            names.variantName = std::move(candidate.variantName);
+            names.flat = candidate.flat;
+            auto folder = productFolderPath(parents[candidate.parent], names, candidate.separateByBrand);
+            if (readMarkedVersion(folder, candidate.id))
+                marked.emplace_back(candidate.id, std::move(folder));
         }
         applyOnMessageThread(self, [marked = std::move(marked), remoteVersion](CoreService& service) {
             --service.m_installMarkerReads;
