@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace tovlin::test {
@@ -659,34 +660,77 @@ TEST(CoreServiceDownloadsTest, AnAssetPathOutsideTheInstallFolderFailsTheImport)
     }
 }
 
-// A link planted where the product's folder goes, leading to a folder elsewhere, is not written
-// through: the install fails naming the link, nothing lands where it leads, and the link stays.
-TEST(CoreServiceDownloadsTest, AnInstallRefusesALinkAtTheProductsFolder)
+// A link planted at the product's folder, or at a folder on the way to it from the content
+// folder, leading elsewhere, is not written through: the install fails naming the link, nothing
+// lands where it leads, and the link stays. The content folder itself may be a link of the
+// user's: the install goes through it.
+TEST(CoreServiceDownloadsTest, AnInstallRefusesALinkAtTheProductsFolderOrOnTheWayToIt)
 {
-    ServiceHarness harness(downloadOptions());
-    ASSERT_TRUE(harness.startSignedIn());
-    auto& service = harness.service();
-    const auto found = candidates(harness, 1);
-    ASSERT_FALSE(found.empty());
-    const auto id = found.front().id;
-    const fs::path installFolder = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
-    const fs::path elsewhere = harness.directory() / "elsewhere";
-    fs::create_directories(elsewhere);
-    fs::create_directories(installFolder.parent_path());
-    fs::create_directory_symlink(elsewhere, installFolder);
+    enum class Link { kProductFolder, kBrandFolder, kContentFolder };
+    for (const auto link : {Link::kProductFolder, Link::kBrandFolder, Link::kContentFolder}) {
+        SCOPED_TRACE(link == Link::kProductFolder ? "the product's folder"
+                     : link == Link::kBrandFolder ? "the brand folder on the way"
+                                                  : "the content folder itself");
+        ServiceHarness harness(downloadOptions());
+        ASSERT_TRUE(harness.startSignedIn());
+        auto& service = harness.service();
+        // A partner that separates its products by brand: a product's folder sits in a brand
+        // folder of the content folder.
+        ASSERT_EQ(service.setTargetPartnerId(velk::model::PartnerId{2}, DryRun::kNo), std::nullopt);
+        ASSERT_TRUE(harness.waitUntilIdle());
+        std::optional<Candidate> candidate;
+        fs::path installFolder;
+        fs::path contentFolder;
+        for (const auto& found : candidates(harness, 1)) {
+            const auto dryRun = service.downloadProduct(found.id, std::nullopt, DryRun::kYes);
+            ASSERT_TRUE(dryRun.errors.none());
+            if (fs::path(dryRun.installLocation).parent_path().parent_path() == dryRun.contentLocation) {
+                candidate = found;
+                installFolder = dryRun.installLocation;
+                contentFolder = dryRun.contentLocation;
+                break;
+            }
+        }
+        ASSERT_TRUE(candidate.has_value());
+        const auto id = candidate->id;
+        const fs::path elsewhere = harness.directory() / "elsewhere";
+        fs::create_directories(elsewhere);
+        fs::path linked;
+        switch (link) {
+        case Link::kProductFolder:
+            linked = installFolder;
+            fs::create_directories(installFolder.parent_path());
+            break;
+        case Link::kBrandFolder:
+            linked = installFolder.parent_path();
+            break;
+        case Link::kContentFolder:
+            linked = contentFolder;
+            fs::remove_all(contentFolder);
+            break;
+        }
+        fs::create_directory_symlink(elsewhere, linked);
 
-    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
-    ASSERT_TRUE(waitForTaskEnd(harness, id));
-    EXPECT_EQ(failedToFinish(harness), 1u);
-    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
-    const auto failure = service.getLastDownloadFailure();
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kCannotWrite);
-    EXPECT_EQ(failure->folder, installFolder.string());
-    EXPECT_EQ(harness.log().count(quarn::debug::kError, installFolder.string() + " is a link"), 1u);
-    EXPECT_TRUE(fs::is_empty(elsewhere));
-    EXPECT_TRUE(fs::is_symlink(installFolder));
-    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_TRUE(fs::is_symlink(linked));
+        if (link == Link::kContentFolder) {
+            EXPECT_EQ(failedToFinish(harness), 0u);
+            EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+            expectInstalled(elsewhere / fs::relative(installFolder, contentFolder), candidate->target);
+            EXPECT_THAT(harness.failedChecks(), IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(failedToFinish(harness), 1u);
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+        const auto failure = service.getLastDownloadFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kCannotWrite);
+        EXPECT_EQ(failure->folder, linked.string());
+        EXPECT_EQ(harness.log().count(quarn::debug::kError, linked.string() + " is a link"), 1u);
+        EXPECT_THAT(entriesBelow(elsewhere), IsEmpty());
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
 }
 
 /** A missing product with an older version the user may have, to update from; nothing when the
