@@ -155,7 +155,7 @@ LayoutBox& GetLayoutBox(Element& element);
     the scroll containers it lies in applied. */
 Vector2f AbsoluteBorderPosition(const Element& element);
 
-/** Whether an element's overflow makes it a scroll container. */
+/** Whether an element's overflow makes it a scroll container (never a scrollbar or its parts). */
 bool IsScrollContainer(const Element& element);
 
 } // namespace Rml::Detail

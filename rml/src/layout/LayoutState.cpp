@@ -75,12 +75,39 @@ Vector2f AbsoluteBorderPosition(const Element& element)
     return position;
 }
 
+namespace {
+
+/** A scrollbar (a non-DOM child scrollbarvertical or scrollbarhorizontal) or its track or thumb. */
+bool IsScrollbarPart(const Element& element)
+{
+    const Element* current = &element;
+    for (int level = 0; level < 3 && current; ++level, current = current->GetParentNode()) {
+        const String& tag = current->GetTagName();
+        if (tag != "scrollbarvertical" && tag != "scrollbarhorizontal")
+            continue;
+        const Element* container = current->GetParentNode();
+        if (!container)
+            return false;
+        const ElementData& data = ElementAccess::Data(*container);
+        for (std::size_t i = std::size_t(data.num_dom_children); i < data.children.size(); ++i) {
+            if (data.children[i].get() == current)
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
 bool IsScrollContainer(const Element& element)
 {
     if (IsTextNode(element))
         return false;
     const ComputedValues& values = GetComputedStyle(element).values;
-    return values.overflow_x() != Style::Overflow::Visible || values.overflow_y() != Style::Overflow::Visible;
+    // A scrollbar's parts never scroll: bars of their own would make bars without end.
+    return (values.overflow_x() != Style::Overflow::Visible || values.overflow_y() != Style::Overflow::Visible)
+           && !IsScrollbarPart(element);
 }
 
 bool LayoutCacheEnabled()

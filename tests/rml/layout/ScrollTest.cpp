@@ -177,6 +177,33 @@ TEST_F(Scrolling, NowrapTextGetsAHorizontalBarAndWrappedTextNever)
     EXPECT_EQ(wrap->GetScrollLeft(), 0.f);
 }
 
+TEST_F(Scrolling, ScrollbarPartsAreNeverScrollContainersWhateverTheirOverflow)
+{
+    // Every element scrolls, the bars and their tracks and thumbs included by the rule: only the
+    // body and the list have bars, and updates add none.
+    engine.Files().Add("parts.rcss", "* { overflow: scroll; } scrollbarvertical { width: 8px; } "
+                                     "scrollbarhorizontal { height: 6px; } sliderbar { min-width: 4px; min-height: 4px; }");
+    ASSERT_NE(engine.Load(R"(<rml><head><link type="text/rcss" href="layout.rcss"/><link type="text/rcss" href="parts.rcss"/>)"
+                          R"(</head><body><div id="list" style="width: 60px; height: 40px">some text</div></body></rml>)"),
+              nullptr);
+    const auto count = [](const String& dump, const String& what) {
+        std::size_t found = 0;
+        for (std::size_t at = dump.find(what); at != String::npos; at = dump.find(what, at + 1))
+            ++found;
+        return found;
+    };
+    engine.Step(0);
+    const String first = engine.DumpLayout();
+    EXPECT_EQ(count(first, "~scrollbar"), 4u) << first;
+    EXPECT_EQ(count(first, "slidertrack"), 4u) << first;
+    for (int i = 0; i < 3; ++i)
+        engine.Step(0);
+    EXPECT_EQ(engine.DumpLayout(), first);
+    Debug::ResetStats();
+    engine.Step(0);
+    EXPECT_EQ(Debug::GetStats().boxes_laid_out + Debug::GetStats().layout_cache_hits, 0u);
+}
+
 TEST_F(Scrolling, AnInlineFlexItemThatClipsKeepsItsContentOutOfItsContainersOverflow)
 {
     // The span is a flex item, so a block: its clipped content is not the container's overflow,
