@@ -692,7 +692,8 @@ void MeasureAnimations(std::vector<Row>& rows)
 }
 
 /** Flex containers nested 24 deep around a one-character leaf (columns, rows, or the two in
-    turn): an Update after the leaf's text changed, which lays out every level again. */
+    turn), alone or beside an absolute box whose containing block is the body: an Update after the
+    leaf's text changed, which lays out every level again. */
 void MeasureChains(std::vector<Row>& rows)
 {
     constexpr int kDepth = 24;
@@ -705,7 +706,7 @@ void MeasureChains(std::vector<Row>& rows)
         {"row", [](int) { return "row"; }},
         {"alternating", [](int level) { return level % 2 ? "row" : "column"; }},
     };
-    for (const Chain& chain : chains) {
+    const auto measure = [&](const Chain& chain, bool absolute) {
         Engine engine;
         engine.files.Add("chain.rcss", "body { display: block; font-size: 14px; } div { display: flex; } "
                                        ".column { flex-direction: column; } .row { flex-direction: row; }");
@@ -713,6 +714,8 @@ void MeasureChains(std::vector<Row>& rows)
         for (int level = 0; level < kDepth; ++level)
             body += fmt::format(R"(<div class="{}">)", chain.direction(level));
         body += R"(<span id="leaf">x</span>)";
+        if (absolute)
+            body += R"(<div style="position: absolute; right: 0; bottom: 0; width: 10px; height: 10px"></div>)";
         for (int level = 0; level < kDepth; ++level)
             body += "</div>";
         engine.files.Add("chain.rml", R"(<rml><head><title>Chain</title><link type="text/rcss" href="chain.rcss"/></head><body>)"
@@ -728,8 +731,13 @@ void MeasureChains(std::vector<Row>& rows)
             stats = Rml::Debug::GetStats();
         }
         const double ms = median(times);
-        rows.push_back({fmt::format("{}-deep {} chain of flex containers: relayout", kDepth, chain.name), "<= 1 ms", 1.0, ms,
-                        Ms(ms), Counters(stats)});
+        rows.push_back({fmt::format("{}-deep {} chain of flex containers{}: relayout", kDepth, chain.name,
+                                    absolute ? " with an absolute leaf of the body" : ""),
+                        "<= 1 ms", 1.0, ms, Ms(ms), Counters(stats)});
+    };
+    for (const bool absolute : {false, true}) {
+        for (const Chain& chain : chains)
+            measure(chain, absolute);
     }
 }
 

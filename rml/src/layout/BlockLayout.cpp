@@ -123,7 +123,6 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
 {
     if (const UsedValues* reused = state.TryReuse(element, constraints))
         return ResultOf(*reused, level);
-    const std::size_t absolutes_before = state.PendingAbsolutes();
     const ComputedStyle& style = GetComputedStyle(element);
     const LayoutState::BoxScope scope = state.BeginBox(element, constraints);
     ++MutableStats().box_layouts_computed;
@@ -189,7 +188,6 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
         used.overflow = {std::max(border.x, children.extent.x), std::max(border.y, children.extent.y)};
         used.reach = children.reach ? std::optional(children.reach->Join(Rectanglef::FromSize(border))) : std::nullopt;
     }
-    used.escaping_absolute = state.PendingAbsolutes() > absolutes_before;
     state.EndBox(element, scope);
     return ResultOf(used, level);
 }

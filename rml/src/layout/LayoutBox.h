@@ -10,6 +10,7 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // What layout decided for one element. A layout pass fills UsedValues in a LayoutState and
@@ -78,6 +79,19 @@ struct LineFragment {
     String text;
 };
 
+struct EscapingAbsolute;
+/** What one layout of a box met of the absolute boxes whose containing block lies above the box
+    (shared: the layouts that reuse it, and the boxes above, hold the same list). */
+using EscapingAbsolutes = std::shared_ptr<const Vector<EscapingAbsolute>>;
+
+/** An absolute box a layout met in flow with its static position (relative to its parent's
+    border box), or the list a descendant's layout met (`group`, with `element` that descendant). */
+struct EscapingAbsolute {
+    Element* element = nullptr;
+    Vector2f static_position;
+    EscapingAbsolutes group;
+};
+
 struct UsedValues {
     /** The content size and the padding, border and margin edges. For inline boxes and text, the
         content box spans all their fragments. */
@@ -109,9 +123,9 @@ struct UsedValues {
     std::array<bool, 2> bars{};
     /** Not moved by the parent's scroll offset (its scrollbars). */
     bool fixed_in_parent = false;
-    /** An absolute descendant's containing block lies above the box, so its result depends on
-        more than its constraints and is not reused. */
-    bool escaping_absolute = false;
+    /** The absolute descendants whose containing block lies above the box (none: null): a reuse
+        of this layout hands them to that block again. */
+    EscapingAbsolutes escaping;
 };
 
 /** What scroll containers and documents keep beyond their used values: few elements have it. */

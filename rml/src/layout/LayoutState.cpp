@@ -1,5 +1,7 @@
 #include "core/Globals.h"
+#include "layout/BoxModel.h"
 #include "layout/LayoutState.h"
+#include "layout/Scratch.h"
 #include "style/ElementStyle.h"
 
 #include "Rml/Debug.h"
@@ -23,6 +25,35 @@ void ClearBoxes(Element& element)
     box->used = UsedValues();
     for (const ElementPtr& child : ElementAccess::Data(element).children)
         ClearBoxes(*child);
+}
+
+/** Whether the element lays out the absolute boxes below it: a document, or a positioned box (a
+    positioned inline box has no box of its own to do it: its block does). */
+bool IsContainingBlock(Element& element)
+{
+    if (GetDocumentData(element))
+        return true;
+    return GetComputedStyle(element).position != Style::Position::Static && GetDisplayLevel(element) != DisplayLevel::kInline;
+}
+
+/** The containing block of the absolute boxes whose parent, or whose escaping ancestor's parent,
+    is `element`. */
+Element* ContainingBlockFrom(Element* element)
+{
+    while (element && !IsContainingBlock(*element))
+        element = element->GetParentNode();
+    return element;
+}
+
+/** Appends the absolute boxes of `absolute` (one, or a list) for `block`. */
+void Flatten(const EscapingAbsolute& absolute, Element* block, Vector<LayoutState::Absolute>& out)
+{
+    if (!absolute.group) {
+        out.push_back({absolute.element, block, absolute.static_position});
+        return;
+    }
+    for (const EscapingAbsolute& each : *absolute.group)
+        Flatten(each, block, out);
 }
 
 } // namespace
@@ -247,6 +278,7 @@ LayoutState::BoxScope LayoutState::BeginBox(Element& element, const BoxConstrain
     Keep(entry);
     Reset(entry).constraints = constraints;
     entry.reused = false;
+    entry.absolutes_begin = std::uint32_t(m_absolutes.size());
     const BoxScope scope{m_measuring > 0, m_inexact};
     m_inexact = false;
     return scope;
@@ -261,6 +293,30 @@ void LayoutState::EndBox(Element& element, BoxScope scope)
     entry.exact = !scope.measuring || !m_inexact;
     entry.kept = false;
     m_inexact = scope.outer_inexact || !entry.exact;
+    // What the layout met for a block above the box (all for the same one: the blocks below took
+    // theirs) leaves one list in its place, which the box keeps for its reuses.
+    if (entry.absolutes_begin == m_absolutes.size())
+        return;
+    Scratch<Vector<PendingAbsolute>> met;
+    for (std::size_t i = entry.absolutes_begin; i < m_absolutes.size(); ++i) {
+        if (!m_absolutes[i].gone)
+            met->push_back(std::move(m_absolutes[i]));
+    }
+    m_absolutes.resize(entry.absolutes_begin);
+    if (met->empty())
+        return;
+    Element* const block = met->front().containing_block;
+    auto list = std::make_shared<Vector<EscapingAbsolute>>();
+    for (PendingAbsolute& pending : *met) {
+        if (pending.containing_block == block)
+            list->push_back(std::move(pending.absolute));
+    }
+    entry.values->escaping = std::move(list);
+    Pend({&element, {}, entry.values->escaping}, block);
+    for (const PendingAbsolute& pending : *met) {
+        if (pending.containing_block != block)
+            Pend(pending.absolute, pending.containing_block);
+    }
 }
 
 UsedValues& LayoutState::Get(const Element& element)
@@ -282,14 +338,14 @@ UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constr
     if (!LayoutCacheEnabled())
         return nullptr;
     const LayoutBox* box = FindLayoutBox(element);
-    const bool committed = box && box->has_box && box->used.constraints == constraints && !box->used.escaping_absolute
+    const bool committed = box && box->has_box && box->used.constraints == constraints
                            && !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
     Entry* entry = FindEntry(element);
     if (!entry || !entry->computed) {
         // Nothing below the box was laid out in this pass: its committed layout holds whole.
         if (!committed)
             return nullptr;
-        return &Restore(entry ? *entry : Enter(element), box->used, true);
+        return &HandOnAbsolutes(element, Restore(entry ? *entry : Enter(element), box->used, true));
     }
     // The same constraints give the same layout within a pass. Placing a box needs its
     // descendants as that layout left them; measuring it needs only its own values.
@@ -312,32 +368,45 @@ UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constr
             reused = true;
         }
     }
-    // A box whose absolute descendants belong to a block above it is laid out each time: that
-    // hands them to the block.
-    if (!found || found->escaping_absolute)
+    if (!found)
         return nullptr;
     if (!exact)
         m_inexact = true;
-    return &Restore(*entry, *found, reused);
+    return &HandOnAbsolutes(element, Restore(*entry, *found, reused));
+}
+
+UsedValues& LayoutState::HandOnAbsolutes(Element& element, UsedValues& values)
+{
+    if (values.escaping)
+        Pend({&element, {}, values.escaping}, ContainingBlockFrom(element.GetParentNode()));
+    return values;
+}
+
+void LayoutState::Pend(const EscapingAbsolute& absolute, Element* containing_block)
+{
+    Entry& entry = Enter(*absolute.element);
+    if (entry.pending_at < m_absolutes.size() && m_absolutes[entry.pending_at].absolute.element == absolute.element)
+        m_absolutes[entry.pending_at].gone = true;
+    entry.pending_at = std::uint32_t(m_absolutes.size());
+    m_absolutes.push_back({absolute, containing_block});
 }
 
 void LayoutState::AddAbsolute(Element& element, Vector2f static_position)
 {
-    Element* block = element.GetParentNode();
-    while (block && !GetDocumentData(*block) && GetComputedStyle(*block).position == Style::Position::Static)
-        block = block->GetParentNode();
-    m_absolutes.push_back({&element, block, static_position});
+    Pend({&element, static_position, nullptr}, ContainingBlockFrom(element.GetParentNode()));
 }
 
 Vector<LayoutState::Absolute> LayoutState::TakeAbsolutes(const Element& block)
 {
     Vector<Absolute> taken;
-    std::erase_if(m_absolutes, [&](const Absolute& absolute) {
-        if (absolute.containing_block != &block)
-            return false;
-        taken.push_back(absolute);
-        return true;
-    });
+    const Entry* entry = FindEntry(block);
+    for (std::size_t i = entry ? entry->absolutes_begin : 0; i < m_absolutes.size(); ++i) {
+        PendingAbsolute& pending = m_absolutes[i];
+        if (pending.gone || pending.containing_block != &block)
+            continue;
+        pending.gone = true;
+        Flatten(pending.absolute, pending.containing_block, taken);
+    }
     return taken;
 }
 

@@ -35,11 +35,14 @@ public:
         descendants keep theirs); the box's last layout of this pass when its descendants hold
         exactly what that layout gave them; and while measuring, any layout of the box in this
         pass (its own values only: the layout that places the box follows and puts its
-        descendants right). Returns the box's values, or null when the box must be laid out. */
+        descendants right). The absolute boxes that layout met for a block above the box are
+        handed to that block again. Returns the box's values, or null when the box must be laid
+        out. */
     UsedValues* TryReuse(Element& element, const BoxConstraints& constraints);
 
     /** Brackets the working out of a box's layout after TryReuse found none: BeginBox gives the
-        box fresh values (as Begin), EndBox records the layout for the requests that follow. */
+        box fresh values (as Begin), EndBox records the layout for the requests that follow, with
+        the absolute boxes it met for a block above the box. */
     struct BoxScope {
         bool measuring = false;
         bool outer_inexact = false;
@@ -61,16 +64,17 @@ public:
     };
 
     /** An absolutely positioned element met in flow, with its static position (relative to its
-        parent's border box); its containing block lays it out once its own box is done. */
+        parent's border box); its containing block lays it out once its own box is done. A box
+        laid out several times meets it each time: the last time counts. */
     struct Absolute {
         Element* element;
         Element* containing_block;
         Vector2f static_position;
     };
     void AddAbsolute(Element& element, Vector2f static_position);
-    /** Takes the absolute elements whose containing block is `block` out of the pending ones. */
+    /** Takes the absolute elements whose containing block is `block`, met while laying it out,
+        out of the pending ones. */
     Vector<Absolute> TakeAbsolutes(const Element& block);
-    std::size_t PendingAbsolutes() const { return m_absolutes.size(); }
 
     /** A scroll container that has no scrollbar elements yet; they are made after the commit. */
     void RequestScrollbars(Element& element) { m_needScrollbars.push_back(&element); }
@@ -111,6 +115,10 @@ private:
         bool kept = true;
         /** Its other layouts of this pass, newest first (indices into m_variants). */
         std::uint32_t variants = kNoVariant;
+        /** The pending absolutes from where its layout being worked out began. */
+        std::uint32_t absolutes_begin = 0;
+        /** Where its pending absolute (itself, or a list its layout met) is, if it still is. */
+        std::uint32_t pending_at = kNoVariant;
     };
     static constexpr std::uint32_t kNoVariant = ~std::uint32_t(0);
     struct Variant {
@@ -132,6 +140,17 @@ private:
     /** Makes `values` (reused: the committed ones) the entry's values. */
     UsedValues& Restore(Entry& entry, const UsedValues& values, bool reused);
 
+    /** An absolute box, or a list of them, waiting for its containing block (in that block's
+        layout, the last one met of each element counts: the others are gone). */
+    struct PendingAbsolute {
+        EscapingAbsolute absolute;
+        Element* containing_block;
+        bool gone = false;
+    };
+    /** Adds to the pending absolutes, in place of the element's earlier one. */
+    void Pend(const EscapingAbsolute& absolute, Element* containing_block);
+    /** Hands the absolute boxes a reused layout of `element` met to their block again. */
+    UsedValues& HandOnAbsolutes(Element& element, UsedValues& values);
     /** Tells this pass's entries in the boxes apart from those of earlier passes. */
     std::uint64_t m_pass;
     /** One per box the pass entered: a whole document's boxes on its first layout. */
@@ -143,7 +162,8 @@ private:
     int m_measuring = 0;
     /** The layout being worked out while measuring took values of another layout for a box. */
     bool m_inexact = false;
-    Vector<Absolute> m_absolutes;
+    /** In the order met; each box's layout leaves one list in place of what it met. */
+    Vector<PendingAbsolute> m_absolutes;
     Vector<Element*> m_needScrollbars;
 };
 

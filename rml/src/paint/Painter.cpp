@@ -104,7 +104,7 @@ bool HasOwnTransform(const Element& element)
 bool OutsideClip(const Element& element, const Rectanglef& clip)
 {
     const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->used.reach || box->used.escaping_absolute)
+    if (!box || !box->used.reach || box->used.escaping)
         return false;
     const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
     const Rectanglei scissor = ScissorOf(clip);

@@ -228,13 +228,13 @@ TEST_F(Layout, ABoxLaidOutAgainKeepsNothingOfItsEarlierLayout)
 }
 
 /** Flex containers nested `depth` deep around span#leaf, level n styled `level(n)`, with `beside`
-    as a sibling of each level's inner container. */
-String FlexChain(int depth, const std::function<String(int)>& level, const String& beside = "")
+    as a sibling of each level's inner container and `bottom` after the leaf. */
+String FlexChain(int depth, const std::function<String(int)>& level, const String& beside = "", const String& bottom = "")
 {
     String markup;
     for (int n = 0; n < depth; ++n)
         markup += R"(<div style="display: flex; )" + level(n) + R"(">)" + beside;
-    markup += R"(<span id="leaf">x</span>)";
+    markup += R"(<span id="leaf">x</span>)" + bottom;
     for (int n = 0; n < depth; ++n)
         markup += "</div>";
     return markup;
@@ -253,22 +253,44 @@ String Alternating(int n)
     return n % 2 ? "flex-direction: row" : "flex-direction: column";
 }
 
+String RelativeTopColumn(int n)
+{
+    return n == 0 ? "flex-direction: column; position: relative" : "flex-direction: column";
+}
+
 TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
 {
     // A flex item is measured before it is placed, and each level's measure lays out the levels
-    // inside it: the layouts worked out in a chain must grow with its depth, not multiply.
+    // inside it: the layouts worked out in a chain must grow with its depth, not multiply, also
+    // when an absolute box at the bottom belongs to a block above the chain (the body, or the
+    // chain's top), which every layout of the levels between hands on to that block.
     struct Case {
         const char* name;
         String (*level)(int);
+        const char* bottom;
     };
     if (!Debug::IsLayoutCacheEnabled())
         GTEST_SKIP() << "without the cache every measure lays out the levels inside it again";
-    const Case cases[] = {{"column", Column}, {"row", Row}, {"alternating", Alternating}};
+    const char* const corner = R"(<div id="corner" style="position: absolute; right: 0; bottom: 0; width: 10px; height: 10px"/>)";
+    const char* const in_flow = R"(<div id="corner" style="position: absolute; width: 10px; height: 10px"/>)";
+    const Case cases[] = {
+        {"column", Column, ""},
+        {"row", Row, ""},
+        {"alternating", Alternating, ""},
+        {"column with an absolute leaf", Column, corner},
+        {"row with an absolute leaf", Row, corner},
+        {"alternating with an absolute leaf", Alternating, corner},
+        {"column with an absolute leaf at its static position", Column, in_flow},
+        {"column with an absolute leaf of the chain's top", RelativeTopColumn, corner},
+    };
     constexpr int kPerLevel = 6;
     for (const Case& c : cases) {
-        for (const int depth : {2, 6, 10}) {
+        const bool absolute = *c.bottom != '\0';
+        for (const int depth : {2, 6, 10, 24, 200}) {
+            if (!absolute && depth > 10)
+                continue;
             SCOPED_TRACE(String(c.name) + " chain " + std::to_string(depth) + " deep");
-            ElementDocument* document = Load(FlexChain(depth, c.level));
+            ElementDocument* document = Load(FlexChain(depth, c.level, "", c.bottom));
             Debug::ResetStats();
             engine.Step(0);
             EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
@@ -278,6 +300,11 @@ TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
             engine.Step(0);
             EXPECT_EQ(Debug::GetStats().boxes_laid_out, std::uint64_t(depth + 3)); // and the body, the span, its text
             EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            if (absolute) {
+                // The absolute box is placed as before, and nothing else is laid out again.
+                EXPECT_EQ(Debug::GetStats().layout_cache_hits, 1u);
+                EXPECT_EQ(BorderSize(document->GetElementById("corner")), Vector2f(10, 10));
+            }
             document->Close();
             engine.Step(0);
         }
@@ -301,7 +328,8 @@ TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
         return String(styles[n % 5]);
     };
     const String beside = R"(<div class="grow">ab cd</div><div class="half">e</div>)"
-                          R"(<div style="position: absolute; right: 0; width: 10px">f</div>)";
+                          R"(<div style="position: absolute; right: 0; width: 10px">f</div>)"
+                          R"(<div style="position: absolute">g</div>)";
     const auto dump = [](const Element& root) {
         std::ostringstream out;
         Debug::DumpLayout(root, out);
@@ -316,7 +344,10 @@ TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
         [&] { document->GetElementById("leaf")->SetInnerText("a much longer leaf that wraps somewhere"); },
         [&] { engine.GetContext().SetDimensions({260, 500}); },
         [&] { document->GetElementById("leaf")->SetProperty("height", "400px"); },
+        // The absolute boxes of the levels above the first positioned one change their block.
+        [&] { document->GetFirstChild()->SetProperty("position", "relative"); },
         [&] { document->GetElementById("leaf")->SetProperty("display", "none"); },
+        [&] { document->GetFirstChild()->SetProperty("position", "static"); },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         SCOPED_TRACE("change " + std::to_string(i));
@@ -330,6 +361,18 @@ TEST_F(Layout, NestedFlexContainersLayOutAlikeWithAndWithoutTheCache)
         Debug::SetLayoutCache(true);
         EXPECT_EQ(cached, fresh);
     }
+}
+
+TEST_F(Layout, AnAbsoluteBoxInAPositionedInlineBoxBelongsToThePositionedBlockAbove)
+{
+    // The inline box has no box of its own to place it in: the frame, 100x50 at 20,0, does.
+    ElementDocument* document =
+        Load(R"(<div style="position: relative; margin-left: 20px; width: 100px; height: 50px">)"
+             R"(<span style="position: relative">ab<div id="corner" style="position: absolute; right: 0; bottom: 0; width: 10px; height: 10px"/></span></div>)");
+    engine.Step(0);
+    Element* corner = document->GetElementById("corner");
+    EXPECT_EQ(BorderSize(corner), Vector2f(10, 10));
+    EXPECT_EQ(corner->GetAbsoluteOffset(BoxArea::Border), Vector2f(110, 40));
 }
 
 TEST_F(Layout, ASubtreeChangedOutOfTheTreeIsLaidOutWhenPutBackAndLaterChangesBelowItToo)
