@@ -85,7 +85,9 @@ void ResolveAutoMargins(ResolvedEdges& edges, float containing_width, float cont
     }
 }
 
-enum class Level { kBlock, kAtomicInline };
+/** A flex item is laid out as a block whose auto margins count as 0: its container gives them
+    the room they take. */
+enum class Level { kBlock, kFlexItem, kAtomicInline };
 
 BoxLayout ResultOf(const UsedValues& used, Level level)
 {
@@ -145,7 +147,7 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
             content.x = *constraints.forced_width;
         } else if (const std::optional<float> width = ContentWidth(style, containing_width, edges)) {
             content.x = width_limits.Clamp(*width);
-        } else if (level == Level::kBlock) {
+        } else if (level != Level::kAtomicInline) {
             content.x = width_limits.Clamp(available);
         } else {
             const IntrinsicWidths intrinsic = ContentIntrinsicWidths(element);
@@ -163,7 +165,7 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
                     : LayoutBlockContainerContent(state, element, origin, content.x, height);
         content.y = height ? *height : height_limits.Clamp(laid_out.height);
         // An atomic box whose content is clipped sits on its bottom margin edge.
-        if (level == Level::kBlock || style.values.overflow_y() == Style::Overflow::Visible)
+        if (level != Level::kAtomicInline || style.values.overflow_y() == Style::Overflow::Visible)
             baseline = laid_out.last_baseline;
     }
     if (level == Level::kBlock)
@@ -197,6 +199,11 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
 BoxLayout LayoutBlockLevelBox(LayoutState& state, Element& element, const BoxConstraints& constraints)
 {
     return LayoutContainerBox(state, element, constraints, Level::kBlock);
+}
+
+BoxLayout LayoutFlexItemBox(LayoutState& state, Element& element, const BoxConstraints& constraints)
+{
+    return LayoutContainerBox(state, element, constraints, Level::kFlexItem);
 }
 
 BoxLayout LayoutAtomicInlineBox(LayoutState& state, Element& element, const BoxConstraints& constraints)

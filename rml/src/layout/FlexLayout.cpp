@@ -3,6 +3,7 @@
 #include "style/ElementStyle.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -188,9 +189,7 @@ private:
         } else {
             // Measured: laid out at its cross size, its content height.
             const LayoutState::Measuring measuring(m_state);
-            const BoxLayout laid_out =
-                LayoutBlockLevelBox(m_state, element, ItemConstraints(std::nullopt, CrossFor(item, std::nullopt)));
-            item.base = std::max(0.f, laid_out.margin_size.y - item.main_outer);
+            item.base = LaidOutContent(element, ItemConstraints(std::nullopt, CrossFor(item, std::nullopt))).y;
         }
         item.hypothetical = item.main_limits.Clamp(item.base);
         item.target = item.hypothetical;
@@ -226,6 +225,13 @@ private:
                                                     widths.max_content - item.cross_outer));
         }
         return std::nullopt;
+    }
+
+    /** Lays out an item; returns its content size. */
+    Vector2f LaidOutContent(Element& element, const BoxConstraints& constraints)
+    {
+        LayoutFlexItemBox(m_state, element, constraints);
+        return m_state.Get(element).box.GetSize(BoxArea::Content);
     }
 
     BoxConstraints ItemConstraints(std::optional<float> main, std::optional<float> cross) const
@@ -320,8 +326,8 @@ private:
             return m_row ? InlineHeight(item, item.target) : item.target;
         const std::optional<float> cross = CrossFor(item, m_row ? std::nullopt : std::optional<float>(m_width));
         const LayoutState::Measuring measuring(m_state);
-        const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item.target, cross));
-        return (m_row ? laid_out.margin_size.y : laid_out.margin_size.x) - item.cross_outer;
+        const Vector2f content = LaidOutContent(*item.element, ItemConstraints(item.target, cross));
+        return m_row ? content.y : content.x;
     }
 
     /** Places a line's items; returns the main extent it took. */
@@ -387,24 +393,42 @@ private:
             std::optional<float> cross = CrossFor(item, line.cross);
             if (!cross)
                 cross = item.cross;
-            const BoxLayout laid_out = LayoutBlockLevelBox(m_state, *item.element, ItemConstraints(item.target, cross));
-            const float outer_cross = m_row ? laid_out.margin_size.y : laid_out.margin_size.x;
+            const Vector2f content = LaidOutContent(*item.element, ItemConstraints(item.target, cross));
+            const float outer_cross = (m_row ? content.y : content.x) + item.cross_outer;
             float cross_offset = 0.f;
+            float cross_auto_margin = 0.f;
             const float cross_free = line.cross - outer_cross;
             if (item.cross_auto_start || item.cross_auto_end) {
-                const float share = std::max(0.f, cross_free) / float(int(item.cross_auto_start) + int(item.cross_auto_end));
-                cross_offset = item.cross_auto_start ? share : 0.f;
+                cross_auto_margin = std::max(0.f, cross_free) / float(int(item.cross_auto_start) + int(item.cross_auto_end));
+                cross_offset = item.cross_auto_start ? cross_auto_margin : 0.f;
             } else if (item.align == Style::AlignItems::FlexEnd) {
                 cross_offset = cross_free;
             } else if (item.align == Style::AlignItems::Center) {
                 cross_offset = cross_free / 2.f;
             }
             UsedValues& used_values = m_state.Get(*item.element);
-            const ResolvedEdges& edges = item.edges;
+            // The auto margins take the room they were given.
+            std::array<float, 4> margins = item.edges.margin;
+            const Side main_start = m_row ? kLeft : kTop, main_end = m_row ? kRight : kBottom;
+            const Side cross_start = m_row ? kTop : kLeft, cross_end = m_row ? kBottom : kRight;
+            const auto take = [&](Side side, bool automatic, float value) {
+                if (automatic)
+                    margins[side] = value;
+            };
+            take(main_start, item.main_auto_start, auto_margin);
+            take(main_end, item.main_auto_end, auto_margin);
+            take(cross_start, item.cross_auto_start, cross_auto_margin);
+            take(cross_end, item.cross_auto_end, cross_auto_margin);
+            used_values.box.SetEdge(BoxArea::Margin, BoxEdge::Left, margins[kLeft]);
+            used_values.box.SetEdge(BoxArea::Margin, BoxEdge::Right, margins[kRight]);
+            used_values.box.SetEdge(BoxArea::Margin, BoxEdge::Top, margins[kTop]);
+            used_values.box.SetEdge(BoxArea::Margin, BoxEdge::Bottom, margins[kBottom]);
+            // The line's corner of the item's margin box (its auto start margins already passed).
             const Vector2f margin_corner = m_row ? Vector2f(main, cross_position + cross_offset)
                                                  : Vector2f(cross_position + cross_offset, main);
-            used_values.offset = m_origin + margin_corner + Vector2f(edges.margin_auto[kLeft] ? 0.f : edges.margin[kLeft],
-                                                                     edges.margin_auto[kTop] ? 0.f : edges.margin[kTop]);
+            const Vector2f start_margins(item.edges.margin_auto[kLeft] ? 0.f : margins[kLeft],
+                                         item.edges.margin_auto[kTop] ? 0.f : margins[kTop]);
+            used_values.offset = m_origin + margin_corner + start_margins;
             used_values.offset_parent_levels = 1;
             main += item.OuterTarget();
             if (item.main_auto_end)

@@ -23,6 +23,9 @@ struct BoxLayout {
     centre it in the containing width. A clean box laid out before against the same constraints
     is reused whole. */
 BoxLayout LayoutBlockLevelBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
+/** Lays out a flex item as a block whose auto margins are 0 (its container places it and sets
+    them). */
+BoxLayout LayoutFlexItemBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
 /** Lays out an inline-block or a replaced inline element: shrink-to-fit width (or the replaced
     size), auto margins as 0. */
 BoxLayout LayoutAtomicInlineBox(LayoutState& state, Element& element, const BoxConstraints& constraints);
