@@ -294,6 +294,8 @@ TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
             Debug::ResetStats();
             engine.Step(0);
             EXPECT_LE(Debug::GetStats().box_layouts_computed, std::uint64_t(kPerLevel * (depth + 2)));
+            Element* absolute_box = document->GetElementById("corner");
+            const Vector2f placed = absolute_box ? absolute_box->GetAbsoluteOffset(BoxArea::Border) : Vector2f();
             // Every level is laid out again when the leaf changes.
             document->GetElementById("leaf")->SetInnerText("y");
             Debug::ResetStats();
@@ -303,7 +305,8 @@ TEST_F(Layout, NestedFlexContainersAreLaidOutAFewTimesEachWhateverTheirDepth)
             if (absolute) {
                 // The absolute box is placed as before, and nothing else is laid out again.
                 EXPECT_EQ(Debug::GetStats().layout_cache_hits, 1u);
-                EXPECT_EQ(BorderSize(document->GetElementById("corner")), Vector2f(10, 10));
+                EXPECT_EQ(BorderSize(absolute_box), Vector2f(10, 10));
+                EXPECT_EQ(absolute_box->GetAbsoluteOffset(BoxArea::Border), placed);
             }
             document->Close();
             engine.Step(0);
