@@ -23,6 +23,7 @@ tovlin_add_library(core
     util/text/Formatters.cpp
     util/text/StringHelpers.cpp
   HEADERS
+    concurrency/CancelFlag.h
     concurrency/TaskPriorityQueueThread.h
     concurrency/TaskQueueThread.h
     concurrency/TaskThreadPool.h

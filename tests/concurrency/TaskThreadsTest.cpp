@@ -224,8 +224,8 @@ TEST(TaskWorkerTest, PostingWakesAnIdleWorker)
 {
     for (const auto order : {TaskWorker::Order::kPostingOrder, TaskWorker::Order::kPriorityThenPostingOrder}) {
         SCOPED_TRACE(static_cast<int>(order));
-        // An idle worker would not look at its list again for an hour: only the post wakes it.
-        TaskWorker worker(order, std::chrono::hours(1));
+        // An idle worker does not look at its list on its own: only the post wakes it.
+        TaskWorker worker(order);
         std::promise<void> first;
         worker.post(0, [&] { first.set_value(); });
         first.get_future().wait();

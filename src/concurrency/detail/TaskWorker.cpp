@@ -3,17 +3,17 @@
 #include "debug/Log.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 namespace velk::concurrency::detail {
 
-TaskWorker::TaskWorker(Order order, std::chrono::milliseconds waitSlice) : TaskWorker(order, ThreadCount{1}, waitSlice)
+TaskWorker::TaskWorker(Order order) : TaskWorker(order, ThreadCount{1})
 {
 }
 
-TaskWorker::TaskWorker(Order order, ThreadCount threads, std::chrono::milliseconds waitSlice)
-    : m_state(std::make_shared<State>(order, waitSlice))
+TaskWorker::TaskWorker(Order order, ThreadCount threads) : m_state(std::make_shared<State>(order))
 {
     const auto count = std::max<std::size_t>(threads.value, 1);
     // The first thread must start (its failure is the constructor's); a pool that cannot start
@@ -124,11 +124,12 @@ bool TaskWorker::State::takeNextTask(Entry& entry)
         if (stop)
             return false;
         const auto now = Clock::now();
-        auto wakeAt = now + waitSlice;
+        // Asleep until a post or the stop wakes it, or until the next task not yet due is.
+        std::optional<Clock::time_point> wakeAt;
         auto next = entries.end();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->due > now) {
-                wakeAt = std::min(wakeAt, it->due);
+                wakeAt = std::min(wakeAt.value_or(it->due), it->due);
                 continue;
             }
             // Only a strictly greater priority replaces the best so far: the oldest wins a tie.
@@ -142,7 +143,10 @@ bool TaskWorker::State::takeNextTask(Entry& entry)
             entries.erase(next);
             return true;
         }
-        condition.wait_until(lock, wakeAt);
+        if (wakeAt)
+            condition.wait_until(lock, *wakeAt);
+        else
+            condition.wait(lock);
     }
 }
 

@@ -17,8 +17,8 @@ namespace velk::concurrency::detail {
 /** The worker behind every background thread of the program (TaskQueueThread,
     TaskPriorityQueueThread, TaskThreadPool): one or more threads that take posted tasks from one
     list in the order its policy picks, destroy each task right after it ran (outside the lock, so
-    its captured state neither outlives it nor deadlocks a post from its destructor), and re-check
-    the list at least once per wait slice even without a post.
+    its captured state neither outlives it nor deadlocks a post from its destructor), and sleep
+    while nothing is due: a post, the stop and the due time of a task not yet due wake them.
 
     Thread: post from any thread, also from a task of this worker. Destruction drops the waiting
     tasks unrun (a repeating task and a task not yet due included, each destroyed, outside the
@@ -48,13 +48,10 @@ public:
         std::size_t value = 1;
     };
 
-    /** The longest an idle worker waits before it looks at its list again. */
-    static constexpr std::chrono::milliseconds kDefaultWaitSlice = std::chrono::seconds(2);
-
     /** Starts one thread. */
-    explicit TaskWorker(Order order, std::chrono::milliseconds waitSlice = kDefaultWaitSlice);
+    explicit TaskWorker(Order order);
     /** Starts `threads` threads (at least one). */
-    TaskWorker(Order order, ThreadCount threads, std::chrono::milliseconds waitSlice = kDefaultWaitSlice);
+    TaskWorker(Order order, ThreadCount threads);
     ~TaskWorker();
     TaskWorker(const TaskWorker&) = delete;
     TaskWorker& operator=(const TaskWorker&) = delete;
@@ -88,12 +85,11 @@ private:
     /** What the threads use: shared with them, so that a thread left to end by itself never
         touches a destroyed worker. */
     struct State {
-        State(Order order, std::chrono::milliseconds waitSlice) : order(order), waitSlice(waitSlice) {}
+        explicit State(Order order) : order(order) {}
 
         const Order order;
-        const std::chrono::milliseconds waitSlice;
         std::mutex mutex;
-        std::condition_variable condition; // a post or the stop
+        std::condition_variable condition; // a post, a repeating task's next run, or the stop
         std::condition_variable ended;     // a task ended
         bool stop = false;                 // guarded by mutex
         std::list<Entry> entries;          // guarded by mutex; in posting order
