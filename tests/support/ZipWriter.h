@@ -71,27 +71,58 @@ public:
         record.zip64 = entry.zip64 || record.uncompressedSize >= kAllBits32 || record.compressedSize >= kAllBits32
                        || record.offset >= kAllBits32;
 
-        std::string header;
-        put32(header, 0x04034b50);
-        put16(header, record.zip64 ? 45 : 20);
-        put16(header, 0x0800); // UTF-8 names
-        put16(header, record.method);
-        put16(header, kDosTime);
-        put16(header, kDosDate);
-        put32(header, record.crc);
-        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.compressedSize));
-        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.uncompressedSize));
-        put16(header, static_cast<std::uint16_t>(record.name.size()));
-        put16(header, record.zip64 ? 20 : 0);
-        header += record.name;
-        if (record.zip64) {
-            put16(header, 1);
-            put16(header, 16);
-            put64(header, record.uncompressedSize);
-            put64(header, record.compressedSize);
-        }
-        write(header);
+        writeLocalHeader(record);
         write(stored);
+        m_records.push_back(std::move(record));
+    }
+
+    /** Adds a deflated entry of `size` zero bytes without holding it in memory: the compressed
+        data of one MiB of zeros, flushed whole so that it stands alone, written once per MiB (a
+        GiB takes about a MiB), and the true CRC-32 of the zeros. */
+    void addZeros(const std::string& name, std::uint64_t size)
+    {
+        constexpr std::uint64_t kBlock = 1u << 20;
+        const std::string zeros(kBlock, '\0');
+        z_stream stream{};
+        deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        const auto compress = [&](std::uint64_t bytes, int flush) {
+            std::string out(deflateBound(&stream, static_cast<uLong>(bytes)) + 64, '\0');
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            stream.avail_in = static_cast<uInt>(bytes);
+            stream.next_out = reinterpret_cast<Bytef*>(out.data());
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            out.resize(out.size() - stream.avail_out);
+            return out;
+        };
+        // After a full flush nothing refers back: the same input gives the same bytes again.
+        const auto block = compress(kBlock, Z_FULL_FLUSH);
+        const auto rest = compress(size % kBlock, Z_FULL_FLUSH);
+        const auto end = compress(0, Z_FINISH);
+        deflateEnd(&stream);
+
+        const auto crcOf = [&](std::uint64_t bytes) {
+            return crc32(0L, reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uInt>(bytes));
+        };
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (std::uint64_t i = 0; i < size / kBlock; ++i)
+            crc = crc32_combine(crc, crcOf(kBlock), static_cast<z_off_t>(kBlock));
+        crc = crc32_combine(crc, crcOf(size % kBlock), static_cast<z_off_t>(size % kBlock));
+
+        Record record;
+        record.name = name;
+        record.method = 8;
+        record.crc = static_cast<std::uint32_t>(crc);
+        record.uncompressedSize = size;
+        record.compressedSize = (size / kBlock) * block.size() + rest.size() + end.size();
+        record.externalAttributes = 0100644u << 16;
+        record.offset = m_offset;
+        record.zip64 = record.uncompressedSize >= kAllBits32 || record.offset >= kAllBits32;
+        writeLocalHeader(record);
+        for (std::uint64_t i = 0; i < size / kBlock; ++i)
+            write(block);
+        write(rest);
+        write(end);
         m_records.push_back(std::move(record));
     }
 
@@ -221,6 +252,30 @@ private:
     {
         put32(out, static_cast<std::uint32_t>(value & kAllBits32));
         put32(out, static_cast<std::uint32_t>(value >> 32));
+    }
+
+    void writeLocalHeader(const Record& record)
+    {
+        std::string header;
+        put32(header, 0x04034b50);
+        put16(header, record.zip64 ? 45 : 20);
+        put16(header, 0x0800); // UTF-8 names
+        put16(header, record.method);
+        put16(header, kDosTime);
+        put16(header, kDosDate);
+        put32(header, record.crc);
+        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.compressedSize));
+        put32(header, record.zip64 ? kAllBits32 : static_cast<std::uint32_t>(record.uncompressedSize));
+        put16(header, static_cast<std::uint16_t>(record.name.size()));
+        put16(header, record.zip64 ? 20 : 0);
+        header += record.name;
+        if (record.zip64) {
+            put16(header, 1);
+            put16(header, 16);
+            put64(header, record.uncompressedSize);
+            put64(header, record.compressedSize);
+        }
+        write(header);
     }
 
     void write(std::string_view bytes)

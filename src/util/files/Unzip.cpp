@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
     them is written. */
 constexpr std::uint64_t kSpaceCheckSize = 524288;
 
+/** Within an entry, the progress is reported (and may stop the unzip) after each this many bytes:
+    a stop reaches a large entry within a few milliseconds of writing. */
+constexpr std::uint64_t kProgressStep = 4 * 1024 * 1024;
+
 /** The entry's name as the system writes it: the stored bytes read as UTF-8 the way the framework
     reads them. */
 std::string decodedName(const std::string& stored)
@@ -89,6 +93,9 @@ std::string slashedName(std::string name)
 class Extraction {
 public:
     using Record = std::function<void(std::string, std::uint64_t)>;
+    /** Told the bytes of the entry written so far, every kProgressStep bytes while more follow;
+        false stops the entry. */
+    using EntryProgress = std::function<bool(std::uint64_t written)>;
 
     /** The destination is absolute and free of links. */
     Extraction(detail::ZipArchive& archive, fs::path destination, ReplacePolicy policy)
@@ -98,8 +105,10 @@ public:
     }
 
     /** Writes the entry under its decoded name; nothing on success. Files written are handed to
-        `record`. */
-    std::optional<UnzipError> extract(const detail::ZipEntry& entry, const std::string& name, const Record& record);
+        `record`. A stop asked by `progress` ends the entry with kInterrupted and its partial file
+        removed. */
+    std::optional<UnzipError> extract(const detail::ZipEntry& entry, const std::string& name, const Record& record,
+                                      const EntryProgress& progress);
 
 private:
     /** Makes sure the first `count` components name a real folder inside the destination,
@@ -107,7 +116,8 @@ private:
     bool ensureFolder(const ResolvedName& name, std::size_t count);
 
     std::optional<UnzipError> writeFile(const detail::ZipEntry& entry, const fs::path& target,
-                                        const std::string& relative, const Record& record);
+                                        const std::string& relative, const Record& record,
+                                        const EntryProgress& progress);
 
     detail::ZipArchive& m_archive;
     fs::path m_destination;
@@ -141,7 +151,7 @@ bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
 }
 
 std::optional<UnzipError> Extraction::extract(const detail::ZipEntry& entry, const std::string& name,
-                                              const Record& record)
+                                              const Record& record, const EntryProgress& progress)
 {
     // A stored name holding a NUL byte reads shorter than it is: it is not written under the cut
     // name.
@@ -156,11 +166,12 @@ std::optional<UnzipError> Extraction::extract(const detail::ZipEntry& entry, con
                                                                      : std::optional(UnzipError::kFailed);
     if (!ensureFolder(*resolved, resolved->components.size() - 1))
         return UnzipError::kInvalidPath;
-    return writeFile(entry, m_destination / utf8ToWidePath(relative), relative, record);
+    return writeFile(entry, m_destination / utf8ToWidePath(relative), relative, record, progress);
 }
 
 std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, const fs::path& target,
-                                                const std::string& relative, const Record& record)
+                                                const std::string& relative, const Record& record,
+                                                const EntryProgress& progress)
 {
     // Encrypted entries, and methods other than stored and deflated, cannot be read.
     if ((entry.flags & 1u) != 0 || (entry.method != 0 && entry.method != 8)) {
@@ -213,11 +224,26 @@ std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, c
     }
 
     std::error_code writeError;
+    bool stopped = false;
+    std::uint64_t written = 0;
+    std::uint64_t reported = 0;
     const auto extracted = m_archive.extract(entry, [&](std::span<const char> block) {
         writeError = file->write(block.data(), block.size());
-        return !writeError;
+        if (writeError)
+            return false;
+        written += block.size();
+        if (written - reported >= kProgressStep && written < expectedSize) {
+            reported = written;
+            stopped = !progress(written);
+        }
+        return !stopped;
     });
     if (extracted) {
+        // A stopped entry is not on disk: its partial file goes, and it is not listed.
+        if (stopped) {
+            (void)discard();
+            return UnzipError::kInterrupted;
+        }
         if (writeError)
             quarn::debug::logError("Unzip: writing entry {} failed: {}", relative, writeError.message());
         else
@@ -329,7 +355,13 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
         const auto& name = names[index];
         if (entryFilter && !entryFilter(slashedName(name)))
             continue;
-        if (extraction.extract(entries[index], name, recordFile)) {
+        const auto entrySize = static_cast<double>(entries[index].uncompressedSize);
+        const auto entryProgress = [&](std::uint64_t bytesWritten) {
+            return !progress
+                   || progress((static_cast<double>(index) + static_cast<double>(bytesWritten) / entrySize)
+                               / static_cast<double>(count));
+        };
+        if (extraction.extract(entries[index], name, recordFile, entryProgress)) {
             result.error = UnzipError::kInterrupted;
             return result;
         }

@@ -34,7 +34,8 @@ enum class UnzipError : std::int64_t {
         nothing was written. */
     kFailed = 1,
     /** The progress callback asked to stop, or one entry could not be written (bad or escaping
-        name, damaged data, a disk error): the files listed so far are on disk; record them. */
+        name, damaged data, a disk error): the files listed so far are on disk; record them. The
+        entry under way when it stopped is not: its partial file is removed. */
     kInterrupted = 2,
     /** kFailIfExists found an existing non-empty target: nothing was written. */
     kFileExists = 3,
@@ -56,8 +57,9 @@ struct UnzipResult {
     std::optional<WrittenFiles> writtenFiles;
 };
 
-/** Called before each entry with the fraction of entries done (0 for the first, never 1); false
-    stops the unzip. */
+/** Called before each entry with the fraction of entries done (0 for the first, never 1), and
+    within an entry every 4 MiB written while more follows, with the fraction done that far; false
+    stops the unzip, within an entry too (so a stop reaches one large entry at once). */
 using UnzipProgress = std::function<bool(double)>;
 
 /** Chooses the entries to extract: called with the entry's name as the archive stores it, each

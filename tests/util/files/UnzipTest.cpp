@@ -13,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 using tovlin::test::FileSizeLimit;
 using tovlin::test::readText;
@@ -32,6 +36,14 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint32_t kSymlinkAttributes = 0120777u << 16;
+
+/** How long a stopped unzip may take to return before the test calls it stuck: a guard, far
+    above the milliseconds it takes, and longer under the sanitizers. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kStopGuard{5};
+#else
+constexpr std::chrono::seconds kStopGuard{1};
+#endif
 
 /** Every entry below the folder, relative, sorted; links are listed, not followed. */
 std::vector<std::string> listTree(const fs::path& root)
@@ -164,6 +176,66 @@ TEST_F(UnzipTest, StopsWhenProgressSaysSoOnItsThirdCall)
     EXPECT_EQ(calls, (std::vector<double>{0.0, 0.25, 0.5}));
     EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"1", 1}, {"2", 2}}));
     EXPECT_EQ(listTree(m_destination), (std::vector<std::string>{"1", "2"}));
+}
+
+// A stop reaches inside an entry: one large entry (1 GiB of zeros) stopped once it is under way
+// ends the unzip with kInterrupted at once, rather than after the whole entry, and its partial
+// file is neither left nor listed. Within an entry the progress is reported as it is written.
+TEST_F(UnzipTest, AStopReachesInsideOneLargeEntry)
+{
+    const auto archive = m_root.path() / "large.zip";
+    {
+        std::ofstream out(archive, std::ios::binary);
+        ZipWriter writer(out);
+        writer.addZeros("first.bin", 8u << 20);
+        writer.addZeros("large.bin", 1ull << 30);
+        writer.finish();
+    }
+
+    // The callback runs on the unzip's thread; the test reads what it wrote once the unzip is
+    // under way in the large entry (the fourth call) or over.
+    std::mutex mutex;
+    std::vector<double> fractions;
+    std::promise<void> insideLargeEntry;
+    std::once_flag signalled;
+    const auto signal = [&] { std::call_once(signalled, [&] { insideLargeEntry.set_value(); }); };
+    std::atomic<bool> stop = false;
+    auto unzipping = std::async(std::launch::async, [&] {
+        auto result = run(archive, ReplacePolicy::kReplace, [&](double fraction) {
+            bool isFourth = false;
+            {
+                const std::lock_guard lock(mutex);
+                fractions.push_back(fraction);
+                isFourth = fractions.size() == 4;
+            }
+            if (isFourth)
+                signal();
+            return !stop.load();
+        });
+        signal();
+        return result;
+    });
+
+    ASSERT_EQ(insideLargeEntry.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    stop = true;
+    // A guard, not a measure: the stop is seen within the next few MiB of the entry.
+    ASSERT_EQ(unzipping.wait_for(kStopGuard), std::future_status::ready) << "the stop did not reach inside the entry";
+    const auto result = unzipping.get();
+    {
+        const std::lock_guard lock(mutex);
+        // Before the first entry, once within it, before the large one, then within it.
+        ASSERT_GE(fractions.size(), 4u);
+        EXPECT_EQ(fractions[0], 0.0);
+        EXPECT_GT(fractions[1], 0.0);
+        EXPECT_LT(fractions[1], 0.5);
+        EXPECT_EQ(fractions[2], 0.5);
+        EXPECT_GT(fractions[3], 0.5);
+        EXPECT_LT(fractions.back(), 1.0);
+    }
+    EXPECT_EQ(result.error, UnzipError::kInterrupted);
+    EXPECT_EQ(result.writtenFiles, (WrittenFiles{{"first.bin", 8u << 20}}));
+    EXPECT_EQ(listTree(m_destination), std::vector<std::string>{"first.bin"});
+    EXPECT_EQ(fs::file_size(m_destination / "first.bin"), 8u << 20);
 }
 
 TEST_F(UnzipTest, AppliesTheReplacePolicies)
