@@ -4,7 +4,6 @@
 #include "model/details/ImportProcessor.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -14,7 +13,6 @@ namespace {
 
 constexpr std::int64_t kMinConcurrentImports = 1;
 constexpr std::int64_t kMaxConcurrentImports = 128;
-constexpr auto kIdleWaitSlice = std::chrono::seconds(2);
 
 std::int64_t initialConcurrentImports(const std::optional<std::int64_t>& requested)
 {
@@ -25,8 +23,10 @@ std::int64_t initialConcurrentImports(const std::optional<std::int64_t>& request
 } // namespace
 
 /** Marks one round of state callbacks as running, so that waitUntilIdle (and with it the callback
-    setters and destruction) waits for it. Constructed with m_mutex held, in the same critical
-    section as the state change it reports; destroyed after the callbacks returned. */
+    setters and destruction) and callWhenIdle wait for it. Constructed with m_mutex held, in the same
+    critical section as the state change it reports; destroyed after the callbacks returned, when
+    it calls the callWhenIdle callbacks if the controller is idle then. Every change that removes an
+    entry goes with one, so the last one to end sees the controller idle. */
 class ImportController::NotificationScope {
 public:
     explicit NotificationScope(ImportController& controller) : m_controller(controller)
@@ -36,9 +36,16 @@ public:
 
     ~NotificationScope()
     {
-        const std::lock_guard lock(m_controller.m_mutex);
-        --m_controller.m_notificationsInFlight;
-        m_controller.m_condition.notify_all();
+        std::vector<std::function<void()>> idleCallbacks;
+        {
+            const std::lock_guard lock(m_controller.m_mutex);
+            --m_controller.m_notificationsInFlight;
+            m_controller.m_condition.notify_all();
+            if (m_controller.isIdle())
+                idleCallbacks.swap(m_controller.m_idleCallbacks);
+        }
+        for (auto& callback : idleCallbacks)
+            callback();
     }
 
     NotificationScope(const NotificationScope&) = delete;
@@ -145,46 +152,62 @@ bool ImportController::import(ProductId productId, const DownloadDetails& detail
     QUARN_CHECK(callbacks.cleanup != nullptr);
     QUARN_CHECK(!installLocation.empty());
 
-    auto shouldCancel = std::make_shared<CancelFlag>(false);
+    auto shouldCancel = std::make_shared<CancelFlag>();
     {
         const std::lock_guard lock(m_mutex);
         if (m_imports.contains(productId))
             return false;
-        const double progress = initialProgress.value_or(0.0);
-        ImportState state;
-        state.phase = ImportState::Phase::kWaiting;
-        state.progress = progress;
-        state.progressFloor = progress;
-        state.versionId = details.versionId;
-        state.downloadSize = details.downloadSize;
-        state.installSize = details.installSize;
-        state.installLocation = std::move(installLocation);
-        m_imports.emplace(productId, ImportData{std::move(state), shouldCancel});
+        m_imports.emplace(productId, makeEntry(details, std::move(installLocation), initialProgress.value_or(0.0),
+                                               shouldCancel));
     }
-
-    m_pimpl->processor->process(ProcessImportData{
-        .reporter = this,
-        .productId = productId,
-        .shouldCancel = std::move(shouldCancel),
-        .callbacks = std::move(callbacks),
-    });
+    queueRun(productId, std::move(shouldCancel), std::move(callbacks));
     return true;
 }
 
 void ImportController::resume(ProductId productId, const DownloadDetails& details, Callbacks callbacks,
                               std::string installLocation)
 {
-    double progress = 0.0;
+    auto shouldCancel = std::make_shared<CancelFlag>();
     {
         const std::lock_guard lock(m_mutex);
         const auto entry = m_imports.find(productId);
         if (entry == m_imports.end() || entry->second.state.phase != ImportState::Phase::kPaused)
             return;
-        progress = entry->second.state.progress;
-        m_imports.erase(entry);
-        m_condition.notify_all();
+        // The entry is replaced in place: the product never looks unregistered in between, so
+        // nobody waiting for the controller to be idle sees it idle meanwhile.
+        QUARN_CHECK(!installLocation.empty());
+        entry->second = makeEntry(details, std::move(installLocation), entry->second.state.progress, shouldCancel);
     }
-    import(productId, details, std::move(callbacks), std::move(installLocation), progress);
+    QUARN_CHECK(callbacks.packageDetails != nullptr);
+    QUARN_CHECK(callbacks.preCleanup != nullptr);
+    QUARN_CHECK(callbacks.download != nullptr);
+    QUARN_CHECK(callbacks.install != nullptr);
+    QUARN_CHECK(callbacks.cleanup != nullptr);
+    queueRun(productId, std::move(shouldCancel), std::move(callbacks));
+}
+
+ImportController::ImportData ImportController::makeEntry(const DownloadDetails& details, std::string installLocation,
+                                                         double progress, std::shared_ptr<CancelFlag> shouldCancel)
+{
+    ImportState state;
+    state.phase = ImportState::Phase::kWaiting;
+    state.progress = progress;
+    state.progressFloor = progress;
+    state.versionId = details.versionId;
+    state.downloadSize = details.downloadSize;
+    state.installSize = details.installSize;
+    state.installLocation = std::move(installLocation);
+    return ImportData{std::move(state), std::move(shouldCancel)};
+}
+
+void ImportController::queueRun(ProductId productId, std::shared_ptr<CancelFlag> shouldCancel, Callbacks callbacks)
+{
+    m_pimpl->processor->process(ProcessImportData{
+        .reporter = this,
+        .productId = productId,
+        .shouldCancel = std::move(shouldCancel),
+        .callbacks = std::move(callbacks),
+    });
 }
 
 void ImportController::pause(ProductId productId)
@@ -193,7 +216,7 @@ void ImportController::pause(ProductId productId)
         if (data.state.phase == ImportState::Phase::kPaused)
             return std::nullopt;
         data.state.isPaused = true;
-        data.shouldCancel->exchange(true);
+        data.shouldCancel->cancel();
         if (data.state.phase == ImportState::Phase::kWaiting)
             data.state.phase = ImportState::Phase::kPaused;
         return Notification{data.state};
@@ -204,7 +227,7 @@ void ImportController::cancel(ProductId productId)
 {
     update(productId, [](ImportData& data) -> std::optional<Notification> {
         data.state.isCancelled = true;
-        data.shouldCancel->exchange(true);
+        data.shouldCancel->cancel();
         // Nothing runs for a waiting or paused import: it leaves at once, and its queued run (if
         // any) finds its flag set and ends quietly.
         const auto phase = data.state.phase;
@@ -224,7 +247,7 @@ void ImportController::cancelAll()
         cancelled.reserve(m_imports.size());
         for (auto& [productId, data] : m_imports) {
             data.state.isCancelled = true;
-            data.shouldCancel->exchange(true);
+            data.shouldCancel->cancel();
             cancelled.emplace_back(productId, data.state);
         }
         const auto removed = std::erase_if(m_imports, [](const auto& item) {
@@ -246,8 +269,16 @@ bool ImportController::isIdle() const
 
 void ImportController::waitUntilIdle(std::unique_lock<std::mutex>& lock)
 {
-    while (!isIdle())
-        m_condition.wait_until(lock, std::chrono::steady_clock::now() + kIdleWaitSlice);
+    m_condition.wait(lock, [this] { return isIdle(); });
+}
+
+bool ImportController::callWhenIdle(std::function<void()> callback)
+{
+    const std::lock_guard lock(m_mutex);
+    if (isIdle())
+        return false;
+    m_idleCallbacks.push_back(std::move(callback));
+    return true;
 }
 
 void ImportController::waitUntilIdle()

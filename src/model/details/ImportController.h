@@ -145,10 +145,18 @@ public:
     /** cancel for every registered product. */
     void cancelAll();
 
-    /** Blocks until no product is registered and no state callback is running, waking every
-        2 seconds to check. A paused import stays registered: call after cancelAll, or when nothing
-        is paused. Must not be called from a callback. */
+    /** Blocks until no product is registered and no state callback is running; woken by the
+        change that brings it there. A paused import stays registered: call after cancelAll, or
+        when nothing is paused. Must not be called from a callback. */
     void waitUntilIdle();
+
+    /** Keeps `callback` and calls it once, as soon as no product is registered and no state
+        callback is running, on the thread whose run or state callback ends last, with no lock held
+        (it must return without waiting: post on); returns true. When that holds already, returns
+        false and drops the callback uncalled: the caller goes on at once. The same rule as
+        waitUntilIdle for paused imports. Any thread; on the owning thread, once idle the
+        controller stays so until the next import. */
+    [[nodiscard]] bool callWhenIdle(std::function<void()> callback);
 
     /** cancelAll, then waitUntilIdle. */
     void cancelAllAndWait();
@@ -214,6 +222,11 @@ private:
     void notify(ProductId productId, const Notification& notification);
     bool start(ProductId productId, ImportState::Phase phase);
     void setState(ProductId productId, const std::function<void(ImportState&)>& change);
+    /** The entry a new run of the product starts with. */
+    static ImportData makeEntry(const DownloadDetails& details, std::string installLocation, double progress,
+                                std::shared_ptr<CancelFlag> shouldCancel);
+    /** Hands the registered run to the processor. Owning thread. */
+    void queueRun(ProductId productId, std::shared_ptr<CancelFlag> shouldCancel, Callbacks callbacks);
     bool isIdle() const; // m_mutex held
     void waitUntilIdle(std::unique_lock<std::mutex>& lock);
     void replaceCallback(StateCallback& target, StateCallback callback);
@@ -223,6 +236,7 @@ private:
     std::condition_variable m_condition; // notified whenever entries leave or callbacks end
     std::unordered_map<ProductId, ImportData> m_imports; // guarded by m_mutex
     std::int64_t m_notificationsInFlight = 0;            // guarded by m_mutex
+    std::vector<std::function<void()>> m_idleCallbacks;  // guarded by m_mutex; called once idle
     StateCallback m_onImportStart;    // replaced only while idle, under m_mutex
     StateCallback m_onImportProgress; // replaced only while idle, under m_mutex
     StateCallback m_onImportEnd;      // replaced only while idle, under m_mutex

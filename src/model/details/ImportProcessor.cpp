@@ -19,8 +19,6 @@ namespace {
 
 using PackageDetail = ImportController::PackageDetail;
 
-constexpr auto kReportWaitSlice = std::chrono::seconds(4);
-
 /** The share of each package in the whole: its size over the total (over its own size when
     larger), and 0 for a package of size 0. */
 std::vector<double> computeWeights(const std::vector<PackageDetail>& packages)
@@ -148,8 +146,7 @@ public:
             return;
         std::uint64_t seenChangeCount = 0;
         for (;;) {
-            while (m_changeCount == seenChangeCount && !allFinished())
-                m_condition.wait_until(lock, std::chrono::steady_clock::now() + kReportWaitSlice);
+            m_condition.wait(lock, [&] { return m_changeCount != seenChangeCount || allFinished(); });
             double progress = 0.0;
             std::int64_t rate = 0;
             for (auto& package : m_packages) {
@@ -197,7 +194,7 @@ class ProductRun {
 public:
     explicit ProductRun(ProcessImportData& data) : m_data(data) {}
 
-    [[nodiscard]] bool isCancelled() const { return m_data.shouldCancel->load(); }
+    [[nodiscard]] bool isCancelled() const { return m_data.shouldCancel->isCancelled(); }
     [[nodiscard]] gsl::not_null<const ImportReporter::CancelFlag*> flag() const { return m_data.shouldCancel.get(); }
     [[nodiscard]] ImportReporter& reporter() const { return *m_data.reporter; }
     [[nodiscard]] ProductId productId() const { return m_data.productId; }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "concurrency/CancelFlag.h"
 #include "model/Identities.h"
 
-#include <atomic>
 #include <memory>
 
 namespace velk::model::details {
@@ -12,8 +12,8 @@ namespace velk::model::details {
     releasing the controller's lock, and does nothing for a product no longer registered. */
 class ImportReporter {
 public:
-    /** A run's cancel flag: turns true when the import is paused or cancelled. */
-    using CancelFlag = std::atomic<bool>;
+    /** A run's cancel flag: set when the import is paused or cancelled; waits on it wake then. */
+    using CancelFlag = concurrency::CancelFlag;
 
     /** Ends a run: a paused (not cancelled) import stays as kPaused, any other is removed; then
         fires progress and end with didFail set and the rate 0. Ignored when the flag is not the

@@ -133,7 +133,7 @@ std::size_t pathDepth(std::string_view path) noexcept
 
 std::expected<RemovedCounts, RemoveInstalledFilesError>
 removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>& entries,
-                     const std::optional<std::string>& brandFolderName, const std::atomic<bool>& cancel)
+                     const std::optional<std::string>& brandFolderName, const concurrency::CancelFlag& cancel)
 {
     if (entries.empty()
         || std::any_of(entries.begin(), entries.end(), [](const PackageAsset& entry) { return entry.path.empty(); }))
@@ -148,7 +148,7 @@ removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>&
     if (error)
         return std::unexpected(RemoveInstalledFilesError::kLocationNotFound);
 
-    const auto isCancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
+    const auto isCancelled = [&cancel] { return cancel.isCancelled(); };
     if (isCancelled())
         return std::unexpected(RemoveInstalledFilesError::kCancelled);
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "concurrency/CancelFlag.h"
 #include "model/details/ProductAssets.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -74,6 +74,6 @@ enum class FolderContents {
     before each folder of the collection and before each folder removal. */
 [[nodiscard]] std::expected<RemovedCounts, RemoveInstalledFilesError>
 removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>& entries,
-                     const std::optional<std::string>& brandFolderName, const std::atomic<bool>& cancel);
+                     const std::optional<std::string>& brandFolderName, const concurrency::CancelFlag& cancel);
 
 } // namespace velk::model::details

@@ -41,7 +41,7 @@ public:
 
     [[nodiscard]] bool isCancelled() const
     {
-        return m_data.cancel && m_data.cancel->load(std::memory_order_relaxed);
+        return m_data.cancel && m_data.cancel->isCancelled();
     }
 
     /** The version's tree, made on first use; nothing when its assets cannot be had or one has

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "concurrency/CancelFlag.h"
 #include "model/Enumerations.h"
 #include "model/FileMismatch.h"
 #include "model/Identities.h"
@@ -7,7 +8,6 @@
 #include "model/details/ScanCache.h"
 #include "model/SemanticVersion.h"
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -38,7 +38,7 @@ struct ScanData {
     /** The folder listings of the batch this scan belongs to. */
     ScanCache scanCache;
     /** Turns true when the scan is to stop; null means it is never cancelled. */
-    std::shared_ptr<const std::atomic<bool>> cancel;
+    std::shared_ptr<const concurrency::CancelFlag> cancel;
 };
 
 /** Where a scan found the product and how complete it is there. */

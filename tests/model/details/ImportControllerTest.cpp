@@ -692,3 +692,44 @@ TEST_F(ImportControllerTest, DestructionCancelsEveryImportAndWaitsForTheRunningO
     EXPECT_TRUE(callsOf(kSecond).empty());
     EXPECT_TRUE(callsOf(kThird).empty());
 }
+
+// How a start-over waits for the imports without blocking: callWhenIdle says at once that an idle
+// controller is idle, and otherwise calls back once, on the thread of the run that ends last,
+// after that run's end callback and not before.
+TEST_F(ImportControllerTest, CallWhenIdleCallsBackOnceTheLastRunHasEnded)
+{
+    makeController();
+    EXPECT_FALSE(controller->callWhenIdle([] { ADD_FAILURE() << "kept while idle"; }));
+
+    Gate& hold = newGate();
+    FakeImport held;
+    held.download = [&hold](AssetPackageId, const ImportController::DownloadProgress& progress) {
+        hold.wait();
+        return progress(1.0, Bytes{100});
+    };
+    ASSERT_TRUE(import(kFirst, held));
+    ASSERT_TRUE(import(kSecond, {}));
+    ASSERT_TRUE(waitForCall(kFirst, "download 1"));
+
+    struct Idle {
+        std::thread::id thread;
+        std::size_t endsBefore = 0;
+    };
+    Record<Idle> idle;
+    ASSERT_TRUE(controller->callWhenIdle(
+        [&] { idle.add({std::this_thread::get_id(), notificationsOf(kFirst, Kind::kEnd).size()}); }));
+    controller->cancelAll();
+    // The waiting product left at once; the running one is still in its download.
+    EXPECT_TRUE(idle.items().empty());
+    EXPECT_FALSE(controller->getImportState(kSecond));
+
+    hold.open();
+    ASSERT_TRUE(idle.waitFor([](const auto& items) { return !items.empty(); }));
+    ASSERT_TRUE(waitForEnd(kFirst));
+    const auto calledBack = idle.items();
+    ASSERT_EQ(calledBack.size(), 1u);
+    EXPECT_EQ(calledBack[0].thread, threadOf(kFirst, "download 1")) << "on the run's thread";
+    EXPECT_EQ(calledBack[0].endsBefore, 1u) << "after the run's end callback";
+    EXPECT_TRUE(endOf(kFirst).isCancelled);
+    EXPECT_FALSE(controller->callWhenIdle([] { ADD_FAILURE() << "kept while idle"; }));
+}

@@ -222,7 +222,7 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
         }
         return !unzipped.error.has_value();
     };
-    const auto cleanUp = [&](ProductId, std::string_view archive, bool, gsl::not_null<const std::atomic<bool>*>) {
+    const auto cleanUp = [&](ProductId, std::string_view archive, bool, gsl::not_null<const ImportController::CancelFlag*>) {
         std::error_code error;
         EXPECT_TRUE(fs::remove(fs::path(archive), error));
     };
@@ -231,7 +231,7 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
         productId,
         {ProductVersionId{version.id}, Bytes{static_cast<std::int64_t>(version.totalSize)},
          Bytes{static_cast<std::int64_t>(version.totalExtractedSize)}},
-        {packageDetails, [](ProductId, gsl::not_null<const std::atomic<bool>*>) {}, download, install, cleanUp},
+        {packageDetails, [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) {}, download, install, cleanUp},
         installLocation.string()));
     auto endFuture = ended.get_future();
     ASSERT_EQ(endFuture.wait_for(kTimeout), std::future_status::ready);
@@ -297,7 +297,7 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
     }
     recorded.reset();
     ASSERT_EQ(entries.size(), contents->allAssets.size());
-    const std::atomic<bool> cancel = false;
+    const velk::concurrency::CancelFlag cancel;
     const auto removed = removeInstalledFiles(installLocation.string(), entries, std::nullopt, cancel);
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(removed->filesRemoved, entries.size() - 1);

@@ -51,7 +51,7 @@ protected:
 
     TemporaryDirectory m_directory;
     TestLogger m_log;
-    std::atomic<bool> m_cancel{false};
+    velk::concurrency::CancelFlag m_cancel;
 };
 
 TEST_F(InstalledFilesRemovalTest, RemovesFilesThenTheFoldersTheyEmptiedDeepestFirst)
@@ -127,7 +127,7 @@ TEST_F(InstalledFilesRemovalTest, RefusesWithoutEntriesOrLocation)
     EXPECT_EQ(errorOf(remove({{"a.txt", 1}, {"", 0}})), RemoveInstalledFilesError::kNothingToRemove);
     EXPECT_TRUE(exists("a.txt"));
 
-    const std::atomic<bool> notCancelled{false};
+    const velk::concurrency::CancelFlag notCancelled;
     const auto missing = (m_directory.path() / "missing").string();
     EXPECT_EQ(errorOf(removeInstalledFiles(missing, {{"a.txt", 1}}, std::nullopt, notCancelled)),
               RemoveInstalledFilesError::kLocationNotFound);
@@ -135,7 +135,7 @@ TEST_F(InstalledFilesRemovalTest, RefusesWithoutEntriesOrLocation)
     EXPECT_EQ(errorOf(removeInstalledFiles(file, {{"a.txt", 1}}, std::nullopt, notCancelled)),
               RemoveInstalledFilesError::kLocationNotFound);
 
-    m_cancel = true;
+    m_cancel.cancel();
     EXPECT_EQ(errorOf(remove({{"a.txt", 1}})), RemoveInstalledFilesError::kCancelled);
     EXPECT_TRUE(exists("a.txt"));
 }

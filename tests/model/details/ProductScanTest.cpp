@@ -77,7 +77,7 @@ protected:
     std::set<std::int64_t> m_unavailable;
     std::vector<std::int64_t> m_requested;
     std::function<void(ProductVersionId)> m_onGetAssets;
-    std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<velk::concurrency::CancelFlag> m_cancel = std::make_shared<velk::concurrency::CancelFlag>();
 };
 
 TEST(ProductFolderNameTest, JoinsNameAndVariant)
@@ -93,7 +93,7 @@ TEST_F(ProductScanTest, NeedsAnExistingFolderAndStopsWhenCancelled)
         SCOPED_TRACE(location);
         EXPECT_EQ(errorOf(scanProduct(data(location), 3)), ScanError::kLocationNotFound);
     }
-    m_cancel->store(true);
+    m_cancel->cancel();
     EXPECT_EQ(errorOf(scanProduct(data(path("missing")), 3)), ScanError::kLocationNotFound);
     EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kCancelled);
     EXPECT_TRUE(m_requested.empty());
@@ -211,7 +211,7 @@ TEST_F(ProductScanTest, CancellingDuringTheScanStopsIt)
     install(kOld, "A/B/Synth Pro");
     m_onGetAssets = [this](ProductVersionId id) {
         if (id == kOld)
-            m_cancel->store(true);
+            m_cancel->cancel();
     };
     EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kCancelled);
     EXPECT_EQ(m_requested, (std::vector<std::int64_t>{kNew.value, kOld.value}));

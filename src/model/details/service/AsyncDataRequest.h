@@ -1,7 +1,7 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
+#include "concurrency/CancelFlag.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -22,30 +22,26 @@ template<typename T>
 class AsyncDataRequest {
     struct State {
         std::mutex mutex;
-        std::condition_variable condition;
+        std::condition_variable_any condition; // an answer, or a waiter's cancel flag
         bool ready = false;      // guarded by mutex
         std::optional<T> value;  // guarded by mutex
     };
 
 public:
-    /** How often a waiting worker looks at its cancel flag. */
-    static constexpr std::chrono::milliseconds kWaitSlice{2000};
-
     /** The worker's side of a request. */
     class Result {
     public:
-        /** Blocks until the request is answered or the cancel flag (null: never) is set, looking at
-            the flag at least every `slice`. The answer, or nothing when the answer was nothing or
-            the wait was cancelled. */
-        [[nodiscard]] std::optional<T> wait(const std::atomic<bool>* cancel,
-                                            std::chrono::milliseconds slice = kWaitSlice) const
+        /** Blocks until the request is answered or the cancel flag (null: never) is set; setting
+            the flag wakes the wait at once. The answer, or nothing when the answer was nothing or
+            the wait was cancelled first. */
+        [[nodiscard]] std::optional<T> wait(const concurrency::CancelFlag* cancel) const
         {
             std::unique_lock lock(m_state->mutex);
-            while (!m_state->ready) {
-                if (cancel != nullptr && cancel->load())
-                    return std::nullopt;
-                m_state->condition.wait_for(lock, slice);
-            }
+            const auto isAnswered = [this] { return m_state->ready; };
+            if (cancel == nullptr)
+                m_state->condition.wait(lock, isAnswered);
+            else if (!m_state->condition.wait(lock, cancel->token(), isAnswered))
+                return std::nullopt;
             return m_state->value;
         }
 

@@ -137,8 +137,12 @@ public:
 
     /** Starts the service, or starts it over: forgets the sign-in (and, without keepRefreshToken,
         the stored refresh token) and the catalogue, cancels the imports, retires the backend
-        client and asks the backend for the client details and the partners. Message thread. */
-    void resetAndInitialize(bool keepRefreshToken);
+        client and asks the backend for the client details and the partners, then calls `then`.
+        The steps after the imports' cancellation run once the import controller is idle: at once
+        when nothing was importing, otherwise in a later message, so the message thread never
+        waits for an import to stop. A start-over asked for while one waits runs after it, whole.
+        Message thread. */
+    void resetAndInitialize(bool keepRefreshToken, std::function<void()> then = {});
 
     /** `resetAndInitialize` keeping the stored refresh token. */
     void initialize() { resetAndInitialize(true); }
@@ -732,6 +736,13 @@ private:
     void applySignedOut();
     void applyRefreshToken(ApiClient::RefreshTokenData data);
 
+    /** The start-over in front of m_startOvers, up to the cancellation of the imports; its end
+        follows once the import controller is idle. */
+    void beginStartOver();
+    /** The rest of the start-over in front of m_startOvers, then its `then`; then begins the next
+        one waiting, if any. */
+    void finishStartOver();
+
     /** The message-thread side of an import's progress. */
     void applyImportProgress(ProductId productId);
 
@@ -858,9 +869,10 @@ private:
     struct ProductTaskRecord {
         ProductTaskType type = ProductTaskType::kDownloading;
         std::optional<ProductTaskSubType> subType;
-        /** Shared with the job running the task, which polls it; only cancellation sets it. Also
-            tells the job's messages to the message thread from those of an earlier task. */
-        std::shared_ptr<std::atomic<bool>> cancelFlag;
+        /** Shared with the job running the task, which looks at it between its steps and whose
+            waits it wakes; only cancellation sets it. Also tells the job's messages to the message
+            thread from those of an earlier task. */
+        std::shared_ptr<concurrency::CancelFlag> cancelFlag;
         bool isCanceling = false;
         bool userRequested = true;
         std::optional<ProductVersionId> versionId;
@@ -875,13 +887,13 @@ private:
         when its job has not started (a started job clears it with its result). */
     void cancelJobTask(ProductId id, ProductTaskType type);
     /** Whether the product's registered task is the one of the job holding `cancelFlag`. */
-    [[nodiscard]] bool isTaskOfJob(ProductId id, const std::shared_ptr<std::atomic<bool>>& cancelFlag) const;
+    [[nodiscard]] bool isTaskOfJob(ProductId id, const std::shared_ptr<concurrency::CancelFlag>& cancelFlag) const;
     /** Job thread, first step of a scan or removal job: marks the job started, then looks at its
         cancel flag (cancelJobTask does the two in the other order, so one of them sees the other).
         Posts the task's clearing when cancelled, else its registration as the running task; false
         when the job is to end at once. */
     static bool beginTaskJob(const std::shared_ptr<CoreService>& self, ProductId id, ProductTaskType type,
-                             const std::shared_ptr<std::atomic<bool>>& cancelFlag,
+                             const std::shared_ptr<concurrency::CancelFlag>& cancelFlag,
                              const std::shared_ptr<std::atomic<bool>>& jobStarted);
 
     /** Takes the asset requests workers filed and answers each, or parks it until its version's
@@ -1069,6 +1081,14 @@ private:
     bool m_didSetupAfterSignIn = false;
     /** Counts the starts: client details and partners of an earlier start are dropped. */
     std::uint64_t m_startGeneration = 0;
+    /** A start-over asked for, and what follows it once it has run. */
+    struct StartOver {
+        bool keepRefreshToken = true;
+        std::function<void()> then;
+    };
+    /** The start-overs asked for and not yet ended, in order; the first is under way (its end
+        waits for the imports to stop). */
+    std::deque<StartOver> m_startOvers;
 
     // Catalogue data version: the plain value and the copy task-thread closures compare with.
     std::uint64_t m_remoteDataVersion = 0;

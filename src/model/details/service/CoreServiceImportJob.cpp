@@ -198,7 +198,7 @@ void removeJobFiles(InstallProtocolData& protocol, const std::string& installLoc
         paths.insert(path);
     }
     protocol.jobWritten.clear();
-    const std::atomic<bool> notCancelled{false};
+    const concurrency::CancelFlag notCancelled;
     const auto removed = removeInstalledFiles(installLocation, entries, std::nullopt, notCancelled);
     if (!removed)
         quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", installLocation);
@@ -512,7 +512,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             }
             owners = std::move(map);
             packageFiles = std::move(files);
-        } else if (!cancel->load()) {
+        } else if (!cancel->isCancelled()) {
             quarn::debug::logWarn("The contents of version {} are not known: each archive installs all its entries",
                            versionId.value);
         }
@@ -651,8 +651,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
         if (removePreviousAssets) {
             const auto previousAssets = previousRequest->wait(cancelFlag.get());
-            const auto nextAssets = cancelFlag->load() ? std::nullopt : nextRequest->wait(cancelFlag.get());
-            if (cancelFlag->load()) {
+            const auto nextAssets = cancelFlag->isCancelled() ? std::nullopt : nextRequest->wait(cancelFlag.get());
+            if (cancelFlag->isCancelled()) {
                 closeProtocol(*protocol);
                 return;
             }
@@ -663,7 +663,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 QUARN_CHECK(previousAssets.has_value() && nextAssets.has_value());
             }
         }
-        if (!filesToDelete.empty() && !cancelFlag->load()) {
+        if (!filesToDelete.empty() && !cancelFlag->isCancelled()) {
             // The removal deletes only files of unchanged size inside the install location.
             const auto result = removeInstalledFiles(installLocation, filesToDelete, std::nullopt, *cancelFlag);
             QUARN_CHECK(result.has_value() || result.error() == RemoveInstalledFilesError::kCancelled);

@@ -21,9 +21,6 @@ namespace velk::model::details::service {
 
 namespace {
 
-/** How often a scan waiting for an asset list looks at its cancel flag. */
-constexpr std::chrono::milliseconds kScanAssetWaitSlice{100};
-
 /** Deletes a file, ignoring failure. */
 void removeQuietly(const std::filesystem::path& path)
 {
@@ -210,8 +207,8 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     const auto cancelFlag = taskEntry->second.cancelFlag;
     const auto jobStarted = taskEntry->second.jobStarted;
     scan.cancel = cancelFlag;
-    // The asset wait gives up when the scan is cancelled, so the job queue never stalls on a
-    // request nobody answers.
+    // The asset wait gives up the moment the scan is cancelled, so the job queue never stalls on
+    // a request nobody answers.
     scan.getAssets = [weak = weak_from_this(), id, cancelFlag](ProductVersionId versionId) -> std::optional<ProductAssets> {
         const auto service = weak.lock();
         if (!service)
@@ -219,7 +216,7 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
         AsyncDataRequest<ProductAssets> request;
         auto result = request.result();
         makeVersionAssetsDataRequest(service, versionId, {id, ProductTaskType::kScanning}, std::move(request));
-        return result.wait(cancelFlag.get(), kScanAssetWaitSlice);
+        return result.wait(cancelFlag.get());
     };
     const std::uint32_t depth = userRequested ? 3 : 0;
 
@@ -233,7 +230,7 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
         applyOnMessageThread(self, [id = productId, userRequested, directory = scan.location, result = std::move(result),
                                     cancelFlag](CoreService& service) {
             if (service.isTaskOfJob(id, cancelFlag))
-                service.applyScanResult(id, userRequested, directory, result, cancelFlag->load());
+                service.applyScanResult(id, userRequested, directory, result, cancelFlag->isCancelled());
         });
     });
 }

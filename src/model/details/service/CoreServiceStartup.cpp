@@ -10,11 +10,19 @@
 
 namespace velk::model::details::service {
 
-void CoreService::resetAndInitialize(bool keepRefreshToken)
+void CoreService::resetAndInitialize(bool keepRefreshToken, std::function<void()> then)
 {
     if (m_isShutDown)
         return;
+    m_startOvers.push_back({keepRefreshToken, std::move(then)});
+    // One asked for while another waits for its imports runs after it.
+    if (m_startOvers.size() == 1)
+        beginStartOver();
+}
 
+void CoreService::beginStartOver()
+{
+    const bool keepRefreshToken = m_startOvers.front().keepRefreshToken;
     // Whatever the previous start still has under way belongs to it.
     ++m_startGeneration;
     retireApiClient();
@@ -34,7 +42,26 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
     // first, or the wait below would never end.
     abandonAssetRequests(false);
     m_importController.cancelAll();
-    m_importController.waitUntilIdle();
+    // The rest waits until the cancelled imports have stopped (and their ends have reached this
+    // thread), without holding the message thread meanwhile. The backend client is retired, so
+    // nothing can start an import or a fetch in between.
+    const bool waits = m_importController.callWhenIdle([weak = weak_from_this()] {
+        if (auto self = weak.lock())
+            applyOnMessageThread(std::move(self), [](CoreService& service) { service.finishStartOver(); });
+    });
+    if (!waits)
+        finishStartOver();
+}
+
+void CoreService::finishStartOver()
+{
+    if (m_startOvers.empty()) {
+        QUARN_CHECK(!m_startOvers.empty());
+        return;
+    }
+    const bool keepRefreshToken = m_startOvers.front().keepRefreshToken;
+    // What the stopped imports asked for in the meantime is of the previous start.
+    abandonAssetRequests(false);
 
     m_fetchingContents.clear();
     m_fetchingContentsOrder.clear();
@@ -63,6 +90,13 @@ void CoreService::resetAndInitialize(bool keepRefreshToken)
         makePartnersRequest();
     }
     clearOutdatedResources();
+
+    // `then` may ask for another start-over: it queues behind this one, which ends only now.
+    if (auto then = std::move(m_startOvers.front().then))
+        then();
+    m_startOvers.pop_front();
+    if (!m_startOvers.empty())
+        beginStartOver();
 }
 
 void CoreService::makeClientDetailsRequest()
@@ -155,8 +189,7 @@ void CoreService::applySignedIn()
 
 void CoreService::applySignedOut()
 {
-    resetAndInitialize(false);
-    broadcastEvent<events::DidSignOut>();
+    resetAndInitialize(false, [this] { broadcastEvent<events::DidSignOut>(); });
 }
 
 void CoreService::applyRefreshToken(ApiClient::RefreshTokenData data)

@@ -23,7 +23,7 @@ void CoreService::registerProductTask(ProductId id, ProductTaskType type, bool u
     QUARN_CHECK(m_currentFind != id);
     QUARN_CHECK(m_currentRemove != id);
 
-    m_productTasks.try_emplace(id, ProductTaskRecord{type, subType, std::make_shared<std::atomic<bool>>(false), false,
+    m_productTasks.try_emplace(id, ProductTaskRecord{type, subType, std::make_shared<concurrency::CancelFlag>(), false,
                                                      userRequested, versionId,
                                                      std::make_shared<std::atomic<bool>>(false)});
     broadcastEvent<events::ProductTasksChanged>();
@@ -220,7 +220,7 @@ void CoreService::cancelJobTask(ProductId id, ProductTaskType type)
     const auto taskEntry = m_productTasks.find(id);
     if (taskEntry == m_productTasks.end() || taskEntry->second.type != type || taskEntry->second.isCanceling)
         return;
-    taskEntry->second.cancelFlag->store(true);
+    taskEntry->second.cancelFlag->cancel();
     taskEntry->second.isCanceling = true;
     broadcastEvent<events::ProductTaskChanged>(id);
     if (type == ProductTaskType::kScanning)
@@ -236,18 +236,18 @@ void CoreService::cancelJobTask(ProductId id, ProductTaskType type)
         clearProductTask(id, type, false);
 }
 
-bool CoreService::isTaskOfJob(ProductId id, const std::shared_ptr<std::atomic<bool>>& cancelFlag) const
+bool CoreService::isTaskOfJob(ProductId id, const std::shared_ptr<concurrency::CancelFlag>& cancelFlag) const
 {
     const auto taskEntry = m_productTasks.find(id);
     return taskEntry != m_productTasks.end() && taskEntry->second.cancelFlag == cancelFlag;
 }
 
 bool CoreService::beginTaskJob(const std::shared_ptr<CoreService>& self, ProductId id, ProductTaskType type,
-                               const std::shared_ptr<std::atomic<bool>>& cancelFlag,
+                               const std::shared_ptr<concurrency::CancelFlag>& cancelFlag,
                                const std::shared_ptr<std::atomic<bool>>& jobStarted)
 {
     jobStarted->store(true);
-    const bool cancelled = cancelFlag->load();
+    const bool cancelled = cancelFlag->isCancelled();
     applyOnMessageThread(self, [id, type, cancelFlag, cancelled](CoreService& service) {
         if (!service.isTaskOfJob(id, cancelFlag))
             return;

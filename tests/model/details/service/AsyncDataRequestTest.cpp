@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -51,17 +51,28 @@ TEST(AsyncDataRequestTest, ARequestNobodyAnswersAnswersNothing)
     EXPECT_EQ(movedResult.wait(nullptr), 2);
 }
 
-TEST(AsyncDataRequestTest, ACancelledWaitGivesUpWithoutAnAnswer)
+// Setting the cancel flag wakes a waiting worker at once: it does not look at the flag on a
+// time slice. Without a flag the wait ends only with an answer.
+TEST(AsyncDataRequestTest, ACancelWakesTheWaitAtOnceWithoutAnAnswer)
 {
     AsyncDataRequest<int> request;
     const auto result = request.result();
-    std::atomic<bool> cancel = false;
-    std::optional<int> received = 0;
-    std::thread worker([&] { received = result.wait(&cancel, std::chrono::milliseconds(1)); });
-    cancel = true;
-    worker.join();
-    EXPECT_EQ(received, std::nullopt);
+    velk::concurrency::CancelFlag cancel;
+    std::promise<void> waiting;
+    auto worker = std::async(std::launch::async, [&] {
+        waiting.set_value();
+        return result.wait(&cancel);
+    });
+    waiting.get_future().wait();
+    cancel.cancel();
+    // A guard, not a measure: the wake-up is immediate.
+    ASSERT_EQ(worker.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+    EXPECT_EQ(worker.get(), std::nullopt);
     EXPECT_FALSE(result.isReady());
+    // Already cancelled: no wait at all; answered: the answer wins.
+    EXPECT_EQ(result.wait(&cancel), std::nullopt);
+    request.answer(3);
+    EXPECT_EQ(result.wait(&cancel), 3);
 }
 
 } // namespace

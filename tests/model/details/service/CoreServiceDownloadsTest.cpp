@@ -12,9 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace tovlin::test {
 namespace {
@@ -1134,6 +1137,167 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
+}
+
+/** Measures, from a thread of its own, how long the message thread takes to run a message posted
+    to it: one probe after the other, from construction until `stop`. */
+class MessageThreadProbe {
+public:
+    MessageThreadProbe() : m_thread([this] { run(); }) {}
+    ~MessageThreadProbe() { (void)stop(); }
+    MessageThreadProbe(const MessageThreadProbe&) = delete;
+    MessageThreadProbe& operator=(const MessageThreadProbe&) = delete;
+
+    /** Ends the probing; the longest time a probe waited to run. */
+    std::chrono::steady_clock::duration stop()
+    {
+        {
+            const std::lock_guard lock(m_state->mutex);
+            m_state->stop = true;
+        }
+        m_state->changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_longest;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool stop = false;           // guarded by mutex
+        std::uint64_t ran = 0;       // guarded by mutex
+    };
+
+    void run()
+    {
+        for (std::uint64_t posted = 1;; ++posted) {
+            const auto start = std::chrono::steady_clock::now();
+            juce::MessageManager::callAsync([state = m_state] {
+                {
+                    const std::lock_guard lock(state->mutex);
+                    ++state->ran;
+                }
+                state->changed.notify_all();
+            });
+            std::unique_lock lock(m_state->mutex);
+            m_state->changed.wait(lock, [&] { return m_state->stop || m_state->ran == posted; });
+            if (m_state->ran != posted)
+                return;
+            m_longest = std::max(m_longest, std::chrono::steady_clock::now() - start);
+        }
+    }
+
+    std::shared_ptr<State> m_state = std::make_shared<State>(); // the probes' messages share it
+    std::chrono::steady_clock::duration m_longest{};             // the probing thread's until joined
+    std::thread m_thread;
+};
+
+/** The longest a message-thread step may take before the test calls the thread held: a guard,
+    far above the few milliseconds a step takes, and longer under the sanitizers. */
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::seconds kStepGuard{5};
+#else
+constexpr std::chrono::seconds kStepGuard{1};
+#endif
+
+// A sign-out while an install writes one large entry (1 GiB of zeros) and another package's
+// transfer is held by the server: the message thread never waits for the import. The start-over
+// goes as far as cancelling it and continues once the import has stopped (the held transfer let
+// go), the old import's end coming before the sign-out is announced; a retry asked for meanwhile
+// runs after it, whole; then the open screen. Nothing of the large entry stays.
+TEST(CoreServiceDownloadsTest, ASignOutDuringALargeInstallNeverHoldsTheMessageThread)
+{
+    auto options = downloadOptions();
+    // Longer than the test: the held transfer ends when the test lets it go.
+    options.networkTimeout = std::chrono::minutes(2);
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& controller = CoreServiceTestAccess::importController(harness.core());
+    controller.setFlow(ImportFlow::kConcurrentDownloadAndInstall);
+    controller.setNumConcurrentImports(2);
+    const auto found = candidates(harness, 2);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto large = target.packages[0].id;
+    const auto held = target.packages[1].id;
+    {
+        const auto file = harness.directory() / "archives" / "large.zip";
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        ZipWriter writer(out);
+        writer.addZeros("large.bin", 1ull << 30);
+        writer.finish();
+        out.close();
+        ASSERT_TRUE(harness.backend().serveArchiveFile(large, file));
+    }
+    const RouteMatch heldArchive{"/archives/" + std::to_string(held) + ".zip", "GET", {}};
+    harness.backend().faults().holdRequests(heldArchive);
+
+    const fs::path location = service.downloadProduct(id, std::nullopt, DryRun::kYes).installLocation;
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] {
+        std::error_code error;
+        return fs::file_size(location / "large.bin", error) > 0 && !error
+               && !harness.backend().requests().matching(heldArchive).empty();
+    }));
+
+    MessageThreadProbe probe;
+    harness.events().clear();
+    service.signOut();
+    // The start-over has begun: the imports are cancelled, and the large entry stops where it is.
+    ASSERT_TRUE(harness.waitForEvent("UserAccountsChanged"));
+    ASSERT_TRUE(harness.waitFor([&] { return !fs::exists(location / "large.bin"); }));
+    // Its rest waits for the held import, and the message thread goes on meanwhile.
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.events().count("DidSignOut"), 0u);
+    EXPECT_TRUE(service.getImportState(id).has_value());
+    service.retryInitialize();
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(harness.events().count("UserAccountsChanged"), 1u) << "the retry waits for the sign-out's start-over";
+
+    harness.backend().faults().releaseHeldRequests();
+    ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+    ASSERT_TRUE(harness.settle());
+    const auto longestStep = probe.stop();
+    EXPECT_LT(longestStep, kStepGuard) << "the message thread was held for "
+                                       << std::chrono::duration_cast<std::chrono::milliseconds>(longestStep).count()
+                                       << " ms";
+
+    const auto events = harness.events().names();
+    const auto nth = [&](std::string_view name, std::size_t n) {
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i] == name && ++seen == n)
+                return i;
+        return events.size();
+    };
+    // The cancelled import ends (its task cleared) once its held transfer is let go.
+    const auto lastOfImport = nth("ProductRemovedFromDownloadQueue", 1);
+    EXPECT_EQ(harness.events().count("ProductRemovedFromDownloadQueue"), 1u);
+    EXPECT_EQ(harness.events().count("UserAccountsChanged"), 2u);
+    EXPECT_EQ(harness.events().count("DidSignOut"), 1u);
+    EXPECT_EQ(harness.events().count("OpenSignInPage"), 1u);
+    EXPECT_LT(nth("UserAccountsChanged", 1), lastOfImport);
+    EXPECT_LT(lastOfImport, nth("DidSignOut", 1)) << "the old import ends before the sign-out is announced";
+    EXPECT_LT(nth("DidSignOut", 1), nth("UserAccountsChanged", 2));
+    EXPECT_LT(nth("UserAccountsChanged", 2), nth("OpenSignInPage", 1));
+    EXPECT_EQ(failedToFinish(harness), 0u);
+
+    EXPECT_FALSE(service.getImportState(id).has_value());
+    EXPECT_FALSE(service.getProductTaskInfo(id).has_value());
+    EXPECT_TRUE(service.getDownloadQueue().empty());
+    EXPECT_FALSE(service.getCurrentDownload().has_value());
+    EXPECT_FALSE(service.hasRefreshToken());
+    // The stopped entry is neither on disk nor recorded.
+    for (const auto& entry : entriesBelow(location)) {
+        EXPECT_EQ(entry.find("large.bin"), std::string::npos) << entry;
+        if (fs::is_regular_file(location / entry)) {
+            EXPECT_EQ(readText(location / entry).find("large.bin"), std::string::npos) << entry;
+        }
+    }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 // The facade let go while the import thread is busy with one run and a download of the service

@@ -90,7 +90,7 @@ TEST_F(CoreServiceTasksTest, AScanFromRegistrationToItsEnd)
     service.cancelProductTask(scanned);
     ASSERT_TRUE(harness.settle());
     EXPECT_THAT(describe(harness, products), ElementsAre("ProductTaskChanged 0", "CanCancelAllScansChanged"));
-    EXPECT_TRUE(cancelFlag->load());
+    EXPECT_TRUE(cancelFlag->isCancelled());
     EXPECT_TRUE(service.getProductTaskInfo(scanned)->isCanceling);
     EXPECT_THAT(service.getFindQueue(), ElementsAre(scanned));
 

@@ -42,7 +42,7 @@ public:
     /** The scan cache the scans of the find queue share (made by the first scan job). */
     [[nodiscard]] static std::shared_ptr<ScanCache>& scanCache(CoreService& core) { return core.m_scanCache; }
     /** The cancel flag a task's job polls. */
-    [[nodiscard]] static std::shared_ptr<std::atomic<bool>> cancelFlag(CoreService& core, ProductId id)
+    [[nodiscard]] static std::shared_ptr<velk::concurrency::CancelFlag> cancelFlag(CoreService& core, ProductId id)
     {
         const auto task = core.m_productTasks.find(id);
         return task == core.m_productTasks.end() ? nullptr : task->second.cancelFlag;
