@@ -230,8 +230,13 @@ void DataModel::Update()
         const Vector<ElementDocument*> documents = Detail::GetDocuments(m_context);
         for (Entry& entry : selected)
             entry.position = Detail::DocumentPosition(*entry.view->GetElement(), documents);
+        // A data-for whose array shrank must drop its surplus items before the loops inside them
+        // read their entries, which are gone: loops run outermost first (an item's loops lie
+        // deeper than the anchor of the loop that made it), each depth in document order.
         std::ranges::stable_sort(selected, [](const Entry& a, const Entry& b) {
-            return std::tie(a.later, a.position) < std::tie(b.later, b.position);
+            const std::size_t depth_a = a.later ? 0 : a.position.size();
+            const std::size_t depth_b = b.later ? 0 : b.position.size();
+            return std::tie(a.later, depth_a, a.position) < std::tie(b.later, depth_b, b.position);
         });
         const auto duplicates = std::ranges::unique(selected, {}, [](const Entry& e) { return e.view.get(); });
         selected.erase(duplicates.begin(), duplicates.end());

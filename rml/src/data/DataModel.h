@@ -55,7 +55,8 @@ public:
     void MarkPending(Detail::DataView& view);
 
     /** The data step of Context::Update: evaluates the new views and those that read a dirty
-        variable, data-for views first, each group in document order. Variables dirtied meanwhile
+        variable, data-for views first (outer loops before the loops inside their items), each
+        group in document order. Variables dirtied meanwhile
         are evaluated in further passes (three at most; the rest waits for the next Update). */
     void Update();
 

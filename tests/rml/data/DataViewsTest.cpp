@@ -178,6 +178,37 @@ TEST_F(DataViews, DirtyVariableReevaluatesOnlyTheViewsThatReadIt)
     EXPECT_EQ(Warnings(), 0u);
 }
 
+// An outer data-for runs before the loops inside its items: the items a shrunk array drops take
+// their inner loops with them, so none of these reads an entry that is gone.
+TEST_F(DataViews, AShrinkingOuterLoopDropsItsItemsBeforeTheirInnerLoopsRead)
+{
+    data.confirmAlerts = {MakeAlert("A", {"a1", "a2"}), MakeAlert("B", {"b1"}), MakeAlert("C", {"c1", "c2"})};
+    ASSERT_TRUE(Load(R"rml(<div data-model="ProductsService"><div id="alerts">
+        <div class="alert" data-for="confirmAlerts"><ul><li data-for="option : it.chooserOptions">{{option}}</li></ul></div>
+    </div></div>)rml"));
+    const auto options = [&] {
+        String text;
+        for (Element* option : ByClass("alert")) {
+            Element* list = option->GetFirstChild();
+            text += "[";
+            for (int i = 0; i + 1 < list->GetNumChildren(); ++i)
+                text += TextOf(list->GetChild(i));
+            text += "]";
+        }
+        return text;
+    };
+    EXPECT_EQ(options(), "[a1a2][b1][c1c2]");
+
+    data.confirmAlerts.erase(data.confirmAlerts.begin());
+    DirtyAndUpdate("confirmAlerts");
+    EXPECT_EQ(options(), "[b1][c1c2]");
+    data.confirmAlerts.clear();
+    DirtyAndUpdate("confirmAlerts");
+    EXPECT_EQ(options(), "");
+    EXPECT_EQ(Warnings("Data array index out of bounds."), 0u);
+    EXPECT_EQ(Warnings(), 0u);
+}
+
 // Row 13: data-if and data-visible hide an element without destroying it.
 TEST_F(DataViews, IfAndVisibleHideWithoutDestroying)
 {
