@@ -14,6 +14,7 @@ tovlin_add_library(util
 tovlin_add_library(core
   SRCS
     debug/Log.cpp
+    debug/RepeatedLineLimiter.cpp
     model/SemanticVersion.cpp
     model/events/EventBroadcaster.cpp
     model/events/EventSubscriber.cpp

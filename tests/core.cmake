@@ -5,6 +5,7 @@ tovlin_add_test(core_tests
     model/events/EventBusTest.cpp
     model/events/EventCatalogueTest.cpp
     debug/LogTest.cpp
+    debug/RepeatedLineLimiterTest.cpp
     concurrency/TaskThreadsTest.cpp
     util/events/DebouncerTest.cpp
     util/text/TextTest.cpp

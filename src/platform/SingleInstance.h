@@ -53,7 +53,9 @@ enum class SingleInstanceError {
     through the open folder, never through a shared folder such as /tmp). Only peers of the same
     user are served, several at once, each with two seconds for its whole text; a text is at most
     `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
-    say is never logged: a sign-in redirect carries its code. */
+    say is never logged: a sign-in redirect carries its code. A connection refused or dropped is
+    a warning, each kind at most one line per interval with the count of those left out, however
+    many connections come. */
 class SingleInstance {
 public:
     /** Receives each handed-over text once, on the message thread (juce's message manager must

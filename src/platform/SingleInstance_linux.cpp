@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 
 #include "debug/Log.h"
+#include "debug/RepeatedLineLimiter.h"
 #include "platform/UserFolders.h"
 
 #include <juce_events/juce_events.h>
@@ -237,6 +238,16 @@ struct Peer {
     }
 };
 
+/** The listener's warnings: later starts can repeat each of them at will, so each kind gives at
+    most one line per interval with a count. Listener thread (destroyed after it has ended). */
+struct ListenerWarnings {
+    quarn::debug::RepeatedLineLimiter otherUser{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter dropped{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter tooLong{quarn::debug::kWarn};
+
+    [[nodiscard]] std::array<quarn::debug::RepeatedLineLimiter*, 3> all() { return {&otherUser, &dropped, &tooLong}; }
+};
+
 /** The handler as the message thread sees it; the instance's destructor (on the message thread
     too) empties it, so a text still queued then is dropped. */
 struct Delivery {
@@ -276,6 +287,7 @@ struct SingleInstance::PImpl {
     Descriptor listener;
     Descriptor stop;
     std::shared_ptr<Delivery> delivery;
+    ListenerWarnings warnings;
     std::thread thread;
 
     ~PImpl()
@@ -295,7 +307,7 @@ struct SingleInstance::PImpl {
 
     /** Takes a new connection: only a peer of the same user gets a place, and when every place is
         taken the peer that has waited longest loses its own. */
-    void admit(std::vector<Peer>& peers) const
+    void admit(std::vector<Peer>& peers)
     {
         Descriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection.isOpen())
@@ -304,11 +316,11 @@ struct SingleInstance::PImpl {
         socklen_t size = sizeof credentials;
         if (::getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0
             || !isPeerAllowed({credentials.pid, credentials.uid}, ::geteuid())) {
-            quarn::debug::logWarn("Single instance: refused a connection from another user");
+            warnings.otherUser.add("Single instance: refused a connection from another user");
             return;
         }
         if (peers.size() >= kMaxPeers) {
-            quarn::debug::logWarn("Single instance: dropped a connection that did not finish its text in time");
+            warnings.dropped.add("Single instance: dropped a connection that did not finish its text in time");
             peers.erase(peers.begin());
         }
         peers.push_back(Peer{std::move(connection), std::chrono::steady_clock::now() + kTransferPatience, {}});
@@ -316,7 +328,7 @@ struct SingleInstance::PImpl {
 
     /** Reads what the peer has sent so far; true when the peer is done with (its text taken, or
         refused, or its connection ended). */
-    bool readFrom(Peer& peer) const
+    bool readFrom(Peer& peer)
     {
         std::array<char, 4096> chunk{};
         for (;;) {
@@ -331,7 +343,8 @@ struct SingleInstance::PImpl {
                 return true;
             peer.bytes.append(chunk.data(), static_cast<std::size_t>(received));
             if (peer.bytes.size() == kLengthBytes && peer.wanted() - kLengthBytes > kMaxInstanceMessageBytes) {
-                quarn::debug::logWarn("Single instance: refused a text of {} bytes", peer.wanted() - kLengthBytes);
+                warnings.tooLong.add(
+                    fmt::format("Single instance: refused a text of {} bytes", peer.wanted() - kLengthBytes));
                 return true;
             }
             if (peer.bytes.size() == peer.wanted() && peer.bytes.size() >= kLengthBytes) {
@@ -355,12 +368,15 @@ struct SingleInstance::PImpl {
     }
 
     /** Serves every peer at once without blocking on any: each has `kTransferPatience` from its
-        connection for its whole text, so one that trickles or stalls holds nobody else. */
-    void listen() const
+        connection for its whole text, so one that trickles or stalls holds nobody else. Warnings
+        held back are reported when due, flood or not. */
+    void listen()
     {
         std::vector<Peer> peers;
         std::vector<pollfd> watched;
         for (;;) {
+            for (auto* limiter : warnings.all())
+                limiter->flush();
             const auto now = std::chrono::steady_clock::now();
             std::erase_if(peers, [now](const Peer& peer) { return peer.deadline <= now; });
             watched.assign({pollfd{listener.get(), POLLIN, 0}, pollfd{stop.get(), POLLIN, 0}});
@@ -369,9 +385,12 @@ struct SingleInstance::PImpl {
                 watched.push_back(pollfd{peer.connection.get(), POLLIN, 0});
                 firstDeadline = std::min(firstDeadline, peer.deadline);
             }
-            const int timeout = peers.empty()
+            for (const auto* limiter : warnings.all())
+                firstDeadline = std::min(firstDeadline, limiter->nextReport().value_or(firstDeadline));
+            const int timeout = firstDeadline == std::chrono::steady_clock::time_point::max()
                 ? -1
-                : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(firstDeadline - now).count());
+                : static_cast<int>(
+                      std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(firstDeadline - now).count()));
             if (::poll(watched.data(), watched.size(), timeout) < 0) {
                 if (errno == EINTR)
                     continue;

@@ -1,10 +1,14 @@
 #include "platform/SingleInstance.h"
 
+#include "debug/Log.h"
+#include "debug/RepeatedLineLimiter.h"
+
 #include "support/ChildProcess.h"
 #include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
+#include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -25,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +282,69 @@ TEST_F(SingleInstanceTest, APeerThatTricklesItsTextHoldsNoOtherStart)
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
     ASSERT_TRUE(tovlin::test::runQueuedMessages());
     EXPECT_EQ(received, std::vector<std::string>{"later"});
+}
+
+// A flood of connections from the same user, each held open past the places the instance has
+// or each announcing a text over the cap, gives each warning at most once per interval, with a
+// count of those left out, instead of one line per connection.
+TEST_F(SingleInstanceTest, AFloodOfConnectionsGivesOneWarningPerIntervalWithACount)
+{
+    struct Case {
+        const char* name;
+        bool announcesTooLong;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {"connections that send nothing", false, "Single instance: dropped a connection"},
+        {"texts over the cap", true, "Single instance: refused a text of"},
+    };
+    constexpr int kConnections = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tovlin::test::TestLogger log;
+        const auto begin = std::chrono::steady_clock::now();
+        {
+            auto running = SingleInstance::claim("Tovlin", "own", [](std::string) {});
+            ASSERT_TRUE(running.has_value());
+            ASSERT_NE(running->instance, nullptr);
+            std::vector<std::unique_ptr<InstanceConnection>> flood;
+            for (int i = 0; i < kConnections; ++i) {
+                auto connection = std::make_unique<InstanceConnection>(folder() / "instance.sock");
+                ASSERT_TRUE(connection->isOpen());
+                if (c.announcesTooLong) {
+                    const auto length = static_cast<std::uint32_t>(velk::platform::kMaxInstanceMessageBytes + 1);
+                    const std::array<char, 4> prefix{static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+                                                     static_cast<char>((length >> 16) & 0xff), static_cast<char>(length >> 24)};
+                    ASSERT_EQ(::send(connection->fd(), prefix.data(), prefix.size(), MSG_NOSIGNAL), 4);
+                }
+                flood.push_back(std::move(connection));
+            }
+            // A start after the flood is still served, once every connection before it was taken.
+            const auto later = SingleInstance::claim("Tovlin", "later", {});
+            ASSERT_TRUE(later.has_value()) << velk::platform::describe(later.error(), folder());
+            EXPECT_EQ(later->instance, nullptr);
+        }
+        // The instance has gone and reported what it held back. At most one line per interval
+        // begun, and one at the end.
+        const auto intervals = static_cast<std::size_t>(
+            (std::chrono::steady_clock::now() - begin) / quarn::debug::RepeatedLineLimiter::kDefaultInterval);
+        std::size_t lines = 0;
+        std::size_t counted = 0;
+        for (const auto& line : log.lines()) {
+            if (!line.text.starts_with(c.warning))
+                continue;
+            EXPECT_EQ(line.level, quarn::debug::kWarn);
+            ++lines;
+            const auto more = line.text.find("(and ");
+            counted += 1 + (more == std::string::npos ? 0 : std::stoul(line.text.substr(more + 5)));
+        }
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, 2 + intervals);
+        if (c.announcesTooLong)
+            EXPECT_EQ(counted, std::size_t{kConnections}) << "every refused text is counted";
+        else
+            EXPECT_LE(counted, std::size_t{kConnections});
+    }
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
