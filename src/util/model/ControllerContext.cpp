@@ -3,6 +3,7 @@
 #include "application/ServiceSettings.h"
 #include "application/Settings.h"
 #include "debug/Log.h"
+#include "debug/RepeatedLineLimiter.h"
 #include "gfx/RenderContext.h"
 #include "model/ProductsService.h"
 #include "resources/EmbeddedResources.h"
@@ -33,6 +34,11 @@ struct ControllerContext::PImpl {
     Options options;
     /** Dropped with the context: posted callbacks that find it gone do nothing. */
     std::shared_ptr<ControllerContext*> alive;
+    /** What a redirect lacks: any local program can send redirects, so each kind is at most one
+        line per interval with a count. */
+    quarn::debug::RepeatedLineLimiter redirectWithoutCode{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter redirectWithoutHint{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter redirectUnknownPartner{quarn::debug::kWarn};
 };
 
 ControllerContext::ControllerContext(gsl::not_null<const application::Settings*> settings_,
@@ -290,9 +296,9 @@ void ControllerContext::processCommandLine(std::string_view commandLine) const
     const auto info = extractInfo(*url);
     // The redirect comes from outside: what it lacks is reported, not a broken promise.
     if (!info.code)
-        quarn::debug::logWarn("Sign-in redirect without \"code\"");
+        m_pimpl->redirectWithoutCode.add("Sign-in redirect without \"code\"");
     if (!info.partnerHint)
-        quarn::debug::logWarn("Sign-in redirect without \"kc_idp_hint\"");
+        m_pimpl->redirectWithoutHint.add("Sign-in redirect without \"kc_idp_hint\"");
 
     switch (decideRedirect(info, service->isInitialized(), service->hasRefreshToken())) {
     case RedirectAction::kNone:
@@ -303,7 +309,7 @@ void ControllerContext::processCommandLine(std::string_view commandLine) const
         const auto targetPartner = std::ranges::find_if(
             partners, [&](const velk::model::Partner& partner) { return partner.authAlias == hint; });
         if (targetPartner == partners.end())
-            quarn::debug::logWarn("Sign-in redirect names no known partner: \"{}\"", hint);
+            m_pimpl->redirectUnknownPartner.add(fmt::format("Sign-in redirect names no known partner: \"{}\"", hint));
         std::optional<std::string_view> appCallback;
         if (targetPartner != partners.end() && targetPartner->redirectUrl)
             appCallback = *targetPartner->redirectUrl;

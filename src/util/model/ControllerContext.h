@@ -128,7 +128,8 @@ public:
 
     /** The sign-in redirect a second instance passed on its command line: signs in (signed out)
         or takes a connected partner account (signed in, with a hint). Code and state are never
-        logged. */
+        logged; what a redirect lacks is a warning, each kind at most one line per interval with
+        a count. */
     void processCommandLine(std::string_view commandLine) const;
 
     /** Tells the teardown probe, if any, that `step` has run (the host uses it for its steps). */

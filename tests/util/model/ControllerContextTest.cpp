@@ -1,6 +1,7 @@
 #include "util/model/ControllerContext.h"
 
 #include "debug/Log.h"
+#include "debug/RepeatedLineLimiter.h"
 #include "gfx/RenderContext.h"
 #include "util/rml/FileInterface.h"
 #include "localbackend/LocalBackend.h"
@@ -20,6 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,52 @@ TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateThe
         EXPECT_EQ(line.text.find(challenge->state), std::string::npos) << line.text;
     }
     context.shutdownGfx();
+}
+
+// Any local program can hand the running instance redirects: one that lacks its parameters,
+// sent over and over, gives each warning at most once per interval, with a count.
+TEST(ControllerContextTest, RedirectsSentOverAndOverWarnOncePerIntervalWithACount)
+{
+    TemporaryDirectory folder;
+    auto started = startSignInBackend();
+    ASSERT_TRUE(started.has_value());
+    auto& backend = **started;
+    const auto settings = makeControllerSettings(folder.path(), backend.baseUrl(), backend.identity().options().clientId);
+    ControllerContext::Options options;
+    options.trust = velk::backend::TlsTrust{backend.caFile()};
+    auto context = std::make_unique<ControllerContext>(&settings, [](std::string_view) {}, options);
+    context->initGfx(quarn::gfx::makeGpuRenderContext());
+    context->productsService->initialize();
+    ASSERT_TRUE(context->productsService->isInitialized());
+
+    TestLogger log;
+    constexpr int kRedirects = 200;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRedirects; ++i)
+        context->processCommandLine(settings.authRedirectUri);
+    // At most one line per interval begun while the redirects came.
+    const auto intervals = static_cast<std::size_t>(
+        (std::chrono::steady_clock::now() - begin) / quarn::debug::RepeatedLineLimiter::kDefaultInterval);
+    for (const char* lacking : {"Sign-in redirect without \"code\"", "Sign-in redirect without \"kc_idp_hint\""}) {
+        SCOPED_TRACE(lacking);
+        EXPECT_GE(log.count(quarn::debug::kWarn, lacking), 1u);
+        EXPECT_LE(log.count(quarn::debug::kWarn, lacking), 1 + intervals);
+    }
+
+    // What was left out is counted, at the latest when the context goes: every redirect is in.
+    context->shutdownGfx();
+    context.reset();
+    for (const char* lacking : {"Sign-in redirect without \"code\"", "Sign-in redirect without \"kc_idp_hint\""}) {
+        SCOPED_TRACE(lacking);
+        std::size_t counted = 0;
+        for (const auto& line : log.lines()) {
+            if (!line.text.starts_with(lacking))
+                continue;
+            const auto more = line.text.find("(and ");
+            counted += 1 + (more == std::string::npos ? 0 : std::stoul(line.text.substr(more + 5)));
+        }
+        EXPECT_EQ(counted, std::size_t{kRedirects});
+    }
 }
 
 } // namespace
