@@ -433,14 +433,23 @@ void ProductCard::refreshSizeAndFiles(const ProductData* product, bool hasTask)
         return;
     }
     e.size.attach();
+    e.files.attach();
+    Rml::Element* filesLabel = e.files.element();
+    // Without the figures of its version (they come with the versions) the line stays empty: no
+    // size of 0 and no version that may not be the one that applies.
+    if (!product->totalExtractedSize) {
+        setText(e.size.element(), "");
+        setText(filesLabel, "");
+        setClass(filesLabel, "missing", false);
+        e.repairFiles.detach();
+        return;
+    }
     // The installed size, as the inspector shows it: one product, one figure.
-    setText(e.size.element(), text::formatBytes(velk::model::Bytes{product->totalExtractedSize.value_or(0)}, 1));
+    setText(e.size.element(), text::formatBytes(velk::model::Bytes{*product->totalExtractedSize}, 1));
     const char* word = m_service->getIgnoreFileSizeMismatch() ? "missing" : "mismatches";
     const std::int64_t files = product->totalAssets.value_or(0);
     const auto& problems = product->install.problemCount;
 
-    e.files.attach();
-    Rml::Element* filesLabel = e.files.element();
     const bool missingText = files > 0 && !m_isRow && problems.has_value();
     if (missingText)
         setText(filesLabel, fmt::format("{} of {} files {}", *problems, files, word));

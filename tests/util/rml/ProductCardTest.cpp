@@ -403,6 +403,48 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
     f.service->imports.clear();
 }
 
+// Until the versions arrive (or when their request failed) a product has no figures: its size
+// line is empty, neither "0 B" nor a version, and fills once they come.
+TEST_F(ProductCardTest, TheSizeLineStaysEmptyUntilTheVersionsFiguresArrive)
+{
+    struct Case {
+        const char* name;
+        bool row;
+        ProductExists exists;
+        const char* filesText;
+    };
+    const Case cases[] = {
+        {"grid, missing", false, ProductExists::kMissing, "120 files"},
+        {"row, missing", true, ProductExists::kMissing, "120 files"},
+        {"grid, partial", false, ProductExists::kIncomplete, "3 of 120 files mismatches"},
+        {"row, complete", true, ProductExists::kComplete, "120 files"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& p = product();
+        p = makeProduct(kId, "Product", true, c.exists);
+        if (c.exists != ProductExists::kMissing)
+            p.install.version = SemanticVersion::make(1, 0, 0);
+        if (c.exists == ProductExists::kIncomplete)
+            p.install.problemCount = 3;
+        const auto figures = p;
+        p.totalSize.reset();
+        p.totalExtractedSize.reset();
+        p.totalAssets.reset();
+        const auto card = makeCard(c.row);
+        const ProductCardElements& e = *card->elements();
+        EXPECT_EQ(onlyText(e.size.element()), "");
+        EXPECT_EQ(onlyText(e.files.element()), "");
+        EXPECT_FALSE(e.files.get()->IsClassSet("missing"));
+        EXPECT_FALSE(e.repairFiles.isAttached());
+
+        p = figures;
+        card->updateProductDetails();
+        EXPECT_EQ(onlyText(e.size.element()), "1.5 KB");
+        EXPECT_EQ(onlyText(e.files.element()), c.filesText);
+    }
+}
+
 TEST_F(ProductCardTest, PlaceholderModeSwapsTheProductsElementsForThePlaceholderLayout)
 {
     auto& p = product();
