@@ -11,6 +11,7 @@ tovlin_add_test(ui_tests
     util/rml/ResourceStoreTest.cpp
     util/rml/ResourceStoreThreadTest.cpp
     util/rml/StyleSheetClassesTest.cpp
+    util/rml/StyleSheetUnitsTest.cpp
     util/rml/UiTestSupport.cpp
     gfx/support/StubDevice.cpp
   DEPS tovlin::ui tovlin::localbackend tovlin::test_pictures PkgConfig::STB PkgConfig::WEBP)
