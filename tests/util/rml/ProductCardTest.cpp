@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <set>
 
 namespace tovlin::test {
 namespace {
@@ -277,53 +279,138 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
     }
 }
 
-TEST_F(ProductCardTest, TheMenuDisablesItemsByItsTableAndAllButInspectAndStoreWhileATaskRuns)
+/** What the service answers for a card's product, as its rules give it in one state. */
+struct MenuCase {
+    const char* state;
+    bool owned;
+    ProductExists exists;
+    std::optional<SemanticVersion> installed;
+    bool task;   // a scan runs
+    bool import; // a download is queued
+    bool inspectable;
+    bool repairs;
+    bool updates;
+    bool findable;
+    bool removable;
+    const char* disabled;
+    bool updateShown;
+};
+
+// Each menu item is enabled exactly when its action applies, in every state a card shows; a disabled
+// item looks disabled whatever else it is (the danger of "Remove" included) and takes no click.
+TEST_F(ProductCardTest, EachMenuItemIsEnabledExactlyWhenItsActionAppliesAndADisabledOneLooksAndActsSo)
 {
-    auto& p = product();
-    p = makeProduct(kId, "Product", true, ProductExists::kIncomplete);
-    p.install.version = SemanticVersion::make(1, 0, 0);
+    const auto v = [](int minor) { return std::optional(SemanticVersion::make(1, minor, 0)); };
+    const std::optional<SemanticVersion> none;
+    const MenuCase cases[] = {
+        {"not owned", false, ProductExists::kMissing, none, false, false, false, false, false, false, false,
+         "action-inspect action-open action-repair action-view-missing action-update action-scan action-remove", false},
+        {"owned, not installed", true, ProductExists::kMissing, none, false, false, true, false, false, true, false,
+         "action-open action-repair action-view-missing action-update action-remove", false},
+        {"owned, nothing inspectable", true, ProductExists::kMissing, none, false, false, false, false, false, true, false,
+         "action-inspect action-open action-repair action-view-missing action-update action-remove", false},
+        {"installed", true, ProductExists::kComplete, v(1), false, false, true, false, false, true, true,
+         "action-repair action-view-missing action-update", false},
+        {"installed, update", true, ProductExists::kComplete, v(0), false, false, true, false, true, true, true,
+         "action-repair action-view-missing", true},
+        {"files missing", true, ProductExists::kIncomplete, v(1), false, false, true, true, false, true, true,
+         "action-update", false},
+        {"files missing, update", true, ProductExists::kIncomplete, v(0), false, false, true, false, true, true, true,
+         "action-repair", true},
+        {"files missing, nothing inspectable", true, ProductExists::kIncomplete, v(1), false, false, false, true, false,
+         true, true, "action-inspect action-view-missing action-update", false},
+        {"scanning", true, ProductExists::kIncomplete, v(0), true, false, true, false, false, false, false,
+         "action-open action-repair action-view-missing action-update action-scan action-remove", true},
+        {"download queued", true, ProductExists::kMissing, none, false, true, true, false, false, false, false,
+         "action-open action-repair action-view-missing action-update action-scan action-remove", false},
+    };
+    product() = makeProduct(kId, "Product", false);
     const auto card = makeCard(false);
-    const auto& items = card->elements()->menuItems;
-    const auto disabled = [&items] {
-        std::string names;
+    const ProductCardElements& e = *card->elements();
+    const auto& items = e.menuItems;
+    const auto click = [this](Rml::Element* element) {
+        f.engine.GetContext().ProcessMouseMove(999, 599, 0);
+        f.frame();
+        f.engine.Click(*element);
+    };
+    const auto openMenu = [&] {
+        if (!e.actionsMenu.isAttached())
+            click(e.actionsButton.get());
+        f.frame();
+        return e.actionsMenu.isAttached();
+    };
+
+    for (const MenuCase& c : cases) {
+        SCOPED_TRACE(c.state);
+        auto& p = product();
+        p = makeProduct(kId, "Product", c.owned, c.exists);
+        p.install.version = c.installed;
+        auto& s = *f.service;
+        s.tasks.clear();
+        s.imports.clear();
+        if (c.task)
+            s.tasks[kId] = makeTask(ProductTaskType::kScanning, 1);
+        if (c.import)
+            s.imports[kId] = ImportState{};
+        const auto put = [](std::set<std::uint64_t>& set, bool in) { in ? (void)set.insert(kId) : (void)set.erase(kId); };
+        put(s.inspectable, c.inspectable);
+        put(s.repairBlocked, !c.repairs);
+        put(s.updateBlocked, !c.updates);
+        put(s.findable, c.findable);
+        put(s.removable, c.removable);
+        card->refreshState();
+        ASSERT_TRUE(openMenu());
+
+        std::string disabled;
         for (std::size_t i = 0; i < items.size(); ++i)
             if (items[i]->IsClassSet("disabled"))
-                names += names.empty() ? ProductCardElements::kMenuItemIds[i]
-                                       : std::string(" ") + ProductCardElements::kMenuItemIds[i];
-        return names;
-    };
-    const auto updateShown = [&items] {
+                disabled += (disabled.empty() ? "" : " ") + std::string(ProductCardElements::kMenuItemIds[i]);
+        EXPECT_EQ(disabled, c.disabled);
         const Rml::Property* display = items[ProductCardElements::kUpdate]->GetLocalProperty("display");
-        return display != nullptr && display->ToString() == "block";
-    };
+        EXPECT_EQ(display != nullptr && display->ToString() == "block", c.updateShown);
 
-    // Nothing inspectable, repair and update blocked, no scan, no removal.
-    f.service->repairBlocked.insert(kId);
-    f.service->updateBlocked.insert(kId);
-    card->refreshState();
-    EXPECT_EQ(disabled(), "action-inspect action-repair action-view-missing action-update action-scan action-remove");
-    EXPECT_TRUE(updateShown()); // partial, 1.0.0 below 1.1.0
+        // One look for every disabled item, another for every enabled plain one; "Remove" enabled
+        // has its own.
+        const auto shown = [&](std::size_t i) { return i != ProductCardElements::kUpdate || c.updateShown; };
+        const auto colour = [&](std::size_t i) { return items[i]->GetComputedValues().color(); };
+        const Rml::Colourb plain = colour(ProductCardElements::kStore);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!shown(i))
+                continue;
+            const bool off = items[i]->IsClassSet("disabled");
+            const bool danger = i == ProductCardElements::kRemove;
+            if (off) {
+                EXPECT_NE(colour(i), plain) << ProductCardElements::kMenuItemIds[i];
+            } else if (!danger) {
+                EXPECT_EQ(colour(i), plain) << ProductCardElements::kMenuItemIds[i];
+            }
+            for (std::size_t j = 0; j < i; ++j) {
+                if (!shown(j) || (!off && !items[j]->IsClassSet("disabled")))
+                    continue;
+                const std::string pair = std::string(ProductCardElements::kMenuItemIds[i]) + " and "
+                                         + ProductCardElements::kMenuItemIds[j];
+                if (off && items[j]->IsClassSet("disabled")) {
+                    EXPECT_EQ(colour(i), colour(j)) << pair;
+                } else {
+                    EXPECT_NE(colour(i), colour(j)) << pair;
+                }
+            }
+        }
 
-    f.service->inspectable.insert(kId);
-    f.service->repairBlocked.clear();
-    f.service->updateBlocked.clear();
-    f.service->findable.insert(kId);
-    f.service->removable.insert(kId);
-    card->refreshState();
-    EXPECT_EQ(disabled(), "");
-
-    f.service->tasks[kId] = makeTask(ProductTaskType::kScanning, 1);
-    card->refreshState();
-    EXPECT_EQ(disabled(), "action-open action-repair action-view-missing action-update action-scan action-remove");
-    EXPECT_TRUE(updateShown()); // still by the version rule
-
-    f.service->tasks.clear();
-    p.install.exists = ProductExists::kMissing;
-    p.install.version.reset();
-    f.service->inspectable.clear();
-    card->refreshState();
-    EXPECT_EQ(disabled(), "action-inspect action-open action-view-missing");
-    EXPECT_FALSE(updateShown());
+        // A disabled item takes no click: the menu under it does, which closes it.
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (!items[i]->IsClassSet("disabled") || !shown(i))
+                continue;
+            ASSERT_TRUE(openMenu());
+            s.calls.clear();
+            click(items[i]);
+            EXPECT_TRUE(s.calls.empty()) << ProductCardElements::kMenuItemIds[i];
+            EXPECT_TRUE(s.confirmations.empty()) << ProductCardElements::kMenuItemIds[i];
+            EXPECT_FALSE(e.actionsMenu.isAttached()) << ProductCardElements::kMenuItemIds[i];
+        }
+        if (e.actionsMenu.isAttached())
+            click(e.actionsButton.get());
+    }
 }
 
 /** The text of an element's subtree as laid out: its text nodes in document order, with a space
