@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace velk::util::model {
@@ -84,6 +86,21 @@ AlertDetails makeAlert(const std::optional<velk::model::VolumeOperationDetail>& 
     details.isDangerous = lacksSpace(group.primary) || lacksSpace(group.secondary) || !group.longPathWarning.empty();
     details.yesCallback = std::move(callback);
     return details;
+}
+
+std::string lackingSpaceText(const AlertDiskUsageGroup& group)
+{
+    std::string text;
+    for (const auto* row : {&group.primary, &group.secondary}) {
+        if (!row->has_value() || (*row)->hasRequiredSpace)
+            continue;
+        std::string owner = (*row)->label;
+        std::ranges::transform(owner, owner.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string& volume = (*row)->volumeLabel;
+        text += fmt::format("{}Not enough free space on the {}'s disk{}.", text.empty() ? "" : " ", owner,
+                            volume.empty() ? std::string() : " (" + volume + ")");
+    }
+    return text;
 }
 
 AlertDetails makeAlertProductRemove(bool isMultiple, bool isSelection, AlertCallback callback)

@@ -93,6 +93,10 @@ struct AlertDetails {
                                      bool doNotAskAgain, AlertLocationCallback locationCallback,
                                      AlertCallback callback);
 
+/** The sentence that names each disk row lacking the space the request needs ("Not enough free
+    space on the install location's disk (Data)."); empty when every row has it. */
+[[nodiscard]] std::string lackingSpaceText(const AlertDiskUsageGroup& group);
+
 /** The confirmation of a removal: of one product, of the selection (`isSelection`) or of all
     products matching the filters. */
 [[nodiscard]] AlertDetails makeAlertProductRemove(bool isMultiple, bool isSelection, AlertCallback callback);

@@ -155,6 +155,7 @@ bool registerDataTypes(Rml::DataModelConstructor& c)
         member("chooserLabelText", &ConfirmAlert::chooserLabelText),
         member("chooserOptions", &ConfirmAlert::chooserOptions), member("chooserValue", &ConfirmAlert::chooserValue),
         member("longPathWarningMessage", &ConfirmAlert::longPathWarningMessage),
+        member("lackingSpaceMessage", &ConfirmAlert::lackingSpaceMessage),
         member("doNotAskAgain", &ConfirmAlert::doNotAskAgain));
     ok &= c.RegisterArray<std::vector<ConfirmAlert>>();
     ok &= registerStruct<Settings>(

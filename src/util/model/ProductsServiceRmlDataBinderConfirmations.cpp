@@ -63,6 +63,7 @@ ConfirmAlert makeConfirmAlert(const AlertDetails& details)
         alert.chooserOptions.emplace_back(kBrowseOption);
     alert.chooserValue = disk.chooserValue;
     alert.longPathWarningMessage = disk.longPathWarning;
+    alert.lackingSpaceMessage = lackingSpaceText(disk);
     alert.doNotAskAgain = disk.doNotAskAgain;
     return alert;
 }

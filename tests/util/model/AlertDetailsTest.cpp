@@ -57,14 +57,21 @@ TEST(AlertDetailsTest, DiskRowsFollowTheVolumesGiven)
         std::vector<std::string> rows; // label:volume:hasRequiredSpace
         bool dangerous;
         std::vector<std::string> checks;
+        std::string lacking = {}; // the sentence naming the disks that lack the space
     };
     const std::vector<Case> cases{
-        {"both", roomy, tight, {"Download Location:System:1", "Install Location:Data:0"}, true, {}},
+        {"both", roomy, tight, {"Download Location:System:1", "Install Location:Data:0"}, true, {},
+         "Not enough free space on the install location's disk (Data)."},
+        {"both lacking", tight, exact, {"Download Location:Data:0", "Install Location:Exact:0"}, true, {},
+         "Not enough free space on the download location's disk (Data). Not enough free space on the install "
+         "location's disk (Exact)."},
         {"both with space", roomy, roomy, {"Download Location:System:1", "Install Location:System:1"}, false, {}},
-        {"free equal to required", std::nullopt, exact, {"Location:Exact:0"}, true, {}},
+        {"free equal to required", std::nullopt, exact, {"Location:Exact:0"}, true, {},
+         "Not enough free space on the location's disk (Exact)."},
         {"only install", std::nullopt, roomy, {"Location:System:1"}, false, {}},
         {"only download", roomy, std::nullopt, {"Download Location:System:1"}, false, {"install.has_value()"}},
-        {"size unknown", std::nullopt, unknown, {"Location::0"}, true, {"occupied >= 0.0 && occupied <= 1.0"}},
+        {"size unknown", std::nullopt, unknown, {"Location::0"}, true, {"occupied >= 0.0 && occupied <= 1.0"},
+         "Not enough free space on the location's disk."},
         {"no volume", std::nullopt, std::nullopt, {}, false, {}},
     };
     for (const auto& c : cases) {
@@ -78,6 +85,7 @@ TEST(AlertDetailsTest, DiskRowsFollowTheVolumesGiven)
         }
         EXPECT_EQ(rows, c.rows);
         EXPECT_EQ(alert.isDangerous, c.dangerous);
+        EXPECT_EQ(velk::util::model::lackingSpaceText(alert.diskUsage), c.lacking);
         EXPECT_EQ(failedChecks(log), c.checks);
         // The chooser fields hold whether rows exist or not.
         EXPECT_TRUE(alert.diskUsage.isBaseLocation);

@@ -135,6 +135,39 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
+// A download whose install disk is too small: its answer yes is marked dangerous and a sentence
+// names the disk that lacks the space; with room on both disks neither shows.
+TEST_F(ConfirmationsTest, ADiskWithoutTheSpaceMakesTheYesButtonDangerousAndIsNamed)
+{
+    const auto disk = [](std::int64_t free) {
+        velk::model::VolumeOperationDetail volume;
+        volume.label = "Data";
+        volume.totalBytes = 252'000'000'000;
+        volume.freeBytes = free;
+        volume.requiredBytes = 48'000'000'000;
+        return volume;
+    };
+    for (const bool fits : {false, true}) {
+        SCOPED_TRACE(fits ? "fits" : "too small");
+        auto system = disk(200'000'000'000);
+        system.label = "System";
+        controller.requestConfirmation(velk::util::model::makeAlert(
+            system, disk(fits ? 200'000'000'000 : 39'700'000'000), false, "Download Products", "", "", {}, true,
+            "/c", "", false, {}, [](auto, auto) {}));
+        Rml::Element* alert = showAlert();
+        ASSERT_NE(alert, nullptr);
+        EXPECT_TRUE(alert->IsClassSet("multiple-disk-alert-layout"));
+        EXPECT_EQ(first(alert, "yes-btn")->IsClassSet("dangerous"), !fits);
+        EXPECT_EQ(onlyText(first(alert, "alert-space-warning")),
+                  fits ? "" : "Not enough free space on the install location's disk (Data).");
+        controller.declineConfirmation();
+        for (int i = 0; i < 4; ++i)
+            frame(0.5);
+        ASSERT_TRUE(alerts().empty());
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 TEST_F(ConfirmationsTest, ANewRequestAnswersTheAlertOnScreenAndReplacesIt)
 {
     // Back to back: the first is answered "no".

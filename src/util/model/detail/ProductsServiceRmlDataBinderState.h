@@ -212,6 +212,8 @@ struct ConfirmAlert {
     std::vector<std::string> chooserOptions;
     std::string chooserValue;
     std::string longPathWarningMessage;
+    /** Names the disks that lack the space the request needs; empty when none does. */
+    std::string lackingSpaceMessage;
     bool doNotAskAgain = false;
 };
 

@@ -176,7 +176,8 @@ AlertDiskUsage diskRow(const char* label, const char* volume, bool fits)
     return disk;
 }
 
-/** The four layouts of a confirmation: plain, large, one disk row, two disk rows. */
+/** The four layouts of a confirmation: plain, large, one disk row, two disk rows (the second
+    lacking the space). */
 std::vector<std::pair<AlertDetails, const char*>> alertLayouts()
 {
     const auto answer = [](auto, auto) {};
@@ -210,10 +211,8 @@ std::vector<std::pair<AlertDetails, const char*>> alertLayouts()
     single.diskUsage.canBrowse = true;
     single.diskUsage.primary = diskRow("Location", "Data", true);
 
-    AlertDetails multiple = single;
-    multiple.diskUsage.primary = diskRow("Download Location", "System", true);
-    multiple.diskUsage.secondary = diskRow("Install Location", "Data", false);
-    return {{plain, "alert-plain"}, {large, "alert-large"}, {single, "alert-single-disk"}, {multiple, "alert-multiple-disks"}};
+    return {{plain, "alert-plain"}, {large, "alert-large"}, {single, "alert-single-disk"},
+            {installDiskTooSmallAlert(), "alert-multiple-disks"}};
 }
 
 TEST(AlertScreensShownTest, TheFourLayoutsMatchTheirPictures)

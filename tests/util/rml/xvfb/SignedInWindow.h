@@ -5,6 +5,7 @@
 
 #include "model/ProductsService.h"
 #include "model/events/EventBroadcaster.h"
+#include "util/model/AlertDetails.h"
 #include "util/model/BackendControllerFixture.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/xvfb/WindowedRun.h"
@@ -14,8 +15,10 @@
 #include <Rml/ElementDocument.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace tovlin::test {
 
@@ -115,6 +118,26 @@ inline bool click(Rml::Context& context, Rml::Element& element)
         if (hit == &element)
             return true;
     return false;
+}
+
+/** The confirmation of a download onto two disks, as the program builds it, where the install
+    disk (252 GB, 39.7 GB free) lacks the 48 GB the download needs and the download disk has room. */
+inline velk::util::model::AlertDetails installDiskTooSmallAlert()
+{
+    constexpr std::int64_t kTenthGb = (std::int64_t{1} << 30) / 10;
+    const auto disk = [](const char* label, std::int64_t requiredTenths) {
+        velk::model::VolumeOperationDetail volume;
+        volume.label = label;
+        volume.totalBytes = 2520 * kTenthGb;
+        volume.freeBytes = 397 * kTenthGb;
+        volume.requiredBytes = requiredTenths * kTenthGb;
+        return volume;
+    };
+    const std::string folder = "/home/user/Documents/Content Library/Sample Instruments";
+    return velk::util::model::makeAlert(disk("System", 12), disk("Data", 480), true, "Download Products",
+                                        "You are about the download and install 2 products.",
+                                        "Choose base location for installations:", {folder}, true, folder, "", false,
+                                        [](auto, const auto&) {}, [](auto, auto) {});
 }
 
 /** Whether an X display is there (the windowed runs skip without one). */
