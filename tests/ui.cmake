@@ -194,6 +194,13 @@ foreach(_suite OpenScreenShownTest SettingsScreensShownTest AlertScreensShownTes
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
 
+# The grid, a card's menu and a confirmation at display scale 2 (ScaledScreensShownTest), on a
+# screen large enough for the smallest window's 2260 x 1460 pixels.
+add_test(NAME ui_xvfb.ScaledScreensShownTest
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 2400x1600x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_screen_tests> ScaledScreensShownTest)
+set_tests_properties(ui_xvfb.ScaledScreensShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS xvfb
+  ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+
 # The binder's "Find product" chooser as JUCE's own dialog on an X server that xvfb-run starts
 # (skipped, exit 77, where xvfb-run is missing); the screenshot is kept.
 add_executable(ui_chooser_xvfb_tests util/model/xvfb/FolderChooserShownTest.cpp)

@@ -251,6 +251,57 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
     }
 }
 
+/** Sets the desktop's scale factor for its lifetime: every display then has that scale, as a
+    display at 200 % has. */
+class DisplayScale {
+public:
+    explicit DisplayScale(float scale) { juce::Desktop::getInstance().setGlobalScaleFactor(scale); }
+    ~DisplayScale() { juce::Desktop::getInstance().setGlobalScaleFactor(1.0f); }
+    DisplayScale(const DisplayScale&) = delete;
+    DisplayScale& operator=(const DisplayScale&) = delete;
+};
+
+// At display scale 2 (its own entry, on a screen large enough for the window's 2260 x 1460 pixels)
+// the engine lays out in pixels at dp ratio 2: the grid, a card's menu and a confirmation keep the
+// proportions of their pictures at scale 1, text and boxes alike.
+TEST(ScaledScreensShownTest, TheGridACardMenuAndAConfirmationAtScale2)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    const DisplayScale scale(2.0f);
+    const WindowSize size{velk::gui::kMinimumContentWidth, velk::gui::kMinimumContentHeight, "x2"};
+    MainWindow main(500, size);
+    ASSERT_TRUE(main.window.signIn());
+    Rml::Context& context = main.context();
+    ASSERT_EQ(context.GetDensityIndependentPixelRatio(), 2.0f);
+    ASSERT_TRUE(main.listed());
+    EXPECT_EQ(context.GetDimensions(), Rml::Vector2i(2 * size.width, 2 * size.height));
+    main.pointerAway();
+    ASSERT_TRUE(main.window.settle());
+    EXPECT_TRUE(main.matches("grid"));
+
+    Rml::Element* cards = main.root()->GetElementById("products-container-cards");
+    Rml::Element* more = firstOfClass(firstOfClass(cards, "card-content"), "actions-btn");
+    ASSERT_NE(more, nullptr);
+    EXPECT_TRUE(click(context, *more));
+    ASSERT_TRUE(main.window.settle());
+    EXPECT_TRUE(main.matches("card-menu"));
+    main.pointerAway();
+    ASSERT_TRUE(main.window.settle());
+
+    main.window.binder().requestConfirmation(installDiskTooSmallAlert());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            const Rml::ElementList alerts = main.window.documentElements("alert", "alert");
+            return alerts.size() == 1 && alerts.front()->HasAttribute("open");
+        },
+        30s));
+    ASSERT_TRUE(main.window.settle());
+    EXPECT_TRUE(main.matches("alert-space"));
+    main.window.controller().declineConfirmation();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.window.documentElements("alert", "alert").empty(); }, 30s));
+}
+
 /** The owned products not on disk in the order the list shows them. */
 std::vector<ProductId> ownedMissingInOrder(velk::model::ProductsService& service)
 {
