@@ -227,7 +227,8 @@ public:
     /** GET of an absolute "https://" URL without token, on the kept-alive connection of `cache`
         for its origin (the cache is made in the holder when it is empty, and the connection when
         the origin has none). The body (empty for a 204), or nothing for any failure (logged at
-        level error). Thread: any; calls sharing one cache must not overlap. */
+        level error), a body over 16 MiB included: that one is stopped while it arrives, never
+        held whole. Thread: any; calls sharing one cache must not overlap. */
     [[nodiscard]] static std::optional<std::string> downloadContent(std::string_view url,
                                                                     std::unique_ptr<ContentClientCache>& cache,
                                                                     const TlsTrust& trust = {});
@@ -235,7 +236,8 @@ public:
     /** Fetches the icon and the horizontal thumbnail (when present) of every partner: one
         connection per origin, each URL once (in ascending order within its origin), the last
         request of an origin asking the server to close. `callback` gets each URL with its body,
-        or nothing when the request failed or the body is empty; when it answers false nothing
+        or nothing when the request failed or the body is empty or over 16 MiB (stopped while it
+        arrives); when it answers false nothing
         further is fetched. No partners: no request. Thread: any; the callable runs on it and is
         released when the call returns. */
     static void downloadPartnerThumbnailBatch(const std::vector<Partner>& partners, ThumbnailCallback callback,

@@ -21,8 +21,9 @@ std::string requestTarget(std::string_view path)
     return path.empty() ? std::string("/") : std::string(path);
 }
 
-/** One GET of content on the connection: the body, or nothing for any failure. The query of the
-    URL stays out of the log. */
+/** One GET of an image on the connection: the body, or nothing for any failure (a body over
+    `detail::kMaxImageBytes` included, stopped as it arrives). The query of the URL stays out of
+    the log. */
 std::optional<std::string> getContent(detail::HttpConnection& connection, std::string_view path)
 {
     const std::string target = requestTarget(path);
@@ -30,7 +31,7 @@ std::optional<std::string> getContent(detail::HttpConnection& connection, std::s
     auto body = detail::performExchange({"GET", connection.hostName(), shownTarget},
                                         [&] {
         return detail::sendOnKeptConnection(connection, detail::Repetition::kSafe,
-                                            [&] { return detail::sendGet(connection, target, detail::BodyLimit::kNone); });
+                                            [&] { return detail::sendGet(connection, target, detail::BodyLimit::kImage); });
     });
     if (!body)
         return std::nullopt;

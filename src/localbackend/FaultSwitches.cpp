@@ -189,6 +189,19 @@ void FaultSwitches::setEndlessPaging(bool endless)
     m_endlessPaging = endless;
 }
 
+void FaultSwitches::oversizeImages(OversizedImage image, int times)
+{
+    const std::lock_guard lock(m_mutex);
+    m_oversizedImage = image;
+    m_oversizedImagesLeft = normalisedTimes(times);
+}
+
+std::uint64_t FaultSwitches::oversizedImageBytesSent() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_oversizedImageBytesSent;
+}
+
 void FaultSwitches::clear()
 {
     const std::lock_guard lock(m_mutex);
@@ -209,6 +222,8 @@ void FaultSwitches::clear()
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
     m_endlessPaging = false;
+    m_oversizedImagesLeft = 0;
+    m_oversizedImageBytesSent = 0;
     m_pieceReleased.notify_all();
 }
 
@@ -285,6 +300,22 @@ bool FaultSwitches::isEndlessPaging() const
 {
     const std::lock_guard lock(m_mutex);
     return m_endlessPaging;
+}
+
+std::optional<OversizedImage> FaultSwitches::takeOversizedImage()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_oversizedImagesLeft == 0)
+        return std::nullopt;
+    if (m_oversizedImagesLeft != kAlways)
+        --m_oversizedImagesLeft;
+    return m_oversizedImage;
+}
+
+void FaultSwitches::countOversizedImageBytes(std::uint64_t bytes)
+{
+    const std::lock_guard lock(m_mutex);
+    m_oversizedImageBytesSent += bytes;
 }
 
 } // namespace velk::localbackend

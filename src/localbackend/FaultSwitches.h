@@ -44,6 +44,14 @@ struct ArchiveTransferPlan {
     std::chrono::milliseconds throttleStep{0};
 };
 
+/** How the image answers are oversized while the switch is on. A plain value. */
+struct OversizedImage {
+    /** Body bytes: the image's PNG followed by zero bytes. */
+    std::uint64_t bytes = 0;
+    /** Sent with chunked transfer coding, without "Content-Length". */
+    bool chunked = false;
+};
+
 /** A whole answer that replaces what a route would serve. A plain value. */
 struct CannedResponse {
     int status = 200;
@@ -125,6 +133,12 @@ public:
     void growArchive(std::int64_t packageId, std::uint16_t extraBytes);
     /** While on, every page of product variants, assets and packages claims a next page. */
     void setEndlessPaging(bool endless);
+    /** The next `times` image answers (product thumbnails, partner icons and wide logos) are
+        `image.bytes` long, sent in pieces as the client takes them. */
+    void oversizeImages(OversizedImage image, int times = 1);
+    /** Body bytes of oversized images sent so far, since the last clear: less than the images'
+        length when the client stopped taking them. */
+    [[nodiscard]] std::uint64_t oversizedImageBytesSent() const;
 
     /** Switches everything off. */
     void clear();
@@ -156,6 +170,10 @@ public:
     /** For the server: the bytes the package's archive is grown by (0: none). */
     [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
+    /** For the server: how the image answer that starts now is oversized, using up one count. */
+    [[nodiscard]] std::optional<OversizedImage> takeOversizedImage();
+    /** For the server: counts body bytes of an oversized image that went out. */
+    void countOversizedImageBytes(std::uint64_t bytes);
 
 private:
     template <typename T>
@@ -197,6 +215,9 @@ private:
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex
     bool m_endlessPaging = false; // guarded by m_mutex
+    OversizedImage m_oversizedImage; // guarded by m_mutex
+    int m_oversizedImagesLeft = 0; // guarded by m_mutex
+    std::uint64_t m_oversizedImageBytesSent = 0; // guarded by m_mutex
 };
 
 } // namespace velk::localbackend

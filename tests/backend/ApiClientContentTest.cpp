@@ -1,4 +1,5 @@
 #include "backend/ApiClientFixture.h"
+#include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
 #include <map>
@@ -7,6 +8,7 @@ using velk::backend::ApiClient;
 using velk::backend::ContentClientCache;
 using velk::backend::Partner;
 using velk::localbackend::CannedResponse;
+using velk::localbackend::OversizedImage;
 using velk::localbackend::RecordedRequest;
 
 namespace {
@@ -136,6 +138,69 @@ TEST_F(ApiClientContentTest, FailedContentDownloadsGiveNothing)
     EXPECT_FALSE(ApiClient::downloadContent(base + "/content/none.png?Signature=s3cr3t", cache, trust()));
     EXPECT_TRUE(logger.contains("/content/none.png?<query not logged>"));
     EXPECT_FALSE(logger.contains("s3cr3t"));
+}
+
+// An image is read into memory whole: one over its ceiling is stopped while it arrives, whether or
+// not it announces its length, and gives nothing; one at the ceiling is taken.
+TEST_F(ApiClientContentTest, ImagesOverTheCeilingAreStoppedWhileTheyArrive)
+{
+    constexpr std::uint64_t kCeiling = velk::backend::detail::kMaxImageBytes;
+    const auto ids = productsWithThumbnails();
+    ASSERT_FALSE(ids.empty());
+    const std::string url = backend().baseUrl() + thumbnailPath(ids[0]);
+    const std::string icon = backend().baseUrl() + iconPath(1);
+    const auto batchImage = [&]() -> std::optional<std::string> {
+        std::optional<std::string> received;
+        ApiClient::downloadPartnerThumbnailBatch(
+            {partner(1, icon, icon)},
+            [&](std::string_view, std::optional<std::string> body) {
+                received = std::move(body);
+                return true;
+            },
+            trust());
+        return received;
+    };
+    struct Case {
+        const char* name;
+        OversizedImage image;
+        bool isTaken;
+    };
+    const Case cases[] = {
+        {"at the ceiling", {kCeiling, false}, true},
+        {"at the ceiling, without its length", {kCeiling, true}, true},
+        {"announcing four times the ceiling", {4 * kCeiling, false}, false},
+        {"four times the ceiling without its length", {4 * kCeiling, true}, false},
+    };
+    for (const auto& c : cases) {
+        for (const bool isBatch : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (isBatch ? ", thumbnail batch" : ", content download"));
+            backend().faults().clear();
+            backend().faults().oversizeImages(c.image);
+            logger.clear();
+            std::unique_ptr<ContentClientCache> cache;
+
+            const auto body = isBatch ? batchImage() : ApiClient::downloadContent(url, cache, trust());
+
+            EXPECT_EQ(body.has_value(), c.isTaken);
+            if (c.isTaken) {
+                EXPECT_EQ(body->size(), c.image.bytes);
+                EXPECT_TRUE(body->starts_with(kPngSignature));
+            } else {
+                EXPECT_LT(backend().faults().oversizedImageBytesSent(), c.image.bytes) << "not taken whole";
+                EXPECT_TRUE(logger.contains("Body: over " + std::to_string(kCeiling) + " bytes, refused"));
+            }
+            EXPECT_EQ(logger.count(quarn::debug::kCritical), 0u);
+        }
+    }
+
+    // The next image is taken as usual, on the same cache.
+    backend().faults().clear();
+    std::unique_ptr<ContentClientCache> cache;
+    backend().faults().oversizeImages({4 * kCeiling, true});
+    EXPECT_FALSE(ApiClient::downloadContent(url, cache, trust()).has_value());
+    const auto image = ApiClient::downloadContent(url, cache, trust());
+    ASSERT_TRUE(image.has_value());
+    EXPECT_TRUE(image->starts_with(kPngSignature));
 }
 
 TEST_F(ApiClientContentTest, ThumbnailBatchFetchesEachUrlOnceOnOneConnectionPerOrigin)

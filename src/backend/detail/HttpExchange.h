@@ -26,23 +26,35 @@ namespace velk::backend::detail {
 
 /** The most an answer of the backend's or identity service's API may hold, in bytes: its body is
     read into memory whole, so a longer one is cut off while it arrives and refused. Package
-    archives and images have transfers of their own. */
+    archives have a transfer of their own. */
 inline constexpr std::size_t kMaxApiAnswerBytes = 4 * 1024 * 1024;
 
-/** Whether an answer's body is held to `kMaxApiAnswerBytes`. */
+/** The most an image fetched by address (a thumbnail, a partner's icon) may hold, in bytes: it is
+    read into memory whole too, and a longer one is cut off and refused the same way. */
+inline constexpr std::size_t kMaxImageBytes = 16 * 1024 * 1024;
+
+/** Which ceiling an answer's body is held to. */
 enum class BodyLimit {
     kApiAnswer, ///< an API answer (JSON): at most kMaxApiAnswerBytes
-    kNone, ///< content (images) fetched by address
+    kImage, ///< an image fetched by address: at most kMaxImageBytes
 };
+
+/** The ceiling of the kind, in bytes. */
+[[nodiscard]] constexpr std::size_t maxBodyBytes(BodyLimit limit) noexcept
+{
+    return limit == BodyLimit::kImage ? kMaxImageBytes : kMaxApiAnswerBytes;
+}
 
 /** What one exchange yielded: the library's result (response or error code) and its duration in
     whole seconds of the steady clock. */
 struct TimedResult {
     httplib::Result result{nullptr, httplib::Error::Unknown};
     std::int64_t elapsedSeconds = 0;
-    /** The answer's body passed its limit: the transfer was stopped and the result holds no
-        response. */
+    /** The answer's body passed its limit (or announced more): the transfer was stopped and the
+        result holds no response. */
     bool wasBodyTooLong = false;
+    /** The limit the body was held to, in bytes. */
+    std::size_t bodyLimitBytes = kMaxApiAnswerBytes;
 };
 
 /** How an exchange appears in the log. */

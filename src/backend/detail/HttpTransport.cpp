@@ -108,9 +108,9 @@ TimedResult sendCollecting(HttpConnection& connection, httplib::Request request,
 {
     std::string body;
     bool isTooLong = false;
+    const std::size_t maxBytes = maxBodyBytes(limit);
     request.content_receiver = [&](const char* data, std::size_t size, std::uint64_t, std::uint64_t announced) {
-        if (limit == BodyLimit::kApiAnswer
-            && (announced > kMaxApiAnswerBytes || size > kMaxApiAnswerBytes - body.size())) {
+        if (announced > maxBytes || size > maxBytes - body.size()) {
             isTooLong = true;
             return false;
         }
@@ -118,6 +118,7 @@ TimedResult sendCollecting(HttpConnection& connection, httplib::Request request,
         return true;
     };
     TimedResult timed = timeExchange([&] { return connection.client().send(request); });
+    timed.bodyLimitBytes = maxBytes;
     if (isTooLong) {
         timed.result = httplib::Result(nullptr, httplib::Error::Canceled);
         timed.wasBodyTooLong = true;
@@ -383,7 +384,7 @@ std::expected<std::string, ErrorStatus> performExchange(const ExchangeLog& excha
     if (timed.wasBodyTooLong) {
         quarn::debug::logError("{} {} Response\n\tURL: {}{}\n\tElapsed Seconds: {}\n\tBody: over {} bytes, refused",
                                kLogTag, exchange.method, exchange.hostName, exchange.target,
-                               timed.elapsedSeconds, kMaxApiAnswerBytes);
+                               timed.elapsedSeconds, timed.bodyLimitBytes);
         return std::unexpected(ErrorStatus::kInvalidResponse);
     }
     const auto status = toErrorStatus(timed.result);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <variant>
 #include <vector>
 
@@ -202,6 +203,44 @@ void archiveDownload(Exchange& exchange, ServerContext& context)
         });
 }
 
+/** Sends the image, or, while the image switch is on, the image followed by zero bytes up to the
+    switch's length, a piece at a time as the client takes it. */
+void sendImage(Exchange& exchange, ServerContext& context, std::string png)
+{
+    const auto oversized = context.faults.takeOversizedImage();
+    if (!oversized) {
+        exchange.response.set_content(std::move(png), "image/png");
+        return;
+    }
+    const std::uint64_t length = oversized->bytes;
+    auto provide = [image = std::make_shared<const std::string>(std::move(png)), length, &context](
+                       std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= length) {
+            sink.done();
+            return true;
+        }
+        static const std::vector<char> kZeros(kChunkBytes, 0);
+        const char* data = kZeros.data();
+        std::uint64_t piece = std::min<std::uint64_t>(length - offset, kChunkBytes);
+        if (offset < image->size()) {
+            data = image->data() + offset;
+            piece = std::min<std::uint64_t>(piece, image->size() - offset);
+        }
+        if (!sink.write(data, static_cast<std::size_t>(piece)))
+            return false;
+        context.faults.countOversizedImageBytes(piece);
+        return true;
+    };
+    if (oversized->chunked) {
+        exchange.response.set_chunked_content_provider("image/png", std::move(provide));
+        return;
+    }
+    exchange.response.set_content_provider(static_cast<std::size_t>(length), "image/png",
+        [provide = std::move(provide)](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            return provide(offset, sink);
+        });
+}
+
 void productThumbnail(Exchange& exchange, ServerContext& context)
 {
     const auto variantId = parseInteger(exchange.request.matches[1].str());
@@ -210,7 +249,7 @@ void productThumbnail(Exchange& exchange, ServerContext& context)
         sendError(exchange.response, 404, "not_found", "no such image");
         return;
     }
-    exchange.response.set_content(makePlaceholderPng(static_cast<std::uint64_t>(*variantId), 64, 64), "image/png");
+    sendImage(exchange, context, makePlaceholderPng(static_cast<std::uint64_t>(*variantId), 64, 64));
 }
 
 void partnerImage(Exchange& exchange, ServerContext& context)
@@ -224,7 +263,7 @@ void partnerImage(Exchange& exchange, ServerContext& context)
         return;
     }
     const auto key = static_cast<std::uint64_t>(partner->id) * 7919 + (isWide ? 1 : 0);
-    exchange.response.set_content(makePlaceholderPng(key, isWide ? 96 : 32, 32), "image/png");
+    sendImage(exchange, context, makePlaceholderPng(key, isWide ? 96 : 32, 32));
 }
 
 void storePage(Exchange& exchange, ServerContext& context)
