@@ -205,7 +205,9 @@ public:
         kBadRequest for any other refused status (200, or 206 on a resumed transfer, are taken);
         kRangeRefused when a resumed transfer is answered 416 or with a 206 whose "Content-Range"
         does not continue the file at the offset or is of another size (nothing reaches the
-        receiver: the caller drops the bytes on disk and starts over); kCanceled when the
+        receiver: the caller drops the bytes on disk and starts over); kCertificateRejected when
+        the download server's certificate is not accepted (another attempt would meet the same
+        one); kCanceled when the
         receiver answers false during a transfer; kInvalidResponse for an unusable request
         record (no address, an offset outside the package), an address that is no HTTPS origin, a
         "Content-Length" that is not a number, and more bytes than the package holds;

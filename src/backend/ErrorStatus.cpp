@@ -21,6 +21,8 @@ std::string_view toString(ErrorStatus status) noexcept
         return "InvalidResponse";
     case ErrorStatus::kRangeRefused:
         return "RangeRefused";
+    case ErrorStatus::kCertificateRejected:
+        return "CertificateRejected";
     }
     return "Unknown";
 }

@@ -29,6 +29,10 @@ enum class ErrorStatus : std::uint8_t {
         or a 206 whose "Content-Range" does not continue the file or is of another size): the
         bytes on disk cannot be continued; drop them and fetch the archive from its start. */
     kRangeRefused = 9,
+    /** The server's certificate was not accepted (its chain is not trusted, it is out of date, or
+        it names another host): the connection was refused before any request. Trying again
+        gets the same certificate; check the device's clock or the trusted roots. */
+    kCertificateRejected = 10,
 };
 
 /** The enumerator's name without its "k" ("NoResponse", ...); "Unknown" for other values. */

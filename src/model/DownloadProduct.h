@@ -57,7 +57,8 @@ struct DownloadProductResult {
 };
 
 /** Why a download, update or repair that started did not finish, or why a backend request
-    failed (`failureCauseOf`; a request fails only for the first three causes and kAnswerUnreadable). */
+    failed (`failureCauseOf`; a request fails only for the first three causes, kAnswerUnreadable and
+    kCertificateRejected). */
 enum class DownloadFailureCause : std::uint8_t {
     kUnknown = 0,           ///< none of the causes below was seen
     kServerUnreachable = 1, ///< the server did not answer, also after the retries: try again later
@@ -65,6 +66,7 @@ enum class DownloadFailureCause : std::uint8_t {
     kArchiveDamaged = 3,    ///< an archive was not the package it should be (deleted, fetched again next time)
     kCannotWrite = 4,       ///< a folder could not be written: `DownloadFailure::folder` names it
     kAnswerUnreadable = 5,  ///< the server answered with something the request cannot read or use
+    kCertificateRejected = 6, ///< the server's certificate is not trusted (not retried: it would be the same)
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver
@@ -78,6 +80,8 @@ enum class DownloadFailureCause : std::uint8_t {
         return DownloadFailureCause::kServerUnreachable;
     case backend::ErrorStatus::kInvalidResponse:
         return DownloadFailureCause::kAnswerUnreadable;
+    case backend::ErrorStatus::kCertificateRejected:
+        return DownloadFailureCause::kCertificateRejected;
     case backend::ErrorStatus::kNotAuthenticated:
     case backend::ErrorStatus::kBadRequest:
     case backend::ErrorStatus::kRedirect:

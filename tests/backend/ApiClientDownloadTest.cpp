@@ -84,10 +84,11 @@ protected:
     }
 
     ApiClient::Result<velk::backend::PackageDownloadResult> download(PackageFileDownload& file,
-                                                                     const PackageTransferTiming& timing = kQuickWaits)
+                                                                     const PackageTransferTiming& timing = kQuickWaits,
+                                                                     const velk::backend::TlsTrust& trusted = trust())
     {
         backend().requests().clear();
-        return ApiClient::downloadPackage(file.endpointFunction(), file.receiver(), trust(), timing);
+        return ApiClient::downloadPackage(file.endpointFunction(), file.receiver(), trusted, timing);
     }
 
     /** The "Range" header of every archive request, "-" where there was none. */
@@ -238,6 +239,8 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
         std::string domain = {};
         /** Whether bytes of the body may have reached the file before the fault showed. */
         bool bodyRead = false;
+        /** Whether the client trusts the local backend's CA. */
+        bool isTrusted = true;
     };
     const Case cases[] = {
         {"403", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 403); }, ErrorStatus::kUnauthorized,
@@ -275,6 +278,10 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
          ErrorStatus::kInvalidResponse, "more bytes than the package holds", {}, true},
         {"plain HTTP address", 0, [](FaultSwitches&) {}, ErrorStatus::kInvalidResponse, "Not an HTTPS origin",
          "http://localhost:1"},
+        // The system's roots alone do not know the local backend's CA: another attempt would meet
+        // the same certificate.
+        {"certificate not trusted", 0, [](FaultSwitches&) {}, ErrorStatus::kCertificateRejected,
+         "ApiClient Package Download certificate rejected", {}, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,11 +292,12 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
             folder.write(std::string(c.name) + "/" + name, archive.substr(0, c.offset));
         }
 
-        const auto result = download(file);
+        const auto result = download(file, kQuickWaits, c.isTrusted ? trust() : velk::backend::TlsTrust{});
 
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error) << toString(result.error());
         EXPECT_EQ(file.endpointRequests, 1) << "no retry";
+        EXPECT_EQ(file.emptyCalls, 0) << "no wait";
         EXPECT_TRUE(logger.contains(c.logged)) << c.logged;
         const std::string written = tovlin::test::readText(file.lastFile);
         EXPECT_LT(written.size(), archive.size()) << "never more than the package";

@@ -3,6 +3,8 @@
 #include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -229,6 +231,17 @@ private:
     std::string_view m_reason;
 };
 
+/** Logs why the server's certificate was refused: OpenSSL's verdict on its chain, or, for a chain
+    it accepted, the host name it does not cover. */
+void logCertificateRejected(const ExchangeLog& log, const httplib::Client& client)
+{
+    const long verification = client.get_openssl_verify_result();
+    const std::string reason = verification != X509_V_OK ? X509_verify_cert_error_string(verification)
+                                                         : "the certificate is not for this host";
+    quarn::debug::logError("{} Package Download certificate rejected\n\tDomain: {}\n\tPath: {}\n\tReason: {}", kLogTag,
+                           log.hostName, log.target, reason);
+}
+
 /** One attempt: the endpoint request, then (unless the file is whole) one transfer on a connection
     of its own. */
 ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointRequestFunction& makeEndpointRequest,
@@ -287,6 +300,11 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
             endpoint.path, headers, [&](const httplib::Response& response) { return transfer.onResponse(response); },
             [&](const char* data, std::size_t length) { return transfer.onContent(data, length); });
     });
+    // A certificate that is not trusted would be the same at every attempt.
+    if (!timed.result && timed.result.error() == httplib::Error::SSLServerVerification) {
+        logCertificateRejected(log, client);
+        return std::unexpected(ErrorStatus::kCertificateRejected);
+    }
     if (!timed.result)
         return std::unexpected(transfer.failureWithoutResponse(timed));
 

@@ -30,6 +30,8 @@ using binder::NotificationText;
 constexpr std::string_view kServerUnreachable =
     "Cannot reach the server. Make sure that this device is connected to the internet.";
 constexpr std::string_view kAnswerUnreadable = "The server's answer could not be read. Please try again later.";
+constexpr std::string_view kCertificateRejected = "The server's certificate is not trusted. Make sure that this "
+                                                  "device's date and time are correct, or contact support.";
 
 /** The sentence that says the server refused the request. */
 std::string_view refusalSentence(velk::model::FailedRequest request)
@@ -56,6 +58,8 @@ std::string requestFailureDescription(const NotificationText& text, velk::model:
         return fmt::format("{} {}", text.description, refusalSentence(request));
     case DownloadFailureCause::kAnswerUnreadable:
         return fmt::format("{} {}", text.description, kAnswerUnreadable);
+    case DownloadFailureCause::kCertificateRejected:
+        return fmt::format("{} {}", text.description, kCertificateRejected);
     case DownloadFailureCause::kUnknown:
     case DownloadFailureCause::kArchiveDamaged:
     case DownloadFailureCause::kCannotWrite:
@@ -75,6 +79,8 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
         return "The server refused the download. Please try again later.";
     case DownloadFailureCause::kAnswerUnreadable:
         return std::string(kAnswerUnreadable);
+    case DownloadFailureCause::kCertificateRejected:
+        return std::string(kCertificateRejected);
     case DownloadFailureCause::kArchiveDamaged:
         return "The archive is damaged. Please try again.";
     case DownloadFailureCause::kCannotWrite:

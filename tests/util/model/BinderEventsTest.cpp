@@ -489,7 +489,7 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
 }
 
 // A download that fails, and a folder that is refused, say why in their toasts: the server that
-// refused, the folder that cannot be written (named).
+// refused, the certificate that is not trusted, the folder that cannot be written (named).
 TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
 {
     namespace fs = std::filesystem;
@@ -519,6 +519,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         engine->Step(0);
         ASSERT_EQ(shown().size("notifications"), 0u);
     };
+    // A server whose certificate the service does not trust, handed out as the archives' host.
+    std::unique_ptr<velk::localbackend::LocalBackend> untrusted;
 
     struct Case {
         const char* name;
@@ -532,9 +534,29 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
                  {"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 500, 1);
          },
          "The server refused the download. Please try again later."},
+        {"archive host's certificate not trusted",
+         [&] {
+             velk::localbackend::LocalBackendOptions options;
+             options.certificateIssuer = velk::localbackend::CertificateIssuer::kUntrustedCa;
+             options.serverThreads = 4;
+             auto started = velk::localbackend::LocalBackend::start(std::move(options));
+             ASSERT_TRUE(started.has_value());
+             untrusted = std::move(*started);
+             for (const auto& each : version->packages) {
+                 const std::string address = "{\"url\": \"" + untrusted->baseUrl() + "/archives/" +
+                                             std::to_string(each.id) + ".zip\", \"size\": " +
+                                             std::to_string(each.size) + ", \"checksum\": \"0\"}";
+                 backend->faults().setRouteResponse(
+                     {"/client/api/v2/packages/" + std::to_string(each.id) + "/download", "GET", {}},
+                     {200, address, "application/json", {}});
+             }
+         },
+         "The server's certificate is not trusted. Make sure that this device's date and time are correct, or "
+         "contact support."},
         {"download folder cannot be written",
          [&] {
-             // A folder where the archive is to be written (in place of what the last case left).
+             backend->faults().clear();
+             // A folder where the archive is to be written (in place of what an earlier case left).
              const fs::path archive = fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
                                                                   std::to_string(package.size) + ".zip");
              fs::remove(archive);

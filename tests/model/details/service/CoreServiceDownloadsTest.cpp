@@ -14,6 +14,7 @@
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -1059,7 +1060,32 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         DownloadFault fault;
         DownloadFailureCause cause;
     };
+    // A server whose certificate the service does not trust, handed out as the archives' host.
+    std::unique_ptr<velk::localbackend::LocalBackend> untrusted;
+    const RouteMatch addresses{"/client/api/v2/packages/*/download", "GET", {}};
     const std::vector<Case> cases{
+        {"archive host's certificate not trusted",
+         [&](ServiceHarness& harness, const Candidate& candidate) {
+             velk::localbackend::LocalBackendOptions options;
+             options.certificateIssuer = velk::localbackend::CertificateIssuer::kUntrustedCa;
+             options.serverThreads = 4;
+             auto started = velk::localbackend::LocalBackend::start(std::move(options));
+             EXPECT_TRUE(started.has_value());
+             if (started)
+                 untrusted = std::move(*started);
+             for (const auto& package : candidate.target.packages) {
+                 const nlohmann::json address{
+                     {"url", (untrusted ? untrusted->baseUrl() : std::string("https://localhost:1")) + "/archives/" +
+                                 std::to_string(package.id) + ".zip"},
+                     {"size", package.size},
+                     {"checksum", "0"}};
+                 harness.backend().faults().setRouteResponse(
+                     RouteMatch{"/client/api/v2/packages/" + std::to_string(package.id) + "/download", "GET", {}},
+                     {200, address.dump(), "application/json", {}});
+             }
+             return std::string();
+         },
+         DownloadFailureCause::kCertificateRejected},
         {"server stopped",
          [](ServiceHarness& harness, const Candidate&) {
              harness.backend().stop();
@@ -1132,6 +1158,15 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->cause, testCase.cause);
         EXPECT_EQ(failure->folder, folder);
+        if (testCase.cause == DownloadFailureCause::kCertificateRejected) {
+            // One attempt: no package's address is asked for twice.
+            std::map<std::string, int> asked;
+            for (const auto& request : harness.backend().requests().matching(addresses))
+                EXPECT_EQ(++asked[request.path], 1) << request.path;
+            EXPECT_FALSE(asked.empty());
+            ASSERT_NE(untrusted, nullptr);
+            EXPECT_EQ(untrusted->requests().size(), 0u) << "refused before any request";
+        }
         EXPECT_EQ(harness.service().getProduct(candidate.id)->install.exists, ProductExists::kMissing);
         // Nothing the failed download wrote stays.
         EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
