@@ -163,13 +163,19 @@ void ProductsServiceRmlDataBinder::PImpl::clearConfirmationRequest()
 }
 
 void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::string_view title,
-                                                              std::string_view description)
+                                                              std::string_view description, ShownToastText shownText)
 {
     for (std::size_t i = 0; i < data.notifications.size(); ++i) {
-        const Notification& entry = data.notifications[i];
+        Notification& entry = data.notifications[i];
         // A closed toast kept only to hold the places of later ones does not count.
         if (!entry.isShown || entry.key != key)
             continue;
+        // A failed download's toast says what happened last: a later cause replaces an earlier one's text.
+        if (shownText == ShownToastText::kReplaced && (entry.tittle != title || entry.desc != description)) {
+            entry.tittle = std::string(title);
+            entry.desc = std::string(description);
+            markDirty("notifications");
+        }
         const Rml::ElementList toasts = elementsOf(*context, "notifications-overlay", "notification");
         if (i >= toasts.size())
             return;

@@ -114,7 +114,8 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
 {
     const auto failure = service->getLastDownloadFailure();
     displayNotification(0, kNotifications[0].title,
-                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})));
+                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})),
+                        ShownToastText::kReplaced);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)

@@ -489,7 +489,8 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
 }
 
 // A download that fails, and a folder that is refused, say why in their toasts: the server that
-// refused, the certificate that is not trusted, the folder that cannot be written (named).
+// refused, the certificate that is not trusted, the folder that cannot be written (named). A
+// "Download Failed" toast still shown takes the cause of each later failure.
 TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
 {
     namespace fs = std::filesystem;
@@ -513,12 +514,6 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     const std::string downloadFolder = service.getDownloadLocation();
     Rml::ElementDocument* doc = load("<p id='close' data-event-click='notificationClosed(0)'>x</p>");
     ASSERT_NE(doc, nullptr);
-    // Closes the one toast shown.
-    const auto closeToast = [&] {
-        engine->Click(*doc->GetElementById("close"));
-        engine->Step(0);
-        ASSERT_EQ(shown().size("notifications"), 0u);
-    };
     // A server whose certificate the service does not trust, handed out as the archives' host.
     std::unique_ptr<velk::localbackend::LocalBackend> untrusted;
 
@@ -568,13 +563,20 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         SCOPED_TRACE(testCase.name);
         testCase.fault();
         ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
-        ASSERT_TRUE(pumpMessagesUntil([&] { return shown().size("notifications") != 0; }, kBackendWait));
+        // The toast of the earlier case stays open: this failure's cause replaces its text.
+        EXPECT_TRUE(pumpMessagesUntil(
+            [&] {
+                return !service.getProductTaskInfo(id).has_value() && shown().size("notifications") != 0 &&
+                       shown().text("notifications[0].desc") == testCase.description;
+            },
+            kBackendWait));
         ASSERT_EQ(shown().size("notifications"), 1u);
         EXPECT_EQ(shown().text("notifications[0].tittle"), "Download Failed");
         EXPECT_EQ(shown().text("notifications[0].desc"), testCase.description);
-        closeToast();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
     }
+    engine->Click(*doc->GetElementById("close"));
+    engine->Step(0);
+    ASSERT_EQ(shown().size("notifications"), 0u);
 
     // A read-only folder is refused when it is chosen, and the toast names it.
     const fs::path readOnly = folder.path() / "read-only";

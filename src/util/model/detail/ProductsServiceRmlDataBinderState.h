@@ -446,7 +446,14 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void requestConfirmation(const AlertDetails& details);
     void setConfirmationResult(bool answer);
     void clearConfirmationRequest();
-    void displayNotification(int key, std::string_view title, std::string_view description);
+    /** What showing a key whose toast is on screen does to that toast's texts. */
+    enum class ShownToastText {
+        kKept, ///< the toast only pulses
+        kReplaced, ///< it pulses and says the new texts (a failed download's latest cause)
+    };
+    /** Shows a toast under `key`, or pulses the toast of that key on screen. */
+    void displayNotification(int key, std::string_view title, std::string_view description,
+                             ShownToastText shownText = ShownToastText::kKept);
     /** Takes the shown toasts whose key `isStale` picks off the screen at once (their cause is
         gone), keeping the places of the toasts that stay. */
     void closeNotifications(const std::function<bool(int key)>& isStale);
