@@ -305,11 +305,13 @@ public:
         const auto state = id ? m_source.getImportState(*id) : std::nullopt;
         if (!state) {
             setProgress(std::nullopt, "", StatusStyle::kNone, "");
+            refreshActive();
             return;
         }
         setWaiting(state->phase == Phase::kWaiting);
         if (const auto progress = importProgress(*state))
             setProgress(progress->value, progress->label, progress->style, progress->subLabel);
+        refreshActive();
     }
 
     void refreshCancelAll()
@@ -324,6 +326,17 @@ public:
         const bool canResume =
             std::ranges::any_of(queue, [this](ProductId id) { return m_source.canResumeDownloadProduct(id); });
         setPauseResumeVisible(canPause || canResume, canResume);
+        refreshActive();
+    }
+
+    /** The marker is active while a queued download is neither paused nor stopping for a pause. */
+    void refreshActive()
+    {
+        const auto queue = m_source.getDownloadQueue();
+        setActive(std::ranges::any_of(queue, [this](ProductId id) {
+            const auto state = m_source.getImportState(id);
+            return !state || (state->phase != Phase::kPaused && (!state->isPaused || state->isCancelled));
+        }));
     }
 
 private:

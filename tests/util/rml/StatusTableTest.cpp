@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,42 @@ TEST_F(StatusTableTest, TheCurrentDownloadRowFollowsTheImportPhase)
     publish(events::CurrentImportChanged{});
     EXPECT_EQ(display(part(row, "status-progress")), "none");
     EXPECT_EQ(onlyText(part(row, "status-progress-label")), "");
+}
+
+TEST_F(StatusTableTest, TheDownloadMarkerIsActiveOnlyWhileADownloadIsNotPausedOrPausing)
+{
+    queueDownloads({kAlpha, kBeta});
+    auto table = makeStatusTable();
+    Rml::Element* marker = part(mainRow("Downloading"), "status-marker");
+
+    struct Case {
+        const char* name;
+        Phase alpha;
+        bool alphaPausing;
+        std::optional<Phase> beta; // none: only Alpha is queued
+        bool active;
+    };
+    const Case cases[] = {
+        {"downloading", Phase::kDownloading, false, std::nullopt, true},
+        {"pausing", Phase::kDownloading, true, std::nullopt, false},
+        {"paused", Phase::kPaused, false, std::nullopt, false},
+        {"paused, another waiting", Phase::kPaused, false, Phase::kWaiting, true},
+        {"both paused", Phase::kPaused, false, Phase::kPaused, false},
+        {"waiting", Phase::kWaiting, false, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        status.downloads = c.beta ? std::vector{kAlpha, kBeta} : std::vector{kAlpha};
+        ImportState alpha = import(c.alpha, 0.5);
+        alpha.isPaused = c.alphaPausing;
+        status.imports[kAlpha.value] = alpha;
+        status.imports[kBeta.value] = import(c.beta.value_or(Phase::kWaiting), 0.0);
+        // A pause asked for announces that pausing and resuming changed; a queue change its own.
+        publish(events::CanPauseOrResumeAllDownloadsChanged{});
+        EXPECT_EQ(marker->IsClassSet("active"), c.active);
+        publish(events::DownloadQueueChanged{});
+        EXPECT_EQ(marker->IsClassSet("active"), c.active);
+    }
 }
 
 TEST_F(StatusTableTest, ASubRowOfADownloadFollowsItsImportAndScanRowsTheirTasks)
