@@ -308,6 +308,14 @@ void ProductManager::filterPageProducts(Track& track, std::size_t first, const s
         std::erase_if(visible, [&](const ProductData* data) { return rejectedBefore.contains(data->id); });
 }
 
+bool ProductManager::dropFromFilteredSearchList(const Product& product)
+{
+    auto& search = m_tracks.search();
+    if (!search.filtersLocally() || passesStatusFilter(search.query.statusFilter, product.data()))
+        return false;
+    return std::erase(search.results->visible, &product.data()) > 0;
+}
+
 void ProductManager::rebuildFromUpdateCandidates(Track& track)
 {
     if (!track.results)

@@ -46,6 +46,11 @@ void ProductManager::setOnVersionsNeeded(VersionsNeededCallback callback)
     m_onVersionsNeeded = std::move(callback);
 }
 
+void ProductManager::setOnProductLeftList(ProductLeftListCallback callback)
+{
+    m_onProductLeftList = std::move(callback);
+}
+
 void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 {
     // A copy: the callback may replace itself.
@@ -335,8 +340,13 @@ void ProductManager::onProductStateChanged(Product& product, bool savedRecordCha
         }
     }
     const bool statusChanged = updateStatusSets(product);
-    if (hasUpdateChanged || statusChanged)
+    if (hasUpdateChanged || statusChanged) {
         notifyProductChanged(product.id());
+        if (dropFromFilteredSearchList(product)) {
+            if (const auto callback = m_onProductLeftList)
+                callback(product.id());
+        }
+    }
     if (savedRecordChanged) {
         if (const auto callback = m_onSavedInfoChanged)
             callback();

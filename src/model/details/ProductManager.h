@@ -115,6 +115,8 @@ public:
     using ProductChangedCallback = std::function<void(std::optional<ProductId>)>;
     /** Called with version ids whose records the update rules need. */
     using VersionsNeededCallback = std::function<void(std::vector<ProductVersionId>)>;
+    /** Called when a product's new state took it out of the search list's local status filter. */
+    using ProductLeftListCallback = std::function<void(ProductId)>;
 
     /** An empty manager: no products, no callbacks, both switches off, a search track of pages of
         128 without filters. */
@@ -131,6 +133,8 @@ public:
     void setOnProductChanged(ProductChangedCallback callback);
     /** Replaces the versions-needed callback; an empty callable removes it. */
     void setOnVersionsNeeded(VersionsNeededCallback callback);
+    /** Replaces the left-the-list callback; an empty callable removes it. */
+    void setOnProductLeftList(ProductLeftListCallback callback);
 
     // ---- Products --------------------------------------------------------------------------
 
@@ -551,6 +555,9 @@ private:
     /** Drops the rejected products from the visible list of a track filtering locally: those from
         position first on, and those already listed before that the page brought again. */
     void filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted);
+    /** Takes the product out of the search list when the list filters locally and its status
+        filter no longer keeps it. Whether it was listed and left. */
+    bool dropFromFilteredSearchList(const Product& product);
     void rebuildFromUpdateCandidates(Track& track);
     /** The one path of every page: the track takes the page (see Track::takeFirstPage and
         takeNextPage) and its products are added. Nothing for a null track or a refused page; an
@@ -570,6 +577,7 @@ private:
     SavedInfoChangedCallback m_onSavedInfoChanged;
     ProductChangedCallback m_onProductChanged;
     VersionsNeededCallback m_onVersionsNeeded;
+    ProductLeftListCallback m_onProductLeftList;
     SavedInfos m_savedInfos;
     bool m_holdsEverySavedRecord = false; ///< see holdsEverySavedRecord
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order

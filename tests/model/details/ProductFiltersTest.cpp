@@ -266,6 +266,46 @@ TEST_F(ProductFiltersTest, APageFiltersTheProductsItBrings)
     EXPECT_EQ(visible, (std::vector{idOf(1), idOf(3), idOf(4), idOf(5), idOf(6)}));
 }
 
+TEST_F(ProductFiltersTest, AProductWhoseNewStateTheFilterRejectsLeavesTheListAtOnce)
+{
+    addTenProducts();
+    std::vector<ProductId> left;
+    manager.setOnProductLeftList([&](ProductId id) { left.push_back(id); });
+    struct Case {
+        const char* name;
+        Filter filter;
+        std::uint32_t variant;
+        void (*change)(ProductFiltersTest&, std::uint32_t);
+        bool leaves;
+    };
+    const auto install = [](ProductFiltersTest& test, std::uint32_t variant) { ASSERT_TRUE(test.locate(variant, 3)); };
+    const auto remove = [](ProductFiltersTest& test, std::uint32_t variant) {
+        ASSERT_TRUE(test.product(variant).setAsMissing(Product::MissingMode::kClearRemembered, locationOf(variant)));
+    };
+    const auto breakFile = [](ProductFiltersTest& test, std::uint32_t variant) { ASSERT_TRUE(test.locateIncomplete(variant)); };
+    const Case cases[] = {
+        {"available, installed", Filter::kAvailable, 6, install, true},
+        {"installed, removed", Filter::kInstalled, 3, remove, true},
+        {"installed, a file lost", Filter::kInstalled, 4, breakFile, false},
+        {"repairs, repaired", Filter::kRepairs, 1, install, true},
+        {"my products, installed", Filter::kMyProducts, 7, install, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)manager.setExclusiveStatusFilter(c.filter); // false when the case before set it
+        ASSERT_TRUE(addSearchPage(items(1, 10)));
+        const auto before = visibleIds(manager);
+        ASSERT_NE(std::ranges::find(before, idOf(c.variant)), before.end());
+        left.clear();
+        c.change(*this, c.variant);
+        auto expected = before;
+        if (c.leaves)
+            std::erase(expected, idOf(c.variant));
+        EXPECT_EQ(visibleIds(manager), expected);
+        EXPECT_EQ(left, c.leaves ? std::vector{idOf(c.variant)} : std::vector<ProductId>{});
+    }
+}
+
 TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 {
     std::vector<std::vector<ProductVersionId>> asked;
