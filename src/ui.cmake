@@ -141,6 +141,7 @@ tovlin_add_library(ui
     util/rml/ProductCard.cpp
     util/rml/ProductCardActions.cpp
     util/rml/ProductCardService.cpp
+    util/rml/ProductFooter.cpp
     util/rml/ProductInspectControlPanel.cpp
     util/rml/ProductInspectSource.cpp
     util/rml/ResourceControllerRmlUiRenderInterface.cpp

@@ -4,13 +4,12 @@
 #include "model/SemanticVersion.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/ProductCardService.h"
-#include "util/text/Formatters.h"
+#include "util/rml/ProductFooter.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
-#include <fmt/format.h>
 
 #include <initializer_list>
 #include <string_view>
@@ -24,8 +23,7 @@ using velk::model::ProductExists;
 using velk::model::ProductTaskInfo;
 using velk::model::ProductTaskType;
 
-/** The state attribute an element of the task display carries; none for a running download. */
-enum class State { kNone, kCancel, kInstall, kQueue, kPause };
+using State = FooterState;
 
 void setState(Rml::Element* element, State state)
 {
@@ -59,11 +57,6 @@ void setClass(Rml::Element* element, const char* name, bool set)
 {
     if (element != nullptr)
         element->SetClass(name, set);
-}
-
-std::string versionText(const velk::model::details::SemanticVersion& version)
-{
-    return velk::model::details::formatVersion(version);
 }
 
 /** The version a product shows: the installed one, else the latest. */
@@ -252,8 +245,8 @@ void ProductCard::updateProductDetails()
         releaseThumbnail();
         for (DetachableElement* part : {&e.select, &e.image, &e.title, &e.type, &e.brand})
             part->detach();
-        refreshTaskDisplay(std::nullopt, std::nullopt);
-        refreshButtonsAndLabels(nullptr, true);
+        refreshTaskDisplay(std::nullopt);
+        refreshButtonsAndLabels(nullptr);
         refreshMenu(nullptr, true);
         for (auto& placeholder : e.placeholders)
             placeholder.attach();
@@ -301,8 +294,8 @@ void ProductCard::refreshState()
         return;
     if (m_isPlaceholder) {
         // A placeholder shows no product state, whatever the product does meanwhile.
-        refreshTaskDisplay(std::nullopt, std::nullopt);
-        refreshButtonsAndLabels(nullptr, true);
+        refreshTaskDisplay(std::nullopt);
+        refreshButtonsAndLabels(nullptr);
         refreshMenu(nullptr, true);
         requestUpdate();
         return;
@@ -312,163 +305,96 @@ void ProductCard::refreshState()
         return;
     const auto importState = m_service->getImportState(m_productId);
     const auto task = m_service->getProductTaskInfo(m_productId);
-    const bool hasTask = importState.has_value() || task.has_value();
-    refreshTaskDisplay(importState, task);
-    refreshButtonsAndLabels(product, hasTask);
-    refreshMenu(product, hasTask);
+    const ProductFooter footer =
+        deriveProductFooter(*product, importState, task, m_service->getIgnoreFileSizeMismatch());
+    refreshTaskDisplay(footer.task);
+    refreshButtonsAndLabels(&footer);
+    refreshMenu(product, footer.task.has_value());
     requestUpdate();
 }
 
-void ProductCard::refreshTaskDisplay(const std::optional<ImportState>& importState,
-                                     const std::optional<ProductTaskInfo>& task)
+void ProductCard::refreshTaskDisplay(const std::optional<FooterTask>& task)
 {
     ProductCardElements& e = *m_elements;
-    if (!importState && !task) {
+    if (!task) {
         for (DetachableElement* part :
              {&e.cancel, &e.pause, &e.resume, &e.separator, &e.progress, &e.progressLabel, &e.importLabel})
             part->detach();
         return;
     }
-    if (task && (task->type == ProductTaskType::kRemoving || task->type == ProductTaskType::kScanning)) {
-        const bool executing = task->phase == 1;
-        for (DetachableElement* part : {&e.pause, &e.resume, &e.separator})
-            part->detach();
-        show(e.cancel, !task->isCanceling, State::kCancel);
-        show(e.progress, true, State::kCancel);
-        if (Rml::Element* progress = e.progress.element()) {
-            progress->SetAttribute("value", 0.0);
-            progress->SetClass("waiting", !executing);
-            progress->SetClass("endless", executing);
-        }
-        show(e.importLabel, true, State::kCancel);
-        const bool removing = task->type == ProductTaskType::kRemoving;
-        setText(e.importLabel.element(), removing ? (executing ? "Removing" : "Waiting for removal")
-                                                  : (executing ? "Scanning" : "Waiting for scan"));
-        e.progressLabel.detach();
-    }
-    if (!importState)
-        return;
-
-    struct Row {
-        State state;
-        std::string_view text;
-        bool pause, resume, separator, cancel;
-        bool zeroValue, speedVisible, speedText;
-    };
-    const Row row = [&]() -> Row {
-        if (importState->isCancelled)
-            return {State::kCancel, "Cancelling", false, false, false, false, false, false, false};
-        switch (importState->phase) {
-        case ImportState::Phase::kWaiting:
-            return {State::kQueue, "In Queue", false, false, false, true, true, false, true};
-        case ImportState::Phase::kPaused:
-            return {State::kPause, "Paused", false, true, true, true, false, false, true};
-        case ImportState::Phase::kInstalling:
-            return {State::kInstall, "Installing", true, false, true, true, false, true, false};
-        case ImportState::Phase::kDownloading:
-        case ImportState::Phase::kDownloadingAndInstalling:
-            break;
-        }
-        return {State::kNone, "Downloading", true, false, true, true, false, true, true};
-    }();
+    const State state = task->state;
     // Elements attached again go last among their siblings: this order keeps them in place.
-    show(e.pause, row.pause, row.state);
-    show(e.resume, row.resume, row.state);
-    show(e.separator, row.separator, row.state);
-    show(e.cancel, row.cancel, row.state);
-    show(e.progress, true, row.state);
+    show(e.pause, task->pause, state);
+    show(e.resume, task->resume, state);
+    show(e.separator, task->separator, state);
+    show(e.cancel, task->cancel, state);
+    show(e.progress, true, state);
     if (Rml::Element* progress = e.progress.element()) {
-        progress->SetAttribute("value", row.zeroValue ? 0.0 : importState->progress);
-        progress->SetClass("waiting", row.zeroValue);
-        progress->SetClass("endless", false);
+        progress->SetAttribute("value", task->value);
+        progress->SetClass("waiting", task->waiting);
+        progress->SetClass("endless", task->endless);
     }
-    show(e.importLabel, true, row.state);
-    setText(e.importLabel.element(), row.text);
-    show(e.progressLabel, true, row.state);
-    setText(e.progressSize, text::formatBytesOfTotal(*importState));
+    show(e.importLabel, true, state);
+    setText(e.importLabel.element(), task->label);
+    show(e.progressLabel, task->amount.has_value(), state);
+    if (!task->amount)
+        return;
+    setText(e.progressSize, task->amount->size);
     if (e.progressSpeed != nullptr) {
-        e.progressSpeed->SetProperty("visibility", row.speedVisible ? "visible" : "hidden");
-        e.progressSpeed->SetInnerText(
-            row.speedText ? fmt::format("({})", text::formatTransferRate(importState->bytesPerSecond)) : "");
+        e.progressSpeed->SetProperty("visibility", task->amount->speedVisible ? "visible" : "hidden");
+        e.progressSpeed->SetInnerText(task->amount->speed);
     }
 }
 
-void ProductCard::refreshButtonsAndLabels(const ProductData* product, bool hasTask)
+void ProductCard::refreshButtonsAndLabels(const ProductFooter* footer)
 {
     ProductCardElements& e = *m_elements;
-    if (hasTask || product == nullptr) {
-        for (DetachableElement* part : {&e.buy, &e.download, &e.repair, &e.update, &e.installedLabel, &e.installedIcon})
-            part->detach();
-        if (!m_isRow) {
-            e.size.detach();
-            e.files.detach();
-            refreshActionLabel(product);
-            return;
-        }
+    const FooterAction action = footer != nullptr ? footer->action : FooterAction::kNone;
+    e.buy.setAttached(action == FooterAction::kBuy);
+    e.download.setAttached(action == FooterAction::kDownload);
+    e.repair.setAttached(action == FooterAction::kRepair);
+    e.update.setAttached(action == FooterAction::kUpdate);
+    if (action == FooterAction::kUpdate)
+        setText(e.updateVersion, footer->updateVersion);
+    e.installedLabel.setAttached(action == FooterAction::kInstalled);
+    e.installedIcon.setAttached(action == FooterAction::kInstalled);
+    const bool hasTask = footer == nullptr || footer->task.has_value();
+    if (hasTask && !m_isRow) {
+        // A grid card's task takes the place of its figures.
+        e.size.detach();
+        e.files.detach();
     } else {
-        const bool owned = product->isOwned;
-        const auto exists = product->install.exists;
-        e.buy.setAttached(!owned);
-        e.download.setAttached(owned && exists == ProductExists::kMissing);
-        e.repair.setAttached(owned && exists == ProductExists::kIncomplete && !product->hasUpdate);
-        e.update.setAttached(product->hasUpdate);
-        setText(e.updateVersion, product->install.version ? fmt::format("V{} -> V{}", versionText(*product->install.version),
-                                                                        versionText(product->targetVersion))
-                                                          : std::string());
-        const bool installed = owned && exists == ProductExists::kComplete && !product->hasUpdate;
-        e.installedLabel.setAttached(installed);
-        e.installedIcon.setAttached(installed);
+        refreshSizeAndFiles(footer, hasTask);
     }
-    refreshSizeAndFiles(product, hasTask);
-    refreshActionLabel(product);
+    refreshActionLabel(footer != nullptr);
 }
 
-void ProductCard::refreshSizeAndFiles(const ProductData* product, bool hasTask)
+void ProductCard::refreshSizeAndFiles(const ProductFooter* footer, bool hasTask)
 {
     ProductCardElements& e = *m_elements;
-    if (m_isPlaceholder || product == nullptr) {
+    if (m_isPlaceholder || footer == nullptr) {
         e.size.detach();
         e.files.detach();
         e.repairFiles.detach();
         return;
     }
     e.size.attach();
+    setText(e.size.element(), footer->size);
+    // A grid card names its problem files in its files label; a row has a label of its own.
+    const bool missingText = !m_isRow && footer->problems.has_value();
     e.files.attach();
-    Rml::Element* filesLabel = e.files.element();
-    // Without the figures of its version (they come with the versions) the line stays empty: no
-    // size of 0 and no version that may not be the one that applies.
-    if (!product->totalExtractedSize) {
-        setText(e.size.element(), "");
-        setText(filesLabel, "");
-        setClass(filesLabel, "missing", false);
-        e.repairFiles.detach();
-        return;
-    }
-    // The installed size, as the inspector shows it: one product, one figure.
-    setText(e.size.element(), text::formatBytes(velk::model::Bytes{*product->totalExtractedSize}, 1));
-    const char* word = m_service->getIgnoreFileSizeMismatch() ? "missing" : "mismatches";
-    const std::int64_t files = product->totalAssets.value_or(0);
-    const auto& problems = product->install.problemCount;
-
-    const bool missingText = files > 0 && !m_isRow && problems.has_value();
-    if (missingText)
-        setText(filesLabel, fmt::format("{} of {} files {}", *problems, files, word));
-    else if (files > 0)
-        setText(filesLabel, fmt::format("{} files", files));
-    else
-        setText(filesLabel, fmt::format("V{}", versionText(shownVersion(*product))));
-    setClass(filesLabel, "missing", missingText);
-
-    const bool repairText = !hasTask && problems.has_value() && files > 0;
+    setText(e.files.element(), missingText ? *footer->problems : footer->files);
+    setClass(e.files.element(), "missing", missingText);
+    const bool repairText = !hasTask && footer->problems.has_value();
     e.repairFiles.setAttached(repairText);
     if (repairText)
-        setText(e.repairFiles.element(), fmt::format("{} of {} files {}", *problems, files, word));
+        setText(e.repairFiles.element(), *footer->problems);
 }
 
-void ProductCard::refreshActionLabel(const ProductData* product)
+void ProductCard::refreshActionLabel(bool hasProduct)
 {
     ProductCardElements& e = *m_elements;
-    const bool fetching = !m_isPlaceholder && product != nullptr && m_service->isFetchingProductDetails(m_productId);
+    const bool fetching = !m_isPlaceholder && hasProduct && m_service->isFetchingProductDetails(m_productId);
     e.actionLabel.setAttached(fetching);
     if (fetching)
         setText(e.actionLabel.element(), "Fetching Product Details...");

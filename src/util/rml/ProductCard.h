@@ -7,6 +7,7 @@
 #include "util/model/ActionHandles.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/EventRegister.h"
+#include "util/rml/ProductFooter.h"
 
 #include <Rml/Types.h>
 
@@ -139,11 +140,11 @@ public:
 private:
     void buildTree();
     void registerEvents();
-    void refreshTaskDisplay(const std::optional<velk::model::ImportState>& importState,
-                            const std::optional<velk::model::ProductTaskInfo>& task);
-    void refreshButtonsAndLabels(const velk::model::ProductData* product, bool hasTask);
-    void refreshSizeAndFiles(const velk::model::ProductData* product, bool hasTask);
-    void refreshActionLabel(const velk::model::ProductData* product);
+    /** `footer` null: a placeholder or an unknown product, which shows none of its parts. */
+    void refreshTaskDisplay(const std::optional<FooterTask>& task);
+    void refreshButtonsAndLabels(const ProductFooter* footer);
+    void refreshSizeAndFiles(const ProductFooter* footer, bool hasTask);
+    void refreshActionLabel(bool hasProduct);
     void refreshMenu(const velk::model::ProductData* product, bool hasTask);
     void requestUpdate() const;
 

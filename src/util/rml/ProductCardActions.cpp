@@ -151,8 +151,12 @@ void ProductCard::confirmRemoval()
 
 void ProductCard::startDownloadAction(model::DownloadActionType type)
 {
-    const ProductId id = m_productId;
-    const std::shared_ptr<ProductCardService> service = m_service;
+    rml::startDownloadAction(m_service, m_productId, type);
+}
+
+void startDownloadAction(const std::shared_ptr<ProductCardService>& service, velk::model::ProductId id,
+                         model::DownloadActionType type)
+{
     ProductCardService::DownloadAction action;
     switch (type) {
     case model::DownloadActionType::kDownload:

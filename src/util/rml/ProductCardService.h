@@ -87,6 +87,11 @@ public:
     virtual bool openFolder(const std::filesystem::path& folder) = 0;
 };
 
+/** Starts a download, repair or update of the product through the service's download action
+    handling, the request reaching the service when the handling makes it. */
+void startDownloadAction(const std::shared_ptr<ProductCardService>& service, velk::model::ProductId id,
+                         model::DownloadActionType type);
+
 /** The service over the controller context's facade and its binder; each call reaches the facade
     the context holds at that moment (none: reads give nothing, operations do nothing). */
 [[nodiscard]] std::shared_ptr<ProductCardService> makeProductCardService(gsl::not_null<model::ControllerContext*> controller);

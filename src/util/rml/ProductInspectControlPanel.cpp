@@ -2,37 +2,30 @@
 
 #include "debug/Log.h"
 #include "model/ProductsService.h"
-#include "model/SemanticVersion.h"
 #include "model/events/Events.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/ElementLookup.h"
+#include "util/rml/ProductCardService.h"
 #include "util/rml/ProductInspectSource.h"
-#include "util/text/Formatters.h"
 
 #include <Rml/Element.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <array>
-#include <string_view>
+#include <functional>
+#include <utility>
 
 namespace velk::util::rml {
 namespace {
 
-using velk::model::ImportState;
-using velk::model::ProductExists;
 using velk::model::ProductTaskType;
 
-/** The state a progress element and its labels show; each but downloading has its class. */
-enum class State { kQueue = 0, kDownloading = 1, kInstall = 2, kCancel = 3, kPause = 4 };
-
-void setStateClasses(Rml::Element* element, State state)
+void setStateClasses(Rml::Element* element, FooterState state)
 {
-    element->SetClass("queue", state == State::kQueue);
-    element->SetClass("install", state == State::kInstall);
-    element->SetClass("cancel", state == State::kCancel);
-    element->SetClass("pause", state == State::kPause);
+    element->SetClass("queue", state == FooterState::kQueue);
+    element->SetClass("install", state == FooterState::kInstall);
+    element->SetClass("cancel", state == FooterState::kCancel);
+    element->SetClass("pause", state == FooterState::kPause);
 }
 
 void show(Rml::Element* element) { element->SetProperty("display", "block"); }
@@ -56,9 +49,16 @@ struct ProductInspectControlPanel::Elements {
     Rml::Element* sizeLabel = nullptr;
     Rml::Element* numFilesLabel = nullptr;
     Rml::Element* buyButton = nullptr;
-    Rml::Element* storeButton = nullptr;
+    Rml::Element* downloadButton = nullptr;
+    Rml::Element* repairButton = nullptr;
+    Rml::Element* updateButton = nullptr;
+    Rml::Element* updateVersionLabel = nullptr;
     Rml::Element* installedLabel = nullptr;
     Rml::Element* installedIcon = nullptr;
+    Rml::Element* pauseButton = nullptr;
+    Rml::Element* resumeButton = nullptr;
+    Rml::Element* separator = nullptr;
+    Rml::Element* cancelButton = nullptr;
     Rml::Element* progress = nullptr;
     Rml::Element* progressLabel = nullptr;
     Rml::Element* progressSizeLabel = nullptr;
@@ -67,17 +67,21 @@ struct ProductInspectControlPanel::Elements {
 
     [[nodiscard]] bool complete() const
     {
-        const std::array all{sizeLabel,   numFilesLabel, buyButton,     storeButton,       installedLabel,    installedIcon,
-                             progress,    progressLabel, progressSizeLabel, progressSpeedLabel, importLabel};
+        const std::array all{sizeLabel,      numFilesLabel,      buyButton,    downloadButton, repairButton,
+                             updateButton,   updateVersionLabel, installedLabel, installedIcon, pauseButton,
+                             resumeButton,   separator,          cancelButton, progress,       progressLabel,
+                             progressSizeLabel, progressSpeedLabel, importLabel};
         return std::ranges::all_of(all, [](const Rml::Element* element) { return element != nullptr; });
     }
 };
 
 ProductInspectControlPanel::ProductInspectControlPanel(gsl::not_null<model::ControllerContext*> controller,
                                                        gsl::not_null<Rml::Element*> document,
-                                                       std::unique_ptr<ProductInspectSource> source)
+                                                       std::unique_ptr<ProductInspectSource> source,
+                                                       std::shared_ptr<ProductCardService> actions)
     : m_controller(controller)
     , m_source(std::move(source))
+    , m_actions(actions ? std::move(actions) : makeProductCardService(controller))
     , m_document(document)
     , m_subscriber(controller->getEventBroadcaster())
 {
@@ -95,9 +99,16 @@ ProductInspectControlPanel::ProductInspectControlPanel(gsl::not_null<model::Cont
                                                         .sizeLabel = find("size-label"),
                                                         .numFilesLabel = find("num-files-label"),
                                                         .buyButton = find("buy-btn"),
-                                                        .storeButton = find("store-btn"),
+                                                        .downloadButton = find("download-btn"),
+                                                        .repairButton = find("repair-btn"),
+                                                        .updateButton = find("update-btn"),
+                                                        .updateVersionLabel = find("update-version-label"),
                                                         .installedLabel = find("installed-label"),
                                                         .installedIcon = find("installed-icon"),
+                                                        .pauseButton = find("pause-btn"),
+                                                        .resumeButton = find("resume-btn"),
+                                                        .separator = find("small-action-separator"),
+                                                        .cancelButton = find("cancel-btn"),
                                                         .progress = find("progress"),
                                                         .progressLabel = find("progress-label"),
                                                         .progressSizeLabel = find("progress-label-size"),
@@ -105,11 +116,34 @@ ProductInspectControlPanel::ProductInspectControlPanel(gsl::not_null<model::Cont
                                                         .importLabel = find("import-label")});
     // The document always has them; a panel missing one would write through null.
     QUARN_CHECK(elements->complete());
-    if (elements->complete())
-        m_elements = std::move(elements);
+    if (!elements->complete())
+        return;
+    m_elements = std::move(elements);
+    registerEvents();
 }
 
 ProductInspectControlPanel::~ProductInspectControlPanel() = default;
+
+void ProductInspectControlPanel::registerEvents()
+{
+    const Elements& e = *m_elements;
+    const auto onClick = [this](Rml::Element* element, std::function<void(velk::model::ProductId)> action) {
+        m_eventRegisters.push_back(EventRegister::make(element, "click", [this, action = std::move(action)](Rml::Event&) {
+            if (m_productId)
+                action(*m_productId);
+        }));
+    };
+    const std::shared_ptr<ProductCardService> actions = m_actions;
+    onClick(e.downloadButton,
+            [actions](velk::model::ProductId id) { startDownloadAction(actions, id, model::DownloadActionType::kDownload); });
+    onClick(e.repairButton,
+            [actions](velk::model::ProductId id) { startDownloadAction(actions, id, model::DownloadActionType::kRepair); });
+    onClick(e.updateButton,
+            [actions](velk::model::ProductId id) { startDownloadAction(actions, id, model::DownloadActionType::kUpdate); });
+    onClick(e.pauseButton, [actions](velk::model::ProductId id) { actions->pauseDownloadProduct(id); });
+    onClick(e.resumeButton, [actions](velk::model::ProductId id) { actions->resumeDownloadProduct(id); });
+    onClick(e.cancelButton, [actions](velk::model::ProductId id) { actions->cancelProductTask(id); });
+}
 
 void ProductInspectControlPanel::setup(velk::model::ProductId productId)
 {
@@ -145,100 +179,63 @@ void ProductInspectControlPanel::refresh()
     const auto importState = m_source->getImportState(*m_productId);
     const auto task = m_source->getProductTaskInfo(*m_productId);
     m_elements->panel->SetClass("no-separator", task.has_value());
-    updateProgress(importState, task);
-    updateInformation(*product, importState.has_value() || task.has_value());
+    // The card's own footer: the same task, action and figures.
+    const ProductFooter footer = deriveProductFooter(*product, importState, task, m_source->getIgnoreFileSizeMismatch());
+    updateProgress(footer.task);
+    updateInformation(footer);
 }
 
-void ProductInspectControlPanel::updateProgress(const std::optional<ImportState>& importState,
-                                                const std::optional<velk::model::ProductTaskInfo>& task)
+void ProductInspectControlPanel::updateProgress(const std::optional<FooterTask>& task)
 {
     Elements& e = *m_elements;
-    if (!importState && !task) {
-        hide(e.progress);
-        hide(e.progressLabel);
-        hide(e.importLabel);
-        return;
-    }
-    if (task && (task->type == ProductTaskType::kScanning || task->type == ProductTaskType::kRemoving)) {
-        const bool running = task->phase == 1;
-        show(e.progress);
-        e.progress->SetAttribute("value", 0.0);
-        e.progress->SetClass("waiting", !running);
-        e.progress->SetClass("endless", running);
-        setStateClasses(e.progress, State::kCancel);
-        show(e.importLabel);
-        const bool scanning = task->type == ProductTaskType::kScanning;
-        e.importLabel->SetInnerText(scanning ? (running ? "Scanning" : "Waiting for scan")
-                                             : (running ? "Removing" : "Waiting for removal"));
-        setStateClasses(e.importLabel, State::kCancel);
-        hide(e.progressLabel);
-    }
-    if (!importState)
-        return;
-
-    // The import's row, which wins over a task's.
-    struct Row {
-        State state;
-        std::string_view text;
-        bool zeroValue;
-        bool waiting;
-        bool speedVisible;
-        bool speedText;
-    };
-    const Row row = [&]() -> Row {
-        if (importState->isCancelled)
-            return {State::kCancel, "Cancelling", false, false, false, false};
-        switch (importState->phase) {
-        case ImportState::Phase::kWaiting:
-            return {State::kQueue, "In Queue", true, true, false, true};
-        case ImportState::Phase::kPaused:
-            return {State::kPause, "Paused", false, false, false, true};
-        case ImportState::Phase::kInstalling:
-            return {State::kInstall, "Installing", false, false, true, false};
-        case ImportState::Phase::kDownloading:
-        case ImportState::Phase::kDownloadingAndInstalling:
-            break;
-        }
-        return {State::kDownloading, "Downloading", false, false, true, true};
-    }();
-    show(e.progress);
-    e.progress->SetAttribute("value", row.zeroValue ? 0.0 : importState->progress);
-    e.progress->SetClass("waiting", row.waiting);
-    e.progress->SetClass("endless", false);
-    setStateClasses(e.progress, row.state);
-    show(e.importLabel);
-    e.importLabel->SetInnerText(row.text);
-    setStateClasses(e.importLabel, row.state);
-    show(e.progressLabel);
-    setStateClasses(e.progressLabel, row.state);
-    e.progressSpeedLabel->SetProperty("visibility", row.speedVisible ? "visible" : "hidden");
-    e.progressSizeLabel->SetInnerText(text::formatBytesOfTotal(*importState));
-    e.progressSpeedLabel->SetInnerText(
-        row.speedText ? fmt::format("({})", text::formatTransferRate(importState->bytesPerSecond)) : "");
-}
-
-void ProductInspectControlPanel::updateInformation(const velk::model::ProductData& product, bool busy)
-{
-    Elements& e = *m_elements;
-    if (busy) {
-        for (Rml::Element* element :
-             {e.buyButton, e.storeButton, e.installedLabel, e.installedIcon, e.sizeLabel, e.numFilesLabel})
+    if (!task) {
+        for (Rml::Element* element : {e.progress, e.progressLabel, e.importLabel, e.pauseButton, e.resumeButton,
+                                      e.separator, e.cancelButton})
             hide(element);
         return;
     }
-    const bool onDisk = product.install.exists != ProductExists::kMissing;
-    setVisible(e.buyButton, !product.isOwned);
-    setVisible(e.storeButton, product.isOwned && !onDisk);
-    setVisible(e.installedLabel, product.isOwned && onDisk);
-    setVisible(e.installedIcon, product.isOwned && onDisk);
+    show(e.progress);
+    e.progress->SetAttribute("value", task->value);
+    e.progress->SetClass("waiting", task->waiting);
+    e.progress->SetClass("endless", task->endless);
+    setStateClasses(e.progress, task->state);
+    show(e.importLabel);
+    e.importLabel->SetInnerText(task->label);
+    setStateClasses(e.importLabel, task->state);
+    const std::pair<Rml::Element*, bool> buttons[] = {
+        {e.pauseButton, task->pause}, {e.resumeButton, task->resume}, {e.separator, task->separator}, {e.cancelButton, task->cancel}};
+    for (const auto& [button, shown] : buttons) {
+        setVisible(button, shown);
+        setStateClasses(button, task->state);
+    }
+    if (!task->amount) {
+        hide(e.progressLabel);
+        return;
+    }
+    show(e.progressLabel);
+    setStateClasses(e.progressLabel, task->state);
+    e.progressSpeedLabel->SetProperty("visibility", task->amount->speedVisible ? "visible" : "hidden");
+    e.progressSizeLabel->SetInnerText(task->amount->size);
+    e.progressSpeedLabel->SetInnerText(task->amount->speed);
+}
+
+void ProductInspectControlPanel::updateInformation(const ProductFooter& footer)
+{
+    Elements& e = *m_elements;
+    const FooterAction action = footer.action;
+    setVisible(e.buyButton, action == FooterAction::kBuy);
+    setVisible(e.downloadButton, action == FooterAction::kDownload);
+    setVisible(e.repairButton, action == FooterAction::kRepair);
+    setVisible(e.updateButton, action == FooterAction::kUpdate);
+    e.updateVersionLabel->SetInnerText(footer.updateVersion);
+    setVisible(e.installedLabel, action == FooterAction::kInstalled);
+    setVisible(e.installedIcon, action == FooterAction::kInstalled);
+    // The figures stay while a task runs, as on a card's row.
     show(e.sizeLabel);
-    e.sizeLabel->SetInnerText(text::formatBytes(velk::model::Bytes{product.totalExtractedSize.value_or(0)}, 1));
+    e.sizeLabel->SetInnerText(footer.size);
     show(e.numFilesLabel);
-    if (product.totalAssets.value_or(0) > 0)
-        e.numFilesLabel->SetInnerText(fmt::format("{} files", *product.totalAssets));
-    else
-        e.numFilesLabel->SetInnerText(
-            fmt::format("V{}", velk::model::details::formatVersion(product.install.version.value_or(product.targetVersion))));
+    e.numFilesLabel->SetInnerText(footer.problems.value_or(footer.files));
+    e.numFilesLabel->SetClass("missing", footer.problems.has_value());
 }
 
 } // namespace velk::util::rml

@@ -5,6 +5,8 @@
 #include "model/ProductData.h"
 #include "model/ProductTask.h"
 #include "model/events/EventSubscriber.h"
+#include "util/rml/EventRegister.h"
+#include "util/rml/ProductFooter.h"
 
 #include <gsl/pointers>
 
@@ -21,12 +23,15 @@ class ControllerContext;
 
 namespace velk::util::rml {
 
+class ProductCardService;
 class ProductInspectSource;
 
-/** The lower left corner of the product inspect document: the inspected product's size and file
-    count, its buy, store or installed mark and, while it has a task or an import, the progress
-    bar with the state, amount and rate. Recomputed from the service on every event of the shown
-    product and on every `refresh`. Every text is set as plain text.
+/** The lower left corner of the product inspect document: what the product's card shows in its
+    footer (the same derivation, `deriveProductFooter`): the size and file figures, the buy,
+    download, repair or update button or the installed mark and, while it has a task or an import,
+    the state, the bar with amount and rate, and the pause, resume and cancel buttons. Recomputed
+    from the service on every event of the shown product and on every `refresh`. Every text is set
+    as plain text.
 
     A document without "product-inspect-control-panel" gives a panel that ignores every call.
 
@@ -35,10 +40,11 @@ class ProductInspectSource;
 class ProductInspectControlPanel {
 public:
     /** `source` reads the service; empty: the controller context's service facade, which must
-        exist. */
+        exist. `actions` runs the buttons' operations; empty: the one over the context's facade. */
     ProductInspectControlPanel(gsl::not_null<model::ControllerContext*> controller,
                                gsl::not_null<Rml::Element*> document,
-                               std::unique_ptr<ProductInspectSource> source = {});
+                               std::unique_ptr<ProductInspectSource> source = {},
+                               std::shared_ptr<ProductCardService> actions = {});
     ~ProductInspectControlPanel();
     ProductInspectControlPanel(const ProductInspectControlPanel&) = delete;
     ProductInspectControlPanel& operator=(const ProductInspectControlPanel&) = delete;
@@ -56,16 +62,18 @@ public:
 private:
     struct Elements;
 
-    void updateProgress(const std::optional<velk::model::ImportState>& importState,
-                        const std::optional<velk::model::ProductTaskInfo>& task);
-    void updateInformation(const velk::model::ProductData& product, bool busy);
+    void registerEvents();
+    void updateProgress(const std::optional<FooterTask>& task);
+    void updateInformation(const ProductFooter& footer);
 
     gsl::not_null<model::ControllerContext*> m_controller;
     std::unique_ptr<ProductInspectSource> m_source;
+    std::shared_ptr<ProductCardService> m_actions;
     gsl::not_null<Rml::Element*> m_document;
     velk::model::events::EventSubscriber m_subscriber;
     std::optional<velk::model::ProductId> m_productId;
     std::unique_ptr<Elements> m_elements; // null without the panel element
+    EventRegisters m_eventRegisters;
 };
 
 } // namespace velk::util::rml

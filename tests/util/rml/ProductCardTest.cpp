@@ -227,6 +227,8 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
          "Removing", "cancel", "endless", ""},
         {"scanning", {}, task(ProductTaskType::kScanning, 1), "import-label cancel-btn progress", "Scanning", "cancel",
          "endless", ""},
+        {"taken into the queue before its import", {}, task(ProductTaskType::kDownloading, 0),
+         "import-label cancel-btn progress", "In Queue", "queue", "waiting", ""},
     };
     for (const bool row : {false, true}) {
         for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "util/rml/ProductInspectControlPanel.h"
 
+#include "FakeCardService.h"
 #include "ViewFixture.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
@@ -11,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -69,7 +72,9 @@ protected:
     }
 };
 
-TEST_F(ProductInspectControlPanelTest, TasksImportsAndProductRecordsShowAsThePanelsRows)
+// The panel shows what the product's card shows in each of the card's states: the same action,
+// task label and state, the same buttons on the task, the same bar and the same figures.
+TEST_F(ProductInspectControlPanelTest, ThePanelShowsTheCardsStateActionAndProgressInEveryCardState)
 {
     struct Case {
         const char* name;
@@ -77,18 +82,15 @@ TEST_F(ProductInspectControlPanelTest, TasksImportsAndProductRecordsShowAsThePan
         std::optional<ProductTaskInfo> task;
         bool owned;
         ProductExists exists;
-        std::optional<std::int64_t> files;
+        bool hasUpdate;
+        std::optional<std::int64_t> problems;
         // expected
-        const char* progress;       // display of "progress", "" = not shown
-        const char* progressClasses;
-        const char* importText;
-        const char* progressLabel;  // display of "progress-label"
-        const char* speedVisibility;
-        const char* speed;
-        const char* buy; // "flex": the buttons lay out their icon and text in a row
-        const char* store;
-        const char* installed;
-        const char* numFiles;
+        const char* action;    // the one action element shown, "" = none
+        const char* label;     // import label, "" = hidden
+        const char* classes;   // state classes of the bar
+        const char* buttons;   // task buttons shown
+        const char* amount;    // "size speed" below the bar, "" = hidden
+        const char* files;
     };
     ImportState paused;
     paused.phase = ImportState::Phase::kPaused;
@@ -98,35 +100,53 @@ TEST_F(ProductInspectControlPanelTest, TasksImportsAndProductRecordsShowAsThePan
     paused.installSize = {8192};
     ImportState downloading = paused;
     downloading.phase = ImportState::Phase::kDownloading;
-    const ProductTaskInfo scan = task(ProductTaskType::kScanning, 1);
-    const ProductTaskInfo waitingRemoval = task(ProductTaskType::kRemoving, 0);
-    const ProductTaskInfo removal = task(ProductTaskType::kRemoving, 1);
+    ImportState installing = paused;
+    installing.phase = ImportState::Phase::kInstalling;
+    ImportState queued = paused;
+    queued.phase = ImportState::Phase::kWaiting;
+    ImportState cancelling = downloading;
+    cancelling.isCancelled = true;
+    const ProductTaskInfo download = task(ProductTaskType::kDownloading, 0);
     const Case cases[] = {
-        {"scan plus import shows the import", downloading, scan, true, ProductExists::kMissing, 12, "block", "",
-         "Downloading", "block", "visible", "(8.0 kbps)", "none", "none", "none", ""},
-        {"waiting removal", std::nullopt, waitingRemoval, true, ProductExists::kComplete, 12, "block", "cancel waiting",
-         "Waiting for removal", "none", "", "", "none", "none", "none", ""},
-        {"running removal", std::nullopt, removal, true, ProductExists::kComplete, 12, "block", "cancel endless",
-         "Removing", "none", "", "", "none", "none", "none", ""},
-        {"paused keeps its value", paused, std::nullopt, true, ProductExists::kIncomplete, 12, "block", "pause",
-         "Paused", "block", "hidden", "(8.0 kbps)", "none", "none", "none", ""},
-        {"owned, not on disk", std::nullopt, std::nullopt, true, ProductExists::kMissing, 12, "none", "", "", "none",
-         "", "", "none", "flex", "none", "12 files"},
-        {"owned partial install", std::nullopt, std::nullopt, true, ProductExists::kIncomplete, 12, "none", "", "",
-         "none", "", "", "none", "none", "block", "12 files"},
-        {"not owned", std::nullopt, std::nullopt, false, ProductExists::kMissing, 0, "none", "", "", "none", "", "",
-         "flex", "none", "none", "V1.4.2"},
-        {"no file count", std::nullopt, std::nullopt, true, ProductExists::kComplete, std::nullopt, "none", "", "",
-         "none", "", "", "none", "none", "block", "V1.4.2"},
+        {"not owned", std::nullopt, std::nullopt, false, ProductExists::kMissing, false, std::nullopt, "buy-btn", "",
+         "", "", "", "12 files"},
+        {"owned, not on disk", std::nullopt, std::nullopt, true, ProductExists::kMissing, false, std::nullopt,
+         "download-btn", "", "", "", "", "12 files"},
+        {"a file missing", std::nullopt, std::nullopt, true, ProductExists::kIncomplete, false, 1, "repair-btn", "", "",
+         "", "", "1 of 12 files mismatches"},
+        {"installed", std::nullopt, std::nullopt, true, ProductExists::kComplete, false, std::nullopt,
+         "installed-label", "", "", "", "", "12 files"},
+        {"update", std::nullopt, std::nullopt, true, ProductExists::kComplete, true, std::nullopt, "update-btn", "", "",
+         "", "", "12 files"},
+        {"taken into the queue", std::nullopt, download, true, ProductExists::kMissing, false, std::nullopt, "",
+         "In Queue", "queue waiting", "cancel", "", "12 files"},
+        {"queued", queued, download, true, ProductExists::kMissing, false, std::nullopt, "", "In Queue",
+         "queue waiting", "cancel", "2.0 KB / 8.0 KB (8.0 kbps)", "12 files"},
+        {"downloading", downloading, download, true, ProductExists::kMissing, false, std::nullopt, "", "Downloading",
+         "", "pause separator cancel", "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
+        {"paused", paused, download, true, ProductExists::kMissing, false, std::nullopt, "", "Paused", "pause",
+         "resume separator cancel", "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
+        {"installing", installing, download, true, ProductExists::kMissing, false, std::nullopt, "", "Installing",
+         "install", "pause separator cancel", "2.0 KB / 8.0 KB ", "12 files"},
+        {"cancelling", cancelling, download, true, ProductExists::kMissing, false, std::nullopt, "", "Cancelling",
+         "cancel", "", "1.0 KB / 4.0 KB ", "12 files"},
+        {"scan plus import shows the import", downloading, task(ProductTaskType::kScanning, 1), true,
+         ProductExists::kMissing, false, std::nullopt, "", "Downloading", "", "pause separator cancel",
+         "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
+        {"waiting removal", std::nullopt, task(ProductTaskType::kRemoving, 0), true, ProductExists::kComplete, false,
+         std::nullopt, "", "Waiting for removal", "cancel waiting", "cancel", "", "12 files"},
+        {"running scan", std::nullopt, task(ProductTaskType::kScanning, 1), true, ProductExists::kIncomplete, false, 1,
+         "", "Scanning", "cancel endless", "cancel", "", "1 of 12 files mismatches"},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.name);
         auto& product = catalogue.products[kProduct.value];
         product.isOwned = entry.owned;
         product.install.exists = entry.exists;
+        product.hasUpdate = entry.hasUpdate;
+        product.install.problemCount = entry.problems;
         product.install.version = velk::model::details::SemanticVersion::make(1, 4, 2);
         product.targetVersion = velk::model::details::SemanticVersion::make(2, 0, 0);
-        product.totalAssets = entry.files;
         catalogue.imports.erase(kProduct.value);
         catalogue.tasks.erase(kProduct.value);
         if (entry.import)
@@ -137,38 +157,75 @@ TEST_F(ProductInspectControlPanelTest, TasksImportsAndProductRecordsShowAsThePan
         ProductInspectControlPanel panel(&controller, document, makeCatalogueSource(catalogue));
         panel.setup(kProduct);
 
-        EXPECT_EQ(display("progress"), entry.progress);
+        std::string shownAction;
+        for (const char* id : {"buy-btn", "download-btn", "repair-btn", "update-btn", "installed-label"})
+            if (display(id) != "none")
+                shownAction += shownAction.empty() ? id : std::string(" ") + id;
+        EXPECT_EQ(shownAction, entry.action);
+        EXPECT_EQ(display("installed-icon"), display("installed-label"));
+        if (std::string(entry.action) == "update-btn") {
+            EXPECT_EQ(text("update-version-label"), "V1.4.2 -> V2.0.0");
+        }
+
         const bool busy = entry.import || entry.task;
+        EXPECT_EQ(display("import-label"), busy ? "block" : "none");
+        EXPECT_EQ(display("progress"), busy ? "block" : "none");
         if (busy) {
-            EXPECT_EQ(stateClasses("progress"), entry.progressClasses);
-            EXPECT_EQ(text("import-label"), entry.importText);
-            EXPECT_EQ(display("import-label"), "block");
-        } else {
-            EXPECT_EQ(display("import-label"), "none");
+            EXPECT_EQ(text("import-label"), entry.label);
+            EXPECT_EQ(stateClasses("progress"), entry.classes);
         }
-        EXPECT_EQ(display("progress-label"), entry.progressLabel);
-        if (entry.import) {
-            EXPECT_EQ(element("progress-speed-label")->GetLocalProperty("visibility")->ToString(), entry.speedVisibility);
-            EXPECT_EQ(text("progress-speed-label"), entry.speed);
-            EXPECT_EQ(element("progress")->GetAttribute<double>("value", -1), 0.25);
-            EXPECT_EQ(text("progress-label-size"), "1.0 KB / 4.0 KB");
-        } else if (entry.task) {
-            EXPECT_EQ(element("progress")->GetAttribute<double>("value", -1), 0.0);
+        std::string buttons;
+        for (const auto& [id, name] : {std::pair{"pause-btn", "pause"}, {"resume-btn", "resume"},
+                                       {"small-action-separator", "separator"}, {"cancel-btn", "cancel"}})
+            if (display(id) != "none" && display(id) != "")
+                buttons += buttons.empty() ? name : std::string(" ") + name;
+        EXPECT_EQ(buttons, entry.buttons);
+        const bool amount = std::string(entry.amount) != "";
+        EXPECT_EQ(display("progress-label"), amount ? "block" : "none");
+        if (amount) {
+            EXPECT_EQ(text("progress-label-size") + " " + text("progress-speed-label"), entry.amount);
         }
+
+        // The figures stay beside a task, as on a card's row.
+        EXPECT_EQ(display("size-label"), "block");
+        EXPECT_EQ(text("size-label"), "1.5 KB");
+        EXPECT_EQ(display("num-files-label"), "block");
+        EXPECT_EQ(text("num-files-label"), entry.files);
+        EXPECT_EQ(element("num-files-label")->IsClassSet("missing"), entry.problems.has_value());
         EXPECT_EQ(element("product-inspect-control-panel")->IsClassSet("no-separator"), entry.task.has_value());
-        EXPECT_EQ(display("buy-btn"), entry.buy);
-        EXPECT_EQ(display("store-btn"), entry.store);
-        EXPECT_EQ(display("installed-label"), entry.installed);
-        EXPECT_EQ(display("installed-icon"), entry.installed);
-        if (!busy) {
-            EXPECT_EQ(text("num-files-label"), entry.numFiles);
-            EXPECT_EQ(text("size-label"), "1.5 KB");
-            EXPECT_EQ(display("size-label"), "block");
-        } else {
-            EXPECT_EQ(display("size-label"), "none");
-            EXPECT_EQ(display("num-files-label"), "none");
-        }
     }
+}
+
+TEST_F(ProductInspectControlPanelTest, AProductWithoutAFileCountShowsItsVersion)
+{
+    auto& product = catalogue.products[kProduct.value];
+    product.totalAssets.reset();
+    product.install.exists = ProductExists::kComplete;
+    product.install.version = velk::model::details::SemanticVersion::make(1, 4, 2);
+    ProductInspectControlPanel panel(&controller, document, makeCatalogueSource(catalogue));
+    panel.setup(kProduct);
+    EXPECT_EQ(text("num-files-label"), "V1.4.2");
+}
+
+TEST_F(ProductInspectControlPanelTest, TheTaskButtonsReachTheirOperationsForTheShownProduct)
+{
+    auto actions = std::make_shared<FakeCardService>(&controller);
+    catalogue.imports[kProduct.value].phase = ImportState::Phase::kDownloading;
+    ProductInspectControlPanel panel(&controller, document, makeCatalogueSource(catalogue), actions);
+    panel.setup(kProduct);
+    update();
+    for (const char* id : {"pause-btn", "cancel-btn"})
+        engine.Click(*element(id));
+    catalogue.imports[kProduct.value].phase = ImportState::Phase::kPaused;
+    panel.refresh();
+    update();
+    engine.Click(*element("resume-btn"));
+    catalogue.imports.clear();
+    panel.refresh();
+    update();
+    engine.Click(*element("download-btn"));
+    EXPECT_EQ(actions->calls, (std::vector<std::string>{"pause 7", "cancel 7", "resume 7", "action 0",
+                                                        "download(/elsewhere) 7 dry"}));
 }
 
 TEST_F(ProductInspectControlPanelTest, SetupTwiceSubscribesOnceAndClearStopsEveryWrite)
