@@ -164,10 +164,12 @@ void requestConfirmation(gsl::not_null<ControllerContext*> context, const Reques
             ? "This operation will create files with long paths that might not be supported by other applications."
             : "";
 
-    context->requestConfirmation(makeAlert(result.downloadVolume, result.installVolume, result.productIds.size() > 1,
-                                           title, describe(*context, request, single), label, std::move(options),
-                                           download, displayFormOfPath(result.installLocation), std::move(warning),
-                                           !request.confirm, std::move(locationCallback), std::move(confirmCallback)));
+    AlertDetails details = makeAlert(result.downloadVolume, result.installVolume, result.productIds.size() > 1, title,
+                                     describe(*context, request, single), label, std::move(options), download,
+                                     displayFormOfPath(result.installLocation), std::move(warning), !request.confirm,
+                                     std::move(locationCallback), std::move(confirmCallback));
+    details.requestedProducts.assign(result.productIds.begin(), result.productIds.end());
+    context->requestConfirmation(details);
 }
 
 } // namespace

@@ -80,6 +80,9 @@ struct AlertDetails {
     AlertCallback yesCallback;
     /** Runs after the answer no or a close without answer. */
     AlertCallback noCallback;
+    /** The products whose download, repair or update the yes answer requests: shown queued from
+        the answer until its callback has run. */
+    std::vector<velk::model::ProductId> requestedProducts;
 };
 
 /** The confirmation of a download, repair or update: "Continue" and "Cancel", disk rows for the

@@ -267,6 +267,12 @@ void ControllerContext::requestConfirmation(const AlertDetails& details)
         binder->requestConfirmation(details);
 }
 
+void ControllerContext::refreshProductStates(const std::vector<velk::model::ProductId>& ids)
+{
+    if (auto* binder = m_pimpl->productsServiceDataBinder.get())
+        binder->refreshProductStates(ids);
+}
+
 void ControllerContext::declineConfirmation()
 {
     if (auto* binder = m_pimpl->productsServiceDataBinder.get())

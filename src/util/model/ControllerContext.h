@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/TlsTrust.h"
+#include "model/Identities.h"
 #include "model/events/EventBroadcaster.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 namespace Rml {
 class Context;
@@ -135,7 +138,13 @@ public:
     /** Tells the teardown probe, if any, that `step` has run (the host uses it for its steps). */
     void noteTeardownStep(std::string_view step) const;
 
+    /** With a binder: the products' cards and the inspector show their current state again. */
+    void refreshProductStates(const std::vector<velk::model::ProductId>& ids);
+
     bool needsProductViewRefresh = false;
+    /** Products whose download, repair or update the user confirmed and that wait for the request
+        to be made (a confirmation's answer runs after its slide-out): they show queued meanwhile. */
+    std::unordered_set<velk::model::ProductId> answeredRequests;
 
 private:
     struct PImpl;

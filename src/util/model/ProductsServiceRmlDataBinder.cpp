@@ -359,6 +359,11 @@ void ProductsServiceRmlDataBinder::declineConfirmation()
     m_pimpl->clearConfirmationRequest();
 }
 
+void ProductsServiceRmlDataBinder::refreshProductStates(const std::vector<velk::model::ProductId>& ids)
+{
+    m_pimpl->refreshProductStates(ids);
+}
+
 bool ProductsServiceRmlDataBinder::refreshProductView()
 {
     m_pimpl->refreshVisibleProductCards();

@@ -55,6 +55,9 @@ public:
     void requestConfirmation(const AlertDetails& details);
     /** Answers an open confirmation with "no" and closes it; nothing when none is open. */
     void declineConfirmation();
+    /** Refreshes the shown state of the products' cards and, when it shows one of them, of the
+        inspector's control panel. */
+    void refreshProductStates(const std::vector<velk::model::ProductId>& ids);
     /** How many card element trees wait in the pool, built and out of the document, for cards
         coming into view: with the trees the list shows, every tree the list holds. */
     [[nodiscard]] std::size_t pooledCardTreeCount() const;

@@ -3,6 +3,7 @@
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
 
 #include "util/rml/ProductCard.h"
+#include "util/rml/ProductInspectControlPanel.h"
 
 namespace velk::util::model {
 
@@ -18,6 +19,15 @@ void ProductsServiceRmlDataBinder::PImpl::refreshProductCardState(ProductId id)
 {
     if (rml::ProductCard* card = findProductCard(id))
         card->refreshState();
+}
+
+void ProductsServiceRmlDataBinder::PImpl::refreshProductStates(const std::vector<ProductId>& ids)
+{
+    for (const ProductId id : ids) {
+        refreshProductCardState(id);
+        if (productInspectControlPanel && productInspectControlPanel->productId() == id)
+            productInspectControlPanel->refresh();
+    }
 }
 
 } // namespace velk::util::model

@@ -128,6 +128,12 @@ void ProductsServiceRmlDataBinder::PImpl::setConfirmationResult(bool answer)
 {
     QUARN_CHECK(!confirmationRequestResult.has_value());
     confirmationRequestResult = answer;
+    // The request is made once the alert has gone; its products show queued from now on.
+    if (!answer || !currentAlertDetails || currentAlertDetails->requestedProducts.empty())
+        return;
+    const auto& requested = currentAlertDetails->requestedProducts;
+    controller->answeredRequests.insert(requested.begin(), requested.end());
+    refreshProductStates(requested);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::clearConfirmationRequest()
@@ -152,14 +158,26 @@ void ProductsServiceRmlDataBinder::PImpl::clearConfirmationRequest()
     data.confirmAlerts.clear();
     markDirty("confirmAlerts");
 
-    if (!hasCallback)
+    // The products a yes answer showed queued show their own state once its request is made.
+    const auto forgetAnswered = [](ControllerContext& context, const AlertDetails& answered) {
+        for (const ProductId id : answered.requestedProducts)
+            context.answeredRequests.erase(id);
+        context.refreshProductStates(answered.requestedProducts);
+    };
+    if (!hasCallback) {
+        if (answer)
+            forgetAnswered(*controller, details);
         return;
+    }
     // Two frame steps later, outside the engine's event handling, with "confirmAlerts" empty.
-    controller->addRmlUpdateCallback([details = std::move(details), answer](gsl::not_null<ControllerContext*> first) {
-        first->addRmlUpdateCallback([details, answer](gsl::not_null<ControllerContext*> second) {
-            (answer ? details.yesCallback : details.noCallback)(second, &details);
+    controller->addRmlUpdateCallback(
+        [details = std::move(details), answer, forgetAnswered](gsl::not_null<ControllerContext*> first) {
+            first->addRmlUpdateCallback([details, answer, forgetAnswered](gsl::not_null<ControllerContext*> second) {
+                (answer ? details.yesCallback : details.noCallback)(second, &details);
+                if (answer)
+                    forgetAnswered(*second, details);
+            });
         });
-    });
 }
 
 void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::string_view title,

@@ -31,6 +31,14 @@ FooterTask importTask(const ImportState& state)
         task.amount = amountOf(state, false, false);
         return task;
     }
+    if (state.isPaused && state.phase != ImportState::Phase::kPaused) {
+        // Asked to pause; the running work has not stopped yet.
+        task.label = "Pausing...";
+        task.state = FooterState::kPause;
+        task.cancel = true;
+        task.amount = amountOf(state, false, true);
+        return task;
+    }
     switch (state.phase) {
     case ImportState::Phase::kWaiting:
         task.label = "In Queue";
@@ -76,7 +84,8 @@ FooterTask queueTask(const ProductTaskInfo& info)
     return task;
 }
 
-/** A download taken into the queue before its import exists: queued, cancellable. */
+/** A download taken into the queue before its import exists (cancellable), or one the user
+    confirmed that is not made yet (nothing to cancel yet): queued. */
 FooterTask pendingDownloadTask(bool cancellable)
 {
     FooterTask task;
@@ -104,7 +113,8 @@ FooterAction actionOf(const ProductData& product)
 } // namespace
 
 ProductFooter deriveProductFooter(const ProductData& product, const std::optional<ImportState>& importState,
-                                  const std::optional<ProductTaskInfo>& task, bool ignoreFileSizeMismatch)
+                                  const std::optional<ProductTaskInfo>& task, bool ignoreFileSizeMismatch,
+                                  bool requestAnswered)
 {
     using velk::model::details::formatVersion;
     ProductFooter footer;
@@ -114,6 +124,8 @@ ProductFooter deriveProductFooter(const ProductData& product, const std::optiona
         footer.task = pendingDownloadTask(!task->isCanceling);
     else if (task)
         footer.task = queueTask(*task);
+    else if (requestAnswered)
+        footer.task = pendingDownloadTask(false);
     if (!footer.task) {
         footer.action = actionOf(product);
         if (footer.action == FooterAction::kUpdate && product.install.version)

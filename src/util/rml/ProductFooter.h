@@ -59,11 +59,13 @@ struct ProductFooter {
     friend bool operator==(const ProductFooter&, const ProductFooter&) = default;
 };
 
-/** Decides the footer of a product from its record, its import and its task. The word after a
-    problem count is "missing" when size mismatches are ignored, else "mismatches". Pure. */
+/** Decides the footer of a product from its record, its import and its task; `requestAnswered`:
+    the user confirmed a download, repair or update of it that is not made yet, which shows queued.
+    The word after a problem count is "missing" when size mismatches are ignored, else
+    "mismatches". Pure. */
 [[nodiscard]] ProductFooter deriveProductFooter(const velk::model::ProductData& product,
                                                 const std::optional<velk::model::ImportState>& importState,
                                                 const std::optional<velk::model::ProductTaskInfo>& task,
-                                                bool ignoreFileSizeMismatch);
+                                                bool ignoreFileSizeMismatch, bool requestAnswered = false);
 
 } // namespace velk::util::rml

@@ -180,7 +180,8 @@ void ProductInspectControlPanel::refresh()
     const auto task = m_source->getProductTaskInfo(*m_productId);
     m_elements->panel->SetClass("no-separator", task.has_value());
     // The card's own footer: the same task, action and figures.
-    const ProductFooter footer = deriveProductFooter(*product, importState, task, m_source->getIgnoreFileSizeMismatch());
+    const ProductFooter footer = deriveProductFooter(*product, importState, task, m_source->getIgnoreFileSizeMismatch(),
+                                                     m_controller->answeredRequests.contains(*m_productId));
     updateProgress(footer.task);
     updateInformation(footer);
 }

@@ -314,6 +314,40 @@ TEST(ActionHandlesTest, TheDryRunsErrorsDecideWhatFollows)
     }
 }
 
+// From the user's "yes" until the request is made (two frame steps after the alert has closed),
+// the products of the request show queued; the answer takes effect no earlier than before.
+TEST(ActionHandlesTest, AConfirmedRequestsProductsShowQueuedFromTheAnswerUntilTheRequestIsMade)
+{
+    const DownloadProductResult dry = withVolumes(result(DownloadProductErrors{}, 2), volume(900'000, 10), volume(900'000, 10));
+    const std::vector<ProductId> products{ProductId{100}, ProductId{101}};
+    const auto answered = [](const ControllerContext& controller, const std::vector<ProductId>& ids) {
+        return std::ranges::all_of(ids, [&](ProductId id) { return controller.answeredRequests.contains(id); });
+    };
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        HandlerRun run(true);
+        std::vector<std::string> steps;
+        const velk::util::model::DownloadAction action =
+            [&](gsl::not_null<ControllerContext*> controller, const std::optional<DownloadCustomLocation>&, DryRun dryRun) {
+                if (dryRun == DryRun::kNo)
+                    steps.push_back(answered(*controller, products) ? "real while queued" : "real");
+                return dryRun == DryRun::kYes ? dry : result(DownloadProductErrors{}, 2);
+            };
+        handleDownloadAction(&run.controller, DownloadActionType::kDownload, true, false, action, std::nullopt);
+        ASSERT_TRUE(run.handlersConfirmationOpen());
+        EXPECT_TRUE(run.controller.answeredRequests.empty());
+        run.callFromDocument(yes ? "confirmReply(true); confirmClosed()" : "confirmReply(false); confirmClosed()");
+        // Answered: not made yet, shown queued at once.
+        EXPECT_TRUE(steps.empty());
+        EXPECT_EQ(answered(run.controller, products), yes);
+        run.controller.runRmlUpdateCallbacks();
+        EXPECT_TRUE(steps.empty());
+        run.controller.runRmlUpdateCallbacks();
+        EXPECT_EQ(steps, yes ? std::vector<std::string>{"real while queued"} : std::vector<std::string>{});
+        EXPECT_TRUE(run.controller.answeredRequests.empty());
+    }
+}
+
 TEST(ActionHandlesTest, LongPathsAreShownWithoutTheirPrefix)
 {
     using velk::util::model::displayFormOfPath;

@@ -195,6 +195,8 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
     const auto task = [](ProductTaskType type, std::int64_t phase, bool canceling = false) {
         return makeTask(type, phase, canceling);
     };
+    ImportState pausing = import(Phase::kDownloading);
+    pausing.isPaused = true;
     struct Case {
         const char* name;
         std::optional<ImportState> import;
@@ -229,6 +231,8 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
          "endless", ""},
         {"taken into the queue before its import", {}, task(ProductTaskType::kDownloading, 0),
          "import-label cancel-btn progress", "In Queue", "queue", "waiting", ""},
+        {"pausing", pausing, {}, "import-label cancel-btn progress progress-label", "Pausing...", "pause", "",
+         "(8.0 kbps)"},
     };
     for (const bool row : {false, true}) {
         for (const auto& c : cases) {
@@ -279,6 +283,25 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
             EXPECT_FALSE(e.repairFiles.isAttached());
         }
     }
+}
+
+TEST_F(ProductCardTest, AConfirmedRequestNotMadeYetShowsQueuedWithNothingToCancel)
+{
+    product() = makeProduct(kId, "Product", true, ProductExists::kMissing);
+    const auto card = makeCard(false);
+    const ProductCardElements& e = *card->elements();
+    EXPECT_EQ(attachedButtons(e), "download select");
+    f.controller.answeredRequests.insert(velk::model::ProductId{kId});
+    card->refreshState();
+    EXPECT_EQ(taskElementsInOrder(e), "import-label progress");
+    EXPECT_EQ(onlyText(e.importLabel.element()), "In Queue");
+    EXPECT_EQ(stateOf(e.progress.get()), "queue");
+    EXPECT_TRUE(e.progress.get()->IsClassSet("waiting"));
+    EXPECT_EQ(attachedButtons(e), "select");
+    f.controller.answeredRequests.clear();
+    card->refreshState();
+    EXPECT_EQ(taskElementsInOrder(e), "");
+    EXPECT_EQ(attachedButtons(e), "download select");
 }
 
 /** What the service answers for a card's product, as its rules give it in one state. */

@@ -106,6 +106,8 @@ TEST_F(ProductInspectControlPanelTest, ThePanelShowsTheCardsStateActionAndProgre
     queued.phase = ImportState::Phase::kWaiting;
     ImportState cancelling = downloading;
     cancelling.isCancelled = true;
+    ImportState pausing = downloading;
+    pausing.isPaused = true;
     const ProductTaskInfo download = task(ProductTaskType::kDownloading, 0);
     const Case cases[] = {
         {"not owned", std::nullopt, std::nullopt, false, ProductExists::kMissing, false, std::nullopt, "buy-btn", "",
@@ -124,6 +126,8 @@ TEST_F(ProductInspectControlPanelTest, ThePanelShowsTheCardsStateActionAndProgre
          "queue waiting", "cancel", "2.0 KB / 8.0 KB (8.0 kbps)", "12 files"},
         {"downloading", downloading, download, true, ProductExists::kMissing, false, std::nullopt, "", "Downloading",
          "", "pause separator cancel", "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
+        {"pausing", pausing, download, true, ProductExists::kMissing, false, std::nullopt, "", "Pausing...", "pause",
+         "cancel", "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
         {"paused", paused, download, true, ProductExists::kMissing, false, std::nullopt, "", "Paused", "pause",
          "resume separator cancel", "1.0 KB / 4.0 KB (8.0 kbps)", "12 files"},
         {"installing", installing, download, true, ProductExists::kMissing, false, std::nullopt, "", "Installing",

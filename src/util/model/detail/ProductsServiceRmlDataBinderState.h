@@ -474,6 +474,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void subscribeReactions();
     void refreshProductCardDetails(ProductId id);
     void refreshProductCardState(ProductId id);
+    /** The cards' state and the inspector's control panel when it shows one of the products. */
+    void refreshProductStates(const std::vector<ProductId>& ids);
     void reinspectProduct(ProductId id);
     /** Whether "productInspect" shows this product. */
     bool isInspected(ProductId id) const;
