@@ -131,14 +131,6 @@ private:
     spdlog::details::periodic_worker m_periodicFlush;
 };
 
-std::shared_ptr<spdlog::details::thread_pool> sharedThreadPool()
-{
-    if (auto pool = spdlog::thread_pool())
-        return pool;
-    spdlog::init_thread_pool(kLogQueueSize, 1);
-    return spdlog::thread_pool();
-}
-
 } // namespace
 
 std::filesystem::path logFilePath(const Settings& settings)
@@ -204,8 +196,19 @@ quarn::debug::Logger makeForwardLogCallbacks(std::shared_ptr<spdlog::logger> log
     };
 }
 
-std::expected<std::shared_ptr<spdlog::logger>, std::string>
-createMainLogger(const Settings& settings, std::string_view userId, MainLogOptions options)
+MainLog::MainLog(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger)
+    : m_pool(std::move(pool))
+    , m_logger(std::move(logger))
+{
+}
+
+MainLog::~MainLog()
+{
+    close();
+}
+
+std::expected<std::unique_ptr<MainLog>, std::string>
+MainLog::open(const Settings& settings, std::string_view userId, MainLogOptions options)
 {
     try {
         spdlog::file_event_handlers handlers;
@@ -219,17 +222,31 @@ createMainLogger(const Settings& settings, std::string_view userId, MainLogOptio
                                                                             options.fileSizeLimit, 1, false, handlers);
         file->set_formatter(makeFormatter(settings, userId));
         auto sink = std::make_shared<UserIdOrderedSink>(std::move(file), settings, options.flushInterval);
-        auto pool = options.threadPool ? std::move(options.threadPool) : sharedThreadPool();
-        auto logger = std::make_shared<spdlog::async_logger>("main", std::move(sink), std::move(pool),
+        auto pool = std::make_shared<spdlog::details::thread_pool>(kLogQueueSize, 1);
+        auto logger = std::make_shared<spdlog::async_logger>("main", std::move(sink), pool,
                                                              spdlog::async_overflow_policy::block);
         logger->set_level(spdlog::level::warn);
         // Lines that explain a crash must be on the disk before it: the worker flushes after
         // writing each line at warning or above.
         logger->flush_on(spdlog::level::warn);
-        return logger;
+        return std::unique_ptr<MainLog>(new MainLog(std::move(pool), std::move(logger)));
     } catch (const std::exception& error) {
         return std::unexpected(std::string(error.what()));
     }
+}
+
+void MainLog::close()
+{
+    if (!m_pool)
+        return;
+    // From here on the facade's levels are dropped at the call instead of reaching a worker that
+    // is gone.
+    m_logger->set_level(spdlog::level::off);
+    m_logger->flush();
+    // The pool's end is queued behind every line and the flush, and its worker is joined: the
+    // worker's last touch of the sinks happens before they go below, on this thread.
+    m_pool.reset();
+    m_logger->sinks().clear();
 }
 
 } // namespace velk::application

@@ -40,7 +40,7 @@ inline constexpr std::chrono::seconds kLogFlushInterval{5};
 
 /** Installs a new formatter on the logger (local time, lines ending in "\r\n", the flag 'J' that
     writes the message as the content of a JSON string) with the pattern of `makeLogPattern`.
-    On a logger of `createMainLogger` the change is queued behind the lines logged before it, so
+    On the logger of a `MainLog` the change is queued behind the lines logged before it, so
     only later lines carry the new user id; on any other logger it applies at once. Any thread;
     safe while the worker writes. */
 void setupFormater(spdlog::logger& logger, const Settings& settings, std::string_view userId);
@@ -61,23 +61,47 @@ void forwardLog(spdlog::logger& logger, spdlog::level::level_enum level, std::st
 struct MainLogOptions {
     /** The size at which the file is rotated. */
     std::size_t fileSizeLimit = kLogFileSizeLimit;
-    /** The worker pool the logger queues to; empty: the logging library's shared pool, set up
-        with 8192 messages and one worker on first use. Tests pass their own, whose destruction
-        writes everything queued. */
-    std::shared_ptr<spdlog::details::thread_pool> threadPool;
     /** How often lines written below the flush level are flushed; zero: only at warnings. */
     std::chrono::seconds flushInterval = kLogFlushInterval;
 };
 
-/** Sets up the asynchronous logger "main" of the log file: a rotating file (one backup,
-    "main.1.jsonl") opened for appending, level warning, callers waiting while the queue is
-    full, the formatter of `setupFormater` with the user id. Each line at warning or above is
-    flushed to the file as soon as the worker has written it, so a crash keeps it; a line of a
-    lower level (none at the logger's level) is flushed within `flushInterval`. The folder "logs" is kept at mode
-    0700 and the files at 0600, also those rotation starts. The logger is not registered with the
-    logging library. Returns the library's message when the folder or the file cannot be made or
-    opened. Message thread (the shared pool is set up without a lock). */
-[[nodiscard]] std::expected<std::shared_ptr<spdlog::logger>, std::string>
-createMainLogger(const Settings& settings, std::string_view userId, MainLogOptions options = {});
+/** The log file with the one worker thread of its own that writes it (a queue of 8192 messages;
+    never the logging library's shared pool), so its end is in its owner's hands: `close` writes
+    every line queued, ends the worker and only then lets go of the file. */
+class MainLog {
+public:
+    /** Opens the asynchronous logger "main" of the log file: a rotating file (one backup,
+        "main.1.jsonl") opened for appending, level warning, callers waiting while the queue is
+        full, the formatter of `setupFormater` with the user id. Each line at warning or above is
+        flushed to the file as soon as the worker has written it, so a crash keeps it; a line of a
+        lower level (none at the logger's level) is flushed within `flushInterval`. The folder
+        "logs" is kept at mode 0700 and the files at 0600, also those rotation starts. The logger
+        is not registered with the logging library. Returns the library's message when the folder
+        or the file cannot be made or opened. Any thread. */
+    [[nodiscard]] static std::expected<std::unique_ptr<MainLog>, std::string>
+    open(const Settings& settings, std::string_view userId, MainLogOptions options = {});
+
+    MainLog(const MainLog&) = delete;
+    MainLog& operator=(const MainLog&) = delete;
+    /** Closes the log. */
+    ~MainLog();
+
+    /** The logger. It outlives `close`, after which it drops what it is given. */
+    [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const noexcept { return m_logger; }
+    /** The worker's pool, which other loggers may queue to while the log is open (lines queued
+        behind theirs wait for them); null after `close`. */
+    [[nodiscard]] const std::shared_ptr<spdlog::details::thread_pool>& threadPool() const noexcept { return m_pool; }
+
+    /** Writes every line queued before the call and flushes the file, ends the worker thread,
+        and then closes the file; lines logged later are dropped. A second call does nothing.
+        The owner's thread, once every other logger on the pool is gone. */
+    void close();
+
+private:
+    MainLog(std::shared_ptr<spdlog::details::thread_pool> pool, std::shared_ptr<spdlog::logger> logger);
+
+    std::shared_ptr<spdlog::details::thread_pool> m_pool;
+    std::shared_ptr<spdlog::logger> m_logger;
+};
 
 } // namespace velk::application

@@ -68,15 +68,17 @@ public:
 
         // A log that cannot be made (a folder or file that cannot be created or opened) does not
         // stop the program: it runs without a file log and says so once.
-        if (auto logger = createMainLogger(m_settings, m_currentUserId); logger) {
-            m_logger = std::move(*logger);
-            m_debugLogger = std::make_shared<quarn::debug::Logger>(makeForwardLogCallbacks(m_logger));
+        if (auto log = MainLog::open(m_settings, m_currentUserId); log) {
+            m_log = std::move(*log);
+            m_debugLogger = std::make_shared<quarn::debug::Logger>(makeForwardLogCallbacks(m_log->logger()));
             quarn::debug::addLogger(m_debugLogger);
         } else {
-            std::cerr << m_settings.name << ": running without a log file: " << logger.error() << std::endl;
+            std::cerr << m_settings.name << ": running without a log file: " << log.error() << std::endl;
         }
     }
 
+    /** Closes the log last, once nothing is left that writes to it: every line logged before
+        is on the disk and the log's worker has ended when the object is gone. */
     ~KorvelandoAppApplication() override
     {
         if (m_debugLogger)
@@ -85,6 +87,10 @@ public:
         m_mainWindow.reset();
         releaseLookAndFeel();
         m_quitSignals.reset();
+        m_context.reset();
+        m_debugLogger.reset();
+        if (m_log)
+            m_log->close();
     }
 
     const juce::String getApplicationName() override { return juce::String::fromUTF8(m_settings.name.c_str()); }
@@ -193,12 +199,12 @@ public:
         if (userId == m_currentUserId)
             return;
         m_currentUserId = std::string(userId);
-        if (m_logger)
-            setupFormater(*m_logger, m_settings, m_currentUserId);
+        if (m_log)
+            setupFormater(*m_log->logger(), m_settings, m_currentUserId);
     }
 
     /** The log, or null when it could not be made. */
-    [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const noexcept { return m_logger; }
+    [[nodiscard]] std::shared_ptr<spdlog::logger> logger() const { return m_log ? m_log->logger() : nullptr; }
     /** The context; null after `shutdown`. */
     [[nodiscard]] util::model::ControllerContext* context() const noexcept { return m_context.get(); }
     /** The main window; null before `initialise`, after `shutdown` and in a later start. */
@@ -233,7 +239,7 @@ private:
     std::unique_ptr<util::model::ControllerContext> m_context;
     std::unique_ptr<gui::MainWindow> m_mainWindow;
     std::string m_currentUserId;
-    std::shared_ptr<spdlog::logger> m_logger;
+    std::unique_ptr<MainLog> m_log;
     std::shared_ptr<quarn::debug::Logger> m_debugLogger;
     std::unique_ptr<platform::SingleInstance> m_instance;
     std::unique_ptr<platform::QuitSignals> m_quitSignals;

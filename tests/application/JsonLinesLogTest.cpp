@@ -65,44 +65,41 @@ Settings testSettings(const fs::path& saveDirectory)
     return settings;
 }
 
-/** The main log on a worker pool of its own, connected to the log facade. `close` drops the
-    logger and the pool, whose worker writes everything queued before it stops, so the file can
-    be read back. */
-class MainLog {
+/** The main log connected to the log facade. `close` disconnects it and closes it, so the file
+    can be read back. */
+class ConnectedLog {
 public:
-    explicit MainLog(const Settings& settings, std::string_view userId = {},
-                     std::size_t fileSizeLimit = velk::application::kLogFileSizeLimit,
-                     std::chrono::seconds flushInterval = velk::application::kLogFlushInterval)
-        : m_pool(std::make_shared<spdlog::details::thread_pool>(velk::application::kLogQueueSize, 1))
+    explicit ConnectedLog(const Settings& settings, std::string_view userId = {},
+                          std::size_t fileSizeLimit = velk::application::kLogFileSizeLimit,
+                          std::chrono::seconds flushInterval = velk::application::kLogFlushInterval)
     {
-        auto logger
-            = velk::application::createMainLogger(settings, userId, {fileSizeLimit, m_pool, flushInterval});
-        if (!logger) {
-            ADD_FAILURE() << logger.error();
+        auto log = velk::application::MainLog::open(settings, userId, {fileSizeLimit, flushInterval});
+        if (!log) {
+            ADD_FAILURE() << log.error();
             return;
         }
-        m_logger = std::move(*logger);
-        m_forwarder = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks(m_logger));
+        m_log = std::move(*log);
+        m_forwarder
+            = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks(m_log->logger()));
         quarn::debug::addLogger(m_forwarder);
     }
 
-    ~MainLog() { close(); }
+    ~ConnectedLog() { close(); }
 
-    [[nodiscard]] const std::shared_ptr<spdlog::details::thread_pool>& pool() const { return m_pool; }
-    [[nodiscard]] spdlog::logger& logger() const { return *m_logger; }
+    [[nodiscard]] const std::shared_ptr<spdlog::details::thread_pool>& pool() const { return m_log->threadPool(); }
+    [[nodiscard]] spdlog::logger& logger() const { return *m_log->logger(); }
 
     void close()
     {
         if (m_forwarder)
             quarn::debug::removeLogger(m_forwarder);
         m_forwarder.reset();
-        m_logger.reset();
-        m_pool.reset();
+        if (m_log)
+            m_log->close();
     }
 
 private:
-    std::shared_ptr<spdlog::details::thread_pool> m_pool;
-    std::shared_ptr<spdlog::logger> m_logger;
+    std::unique_ptr<velk::application::MainLog> m_log;
     std::shared_ptr<quarn::debug::Logger> m_forwarder;
 };
 
@@ -133,7 +130,7 @@ protected:
     /** Writes the messages at level warn through the facade and reads the file back. */
     std::vector<std::string> writeLines(const std::vector<std::string>& messages)
     {
-        MainLog log(m_settings);
+        ConnectedLog log(m_settings);
         for (const auto& message : messages)
             quarn::debug::log(quarn::debug::kWarn, message);
         log.close();
@@ -180,7 +177,7 @@ TEST_F(JsonLinesLogTest, MembersInOrderWithTheRecordsTextsReadBackAsTheyAre)
         settings.hash = hash;
         settings.platformVersion = platformVersion;
         {
-            MainLog log(settings, userId);
+            ConnectedLog log(settings, userId);
             quarn::debug::log(quarn::debug::kWarn, "text");
         }
         const auto lines = readLines(directory.path() / "logs/main.jsonl");
@@ -207,7 +204,7 @@ TEST_F(JsonLinesLogTest, MembersInOrderWithTheRecordsTextsReadBackAsTheyAre)
 
 TEST_F(JsonLinesLogTest, AUserIdChangeReachesOnlyLinesLoggedAfterIt)
 {
-    MainLog log(m_settings);
+    ConnectedLog log(m_settings);
     const auto holding = std::make_shared<HoldingSink>();
     auto holder = std::make_shared<spdlog::async_logger>("holder", holding, log.pool());
     holder->warn("hold the worker");
@@ -230,6 +227,32 @@ TEST_F(JsonLinesLogTest, AUserIdChangeReachesOnlyLinesLoggedAfterIt)
         EXPECT_EQ(json.value("message", ""), expected[i].first);
         EXPECT_EQ(json.value("userId", ""), expected[i].second) << lines[i];
     }
+}
+
+TEST_F(JsonLinesLogTest, TheCloseWritesWhatIsQueuedAndLaterLinesAreDroppedQuietly)
+{
+    auto opened = velk::application::MainLog::open(m_settings, {});
+    ASSERT_TRUE(opened) << opened.error();
+    auto& log = **opened;
+    const auto holding = std::make_shared<HoldingSink>();
+    auto holder = std::make_shared<spdlog::async_logger>("holder", holding, log.threadPool());
+    holder->warn("hold the worker");
+    holding->waitUntilHolding();
+    log.logger()->warn("queued before the close");
+    holding->release();
+    holder.reset();
+    log.close();
+    EXPECT_EQ(log.threadPool(), nullptr);
+    const auto lines = readLines(logFile());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(parseLine(lines[0]).value("message", ""), "queued before the close");
+
+    ::testing::internal::CaptureStderr();
+    velk::application::forwardLog(*log.logger(), spdlog::level::critical, "after the close");
+    velk::application::setupFormater(*log.logger(), m_settings, "user-7");
+    log.close();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readLines(logFile()).size(), 1u);
 }
 
 TEST_F(JsonLinesLogTest, MessagesAreEscapedOnOneLine)
@@ -285,7 +308,7 @@ TEST_F(JsonLinesLogTest, LongMessagesAreWrittenCutAtACharacter)
 TEST_F(JsonLinesLogTest, OnlyWarningsAndAboveReachTheFile)
 {
     {
-        MainLog log(m_settings);
+        ConnectedLog log(m_settings);
         for (int level = -1; level <= 6; ++level)
             quarn::debug::log(level, "level " + std::to_string(level));
     }
@@ -304,7 +327,7 @@ TEST_F(JsonLinesLogTest, AWarningIsOnTheDiskWhenTheProcessIsKilledRightAfterIt)
 {
     EXPECT_EXIT(
         {
-            MainLog log(m_settings);
+            ConnectedLog log(m_settings);
             quarn::debug::log(quarn::debug::kWarn, "the line that explains the crash");
             const auto holding = std::make_shared<HoldingSink>();
             const auto behind = std::make_shared<spdlog::async_logger>("behind", holding, log.pool());
@@ -323,7 +346,7 @@ TEST_F(JsonLinesLogTest, AWarningIsOnTheDiskWhenTheProcessIsKilledRightAfterIt)
 // interval, while the log stays open.
 TEST_F(JsonLinesLogTest, LinesBelowWarningAreFlushedWithinTheInterval)
 {
-    MainLog log(m_settings, {}, velk::application::kLogFileSizeLimit, std::chrono::seconds(1));
+    ConnectedLog log(m_settings, {}, velk::application::kLogFileSizeLimit, std::chrono::seconds(1));
     log.logger().set_level(spdlog::level::info);
     quarn::debug::log(quarn::debug::kInfo, "an info line");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -342,7 +365,7 @@ TEST_F(JsonLinesLogTest, RotationKeepsOneBackupAndTheModes)
     constexpr std::size_t kLimit = 1500; // about six lines
     {
         const tovlin::test::ScopedUmask mask(0);
-        MainLog log(m_settings, {}, kLimit);
+        ConnectedLog log(m_settings, {}, kLimit);
         for (int index = 0; index < 20; ++index)
             quarn::debug::log(quarn::debug::kWarn, "message " + std::to_string(index));
     }
@@ -381,9 +404,9 @@ TEST_F(JsonLinesLogTest, AnExistingLogIsContinuedAndRestricted)
 TEST_F(JsonLinesLogTest, AFolderThatCannotBeMadeIsReported)
 {
     const auto file = m_directory.write("save", "a file where the save directory should be");
-    const auto logger = velk::application::createMainLogger(m_settings, {});
-    ASSERT_FALSE(logger.has_value());
-    EXPECT_NE(logger.error().find("main.jsonl"), std::string::npos) << logger.error();
+    const auto log = velk::application::MainLog::open(m_settings, {});
+    ASSERT_FALSE(log.has_value());
+    EXPECT_NE(log.error().find("main.jsonl"), std::string::npos) << log.error();
     EXPECT_EQ(readText(file), "a file where the save directory should be");
 }
 

@@ -10,11 +10,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink.h>
 
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +49,19 @@ class RecordingApplication final : public velk::application::KorvelandoAppApplic
 public:
     void anotherInstanceStarted(const juce::String& commandLine) override { handedOver.push_back(commandLine.toStdString()); }
     std::vector<std::string> handedOver;
+};
+
+/** A sink that records the thread that writes to it. */
+class WorkerRecordingSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    [[nodiscard]] std::size_t thread() const { return m_thread.load(); }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override { m_thread.store(spdlog::details::os::thread_id()); }
+    void flush_() override {}
+
+private:
+    std::atomic<std::size_t> m_thread{0};
 };
 
 class KorvelandoAppApplicationTest : public ::testing::Test {
@@ -132,6 +149,29 @@ TEST_F(KorvelandoAppApplicationTest, TheUserIdReachesLaterLinesAndAnEmptyOneDrop
             EXPECT_EQ(lines[i]["userId"], expectedUser[i]);
         }
     }
+}
+
+// However the program ends (its window closed, SIGTERM, the message about OpenGL dismissed), the
+// application object goes last: once it is gone, its log's worker has ended and every line logged
+// before is on the disk, also the end of a burst the worker had not yet written.
+TEST_F(KorvelandoAppApplicationTest, OnceTheApplicationIsGoneItsLogsWorkerHasEndedAndEveryLineIsOnTheDisk)
+{
+    constexpr int kLines = 2000;
+    const auto worker = std::make_shared<WorkerRecordingSink>();
+    {
+        RecordingApplication application;
+        ASSERT_NE(application.logger(), nullptr);
+        application.logger()->sinks().push_back(worker); // before the first line reaches the worker
+        for (int line = 1; line <= kLines; ++line)
+            quarn::debug::logWarn("line {}", line);
+        application.shutdown();
+    }
+    const auto lines = testLines(m_folder.path() / "save" / "logs" / "main.jsonl");
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kLines));
+    EXPECT_EQ(lines.back()["message"], "line " + std::to_string(kLines));
+    const auto thread = worker->thread();
+    ASSERT_NE(thread, 0u);
+    EXPECT_FALSE(fs::exists("/proc/self/task/" + std::to_string(thread))) << "the log's worker still runs";
 }
 
 // The save folder holds the user's products and install locations: the program keeps it to the

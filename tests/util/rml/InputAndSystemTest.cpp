@@ -15,7 +15,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spdlog/async.h>
 
 #include <string>
 #include <vector>
@@ -238,11 +237,10 @@ TEST(SystemInterfaceTest, TheEnginesWarningsReachTheMainLog)
     settings.platform = "Linux";
     settings.platformVersion = "6.1";
     settings.saveDirectory = directory.path().string();
-    auto pool = std::make_shared<spdlog::details::thread_pool>(velk::application::kLogQueueSize, 1);
-    auto logger = velk::application::createMainLogger(settings, {}, {.threadPool = pool});
-    ASSERT_TRUE(logger) << logger.error();
+    auto log = velk::application::MainLog::open(settings, {});
+    ASSERT_TRUE(log) << log.error();
     const auto forwarder
-        = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks(*logger));
+        = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks((*log)->logger()));
     quarn::debug::addLogger(forwarder);
     {
         juce::Component component;
@@ -254,8 +252,7 @@ TEST(SystemInterfaceTest, TheEnginesWarningsReachTheMainLog)
         Rml::SetSystemInterface(&engine.System());
     }
     quarn::debug::removeLogger(forwarder);
-    logger->reset();
-    pool.reset(); // its worker writes everything queued before it stops
+    (*log)->close();
 
     const std::string log = tovlin::test::readText(velk::application::logFilePath(settings));
     const auto line = log.find("no-such-property");
