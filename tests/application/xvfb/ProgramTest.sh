@@ -10,7 +10,8 @@
 # another user stops it with a message box naming the folder and its owner (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
 # what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
-# box ends the program with status 1.
+# box ends the program with status 1. The sanitizers' options and LP_NUM_THREADS reach the program;
+# when a check fails, the program's output follows.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
 program=$1
@@ -37,9 +38,13 @@ await() { local end=$((SECONDS + 20)); while ((SECONDS < end)); do "$@" && retur
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
+# The sanitizers' options and llvmpipe's thread count reach the program as they reach this script.
+passed=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS LP_NUM_THREADS; do
+  [ -z "${!name+set}" ] || passed+=("$name=${!name}")
+done
 environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
-  XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}")
+  XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config" "${passed[@]}")
 run() { env -i "${environment[@]}" "$@"; }
 socket=$work/runtime/Tovlin/instance.sock
 redirect='Korvelando-Tovlin://authentication?code=secret-code-4711&kc_idp_hint=northwind'
@@ -114,8 +119,7 @@ else
   echo "NOTE: no folder of another user in /tmp (not the administrator, or /tmp/tovlin-$(id -u) exists)"
 fi
 long_environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
-  XDG_DATA_HOME="$long_data" XDG_CONFIG_HOME="$work/config"
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}")
+  XDG_DATA_HOME="$long_data" XDG_CONFIG_HOME="$work/config" "${passed[@]}")
 socket=$long_data/Tovlin-instance/instance.sock
 env -i "${long_environment[@]}" "$program" >"$work/long.out" 2>&1 &
 first_pid=$!
@@ -195,5 +199,13 @@ for line in open(sys.argv[1], encoding="utf-8"):
 fi
 check "output holding a code" "" "$(cat "$work/first.out" "$work/second.out" "$work/unanswered.out" "$work/long.out" | grep -e secret-code -e own-code || true)"
 
-[ "$failures" -eq 0 ] && echo "the program: all checks passed"
-exit "$((failures > 0))"
+if [ "$failures" -gt 0 ]; then
+  # What the program said (a sanitizer's report, a reason) explains the failed checks.
+  for out in "$work"/*.out; do
+    [ -s "$out" ] || continue
+    printf '\n---- output of the program: %s ----\n' "$(basename "$out")" >&2
+    cat "$out" >&2
+  done
+  exit 1
+fi
+echo "the program: all checks passed"
