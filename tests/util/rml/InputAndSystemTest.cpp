@@ -237,10 +237,10 @@ TEST(SystemInterfaceTest, TheEnginesWarningsReachTheMainLog)
     settings.platform = "Linux";
     settings.platformVersion = "6.1";
     settings.saveDirectory = directory.path().string();
-    auto log = velk::application::MainLog::open(settings, {});
-    ASSERT_TRUE(log) << log.error();
+    auto mainLog = velk::application::MainLog::open(settings, {});
+    ASSERT_TRUE(mainLog) << mainLog.error();
     const auto forwarder
-        = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks((*log)->logger()));
+        = std::make_shared<quarn::debug::Logger>(velk::application::makeForwardLogCallbacks((*mainLog)->logger()));
     quarn::debug::addLogger(forwarder);
     {
         juce::Component component;
@@ -252,7 +252,7 @@ TEST(SystemInterfaceTest, TheEnginesWarningsReachTheMainLog)
         Rml::SetSystemInterface(&engine.System());
     }
     quarn::debug::removeLogger(forwarder);
-    (*log)->close();
+    (*mainLog)->close();
 
     const std::string log = tovlin::test::readText(velk::application::logFilePath(settings));
     const auto line = log.find("no-such-property");
