@@ -89,12 +89,13 @@ public:
     /** The logger. It outlives `close`, after which it drops what it is given. */
     [[nodiscard]] const std::shared_ptr<spdlog::logger>& logger() const noexcept { return m_logger; }
     /** The worker's pool, which other loggers may queue to while the log is open (lines queued
-        behind theirs wait for them); null after `close`. */
+        behind theirs wait for them); they are let go after `close`, so the worker never drops the
+        last reference to one. Null after `close`. */
     [[nodiscard]] const std::shared_ptr<spdlog::details::thread_pool>& threadPool() const noexcept { return m_pool; }
 
     /** Writes every line queued before the call and flushes the file, ends the worker thread,
         and then closes the file; lines logged later are dropped. A second call does nothing.
-        The owner's thread, once every other logger on the pool is gone. */
+        The owner's thread. */
     void close();
 
 private:

@@ -215,8 +215,7 @@ TEST_F(JsonLinesLogTest, AUserIdChangeReachesOnlyLinesLoggedAfterIt)
     velk::application::setupFormater(log.logger(), m_settings, "");
     quarn::debug::log(quarn::debug::kWarn, "signed out");
     holding->release();
-    holder.reset();
-    log.close();
+    log.close(); // the holder goes after the close, never on the worker
 
     const auto lines = readLines(logFile());
     ASSERT_EQ(lines.size(), 3u);
@@ -240,8 +239,7 @@ TEST_F(JsonLinesLogTest, TheCloseWritesWhatIsQueuedAndLaterLinesAreDroppedQuietl
     holding->waitUntilHolding();
     log.logger()->warn("queued before the close");
     holding->release();
-    holder.reset();
-    log.close();
+    log.close(); // the holder goes after the close, never on the worker
     EXPECT_EQ(log.threadPool(), nullptr);
     const auto lines = readLines(logFile());
     ASSERT_EQ(lines.size(), 1u);
