@@ -120,7 +120,8 @@ void prepareHome(Session& s)
     // Only what the program and xdg-open need: no desktop variables (xdg-open's generic mode), no
     // BROWSER, and a PATH without zenity or kdialog (JUCE's own folder chooser).
     std::vector<std::pair<std::string, std::string>> keep;
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", tovlin::test::kUpdateGoldensVariable}) {
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LP_NUM_THREADS",
+                             tovlin::test::kUpdateGoldensVariable}) {
         if (const char* value = std::getenv(name))
             keep.emplace_back(name, value);
     }
