@@ -156,8 +156,12 @@ void ProductGroupTable::rebuild()
     requestUpdate();
 
     const auto groups = m_source->getProductGroupsTree();
-    if (!groups)
+    if (!groups) {
+        // Without rows the clear buttons have nothing to clear and no click registered.
+        m_groupClearButton->SetClass("disabled", true);
+        m_filterClearButton->SetClass("disabled", true);
         return;
+    }
     for (const ProductGroupNode& root : *groups)
         flattenGroupNode(root, nullptr, 0, m_model.groupEntries);
     for (const ProductGroupNode& root : viewFilterTree())

@@ -245,6 +245,31 @@ TEST_F(ProductGroupTableTest, WithoutAGroupTreeOrAnElementThereAreNoRows)
     EXPECT_EQ(rowsChanged, 0);
 }
 
+// Before any group tree exists the clear buttons have nothing to clear: both are disabled, and
+// they are again when the tree goes away while a group and a filter are chosen.
+TEST_F(ProductGroupTableTest, WithoutAGroupTreeTheClearButtonsAreDisabled)
+{
+    makeBinder();
+    groups.tree.reset();
+    auto table = makeGroupTable();
+    Rml::Element* groupClear = groupDocument->GetElementById("product-group-clear-btn");
+    Rml::Element* filterClear = groupDocument->GetElementById("product-filter-view-clear-btn");
+    EXPECT_TRUE(groupClear->IsClassSet("disabled"));
+    EXPECT_TRUE(filterClear->IsClassSet("disabled"));
+
+    groups.tree = std::vector<ProductGroupNode>{{"Root", kRoot, {}}};
+    publish(events::ProductGroupsChanged{});
+    click(rowNamed(table->filterTable(), "Installed"));
+    click(rowNamed(table->groupTable(), "Root"));
+    ASSERT_FALSE(groupClear->IsClassSet("disabled"));
+    ASSERT_FALSE(filterClear->IsClassSet("disabled"));
+
+    groups.tree.reset();
+    publish(events::ProductGroupsChanged{});
+    EXPECT_TRUE(groupClear->IsClassSet("disabled"));
+    EXPECT_TRUE(filterClear->IsClassSet("disabled"));
+}
+
 TEST_F(ProductGroupTableTest, GroupNamesWithMarkupShowLiterally)
 {
     groups.tree = std::vector<ProductGroupNode>{{"<b>{{x}}</b>", kRoot, {}}};
