@@ -1138,7 +1138,7 @@ TEST_F(ProgramEndToEnd, Step6dRefusedStartUpRequestsAndUnusablePartnersOfferRetr
         std::function<void()> nextFault;
     };
     const std::vector<Case> cases{
-        {"the client details are refused", "Failed Check for Updates", "Couldn't retrieve the latest version details.",
+        {"the client details are refused", "Refused by the Server", "Couldn't retrieve the latest version details.",
          [&] {
              faults.setRouteResponse({"/client/api/v3/partners", "GET", {}},
                                      {.status = 200,

@@ -42,6 +42,16 @@ std::string_view refusalSentence(velk::model::FailedRequest request)
     return "The server refused the request. Please try again later.";
 }
 
+/** The title of a failed request's toast: a refused client-details request is no failed check
+    for updates but the server turning the program away. */
+std::string_view requestFailureTitle(const NotificationText& text, velk::model::FailedRequest request,
+                                     velk::model::DownloadFailureCause cause)
+{
+    if (request == velk::model::FailedRequest::kClientDetails && cause == velk::model::DownloadFailureCause::kServerRefused)
+        return "Refused by the Server";
+    return text.title;
+}
+
 /** The text of a failed request's toast: the first sentence of the toast, then why the request
     failed in place of the connection advice; a failure of the connection, or one without a known
     cause, keeps the whole text (a text without connection advice gains the unreachable server). */
@@ -122,9 +132,11 @@ void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key,
 {
     const auto* text = binder::findNotificationText(key);
     QUARN_CHECK(text != nullptr);
-    if (text != nullptr)
-        displayNotification(key, text->title,
-                            requestFailureDescription(*text, request, service->getRequestFailureCause(request)));
+    if (text == nullptr)
+        return;
+    const auto cause = service->getRequestFailureCause(request);
+    displayNotification(key, requestFailureTitle(*text, request, cause),
+                        requestFailureDescription(*text, request, cause));
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int key)

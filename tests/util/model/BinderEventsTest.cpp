@@ -598,13 +598,12 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
-/** The description of the first shown toast of that key's title; nothing when there is none. */
-std::optional<std::string> shownDescription(const ShownModel& shown, int key)
+/** The description of the first shown toast of that title; nothing when there is none. */
+std::optional<std::string> shownDescription(const ShownModel& shown, std::string_view title)
 {
-    const auto* text = velk::util::model::binder::findNotificationText(key);
-    for (std::size_t i = 0; text != nullptr && i < shown.size("notifications"); ++i) {
+    for (std::size_t i = 0; i < shown.size("notifications"); ++i) {
         const std::string entry = "notifications[" + std::to_string(i) + "]";
-        if (shown.text(entry + ".tittle") == text->title)
+        if (shown.text(entry + ".tittle") == title)
             return shown.text(entry + ".desc");
     }
     return std::nullopt;
@@ -652,8 +651,9 @@ TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
         }
         testCase.fault();
         service.refreshAllProducts();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(shown(), 8).has_value(); }, kBackendWait));
-        EXPECT_EQ(shownDescription(shown(), 8), testCase.description);
+        ASSERT_TRUE(
+            pumpMessagesUntil([&] { return shownDescription(shown(), "Connection Error").has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(shown(), "Connection Error"), testCase.description);
         EXPECT_EQ(shown().text("notifications[0].tittle"), "Connection Error");
     }
 }
@@ -661,7 +661,8 @@ TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
 class BinderStartupTest : public BackendBinderFixture {};
 
 // A start that fails says why in its toasts: a server that cannot be reached, one that does not
-// accept the program's client id or refuses the request, an answer that cannot be read.
+// accept the program's client id (titled as the refusal it is) or refuses the request, an answer
+// that cannot be read.
 TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
 {
     using velk::localbackend::CannedResponse;
@@ -672,11 +673,11 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
         const char* name;
         std::function<void(LocalBackend&)> fault;
         std::optional<std::string> clientId;
-        int key;
+        std::string title;
         std::string description;
     };
     const std::vector<Case> cases{
-        {"unknown client id", {}, "someone-else", 4,
+        {"unknown client id", {}, "someone-else", "Refused by the Server",
          "Couldn't retrieve the latest version details. The server refused the request: it may not accept this "
          "program's client. Please contact support."},
         {"invalid UTF-8 in the client details",
@@ -685,15 +686,15 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
                  clientDetails,
                  CannedResponse{200, "{\"currentVersion\": \"1.0.0\xc3\x28\"}", "application/json", {}});
          },
-         std::nullopt, 4,
+         std::nullopt, "Failed Check for Updates",
          "Couldn't retrieve the latest version details. The server's answer could not be read. Please try again "
          "later."},
         {"partners refused",
          [](LocalBackend& server) { server.faults().setRouteStatus({"/client/api/v3/partners", "GET", {}}, 500); },
-         std::nullopt, 5,
+         std::nullopt, "Product Providers Error",
          "Couldn't retrieve product providers information. The server refused the request. Please try again "
          "later."},
-        {"server stopped", [](LocalBackend& server) { server.stop(); }, std::nullopt, 4,
+        {"server stopped", [](LocalBackend& server) { server.stop(); }, std::nullopt, "Failed Check for Updates",
          "Couldn't retrieve the latest version details. Cannot reach the server. Make sure that this device is "
          "connected to the internet."},
     };
@@ -704,8 +705,8 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
         log.clear();
         controller->productsService->initialize();
         ASSERT_TRUE(
-            pumpMessagesUntil([&] { return shownDescription(shown(), testCase.key).has_value(); }, kBackendWait));
-        EXPECT_EQ(shownDescription(shown(), testCase.key), testCase.description);
+            pumpMessagesUntil([&] { return shownDescription(shown(), testCase.title).has_value(); }, kBackendWait));
+        EXPECT_EQ(shownDescription(shown(), testCase.title), testCase.description);
         // The open screen is not set up here: only its state update reports the missing view.
         EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
     }
