@@ -11,14 +11,14 @@ tovlin_add_test(application_tests
 target_compile_definitions(application_tests PRIVATE
   TOVLIN_EXPECTED_CONTENT_HOST="${TOVLIN_CONTENT_HOST}")
 
-# The main window and the application object shown on an X server that xvfb-run starts (each
+# The main window, the application object and a message box shown on an X server that xvfb-run starts (each
 # suite is skipped, exit 77, where xvfb-run is missing).
 add_executable(application_xvfb_tests gui/xvfb/MainWindowShownTest.cpp gui/xvfb/MainComponentServiceTest.cpp
-  application/xvfb/KorvelandoAppApplicationShownTest.cpp)
+  application/xvfb/KorvelandoAppApplicationShownTest.cpp util/gui/xvfb/MessageBoxShownTest.cpp)
 target_link_libraries(application_xvfb_tests PRIVATE tovlin::application tovlin::platform tovlin::localbackend
   tovlin::test_support GTest::gtest GTest::gmock X11)
 tovlin_target_defaults(application_xvfb_tests)
-foreach(_suite MainWindowShownTest MainComponentServiceTest KorvelandoAppApplicationShownTest)
+foreach(_suite MainWindowShownTest MainComponentServiceTest KorvelandoAppApplicationShownTest MessageBoxShownTest)
   add_test(NAME application_xvfb.${_suite}
     COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:application_xvfb_tests> ${_suite})
   # JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns (see ui_xvfb).

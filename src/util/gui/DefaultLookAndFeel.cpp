@@ -90,6 +90,10 @@ constexpr float kPlainFontHeight = 13.0f;
 constexpr float kMenuKerning = 0.02f;
 constexpr int kMenuItemHeight = 24;
 constexpr int kMenuTextIndent = 17;
+/** The alert window keeps a column this wide left of its text for the icon. */
+constexpr int kAlertIconColumn = 80;
+constexpr int kAlertIconSize = 48;
+constexpr int kAlertIconTop = 28;
 
 juce::Typeface::Ptr makeInterTypeface()
 {
@@ -318,6 +322,60 @@ void DefaultLookAndFeel::drawPropertyComponentLabel(juce::Graphics& g, int width
 {
     g.setFont(juce::Font(kPlainFontHeight));
     LookAndFeel_V4::drawPropertyComponentLabel(g, width, height, component);
+}
+
+void DefaultLookAndFeel::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                      juce::TextLayout& textLayout)
+{
+    if (alert.getAlertType() == juce::MessageBoxIconType::NoIcon) {
+        LookAndFeel_V4::drawAlertBox(g, alert, textArea, textLayout);
+        return;
+    }
+    constexpr float kCornerSize = 4.0f;
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle(alert.getLocalBounds().toFloat(), kCornerSize, 2.0f);
+    const auto bounds = alert.getLocalBounds().reduced(1);
+    g.reduceClipRegion(bounds);
+    g.setColour(alert.findColour(juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle(bounds.toFloat(), kCornerSize);
+
+    // The icon stands whole in the column left of the text (the alert window keeps that column
+    // free), its top level with the text's top.
+    const int size = std::max(0, std::min(kAlertIconSize, bounds.getHeight() - 2 * kAlertIconTop));
+    const juce::Rectangle<float> icon(static_cast<float>(bounds.getX() + (kAlertIconColumn - size) / 2),
+                                      static_cast<float>(kAlertIconTop), static_cast<float>(size),
+                                      static_cast<float>(size));
+    juce::Path shape;
+    juce::Rectangle<float> markArea = icon;
+    char mark = '!';
+    juce::Colour colour;
+    if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon) {
+        shape.addTriangle(icon.getCentreX(), icon.getY(), icon.getRight(), icon.getBottom(), icon.getX(),
+                          icon.getBottom());
+        shape = shape.createPathWithRoundedCorners(3.0f);
+        // The mark sits in the triangle's wide lower part.
+        markArea = icon.withTrimmedTop(icon.getHeight() * 0.3f).withTrimmedBottom(icon.getHeight() * 0.08f);
+        colour = juce::Colour(0x66FF2A00u);
+    } else {
+        shape.addEllipse(icon);
+        mark = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+        markArea = icon.reduced(icon.getWidth() * 0.2f);
+        colour = juce::Colour(0xFF00B0B9u).withAlpha(0.4f);
+    }
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(juce::Font(markArea.getHeight(), juce::Font::bold), juce::String::charToString(mark),
+                         markArea.getX(), markArea.getY(), markArea.getWidth(), markArea.getHeight(),
+                         juce::Justification::centred, 1);
+    glyphs.createPath(shape);
+    shape.setUsingNonZeroWinding(false);
+    g.setColour(colour);
+    g.fillPath(shape);
+
+    // The text where the framework's look puts it: right of the icon column, below the top edge.
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    const juce::Rectangle<int> textBounds(bounds.getX() + kAlertIconColumn, 30, bounds.getWidth(),
+                                          bounds.getHeight() - getAlertWindowButtonHeight() - 20);
+    textLayout.draw(g, textBounds.toFloat());
 }
 
 } // namespace velk::util::gui

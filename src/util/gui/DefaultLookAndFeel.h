@@ -49,6 +49,11 @@ public:
 
     void drawPropertyComponentLabel(juce::Graphics& g, int width, int height,
                                     juce::PropertyComponent& component) override;
+
+    /** A message box: the icon whole in its column left of the text (the framework's look draws a
+        large one that the box's corner cuts). */
+    void drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                      juce::TextLayout& textLayout) override;
 };
 
 } // namespace velk::util::gui
