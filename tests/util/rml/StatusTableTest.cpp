@@ -182,6 +182,30 @@ TEST_F(StatusTableTest, AnOpenDownloadRowListsItsQueueBelowItAndAClosedOneOnlyCo
     EXPECT_FALSE(part(downloads, "status-expanding")->IsClassSet("open"));
 }
 
+// A main row's chevron turns as the group tree's does: right while closed, down while open.
+TEST_F(StatusTableTest, TheChevronTurnsAsTheGroupTreesDoes)
+{
+    makeBinder();
+    queueDownloads({kAlpha});
+    groups.tree = std::vector<velk::model::ProductGroupNode>{
+        {"Root", velk::model::ProductGroupId{1}, {{"Child", velk::model::ProductGroupId{2}, {}}}}};
+    auto table = makeStatusTable();
+    auto groupTable = makeGroupTable();
+    Rml::Element* chevron = part(mainRow("Downloading"), "status-expanding");
+    Rml::Element* treeRow = groupTable->groupTable()->GetChild(0);
+    const auto transform = [](Rml::Element* element) {
+        const Rml::Property* property = element->GetProperty("transform");
+        return property != nullptr ? property->ToString() : std::string("<unset>");
+    };
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        chevron->SetClass("open", open);
+        treeRow->SetClass("open", open);
+        update();
+        EXPECT_EQ(transform(chevron), transform(findChildElementById(treeRow, "expand-icon")));
+    }
+}
+
 TEST_F(StatusTableTest, AnEmptyRowShowsNoMarkerBarExpanderOrCountWhateverItsOpenState)
 {
     makeBinder();
