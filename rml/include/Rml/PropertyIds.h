@@ -80,6 +80,7 @@ enum class PropertyId : std::uint8_t {
     TextAlign,
     WhiteSpace,
     WordBreak,
+    TextOverflow,
 
     // Behaviour
     Focus,

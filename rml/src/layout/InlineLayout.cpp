@@ -1,3 +1,4 @@
+#include "core/Utf8.h"
 #include "dom/ElementText.h"
 #include "layout/FormattingContext.h"
 #include "layout/Scratch.h"
@@ -7,13 +8,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 // Inline layout: text nodes, inline boxes and atomic boxes become a row of measured items; the
 // line breaker cuts it into lines; each line box is as tall as what it holds needs above and
 // below one baseline (every inline box, the container's strut included, brings its line height
 // split around its font's baseline), and its items are placed from left to right after the
 // text-align offset. A block-level box inside an inline box ends the line and sits between lines.
-// Text and inline boxes get one fragment per line; their box spans all of them.
+// Text and inline boxes get one fragment per line; their box spans all of them. A block whose
+// overflow is not visible and whose text-overflow is ellipsis cuts each line wider than itself at
+// a whole character and sets "…" in the text's font there: at its end, or at its start with the
+// line's end flush with the block's end (a departure: CSS keeps such a line start-aligned, so its
+// start never overflows in left-to-right text; here a left "ellipsis" with a right "clip" means
+// the start is cut). Only text is cut; text beyond the cut is left out, other items keep their
+// widths beside the ellipsis. Measured widths are the whole text's.
 
 namespace Rml::Detail {
 
@@ -52,6 +61,17 @@ struct InlineItem {
     IntrinsicWidths intrinsic{};
 };
 
+/** Where a line is cut: the item, the text it shows in place of its own (with the ellipsis) and
+    where that text stands. */
+struct LineCut {
+    std::size_t item = 0;
+    String text;
+    float x = 0.f;
+    float width = 0.f;
+};
+
+constexpr std::string_view kEllipsis = "\u2026";
+
 /** The formatter's working lists (borrowed as a set: formatters nest, a block or atomic box
     inside inline content having its own). */
 struct InlineBuffers {
@@ -64,6 +84,7 @@ struct InlineBuffers {
     Vector<std::size_t> open;
     Vector<float> fragment_start;
     Vector<LineRange> lines;
+    Vector<std::size_t> boundaries;
 
     void clear()
     {
@@ -76,6 +97,7 @@ struct InlineBuffers {
         open.clear();
         fragment_start.clear();
         lines.clear();
+        boundaries.clear();
     }
 };
 
@@ -95,6 +117,8 @@ public:
         const ComputedStyle& style = GetComputedStyle(container);
         m_boxes.push_back({&container, 0, ResolveInlineMetrics(style), {}, ToWhiteSpaceMode(style.values.white_space())});
         m_textAlign = style.values.text_align();
+        if (style.values.overflow_x() != Style::Overflow::Visible)
+            m_textOverflow = style.text_overflow;
     }
 
     void Collect(std::span<Element* const> children)
@@ -330,7 +354,12 @@ private:
         const float baseline = m_y + above;
 
         m_lastTextNode = nullptr;
-        const float start = m_origin.x + AlignOffset(line_width);
+        float start = m_origin.x + AlignOffset(line_width);
+        std::optional<LineCut> cut;
+        if (m_textOverflow == TextOverflow::kEllipsisEnd && line_width > m_width)
+            cut = CutEnd(begin, end, start);
+        else if (m_textOverflow == TextOverflow::kEllipsisStart && line_width > m_width)
+            cut = CutStart(begin, end, line_width, start);
         for (const std::size_t box : m_open)
             m_fragmentStart[box] = start;
         float x = start;
@@ -340,6 +369,18 @@ private:
             if (breaking.dropped)
                 continue;
             const InlineBox& box = m_boxes[item.box];
+            if (cut && item.kind == InlineItem::kText) {
+                // Text on the cut-off side of the cut is left out.
+                const bool kept = m_textOverflow == TextOverflow::kEllipsisStart ? i > cut->item : i < cut->item;
+                if (i == cut->item) {
+                    AddText(*item.element, cut->text, x, cut->width, baseline, box.metrics, true);
+                    x += cut->width;
+                } else if (kept) {
+                    AddText(*item.element, item.text, x, breaking.width, baseline, box.metrics);
+                    x += breaking.width;
+                }
+                continue;
+            }
             switch (item.kind) {
             case InlineItem::kText:
                 AddText(*item.element, item.text, x, breaking.width, baseline, box.metrics);
@@ -392,17 +433,107 @@ private:
 
     /** Text set on one line goes into one fragment per text node and line (a node's items are
         consecutive). */
-    void AddText(Element& node, std::string_view text, float x, float width, float baseline, const InlineMetrics& metrics)
+    void AddText(Element& node, std::string_view text, float x, float width, float baseline, const InlineMetrics& metrics,
+                 bool cut = false)
     {
         Vector<LineFragment>& fragments = m_state->Get(node).fragments;
         if (&node == m_lastTextNode) {
             fragments.back().size.x = x + width - fragments.back().position.x;
             fragments.back().text += text;
+            fragments.back().cut = fragments.back().cut || cut;
             return;
         }
         fragments.push_back(
-            {{x, baseline - metrics.ascent}, {width, metrics.ascent + metrics.descent}, baseline, String(text)});
+            {{x, baseline - metrics.ascent}, {width, metrics.ascent + metrics.descent}, baseline, String(text), cut});
         m_lastTextNode = &node;
+    }
+
+    /** The cut of a line that starts at `start` and passes the block's end: in the first text
+        item that, followed by the ellipsis, would pass it, after its last character that leaves
+        room for the ellipsis. None when no text item passes (only boxes overflow). */
+    std::optional<LineCut> CutEnd(std::size_t begin, std::size_t end, float start)
+    {
+        FontEngineInterface& fonts = GetFontEngine();
+        const float limit = m_origin.x + m_width;
+        float x = start;
+        for (std::size_t i = begin; i < end; ++i) {
+            const InlineItem& item = m_items[i];
+            const BreakItem& breaking = m_breaks[i];
+            if (breaking.dropped)
+                continue;
+            if (item.kind == InlineItem::kText) {
+                const FontFaceHandle face = m_boxes[item.box].metrics.face;
+                if (x + breaking.width + fonts.GetStringWidth(face, kEllipsis) > limit) {
+                    // The longest start of the text that fits with the ellipsis (none may).
+                    const auto shown = [&](std::size_t length) {
+                        return String(item.text.substr(0, length)) + String(kEllipsis);
+                    };
+                    CharacterBoundaries(item.text, m_boundaries);
+                    std::size_t low = 0;
+                    std::size_t high = m_boundaries.size() - 1;
+                    while (low < high) {
+                        const std::size_t middle = (low + high + 1) / 2;
+                        if (x + fonts.GetStringWidth(face, shown(m_boundaries[middle])) <= limit)
+                            low = middle;
+                        else
+                            high = middle - 1;
+                    }
+                    String text = shown(m_boundaries[low]);
+                    const float width = fonts.GetStringWidth(face, text);
+                    return LineCut{i, std::move(text), x, width};
+                }
+            }
+            x += breaking.width;
+        }
+        return std::nullopt;
+    }
+
+    /** The cut of a line of `line_width` that passes the block's start once its end is flush with
+        the block's end: in the last text item that, preceded by the ellipsis, would pass the start,
+        before its first character that leaves room for the ellipsis. Sets `start` to where the
+        line's first item then goes (the items before the cut other than text end at the cut). */
+    std::optional<LineCut> CutStart(std::size_t begin, std::size_t end, float line_width, float& start)
+    {
+        FontEngineInterface& fonts = GetFontEngine();
+        float right = m_origin.x + m_width;
+        for (std::size_t i = end; i-- > begin;) {
+            const InlineItem& item = m_items[i];
+            const BreakItem& breaking = m_breaks[i];
+            if (breaking.dropped)
+                continue;
+            const float left = right - breaking.width;
+            if (item.kind == InlineItem::kText) {
+                const FontFaceHandle face = m_boxes[item.box].metrics.face;
+                if (left - fonts.GetStringWidth(face, kEllipsis) < m_origin.x) {
+                    // The longest end of the text that fits with the ellipsis (none may).
+                    const auto shown = [&](std::size_t from) {
+                        return String(kEllipsis) + String(item.text.substr(from));
+                    };
+                    CharacterBoundaries(item.text, m_boundaries);
+                    std::size_t low = 0;
+                    std::size_t high = m_boundaries.size() - 1;
+                    while (low < high) {
+                        const std::size_t middle = (low + high) / 2;
+                        if (right - fonts.GetStringWidth(face, shown(m_boundaries[middle])) >= m_origin.x)
+                            high = middle;
+                        else
+                            low = middle + 1;
+                    }
+                    String text = shown(m_boundaries[low]);
+                    const float width = fonts.GetStringWidth(face, text);
+                    LineCut cut{i, std::move(text), right - width, width};
+                    start = cut.x;
+                    for (std::size_t j = begin; j < i; ++j)
+                        if (!m_breaks[j].dropped && m_items[j].kind != InlineItem::kText)
+                            start -= m_breaks[j].width;
+                    return cut;
+                }
+            }
+            right = left;
+        }
+        // No text passes the start: the line's end stays flush with the block's end.
+        start = m_origin.x + m_width - line_width;
+        return std::nullopt;
     }
 
     /** An inline box's fragment from its recorded start to `right` (both border edges). */
@@ -452,6 +583,7 @@ private:
     float m_containingWidth;
     std::optional<float> m_containingHeight;
     Style::TextAlign m_textAlign = Style::TextAlign::Left;
+    TextOverflow m_textOverflow = TextOverflow::kClip;
 
     Scratch<InlineBuffers> m_buffers;
     Vector<InlineBox>& m_boxes = m_buffers->boxes;
@@ -464,6 +596,8 @@ private:
     Vector<std::pair<Element*, int>>& m_texts = m_buffers->texts;
     /** The lines of the segment being placed or measured. */
     Vector<LineRange>& m_lines = m_buffers->lines;
+    /** Where the text being cut may be cut. */
+    Vector<std::size_t>& m_boundaries = m_buffers->boundaries;
 
     // Placement
     Vector2f m_origin;

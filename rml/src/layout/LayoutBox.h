@@ -77,6 +77,8 @@ struct LineFragment {
     float baseline = 0.f;
     /** Text nodes: the text set on this line, white space collapsed. */
     String text;
+    /** Text nodes: the text was cut at the block's edge and holds the ellipsis. */
+    bool cut = false;
 };
 
 struct EscapingAbsolute;

@@ -21,7 +21,8 @@
 // One line per box in document order, two spaces per depth: the label with classes sorted, the
 // border box (b=) and the content box (c=, when it differs) in context coordinates, z-index when
 // not auto; text nodes quoted (first 40 characters) with the box of their fragments and the
-// number of lines; boxes outside the DOM (scrollbars) marked `~`. Boxes not displayed are left out.
+// number of lines, and for each line cut with an ellipsis (text-overflow) the text it shows
+// (shown="…"); boxes outside the DOM (scrollbars) marked `~`. Boxes not displayed are left out.
 
 namespace Rml {
 
@@ -74,7 +75,11 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
         const std::size_t lines = layout->used.fragments.size();
         if (lines > 0)
             out << ' ' << Pair(border, ',') << ' ' << Pair(box.GetSize(BoxArea::Border), 'x');
-        out << " lines=" << lines << '\n';
+        out << " lines=" << lines;
+        for (const Detail::LineFragment& fragment : layout->used.fragments)
+            if (fragment.cut)
+                out << " shown=" << Detail::QuoteForDump(fragment.text);
+        out << '\n';
         return;
     }
     out << Label(element) << " b=" << Pair(border, ',') << ' ' << Pair(box.GetSize(BoxArea::Border), 'x');

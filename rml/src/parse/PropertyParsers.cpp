@@ -40,7 +40,16 @@ constexpr std::array kUnitNames{
 
 bool ParseKeyword(std::string_view value, std::string_view parameters, Property& property)
 {
-    const int index = FindKeyword(parameters, TrimRcss(value));
+    // A keyword of two words ("ellipsis clip") matches with any white space between them.
+    String words;
+    for (const char c : TrimRcss(value)) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        if (!space)
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    }
+    const int index = FindKeyword(parameters, words);
     if (index < 0)
         return false;
     property = Property(index, Unit::KEYWORD);

@@ -26,6 +26,11 @@ struct StyleLength {
     bool operator==(const StyleLength&) const = default;
 };
 
+/** Where a block's line that is wider than the block is cut with an ellipsis (its overflow not
+    visible): nowhere, at its end, or at its start (left "ellipsis", right "clip": the end of the
+    line stays in view). */
+enum class TextOverflow : std::uint8_t { kClip, kEllipsisEnd, kEllipsisStart };
+
 /** Box sides and corners are in CSS order: top, right, bottom, left; top-left, top-right,
     bottom-right, bottom-left. */
 struct ComputedStyle {
@@ -67,6 +72,7 @@ struct ComputedStyle {
     String font_family;
     Style::FontWeight font_weight = Style::FontWeight::Normal;
     Style::FontStyle font_style = Style::FontStyle::Normal;
+    TextOverflow text_overflow = TextOverflow::kClip;
 
     // Behaviour
     Style::Focus focus = Style::Focus::Auto;

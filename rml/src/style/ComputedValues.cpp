@@ -50,6 +50,20 @@ StyleLength ToLength(const Property& property, float em, float dp_ratio, StyleLe
     }
 }
 
+/** The keyword's index in "clip, ellipsis, ellipsis clip, clip ellipsis, clip clip, ellipsis
+    ellipsis": a right end that is ellipsis cuts the end (text overflows there); a left end alone
+    cuts the start. */
+TextOverflow ToTextOverflow(int keyword)
+{
+    switch (keyword) {
+    case 1:
+    case 3:
+    case 5: return TextOverflow::kEllipsisEnd;
+    case 2: return TextOverflow::kEllipsisStart;
+    default: return TextOverflow::kClip;
+    }
+}
+
 /** A length that has no percentage form (border widths). */
 float ToPixels(const Property& property, float em, float dp_ratio)
 {
@@ -192,6 +206,7 @@ void Apply(PropertyId id, const Property& property, ComputedStyle& out, float em
     case PropertyId::TextAlign: Access::TextAlign(values) = ToKeyword<Style::TextAlign>(property); break;
     case PropertyId::WhiteSpace: Access::WhiteSpace(values) = ToKeyword<Style::WhiteSpace>(property); break;
     case PropertyId::WordBreak: Access::WordBreak(values) = ToKeyword<Style::WordBreak>(property); break;
+    case PropertyId::TextOverflow: out.text_overflow = ToTextOverflow(property.value.Get<int>()); break;
 
     case PropertyId::Focus: out.focus = ToKeyword<Style::Focus>(property); break;
     case PropertyId::TabIndex: out.tab_index = ToKeyword<Style::TabIndex>(property); break;

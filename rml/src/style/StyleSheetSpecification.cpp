@@ -93,6 +93,9 @@ void RegisterBuiltInProperties(PropertySpecification& registry)
     define(Id::TextAlign, "text-align", "left", true, true).AddParser("keyword", "left, right, center, justify");
     define(Id::WhiteSpace, "white-space", "normal", true, true).AddParser("keyword", "normal, pre, nowrap, pre-wrap, pre-line");
     define(Id::WordBreak, "word-break", "normal", true, true).AddParser("keyword", "normal, break-all");
+    // One value cuts the line's end; two name its left end, then its right end (TextOverflow).
+    define(Id::TextOverflow, "text-overflow", "clip", false, true)
+        .AddParser("keyword", "clip, ellipsis, ellipsis clip, clip ellipsis, clip clip, ellipsis ellipsis");
 
     // Behaviour
     define(Id::Focus, "focus", "auto", true, false).AddParser("keyword", "none, auto");
