@@ -9,6 +9,7 @@
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Context.h>
+#include <Rml/Debug.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace tovlin::test {
 namespace {
@@ -155,6 +157,26 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     Rml::Element* term = withClass("root", "search-term").at(0);
     EXPECT_GE(left(wordsFor) - right(count), 3.0f);
     EXPECT_GE(left(term) - right(wordsFor), 3.0f);
+
+    // A long search text keeps one line and ends in "…" after a whole character (here a word
+    // of letters with combining accents).
+    service().setSearchFilter("cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e");
+    publish(velk::model::events::ProductSearchFilterChanged{});
+    update();
+    term = withClass("root", "search-term").at(0);
+    std::ostringstream layout;
+    Rml::Debug::DumpLayout(*term, layout, {.header = false});
+    const std::size_t shown = layout.str().find("shown=\"");
+    ASSERT_NE(shown, std::string::npos) << layout.str();
+    const std::size_t begin = shown + std::string("shown=\"").size();
+    const std::string text = layout.str().substr(begin, layout.str().find('"', begin) - begin);
+    ASSERT_TRUE(text.ends_with("\u2026")) << text;
+    const std::string kept = text.substr(0, text.size() - std::string("\u2026").size());
+    EXPECT_TRUE(service().getSearchFilter().starts_with(kept)) << kept;
+    // The cut never leaves an accent without its letter: the next character is no combining mark.
+    const std::string rest = service().getSearchFilter().substr(kept.size());
+    EXPECT_FALSE(rest.starts_with("\u0300") || rest.starts_with("\u0301") || rest.starts_with("\u0302")) << rest;
+    EXPECT_LE(term->GetBox().GetSize(Rml::BoxArea::Border).x, 160.0f * engine->GetContext().GetDensityIndependentPixelRatio());
 }
 
 Rml::Rectanglef borderBox(Rml::Element* element)
@@ -220,9 +242,19 @@ TEST_F(BinderDocumentsTest, TheChosenFolderTakesOneLineCutAtItsStart)
     EXPECT_EQ(onlyText(text), path);
     EXPECT_FLOAT_EQ(longBox.Height(), shortBox.Height());
     EXPECT_FLOAT_EQ(box.Height(), shortBox.Height());
-    EXPECT_LT(longBox.Left(), box.Left());
+    // The text takes the box and shows "…" and the path's end, cut before a whole character.
+    EXPECT_FLOAT_EQ(longBox.Left(), box.Left());
     EXPECT_FLOAT_EQ(longBox.Right(), box.Right());
     EXPECT_EQ(value->GetComputedValues().overflow_x(), Rml::Style::Overflow::Hidden);
+    std::ostringstream layout;
+    Rml::Debug::DumpLayout(*text, layout, {.header = false});
+    const std::string cut = "shown=\"\u2026";
+    const std::size_t shown = layout.str().find(cut);
+    ASSERT_NE(shown, std::string::npos) << layout.str();
+    const std::size_t begin = shown + cut.size();
+    const std::string end = layout.str().substr(begin, layout.str().find('"', begin) - begin);
+    EXPECT_GT(end.size(), std::string("Silver Choir").size());
+    EXPECT_TRUE(path.ends_with(end)) << end;
 }
 
 TEST_F(BinderDocumentsTest, TheDiskBlockLaysOutEachVolumeAsABarOverItsFigures)
