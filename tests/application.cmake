@@ -32,3 +32,7 @@ add_test(NAME application_xvfb.Program
   COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24 -noreset' \"$0\" \"$1\"" ${CMAKE_CURRENT_SOURCE_DIR}/application/xvfb/ProgramTest.sh $<TARGET_FILE:tovlin>)
 set_tests_properties(application_xvfb.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 240 LABELS xvfb
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+if(TOVLIN_TSAN)
+  # Each start and end of the program takes several times as long under ThreadSanitizer.
+  set_property(TEST application_xvfb.Program APPEND PROPERTY ENVIRONMENT PROGRAM_TEST_WAIT_SECONDS=120)
+endif()

@@ -18,7 +18,9 @@ target_compile_definitions(e2e_tests PRIVATE
   TOVLIN_E2E_BROWSER="${CMAKE_CURRENT_SOURCE_DIR}/e2e/browser.sh"
   TOVLIN_E2E_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/e2e/golden"
   TOVLIN_E2E_ARTIFACT_DIR="${CMAKE_CURRENT_BINARY_DIR}/e2e-artifacts"
-  $<$<BOOL:${TOVLIN_SANITIZE}>:TOVLIN_E2E_SANITIZED>)
+  $<$<OR:$<BOOL:${TOVLIN_SANITIZE}>,$<BOOL:${TOVLIN_TSAN}>>:TOVLIN_E2E_SANITIZED>)
+# Under either sanitizer build only the start, the hand-over and the shutdown run: the screens'
+# pictures and timed flows are left to the plain build.
 tovlin_target_defaults(e2e_tests)
 add_dependencies(e2e_tests tovlin_e2e)
 add_test(NAME e2e.Program

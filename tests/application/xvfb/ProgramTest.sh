@@ -33,8 +33,11 @@ check() { # description, expected, actual
     failures=$((failures + 1))
   fi
 }
-# Waits up to 20 s for the command to succeed.
-await() { local end=$((SECONDS + 20)); while ((SECONDS < end)); do "$@" && return 0; sleep 0.1; done; return 1; }
+# How long the program may take for a step: 20 s, or PROGRAM_TEST_WAIT_SECONDS (longer under
+# ThreadSanitizer, where a start or an end takes several times as long).
+wait_seconds=${PROGRAM_TEST_WAIT_SECONDS:-20}
+# Waits up to wait_seconds for the command to succeed.
+await() { local end=$((SECONDS + wait_seconds)); while ((SECONDS < end)); do "$@" && return 0; sleep 0.1; done; return 1; }
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
@@ -60,7 +63,7 @@ await one_window || true
 check "one window" 1 "$(windows)"
 
 status=0
-run timeout 20 "$program" "$redirect" >"$work/second.out" 2>&1 || status=$?
+run timeout "$wait_seconds" "$program" "$redirect" >"$work/second.out" 2>&1 || status=$?
 check "the later start's status" 0 "$status"
 check "still one window" 1 "$(windows)"
 
@@ -85,7 +88,7 @@ expect_end WM_DELETE_WINDOW
 exec 9>>"$work/runtime/Tovlin/instance.lock"
 flock 9
 status=0
-run timeout 20 "$program" "$redirect" >"$work/unanswered.out" 2>&1 9>&- || status=$?
+run timeout "$wait_seconds" "$program" "$redirect" >"$work/unanswered.out" 2>&1 9>&- || status=$?
 exec 9>&-
 check "the status of a start the instance did not answer" 1 "$status"
 check "its reason" 1 "$(grep -c -F 'Tovlin: not started: another instance is running but did not answer' "$work/unanswered.out" || true)"
@@ -103,7 +106,7 @@ free_display=4711
 while [ -e "/tmp/.X11-unix/X$free_display" ] || [ -e "/tmp/.X$free_display-lock" ]; do free_display=$((free_display + 1)); done
 for display in "" ":$free_display"; do
   status=0
-  env -i "${environment[@]}" DISPLAY="$display" timeout 20 "$program" >"$work/nodesktop.out" 2>&1 || status=$?
+  env -i "${environment[@]}" DISPLAY="$display" timeout "$wait_seconds" "$program" >"$work/nodesktop.out" 2>&1 || status=$?
   check "the status without a desktop (DISPLAY='$display')" 1 "$status"
   check "its reason (DISPLAY='$display')" 1 "$(grep -c -E '^Tovlin: not started: (no X display is named|the X display ".*" cannot be opened)' "$work/nodesktop.out" || true)"
 done
@@ -126,7 +129,7 @@ first_pid=$!
 await test -S "$socket" || { cat "$work/long.out" >&2; echo "FAILED: no socket in the long data folder" >&2; failures=$((failures + 1)); }
 await one_window || true
 status=0
-env -i "${long_environment[@]}" timeout 20 "$program" "$redirect" >>"$work/long.out" 2>&1 || status=$?
+env -i "${long_environment[@]}" timeout "$wait_seconds" "$program" "$redirect" >>"$work/long.out" 2>&1 || status=$?
 check "the later start's status with a long data folder" 0 "$status"
 check "one window with a long data folder" 1 "$(windows)"
 check "entries in the other user's folder" "" "$([ -z "$squat" ] || ls -A "$squat")"
