@@ -323,6 +323,14 @@ TEST_F(BinderScreensTest, TheSortMenuMarksTheKeyInUseAndOnlyIt)
     }
 }
 
+/** The inspector's size: the version's installed size, empty until the figures arrive. */
+std::string shownSize(const velk::model::ProductData& product)
+{
+    return product.totalExtractedSize
+               ? velk::util::text::formatBytes(velk::model::Bytes{*product.totalExtractedSize}, 1)
+               : std::string();
+}
+
 TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarking)
 {
     const auto listed = inspectFirstListed();
@@ -338,8 +346,7 @@ TEST_F(BinderScreensTest, AReloadWhileInspectingShowsTheSameProductWithoutMarkin
     // placeholders while its files are unknown).
     const velk::model::ProductData* inspected = service().getProduct(product);
     ASSERT_NE(inspected, nullptr);
-    EXPECT_EQ(onlyText(byId("product-inspect-document", "size-label")),
-              velk::util::text::formatBytes(velk::model::Bytes{inspected->totalExtractedSize.value_or(0)}, 1));
+    EXPECT_EQ(onlyText(byId("product-inspect-document", "size-label")), shownSize(*inspected));
     const int rows = byId("product-inspect-document", "inspect-contents-table")->GetNumChildren();
     if (service().getProductContents(product) != nullptr) {
         EXPECT_GT(rows, 0);
@@ -369,8 +376,7 @@ TEST_F(BinderScreensTest, TheInspectorsPanelFollowsItsProductUntilTheDocumentsAr
     ASSERT_TRUE(shown().is("productInspectVisible"));
     const velk::model::ProductData* inspected = service().getProduct(product);
     ASSERT_NE(inspected, nullptr);
-    const std::string size =
-        velk::util::text::formatBytes(velk::model::Bytes{inspected->totalExtractedSize.value_or(0)}, 1);
+    const std::string size = shownSize(*inspected);
     Rml::Element* sizeLabel = byId("product-inspect-document", "size-label");
     ASSERT_NE(sizeLabel, nullptr);
     EXPECT_EQ(onlyText(sizeLabel), size);
