@@ -121,7 +121,7 @@ void prepareHome(Session& s)
     // BROWSER, and a PATH without zenity or kdialog (JUCE's own folder chooser).
     std::vector<std::pair<std::string, std::string>> keep;
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "LP_NUM_THREADS",
-                             tovlin::test::kUpdateGoldensVariable}) {
+                             "MESA_SHADER_CACHE_DISABLE", tovlin::test::kUpdateGoldensVariable}) {
         if (const char* value = std::getenv(name))
             keep.emplace_back(name, value);
     }

@@ -10,7 +10,7 @@
 # another user stops it with a message box naming the folder and its owner (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
 # what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
-# box ends the program with status 1. The sanitizers' options and LP_NUM_THREADS reach the program;
+# box ends the program with status 1. The sanitizers' options and Mesa's switches reach the program;
 # when a check fails, the program's output follows.
 #   ProgramTest.sh PROGRAM
 set -euo pipefail
@@ -41,9 +41,10 @@ await() { local end=$((SECONDS + wait_seconds)); while ((SECONDS < end)); do "$@
 
 mkdir -p "$work/home" "$work/runtime" "$work/data" "$work/config"
 chmod 700 "$work/runtime"
-# The sanitizers' options and llvmpipe's thread count reach the program as they reach this script.
+# The sanitizers' options, llvmpipe's thread count and Mesa's disk cache switch reach the program
+# as they reach this script.
 passed=()
-for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS LP_NUM_THREADS; do
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS LP_NUM_THREADS MESA_SHADER_CACHE_DISABLE; do
   [ -z "${!name+set}" ] || passed+=("$name=${!name}")
 done
 environment=(PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$work/home"
