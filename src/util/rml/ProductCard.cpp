@@ -17,11 +17,8 @@
 namespace velk::util::rml {
 namespace {
 
-using velk::model::ImportState;
 using velk::model::ProductData;
 using velk::model::ProductExists;
-using velk::model::ProductTaskInfo;
-using velk::model::ProductTaskType;
 
 using State = FooterState;
 

@@ -18,8 +18,6 @@
 namespace velk::util::rml {
 namespace {
 
-using velk::model::ProductTaskType;
-
 void setStateClasses(Rml::Element* element, FooterState state)
 {
     element->SetClass("queue", state == FooterState::kQueue);
