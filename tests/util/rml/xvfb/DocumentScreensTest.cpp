@@ -163,16 +163,16 @@ TEST(SettingsScreensShownTest, TheFourTabsMatchTheirPictures)
     }
 }
 
-/** A confirmation's disk row: a 252 GB volume 80 % full. */
-AlertDiskUsage diskRow(const char* label, const char* volume, bool fits)
+/** A confirmation's disk row: a 252 GB volume 80 % full, with the space the request needs. */
+AlertDiskUsage diskRow(const char* label, const char* volume)
 {
     AlertDiskUsage disk(label, velk::model::VolumeOperationDetail{});
     disk.volumeLabel = volume;
     disk.occupied = 0.8;
     disk.spaceLabel = "212.3 GB / 252.0 GB";
     disk.freeSpaceLabel = "39.7 GB free space";
-    disk.requiredSpaceLabel = fits ? "1.2 GB required space" : "48.0 GB required space";
-    disk.hasRequiredSpace = fits;
+    disk.requiredSpaceLabel = "1.2 GB required space";
+    disk.hasRequiredSpace = true;
     return disk;
 }
 
@@ -209,7 +209,7 @@ std::vector<std::pair<AlertDetails, const char*>> alertLayouts()
     single.diskUsage.chooserValue = "/home/user/Documents/Content Library/Sample Instruments";
     single.diskUsage.chooserOptions = {single.diskUsage.chooserValue};
     single.diskUsage.canBrowse = true;
-    single.diskUsage.primary = diskRow("Location", "Data", true);
+    single.diskUsage.primary = diskRow("Location", "Data");
 
     return {{plain, "alert-plain"}, {large, "alert-large"}, {single, "alert-single-disk"},
             {installDiskTooSmallAlert(), "alert-multiple-disks"}};
