@@ -307,7 +307,10 @@ RmlUiOpenGlComponent::RmlUiOpenGlComponent(gsl::not_null<model::ControllerContex
     pixelFormat.multisamplingLevel = 0;
     m_openGLContext.setOpenGLVersionRequired(juce::OpenGLContext::openGL4_1);
     m_openGLContext.setPixelFormat(pixelFormat);
-    m_openGLContext.setComponentPaintingEnabled(true);
+    // The engine draws everything; JUCE painting the component would hold the message thread
+    // through each replay (its message lock), and frames slower than the vertical blank would
+    // then keep the window from reading input.
+    m_openGLContext.setComponentPaintingEnabled(false);
     m_openGLContext.setContinuousRepainting(false);
     m_openGLContext.setRenderer(this);
     m_openGLContext.attachTo(*this);

@@ -19,9 +19,12 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -95,6 +98,47 @@ TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotSho
     component.reset();
     EXPECT_THAT(fixture.steps, ElementsAre("binder", "documents", "Rml::Shutdown", "closing listener (service set)",
                                            "service", "render context", "render interface", "file interface"));
+}
+
+TEST(RmlUiOpenGlComponentShownTest, TheMessageThreadRunsWhileAFrameIsReplayed)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+
+    XSetErrorHandler(ignoreXError);
+
+    // A replay slower than a vertical blank (a software renderer on a large window) must not hold
+    // the message thread: the window would read no input or close until the queue ran empty,
+    // which never happens while something animates and frames take that long.
+    std::atomic<bool> probe = false;
+    std::promise<bool> ranDuringTheReplay;
+    HostFixture fixture;
+    RmlUiOpenGlComponent::Options options;
+    options.frameRendered = [&](int, int) {
+        if (!probe.exchange(false))
+            return;
+        auto ran = std::make_shared<std::promise<void>>();
+        auto done = ran->get_future();
+        juce::MessageManager::callAsync([ran] { ran->set_value(); });
+        ranDuringTheReplay.set_value(done.wait_for(std::chrono::seconds(10)) == std::future_status::ready);
+    };
+    auto component = std::make_unique<RmlUiOpenGlComponent>(fixture.context.get(), options);
+    ASSERT_TRUE(component->isRmlActive());
+    component->setBounds(0, 0, 480, 320);
+    component->addToDesktop(juce::ComponentPeer::windowHasDropShadow);
+    component->setVisible(true);
+
+    auto result = ranDuringTheReplay.get_future();
+    probe = true;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            component->rmlContext()->RequestNextUpdate(0);
+            return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::chrono::seconds(60)))
+        << "no frame was replayed";
+    EXPECT_TRUE(result.get()) << "a message posted during the replay waited for its end";
+    component.reset();
 }
 
 } // namespace
