@@ -90,7 +90,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
 
     showInWindow(*component, 1000, 600);
 
-    ASSERT_TRUE(settle(0)) << capture.frames << " frames";
+    ASSERT_TRUE(settle(0)) << capture.frames.load() << " frames";
     // Rows of four 312 px apart in 600 px: the first two rows.
     EXPECT_EQ(slotsWithTrees(cards), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);

@@ -70,7 +70,7 @@ TEST(RmlUiOpenGlComponentShownTest, FramesRenderThroughOpenGlAndTheScreenshotSho
 
     // The OpenGL thread replays what the vertical blank recorded; the documents need a few frames.
     ASSERT_TRUE(pumpMessagesUntil([&capture] { return capture.lastFrameHasDetail(); }, std::chrono::seconds(30)))
-        << capture.frames << " frames, all one colour";
+        << capture.frames.load() << " frames, all one colour";
 
     const std::filesystem::path kept = std::filesystem::path(TOVLIN_SCREENSHOT_DIR) / "host-component.png";
     std::filesystem::create_directories(kept.parent_path());

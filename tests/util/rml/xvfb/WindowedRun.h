@@ -31,7 +31,9 @@ inline std::unique_ptr<velk::util::rml::RmlUiOpenGlComponent> makeCapturedHost(
 {
     velk::util::rml::RmlUiOpenGlComponent::Options options;
     options.frameRendered = [&capture](int width, int height) { capture.read(width, height); };
-    return std::make_unique<velk::util::rml::RmlUiOpenGlComponent>(&context, options);
+    auto host = std::make_unique<velk::util::rml::RmlUiOpenGlComponent>(&context, options);
+    capture.renderContext = context.getRenderContext();
+    return host;
 }
 
 /** Shows the component at the top left corner in a window of its own. */
@@ -42,16 +44,28 @@ inline void showInWindow(juce::Component& component, int width, int height)
     component.setVisible(true);
 }
 
-/** Pumps until `count` more frames have been drawn, asking the host for each: an idle host draws
-    a frame only when something on screen changed. */
+/** Draws `count` more frames, asking the host for each (an idle host records a frame only when
+    something on screen changed): pumps until a frame was recorded after the request, then runs no
+    message while two replays are asked for. The OpenGL thread replays apart from the message
+    thread, and a later recording would replace one not yet taken; with no message run none comes,
+    and the second replay began after the recording, so the frame read back shows it. */
 inline bool drawFrames(velk::util::rml::RmlUiOpenGlComponent& host, FrameCapture& capture, int count = 3)
 {
+    Rml::Context* context = host.rmlContext();
+    if (context == nullptr || capture.renderContext == nullptr)
+        return false;
+    const auto lastRecording = [&capture] { return capture.renderContext->getFrameStats().frameStartNanoseconds; };
     for (int i = 0; i < count; ++i) {
-        const int drawn = capture.frames;
-        if (Rml::Context* context = host.rmlContext())
-            context->RequestNextUpdate(0);
-        if (!pumpMessagesUntil([&] { return capture.frames > drawn; }, std::chrono::seconds(30)))
+        const auto before = lastRecording();
+        context->RequestNextUpdate(0);
+        if (!pumpMessagesUntil([&] { return lastRecording() != before; }, std::chrono::seconds(30)))
             return false;
+        const int replayed = capture.frames;
+        for (int replay = 1; replay <= 2; ++replay) {
+            host.repaint();
+            if (!capture.waitForFrames(replayed + replay, std::chrono::seconds(30)))
+                return false;
+        }
     }
     return true;
 }
