@@ -142,6 +142,21 @@ public:
             (void)click(context(), *banner);
     }
 
+    /** Clicks the first card's "..." button and settles; whether the button was there and took the
+        click. */
+    ::testing::AssertionResult openFirstCardMenu()
+    {
+        Rml::Element* cards = root()->GetElementById("products-container-cards");
+        Rml::Element* more = firstOfClass(firstOfClass(cards, "card-content"), "actions-btn");
+        if (more == nullptr)
+            return ::testing::AssertionFailure() << "no card with a \"...\" button";
+        if (!click(context(), *more))
+            return ::testing::AssertionFailure() << "the \"...\" button did not take the click";
+        if (!window.settle())
+            return ::testing::AssertionFailure() << "no frames after the click";
+        return ::testing::AssertionSuccess();
+    }
+
     ::testing::AssertionResult matches(const char* screen, const std::vector<juce::Rectangle<int>>& ignored = {})
     {
         return matchesPicture(window.capture.image(), pictureName(screen, m_size), ignored);
@@ -190,11 +205,7 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         EXPECT_TRUE(main.matches("grid"));
 
         // A card's menu: the first card's "..." button.
-        Rml::Element* cards = main.root()->GetElementById("products-container-cards");
-        Rml::Element* more = firstOfClass(firstOfClass(cards, "card-content"), "actions-btn");
-        ASSERT_NE(more, nullptr);
-        EXPECT_TRUE(click(main.context(), *more));
-        ASSERT_TRUE(main.window.settle());
+        ASSERT_TRUE(main.openFirstCardMenu());
         EXPECT_TRUE(main.matches("card-menu"));
         main.pointerAway();
 
@@ -212,6 +223,7 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         }
 
         // The list view, then back to the grid.
+        Rml::Element* cards = main.root()->GetElementById("products-container-cards");
         Rml::Element* viewToggle = firstOfClass(main.root(), "single-icon-btn");
         ASSERT_NE(viewToggle, nullptr);
         EXPECT_TRUE(click(main.context(), *viewToggle));
@@ -280,11 +292,7 @@ TEST(ScaledScreensShownTest, TheGridACardMenuAndAConfirmationAtScale2)
     ASSERT_TRUE(main.window.settle());
     EXPECT_TRUE(main.matches("grid"));
 
-    Rml::Element* cards = main.root()->GetElementById("products-container-cards");
-    Rml::Element* more = firstOfClass(firstOfClass(cards, "card-content"), "actions-btn");
-    ASSERT_NE(more, nullptr);
-    EXPECT_TRUE(click(context, *more));
-    ASSERT_TRUE(main.window.settle());
+    ASSERT_TRUE(main.openFirstCardMenu());
     EXPECT_TRUE(main.matches("card-menu"));
     main.pointerAway();
     ASSERT_TRUE(main.window.settle());
