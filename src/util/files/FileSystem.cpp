@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace velk::util::files {
 
@@ -123,28 +124,59 @@ std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path&
                                                    const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;
-    const auto isLink = [](const fs::path& path) {
-        std::error_code error;
-        return fs::is_symlink(fs::symlink_status(path, error));
+    // Where the root leads: links in its own path are the user's.
+    std::error_code error;
+    const auto rootPath = fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(root)))), error);
+    const auto resolvedRoot = fs::weakly_canonical(rootPath, error).lexically_normal();
+    if (error)
+        return std::nullopt;
+    const auto isInsideRoot = [&resolvedRoot](const fs::path& path) {
+        const auto relative = path.lexically_relative(resolvedRoot);
+        return !relative.empty() && *relative.begin() != "..";
     };
-    // The way down is read from the two paths as written, without their long-path prefixes.
-    const auto rootText = removeLongPathPrefix(toUtf8Path(root));
-    const auto relative = utf8ToWidePath(removeLongPathPrefix(toUtf8Path(folder)))
-                              .lexically_normal()
-                              .lexically_relative(utf8ToWidePath(rootText).lexically_normal());
-    if (relative.empty() || relative == "." || *relative.begin() == "..")
-        return isLink(folder) ? std::optional(folder) : std::nullopt;
-    auto current = utf8ToWidePath(toLongPath(rootText));
-    for (const auto& component : relative) {
-        if (component.empty())
-            continue; // a trailing separator
-        current /= component;
-        std::error_code error;
-        const auto status = fs::symlink_status(current, error);
-        if (fs::is_symlink(status))
-            return current;
+    const auto start = fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(folder)))), error);
+    if (error)
+        return std::nullopt;
+
+    // The folder's path is walked as the system resolves it: each entry looked at without
+    // following it, ".." leaving the folder actually reached. A link whose folder lies in the
+    // root (or below), or at the folder itself, is the answer; other links are followed.
+    std::vector<fs::path> remaining; // the components still to walk, the next one last
+    const auto pushComponents = [&remaining](const fs::path& path) {
+        std::vector<fs::path> components;
+        for (const auto& component : path)
+            if (!component.empty() && component != ".")
+                components.push_back(component);
+        remaining.insert(remaining.end(), components.rbegin(), components.rend());
+    };
+    // As many links as the system follows in one path.
+    constexpr int kMaxLinks = 40;
+    int linksFollowed = 0;
+    fs::path current = start.root_path();
+    pushComponents(start.relative_path());
+    while (!remaining.empty()) {
+        const auto component = std::move(remaining.back());
+        remaining.pop_back();
+        if (component == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        const auto entry = current / component;
+        const auto status = fs::symlink_status(entry, error);
         if (!fs::exists(status))
-            return std::nullopt;
+            return std::nullopt; // what is missing is made as plain folders
+        if (!fs::is_symlink(status)) {
+            current = entry;
+            continue;
+        }
+        if (remaining.empty() || isInsideRoot(current))
+            return entry;
+        auto target = fs::read_symlink(entry, error);
+        if (error || ++linksFollowed > kMaxLinks)
+            return std::nullopt; // the system cannot reach the folder either
+        if (target.is_absolute())
+            current = target.root_path();
+        pushComponents(target.relative_path());
     }
     return std::nullopt;
 }

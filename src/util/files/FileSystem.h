@@ -65,11 +65,14 @@ inline bool createDirectories(const char* path) { return createDirectories(std::
 [[nodiscard]] bool canWriteInFolder(std::string_view folder);
 [[nodiscard]] inline bool canWriteInFolder(const std::string& folder) { return canWriteInFolder(std::string_view(folder)); }
 
-/** The first entry on the way from `root` down to `folder` that is a symbolic link, looked at
-    without following any: each folder below `root` in turn, `folder` itself included; the walk
-    ends at the first one that does not exist. `root` itself is not looked at (it may be a link of
-    the user's). When `folder` is `root` or does not lie below it (compared as written), only
-    `folder` itself is looked at. Nothing when no link is on the way. */
+/** The first symbolic link on the way from `root` down to `folder`, found where the paths lead
+    rather than by how they are spelled. `folder`'s path is walked as the system resolves it:
+    each entry looked at without following it, ".." leaving the folder actually reached. A link
+    in the folder `root` leads to (or in one below it) is the answer, and so is `folder` itself
+    when it is a link; links elsewhere on the way are followed (`root` or `folder` may be reached
+    through a link of the user's, and `root` itself is never looked at). The walk ends at the
+    first entry that does not exist. The link is named by the path of the folder holding it as
+    reached. Nothing when no link is on the way. */
 [[nodiscard]] std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path& root,
                                                                   const std::filesystem::path& folder);
 

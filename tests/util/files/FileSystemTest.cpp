@@ -119,6 +119,49 @@ TEST(FileSystemTest, NamesTheFirstLinkOnTheWayToAFolder)
     }
 }
 
+// Whether a folder lies below the content folder is decided where the paths lead, not by how
+// they are spelled: a root or a folder reached through a link of the user's, ".." and trailing
+// separators all find the link planted on the way, named where it is.
+TEST(FileSystemTest, FindsTheLinkOnTheWayHoweverThePathsAreSpelled)
+{
+    TemporaryDirectory directory;
+    const auto base = fs::canonical(directory.path());
+    const auto elsewhere = base / "elsewhere";
+    fs::create_directories(elsewhere / "Product");
+    const auto root = base / "content";
+    const auto alias = base / "alias"; // the user's link to the content folder
+    const auto brand = root / "Brand";
+    fs::create_directories(root / "Other");
+    fs::create_directory_symlink(root, alias);
+    struct Case {
+        const char* name;
+        bool brandIsLink;
+        fs::path root;
+        fs::path folder;
+        std::optional<fs::path> expected;
+    };
+    for (const auto& [name, brandIsLink, caseRoot, folder, expected] : std::vector<Case>{
+             {"as written", true, root, brand / "Product", brand},
+             {"the root through a link", true, alias, brand / "Product", brand},
+             {"the folder through a link to the root", true, root, alias / "Brand" / "Product", brand},
+             {"both through the link", true, alias, alias / "Brand" / "Product", brand},
+             {"with a step back", true, root, root / "Other" / ".." / "Brand" / "Product", brand},
+             {"a step back out of a link", true, root, brand / ".." / "Product", brand},
+             {"trailing separators", true, root / "", brand / "Product" / "", brand},
+             {"a relative spelling", true, root, fs::relative(brand / "Product"), brand},
+             {"no link, through the user's link", false, alias, alias / "Brand" / "Product", std::nullopt},
+             {"no link, with a step back", false, root, root / "Other" / ".." / "Brand" / "Product", std::nullopt},
+         }) {
+        SCOPED_TRACE(name);
+        fs::remove_all(brand);
+        if (brandIsLink)
+            fs::create_directory_symlink(elsewhere, brand);
+        else
+            fs::create_directories(brand / "Product");
+        EXPECT_EQ(firstLinkBelow(caseRoot, folder), expected);
+    }
+}
+
 TEST(FileSystemTest, ReadsAndWritesWholeFiles)
 {
     TemporaryDirectory directory;
