@@ -369,6 +369,11 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
     return result;
 }
 
+bool isExtractableEntryName(std::string_view name)
+{
+    return resolveEntryName(std::string(name)).has_value();
+}
+
 std::optional<std::vector<std::string>> readZipEntryNames(std::string_view archivePath)
 {
     const auto zip = detail::ZipArchive::open(utf8ToWidePath(archivePath));

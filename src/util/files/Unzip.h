@@ -87,6 +87,11 @@ using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
                                 const UnzipProgress& progress, ReplacePolicy replacePolicy,
                                 const UnzipEntryFilter& entryFilter = {});
 
+/** Whether unzip can write an entry of this name (as `readZipEntryNames` gives it) below its
+    destination: the name stays inside (no absolute name, drive or ".." component) and every
+    component is one the system can create. Links on the disk are not looked at. Pure. */
+[[nodiscard]] bool isExtractableEntryName(std::string_view name);
+
 /** The names of the archive's entries in its order, as unzip reads them (before the entry
     filter's backslash rule); nothing when the archive's list of entries cannot be read. Any
     thread; never throws. */

@@ -26,6 +26,7 @@ using tovlin::test::TestLogger;
 using tovlin::test::TestZipEntry;
 using tovlin::test::ZipEndOptions;
 using tovlin::test::ZipWriter;
+using velk::util::files::isExtractableEntryName;
 using velk::util::files::ReplacePolicy;
 using velk::util::files::unzip;
 using velk::util::files::UnzipError;
@@ -301,8 +302,13 @@ TEST_F(UnzipTest, CreatesFoldersAndReportsNamesWithSlashes)
 
 TEST_F(UnzipTest, AnInvalidNameStopsTheUnzipAndKeepsEarlierFiles)
 {
-    for (const std::string bad : {"what?.txt", "c:\\x", "trailing./x", "pipe|name", "space /x", "a/../b"}) {
+    for (const std::string good : {"ok.txt", "a/b/c.txt", "a\\b.txt", "folder/", "./x"})
+        EXPECT_TRUE(isExtractableEntryName(good)) << good;
+    for (const std::string bad :
+         {"what?.txt", "c:\\x", "trailing./x", "pipe|name", "space /x", "a/../b", "../up", "/absolute/x", "..\\up"}) {
         SCOPED_TRACE(bad);
+        // Refused by its name alone, before any archive is opened.
+        EXPECT_FALSE(isExtractableEntryName(bad));
         fs::remove_all(m_destination);
         const auto archive = writeArchive({{.name = "ok.txt", .data = "1"}, {.name = bad, .data = "2"}, {.name = "after", .data = "3"}});
         const auto result = run(archive);
