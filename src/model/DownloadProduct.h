@@ -67,6 +67,16 @@ enum class DownloadFailureCause : std::uint8_t {
     kCannotWrite = 4,       ///< a folder could not be written: `DownloadFailure::folder` names it
     kAnswerUnreadable = 5,  ///< the server answered with something the request cannot read or use
     kCertificateRejected = 6, ///< the server's certificate is not trusted (not retried: it would be the same)
+    /** A folder on the way to the install folder, or the install folder itself, is a link: nothing
+        is written through it; `DownloadFailure::folder` names it. The user must replace it. */
+    kLinkOnTheWay = 7,
+    /** The product's list of files names a path outside its install folder: nothing was
+        unpacked. The same list would be refused again. */
+    kAssetListRefused = 8,
+    /** An archive names entries that cannot be written below the install folder (outside it, or
+        with characters no file name may hold): deleted, not unpacked. The same archive would be
+        refused again. */
+    kArchiveRefused = 9,
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver

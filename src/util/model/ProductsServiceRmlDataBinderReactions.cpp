@@ -73,6 +73,9 @@ std::string requestFailureDescription(const NotificationText& text, velk::model:
     case DownloadFailureCause::kUnknown:
     case DownloadFailureCause::kArchiveDamaged:
     case DownloadFailureCause::kCannotWrite:
+    case DownloadFailureCause::kLinkOnTheWay:
+    case DownloadFailureCause::kAssetListRefused:
+    case DownloadFailureCause::kArchiveRefused:
         break;
     }
     return fullDescription(text);
@@ -96,6 +99,16 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     case DownloadFailureCause::kCannotWrite:
         return fmt::format("Cannot write to {}. Please validate the Content and Download locations settings.",
                            failure.folder);
+    case DownloadFailureCause::kLinkOnTheWay:
+        return fmt::format("{} is a link to another folder, and nothing is installed through links. Replace it with a "
+                           "folder, or choose another location.",
+                           failure.folder);
+    case DownloadFailureCause::kAssetListRefused:
+        return "The server's list of the product's files names a place outside its folder, so nothing was installed. "
+               "Please contact support.";
+    case DownloadFailureCause::kArchiveRefused:
+        return "The product's archive holds files that cannot be installed (outside the product's folder, or with "
+               "characters a file name cannot have). Please contact support.";
     case DownloadFailureCause::kUnknown:
         break;
     }

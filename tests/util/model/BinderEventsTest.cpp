@@ -489,7 +489,8 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
 }
 
 // A download that fails, and a folder that is refused, say why in their toasts: the server that
-// refused, the certificate that is not trusted, the folder that cannot be written (named). A
+// refused, the certificate that is not trusted, the folder that cannot be written and the link on
+// the way to the product's folder (named). A
 // "Download Failed" toast still shown takes the cause of each later failure.
 TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
 {
@@ -512,6 +513,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     ASSERT_TRUE(version.has_value());
     const auto& package = version->packages.front();
     const std::string downloadFolder = service.getDownloadLocation();
+    const std::string installFolder =
+        service.downloadProduct(id, std::nullopt, velk::model::DryRun::kYes).installLocation;
     Rml::ElementDocument* doc = load("<p id='close' data-event-click='notificationClosed(0)'>x</p>");
     ASSERT_NE(doc, nullptr);
     // A server whose certificate the service does not trust, handed out as the archives' host.
@@ -558,6 +561,16 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
              fs::create_directories(archive / "taken");
          },
          "Cannot write to " + downloadFolder + ". Please validate the Content and Download locations settings."},
+        {"a link at the product's folder",
+         [&] {
+             fs::remove_all(fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
+                                                        std::to_string(package.size) + ".zip"));
+             fs::create_directories(folder.path() / "elsewhere");
+             fs::create_directories(fs::path(installFolder).parent_path());
+             fs::create_directory_symlink(folder.path() / "elsewhere", installFolder);
+         },
+         installFolder + " is a link to another folder, and nothing is installed through links. Replace it with a "
+                         "folder, or choose another location."},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);

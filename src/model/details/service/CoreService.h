@@ -755,6 +755,10 @@ private:
         /** Empty: the version's packages, fetched from the backend during the import. */
         std::vector<AssetPackageId> packageIds;
         bool isWholeVersion = true;
+        /** The folder the install folder was made in (the chosen parent or the partner's content
+            folder); empty until the first real run sets it, then kept through pause and resume:
+            nothing is written through a link below it. */
+        std::string installRoot;
     };
     /** The folders of a download, in the order of DownloadProductResult. */
     struct ImportFolders {
@@ -774,20 +778,21 @@ private:
     /** A dry run's answer: sizes and volumes, path lengths, the folders. */
     [[nodiscard]] DownloadProductResult evaluateDownload(const DownloadRequest& request, const ProductData& product,
                                                          const ProductVersion& version, const ImportFolders& folders) const;
-    /** Checks and creates the folders a download needs; the flags of every failure. */
+    /** Checks and creates the folders a download needs; the flags of every failure. A chosen
+        install folder is not made through a link on the way to it from `installRoot` (empty: the
+        partner's content folder); the import refuses that link before fetching anything. */
     std::expected<ImportFolders, DownloadProductErrors> createImportFolders(
-        const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation);
+        const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation,
+        const std::string& installRoot = {});
     /** The product's folder inside a parent folder (brand level, product folder name); nothing
         when its partner is not available. */
     [[nodiscard]] std::optional<std::string> productFolderIn(const std::string& parent, const ProductData& product) const;
     /** The existing install folder, else the product's folder in its partner's content location. */
     [[nodiscard]] std::optional<std::string> defaultInstallFolder(const ProductData& product) const;
-    /** The five callbacks of one import. `contentFolder` is the folder the product's folder was
-        made in (the chosen parent or the partner's content folder): the install writes through no
-        link below it. */
+    /** The five callbacks of one import. Nothing is fetched or written while a link lies on the
+        way from the request's `installRoot` to the install location. */
     ImportController::Callbacks makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
-                                                    bool removePreviousAssets, const std::string& installLocation,
-                                                    const std::string& contentFolder);
+                                                    bool removePreviousAssets, const std::string& installLocation);
     /** The message-thread side of an import's start and end. */
     void applyImportStart(ProductId id);
     void applyImportEnd(ProductId id, const ImportState& state);

@@ -150,7 +150,7 @@ DownloadProductResult CoreService::downloadProduct(ProductId id, const std::opti
         QUARN_CHECK(targetVersion.has_value());
         return failed(Error::kUnexpected);
     }
-    const DownloadRequest request{std::nullopt, targetVersion->id, false, knownPackageIds(targetVersion->id), true};
+    const DownloadRequest request{std::nullopt, targetVersion->id, false, knownPackageIds(targetVersion->id), true, {}};
     return downloadPackages(request, *product, *targetVersion, customLocation, dryRun, false);
 }
 
@@ -169,7 +169,7 @@ DownloadProductResult CoreService::updateProduct(ProductId id, DryRun dryRun)
         QUARN_CHECK(targetVersion.has_value());
         return failed(Error::kUnexpected);
     }
-    const DownloadRequest request{installed, targetVersion->id, false, knownPackageIds(targetVersion->id), true};
+    const DownloadRequest request{installed, targetVersion->id, false, knownPackageIds(targetVersion->id), true, {}};
     return downloadPackages(request, product->data(), *targetVersion, std::nullopt, dryRun, false);
 }
 
@@ -202,7 +202,7 @@ DownloadProductResult CoreService::repairProduct(ProductId id, DryRun dryRun)
                 packageIds.push_back(packageId);
     }
     // An empty list fetches the packages of the installed version, not of the target.
-    const DownloadRequest request{std::nullopt, installedVersion->id, true, std::move(packageIds), false};
+    const DownloadRequest request{std::nullopt, installedVersion->id, true, std::move(packageIds), false, {}};
     return downloadPackages(request, product->data(), *installedVersion, std::nullopt, dryRun, false);
 }
 
@@ -230,7 +230,7 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
     if (!request.isWholeVersion)
         customLocation.reset();
 
-    auto folders = createImportFolders(product, customLocation);
+    auto folders = createImportFolders(product, customLocation, request.installRoot);
     if (!folders)
         return failed(folders.error());
     if (dryRun == DryRun::kYes)
@@ -255,11 +255,13 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
             }
         }
     }
-    const auto& contentFolder =
-        folders->customParentLocation.empty() ? folders->contentLocation : folders->customParentLocation;
-    auto callbacks = makeImportCallbacks(request, product, removePreviousAssets, folders->installLocation, contentFolder);
-    // Kept for a resume, which must fetch what this request fetches.
-    m_downloadRequests.insert_or_assign(product.id, request);
+    // Kept for a resume, which must fetch what this request fetches, below the same folder.
+    auto kept = request;
+    if (kept.installRoot.empty())
+        kept.installRoot =
+            folders->customParentLocation.empty() ? folders->contentLocation : folders->customParentLocation;
+    auto callbacks = makeImportCallbacks(kept, product, removePreviousAssets, folders->installLocation);
+    m_downloadRequests.insert_or_assign(product.id, std::move(kept));
     if (isResume)
         m_importController.resume(product.id, details, std::move(callbacks), std::move(folders->installLocation));
     else
@@ -351,7 +353,8 @@ std::optional<std::string> CoreService::defaultInstallFolder(const ProductData& 
 }
 
 std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::createImportFolders(
-    const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation)
+    const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation,
+    const std::string& installRoot)
 {
     const PartnerId partner = product.id.partnerId();
     const auto location = m_locations.find(partner);
@@ -388,9 +391,17 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
     if (!defaultInstall)
         errors.set(Error::kContentLocationMissing);
     if (customLocation) {
+        // Not made through a link: the import names it before anything is fetched.
+        const auto isBehindLink = [&] {
+            const auto& root = installRoot.empty() ? location->second.location : installRoot;
+            return util::files::firstLinkBelow(util::files::utf8ToWidePath(root),
+                                               util::files::utf8ToWidePath(customLocation->path))
+                .has_value();
+        };
         const bool usable = customLocation->isParentLocation
                                 ? isFolder(customLocation->path)
-                                : (defaultInstall == customLocation->path || createFolder(customLocation->path));
+                                : (defaultInstall == customLocation->path || isBehindLink()
+                                   || createFolder(customLocation->path));
         if (!usable)
             errors.set(Error::kCustomInstallLocationMissing);
     }

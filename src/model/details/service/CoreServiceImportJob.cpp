@@ -133,13 +133,15 @@ bool removeFile(const std::filesystem::path& path)
     return std::filesystem::remove(path, error) && !error;
 }
 
-/** Whether an entry name of the archive holds a control character (which would break the install
-    protocol's line records). An archive that cannot be read is left to unzip, which reports it. */
-bool hasControlCharacterEntry(const std::string& archivePath)
+/** Whether the archive names an entry that cannot be installed: one with a control character
+    (which would break the install protocol's line records), or one that cannot be written below
+    the install folder. An archive that cannot be read is left to unzip, which reports it. */
+bool hasRefusedEntryName(const std::string& archivePath)
 {
     const auto names = util::files::readZipEntryNames(archivePath);
     return names && std::ranges::any_of(*names, [](const std::string& name) {
-               return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+               return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; })
+                      || !util::files::isExtractableEntryName(name);
            });
 }
 
@@ -285,6 +287,20 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
 {
     if (const auto use = link.use())
         CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
+}
+
+/** The link on the way from the root to the install location, reported as the import's failure;
+    nothing when there is none. Any thread. */
+std::optional<std::string> reportLinkOnTheWay(ImportServiceLink& link, ProductId productId, const std::string& root,
+                                              const std::string& installLocation)
+{
+    const auto linked =
+        util::files::firstLinkBelow(util::files::utf8ToWidePath(root), util::files::utf8ToWidePath(installLocation));
+    if (!linked)
+        return std::nullopt;
+    auto folder = util::files::removeLongPathPrefix(util::files::toUtf8Path(*linked));
+    reportFailure(link, productId, DownloadFailureCause::kLinkOnTheWay, folder);
+    return folder;
 }
 
 /** One package archive from the backend into the download folder, resuming from the bytes on
@@ -442,8 +458,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 } // namespace
 
 ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
-                                                             bool removePreviousAssets, const std::string& installLocation,
-                                                             const std::string& contentFolder)
+                                                             bool removePreviousAssets, const std::string& installLocation)
 {
     // The callbacks run on the import threads: they reach the service through the link only.
     if (!m_importLink)
@@ -496,6 +511,17 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         };
     }
 
+    // Nothing is fetched for a folder the install would refuse: a link on the way to it fails the
+    // import at its start (and at every resume).
+    callbacks.packageDetails = [link, productId, root = request.installRoot, installLocation,
+                                details = std::move(callbacks.packageDetails)]() -> std::vector<ImportController::PackageDetail> {
+        if (const auto folder = reportLinkOnTheWay(*link, productId, root, installLocation)) {
+            quarn::debug::logError("Product {} is not downloaded: {} is a link", productId.value, *folder);
+            return {};
+        }
+        return details();
+    };
+
     // Before the first archive: which package's copy of each path stays, so that packages
     // installed in any order (or only some of them) leave the copy of the last package of the
     // version's list.
@@ -535,7 +561,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
     // Sizes are held against the list unless the user chose to ignore size differences.
     const bool isFreshDownload = !request.previousVersionId.has_value() && !request.isRepair;
-    callbacks.install = [link, job, protocol, installLocation, contentFolder, isFreshDownload, isRepair = request.isRepair,
+    callbacks.install = [link, job, protocol, installLocation, root = request.installRoot, isFreshDownload,
+                         isRepair = request.isRepair,
                          compareSizes = !m_productManager.getIgnoreFileSizeMismatch()](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
         // The import fails: the service learns why, and a download takes back what it wrote.
@@ -546,19 +573,17 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             return false;
         };
         // Nothing is written through a link planted at the product's folder or on the way to it
-        // from the content folder: the files would land wherever it leads.
-        if (const auto linked = util::files::firstLinkBelow(util::files::utf8ToWidePath(contentFolder),
-                                                            util::files::utf8ToWidePath(installLocation))) {
-            const auto folder = util::files::removeLongPathPrefix(util::files::toUtf8Path(*linked));
-            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, folder);
-            reportFailure(*link, id, DownloadFailureCause::kCannotWrite, folder);
+        // (also while the archives were fetched): the files would land wherever it leads.
+        if (const auto folder = reportLinkOnTheWay(*link, id, root, installLocation)) {
+            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *folder);
             return false;
         }
-        if (hasControlCharacterEntry(archivePath)) {
-            quarn::debug::logError("Package archive {} has an entry name with a control character: not installed and deleted",
+        if (hasRefusedEntryName(archivePath)) {
+            quarn::debug::logError("Package archive {} names an entry that cannot be written below the install folder "
+                                   "(outside it, or with a control or invalid character): not installed and deleted",
                                    archivePath);
             removeFile(util::files::utf8ToWidePath(archivePath));
-            return fail(DownloadFailureCause::kArchiveDamaged);
+            return fail(DownloadFailureCause::kArchiveRefused);
         }
         util::files::UnzipEntryFilter filter;
         // What the archive's package must leave on disk; none while the contents are unknown.
@@ -589,7 +614,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             if (outside != expected->end()) {
                 quarn::debug::logError("The asset list of package {} names a path outside the install folder: {}",
                                        packageId.value, outside->path);
-                return fail(DownloadFailureCause::kAnswerUnreadable);
+                return fail(DownloadFailureCause::kAssetListRefused);
             }
         }
         bool stopped = false;

@@ -508,7 +508,8 @@ TEST(CoreServiceDownloadsTest, APathInTwoPackagesEndsAsTheLaterPackagesCopy)
 }
 
 // An archive that arrives whole but does not unpack is deleted, so the next download fetches it
-// again; one with a control character in an entry name writes nothing.
+// again; one naming an entry that cannot be written below the product's folder (a control
+// character, a path outside) writes nothing and says so.
 TEST(CoreServiceDownloadsTest, ABrokenArchiveIsDeletedAndFetchedAgain)
 {
     ServiceHarness harness(downloadOptions());
@@ -523,18 +524,29 @@ TEST(CoreServiceDownloadsTest, ABrokenArchiveIsDeletedAndFetchedAgain)
     std::vector<TestZipEntry> damaged;
     for (const auto& asset : target.assets)
         damaged.push_back({asset.path, std::string(asset.size, 'd'), true, 0x12345678u});
-    const std::vector<std::pair<const char*, std::vector<TestZipEntry>>> cases = {
-        {"a damaged entry", damaged},
-        {"a line feed in a name", {{"fine.txt", "fine"}, {"bad\nname.txt", "bad"}}},
+    using velk::model::DownloadFailureCause;
+    struct Case {
+        const char* name;
+        std::vector<TestZipEntry> entries;
+        DownloadFailureCause cause;
     };
-    for (const auto& [name, entries] : cases) {
+    const std::vector<Case> cases = {
+        {"a damaged entry", damaged, DownloadFailureCause::kArchiveDamaged},
+        {"a line feed in a name", {{"fine.txt", "fine"}, {"bad\nname.txt", "bad"}}, DownloadFailureCause::kArchiveRefused},
+        {"a name outside the folder", {{"fine.txt", "fine"}, {"../outside.txt", "bad"}},
+         DownloadFailureCause::kArchiveRefused},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, entries, cause] = cases[i];
         SCOPED_TRACE(name);
         ASSERT_TRUE(harness.backend().serveArchiveFile(package, writeArchive(archives / "broken.zip", entries)));
         const auto requestsBefore = archiveRequests(harness, package).size();
         const auto result = service.downloadProduct(id, std::nullopt, DryRun::kNo);
         ASSERT_TRUE(result.errors.none());
         ASSERT_TRUE(waitForTaskEnd(harness, id));
-        EXPECT_EQ(failedToFinish(harness), &name == &cases.front().first ? 1u : 2u);
+        EXPECT_EQ(failedToFinish(harness), i + 1);
+        ASSERT_TRUE(service.getLastDownloadFailure().has_value());
+        EXPECT_EQ(service.getLastDownloadFailure()->cause, cause);
         EXPECT_EQ(archiveRequests(harness, package).size(), requestsBefore + 1);
         // The archive that did not unpack is gone; the import's others wait for a later one.
         for (const auto& archive : archivesIn(harness.core().getDownloadLocation()))
@@ -656,7 +668,7 @@ TEST(CoreServiceDownloadsTest, AnAssetPathOutsideTheInstallFolderFailsTheImport)
         EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
         const auto failure = service.getLastDownloadFailure();
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kAnswerUnreadable);
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kAssetListRefused);
         EXPECT_EQ(harness.log().count(quarn::debug::kError, "names a path outside the install folder: " + path), 1u);
         EXPECT_THAT(entriesBelow(installFolder), IsEmpty());
         EXPECT_EQ(readText(outside), "outside");
@@ -729,12 +741,72 @@ TEST(CoreServiceDownloadsTest, AnInstallRefusesALinkAtTheProductsFolderOrOnTheWa
         EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
         const auto failure = service.getLastDownloadFailure();
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kCannotWrite);
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kLinkOnTheWay);
         EXPECT_EQ(failure->folder, linked.string());
         EXPECT_EQ(harness.log().count(quarn::debug::kError, linked.string() + " is a link"), 1u);
+        // Refused before anything was fetched.
+        EXPECT_TRUE(harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}).empty());
         EXPECT_THAT(entriesBelow(elsewhere), IsEmpty());
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
+}
+
+// A download into a chosen parent folder keeps that folder through pause and resume: a link
+// planted on the way from it while the download was paused is refused at the resume, naming
+// the link, and nothing lands where it leads.
+TEST(CoreServiceDownloadsTest, AResumeRefusesALinkPlantedBelowTheChosenParentWhilePaused)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    // A partner that separates its products by brand: the product's folder sits in a brand
+    // folder of the chosen parent.
+    ASSERT_EQ(service.setTargetPartnerId(velk::model::PartnerId{2}, DryRun::kNo), std::nullopt);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const fs::path parent = harness.directory() / "chosen";
+    fs::create_directories(parent);
+    const DownloadCustomLocation chosen{true, parent.string()};
+    std::optional<Candidate> candidate;
+    fs::path installFolder;
+    for (const auto& found : candidates(harness, 1)) {
+        const auto dryRun = service.downloadProduct(found.id, chosen, DryRun::kYes);
+        ASSERT_TRUE(dryRun.errors.none());
+        if (fs::path(dryRun.installLocation).parent_path().parent_path() == parent) {
+            candidate = found;
+            installFolder = dryRun.installLocation;
+            break;
+        }
+    }
+    ASSERT_TRUE(candidate.has_value());
+    const auto id = candidate->id;
+    harness.backend().faults().throttleArchiveTransfers(1024, std::chrono::milliseconds(20));
+    ASSERT_TRUE(service.downloadProduct(id, chosen, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForPartialArchive(harness));
+    service.pauseDownloadProduct(id);
+    ASSERT_TRUE(harness.waitFor([&] { return core.canResumeDownloadProduct(id); }));
+    ASSERT_TRUE(harness.settle());
+
+    const fs::path brand = installFolder.parent_path();
+    const fs::path elsewhere = harness.directory() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(brand);
+    fs::create_directory_symlink(elsewhere, brand);
+    harness.backend().faults().throttleArchiveTransfers(0, {});
+    const auto archivesBefore = harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}).size();
+    ASSERT_TRUE(service.resumeDownloadProduct(id).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    EXPECT_EQ(failedToFinish(harness), 1u);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+    const auto failure = service.getLastDownloadFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kLinkOnTheWay);
+    EXPECT_EQ(failure->folder, brand.string());
+    EXPECT_EQ(harness.backend().requests().matching(RouteMatch{"/archives/*", "GET", {}}).size(), archivesBefore);
+    EXPECT_TRUE(fs::is_symlink(brand));
+    EXPECT_THAT(entriesBelow(elsewhere), IsEmpty());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 /** A missing product with an older version the user may have, to update from; nothing when the
