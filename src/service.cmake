@@ -41,6 +41,7 @@ tovlin_add_library(service
     model/SearchAllTask.h
     model/details/service/AssetRequests.h
     model/details/service/AsyncDataRequest.h
+    model/details/service/MarkerWrites.h
     model/details/service/SettingsKeys.h
     model/details/service/TaskPriorities.h
   PUBLIC_DEPS tovlin::model tovlin::backend tovlin::core

@@ -16,12 +16,15 @@ namespace velk::model::details::service {
 namespace {
 
 /** Opens the settings file, its folder made first, open to the user only: the file holds the
-    refresh token, and JUCE saves it through a new temporary file next to it. */
-std::unique_ptr<juce::PropertiesFile> openSettingsFile(const juce::PropertiesFile::Options& options)
+    refresh token, and JUCE saves it through a new temporary file next to it. The object only
+    holds the values: it never writes (the service's saves do, beside the message thread). */
+std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFile::Options options)
 {
     const auto folder = options.getDefaultFile().getParentDirectory().getFullPathName().toStdString();
     const bool isPrivateFolder = platform::makePrivateDirectory(folder);
     QUARN_CHECK(isPrivateFolder);
+    options.doNotSave = true;
+    options.millisecondsBeforeSaving = -1;
     return std::make_unique<juce::PropertiesFile>(options);
 }
 
@@ -48,6 +51,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_service(service)
     , m_eventBroadcaster(broadcaster)
     , m_volumeQuery([](const std::string& path) { return util::files::getVolumeDetail(juce::File(path)); })
+    , m_settingsFileOptions(settings.propertiesFileOptions)
     , m_settingsFile(openSettingsFile(settings.propertiesFileOptions))
     , m_registerCurrentUserId(std::move(registerCurrentUserId))
     , m_registerUrlResource(std::move(registerUrlResource))
@@ -91,6 +95,7 @@ CoreService::~CoreService()
 {
     clearCallbacks();
     // Work that must not be lost: the workers would drop what still waits.
+    saveSettingsFile();
     waitForProductsCacheWrite();
     m_outdatedResourcesCleanUp.waitForPostedJobs();
 }
@@ -139,10 +144,10 @@ void CoreService::shutdown()
     // No download runs any more: every leftover archive can go.
     removeAllDownloadArchives();
 
-    // Closing writes what is still unsaved.
-    const auto settingsFile = settingsFilePath();
+    // What is still unsaved reaches the disk before the file is let go.
+    saveSettingsFile();
+    m_productsCacheWriter.waitForPostedJobs();
     m_settingsFile.reset();
-    keepSettingsFilePrivate(settingsFile);
 }
 
 void CoreService::setupCallbacks()

@@ -26,6 +26,7 @@
 #include "model/details/ProductInitPage.h"
 #include "model/details/ProductManager.h"
 #include "model/details/ProductScan.h"
+#include "model/details/ProductVersionFile.h"
 #include "model/details/ProductVersionParser.h"
 #include "model/SemanticVersion.h"
 #include "model/details/ScanCache.h"
@@ -33,6 +34,7 @@
 #include "platform/MessageThreadTimer.h"
 #include "model/details/service/AsyncDataRequest.h"
 #include "model/details/service/ImportServiceLink.h"
+#include "model/details/service/MarkerWrites.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
@@ -581,8 +583,9 @@ public:
     void pauseDownloadProduct(ProductId id);
     [[nodiscard]] bool canPauseDownloadProduct(ProductId id) const;
     [[nodiscard]] bool canResumeDownloadProduct(ProductId id) const;
-    /** Records the product's installed version in the version marker of its install folder. */
-    void setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType) const;
+    /** Records the product's installed version in the version marker of its install folder. The
+        write runs on the products cache writer, before any cache write asked for later. */
+    void setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType);
 
     // Selection and bulk operations ------------------------------------------------------------
 
@@ -850,9 +853,13 @@ private:
     /** Stores the target partner (or removes the key without one) and saves. */
     void persistSelectedPartner();
 
-    /** Saves the settings file when it has unsaved changes, leaving it readable by its owner
-        only (it holds the refresh token). */
+    /** Saves the settings file when it has unsaved changes: the values as they are now are
+        written on the products cache writer, after the saves asked for before, leaving the file
+        readable by its owner only (it holds the refresh token). */
     void saveSettingsFile();
+    /** Replaces the settings file at the options' place with the properties, as the framework
+        writes it, readable by its owner only. Whether it was written. Any thread. */
+    static bool writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties);
     /** The path of the settings file. */
     [[nodiscard]] std::filesystem::path settingsFilePath() const;
     /** Leaves the settings file, when there is one at the path, readable by its owner only. A path
@@ -1214,7 +1221,14 @@ private:
 
     /** Partners whose content location is not stored in the settings file. */
     std::unordered_set<PartnerId> m_partnersWithoutContentLocation;
+    /** How the settings file is written (by the products cache writer only). */
+    juce::PropertiesFile::Options m_settingsFileOptions;
+    /** The settings as the service reads and changes them, on the message thread; it never
+        writes the file itself. */
     std::unique_ptr<juce::PropertiesFile> m_settingsFile;
+    /** Writes the settings file, on the writer's thread; tests replace it. */
+    std::function<bool(const juce::PropertiesFile::Options&, const juce::StringPairArray&)> m_writeSettingsFile{
+        &CoreService::writeSettingsFile};
     /** "selected_partner_id" as read by loadSettingsProperties, when not 0. */
     std::optional<std::int64_t> m_storedSelectedPartnerId;
 
@@ -1250,9 +1264,17 @@ private:
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** A saved record changed while the tree was being made: another tree follows it. */
     bool m_productsCacheSnapshotAgain = false;
-    /** Writes the products cache, one write after the other; shutdown and the service's end
+    /** Writes the products cache and the version markers, one write after the other (a marker
+        decided before a cache write reaches the disk before it); shutdown and the service's end
         wait for the writes posted. */
     concurrency::TaskQueueThread m_productsCacheWriter;
+    /** The version-marker writes posted to the writer: the job queue's jobs that read or change
+        markers wait for those posted before them. */
+    std::shared_ptr<MarkerWrites> m_markerWrites = std::make_shared<MarkerWrites>();
+    /** Writes a version marker, on the writer's thread; tests replace it. */
+    std::function<std::optional<ProductVersionFileError>(std::string_view, ProductId, SemanticVersion,
+                                                         InstallVersionTaskType)>
+        m_markVersionFile{&markProductVersionFile};
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
         takes the task thread away. The message thread reads m_taskThread without it. */
     std::mutex m_taskThreadMutex;

@@ -698,7 +698,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     return callbacks;
 }
 
-void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType) const
+void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTaskType taskType)
 {
     const auto* product = m_productManager.getProduct(id);
     if (product == nullptr) {
@@ -716,8 +716,14 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
         QUARN_CHECK(installedVersion.has_value());
         return;
     }
-    const auto error = markProductVersionFile(*data.install.location, id, *installedVersion, taskType);
-    QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+    // The disk may be slow: the marker is written beside the message thread, before the products
+    // cache write that will say the product is there.
+    m_productsCacheWriter.post([mark = m_markVersionFile, writes = m_markerWrites, number = m_markerWrites->post(),
+                                location = *data.install.location, id, version = *installedVersion, taskType] {
+        const auto error = mark(location, id, version, taskType);
+        QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+        writes->done(number);
+    });
 }
 
 void CoreService::reportImportFailure(std::shared_ptr<CoreService> self, ProductId id, DownloadFailure failure)

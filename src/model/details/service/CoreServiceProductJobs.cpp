@@ -122,7 +122,9 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
     ++m_installMarkerReads;
     updateIsFetchingFromServer();
     m_jobQueue->post([self = shared_from_this(), candidates = std::move(candidates), parents = std::move(parents),
-                      remoteVersion = m_remoteDataVersion]() mutable {
+                      remoteVersion = m_remoteDataVersion, markers = m_markerWrites,
+                      markersPosted = m_markerWrites->lastPosted()]() mutable {
+        markers->waitFor(markersPosted);
         std::vector<std::pair<ProductId, std::string>> marked;
         ProductData names;
         for (auto& candidate : candidates) {
@@ -220,10 +222,13 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     };
     const std::uint32_t depth = userRequested ? 3 : 0;
 
-    m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag, jobStarted]() {
+    m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag, jobStarted,
+                      markers = m_markerWrites, markersPosted = m_markerWrites->lastPosted()]() {
         const ProductId productId = scan.productId;
         if (!beginTaskJob(self, productId, ProductTaskType::kScanning, cancelFlag, jobStarted))
             return;
+        // The scan reads the folder's marker as the writes decided before it left it.
+        markers->waitFor(markersPosted);
         auto result = scanProduct(scan, depth);
         // Whether the scan was cancelled is read where the cancellation happens: one cancelled
         // after the job ended reports nothing either.
@@ -384,9 +389,12 @@ void CoreService::makeRemoveProductTask(ProductId id)
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
                       jobStarted = taskEntry->second.jobStarted, location = *data.install.location, brandFolder,
-                      assets = m_productManager.getVersionContents(*productVersionId)]() {
+                      assets = m_productManager.getVersionContents(*productVersionId), markers = m_markerWrites,
+                      markersPosted = m_markerWrites->lastPosted()]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
+        // The marker the removal takes the product out of is the one written last.
+        markers->waitFor(markersPosted);
 
         std::vector<PackageAsset> entries;
         if (assets) {

@@ -33,13 +33,34 @@ std::filesystem::path CoreService::settingsFilePath() const
 
 void CoreService::saveSettingsFile()
 {
-    if (!m_settingsFile)
+    if (!m_settingsFile || !m_settingsFile->needsToBeSaved())
         return;
-    m_settingsFile->saveIfNeeded();
+    m_settingsFile->setNeedsToBeSaved(false);
+    // The disk may be slow (a save forces the file to it): the values as they are now are
+    // written beside the message thread, each save after the ones asked for before.
+    m_productsCacheWriter.post([write = m_writeSettingsFile, options = m_settingsFileOptions,
+                                properties = m_settingsFile->getAllProperties()] {
+        if (!write(options, properties))
+            quarn::debug::logWarn("Cannot write the settings file {}",
+                                  options.getDefaultFile().getFullPathName().toStdString());
+    });
+}
+
+bool CoreService::writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties)
+{
+    auto writing = options;
+    writing.doNotSave = false;
+    writing.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile file(writing);
+    file.getAllProperties() = properties;
+    file.setNeedsToBeSaved(true);
+    const bool saved = file.save();
+    file.setNeedsToBeSaved(false);
     // Every save writes a new file (through a temporary one), with the default rights: the token
     // it holds is for the user alone. The folder is the user's alone too, so nobody else can
     // reach the file in between.
-    keepSettingsFilePrivate(settingsFilePath());
+    keepSettingsFilePrivate(file.getFile().getFullPathName().toStdString());
+    return saved;
 }
 
 void CoreService::keepSettingsFilePrivate(const std::filesystem::path& file) noexcept

@@ -98,10 +98,15 @@ std::vector<velk::localbackend::RecordedRequest> archiveRequests(ServiceHarness&
     return harness.backend().requests().matching(RouteMatch{"/archives/" + std::to_string(packageId) + ".zip", "GET", {}});
 }
 
-/** Pumps until the product has no task any more. */
+/** Pumps until the product has no task any more and the writes its end asked for (the version
+    marker) have landed. */
 bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
 {
-    return harness.waitFor([&] { return !harness.service().getProductTaskInfo(id).has_value(); }) && harness.settle();
+    const bool ended =
+        harness.waitFor([&] { return !harness.service().getProductTaskInfo(id).has_value(); }) && harness.settle();
+    if (harness.isServiceAlive())
+        CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+    return ended;
 }
 
 /** Pumps until some archive of the download folder holds bytes. */

@@ -2,15 +2,18 @@
 
 #include "model/details/Product.h"
 #include "model/details/ProductsCacheStream.h"
+#include "model/details/ProductVersionFile.h"
 #include "model/details/ProductsCacheTree.h"
 #include "model/events/Events.h"
 #include "support/FileMode.h"
+#include "support/Gate.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,6 +236,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
     ASSERT_EQ(existsOf(first, *productId), ProductExists::kComplete);
     const auto location = first.service().getProduct(*productId)->install.location;
     ASSERT_TRUE(location.has_value());
+    CoreServiceTestAccess::waitForProductsCacheWriter(first.core()); // the marker's write
     ASSERT_TRUE(fs::is_regular_file(fs::path(*location) / ".product_version"));
     ASSERT_TRUE(fs::is_directory(fs::path(*location) / ".product_install_protocols"));
     ASSERT_TRUE(first.destroyService());
@@ -255,6 +259,77 @@ TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
         EXPECT_EQ(second.requestCount("/client/api/v2/packages/*/download"), 0u);
         EXPECT_THAT(second.failedChecks(), IsEmpty());
     }
+}
+
+/** The presence the products cache file records for the product; nothing without a readable
+    file or a record of it. Any thread. */
+std::optional<std::int64_t> cachedExists(const fs::path& cacheFile, ProductId id)
+{
+    const auto bytes = readIfExists(cacheFile);
+    if (!bytes)
+        return std::nullopt;
+    const auto tree = velk::model::details::readProductsCacheTree(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
+    const auto records = velk::model::details::readSavedInfos(tree);
+    if (!records || !records->contains(id))
+        return std::nullopt;
+    const auto* exists = records->at(id).getPropertyPointer(velk::model::details::savedinfo::kExists);
+    return exists != nullptr ? std::optional(static_cast<std::int64_t>(static_cast<juce::int64>(*exists))) : std::nullopt;
+}
+
+// An install's version marker is written beside the message thread, and reaches the disk before
+// the products cache says the product is there: while the marker's write is held (a slow disk),
+// the message thread goes on (the install's end is published, a cache save is asked for) and the
+// cache on disk does not say installed; once the marker lands, both are on the disk.
+TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThreadAndBeforeTheCache)
+{
+    using velk::model::details::InstallVersionTaskType;
+    using velk::model::details::ProductVersionFileError;
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& core = harness.core();
+    const auto cacheFile = harness.saveDirectory() / "ProductsCache";
+    std::optional<ProductId> productId;
+    for (const auto* product : harness.service().getVisibleProducts())
+        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
+            productId = product->id;
+    ASSERT_TRUE(productId.has_value());
+    const auto complete = static_cast<std::int64_t>(ProductExists::kComplete);
+
+    Gate slowDisk;
+    std::atomic<int> writes = 0;
+    std::atomic<bool> onMessageThread = false;
+    std::atomic<bool> cacheSaidInstalled = false;
+    CoreServiceTestAccess::setVersionMarkerWrite(
+        core, [&](std::string_view location, ProductId id, velk::model::details::SemanticVersion version,
+                  InstallVersionTaskType task) -> std::optional<ProductVersionFileError> {
+            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+            cacheSaidInstalled = cachedExists(cacheFile, id) == complete;
+            slowDisk.wait();
+            ++writes;
+            return velk::model::details::markProductVersionFile(location, id, version, task);
+        });
+    ASSERT_TRUE(harness.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] { return harness.events().count("ProductDidDownload") == 1; }));
+    // A save asked for now is made whole and waits behind the marker.
+    CoreServiceTestAccess::saveProductsCache(core);
+    ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(core); }));
+    EXPECT_NE(cachedExists(cacheFile, *productId), complete);
+    EXPECT_EQ(writes, 0);
+
+    slowDisk.open();
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(onMessageThread);
+    EXPECT_FALSE(cacheSaidInstalled);
+    EXPECT_EQ(cachedExists(cacheFile, *productId), complete);
+    const auto location = locationOf(harness, *productId);
+    ASSERT_TRUE(location.has_value());
+    EXPECT_TRUE(velk::model::details::readMarkedVersion(*location, *productId).has_value());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending

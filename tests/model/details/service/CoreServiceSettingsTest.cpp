@@ -1,6 +1,7 @@
 #include "model/details/service/ServiceHarness.h"
 
 #include "support/EnforcedPermissions.h"
+#include "support/Gate.h"
 #include "support/JuceEnvironment.h"
 
 #include <gmock/gmock.h>
@@ -8,7 +9,11 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -19,6 +24,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using velk::model::ImportFlow;
 using velk::model::PartnerId;
+using velk::model::details::service::CoreServiceTestAccess;
 
 TEST(CoreServiceSettingsTest, StoredSettingsAreReadByTheirKeysAfterSignIn)
 {
@@ -170,9 +176,11 @@ TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
         EXPECT_EQ(modeOf(file.parent_path()), fs::perms::owner_all);
 
         harness.service().setInstallLocationConfirmation(false);
+        ASSERT_EQ(harness.storedSetting("install_location_confirmation"), "0"); // the save has landed
         ASSERT_TRUE(fs::exists(file));
         EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
         harness.service().setInstallLocationConfirmation(true);
+        ASSERT_EQ(harness.storedSetting("install_location_confirmation"), "1");
         EXPECT_EQ(modeOf(file), fs::perms::owner_read | fs::perms::owner_write);
 
         ASSERT_TRUE(harness.destroyService());
@@ -182,30 +190,63 @@ TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
     ::umask(previousMask);
 }
 
+// Saves write the settings file beside the message thread, each after the ones asked for before:
+// while a write is held (a slow disk), the message thread goes on; the values reach the file in
+// the order they were set, and the service's end waits for them.
+TEST(CoreServiceSettingsTest, SavesAreWrittenBesideTheMessageThreadInTheirOrder)
+{
+    ServiceHarness harness;
+    Gate slowDisk;
+    std::atomic<bool> onMessageThread = false;
+    std::mutex mutex;
+    std::vector<std::string> written; // guarded by mutex
+    CoreServiceTestAccess::setSettingsFileWrite(
+        harness.core(), [&](const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties) {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+                onMessageThread = true;
+            slowDisk.wait();
+            {
+                const std::lock_guard lock(mutex);
+                written.push_back(properties["install_location_confirmation"].toStdString());
+            }
+            return CoreServiceTestAccess::writeSettingsFile(options, properties);
+        });
+    harness.service().setInstallLocationConfirmation(false);
+    harness.service().setInstallLocationConfirmation(true);
+    harness.service().setInstallLocationConfirmation(false);
+    EXPECT_TRUE(harness.settle());
+    {
+        const std::lock_guard lock(mutex);
+        EXPECT_THAT(written, IsEmpty());
+    }
+    slowDisk.open();
+    ASSERT_TRUE(harness.destroyService());
+    EXPECT_FALSE(onMessageThread);
+    EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "0"}));
+    EXPECT_EQ(harness.storedSetting("install_location_confirmation"), "0");
+}
+
 // A settings folder the user can no longer enter (its rights changed behind the program's back)
 // fails the save quietly, and neither a setter nor the shutdown that writes the file stops the
 // program.
 TEST(CoreServiceSettingsTest, AnUnreadableSettingsFolderStopsNeitherASaveNorTheShutdown)
 {
+    // Every thread the harness starts, the settings file's writer among them, inherits the mode
+    // bits' hold.
+    ScopedPermissionsEnforced enforced;
+    if (!enforced.isEnforced())
+        GTEST_SKIP() << "file permissions cannot be enforced for this process";
     ServiceHarness harness;
     const auto folder = harness.settingsFile().parent_path();
     harness.service().setInstallLocationConfirmation(false);
     ASSERT_EQ(harness.storedSetting("install_location_confirmation"), "0");
 
     fs::permissions(folder, fs::perms::none);
-    {
-        ScopedPermissionsEnforced enforced;
-        if (!enforced.isEnforced()) {
-            fs::permissions(folder, fs::perms::owner_all);
-            GTEST_SKIP() << "file permissions cannot be enforced for this process";
-        }
-        std::error_code error;
-        ASSERT_FALSE(fs::exists(harness.settingsFile(), error));
-        ASSERT_EQ(error, std::errc::permission_denied) << "the folder must really be unreadable";
-
-        harness.service().setInstallLocationConfirmation(true);
-        EXPECT_TRUE(harness.destroyService());
-    }
+    std::error_code error;
+    ASSERT_FALSE(fs::exists(harness.settingsFile(), error));
+    ASSERT_EQ(error, std::errc::permission_denied) << "the folder must really be unreadable";
+    harness.service().setInstallLocationConfirmation(true);
+    EXPECT_TRUE(harness.destroyService());
     fs::permissions(folder, fs::perms::owner_all);
     // Nothing could be written; what was saved before is still there.
     EXPECT_EQ(harness.storedSetting("install_location_confirmation"), "0");

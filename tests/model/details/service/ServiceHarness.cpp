@@ -245,6 +245,9 @@ bool ServiceHarness::destroyService()
 
 std::optional<std::string> ServiceHarness::storedSetting(const std::string& key) const
 {
+    // The service writes the file beside the message thread: the saves asked for so far land first.
+    if (const auto core = m_core.lock())
+        velk::model::details::service::CoreServiceTestAccess::waitForProductsCacheWriter(*core);
     juce::PropertiesFile file(settingsFileOptions());
     if (!file.containsKey(key))
         return std::nullopt;

@@ -55,6 +55,27 @@ public:
     {
         core.m_volumeQuery = std::move(query);
     }
+    /** Replaces the version marker's write (it runs on the products cache writer). */
+    static void setVersionMarkerWrite(
+        CoreService& core,
+        std::function<std::optional<ProductVersionFileError>(std::string_view, ProductId, SemanticVersion,
+                                                             InstallVersionTaskType)>
+            write)
+    {
+        core.m_markVersionFile = std::move(write);
+    }
+    /** Replaces the settings file's write (it runs on the products cache writer). */
+    static void setSettingsFileWrite(
+        CoreService& core,
+        std::function<bool(const juce::PropertiesFile::Options&, const juce::StringPairArray&)> write)
+    {
+        core.m_writeSettingsFile = std::move(write);
+    }
+    /** The service's own write of the settings file. */
+    static bool writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties)
+    {
+        return CoreService::writeSettingsFile(options, properties);
+    }
     /** Replaces the removal of the outdated resources' folder (it runs on a thread of its own). */
     static void setOutdatedFolderRemoval(CoreService& core, std::function<void(const std::filesystem::path&)> remove)
     {
