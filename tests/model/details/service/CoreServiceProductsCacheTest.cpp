@@ -332,6 +332,46 @@ TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThre
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A removal asked for while the install's marker is still on its way waits for it: the marker
+// is written, then the removal takes the product out of it, never the other way round (which
+// would leave a marker naming a product that is gone).
+TEST(CoreServiceProductsCacheTest, ARemovalRightAfterAnInstallWaitsForItsMarker)
+{
+    using velk::model::details::InstallVersionTaskType;
+    using velk::model::details::ProductVersionFileError;
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& service = harness.service();
+    std::optional<ProductId> productId;
+    for (const auto* product : service.getVisibleProducts())
+        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
+            productId = product->id;
+    ASSERT_TRUE(productId.has_value());
+    Gate slowDisk;
+    CoreServiceTestAccess::setVersionMarkerWrite(
+        harness.core(), [&](std::string_view location, ProductId id, velk::model::details::SemanticVersion version,
+                            InstallVersionTaskType task) -> std::optional<ProductVersionFileError> {
+            slowDisk.wait();
+            return velk::model::details::markProductVersionFile(location, id, version, task);
+        });
+    ASSERT_TRUE(service.downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] { return harness.events().count("ProductDidDownload") == 1; }));
+    const auto location = locationOf(harness, *productId);
+    ASSERT_TRUE(location.has_value());
+    ASSERT_TRUE(harness.waitFor([&] { return service.canRemoveProduct(*productId); }));
+    service.removeProduct(*productId);
+    EXPECT_TRUE(harness.settle());
+    slowDisk.open();
+    ASSERT_TRUE(harness.waitFor([&] { return !service.getProductTaskInfo(*productId).has_value(); }));
+    CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+    EXPECT_EQ(existsOf(harness, *productId), ProductExists::kMissing);
+    EXPECT_FALSE(velk::model::details::readMarkedVersion(*location, *productId).has_value());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)
