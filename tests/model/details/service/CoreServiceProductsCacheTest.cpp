@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -57,6 +58,31 @@ ProductExists existsOf(ServiceHarness& harness, ProductId id)
 {
     const auto* product = harness.service().getProduct(id);
     return product != nullptr ? product->install.exists : ProductExists::kMissing;
+}
+
+/** An owned product that is not installed; nothing when the catalogue shows none. */
+std::optional<ProductId> ownedMissingProduct(ServiceHarness& harness)
+{
+    for (const auto* product : harness.service().getVisibleProducts())
+        if (product->isOwned && product->install.exists == ProductExists::kMissing)
+            return product->id;
+    return std::nullopt;
+}
+
+/** Holds every version marker write of the service until the gate opens (a slow disk); `before`
+    runs first, on the writing thread, with the product whose marker it is. */
+void holdMarkerWrites(velk::model::details::service::CoreService& core, Gate& gate,
+                      std::function<void(ProductId)> before = {})
+{
+    CoreServiceTestAccess::setVersionMarkerWrite(
+        core, [&gate, before = std::move(before)](std::string_view location, ProductId id,
+                                                  velk::model::details::SemanticVersion version,
+                                                  velk::model::details::InstallVersionTaskType task) {
+            if (before)
+                before(id);
+            gate.wait();
+            return velk::model::details::markProductVersionFile(location, id, version, task);
+        });
 }
 
 // What the service knows of a product on disk is written to "ProductsCache" once changes stop
@@ -175,10 +201,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     ServiceHarness first(options);
     ASSERT_TRUE(first.startSignedIn());
     const auto cacheFile = first.saveDirectory() / "ProductsCache";
-    std::optional<ProductId> productId;
-    for (const auto* product : first.service().getVisibleProducts())
-        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
-            productId = product->id;
+    const auto productId = ownedMissingProduct(first);
     ASSERT_TRUE(productId.has_value());
 
     bool ended = false;
@@ -225,10 +248,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
     CoreServiceTestAccess::waitForProductsCacheWrite(first.core());
     const auto cacheBefore = readIfExists(cacheFile);
     ASSERT_TRUE(cacheBefore.has_value());
-    std::optional<ProductId> productId;
-    for (const auto* product : first.service().getVisibleProducts())
-        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
-            productId = product->id;
+    const auto productId = ownedMissingProduct(first);
     ASSERT_TRUE(productId.has_value());
 
     ASSERT_TRUE(first.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
@@ -283,8 +303,6 @@ std::optional<std::int64_t> cachedExists(const fs::path& cacheFile, ProductId id
 // cache on disk does not say installed; once the marker lands, both are on the disk.
 TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThreadAndBeforeTheCache)
 {
-    using velk::model::details::InstallVersionTaskType;
-    using velk::model::details::ProductVersionFileError;
     auto options = withStoredSignIn();
     options.backend.catalogue.productCount = 36;
     ServiceHarness harness(options);
@@ -292,10 +310,7 @@ TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThre
     ASSERT_TRUE(harness.waitUntilIdle());
     auto& core = harness.core();
     const auto cacheFile = harness.saveDirectory() / "ProductsCache";
-    std::optional<ProductId> productId;
-    for (const auto* product : harness.service().getVisibleProducts())
-        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
-            productId = product->id;
+    const auto productId = ownedMissingProduct(harness);
     ASSERT_TRUE(productId.has_value());
     const auto complete = static_cast<std::int64_t>(ProductExists::kComplete);
 
@@ -303,22 +318,18 @@ TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThre
     std::atomic<int> writes = 0;
     std::atomic<bool> onMessageThread = false;
     std::atomic<bool> cacheSaidInstalled = false;
-    CoreServiceTestAccess::setVersionMarkerWrite(
-        core, [&](std::string_view location, ProductId id, velk::model::details::SemanticVersion version,
-                  InstallVersionTaskType task) -> std::optional<ProductVersionFileError> {
-            onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
-            cacheSaidInstalled = cachedExists(cacheFile, id) == complete;
-            slowDisk.wait();
-            ++writes;
-            return velk::model::details::markProductVersionFile(location, id, version, task);
-        });
+    holdMarkerWrites(core, slowDisk, [&](ProductId id) {
+        ++writes;
+        onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        cacheSaidInstalled = cachedExists(cacheFile, id) == complete;
+    });
     ASSERT_TRUE(harness.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
     ASSERT_TRUE(harness.waitFor([&] { return harness.events().count("ProductDidDownload") == 1; }));
     // A save asked for now is made whole and waits behind the marker.
     CoreServiceTestAccess::saveProductsCache(core);
     ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(core); }));
     EXPECT_NE(cachedExists(cacheFile, *productId), complete);
-    EXPECT_EQ(writes, 0);
+    EXPECT_FALSE(velk::model::details::readMarkedVersion(*locationOf(harness, *productId), *productId).has_value());
 
     slowDisk.open();
     CoreServiceTestAccess::waitForProductsCacheWrite(core);
@@ -337,26 +348,16 @@ TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThre
 // would leave a marker naming a product that is gone).
 TEST(CoreServiceProductsCacheTest, ARemovalRightAfterAnInstallWaitsForItsMarker)
 {
-    using velk::model::details::InstallVersionTaskType;
-    using velk::model::details::ProductVersionFileError;
     auto options = withStoredSignIn();
     options.backend.catalogue.productCount = 36;
     ServiceHarness harness(options);
     ASSERT_TRUE(harness.startSignedIn());
     ASSERT_TRUE(harness.waitUntilIdle());
     auto& service = harness.service();
-    std::optional<ProductId> productId;
-    for (const auto* product : service.getVisibleProducts())
-        if (!productId && product->isOwned && product->install.exists == ProductExists::kMissing)
-            productId = product->id;
+    const auto productId = ownedMissingProduct(harness);
     ASSERT_TRUE(productId.has_value());
     Gate slowDisk;
-    CoreServiceTestAccess::setVersionMarkerWrite(
-        harness.core(), [&](std::string_view location, ProductId id, velk::model::details::SemanticVersion version,
-                            InstallVersionTaskType task) -> std::optional<ProductVersionFileError> {
-            slowDisk.wait();
-            return velk::model::details::markProductVersionFile(location, id, version, task);
-        });
+    holdMarkerWrites(harness.core(), slowDisk);
     ASSERT_TRUE(service.downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
     ASSERT_TRUE(harness.waitFor([&] { return harness.events().count("ProductDidDownload") == 1; }));
     const auto location = locationOf(harness, *productId);
