@@ -100,7 +100,8 @@ public:
     /** Claims the single-instance channel; a later start hands its parameters over and quits
         with status 0, without a window. The own parameters are not read. A start that could not
         hand them to the running instance says why on standard error and quits with status 1.
-        When the channel's folder is not the user's own, a message box names it and its owner and
+        When the channel's folder is not the user's own or holds an entry of another user, a
+        message box names it and that owner (and the entry) and
         the program quits with status 1 once it is dismissed, with no main window. A start that
         would open a window where no desktop can be reached says why on standard error and in the
         log and quits with status 1; when the

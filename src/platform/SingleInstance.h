@@ -30,7 +30,8 @@ struct PeerCredentials {
 /** Why the single-instance channel could not be set up or used. */
 enum class SingleInstanceError {
     /** The folder for the lock and the socket is unknown, cannot be made, or is not private to
-        the user (a link, another owner, other permissions, another user's instance in it). */
+        the user (a link, another owner, other permissions, an entry of another user in it such
+        as their lock file, another user's instance listening in it). */
     kFolderUnusable,
     /** The lock file or the socket could not be made (no space, no /proc, ...). */
     kSystemFailure,
@@ -40,7 +41,8 @@ enum class SingleInstanceError {
     kMessageTooLong,
 };
 
-/** A sentence for people: what failed, naming the folder where it helps. */
+/** A sentence for people: what failed, naming the folder where it helps, and for a refused
+    folder another user who owns it or the first entry in it (with that entry's name). */
 [[nodiscard]] std::string describe(SingleInstanceError error, const std::filesystem::path& folder);
 
 /** The one running instance of the program for the current user: holds a per-user lock and
@@ -50,7 +52,9 @@ enum class SingleInstanceError {
     runtime/<application name> (0700, the socket 0600) when the runtime folder is the user's and
     closed to others; else data/<application name>"-instance", a place only the user can make it
     in, whatever the length of its path (the socket is reached as "/proc/self/fd/<n>/instance.sock"
-    through the open folder, never through a shared folder such as /tmp). Only peers of the same
+    through the open folder, never through a shared folder such as /tmp). A folder that holds an
+    entry of another user (made while it was open to others) is refused, never cleaned, and the
+    lock file must be a regular file of the user's. Only peers of the same
     user are served, several at once, each with two seconds for its whole text; a text is at most
     `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
     say is never logged: a sign-in redirect carries its code. A connection refused or dropped is

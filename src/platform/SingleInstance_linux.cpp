@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -20,6 +21,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -72,7 +74,8 @@ private:
 };
 
 /** Makes the folder (and its parents, which lie in the user's own place), opens it without
-    following a link and checks it is the user's own; a wider mode is narrowed to 0700. */
+    following a link and checks it is the user's own; a wider mode is narrowed to 0700. What
+    others made in it while it was wider is checked after. */
 std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::filesystem::path& folder)
 {
     if (folder.empty())
@@ -89,6 +92,69 @@ std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::file
     if ((status.st_mode & 07777) != kFolderMode && ::fchmod(descriptor.get(), kFolderMode) != 0)
         return std::unexpected(SingleInstanceError::kFolderUnusable);
     return descriptor;
+}
+
+/** An entry of another user in the instance folder. */
+struct ForeignEntry {
+    std::string name;
+    uid_t owner = 0;
+};
+
+/** The first entry of the open folder (links not followed) that belongs to another user, or
+    nothing when every entry is the user's; kFolderUnusable when the folder cannot be listed to
+    the end. */
+std::expected<std::optional<ForeignEntry>, SingleInstanceError> findForeignEntry(const Descriptor& folder)
+{
+    // The listing's own descriptor: closedir closes it, the folder's stays open.
+    const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+    DIR* directory = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (directory == nullptr) {
+        if (listed >= 0)
+            ::close(listed);
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
+    }
+    ::rewinddir(directory);
+    std::optional<ForeignEntry> foreign;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory);
+        if (entry == nullptr)
+            break;
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat status {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            break;
+        }
+        if (status.st_uid != ::geteuid()) {
+            foreign = ForeignEntry{std::string(name), status.st_uid};
+            errno = 0;
+            break;
+        }
+    }
+    const int failure = errno;
+    ::closedir(directory);
+    if (failure != 0)
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
+    return foreign;
+}
+
+/** Opens the lock file in the open folder, making it when missing: a regular file of the user's,
+    not a link. */
+std::expected<Descriptor, SingleInstanceError> openLock(const Descriptor& folder)
+{
+    Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSocketMode));
+    if (!lock.isOpen())
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    struct stat status {};
+    if (::fstat(lock.get(), &status) != 0)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
+    return lock;
 }
 
 /** The socket's address through the open folder, "/proc/self/fd/<n>/instance.sock": short
@@ -204,19 +270,39 @@ std::filesystem::path chooseFolder(std::string_view applicationName)
     return {};
 }
 
-/** " (it belongs to <user> (uid <n>))" when the entry at the path is another user's; else empty. */
+/** "<user> (uid <n>)", or "uid <n>" for a user the system does not name. */
+std::string userName(uid_t user)
+{
+    const std::string number = "uid " + std::to_string(user);
+    std::array<char, 4096> buffer{};
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return std::string(found->pw_name) + " (" + number + ")";
+    return number;
+}
+
+/** " (it belongs to <user>)" when the entry at the path is another user's; else empty. */
 std::string foreignOwner(const std::filesystem::path& path)
 {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || status.st_uid == ::geteuid())
         return {};
-    std::string user = "uid " + std::to_string(status.st_uid);
-    std::array<char, 4096> buffer{};
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(status.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-        user = std::string(found->pw_name) + " (" + user + ")";
-    return " (it belongs to " + user + ")";
+    return " (it belongs to " + userName(status.st_uid) + ")";
+}
+
+/** " holds <entry>, which belongs to <user>," when the folder at the path is a folder of the
+    user's holding an entry of another user; else empty. */
+std::string foreignEntryIn(const std::filesystem::path& folder)
+{
+    const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0 || status.st_uid != ::geteuid())
+        return {};
+    const auto foreign = findForeignEntry(opened);
+    if (!foreign || !*foreign)
+        return {};
+    return " holds " + (*foreign)->name + ", which belongs to " + userName((*foreign)->owner) + ", and";
 }
 
 /** A connected later start whose text is still arriving. */
@@ -268,6 +354,10 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
         if (folder.empty())
             return "no folder for the single-instance channel is known (the system names neither a runtime nor a "
                    "home folder)";
+        if (const std::string foreign = foreignEntryIn(folder); !foreign.empty())
+            return "the folder " + folder.string() + foreign
+                + " is not private to this user (it must be a folder of the user's, mode 0700, not a link, "
+                  "holding nothing of another user)";
         return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";
@@ -425,10 +515,18 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
     auto folder = openPrivateFolder(chooseFolder(applicationName));
     if (!folder)
         return std::unexpected(folder.error());
+    // What another user made in the folder while it was open to others stays theirs: the
+    // folder is refused, never used beside it (their lock file would hold every start).
+    const auto foreign = findForeignEntry(*folder);
+    if (!foreign)
+        return std::unexpected(foreign.error());
+    if (*foreign)
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
     const sockaddr_un address = socketAddress(*folder);
-    Descriptor lock(::openat(folder->get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSocketMode));
-    if (!lock.isOpen())
-        return std::unexpected(SingleInstanceError::kSystemFailure);
+    auto opened = openLock(*folder);
+    if (!opened)
+        return std::unexpected(opened.error());
+    Descriptor lock = std::move(*opened);
 
     const auto deadline = std::chrono::steady_clock::now() + kInstanceConnectPatience;
     for (;;) {

@@ -502,6 +502,52 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
         << velk::platform::describe(claimed.error(), folder());
 }
 
+// An entry another user made in the user's folder while it was open to others is refused, the
+// sentence naming the entry and its owner: a lock file of another user would keep every start
+// from taking the lock (0644) or, held by that user's process (0666), end every start unanswered.
+TEST_F(SingleInstanceTest, AnEntryOfAnotherUserInTheFolderIsRefusedNamingItAndItsOwner)
+{
+    const struct {
+        const char* name;
+        std::filesystem::perms mode;
+        bool isHeld;
+    } cases[] = {
+        {"instance.lock", std::filesystem::perms(0644), false},
+        {"instance.lock", std::filesystem::perms(0666), true},
+        {"planted", std::filesystem::perms(0644), false},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.name) + (entry.isHeld ? ", held" : ""));
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directory(folder());
+        std::filesystem::permissions(folder(), std::filesystem::perms(0777));
+        const auto path = folder() / entry.name;
+        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(file, 0);
+        struct Close {
+            int fd;
+            ~Close() { ::close(fd); }
+        } close{file};
+        std::filesystem::permissions(path, entry.mode);
+        if (::fchown(file, kOtherUser, kOtherUser) != 0)
+            GTEST_SKIP() << "only the administrator can give a file to another user";
+        // The other user's lock: flock is held per open file description, so this one keeps
+        // the claim's own description from taking it.
+        if (entry.isHeld) {
+            ASSERT_EQ(::flock(file, LOCK_EX | LOCK_NB), 0);
+        }
+
+        const auto claimed = SingleInstance::claim("Tovlin", "", {});
+        ASSERT_FALSE(claimed.has_value()) << "claimed beside another user's " << entry.name;
+        EXPECT_EQ(claimed.error(), SingleInstanceError::kFolderUnusable);
+        const std::string sentence = velk::platform::describe(claimed.error(), folder());
+        EXPECT_NE(sentence.find("the folder " + folder().string() + " holds " + entry.name + ", which belongs to uid 54321"),
+                  std::string::npos)
+            << sentence;
+        EXPECT_TRUE(std::filesystem::exists(path)) << "another user's entry is left as it is";
+    }
+}
+
 // A later start hands its text (a sign-in redirect carries its code) only to an instance of its
 // own user: here another user's process holds the lock and listens in the user's folder, which
 // the user had left open to others.

@@ -7,7 +7,8 @@
 # start ends the same way on SIGTERM; a start without a reachable desktop says why and ends with
 # status 1. Without a runtime folder and with a data folder too long for a
 # socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
-# another user stops it with a message box naming the folder and its owner (status 1). Without
+# another user, or one holding another user's lock file, stops it with a message box naming the
+# folder and the owner (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
 # what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
 # box ends the program with status 1. The sanitizers' options and Mesa's switches reach the program;
@@ -137,29 +138,43 @@ check "entries in the other user's folder" "" "$([ -z "$squat" ] || ls -A "$squa
 python3 "$here/close_window.py" Tovlin
 expect_end "WM_DELETE_WINDOW with a long data folder"
 
-# A channel folder that another user owns (here the administrator gave it away) is refused
-# before any window: a message box names the folder and its owner, and dismissing it ends the
-# program with status 1.
+# A channel folder that another user owns (here the administrator gave it away), or one of the
+# user's that holds another user's lock file (left open to others once; the other user's
+# process may hold it), is refused before any window: a message box names the folder and the
+# owner, and dismissing it ends the program with status 1.
 if [ "$(id -u)" = 0 ]; then
-  mkdir -m 700 "$work/runtime-given" "$work/runtime-given/Tovlin"
-  chown 54321:54321 "$work/runtime-given/Tovlin"
-  env -i "${environment[@]}" XDG_RUNTIME_DIR="$work/runtime-given" "$program" >"$work/refused.out" 2>&1 &
-  first_pid=$!
-  await one_window || true
-  check "a message box alone" 1 "$(windows)"
-  python3 "$here/close_window.py" --top Tovlin
-  if await gone; then
-    status=0
-    wait "$first_pid" || status=$?
-    first_pid=
-    check "the status after the message about the folder" 1 "$status"
-  else
-    echo "FAILED: the program did not end when its message about the folder was dismissed" >&2
-    failures=$((failures + 1))
-  fi
-  check "the refusal names the folder and its owner" 1 "$(grep -c -F "Tovlin: not started: the folder $work/runtime-given/Tovlin (it belongs to uid 54321)" "$work/refused.out" || true)"
+  for refused in given lock-0644 lock-0666-held; do
+    runtime=$work/runtime-$refused
+    mkdir -m 700 "$runtime" "$runtime/Tovlin"
+    case $refused in
+      given)
+        chown 54321:54321 "$runtime/Tovlin"
+        reason="the folder $runtime/Tovlin (it belongs to uid 54321)" ;;
+      lock-*)
+        install -m "${refused:5:4}" /dev/null "$runtime/Tovlin/instance.lock"
+        chown 54321:54321 "$runtime/Tovlin/instance.lock"
+        reason="the folder $runtime/Tovlin holds instance.lock, which belongs to uid 54321" ;;
+    esac
+    [ "$refused" != lock-0666-held ] || { exec 9<>"$runtime/Tovlin/instance.lock"; flock 9; }
+    env -i "${environment[@]}" XDG_RUNTIME_DIR="$runtime" "$program" >"$work/refused-$refused.out" 2>&1 9>&- &
+    first_pid=$!
+    await one_window || true
+    check "a message box alone ($refused)" 1 "$(windows)"
+    python3 "$here/close_window.py" --top Tovlin || true
+    if await gone; then
+      status=0
+      wait "$first_pid" || status=$?
+      first_pid=
+      check "the status after the message about the folder ($refused)" 1 "$status"
+    else
+      echo "FAILED: the program did not end when its message about the folder was dismissed ($refused)" >&2
+      failures=$((failures + 1))
+    fi
+    exec 9>&-
+    check "the refusal names the folder and the owner ($refused)" 1 "$(grep -c -F "Tovlin: not started: $reason" "$work/refused-$refused.out" || true)"
+  done
 else
-  echo "NOTE: a folder of another user cannot be made (not the administrator): its refusal not tried"
+  echo "NOTE: a folder or a file of another user cannot be made (not the administrator): their refusal not tried"
 fi
 socket=$work/runtime/Tovlin/instance.sock
 
