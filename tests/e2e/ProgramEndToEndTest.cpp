@@ -264,9 +264,11 @@ std::string differencesFromArchives(const fs::path& folder, const std::map<std::
 /** The folder holding the first ".product_version" of the session (outside the backend's). */
 fs::path findInstallFolder()
 {
-    for (const auto& entry : fs::recursive_directory_iterator(session->work)) {
-        if (entry.path().filename() == ".product_version")
-            return entry.path().parent_path();
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(session->work, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->path().filename() == ".product_version")
+            return entry->path().parent_path();
     }
     return {};
 }
@@ -752,8 +754,9 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
         },
         120s))
         << "the card of " << session->productTitle << " never showed it installed:\n" << session->layout().text;
-    session->installFolder = findInstallFolder();
-    ASSERT_FALSE(session->installFolder.empty()) << "no .product_version in " << session->work;
+    // The marker is written beside the window's thread, right after the install's end.
+    ASSERT_TRUE(waitUntil([] { return !(session->installFolder = findInstallFolder()).empty(); }, 10s))
+        << "no .product_version in " << session->work;
 
     // Every file of the version's archives is in the install folder with the archive's bytes.
     const auto version = downloadedVersion();

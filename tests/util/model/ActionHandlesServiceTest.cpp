@@ -156,7 +156,8 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
     ASSERT_NE(installed, nullptr);
     EXPECT_EQ(installed->install.exists, ProductExists::kComplete);
     EXPECT_EQ(installed->install.location, second);
-    EXPECT_TRUE(fs::is_regular_file(fs::path(second) / ".product_version"));
+    // The marker is written beside the message thread.
+    EXPECT_TRUE(pumpMessagesUntil([&] { return fs::is_regular_file(fs::path(second) / ".product_version"); }, kWait));
     EXPECT_FALSE(fs::exists(fs::path(first) / ".product_version"));
     EXPECT_EQ(shown.size("notifications"), 0u);
     // No documents are loaded here: the sign-in reactions' open-screen steps report the missing view.

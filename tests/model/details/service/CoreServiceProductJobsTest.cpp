@@ -83,7 +83,11 @@ std::string readText(const fs::path& path)
 
 bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
 {
-    return harness.waitFor([&] { return !harness.core().getProductTaskInfo(id).has_value(); }) && harness.settle();
+    const bool ended =
+        harness.waitFor([&] { return !harness.core().getProductTaskInfo(id).has_value(); }) && harness.settle();
+    // A scan's marker is written beside the message thread.
+    velk::model::details::service::CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+    return ended;
 }
 
 /** Scans the folder (user requested) and waits for the outcome. */
