@@ -9,6 +9,9 @@ int normalisedTimes(int times) noexcept
     return times < FaultSwitches::kAlways ? 0 : times;
 }
 
+/** The route whose pages `spoilProductPages` spoils. */
+constexpr std::string_view kProductVariantsPath = "/client/api/v3/productvariants";
+
 } // namespace
 
 void FaultSwitches::setRouteStatus(RouteMatch route, int status, int times)
@@ -168,6 +171,20 @@ std::unordered_map<std::int64_t, PartnerDefect> FaultSwitches::takePartnerDefect
     return defects;
 }
 
+void FaultSwitches::spoilProductPages(ProductPageDefect defect, QueryParameters query, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_pageDefects.push_back({{std::string(kProductVariantsPath), "GET", std::move(query)}, defect, times});
+}
+
+std::optional<ProductPageDefect> FaultSwitches::takeProductPageDefect(const QueryParameters& query)
+{
+    const std::lock_guard lock(m_mutex);
+    return take(m_pageDefects, "GET", kProductVariantsPath, query);
+}
+
 void FaultSwitches::setChunkedArchiveTransfers(bool chunked)
 {
     const std::lock_guard lock(m_mutex);
@@ -219,6 +236,7 @@ void FaultSwitches::clear()
     m_ignoreRange = false;
     m_rangeFault = RangeFault::kNone;
     m_partnerDefects.clear();
+    m_pageDefects.clear();
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
     m_endlessPaging = false;

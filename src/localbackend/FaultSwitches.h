@@ -30,6 +30,11 @@ enum class PartnerDefect : std::uint8_t {
     kNoId,             ///< no "id" key
 };
 
+/** What is wrong with a product-variants page while it is spoilt. */
+enum class ProductPageDefect : std::uint8_t {
+    kNumbersAsTexts, ///< every number of the page (its index, totals and the products' ids) is its decimal text
+};
+
 /** What one archive transfer is to suffer, decided when its answer starts. A plain value. */
 struct ArchiveTransferPlan {
     /** Close the connection without finishing once this many body bytes have been sent. */
@@ -123,6 +128,11 @@ public:
     /** The next `times` partners answers carry the partner's entry with the defect, the other
         entries as the catalogue has them. A later call for the same partner replaces its switch. */
     void spoilPartner(std::int64_t partnerId, PartnerDefect defect, int times = kAlways);
+    /** The next `times` product-variants pages asked for with the query parameters of `query`
+        (others may be present; empty: every page) are sent with the defect, as a proxy in between
+        might have mangled them. Later calls add further switches; the oldest matching one that is
+        not used up applies. A request answered by a status or canned answer switch is not counted. */
+    void spoilProductPages(ProductPageDefect defect, QueryParameters query = {}, int times = kAlways);
     /** While on, archives are sent with chunked transfer coding and without "Content-Length"
         (ranges are still answered with 206 and "Content-Range"). */
     void setChunkedArchiveTransfers(bool chunked);
@@ -167,6 +177,8 @@ public:
     /** For the server: the defects of the partners answer that starts now, by partner id, using
         up one count of each. */
     [[nodiscard]] std::unordered_map<std::int64_t, PartnerDefect> takePartnerDefects();
+    /** For the server: the defect of the product-variants page answered now, using up one count. */
+    [[nodiscard]] std::optional<ProductPageDefect> takeProductPageDefect(const QueryParameters& query);
     /** For the server: the bytes the package's archive is grown by (0: none). */
     [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
@@ -212,6 +224,7 @@ private:
         int remaining = kAlways;
     };
     std::unordered_map<std::int64_t, SpoiltPartner> m_partnerDefects; // guarded by m_mutex
+    std::vector<Counted<ProductPageDefect>> m_pageDefects; // guarded by m_mutex
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex
     bool m_endlessPaging = false; // guarded by m_mutex

@@ -142,6 +142,30 @@ TEST_F(LocalBackendTest, ProductVariantQueryKeysSelectProducts)
     }
 }
 
+// A spoilt page is the catalogue's page with every number sent as its text, for the pages whose
+// query matches, as many times as asked.
+TEST_F(LocalBackendTest, SpoiltProductPagesCarryTheirNumbersAsTexts)
+{
+    const httplib::Params store{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "5"}, {"sort", "0"}};
+    httplib::Params owned = store;
+    owned.emplace("filter", "0");
+    const json plainStore = getJson("/client/api/v3/productvariants", store);
+    const json plainOwned = getJson("/client/api/v3/productvariants", owned);
+    ASSERT_FALSE(plainOwned["items"].empty());
+
+    backend->faults().spoilProductPages(ProductPageDefect::kNumbersAsTexts, {{"filter", "0"}}, 1);
+    EXPECT_EQ(getJson("/client/api/v3/productvariants", store), plainStore);
+    const json spoilt = getJson("/client/api/v3/productvariants", owned);
+    EXPECT_EQ(spoilt["pageIndex"], "0");
+    EXPECT_EQ(spoilt["totalCount"], plainOwned["totalCount"].dump());
+    EXPECT_EQ(spoilt["hasNextPage"], plainOwned["hasNextPage"]);
+    const json& item = spoilt["items"][0];
+    EXPECT_EQ(item["id"], plainOwned["items"][0]["id"].dump());
+    EXPECT_EQ(item["productDetails"]["id"], plainOwned["items"][0]["productDetails"]["id"].dump());
+    EXPECT_EQ(item["productDetails"]["name"], plainOwned["items"][0]["productDetails"]["name"]);
+    EXPECT_EQ(getJson("/client/api/v3/productvariants", owned), plainOwned); // used up
+}
+
 TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
 {
     const httplib::Params good{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "0"}};

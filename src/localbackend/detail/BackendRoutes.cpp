@@ -78,6 +78,19 @@ json pageJson(json items, const PageWindow& window, std::int64_t pageIndex, std:
         {"hasNextPage", endless || pageIndex < window.totalPages - 1}};
 }
 
+/** Every number in the value, at any depth, turned into its decimal text. */
+void turnNumbersIntoTexts(json& value)
+{
+    if (value.is_number()) {
+        value = value.dump();
+        return;
+    }
+    if (value.is_structured()) {
+        for (auto& element : value)
+            turnNumbersIntoTexts(element);
+    }
+}
+
 json productJson(const FixtureProduct& product, const std::string& baseUrl)
 {
     json versions = json::array();
@@ -237,8 +250,15 @@ void productVariants(Exchange& exchange, ServerContext& context)
     json items = json::array();
     for (std::uint64_t i = window.first; i < window.end; ++i)
         items.push_back(productJson(context.catalogue.product((*listed)[i]), context.baseUrl));
-    sendJson(exchange.response, 200,
-        pageJson(std::move(items), window, *pageIndex, listed->size(), context.faults.isEndlessPaging()));
+    json page = pageJson(std::move(items), window, *pageIndex, listed->size(), context.faults.isEndlessPaging());
+    if (const auto defect = context.faults.takeProductPageDefect(exchange.query)) {
+        switch (*defect) {
+        case ProductPageDefect::kNumbersAsTexts:
+            turnNumbersIntoTexts(page);
+            break;
+        }
+    }
+    sendJson(exchange.response, 200, page);
 }
 
 void productVersions(Exchange& exchange, ServerContext& context)
