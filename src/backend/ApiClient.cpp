@@ -494,7 +494,16 @@ ApiClient::Result<ProductCollection> ApiClient::getProductVariants(const Product
         fields.emplace_back("productGroupId", std::to_string(*query.productGroupId));
 
     const auto answer = VELK_TRY(makeContentGetRequest("/client/api/v3/productvariants", std::move(fields)));
-    auto page = VELK_TRY(readAnswer<ProductCollection>(answer));
+    const auto value = parseJson(answer);
+    if (!value)
+        return std::unexpected(ErrorStatus::kInvalidResponse);
+    // A page read only in part would pass for an empty one: the caller would show no products.
+    ProductCollection page;
+    if (!readProductPage(*value, page)) {
+        quarn::debug::logError("{} Unreadable product variants page\n\tRequested: page {} of {} items", kLogTag,
+                               pageIndex, pageSize);
+        return std::unexpected(ErrorStatus::kInvalidResponse);
+    }
     page.partnerId = query.partnerId;
     if (!detail::isConsistentPage(page, pageIndex, pageSize)) {
         quarn::debug::logError(

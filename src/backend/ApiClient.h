@@ -260,8 +260,8 @@ public:
     [[nodiscard]] Result<std::vector<ProductGroup>> getProductGroups(std::int64_t partnerId);
 
     /** GET "/client/api/v3/productvariants": one page of a partner's catalogue (size at least 1,
-        index at least 0). kInvalidResponse when the page's index, totals or next/previous flags
-        do not answer the request. */
+        index at least 0). kInvalidResponse when the page cannot be read (`readProductPage`) or
+        when its index, totals or next/previous flags do not answer the request. */
     [[nodiscard]] Result<ProductCollection> getProductVariants(const ProductVariantsQuery& query);
 
     /** POST "/client/api/v3/productvariantversions" with the ids: the valid versions.

@@ -133,11 +133,21 @@ void from_json(const nlohmann::json& value, std::vector<Product>& products)
         appendProducts(value, products);
 }
 
-void from_json(const nlohmann::json& value, ProductCollection& collection)
+bool readProductPage(const nlohmann::json& value, ProductCollection& collection)
 {
     JsonFieldReader reader(value, {});
     reader.readRequired("items", ProductItems{collection.items, collection.sentItemCount});
     detail::readPageEnvelope(reader, collection);
+    if (!reader.ok())
+        return false;
+    // Only an array or an object holds products: "items" of any other type is no list at all.
+    const auto items = value.find("items");
+    return items != value.end() && (items->is_array() || items->is_object());
+}
+
+void from_json(const nlohmann::json& value, ProductCollection& collection)
+{
+    (void)readProductPage(value, collection);
 }
 
 void from_json(const nlohmann::json& value, ProductVersion& version)

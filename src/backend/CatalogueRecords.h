@@ -113,6 +113,10 @@ void from_json(const nlohmann::json& value, std::vector<Product>& products);
     products); any other value gives no product. A missing key stops the reading: the fields after
     it keep 0 or false. */
 void from_json(const nlohmann::json& value, ProductCollection& collection);
+/** Reads a page of products as from_json does; whether the page could be read: false when the
+    value is no object, when "items" is neither an array nor an object, or when a key of the page
+    envelope is missing or of another JSON type. Products left out do not make it unreadable. */
+[[nodiscard]] bool readProductPage(const nlohmann::json& value, ProductCollection& collection);
 
 /** Reads one version record; a missing "id", "version" or "totalSize" sets id to 0. "type" and
     "releaseDateUnix" follow their own rules: a type text beginning with 'M' or 'm' gives 0,

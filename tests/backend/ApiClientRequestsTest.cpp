@@ -390,6 +390,55 @@ TEST_F(ApiClientRequestsTest, VariantPagesAreCheckedAgainstTheRequest)
     }
 }
 
+// A page the client cannot read is an unreadable answer, never an empty page: an envelope key that
+// is missing or of another JSON type, "items" that is no list of products, or a body that is no
+// object. Products the reader leaves out do not make a page unreadable.
+TEST_F(ApiClientRequestsTest, VariantPagesThatCannotBeReadAreRefused)
+{
+    const json readable{{"items", json::array()}, {"pageIndex", 0},          {"totalPages", 0},
+                        {"totalCount", 0},        {"hasPreviousPage", false}, {"hasNextPage", false}};
+    const auto with = [&](const char* key, std::optional<json> value) {
+        json body = readable;
+        if (value)
+            body[key] = *value;
+        else
+            body.erase(key);
+        return body;
+    };
+    struct Case {
+        const char* name;
+        json body;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"readable", readable, true},
+        {"items as an object", with("items", json::object()), true},
+        {"items whose products cannot be read", with("items", json::array({json::object(), 17})), true},
+        {"items as a text", with("items", "none"), false},
+        {"no items", with("items", std::nullopt), false},
+        {"index as a text", with("pageIndex", "0"), false},
+        {"total pages as a boolean", with("totalPages", false), false},
+        {"total count as a text", with("totalCount", "0"), false},
+        {"no previous-page flag", with("hasPreviousPage", std::nullopt), false},
+        {"next-page flag as a number", with("hasNextPage", 0), false},
+        {"a list", json::array(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend().faults().clear();
+        backend().faults().setRouteResponse({"/client/api/v3/productvariants", "GET", {}},
+                                            CannedResponse{200, c.body.dump(), "application/json", {}});
+        const auto page = client->getProductVariants({7, 0, std::nullopt, {}, "", 20, 0});
+        EXPECT_EQ(outcome(page), c.accepted ? "success" : "InvalidResponse");
+    }
+
+    // The catalogue's own page with its numbers sent as texts.
+    backend().faults().clear();
+    backend().faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts, {}, 1);
+    EXPECT_EQ(outcome(client->getProductVariants({1, 0, std::nullopt, {}, "", 20, 0})), "InvalidResponse");
+    EXPECT_EQ(outcome(client->getProductVariants({1, 0, std::nullopt, {}, "", 20, 0})), "success");
+}
+
 TEST_F(ApiClientRequestsTest, AssetListingWalksEveryPageOnOneConnection)
 {
     const auto version = ownedVersion(5);
