@@ -143,6 +143,13 @@ void CoreService::failedSearch(SearchPostActions actions, backend::ErrorStatus s
 void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner, ProductInitPage page,
                                     std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups)
 {
+    // A first page the list cannot take fails the search before anything changes: a full refresh
+    // keeps the list it would have replaced.
+    if (m_productManager.getSearchTrack().checkFirstPage(PagesTracker::PageInfo::of(page))
+        == ProductManager::Track::FirstPage::kRefused) {
+        failedSearch(actions, backend::ErrorStatus::kInvalidResponse);
+        return;
+    }
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
     m_selection.clear();
 
@@ -295,7 +302,10 @@ void CoreService::setupProductsPage(ProductInitPage page)
         });
         return;
     }
+    const bool isRefused = !pending;
     endNextSearchPage(std::move(pending));
+    if (isRefused)
+        publishRequestFailure(FailedRequest::kProducts, backend::ErrorStatus::kInvalidResponse);
 }
 
 void CoreService::addSearchPageInSlices(ProductManager::PageInSlices page,
@@ -450,6 +460,8 @@ void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bo
         broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
         updateIsFetchingFromServer();
         QUARN_CHECK(res.has_value());
+        // A page the track refuses is one the program cannot use.
+        publishRequestFailure(FailedRequest::kProducts, backend::ErrorStatus::kInvalidResponse);
         return;
     }
     // The page's products go in a slice per step.

@@ -19,9 +19,14 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAreArray;
+using velk::localbackend::CannedResponse;
+using velk::localbackend::FaultSwitches;
+using velk::localbackend::ProductPageDefect;
 using velk::localbackend::QueryParameters;
 using velk::localbackend::RecordedRequest;
 using velk::localbackend::RouteMatch;
+using velk::model::DownloadFailureCause;
+using velk::model::FailedRequest;
 using velk::model::PartnerId;
 using velk::model::ProductExclusiveStatusFilter;
 using velk::model::ProductGroupId;
@@ -388,6 +393,82 @@ TEST(CoreServiceCatalogueTest, CriteriaTurnIntoQueryKeys)
         EXPECT_THAT(requests.back().query, UnorderedElementsAreArray(expected));
     }
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A catalogue page the program cannot read, or whose totals its paging cannot take, is a failed
+// request: reported as an answer that could not be read, with the list kept as it was (empty at
+// the start, the products shown before at a refresh or a further page), never replaced by an
+// empty list.
+TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
+{
+    enum class At { kStart, kRefresh, kFurtherPage };
+    // One readable product, under totals that say there is none.
+    const nlohmann::json product = {{"id", 7},
+                                    {"productDetails", {{"id", 70}, {"name", "Lone"}, {"brandName", "Korvelando"}}},
+                                    {"versions", {{{"id", 700}, {"version", "1.0.0"}}}}};
+    const auto refusedTotals = [&](int pageIndex, QueryParameters query) {
+        const nlohmann::json body = {{"items", {product}},      {"pageIndex", pageIndex},
+                                     {"totalPages", 0},         {"totalCount", 0},
+                                     {"hasPreviousPage", pageIndex > 0}, {"hasNextPage", false}};
+        return [body, query](FaultSwitches& faults) {
+            faults.setRouteResponse({kVariantsRoute.pathPattern, "GET", query},
+                                    CannedResponse{200, body.dump(), "application/json", {}}, 1);
+        };
+    };
+    const auto numbersAsTexts = [](QueryParameters query) {
+        return [query](FaultSwitches& faults) { faults.spoilProductPages(ProductPageDefect::kNumbersAsTexts, query, 1); };
+    };
+    const QueryParameters owned{{"filter", "0"}};
+    const QueryParameters secondPage{{"pageIndex", "1"}};
+    struct Case {
+        const char* name;
+        At at;
+        std::function<void(FaultSwitches&)> spoil;
+        bool listedAtStart; ///< the search's first page went in (the owned products' page failed)
+        std::vector<std::string> failedChecks;
+    };
+    const std::vector<Case> cases{
+        {"numbers as texts, first page at the start", At::kStart, numbersAsTexts({}), false, {}},
+        {"numbers as texts, first page at a refresh", At::kRefresh, numbersAsTexts({}), false, {}},
+        {"numbers as texts, a further page", At::kFurtherPage, numbersAsTexts(secondPage), false, {}},
+        {"numbers as texts, owned products at the start", At::kStart, numbersAsTexts(owned), true, {}},
+        {"totals the paging refuses, first page at the start", At::kStart, refusedTotals(0, {}), false, {}},
+        {"totals the paging refuses, first page at a refresh", At::kRefresh, refusedTotals(0, {}), false, {}},
+        {"totals the paging refuses, a further page", At::kFurtherPage, refusedTotals(1, secondPage), false, {}},
+        // The owned products' set-up still reports its missing result as a failed check.
+        {"totals the paging refuses, owned products at the start", At::kStart, refusedTotals(0, owned), true,
+         {"res.has_value()"}},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(withCatalogue(300, 1));
+        auto& service = harness.service();
+        if (testCase.at == At::kStart)
+            testCase.spoil(harness.backend().faults());
+        ASSERT_TRUE(harness.startSignedIn());
+        ASSERT_TRUE(harness.waitUntilIdle());
+        if (testCase.at == At::kStart) {
+            EXPECT_EQ(visibleIds(harness).size(), testCase.listedAtStart ? 128u : 0u);
+        } else {
+            const auto shownBefore = visibleIds(harness);
+            ASSERT_EQ(shownBefore.size(), 128u);
+            EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 0u);
+            harness.events().clear();
+            testCase.spoil(harness.backend().faults());
+            if (testCase.at == At::kRefresh)
+                service.refreshAllProducts();
+            else
+                service.updateLastVisibleProduct(96);
+            ASSERT_TRUE(harness.waitUntilIdle());
+            // Nothing was cleared, replaced or added.
+            EXPECT_EQ(harness.events().count("ProductsListChanged"), 0u);
+            EXPECT_EQ(visibleIds(harness), shownBefore);
+        }
+        EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
+        EXPECT_EQ(service.getRequestFailureCause(FailedRequest::kProducts), DownloadFailureCause::kAnswerUnreadable);
+        EXPECT_FALSE(service.isRefreshingAllProducts());
+        EXPECT_THAT(harness.failedChecks(), ElementsAreArray(testCase.failedChecks));
+    }
 }
 
 // Every catalogue fetch whose backend client has lost its tokens ends as a failure and clears
