@@ -13,6 +13,10 @@ struct ProductsSize {
     /** While filtered items are revealed a display page at a time: how many may be shown. */
     std::optional<std::int64_t> visibleCount;
     std::int64_t pageSize = 0; ///< items a page of the product list holds
+    /** The latest search of the list failed (its request, or an answer that could not be used) and
+        no first page was taken since: the list does not answer its criteria, an empty one least of
+        all. */
+    bool isSearchFailed = false;
 
     friend bool operator==(const ProductsSize&, const ProductsSize&) = default;
 };

@@ -262,6 +262,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("isSortOrderAsc", &data.isSortOrderAsc);
     ok &= c.Bind("productsSize", &data.productsSize);
     ok &= c.Bind("productsSizeIsFinal", &data.productsSizeIsFinal);
+    ok &= c.Bind("productsSearchFailed", &data.productsSearchFailed);
     ok &= c.Bind("isRefreshingProducts", &data.isRefreshingProducts);
     ok &= c.Bind("importState", &data.importState);
     ok &= c.Bind("productInspect", &data.productInspect);

@@ -170,7 +170,16 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         data.productsSizeIsFinal = size.isFinal;
         markDirty("productsSizeIsFinal");
     }
+    updateProductsSearchFailed(size.isSearchFailed);
     return changed;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::updateProductsSearchFailed(bool failed)
+{
+    if (data.productsSearchFailed == failed)
+        return;
+    data.productsSearchFailed = failed;
+    markDirty("productsSearchFailed");
 }
 
 void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()

@@ -269,7 +269,11 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
         self->updateRefreshingProducts(true);
     });
     s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });
-    s.subscribe<ProductsRequestFailed>(notifyFailed(8, FailedRequest::kProducts));
+    s.subscribe<ProductsRequestFailed>([self](auto) {
+        // A failed search leaves the list as it was, which then answers nothing.
+        self->updateProductsSearchFailed(self->service->getProductsSize().isSearchFailed);
+        self->showRequestFailedNotification(8, FailedRequest::kProducts);
+    });
     s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));
     s.subscribe<AuthorizationSignInFailed>(notifyFailed(9, FailedRequest::kSignIn));
     s.subscribe<ProductRemoveFailed>(notify(10));

@@ -3,6 +3,7 @@
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
+#include "localbackend/FaultSwitches.h"
 #include "util/model/AlertDetails.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/FileInterface.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -177,6 +179,43 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     const std::string rest = service().getSearchFilter().substr(kept.size());
     EXPECT_FALSE(rest.starts_with("\u0300") || rest.starts_with("\u0301") || rest.starts_with("\u0302")) << rest;
     EXPECT_LE(term->GetBox().GetSize(Rml::BoxArea::Border).x, 160.0f * engine->GetContext().GetDensityIndependentPixelRatio());
+}
+
+// The empty-list texts answer a search that found nothing. A start whose first page could not be
+// read shows the connection error's toast and no such text; a readable answer without products
+// then shows them.
+TEST_F(BinderDocumentsTest, TheEmptyListTextsShowOnlyForAReadableAnswer)
+{
+    makeBinderAndDocuments();
+    const auto bannerShown = [&] {
+        update();
+        return isDisplayed(withClass("root", "zero-products-banner").at(0));
+    };
+    const auto connectionError = [&]() -> std::optional<std::string> {
+        auto model = shown();
+        for (std::size_t i = 0; i < model.size("notifications"); ++i) {
+            const std::string entry = "notifications[" + std::to_string(i) + "]";
+            if (model.text(entry + ".tittle") == "Connection Error")
+                return model.text(entry + ".desc");
+        }
+        return std::nullopt;
+    };
+    backend->faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts, {}, 1);
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return connectionError() && !service().isFetchingFromServer(); },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(connectionError(), "Could not retrieve product data from server. The server's answer could not be "
+                                 "read. Please try again later.");
+    EXPECT_EQ(shown().number("productsSize"), 0);
+    EXPECT_TRUE(shown().is("productsSearchFailed"));
+    EXPECT_FALSE(bannerShown());
+
+    service().setSearchFilter("crimson drum 103");
+    publish(velk::model::events::ProductSearchFilterChanged{});
+    EXPECT_TRUE(pumpMessagesUntil(bannerShown, std::chrono::seconds(30)));
+    EXPECT_EQ(shown().number("productsSize"), 0);
+    EXPECT_FALSE(shown().is("productsSearchFailed"));
 }
 
 Rml::Rectanglef borderBox(Rml::Element* element)

@@ -1179,6 +1179,8 @@ private:
     std::unordered_set<PartnerId> m_fetchingOwnedPartners;
     std::unordered_set<PartnerId> m_findOwnedOnArrivalPartners;
     bool m_isFetchingInitialUserRecord = false;
+    /** The latest search failed and no first page was taken since (see ProductsSize). */
+    bool m_isSearchFailed = false;
     /** The versions whose contents are being fetched, each with the catalogue data version of its
         fetch, and the same versions in the order the fetches started. */
     std::unordered_map<ProductVersionId, std::uint64_t> m_fetchingContents;

@@ -130,6 +130,8 @@ void CoreService::endNewSearch(bool isRefreshAll)
 void CoreService::failedSearch(SearchPostActions actions, backend::ErrorStatus status)
 {
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
+    // Set before the events below: the list reads it with its size.
+    m_isSearchFailed = true;
     endNewSearch(isRefreshAll);
     publishRequestFailure(FailedRequest::kProducts, status);
     if (actions.isSet(SearchPostAction::kAnnounceGroupsAndCounters)) {
@@ -220,6 +222,8 @@ void CoreService::endSearchFirstPage(SearchPostActions actions, PartnerId partne
     std::optional<ProductManager::NewProductsResult> added;
     if (page)
         added = m_productManager.endPage(std::move(*page));
+    if (added)
+        m_isSearchFailed = false;
 
     endNewSearch(isRefreshAll);
 
@@ -682,6 +686,7 @@ void CoreService::clearRemoteData()
     m_fetchingOwnedPartners.clear();
     m_findOwnedOnArrivalPartners.clear();
     m_isFetchingInitialUserRecord = false;
+    m_isSearchFailed = false;
     m_selection.clear();
     // A pending search-wide task would wait for ever for the pages of the catalogue dropped here.
     m_searchAllTask.reset();

@@ -487,7 +487,9 @@ std::optional<std::vector<ProductGroupNode>> CoreService::getProductGroupsTree()
 
 ProductsSize CoreService::getProductsSize() const
 {
-    return m_productManager.getProductsSize(getTargetPartnerId());
+    auto size = m_productManager.getProductsSize(getTargetPartnerId());
+    size.isSearchFailed = m_isSearchFailed;
+    return size;
 }
 
 } // namespace velk::model::details::service

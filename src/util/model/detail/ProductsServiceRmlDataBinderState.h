@@ -318,6 +318,8 @@ struct Data {
     bool isSortOrderAsc = true;
     std::int64_t productsSize = 0;
     bool productsSizeIsFinal = false;
+    /** The list's latest search failed: an empty list is no answer, so nothing says "no results". */
+    bool productsSearchFailed = false;
     bool isRefreshingProducts = false;
     OptionalImportState importState;
     OptionalProductInspect productInspect;
@@ -405,6 +407,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setupProductGroupTable(Rml::ElementDocument* document);
     // The product card list.
     bool recreateProductCardElements();
+    /** Takes whether the list's latest search failed into the data model. */
+    void updateProductsSearchFailed(bool failed);
     void refreshVisibleProductCards();
     rml::ProductCard* findProductCard(ProductId id);
     void detachProductCard(rml::ProductCard& card);

@@ -398,7 +398,8 @@ TEST(CoreServiceCatalogueTest, CriteriaTurnIntoQueryKeys)
 // A catalogue page the program cannot read, or whose totals its paging cannot take, is a failed
 // request: reported as an answer that could not be read, with the list kept as it was (empty at
 // the start, the products shown before at a refresh or a further page), never replaced by an
-// empty list.
+// empty list. After a failed first page the list's size says its search failed, until a readable
+// answer (one without products too) is taken.
 TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
 {
     enum class At { kStart, kRefresh, kFurtherPage };
@@ -467,7 +468,18 @@ TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
         EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
         EXPECT_EQ(service.getRequestFailureCause(FailedRequest::kProducts), DownloadFailureCause::kAnswerUnreadable);
         EXPECT_FALSE(service.isRefreshingAllProducts());
+        // Only a failed first page leaves the list without an answer to its search.
+        const bool firstPageFailed = testCase.at != At::kFurtherPage && !testCase.listedAtStart;
+        EXPECT_EQ(service.getProductsSize().isSearchFailed, firstPageFailed);
         EXPECT_THAT(harness.failedChecks(), ElementsAreArray(testCase.failedChecks));
+
+        // A readable answer without products is an empty list, and no failure.
+        service.setSearchFilter("no product is called this");
+        ASSERT_TRUE(harness.waitUntilIdle());
+        EXPECT_THAT(visibleIds(harness), IsEmpty());
+        EXPECT_EQ(service.getProductsSize().count, 0);
+        EXPECT_FALSE(service.getProductsSize().isSearchFailed);
+        EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
     }
 }
 
