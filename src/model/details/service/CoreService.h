@@ -5,6 +5,8 @@
 #include "backend/TlsTrust.h"
 #include "concurrency/TaskPriorityQueueThread.h"
 #include "concurrency/TaskQueueThread.h"
+#include "debug/Log.h"
+#include "debug/RepeatedLineLimiter.h"
 #include "model/DownloadProduct.h"
 #include "model/DryRun.h"
 #include "model/FailedRequest.h"
@@ -1163,6 +1165,11 @@ private:
     std::optional<std::string> m_signInPartnerHint;
     /** The sign-in begun last, until its redirect is exchanged; survives start-overs. */
     std::optional<PendingSignIn> m_pendingSignIn;
+    /** Why a redirect was ignored: any local program can send redirects, so each kind is at most
+        one line per interval with a count. */
+    quarn::debug::RepeatedLineLimiter m_redirectWithoutSignIn{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter m_redirectWithoutState{quarn::debug::kWarn};
+    quarn::debug::RepeatedLineLimiter m_redirectOfAnotherSignIn{quarn::debug::kWarn};
     std::unordered_map<PartnerId, std::string> m_userAccounts;
 
     ProductManager m_productManager;

@@ -36,15 +36,15 @@ void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<
     // Only the redirect of the sign-in begun here is acted on. Any other (a stranger's code, a
     // forged or stale redirect) is ignored: it neither signs in nor uses up the sign-in under way.
     if (!m_pendingSignIn) {
-        quarn::debug::logWarn("Sign-in redirect ignored: no sign-in was begun here");
+        m_redirectWithoutSignIn.add("Sign-in redirect ignored: no sign-in was begun here");
         return;
     }
     if (!state) {
-        quarn::debug::logWarn("Sign-in redirect ignored: it carries no state");
+        m_redirectWithoutState.add("Sign-in redirect ignored: it carries no state");
         return;
     }
     if (*state != m_pendingSignIn->state) {
-        quarn::debug::logWarn("Sign-in redirect ignored: its state belongs to no sign-in begun here");
+        m_redirectOfAnotherSignIn.add("Sign-in redirect ignored: its state belongs to no sign-in begun here");
         return;
     }
     data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;

@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/RepeatedLineLimiter.h"
 #include "localbackend/IdentityService.h"
 #include "localbackend/detail/Encoding.h"
 #include "model/details/service/SignInChallenge.h"
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <string>
+#include <utility>
 
 namespace tovlin::test {
 namespace {
@@ -227,6 +231,69 @@ TEST(CoreServiceSignInTest, ASecondCodeRightAfterTheUsersOwnLeavesTheFreshSessio
         EXPECT_EQ(harness.events().count("DidSignIn"), 1u);
         EXPECT_EQ(harness.events().count("AuthorizationSignInFailed"), 0u);
         EXPECT_TRUE(harness.log().contains("Sign-in redirect ignored"));
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
+/** Lines of the texts' kind and the occurrences they stand for: each line counts once plus the
+    "(and <n> more like it ...)" it reports. */
+std::pair<std::size_t, std::size_t> linesAndOccurrences(const TestLogger& log, std::string_view text)
+{
+    std::size_t lines = 0;
+    std::size_t occurrences = 0;
+    for (const auto& line : log.lines()) {
+        if (!line.text.starts_with(text))
+            continue;
+        ++lines;
+        const auto more = line.text.find("(and ");
+        occurrences += 1 + (more == std::string::npos ? 0 : std::stoul(line.text.substr(more + 5)));
+    }
+    return {lines, occurrences};
+}
+
+// Any local program can hand the running instance redirects that carry a code: each kind of
+// ignored redirect, sent over and over, is at most one line per interval, with a count, and the
+// counts add up to every redirect once the service is gone.
+TEST(CoreServiceSignInTest, IgnoredRedirectsSentOverAndOverWarnOncePerIntervalWithACount)
+{
+    struct Case {
+        const char* warning;
+        bool signInBegun;
+        std::optional<std::string> state;
+    };
+    const Case cases[] = {
+        {"Sign-in redirect ignored: no sign-in was begun here", false, "any"},
+        {"Sign-in redirect ignored: it carries no state", true, std::nullopt},
+        {"Sign-in redirect ignored: its state belongs to no sign-in begun here", true, "forged"},
+    };
+    constexpr std::size_t kRedirects = 300;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.warning);
+        ServiceHarness harness;
+        harness.service().initialize();
+        ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+        if (testCase.signInBegun) {
+            ASSERT_TRUE(harness.service().beginSignIn().has_value());
+        }
+        const auto& identity = harness.backend().identity().options();
+
+        const auto begin = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < kRedirects; ++i) {
+            harness.service().signIn({"code-" + std::to_string(i), identity.clientId, identity.redirectUri,
+                                      testCase.state},
+                                     std::nullopt);
+        }
+        // At most one line per interval begun while the redirects came.
+        const auto intervals = static_cast<std::size_t>(
+            (std::chrono::steady_clock::now() - begin) / quarn::debug::RepeatedLineLimiter::kDefaultInterval);
+        const auto lines = linesAndOccurrences(harness.log(), testCase.warning).first;
+        EXPECT_GE(lines, 1u);
+        EXPECT_LE(lines, 1 + intervals);
+        EXPECT_EQ(harness.requestCount(kTokenRoute.pathPattern), 0u);
+
+        // What was held back is counted, at the latest when the service goes.
+        ASSERT_TRUE(harness.destroyService());
+        EXPECT_EQ(linesAndOccurrences(harness.log(), testCase.warning).second, kRedirects);
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }
