@@ -16,7 +16,7 @@ target_compile_definitions(application_tests PRIVATE
 add_executable(application_xvfb_tests gui/xvfb/MainWindowShownTest.cpp gui/xvfb/MainComponentServiceTest.cpp
   application/xvfb/KorvelandoAppApplicationShownTest.cpp util/gui/xvfb/MessageBoxShownTest.cpp)
 target_link_libraries(application_xvfb_tests PRIVATE tovlin::application tovlin::platform tovlin::localbackend
-  tovlin::test_support GTest::gtest GTest::gmock X11)
+  tovlin::test_support GTest::gtest GTest::gmock X11 nlohmann_json::nlohmann_json)
 tovlin_target_defaults(application_xvfb_tests)
 foreach(_suite MainWindowShownTest MainComponentServiceTest KorvelandoAppApplicationShownTest MessageBoxShownTest)
   add_test(NAME application_xvfb.${_suite}

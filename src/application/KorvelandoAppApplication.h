@@ -81,16 +81,12 @@ public:
         is on the disk and the log's worker has ended when the object is gone. */
     ~KorvelandoAppApplication() override
     {
-        if (m_debugLogger)
-            quarn::debug::removeLogger(m_debugLogger);
         m_instance.reset();
         m_mainWindow.reset();
         releaseLookAndFeel();
         m_quitSignals.reset();
         m_context.reset();
-        m_debugLogger.reset();
-        if (m_log)
-            m_log->close();
+        closeLog();
     }
 
     const juce::String getApplicationName() override { return juce::String::fromUTF8(m_settings.name.c_str()); }
@@ -165,18 +161,18 @@ public:
         m_mainWindow = std::make_unique<gui::MainWindow>(m_settings.name, m_context.get());
     }
 
-    /** Removes the log facade's link to the log first, then closes the main window (and with
-        it the user interface and the service), releases the channel and the context, and gives
-        the quit signals back to the system. */
+    /** Closes the main window (and with it the user interface and the service), releases the
+        channel and the context, and gives the quit signals back to the system; then removes the
+        log facade's link to the log and closes the log, so what they logged on their way out is
+        on the disk and later lines go nowhere. */
     void shutdown() override
     {
-        if (m_debugLogger)
-            quarn::debug::removeLogger(m_debugLogger);
         m_mainWindow.reset();
         releaseLookAndFeel();
         m_instance.reset();
         m_context.reset();
         m_quitSignals.reset();
+        closeLog();
     }
 
     /** Hands the text a later start passed over to the context, which acts on a sign-in
@@ -225,6 +221,16 @@ private:
         util::model::ControllerContext::Options options;
         options.trust.extraCaFile = std::string(configuredExtraCaFile());
         return options;
+    }
+
+    /** Removes the log facade's link to the log, then writes what is queued and ends the log's
+        worker. A second call does nothing more. */
+    void closeLog()
+    {
+        if (m_debugLogger)
+            quarn::debug::removeLogger(m_debugLogger);
+        if (m_log)
+            m_log->close();
     }
 
     /** The desktop's default look and feel back to the framework's own once no window uses the

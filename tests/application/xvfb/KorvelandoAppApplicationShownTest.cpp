@@ -4,6 +4,7 @@
 
 #include "application/KorvelandoAppApplication.h"
 
+#include "model/ProductsService.h"
 #include "support/JuceEnvironment.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -12,10 +13,14 @@
 #include "util/model/TestSettings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,11 +37,15 @@ int ignoreXError(Display*, XErrorEvent*)
 
 /** The folder the settings put everything in. */
 fs::path g_folder;
+/** The backend the settings name; none: an address nothing answers. */
+velk::localbackend::LocalBackend* g_backend = nullptr;
 
 struct TestSettings {
     Settings operator()() const
     {
-        auto settings = makeControllerSettings(g_folder, "https://localhost:1");
+        auto settings = g_backend == nullptr
+            ? makeControllerSettings(g_folder, "https://localhost:1")
+            : makeControllerSettings(g_folder, g_backend->baseUrl(), g_backend->identity().options().clientId);
         settings.computeSignInUrl = [](auto&&...) { return std::string(); };
         settings.lookAndFeel = std::make_unique<velk::util::gui::DefaultLookAndFeel>();
         return settings;
@@ -69,7 +78,11 @@ protected:
         g_folder = m_folder.path();
         m_environment.set("XDG_RUNTIME_DIR", m_folder.path().string());
     }
-    void TearDown() override { g_folder.clear(); }
+    void TearDown() override
+    {
+        g_folder.clear();
+        g_backend = nullptr;
+    }
 
     TemporaryDirectory m_folder;
     ScopedEnvironment m_environment;
@@ -122,6 +135,45 @@ TEST_F(KorvelandoAppApplicationShownTest, TheCloseButtonAsksTheApplicationToQuit
     application.mainWindow()->closeButtonPressed();
     EXPECT_EQ(application.quitRequests, 1);
     application.shutdown();
+}
+
+// The window, the service and the context log while they go (here what their repeated-line
+// limiters held back): those lines still reach the log file.
+TEST_F(KorvelandoAppApplicationShownTest, LinesLoggedWhileTheWindowAndTheServiceGoReachTheLogFile)
+{
+    auto started = startSignInBackend();
+    ASSERT_TRUE(started.has_value());
+    g_backend = started->get();
+    m_environment.set("SSL_CERT_FILE", g_backend->caFile().string()); // the system's roots: the backend's
+    {
+        RecordingApplication application;
+        application.initialise({});
+        ASSERT_NE(application.context(), nullptr);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto* service = application.context()->productsService.get();
+                return service != nullptr && service->getAuthUrl().has_value();
+            },
+            std::chrono::seconds(30)));
+        // The first of each kind is logged at once, the other two are held back until its limiter
+        // goes.
+        const std::string redirect = signInRedirectUri() + "&code=stranger&state=forged";
+        for (int i = 0; i < 3; ++i)
+            application.anotherInstanceStarted(juce::String(redirect));
+        application.shutdown();
+    }
+    std::vector<std::string> messages;
+    std::ifstream in(g_folder / "save" / "logs" / "main.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        const auto json = nlohmann::json::parse(line, nullptr, false);
+        if (!json.is_discarded())
+            messages.push_back(json.value("message", ""));
+    }
+    for (const std::string held : {"Sign-in redirect ignored: no sign-in was begun here (and 1 more like it",
+                                   "Sign-in redirect names no known partner: \"\" (and 1 more like it"}) {
+        SCOPED_TRACE(held);
+        EXPECT_EQ(std::ranges::count_if(messages, [&](const std::string& m) { return m.starts_with(held); }), 1);
+    }
 }
 
 } // namespace
