@@ -1,6 +1,6 @@
 // The application object with its main window on an X server without a window manager (run under
 // xvfb-run by ctest): the window opened by `initialise`, the hand-over of a later start, the close
-// button and the teardown.
+// button, the teardown, the lines logged on the way out and the one window of a signed-in start.
 
 #include "application/KorvelandoAppApplication.h"
 
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +135,78 @@ TEST_F(KorvelandoAppApplicationShownTest, TheCloseButtonAsksTheApplicationToQuit
     ASSERT_NE(application.mainWindow(), nullptr);
     application.mainWindow()->closeButtonPressed();
     EXPECT_EQ(application.quitRequests, 1);
+    application.shutdown();
+}
+
+/** Records, through a connection of its own, every top-level window the X server maps from its
+    making on. */
+class TopLevelMaps {
+public:
+    TopLevelMaps() : m_display(XOpenDisplay(nullptr))
+    {
+        if (m_display != nullptr) {
+            XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+            XSync(m_display, False);
+        }
+    }
+    ~TopLevelMaps()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    TopLevelMaps(const TopLevelMaps&) = delete;
+    TopLevelMaps& operator=(const TopLevelMaps&) = delete;
+
+    /** The windows mapped so far, once per map, in order. */
+    std::vector<::Window> mapped()
+    {
+        if (m_display == nullptr)
+            return {};
+        XSync(m_display, False);
+        while (XPending(m_display) > 0) {
+            XEvent event{};
+            XNextEvent(m_display, &event);
+            if (event.type == MapNotify && event.xmap.event == DefaultRootWindow(m_display))
+                m_mapped.push_back(event.xmap.window);
+        }
+        return m_mapped;
+    }
+
+private:
+    Display* m_display;
+    std::vector<::Window> m_mapped;
+};
+
+// A start with a stored sign-in shows one window, once: the main window, which goes from the open
+// screen's size to the signed-in one without being hidden or made anew.
+TEST_F(KorvelandoAppApplicationShownTest, ASignedInStartMapsOneWindowOnce)
+{
+    auto started = startSignInBackend();
+    ASSERT_TRUE(started.has_value());
+    g_backend = started->get();
+    m_environment.set("SSL_CERT_FILE", g_backend->caFile().string()); // the system's roots: the backend's
+    {
+        juce::PropertiesFile stored(TestSettings{}().propertiesFileOptions);
+        const auto tokens = g_backend->identity().issueTokens();
+        stored.setValue("refresh_token", juce::String(tokens.refreshToken));
+        stored.setValue("client_id", juce::String(tokens.clientId));
+        ASSERT_TRUE(stored.save());
+    }
+    TopLevelMaps maps;
+    RecordingApplication application;
+    application.initialise({});
+    auto* window = application.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            const auto* service = application.context()->productsService.get();
+            return service != nullptr && service->hasRefreshToken() && window->isShowing()
+                && window->mainComponent().getWidth() == 1200;
+        },
+        std::chrono::seconds(30)));
+    ASSERT_TRUE(runQueuedMessages());
+    const auto handle = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window->getPeer()->getNativeHandle()));
+    EXPECT_EQ(maps.mapped(), std::vector<::Window>{handle});
     application.shutdown();
 }
 
