@@ -148,6 +148,9 @@ void CoreService::shutdown()
     saveSettingsFile();
     m_productsCacheWriter.waitForPostedJobs();
     m_settingsFile.reset();
+
+    // Now, not whenever the last holder lets go of the service.
+    m_ignoredRedirects.reset();
 }
 
 void CoreService::setupCallbacks()

@@ -132,8 +132,9 @@ public:
 
     /** The ordered stop, once: pending asset requests are answered with nothing and no more are
         filed, imports are cancelled and waited for, the task thread and the job queue are joined
-        (their pending work dropped), the backend client is released and the settings file is
-        written and closed. From now on nothing is posted or published. Message thread. */
+        (their pending work dropped), the backend client is released, the settings file is
+        written and closed, and the warnings held back are reported. From now on nothing is posted
+        or published. Message thread. */
     void shutdown();
 
     /** Whether `shutdown` has run. */
@@ -1167,9 +1168,13 @@ private:
     std::optional<PendingSignIn> m_pendingSignIn;
     /** Why a redirect was ignored: any local program can send redirects, so each kind is at most
         one line per interval with a count. */
-    quarn::debug::RepeatedLineLimiter m_redirectWithoutSignIn{quarn::debug::kWarn};
-    quarn::debug::RepeatedLineLimiter m_redirectWithoutState{quarn::debug::kWarn};
-    quarn::debug::RepeatedLineLimiter m_redirectOfAnotherSignIn{quarn::debug::kWarn};
+    struct IgnoredRedirectWarnings {
+        quarn::debug::RepeatedLineLimiter withoutSignIn{quarn::debug::kWarn};
+        quarn::debug::RepeatedLineLimiter withoutState{quarn::debug::kWarn};
+        quarn::debug::RepeatedLineLimiter ofAnotherSignIn{quarn::debug::kWarn};
+    };
+    /** Released by `shutdown`, which so reports what they held back. */
+    std::optional<IgnoredRedirectWarnings> m_ignoredRedirects{std::in_place};
     std::unordered_map<PartnerId, std::string> m_userAccounts;
 
     ProductManager m_productManager;

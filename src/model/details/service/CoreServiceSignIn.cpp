@@ -35,16 +35,21 @@ void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<
     }
     // Only the redirect of the sign-in begun here is acted on. Any other (a stranger's code, a
     // forged or stale redirect) is ignored: it neither signs in nor uses up the sign-in under way.
+    const auto ignore = [this](quarn::debug::RepeatedLineLimiter IgnoredRedirectWarnings::*kind, std::string_view why) {
+        if (m_ignoredRedirects)
+            ((*m_ignoredRedirects).*kind).add(why);
+    };
     if (!m_pendingSignIn) {
-        m_redirectWithoutSignIn.add("Sign-in redirect ignored: no sign-in was begun here");
+        ignore(&IgnoredRedirectWarnings::withoutSignIn, "Sign-in redirect ignored: no sign-in was begun here");
         return;
     }
     if (!state) {
-        m_redirectWithoutState.add("Sign-in redirect ignored: it carries no state");
+        ignore(&IgnoredRedirectWarnings::withoutState, "Sign-in redirect ignored: it carries no state");
         return;
     }
     if (*state != m_pendingSignIn->state) {
-        m_redirectOfAnotherSignIn.add("Sign-in redirect ignored: its state belongs to no sign-in begun here");
+        ignore(&IgnoredRedirectWarnings::ofAnotherSignIn,
+               "Sign-in redirect ignored: its state belongs to no sign-in begun here");
         return;
     }
     data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;
