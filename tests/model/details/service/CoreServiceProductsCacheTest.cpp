@@ -297,24 +297,42 @@ std::optional<std::int64_t> cachedExists(const fs::path& cacheFile, ProductId id
     return exists != nullptr ? std::optional(static_cast<std::int64_t>(static_cast<juce::int64>(*exists))) : std::nullopt;
 }
 
+/** A signed-in service and an owned product it has not installed; a test holds the marker's
+    write on `m_slowDisk` (a slow disk). */
+class CoreServiceHeldMarkerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto options = withStoredSignIn();
+        options.backend.catalogue.productCount = 36;
+        m_harness = std::make_unique<ServiceHarness>(options);
+        ASSERT_TRUE(m_harness->startSignedIn());
+        ASSERT_TRUE(m_harness->waitUntilIdle());
+        m_productId = ownedMissingProduct(*m_harness);
+        ASSERT_TRUE(m_productId.has_value());
+    }
+    /** Opened first: the service's end waits for the writes held. */
+    void TearDown() override { m_slowDisk.open(); }
+
+    /** Before the harness: the service's writer may use it until the harness is gone. */
+    Gate m_slowDisk;
+    std::unique_ptr<ServiceHarness> m_harness;
+    std::optional<ProductId> m_productId;
+};
+
 // An install's version marker is written beside the message thread, and reaches the disk before
 // the products cache says the product is there: while the marker's write is held (a slow disk),
 // the message thread goes on (the install's end is published, a cache save is asked for) and the
 // cache on disk does not say installed; once the marker lands, both are on the disk.
-TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThreadAndBeforeTheCache)
+TEST_F(CoreServiceHeldMarkerTest, TheVersionMarkerIsWrittenBesideTheMessageThreadAndBeforeTheCache)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness harness(options);
-    ASSERT_TRUE(harness.startSignedIn());
-    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& harness = *m_harness;
     auto& core = harness.core();
     const auto cacheFile = harness.saveDirectory() / "ProductsCache";
-    const auto productId = ownedMissingProduct(harness);
-    ASSERT_TRUE(productId.has_value());
+    const auto& productId = m_productId;
     const auto complete = static_cast<std::int64_t>(ProductExists::kComplete);
 
-    Gate slowDisk;
+    auto& slowDisk = m_slowDisk;
     std::atomic<int> writes = 0;
     std::atomic<bool> onMessageThread = false;
     std::atomic<bool> cacheSaidInstalled = false;
@@ -346,17 +364,12 @@ TEST(CoreServiceProductsCacheTest, TheVersionMarkerIsWrittenBesideTheMessageThre
 // A removal asked for while the install's marker is still on its way waits for it: the marker
 // is written, then the removal takes the product out of it, never the other way round (which
 // would leave a marker naming a product that is gone).
-TEST(CoreServiceProductsCacheTest, ARemovalRightAfterAnInstallWaitsForItsMarker)
+TEST_F(CoreServiceHeldMarkerTest, ARemovalRightAfterAnInstallWaitsForItsMarker)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness harness(options);
-    ASSERT_TRUE(harness.startSignedIn());
-    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& harness = *m_harness;
     auto& service = harness.service();
-    const auto productId = ownedMissingProduct(harness);
-    ASSERT_TRUE(productId.has_value());
-    Gate slowDisk;
+    const auto& productId = m_productId;
+    auto& slowDisk = m_slowDisk;
     holdMarkerWrites(harness.core(), slowDisk);
     ASSERT_TRUE(service.downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
     ASSERT_TRUE(harness.waitFor([&] { return harness.events().count("ProductDidDownload") == 1; }));
