@@ -75,6 +75,10 @@ public:
                && drawFrames(*component, capture);
     }
 
+    /** Lays the documents out as they are, running no message: geometry read after it includes
+        what a message changed after the last frame (cards a page added, say). */
+    void layOut() { component->rmlContext()->Update(); }
+
     Binder& binder() { return *m_fixture.controller->getProductsServiceDataBinder(); }
     /** The shown document whose body has the id; null when there is none. */
     Rml::ElementDocument* document(const char* bodyId) const { return component->rmlContext()->GetDocument(bodyId); }

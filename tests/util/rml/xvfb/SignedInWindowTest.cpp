@@ -118,15 +118,21 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
     EXPECT_TRUE(matchesPicture(window.capture.image(), "product-grid-signed-in"));
 
     // Several views at a time down to the end; the list grows page by page on the way.
+    // A page can end after the last frame a settle drew: its cards are in the document before
+    // the list's height says so, so the end of the list is judged on a fresh layout.
+    const auto listEnd = [&] {
+        window.layOut();
+        return container->GetScrollHeight() - container->GetClientHeight();
+    };
     for (int step = 0; step < 200; ++step) {
-        const float bottom = container->GetScrollHeight() - container->GetClientHeight();
+        const float bottom = listEnd();
         if (cardCount() == kProducts && container->GetScrollTop() >= bottom)
             break;
         const std::size_t listed = cardCount();
         container->SetScrollTop(std::min(container->GetScrollTop() + 3 * container->GetClientHeight(), bottom));
         window.controller().requestProductViewRefresh();
         ASSERT_TRUE(window.settle());
-        if (container->GetScrollTop() >= bottom && listed < kProducts) {
+        if (container->GetScrollTop() >= listEnd() && listed < kProducts) {
             ASSERT_TRUE(pumpMessagesUntil([&] { return cardCount() > listed; }, 30s) && window.settle())
                 << listed << " cards at the end of the list";
         }
