@@ -1,7 +1,7 @@
 // The main window's screens in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
 // 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
-// panel with a group chosen, an empty search, cards in their states and the product inspector;
+// panel with a group chosen, an empty search, a failed search, cards in their states and the product inspector;
 // and states that last only while a test holds them: a refresh in progress, a card with an update
 // and one installing.
 
@@ -190,7 +190,7 @@ private:
 };
 
 // The grid, a card's menu, the Action menu, the sort menu, the list view, the left panel with a
-// group chosen, and an empty search.
+// group chosen, an empty search and a failed one.
 TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
 {
     if (!hasDisplay())
@@ -260,6 +260,20 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
             30s));
         ASSERT_TRUE(main.window.settle());
         EXPECT_TRUE(main.matches("empty-search"));
+
+        // A further search whose answer cannot be read: the toast names the failure, and the
+        // list kept from the search before claims no results for it.
+        main.window.backend().faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts);
+        main.window.service().setSearchFilter("crimson drum 104");
+        main.window.publish(velk::model::events::ProductSearchFilterChanged{});
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !main.window.service().isFetchingFromServer() && main.toastShown(); }, 30s));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main.context().GetNextUpdateDelay() > 0.1; }, 30s));
+        ASSERT_TRUE(main.window.settle());
+        Rml::Element* banner = firstOfClass(main.root(), "zero-products-banner");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_FALSE(banner->IsVisible());
+        EXPECT_TRUE(main.matches("search-failed"));
+        main.window.backend().faults().clear();
     }
 }
 
