@@ -124,9 +124,14 @@ std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path&
                                                    const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;
-    // Where the root leads: links in its own path are the user's.
     std::error_code error;
-    const auto rootPath = fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(root)))), error);
+    const auto absolute = [&error](const fs::path& path) {
+        return fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(path)))), error);
+    };
+    // Where the root leads: links in its own path are the user's.
+    const auto rootPath = absolute(root);
+    if (error)
+        return std::nullopt;
     const auto resolvedRoot = fs::weakly_canonical(rootPath, error).lexically_normal();
     if (error)
         return std::nullopt;
@@ -134,7 +139,7 @@ std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path&
         const auto relative = path.lexically_relative(resolvedRoot);
         return !relative.empty() && *relative.begin() != "..";
     };
-    const auto start = fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(folder)))), error);
+    const auto start = absolute(folder);
     if (error)
         return std::nullopt;
 

@@ -70,16 +70,19 @@ check "the later start's status" 0 "$status"
 check "still one window" 1 "$(windows)"
 
 gone() { ! kill -0 "$first_pid" 2>/dev/null; }
-expect_end() { # how it was asked to end
+expect_status() { # the status the start must end with, what was to end it
   if await gone; then
     status=0
     wait "$first_pid" || status=$?
     first_pid=
-    check "the first start's status after $1" 0 "$status"
+    check "the start's status after $2" "$1" "$status"
   else
-    echo "FAILED: the first start did not end after $1" >&2
+    echo "FAILED: the start did not end after $2" >&2
     failures=$((failures + 1))
   fi
+}
+expect_end() { # how it was asked to end
+  expect_status 0 "$1"
   check "socket removed after $1" no "$([ -e "$socket" ] && echo yes || echo no)"
 }
 python3 "$here/close_window.py" Tovlin
@@ -161,15 +164,7 @@ if [ "$(id -u)" = 0 ]; then
     await one_window || true
     check "a message box alone ($refused)" 1 "$(windows)"
     python3 "$here/close_window.py" --top Tovlin || true
-    if await gone; then
-      status=0
-      wait "$first_pid" || status=$?
-      first_pid=
-      check "the status after the message about the folder ($refused)" 1 "$status"
-    else
-      echo "FAILED: the program did not end when its message about the folder was dismissed ($refused)" >&2
-      failures=$((failures + 1))
-    fi
+    expect_status 1 "the message about the folder was dismissed ($refused)"
     exec 9>&-
     check "the refusal names the folder and the owner ($refused)" 1 "$(grep -c -F "Tovlin: not started: $reason" "$work/refused-$refused.out" || true)"
   done
@@ -194,15 +189,7 @@ env -i "${environment[@]}" MESA_GL_VERSION_OVERRIDE=3.3 "$program" >>"$work/firs
 first_pid=$!
 await two_windows || true
 python3 "$here/close_window.py" --top Tovlin
-if await gone; then
-  status=0
-  wait "$first_pid" || status=$?
-  first_pid=
-  check "the status after the message without OpenGL 4.1" 1 "$status"
-else
-  echo "FAILED: the program did not end when its message was dismissed" >&2
-  failures=$((failures + 1))
-fi
+expect_status 1 "the message without OpenGL 4.1 was dismissed"
 
 check "log folder mode" 700 "$(stat -c %a "$(dirname "$log")")"
 if [ -e "$log" ]; then
