@@ -175,14 +175,17 @@ std::vector<velk::localbackend::RecordedRequest> tokenRequests()
     return found;
 }
 
-/** The regular files of a folder and its subfolders but ".product_version". */
+/** The regular files of a folder and its subfolders but ".product_version" and the temporary
+    file it is written through (the program writes it beside its window's thread, so it may be
+    under way when the card already shows the product installed). */
 std::vector<fs::path> filesIn(const fs::path& folder)
 {
     std::vector<fs::path> files;
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
-        if (it->is_regular_file() && it->path().filename() != ".product_version")
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file() && name != ".product_version" && !name.starts_with(".product_version.tmp-"))
             files.push_back(it->path());
     }
     std::ranges::sort(files);
