@@ -220,7 +220,7 @@ void MainComponent::resized()
     if (!m_windowBorders)
         m_windowBorders = computeWindowBorder();
     if (m_windowBorders) {
-        applyResizeLimits(resizeLimits(*m_windowBorders, m_fixedSize, menuBarHeight()));
+        applyResizeLimits(resizeLimits(*m_windowBorders, m_fixedSize, menuBarHeight(), m_workArea));
     }
     layoutChildren();
 }
@@ -255,18 +255,41 @@ void MainComponent::menuItemSelected(int, int) {}
 
 void MainComponent::setWindowSize(bool resizable, int width, int height)
 {
-    const auto plan =
-        planWindowSize(resizable, width, height, menuBarHeight(), m_window->isFullScreen(), m_windowBorders);
+    m_workArea = findWorkArea();
+    const auto plan = planWindowSize(resizable, width, height, menuBarHeight(), m_window->isFullScreen(),
+                                     m_windowBorders, m_workArea);
     m_fixedSize = plan.fixedSize;
     if (plan.limits)
         applyResizeLimits(*plan.limits);
-    if (plan.clientSize) {
-        setBounds(getX(), getY(), plan.clientSize->x, plan.clientSize->y);
-        m_window->centreWithSize(m_window->getWidth(), m_window->getHeight());
+    if (plan.clientBounds) {
+        // The content's size first (the window follows it once this is its content), then the
+        // window's place and size together.
+        setSize(plan.clientBounds->getWidth(), plan.clientBounds->getHeight());
+        m_window->setBounds(*plan.clientBounds);
         writeSizeHints();
     } else {
         layoutChildren();
     }
+}
+
+WorkArea MainComponent::findWorkArea() const
+{
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = displays.getDisplayForRect(m_window->getScreenBounds());
+    if (display == nullptr)
+        display = displays.getPrimaryDisplay();
+    if (display == nullptr)
+        return {};
+    auto area = display->userArea;
+    // The framework's user area on X11 is the whole display: the window manager's work area
+    // leaves out its panels.
+    if (const auto desktop = platform::desktopWorkArea()) {
+        const auto panelsLeftOut = area.getIntersection(
+            displays.physicalToLogical(juce::Rectangle<int>(desktop->x, desktop->y, desktop->width, desktop->height)));
+        if (!panelsLeftOut.isEmpty())
+            area = panelsLeftOut;
+    }
+    return area;
 }
 
 void MainComponent::applyResizeLimits(const ResizeLimits& limits)

@@ -44,7 +44,9 @@ public:
     void menuItemSelected(int menuItemId, int topLevelMenuIndex) override;
 
     /** The user interface asks for a resizable window or a fixed one of width x height; the menu
-        bar's height is added. In full screen only the placement of the user interface changes. */
+        bar's height is added. The window, frame included, is made to fit the work area of its
+        display (smaller where it would not) and centred there. In full screen only the placement
+        of the user interface changes. */
     void setWindowSize(bool resizable, int width, int height);
 
     /** The context's service-closing message (sent just before the service goes): the listeners
@@ -54,6 +56,8 @@ public:
     // For tests.
     [[nodiscard]] const std::optional<FixedSize>& fixedSize() const noexcept { return m_fixedSize; }
     [[nodiscard]] const std::optional<ResizeLimits>& appliedLimits() const noexcept { return m_appliedLimits; }
+    /** The work area the last size request fitted the window to. */
+    [[nodiscard]] const WorkArea& workArea() const noexcept { return m_workArea; }
     [[nodiscard]] juce::MenuBarComponent* menuBar() const noexcept { return m_menuBar.get(); }
     [[nodiscard]] util::rml::RmlUiOpenGlComponent* rmlComponent() const noexcept { return m_rmlComponent.get(); }
     [[nodiscard]] model::ProductsService* service() const noexcept { return m_service; }
@@ -82,6 +86,9 @@ private:
         hints: JUCE's own move leaves the limits out until the server reports the new geometry,
         and a fixed window would meanwhile look resizable. */
     void writeSizeHints();
+    /** The work area of the window's display (the primary one while it is on none), less the
+        panels the window manager keeps clear. */
+    [[nodiscard]] WorkArea findWorkArea() const;
     /** The native frame of the window's desktop peer, or nothing while it is not known. */
     [[nodiscard]] std::optional<WindowBorders> computeWindowBorder() const;
     [[nodiscard]] int menuBarHeight();
@@ -97,6 +104,8 @@ private:
     std::optional<FixedSize> m_fixedSize;
     std::optional<WindowBorders> m_windowBorders;
     std::optional<ResizeLimits> m_appliedLimits;
+    /** Found at each size request; the limits set once the frame is known keep within it. */
+    WorkArea m_workArea;
 };
 
 } // namespace velk::gui

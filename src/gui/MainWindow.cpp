@@ -13,8 +13,9 @@ MainWindow::MainWindow(const std::string& name, gsl::not_null<util::model::Contr
 {
     m_mainComponent = std::make_unique<MainComponent>(this, context, std::move(rmlOptions));
     setUsingNativeTitleBar(true);
+    // The content has placed the window already (its first size request): centred in the work
+    // area of its display.
     setContentNonOwned(m_mainComponent.get(), true);
-    centreWithSize(getWidth(), getHeight());
     setVisible(true);
 }
 

@@ -10,8 +10,8 @@
 namespace velk::gui {
 
 /** The program's one top-level window: native title bar with minimise, maximise and close, the
-    main component as its content (kept by the window, not handed over), centred and shown when
-    built. Message thread. */
+    main component as its content (kept by the window, not handed over), centred in the work area
+    of its display and shown when built. Message thread. */
 class MainWindow : public juce::DocumentWindow {
 public:
     MainWindow(const std::string& name, gsl::not_null<util::model::ControllerContext*> context,

@@ -39,4 +39,18 @@ struct WindowSizeHints {
     size). Message thread; never throws. */
 void writeWindowSizeHints(void* nativeWindow, const WindowSizeHints& hints) noexcept;
 
+/** A rectangle of the desktop in the system's pixels. A plain value. */
+struct DesktopArea {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+/** The part of the desktop that windows may cover (the screens less the panels the window
+    manager keeps clear), or nothing when the desktop does not say (no window manager). Linux: the
+    _NET_WORKAREA of the current desktop, through a connection of its own. Any thread; never
+    throws. */
+[[nodiscard]] std::optional<DesktopArea> desktopWorkArea() noexcept;
+
 } // namespace velk::platform

@@ -1,5 +1,6 @@
-// The main window shown on an X server without a window manager (run under xvfb-run by ctest): its
-// size rules, its menus and its teardown.
+// The main window shown on an X server without a window manager (run under xvfb-run by ctest, on a
+// screen of 1280 x 800): its size rules, its place within the work area, its menus and its
+// teardown.
 
 #include "gui/MainWindow.h"
 
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cstdint>
@@ -86,23 +88,27 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     EXPECT_TRUE(window->isResizable());
 
     // The first window: 900 x 500 of user interface under the 24-pixel menu bar, pinned (no window
-    // manager: no frame).
+    // manager: no frame), centred on the screen.
     const ResizeLimits pinned{900, 524, 900, 524};
     EXPECT_EQ(clientSize(main), juce::Rectangle<int>(900, 524));
+    EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(190, 138, 900, 524));
     EXPECT_EQ(window->getContentComponent(), &main);
     EXPECT_EQ(main.appliedLimits(), pinned);
     EXPECT_EQ(constrainerLimits(*window), pinned);
     EXPECT_EQ(main.menuBar()->getBounds(), juce::Rectangle<int>(0, 0, 900, 24));
     EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, 900, 500));
 
-    // Signed in: resizable 1200 x 900, down to 1130 x 730 of user interface.
+    // Signed in: resizable 1200 x 900, down to 1130 x 730 of user interface; the screen is 800
+    // high, so the window takes all of its height, its menu bar at the top of the screen.
     m_fixture.context->setWindowSize(true, 1200, 900);
     const ResizeLimits resizable{1130, 754, kUnlimited, kUnlimited};
     EXPECT_EQ(sizeHintsNow(*window), resizable) << "the limits left the size hints when the window grew";
     ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == resizable; }));
-    EXPECT_EQ(clientSize(main), juce::Rectangle<int>(1200, 924));
+    EXPECT_EQ(clientSize(main), juce::Rectangle<int>(1200, 800));
+    EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(40, 0, 1200, 800));
+    EXPECT_EQ(window->getPeer()->getBounds(), window->getBounds());
     EXPECT_EQ(constrainerLimits(*window), resizable);
-    EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, 1200, 900));
+    EXPECT_EQ(main.rmlComponent()->getBounds(), juce::Rectangle<int>(0, 24, 1200, 776));
 
     // Signed out again: back to the pinned size.
     m_fixture.context->setWindowSize(false, 900, 500);
@@ -111,6 +117,7 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     EXPECT_EQ(sizeHintsNow(*window), pinned) << "the fixed size left the size hints when the window shrank";
     ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == pinned; }));
     EXPECT_EQ(clientSize(main), juce::Rectangle<int>(900, 524));
+    EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(190, 138, 900, 524));
     EXPECT_EQ(constrainerLimits(*window), pinned);
 
     // In full screen a request moves the user interface only. (Without a window manager the
@@ -131,6 +138,52 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     // The host's teardown releases the service, after the engine.
     window.reset();
     EXPECT_THAT(m_fixture.steps, Contains("closing listener (service set)"));
+}
+
+/** Sets the work area the desktop leaves to windows (as a window manager with panels does) on the
+    X server's root window for its lifetime. */
+class DesktopWorkArea {
+public:
+    explicit DesktopWorkArea(const juce::Rectangle<int>& area) : m_display(XOpenDisplay(nullptr))
+    {
+        if (m_display == nullptr)
+            return;
+        const long values[] = {area.getX(), area.getY(), area.getWidth(), area.getHeight()};
+        XChangeProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_WORKAREA", False),
+                        XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(values), 4);
+        XSync(m_display, False);
+    }
+    ~DesktopWorkArea()
+    {
+        if (m_display == nullptr)
+            return;
+        XDeleteProperty(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "_NET_WORKAREA", False));
+        XCloseDisplay(m_display);
+    }
+    DesktopWorkArea(const DesktopWorkArea&) = delete;
+    DesktopWorkArea& operator=(const DesktopWorkArea&) = delete;
+
+private:
+    Display* m_display;
+};
+
+// Panels at the top (30) and at the bottom (40) of the 800-pixel screen: the window keeps clear of
+// them, the first one centred between them, the signed-in one as high as they leave room for.
+TEST_F(MainWindowShownTest, TheWindowKeepsToTheWorkAreaTheDesktopLeaves)
+{
+    const DesktopWorkArea panels({0, 30, 1280, 730});
+    auto window = std::make_unique<MainWindow>("Tovlin", m_fixture.context.get());
+    auto& main = window->mainComponent();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window->isShowing() && main.appliedLimits().has_value(); }));
+    EXPECT_EQ(main.workArea(), juce::Rectangle<int>(0, 30, 1280, 730));
+    EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(190, 133, 900, 524));
+
+    m_fixture.context->setWindowSize(true, 1200, 900);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return clientSize(main) == juce::Rectangle<int>(1200, 730); }));
+    EXPECT_EQ(window->getBounds(), juce::Rectangle<int>(40, 30, 1200, 730));
+    // The smallest size it may be given is no larger than the room either.
+    EXPECT_EQ(main.appliedLimits(), (ResizeLimits{1130, 730, kUnlimited, kUnlimited}));
+    window.reset();
 }
 
 // The items are the service's commands (registered when the host creates the service).
