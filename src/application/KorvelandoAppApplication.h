@@ -161,12 +161,14 @@ public:
         m_mainWindow = std::make_unique<gui::MainWindow>(m_settings.name, m_context.get());
     }
 
-    /** Closes the main window (and with it the user interface and the service), releases the
+    /** Takes the main window off the screen at once; then closes it (and with it the user
+        interface and the service, which waits for the files it still writes), releases the
         channel and the context, and gives the quit signals back to the system; then removes the
         log facade's link to the log and closes the log, so what they logged on their way out is
         on the disk and later lines go nowhere. */
     void shutdown() override
     {
+        beginEnding();
         m_mainWindow.reset();
         releaseLookAndFeel();
         m_instance.reset();
@@ -186,8 +188,13 @@ public:
         m_context->processCommandLine(text);
     }
 
-    /** Quits without asking; the main window's close button comes here too. */
-    void systemRequestedQuit() override { quit(); }
+    /** Quits without asking: the main window leaves the screen at once, before the loop ends;
+        the main window's close button and SIGTERM come here too. */
+    void systemRequestedQuit() override
+    {
+        beginEnding();
+        quit();
+    }
 
     /** Records the signed-in user's id (empty: none); a new id re-installs the log's formatter,
         so later lines carry it as "userId" (or none). */
@@ -208,6 +215,14 @@ public:
     [[nodiscard]] gui::MainWindow* mainWindow() const noexcept { return m_mainWindow.get(); }
 
 private:
+    /** The main window leaves the screen: what the service still writes on its way out is
+        written behind no window. */
+    void beginEnding()
+    {
+        if (m_mainWindow)
+            m_mainWindow->withdraw();
+    }
+
     /** Whether the claim failed while another instance holds the channel. */
     static bool isAnotherInstanceRunning(platform::SingleInstanceError error)
     {

@@ -1,5 +1,7 @@
 #include "gui/MainWindow.h"
 
+#include "platform/WindowManager.h"
+
 #include <utility>
 
 namespace velk::gui {
@@ -23,6 +25,12 @@ MainWindow::~MainWindow()
 {
     clearContentComponent();
     m_mainComponent.reset();
+}
+
+void MainWindow::withdraw()
+{
+    if (auto* peer = getPeer())
+        platform::withdrawWindow(peer->getNativeHandle());
 }
 
 void MainWindow::closeButtonPressed()

@@ -21,6 +21,12 @@ public:
     /** Asks the running application to quit (nothing without one). */
     void closeButtonPressed() override;
 
+    /** Takes the window off the screen at once (the window system has done so when this
+        returns), while the user interface and the service in it go on until the window is
+        destroyed: the end of a program that still writes its files shows no window that answers
+        nothing. The window does not come back. */
+    void withdraw();
+
     [[nodiscard]] MainComponent& mainComponent() noexcept { return *m_mainComponent; }
 
 private:

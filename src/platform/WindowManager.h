@@ -53,4 +53,11 @@ struct DesktopArea {
     throws. */
 [[nodiscard]] std::optional<DesktopArea> desktopWorkArea() noexcept;
 
+/** Takes a top-level window off the screen at once: it is unmapped and the window manager is
+    told that it is withdrawn, and the window system has done so when this returns. The window
+    itself stays until its owner destroys it. `nativeWindow` is the window's peer handle (JUCE's
+    `getNativeHandle`). Linux: XWithdrawWindow through a connection of its own, waited for;
+    without a display it does nothing. Message thread; never throws. */
+void withdrawWindow(void* nativeWindow) noexcept;
+
 } // namespace velk::platform

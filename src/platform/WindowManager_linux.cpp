@@ -118,4 +118,17 @@ std::optional<DesktopArea> desktopWorkArea() noexcept
     return area;
 }
 
+void withdrawWindow(void* nativeWindow) noexcept
+{
+    if (nativeWindow == nullptr)
+        return;
+    Display* display = ::XOpenDisplay(nullptr);
+    if (display == nullptr)
+        return;
+    ::XWithdrawWindow(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(nativeWindow)),
+                      DefaultScreen(display));
+    ::XSync(display, False);
+    ::XCloseDisplay(display);
+}
+
 } // namespace velk::platform

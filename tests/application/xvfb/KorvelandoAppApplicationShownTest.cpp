@@ -1,10 +1,12 @@
 // The application object with its main window on an X server without a window manager (run under
 // xvfb-run by ctest): the window opened by `initialise`, the hand-over of a later start, the close
-// button, the teardown, the lines logged on the way out and the one window of a signed-in start.
+// button, the teardown, the window gone at once on a quit that waits for a file, the lines logged
+// on the way out and the one window of a signed-in start.
 
 #include "application/KorvelandoAppApplication.h"
 
 #include "model/ProductsService.h"
+#include "model/details/service/ServiceHarness.h"
 #include "support/JuceEnvironment.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -17,12 +19,16 @@
 
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tovlin::test {
@@ -136,6 +142,100 @@ TEST_F(KorvelandoAppApplicationShownTest, TheCloseButtonAsksTheApplicationToQuit
     application.mainWindow()->closeButtonPressed();
     EXPECT_EQ(application.quitRequests, 1);
     application.shutdown();
+}
+
+/** Watches one window through a connection of its own, from its making on: whether the X server
+    still shows it. */
+class WindowWatch {
+public:
+    explicit WindowWatch(::Window window) : m_display(XOpenDisplay(nullptr)), m_window(window)
+    {
+        if (m_display == nullptr)
+            return;
+        XSelectInput(m_display, m_window, StructureNotifyMask);
+        XWindowAttributes attributes{};
+        m_shown = XGetWindowAttributes(m_display, m_window, &attributes) != 0 && attributes.map_state == IsViewable;
+    }
+    ~WindowWatch()
+    {
+        if (m_display != nullptr)
+            XCloseDisplay(m_display);
+    }
+    WindowWatch(const WindowWatch&) = delete;
+    WindowWatch& operator=(const WindowWatch&) = delete;
+
+    [[nodiscard]] bool isShown() const { return m_shown; }
+
+    /** Waits until the server unmaps or destroys the window; whether it did before the time-out
+        (a deadlock guard). Any one thread. */
+    bool waitUntilGone(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (m_display != nullptr && m_shown) {
+            while (m_shown && XPending(m_display) > 0) {
+                XEvent event{};
+                XNextEvent(m_display, &event);
+                if ((event.type == UnmapNotify && event.xunmap.window == m_window)
+                    || (event.type == DestroyNotify && event.xdestroywindow.window == m_window))
+                    m_shown = false;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (!m_shown || left.count() <= 0)
+                break;
+            pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
+            ::poll(&connection, 1, static_cast<int>(left.count()));
+        }
+        return !m_shown;
+    }
+
+private:
+    Display* m_display;
+    ::Window m_window;
+    bool m_shown = false;
+};
+
+// A quit while the service still writes a file (here the settings file, its write held as on a
+// disk that takes its time): the window leaves the screen at once, while the write is still held,
+// and the file is whole once the write has been let go.
+TEST_F(KorvelandoAppApplicationShownTest, AQuitTakesTheWindowAwayAtOnceAndTheHeldWriteEndsBehindIt)
+{
+    using velk::model::details::service::CoreServiceTestAccess;
+    RecordingApplication application;
+    application.initialise({});
+    auto* window = application.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window->isShowing(); }));
+    auto* service = application.context()->productsService.get();
+    ASSERT_NE(service, nullptr);
+
+    Gate slowDisk;
+    std::atomic<bool> held = false;
+    std::atomic<bool> released = false;
+    CoreServiceTestAccess::setSettingsFileWrite(service->getCoreService(), [&](const auto&... file) {
+        held = true;
+        // Longer than the watch below: the write goes on only once the watch is over.
+        slowDisk.wait(std::chrono::seconds(60));
+        released = true;
+        return CoreServiceTestAccess::writeSettingsFile(file...);
+    });
+    service->setInstallLocationConfirmation(false);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return held.load(); }));
+
+    WindowWatch watch(static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window->getPeer()->getNativeHandle())));
+    ASSERT_TRUE(watch.isShown());
+    // The quit runs here, on the message thread, and waits for the held write: the window is
+    // looked at from another thread meanwhile, which then lets the write go.
+    std::atomic<bool> goneWhileHeld = false;
+    std::thread disk([&] {
+        goneWhileHeld = watch.waitUntilGone(std::chrono::seconds(10)) && !released;
+        slowDisk.open();
+    });
+    application.shutdown();
+    disk.join();
+    EXPECT_TRUE(goneWhileHeld) << "the window stayed on the screen while the quit waited for the write";
+
+    const juce::PropertiesFile stored(TestSettings{}().propertiesFileOptions);
+    EXPECT_EQ(stored.getValue("install_location_confirmation"), "0");
 }
 
 /** Records, through a connection of its own, every top-level window the X server maps from its
