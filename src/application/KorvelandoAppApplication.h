@@ -35,7 +35,9 @@ namespace velk::application {
     Single instance: JUCE's own lock (a file shared by all users) and its broadcast (empty on
     Linux) are not used; `moreThanOneInstanceAllowed` is true and `initialise` claims the
     platform layer's per-user channel instead. A later start hands its command-line parameters
-    over and quits with status 0, or with status 1 when the running instance did not take them.
+    over and quits with status 0, or with status 1 when the running instance did not take them;
+    while the running instance is ending (its window gone, its files still being written) a later
+    start waits for it to end and runs in its place.
 
     Every method runs on the message thread. */
 template <typename MakeSettings>
@@ -81,11 +83,11 @@ public:
         is on the disk and the log's worker has ended when the object is gone. */
     ~KorvelandoAppApplication() override
     {
-        m_instance.reset();
         m_mainWindow.reset();
         releaseLookAndFeel();
         m_quitSignals.reset();
         m_context.reset();
+        m_instance.reset();
         closeLog();
     }
 
@@ -96,7 +98,9 @@ public:
     /** Claims the single-instance channel; a later start hands its parameters over and quits
         with status 0, without a window. The own parameters are not read. A start that could not
         hand them to the running instance says why on standard error and quits with status 1.
-        When the channel's folder is not the user's own or holds an entry of another user, a
+        A start while the running instance is ending waits for its end and then runs itself
+        (when that takes longer than the platform's patience, a message box says so). When the
+        channel's folder is not the user's own or holds an entry of another user, a
         message box names it and that owner (and the entry) and
         the program quits with status 1 once it is dismissed, with no main window. A start that
         would open a window where no desktop can be reached says why on standard error and in the
@@ -134,10 +138,13 @@ public:
                 return;
             }
         }
-        if (!claimed && claimed.error() == platform::SingleInstanceError::kFolderUnusable) {
+        if (!claimed
+            && (claimed.error() == platform::SingleInstanceError::kFolderUnusable
+                || claimed.error() == platform::SingleInstanceError::kRunningInstanceEnding)) {
             // The channel's folder is not the user's own (another user may have made it): without
             // the channel every sign-in redirect would open another program that ignores it, and
-            // a later start would run beside this one.
+            // a later start would run beside this one. An earlier instance still ending after the
+            // wait would have this one read its files half-written.
             std::cerr << m_settings.name << ": not started: " << reason << std::endl;
             quarn::debug::logError("Not started: {}", reason);
             util::rml::showSetupFailureAndQuit(
@@ -161,19 +168,20 @@ public:
         m_mainWindow = std::make_unique<gui::MainWindow>(m_settings.name, m_context.get());
     }
 
-    /** Takes the main window off the screen at once; then closes it (and with it the user
-        interface and the service, which waits for the files it still writes), releases the
-        channel and the context, and gives the quit signals back to the system; then removes the
-        log facade's link to the log and closes the log, so what they logged on their way out is
-        on the disk and later lines go nowhere. */
+    /** Takes the main window off the screen at once and tells later starts that this instance
+        is ending; then closes the window (and with it the user interface and the service, which
+        waits for the files it still writes), releases the context, gives the quit signals back to
+        the system and releases the channel, so a later start runs only once those files are
+        whole; last removes the log facade's link to the log and closes the log, so what they
+        logged on their way out is on the disk and later lines go nowhere. */
     void shutdown() override
     {
         beginEnding();
         m_mainWindow.reset();
         releaseLookAndFeel();
-        m_instance.reset();
         m_context.reset();
         m_quitSignals.reset();
+        m_instance.reset();
         closeLog();
     }
 
@@ -215,10 +223,14 @@ public:
     [[nodiscard]] gui::MainWindow* mainWindow() const noexcept { return m_mainWindow.get(); }
 
 private:
-    /** The main window leaves the screen: what the service still writes on its way out is
-        written behind no window. */
+    /** The main window leaves the screen and later starts wait for this instance's end: what
+        the service still writes on its way out is written behind no window, and no second
+        instance reads those files before they are whole. */
     void beginEnding()
     {
+        // Ending before the window goes: a start made once it is gone is told so.
+        if (m_instance)
+            m_instance->announceEnding();
         if (m_mainWindow)
             m_mainWindow->withdraw();
     }

@@ -18,6 +18,10 @@ inline constexpr std::size_t kMaxInstanceMessageBytes = 64 * 1024;
 /** How long a second start keeps trying to reach the running instance while that one starts. */
 inline constexpr std::chrono::milliseconds kInstanceConnectPatience{2000};
 
+/** How long a later start waits for a running instance that is ending (still writing its files)
+    to end, before it gives up. */
+inline constexpr std::chrono::milliseconds kInstanceEndingPatience{60000};
+
 /** Who is at the other end of a local connection, as the system reports it. */
 struct PeerCredentials {
     std::int64_t processId = 0;
@@ -39,6 +43,8 @@ enum class SingleInstanceError {
     kRunningInstanceUnreachable,
     /** The text is longer than `kMaxInstanceMessageBytes`. */
     kMessageTooLong,
+    /** The instance holding the lock is ending and did not end within `kInstanceEndingPatience`. */
+    kRunningInstanceEnding,
 };
 
 /** A sentence for people: what failed, naming the folder where it helps, and for a refused
@@ -59,7 +65,11 @@ enum class SingleInstanceError {
     `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
     say is never logged: a sign-in redirect carries its code. A connection refused or dropped is
     a warning, each kind at most one line per interval with the count of those left out, however
-    many connections come. */
+    many connections come.
+
+    An instance that is ending (`announceEnding`) takes no more texts: it answers each later
+    start that it is ending, and that start waits until the lock is free and becomes the running
+    instance itself (its own text then unread, as for any first start). */
 class SingleInstance {
 public:
     /** Receives each handed-over text once, on the message thread (juce's message manager must
@@ -76,8 +86,10 @@ public:
     /** Becomes the running instance (taking the lock, replacing a socket left by an instance
         that was killed, and listening) or, when another one holds the lock, hands `text` to it
         and waits for its acknowledgement, retrying for `kInstanceConnectPatience` while it
-        starts. The own text of a new running instance is not handed to `handler`. Message
-        thread or any thread before the loop runs; blocks at most about the patience time. */
+        starts. When that instance answers that it is ending, waits up to
+        `kInstanceEndingPatience` for its end and takes its place (saying so once in the log, at
+        level info). The own text of a new running instance is not handed to `handler`. Message
+        thread or any thread before the loop runs; blocks at most about the patience times. */
     [[nodiscard]] static std::expected<Claim, SingleInstanceError> claim(
         std::string_view applicationName, std::string_view text, TextHandler handler);
 
@@ -85,6 +97,11 @@ public:
         the runtime folder is missing or open to others; empty when the system names neither.
         Any thread. */
     [[nodiscard]] static std::filesystem::path folderFor(std::string_view applicationName);
+
+    /** From now on later starts are told that this instance is ending: their texts are not taken
+        and they wait for the lock. For the program's end, from the moment it is asked to quit
+        until the lock goes with the instance. Any thread. */
+    void announceEnding() noexcept;
 
     /** Stops listening, removes the socket and releases the lock; a handed-over text still
         queued for the message thread is dropped. Message thread. */

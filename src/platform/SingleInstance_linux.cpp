@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -36,6 +37,9 @@ constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 /** The one byte the running instance answers once it has taken a text. */
 constexpr char kAcknowledgement = 'A';
+/** The one byte an ending instance answers instead: the text is not taken, the lock is about to
+    be free. */
+constexpr char kEnding = 'E';
 /** How long a later start waits for the running instance's next bytes, and how long the running
     instance gives a connected start for its whole text. */
 constexpr std::chrono::milliseconds kTransferPatience{2000};
@@ -43,6 +47,8 @@ constexpr std::chrono::milliseconds kTransferPatience{2000};
 constexpr std::size_t kMaxPeers = 16;
 constexpr std::size_t kLengthBytes = 4;
 constexpr std::chrono::milliseconds kRetryPause{25};
+/** The pause between looks at the lock while the instance holding it is ending. */
+constexpr std::chrono::milliseconds kEndingRetryPause{100};
 
 /** Owns one file descriptor. */
 class Descriptor {
@@ -238,15 +244,27 @@ bool isListenerOwn(const Descriptor& connection)
         && isPeerAllowed({credentials.pid, credentials.uid}, ::geteuid());
 }
 
-/** Sends the text over the connection and waits for the acknowledgement. */
-bool handOver(const Descriptor& connection, std::string_view text)
+/** What the running instance answered a text. */
+enum class HandOverAnswer {
+    kTaken,
+    /** The instance is ending: the text was not taken. */
+    kEnding,
+    /** No answer, or one that cannot be read. */
+    kNone,
+};
+
+/** Sends the text over the connection and waits for the answer. */
+HandOverAnswer handOver(const Descriptor& connection, std::string_view text)
 {
     setTransferTimeouts(connection.get());
     const auto length = encodeLength(static_cast<std::uint32_t>(text.size()));
     char answer = 0;
-    return sendAll(connection.get(), length.data(), length.size())
-        && sendAll(connection.get(), text.data(), text.size())
-        && receiveAll(connection.get(), &answer, 1) && answer == kAcknowledgement;
+    if (!sendAll(connection.get(), length.data(), length.size()) || !sendAll(connection.get(), text.data(), text.size())
+        || !receiveAll(connection.get(), &answer, 1))
+        return HandOverAnswer::kNone;
+    if (answer == kAcknowledgement)
+        return HandOverAnswer::kTaken;
+    return answer == kEnding ? HandOverAnswer::kEnding : HandOverAnswer::kNone;
 }
 
 /** Whether the path is a real folder of the user's in which nobody else can make entries (not a
@@ -367,6 +385,10 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
         return "another instance is running but did not answer";
     case SingleInstanceError::kMessageTooLong:
         return "the command line is too long to hand to the running instance";
+    case SingleInstanceError::kRunningInstanceEnding:
+        return "another instance is still ending (writing its files) after "
+            + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kInstanceEndingPatience).count())
+            + " s; start the program again once it has ended";
     }
     return "unknown single-instance error";
 }
@@ -378,6 +400,8 @@ struct SingleInstance::PImpl {
     Descriptor stop;
     std::shared_ptr<Delivery> delivery;
     ListenerWarnings warnings;
+    /** Set by announceEnding; read by the listener thread. */
+    std::atomic<bool> ending = false;
     std::thread thread;
 
     ~PImpl()
@@ -444,17 +468,21 @@ struct SingleInstance::PImpl {
         }
     }
 
-    /** Posts the peer's whole text to the message thread and acknowledges it. */
+    /** Posts the peer's whole text to the message thread and acknowledges it; an ending
+        instance (or one whose message loop takes nothing more, having been asked to quit) answers
+        that it is ending instead. */
     void deliver(Peer& peer) const
     {
-        std::string text = peer.bytes.substr(kLengthBytes);
-        const bool posted = juce::MessageManager::callAsync([delivery = delivery, text = std::move(text)]() mutable {
-            if (delivery->handler)
-                delivery->handler(std::move(text));
-        });
+        bool posted = false;
+        if (!ending) {
+            std::string text = peer.bytes.substr(kLengthBytes);
+            posted = juce::MessageManager::callAsync([delivery = delivery, text = std::move(text)]() mutable {
+                if (delivery->handler)
+                    delivery->handler(std::move(text));
+            });
+        }
         // One byte into the fresh connection's empty buffer: it never waits.
-        if (posted)
-            ::send(peer.connection.get(), &kAcknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(peer.connection.get(), posted ? &kAcknowledgement : &kEnding, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 
     /** Serves every peer at once without blocking on any: each has `kTransferPatience` from its
@@ -504,6 +532,11 @@ SingleInstance::SingleInstance(std::unique_ptr<PImpl> pimpl) : m_pimpl(std::move
 
 SingleInstance::~SingleInstance() = default;
 
+void SingleInstance::announceEnding() noexcept
+{
+    m_pimpl->ending = true;
+}
+
 std::filesystem::path SingleInstance::folderFor(std::string_view applicationName)
 {
     return chooseFolder(applicationName);
@@ -528,25 +561,35 @@ std::expected<SingleInstance::Claim, SingleInstanceError> SingleInstance::claim(
         return std::unexpected(opened.error());
     Descriptor lock = std::move(*opened);
 
-    const auto deadline = std::chrono::steady_clock::now() + kInstanceConnectPatience;
+    auto deadline = std::chrono::steady_clock::now() + kInstanceConnectPatience;
+    bool holderEnding = false;
     for (;;) {
         if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0)
             break;
         if (text.size() > kMaxInstanceMessageBytes)
             return std::unexpected(SingleInstanceError::kMessageTooLong);
-        // The lock's holder may still be starting, or just ended: try again until the
-        // patience runs out, taking the lock ourselves if it is freed meanwhile.
+        // The lock's holder may still be starting, or just ended, or be ending: try again until
+        // the patience runs out, taking the lock ourselves if it is freed meanwhile.
         if (const Descriptor connection = connectTo(address); connection.isOpen()) {
             // Only an instance of this user may hear the text (a redirect carries its code): a
             // listener of another user means the folder was open to others.
             if (!isListenerOwn(connection))
                 return std::unexpected(SingleInstanceError::kFolderUnusable);
-            if (handOver(connection, text))
+            const auto answer = handOver(connection, text);
+            if (answer == HandOverAnswer::kTaken)
                 return Claim{};
+            // The holder still writes what it must before it lets the lock go: running beside it
+            // would read those files half-written; this start waits and then runs alone.
+            if (answer == HandOverAnswer::kEnding && !holderEnding) {
+                holderEnding = true;
+                deadline = std::chrono::steady_clock::now() + kInstanceEndingPatience;
+                quarn::debug::logInfo("Single instance: this start waits for the instance that is ending");
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            return std::unexpected(SingleInstanceError::kRunningInstanceUnreachable);
-        std::this_thread::sleep_for(kRetryPause);
+            return std::unexpected(holderEnding ? SingleInstanceError::kRunningInstanceEnding
+                                                : SingleInstanceError::kRunningInstanceUnreachable);
+        std::this_thread::sleep_for(holderEnding ? kEndingRetryPause : kRetryPause);
     }
 
     auto pimpl = std::make_unique<PImpl>();

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,6 +346,44 @@ TEST_F(SingleInstanceTest, AFloodOfConnectionsGivesOneWarningPerIntervalWithACou
         else
             EXPECT_LE(counted, std::size_t{kConnections});
     }
+}
+
+// An instance that is ending (its window gone, its files still being written) takes no text: it
+// answers that it is ending, and a later start waits for its end, then runs as the instance
+// itself, its own text unread, instead of giving up as unanswered and ending.
+TEST_F(SingleInstanceTest, ALaterStartWaitsForAnEndingInstanceAndThenTakesItsPlace)
+{
+    std::vector<std::string> received;
+    auto ending = SingleInstance::claim("Tovlin", "own", [&received](std::string text) {
+        received.push_back(std::move(text));
+    });
+    ASSERT_TRUE(ending.has_value());
+    ASSERT_NE(ending->instance, nullptr);
+    ending->instance->announceEnding();
+
+    InstanceConnection connection(folder() / "instance.sock");
+    ASSERT_TRUE(connection.isOpen());
+    ASSERT_TRUE(connection.send("taken while ending?"));
+    EXPECT_EQ(connection.answer(), 'E');
+
+    tovlin::test::TestLogger log;
+    std::optional<std::expected<SingleInstance::Claim, SingleInstanceError>> later;
+    std::thread start([&later] { later = SingleInstance::claim("Tovlin", "Korvelando-Tovlin://late", {}); });
+    // The instance ends only once the later start has been told to wait (no timing).
+    const bool waited = log.waitFor("Single instance: this start waits for the instance that is ending", kBound);
+    EXPECT_TRUE(waited);
+    ending->instance.reset();
+    start.join();
+    ASSERT_TRUE(later.has_value());
+    ASSERT_TRUE(later->has_value()) << velk::platform::describe(later->error(), folder());
+    EXPECT_NE((*later)->instance, nullptr) << "the later start runs as the instance once the ending one has gone";
+    ASSERT_TRUE(tovlin::test::runQueuedMessages());
+    EXPECT_TRUE(received.empty()) << "an ending instance takes no text";
+
+    // The instance that took the place serves later starts as any first one.
+    const auto next = SingleInstance::claim("Tovlin", "next", {});
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->instance, nullptr);
 }
 
 TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)

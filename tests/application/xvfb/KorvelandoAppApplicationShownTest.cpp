@@ -20,11 +20,15 @@
 #include <X11/Xlib.h>
 
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -194,9 +198,34 @@ private:
     bool m_shown = false;
 };
 
+/** Hands a text to the instance listening in the folder as a later start does and returns its
+    one-byte answer (0 for none within the socket's time-out, a deadlock guard). */
+char answerOfInstance(const fs::path& folder, const std::string& text)
+{
+    const int connection = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = (folder / "instance.sock").string();
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const timeval limit{10, 0};
+    ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    const auto length = static_cast<std::uint32_t>(text.size());
+    const std::string message = std::string{static_cast<char>(length & 0xff), static_cast<char>((length >> 8) & 0xff),
+                                            static_cast<char>((length >> 16) & 0xff), static_cast<char>(length >> 24)}
+        + text;
+    char answer = 0;
+    if (::connect(connection, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::send(connection, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())
+        || ::recv(connection, &answer, 1, 0) != 1)
+        answer = 0;
+    ::close(connection);
+    return answer;
+}
+
 // A quit while the service still writes a file (here the settings file, its write held as on a
 // disk that takes its time): the window leaves the screen at once, while the write is still held,
-// and the file is whole once the write has been let go.
+// a later start meanwhile is told that the instance is ending (it then waits for the end), and
+// the file is whole once the write has been let go.
 TEST_F(KorvelandoAppApplicationShownTest, AQuitTakesTheWindowAwayAtOnceAndTheHeldWriteEndsBehindIt)
 {
     using velk::model::details::service::CoreServiceTestAccess;
@@ -226,13 +255,16 @@ TEST_F(KorvelandoAppApplicationShownTest, AQuitTakesTheWindowAwayAtOnceAndTheHel
     // The quit runs here, on the message thread, and waits for the held write: the window is
     // looked at from another thread meanwhile, which then lets the write go.
     std::atomic<bool> goneWhileHeld = false;
+    std::atomic<char> laterStartAnswer = 0;
     std::thread disk([&] {
         goneWhileHeld = watch.waitUntilGone(std::chrono::seconds(10)) && !released;
+        laterStartAnswer = answerOfInstance(m_folder.path() / "Tovlin", "Korvelando-Tovlin://late");
         slowDisk.open();
     });
     application.shutdown();
     disk.join();
     EXPECT_TRUE(goneWhileHeld) << "the window stayed on the screen while the quit waited for the write";
+    EXPECT_EQ(laterStartAnswer, 'E') << "a later start is told that the instance is ending";
 
     const juce::PropertiesFile stored(TestSettings{}().propertiesFileOptions);
     EXPECT_EQ(stored.getValue("install_location_confirmation"), "0");
