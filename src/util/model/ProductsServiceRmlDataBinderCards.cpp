@@ -95,20 +95,19 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     productCards.clear();
     productCardOrder.clear();
 
-    if (!nonFilteredProductCards.empty()) {
-        const bool sameLayout = nonFilteredProductCards.begin()->second->isRow() == !data.isGridView;
-        if (sameLayout) {
-            for (auto& [id, card] : nonFilteredProductCards)
-                if (!productCardRebuildSet.contains(id))
-                    detachProductCard(*card);
-        } else {
-            // Pooled trees come from the other layout's template.
-            for (auto& [id, card] : nonFilteredProductCards)
+    if (cardsAreRows == data.isGridView) {
+        // The layout changed: the cards and the pooled trees, the pool's also while no card is
+        // left, come from the other layout's template.
+        for (auto& [id, card] : nonFilteredProductCards)
+            detachProductCard(*card);
+        nonFilteredProductCards.clear();
+        cardElementPool.clear();
+        cardsAreRows = !data.isGridView;
+        changed = true;
+    } else {
+        for (auto& [id, card] : nonFilteredProductCards)
+            if (!productCardRebuildSet.contains(id))
                 detachProductCard(*card);
-            nonFilteredProductCards.clear();
-            cardElementPool.clear();
-            changed = true;
-        }
     }
     productCardRebuildSet.clear();
     changed |= std::erase_if(nonFilteredProductCards, [&](const auto& entry) {

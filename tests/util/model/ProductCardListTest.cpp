@@ -246,6 +246,57 @@ TEST_F(ProductCardListTest, SwitchingBetweenGridAndListDestroysTheCardsAndThePoo
         EXPECT_TRUE(treeOf(all[static_cast<std::size_t>(slot)])->IsClassSet("row-content"));
 }
 
+TEST_F(ProductCardListTest, AViewSwitchedWhileTheListIsEmptyGivesNoSlotATreeOfTheOtherLayout)
+{
+    // The grid shows its cards and keeps trees in the pool.
+    listProducts(40);
+    listChanged();
+    frame();
+    f.container->SetScrollTop(1000);
+    frame();
+    ASSERT_FALSE(slotsWithTrees().empty());
+
+    // A new search empties the list: every card goes, its tree to the pool. The view is switched
+    // before the search's products arrive.
+    f.service->listed.clear();
+    f.service->size.count = 0;
+    listChanged();
+    ASSERT_TRUE(slots().empty());
+    toggleGridView();
+    f.service->lastVisible.clear();
+    listProducts(40);
+    listChanged();
+    frame();
+
+    const auto all = slots();
+    ASSERT_EQ(all.size(), 40u);
+    ASSERT_FALSE(slotsWithTrees().empty());
+    for (const auto slot : slotsWithTrees()) {
+        SCOPED_TRACE(slot);
+        const Rml::Element* tree = treeOf(all[static_cast<std::size_t>(slot)]);
+        EXPECT_TRUE(tree->IsClassSet("row-content"));
+        EXPECT_FALSE(tree->IsClassSet("card-content"));
+    }
+    Rml::ElementList gridTrees;
+    f.cards->GetElementsByClassName(gridTrees, "card-content");
+    EXPECT_TRUE(gridTrees.empty());
+    // The rows show their products: their titles, no cover of a grid card.
+    EXPECT_EQ(shownWithAllInView(), titles(1, 40));
+
+    // And back: the rows' trees stay out of the grid, also when the switch comes with no card.
+    f.service->listed.clear();
+    f.service->size.count = 0;
+    listChanged();
+    toggleGridView();
+    listProducts(40);
+    listChanged();
+    frame();
+    Rml::ElementList rowTrees;
+    f.cards->GetElementsByClassName(rowTrees, "row-content");
+    EXPECT_TRUE(rowTrees.empty());
+    EXPECT_FALSE(slotsWithTrees().empty());
+}
+
 TEST_F(ProductCardListTest, TheSlotCountFollowsThePageSizeTheVisibleCountAndALocalFilter)
 {
     struct Case {

@@ -568,6 +568,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::unordered_set<ProductId> productCardRebuildSet;
     std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> nonFilteredProductCards;
     std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
+    /** The layout the cards and the pooled trees were made for: rows (list view) or grid cards.
+        The pool keeps trees while no card is left, so this, not a card, says when they go. */
+    bool cardsAreRows = false;
 
     rml::EventRegisters eventRegisters;
     /** The bound event callbacks by name; the engine calls them through forwarders. */
