@@ -37,6 +37,10 @@ struct Stats {
     std::uint64_t elements_painted = 0;
     std::uint64_t subtrees_culled = 0;
     std::uint64_t paint_orders_collected = 0;
+    /** Elements the style step looked at, restyled or not. */
+    std::uint64_t style_visits = 0;
+    /** Elements paint orders (paint and hit tests alike) looked at, listed or not. */
+    std::uint64_t paint_order_visits = 0;
 };
 const Stats& GetStats();
 void ResetStats();

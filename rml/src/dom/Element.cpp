@@ -128,6 +128,8 @@ Element* Insert(Element& parent, ElementPtr element, std::size_t index, bool dom
     // its new ancestors take them over; otherwise later changes inside it would stop at its own
     // marks and never reach the document.
     Detail::MarkAncestorsDirty(*child, DataOf(*child).dirty);
+    // It may have carried its marks in: the parent lists it whatever it held before.
+    Detail::NoteDirtyChild(*child);
     Detail::MarkDirty(parent, Detail::kDirtyLayout);
 
     const auto targets = HookTargets(*child, parent);
@@ -597,10 +599,35 @@ const RareData& ElementData::EmptyRare()
     return empty;
 }
 
+void NoteDirtyChild(Element& child)
+{
+    Element* parent = child.GetParentNode();
+    RareData* rare = parent ? DataOf(*parent).rare.get() : nullptr;
+    if (!rare || !rare->tracks_dirty_children)
+        return;
+    if (!rare->dirty_children.empty() && rare->dirty_children.back().get() == &child)
+        return;
+    rare->dirty_children.push_back(child.GetObserverPtr());
+}
+
+namespace {
+
+/** Sets flags on one element; its parent lists it when it becomes dirty for style or layout. */
+void AddFlags(Element& element, std::uint32_t flags)
+{
+    std::uint32_t& dirty = DataOf(element).dirty;
+    const std::uint32_t before = dirty;
+    dirty |= flags;
+    if (!(before & kDirtyTrackedFlags) && (dirty & kDirtyTrackedFlags))
+        NoteDirtyChild(element);
+}
+
+} // namespace
+
 void MarkDirty(Element& element, std::uint32_t flags)
 {
     ++ChangeCount();
-    DataOf(element).dirty |= flags;
+    AddFlags(element, flags);
     MarkAncestorsDirty(element, flags);
 }
 
@@ -611,11 +638,52 @@ void MarkAncestorsDirty(Element& element, std::uint32_t flags)
         | ((flags & (kDirtyLayout | kDirtyLayoutDescendant)) ? std::uint32_t(kDirtyLayoutDescendant) : 0u)
         | ((flags & (kDirtyPaint | kDirtyPaintDescendant)) ? std::uint32_t(kDirtyPaintDescendant) : 0u);
     for (Element* ancestor = element.GetParentNode(); ancestor && climbing; ancestor = ancestor->GetParentNode()) {
-        std::uint32_t& dirty = DataOf(*ancestor).dirty;
-        if ((dirty & climbing) == climbing)
+        if ((DataOf(*ancestor).dirty & climbing) == climbing)
             break;
-        dirty |= climbing;
+        AddFlags(*ancestor, climbing);
     }
+}
+
+void CollectDirtyChildren(Element& parent, std::uint32_t flags, Vector<Element*>& out)
+{
+    ElementData& data = DataOf(parent);
+    if (data.rare && data.rare->tracks_dirty_children) {
+        const std::size_t first = out.size();
+        for (const ObserverPtr<Element>& entry : data.rare->dirty_children) {
+            Element* child = entry.get();
+            if (child && child->GetParentNode() == &parent && (DataOf(*child).dirty & flags))
+                out.push_back(child);
+        }
+        // A child made dirty, cleaned and made dirty again is listed twice.
+        std::sort(out.begin() + std::ptrdiff_t(first), out.end());
+        out.erase(std::unique(out.begin() + std::ptrdiff_t(first), out.end()), out.end());
+        return;
+    }
+    const bool wide = data.children.size() >= kTrackedChildren;
+    Vector<ObserverPtr<Element>> listed;
+    for (const ElementPtr& child : data.children) {
+        const std::uint32_t dirty = DataOf(*child).dirty;
+        if (dirty & flags)
+            out.push_back(child.get());
+        if (wide && (dirty & kDirtyTrackedFlags))
+            listed.push_back(child->GetObserverPtr());
+    }
+    if (wide) {
+        RareData& rare = data.EditRare();
+        rare.dirty_children = std::move(listed);
+        rare.tracks_dirty_children = true;
+    }
+}
+
+void PruneDirtyChildren(Element& parent)
+{
+    RareData* rare = DataOf(parent).rare.get();
+    if (!rare || !rare->tracks_dirty_children)
+        return;
+    std::erase_if(rare->dirty_children, [&](const ObserverPtr<Element>& entry) {
+        const Element* child = entry.get();
+        return !child || child->GetParentNode() != &parent || !(DataOf(*child).dirty & kDirtyTrackedFlags);
+    });
 }
 
 void ClearDirty(Element& root)

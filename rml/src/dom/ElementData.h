@@ -49,6 +49,9 @@ enum DirtyFlag : std::uint32_t {
     kDirtyLayoutDescendant = 1u << 7,
     /** A descendant carries kDirtyPaint (it needs painting again, not laying out). */
     kDirtyPaintDescendant = 1u << 8,
+    /** With kDirtyLayout: a value of the element's own style that layout reads changed (not only
+        what it holds), so its parent may place or size it otherwise. */
+    kDirtyOwnLayoutStyle = 1u << 9,
 };
 
 /** The flags the style step consumes; kDirtyDescendant climbs for these. */
@@ -194,6 +197,11 @@ struct RareData {
     UniquePtr<DocumentData> document;
     /** The slots of the modules that are not hot (indexed by RareSlot). */
     std::array<UniquePtr<ModuleState>, std::size_t(ModuleId::kCount) - kHotSlots> module_states;
+    /** An element with many children keeps the children that carry flags the style or layout
+        step consumes (in any order, maybe more than once, maybe some since cleaned), so those
+        steps visit them without looking at every child. Complete while `tracks_dirty_children`. */
+    Vector<ObserverPtr<Element>> dirty_children;
+    bool tracks_dirty_children = false;
 };
 
 /** An element's state beyond its tag. Every element has one, so it holds only what most elements
@@ -296,6 +304,21 @@ void MarkDirty(Element& element, std::uint32_t flags);
 void MarkAncestorsDirty(Element& element, std::uint32_t flags);
 /** Clears every dirty flag in the subtree (for the steps that consumed them, and tests). */
 void ClearDirty(Element& root);
+
+/** The flags the style and layout steps find children by. */
+inline constexpr std::uint32_t kDirtyTrackedFlags = kDirtyStyleFlags | kDirtyDescendant | kDirtyLayout | kDirtyLayoutDescendant;
+/** From this many children on, an element keeps a list of its dirty children (RareData). */
+inline constexpr std::size_t kTrackedChildren = 64;
+/** Appends to `out` each child of `parent` (DOM or not) that carries any of `flags` (a part of
+    kDirtyTrackedFlags), once: from the list of an element with many children, in no particular
+    order; else by looking at every child, in order (an element with many children starts its list
+    then). */
+void CollectDirtyChildren(Element& parent, std::uint32_t flags, Vector<Element*>& out);
+/** Adds the child to the dirty children its parent lists, when the parent keeps that list. */
+void NoteDirtyChild(Element& child);
+/** Forgets the listed children that carry none of kDirtyTrackedFlags any more (after a step
+    cleaned them). */
+void PruneDirtyChildren(Element& parent);
 
 /** `tag#id.class:pseudo-class`, as the engine's dumps label an element. */
 String DumpLabel(const Element& element);

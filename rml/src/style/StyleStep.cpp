@@ -79,6 +79,7 @@ public:
 private:
     void Visit(Element& element, const SharedPtr<const ComputedStyle>& parent, const PropertyIdSet& pass_down, bool rematch)
     {
+        ++MutableStats().style_visits;
         ElementData& data = ElementAccess::Data(element);
         ElementStyle& style = GetElementStyle(element);
         const std::uint32_t flags = data.dirty;
@@ -126,10 +127,18 @@ private:
         if (recompute)
             child_pass_down = Compute(element, style, parent, pass_down, first, rules_changed);
 
-        if ((flags & kDirtyDescendant) || rematch_children || !child_pass_down.Empty()) {
+        if (rematch_children || !child_pass_down.Empty()) {
             // The walk changes nothing in the tree (hooks run after it), so indexes stay valid.
             for (const ElementPtr& child : data.children)
                 Visit(*child, style.computed, child_pass_down, rematch_children);
+            PruneDirtyChildren(element);
+        } else if (flags & kDirtyDescendant) {
+            // Only the children that changed, or hold a change: a clean one keeps its style.
+            Vector<Element*> dirty;
+            CollectDirtyChildren(element, kDirtyStyleFlags | kDirtyDescendant, dirty);
+            for (Element* child : dirty)
+                Visit(*child, style.computed, child_pass_down, false);
+            PruneDirtyChildren(element);
         }
     }
 
@@ -149,7 +158,8 @@ private:
             hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
         }
         if (!changed.Empty()) {
-            MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint : kDirtyLayout);
+            MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint
+                                                                               : kDirtyLayout | kDirtyOwnLayoutStyle);
             if (!IsTextNode(element)) // text nodes have no OnPropertyChange of their own
                 m_changes.push_back({element.GetObserverPtr(), changed});
         }
