@@ -128,6 +128,21 @@ struct UsedValues {
     /** The absolute descendants whose containing block lies above the box (none: null): a reuse
         of this layout hands them to that block again. */
     EscapingAbsolutes escaping;
+    /** The relative shift the commit added to `offset` (0 unless position: relative). */
+    Vector2f shift;
+};
+
+/** The heights each DOM child of an element with many children draws within, gathered for
+    ChildrenInBand (ChildBands.h) from the committed layout whose serial it keeps. */
+struct ChildBandIndex {
+    std::uint32_t serial = 0;
+    std::size_t count = 0;
+    /** False when some child is placed against another box than this one. */
+    bool usable = false;
+    /** The lowest bottom of the children up to each (inclusive), and the highest top of those
+        from each on: both grow along the children, so the ends of a band are found by halving. */
+    Vector<float> bottom_so_far;
+    Vector<float> top_from;
 };
 
 /** What scroll containers and documents keep beyond their used values: few elements have it. */
@@ -141,6 +156,8 @@ struct LayoutBoxExtras {
     /** The scrollable overflow an element set itself (SetScrollableOverflowRectangle). */
     std::optional<Vector2f> overflow_rectangle;
     UniquePtr<ElementScroll> element_scroll;
+    /** Elements with many children, once painted or hit-tested. */
+    UniquePtr<ChildBandIndex> child_bands;
 };
 
 struct LayoutBox final : ModuleState {
@@ -156,6 +173,9 @@ struct LayoutBox final : ModuleState {
     std::uint64_t intrinsic_pass = 0;
     /** Null until the element needs what LayoutBoxExtras holds. */
     UniquePtr<LayoutBoxExtras> extras;
+    /** Changes whenever a commit writes a layout of the box that was worked out (not reused):
+        while it stays, the box's children keep their places and what they draw. */
+    std::uint32_t layout_serial = 0;
 
     /** The scroll offset (0 for an element that never scrolled). */
     Vector2f Scroll() const { return extras ? extras->scroll : Vector2f(); }

@@ -1,6 +1,7 @@
 #include "dom/ContextData.h"
 #include "layout/FormattingContext.h"
 #include "layout/LayoutEngine.h"
+#include "layout/PartialLayout.h"
 #include "layout/ScrollLayout.h"
 #include "style/ElementStyle.h"
 
@@ -17,7 +18,7 @@ namespace Rml::Detail {
 
 namespace {
 
-constexpr std::uint32_t kLayoutFlags = kDirtyLayout | kDirtyLayoutDescendant;
+constexpr std::uint32_t kLayoutFlags = kDirtyLayout | kDirtyLayoutDescendant | kDirtyOwnLayoutStyle;
 /** Style and layout run again after the post-layout events so many times at most per update. */
 constexpr int kMaxRepeats = 2;
 
@@ -34,9 +35,38 @@ void ClearLayoutFlags(Element& element)
     const bool descendants = (dirty & kDirtyLayoutDescendant) != 0;
     dirty &= ~kLayoutFlags;
     if (descendants) {
-        for (const ElementPtr& child : ElementAccess::Data(element).children)
+        Vector<Element*> children;
+        CollectDirtyChildren(element, kLayoutFlags, children);
+        for (Element* child : children)
             ClearLayoutFlags(*child);
+        PruneDirtyChildren(element);
     }
+}
+
+/** Lays the document's dirty boxes out alone where that gives its whole layout (PartialLayout.h),
+    committing into `laid_out`; false (nothing changed) when the document must be laid out whole. */
+bool LayoutPartly(ElementDocument& document, LayoutState::LaidOutList& laid_out, Vector<Element*>& need_scrollbars)
+{
+    if (!LayoutCacheEnabled())
+        return false;
+    Vector<Element*> roots, path;
+    if (!CollectPartialLayout(document, roots, path))
+        return false;
+    LayoutState state;
+    for (Element* root : roots) {
+        if (!LayoutAlone(state, *root))
+            return false;
+    }
+    need_scrollbars = state.ScrollbarRequests();
+    state.Commit(laid_out);
+    for (Element* root : roots)
+        ClearLayoutFlags(*root);
+    // Each holds dirty descendants only, all of them laid out now (deepest last, so listed last).
+    for (auto element = path.rbegin(); element != path.rend(); ++element) {
+        ElementAccess::Data(**element).dirty &= ~kDirtyLayoutDescendant;
+        PruneDirtyChildren(**element);
+    }
+    return true;
 }
 
 void LayoutDocument(ElementDocument& document, Vector2i dimensions, LayoutState& state)
@@ -100,13 +130,16 @@ void UpdateLayout(Context& context)
         const bool resized = laid_out_at && *laid_out_at != dimensions;
         if (laid_out_at && !resized && !(ElementAccess::Data(*document).dirty & kLayoutFlags))
             continue;
-        LayoutState state;
-        LayoutDocument(*document, dimensions, state);
-        ClearLayoutFlags(*document);
         // Scrollbars are made after the pass; styled, they count in the repeat of this update.
-        const Vector<Element*> need_scrollbars = state.ScrollbarRequests();
+        Vector<Element*> need_scrollbars;
         const std::size_t first = laid_out.size();
-        state.Commit(laid_out);
+        if (resized || !laid_out_at || !LayoutPartly(*document, laid_out, need_scrollbars)) {
+            LayoutState state;
+            LayoutDocument(*document, dimensions, state);
+            ClearLayoutFlags(*document);
+            need_scrollbars = state.ScrollbarRequests();
+            state.Commit(laid_out);
+        }
         for (std::size_t i = first; i < laid_out.size(); ++i) {
             const LayoutState::LaidOut& element = laid_out[i];
             if (Element* alive = element.element.get(); alive && FindLayoutBox(*alive)->used.scroll_size) {

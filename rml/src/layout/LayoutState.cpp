@@ -430,9 +430,15 @@ void LayoutState::Commit(LaidOutList& laid_out)
         }
         UsedValues& values = *entry.values;
         // Every box placed in the pass (reused ones too) got its in-flow offset from its parent.
-        if (!IsTextNode(element))
-            values.offset += RelativeShift(element, values.constraints);
+        if (!IsTextNode(element)) {
+            values.shift = RelativeShift(element, values.constraints);
+            values.offset += values.shift;
+        }
         LayoutBox& box = GetLayoutBox(element);
+        if (!entry.reused) {
+            static std::uint32_t serial = 0;
+            box.layout_serial = ++serial;
+        }
         // A box laid out in place had none before: its earlier values were the empty ones.
         const bool resized = entry.in_place ? values.box != Box() : box.used.box != values.box;
         if (!entry.in_place)

@@ -1,5 +1,7 @@
 #include "layout/StackingOrder.h"
 
+#include "core/Globals.h"
+
 #include "dom/ContextData.h"
 #include "layout/BoxModel.h"
 #include "layout/LayoutBox.h"
@@ -45,35 +47,53 @@ bool IsVisible(const Element& element)
     return GetComputedStyle(element).values.visibility() == Style::Visibility::Visible;
 }
 
+/** Calls `visit(child)` for the children of `element` the filter keeps: its DOM children in the
+    filter's range, then its non-DOM children (scrollbars). */
+template<typename Visit>
+void ForEachChild(Element& element, const PaintOrderFilter& filter, Visit&& visit)
+{
+    const ElementData& data = ElementAccess::Data(element);
+    const std::size_t dom = std::size_t(data.num_dom_children);
+    ChildRange range{0, dom};
+    if (filter.children) {
+        if (const std::optional<ChildRange> kept = filter.children(element))
+            range = *kept;
+    }
+    MutableStats().paint_order_visits += (range.end - range.begin) + (data.children.size() - dom);
+    for (std::size_t i = range.begin; i < range.end; ++i)
+        visit(*data.children[i]);
+    for (std::size_t i = dom; i < data.children.size(); ++i)
+        visit(*data.children[i]);
+}
+
 /** The flow of `element` below it: block-level boxes reached through block-level boxes, the rest
     (everything inside inline-level content too) as inline content; layers are left to the stacking
     context. */
-using Skip = std::function<bool(Element&)>;
-
-void CollectFlow(Element& element, bool in_inline, Vector<PaintItem>& blocks, Vector<PaintItem>& inlines, const Skip& skip)
+void CollectFlow(Element& element, bool in_inline, Vector<PaintItem>& blocks, Vector<PaintItem>& inlines,
+                 const PaintOrderFilter& filter)
 {
-    for (const ElementPtr& child : ElementAccess::Data(element).children) {
-        if (!HasBox(*child) || IsLayer(*child) || (skip && skip(*child)))
-            continue;
-        const bool inline_content = in_inline || GetDisplayLevel(*child) != DisplayLevel::kBlock;
-        if (IsVisible(*child))
-            (inline_content ? inlines : blocks).push_back({child.get(), false});
-        CollectFlow(*child, inline_content, blocks, inlines, skip);
-    }
+    ForEachChild(element, filter, [&](Element& child) {
+        if (!HasBox(child) || IsLayer(child) || (filter.skip && filter.skip(child)))
+            return;
+        const bool inline_content = in_inline || GetDisplayLevel(child) != DisplayLevel::kBlock;
+        if (IsVisible(child))
+            (inline_content ? inlines : blocks).push_back({&child, false});
+        CollectFlow(child, inline_content, blocks, inlines, filter);
+    });
 }
 
 /** The layers a stacking context holds: positioned and stacking-context descendants, not looking
     into nearer stacking contexts. */
-void CollectLayers(Element& element, Vector<Element*>& layers, const Skip& skip)
+void CollectLayers(Element& element, Vector<Element*>& layers, const PaintOrderFilter& filter)
 {
-    for (const ElementPtr& child : ElementAccess::Data(element).children) {
-        if (!HasBox(*child) || (skip && skip(*child)))
-            continue;
-        if (IsLayer(*child))
-            layers.push_back(child.get());
-        if (!FormsStackingContext(*child))
-            CollectLayers(*child, layers, skip);
-    }
+    ForEachChild(element, filter, [&](Element& child) {
+        if (!HasBox(child) || (filter.skip && filter.skip(child)))
+            return;
+        if (IsLayer(child))
+            layers.push_back(&child);
+        if (!FormsStackingContext(child))
+            CollectLayers(child, layers, filter);
+    });
 }
 
 float ResolveLength(NumericValue value, float percent_base, const Element& element)
@@ -211,7 +231,18 @@ bool Hits(const Element& element, Vector2f point)
 
 Element* HitLayer(Element& root, Vector2f point)
 {
-    const Vector<PaintItem> order = GetPaintOrder(root);
+    // Of a long list, only the children drawn at the point's height can be hit.
+    PaintOrderFilter filter;
+    filter.children = [point](Element& parent) -> std::optional<ChildRange> {
+        if (std::size_t(parent.GetNumChildren()) < kTrackedChildren || GetAccumulatedTransform(parent))
+            return std::nullopt;
+        const LayoutBox* box = FindLayoutBox(parent);
+        if (!box || !box->has_box)
+            return std::nullopt;
+        const float y = point.y - AbsoluteBorderPosition(parent).y + box->Scroll().y;
+        return ChildrenInBand(parent, y, y);
+    };
+    const Vector<PaintItem> order = GetPaintOrder(root, filter);
     for (auto item = order.rbegin(); item != order.rend(); ++item) {
         if (item->layer) {
             if (Element* hit = HitLayer(*item->element, point))
@@ -261,10 +292,10 @@ Vector<ElementDocument*> GetDocumentsInZOrder(Context& context)
 
 Vector<PaintItem> GetPaintOrder(Element& root)
 {
-    return GetPaintOrder(root, nullptr);
+    return GetPaintOrder(root, PaintOrderFilter());
 }
 
-Vector<PaintItem> GetPaintOrder(Element& root, const std::function<bool(Element&)>& skip)
+Vector<PaintItem> GetPaintOrder(Element& root, const PaintOrderFilter& skip)
 {
     Vector<PaintItem> order;
     if (HasBox(root) && IsVisible(root))

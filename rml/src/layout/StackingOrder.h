@@ -1,5 +1,7 @@
 #pragma once
 
+#include "layout/ChildBands.h"
+
 #include "Rml/Matrix4.h"
 #include "Rml/Types.h"
 #include "Rml/Vector2.h"
@@ -47,9 +49,16 @@ struct PaintItem {
     Only boxes of the last layout are listed; `visibility: hidden` leaves out an element's own box,
     not its children's. Non-DOM children (scrollbars) follow the DOM children. */
 Vector<PaintItem> GetPaintOrder(Element& root);
-/** The same, leaving out every descendant for which `skip` returns true together with its
-    subtree (paint: what lies outside its clip). */
-Vector<PaintItem> GetPaintOrder(Element& root, const std::function<bool(Element&)>& skip);
+/** What a paint order leaves out, with their subtrees. */
+struct PaintOrderFilter {
+    /** Each descendant for which it returns true (paint: what lies outside its clip). */
+    std::function<bool(Element&)> skip;
+    /** The DOM children of an element outside the range it gives (none: no child is left out);
+        a long list asks ChildrenInBand for those in view. */
+    std::function<std::optional<ChildRange>(Element&)> children;
+};
+/** The same, leaving out what the filter leaves out. */
+Vector<PaintItem> GetPaintOrder(Element& root, const PaintOrderFilter& filter);
 
 /** The transform from the element's layout coordinates (the context's, scroll offsets applied) to
     the screen: the `transform`s of the element and its ancestors about their `transform-origin`,

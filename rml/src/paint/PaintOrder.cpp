@@ -7,11 +7,11 @@ namespace Rml::Detail {
 
 namespace {
 
-void Flatten(Element& root, Vector<Element*>& order, const std::function<bool(Element&)>& skip)
+void Flatten(Element& root, Vector<Element*>& order, const PaintOrderFilter& filter)
 {
-    for (const PaintItem& item : GetPaintOrder(root, skip)) {
+    for (const PaintItem& item : GetPaintOrder(root, filter)) {
         if (item.layer)
-            Flatten(*item.element, order, skip);
+            Flatten(*item.element, order, filter);
         else
             order.push_back(item.element);
     }
@@ -19,9 +19,9 @@ void Flatten(Element& root, Vector<Element*>& order, const std::function<bool(El
 
 } // namespace
 
-void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order, const std::function<bool(Element&)>& skip)
+void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order, const PaintOrderFilter& filter)
 {
-    Flatten(document, order, skip);
+    Flatten(document, order, filter);
 }
 
 } // namespace Rml::Detail

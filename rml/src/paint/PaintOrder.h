@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Rml/Types.h"
+#include "layout/StackingOrder.h"
 
-#include <functional>
+#include "Rml/Types.h"
 
 namespace Rml::Detail {
 
 /** The elements of a document with a box, in the order they paint (the document first), leaving
-    out the subtrees for which `skip` returns true. */
-void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order, const std::function<bool(Element&)>& skip);
+    out the subtrees the filter leaves out. */
+void CollectPaintOrder(ElementDocument& document, Vector<Element*>& order, const PaintOrderFilter& filter);
 
 } // namespace Rml::Detail

@@ -76,6 +76,10 @@ struct PaintState final : ModuleState {
     /** Documents: their paint order, kept until something changes (ChangeCount moves on). */
     Vector<PaintEntry> order;
     std::uint64_t order_change_count = 0;
+    /** Documents: the elements of that order, to let go of the paint state of those that leave it. */
+    Vector<ObserverPtr<Element>> painted;
+    /** The paint order collection that last listed the element. */
+    std::uint64_t listed_in = 0;
 };
 
 PaintState& GetPaintState(Element& element);

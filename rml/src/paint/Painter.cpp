@@ -1,6 +1,7 @@
 #include "core/Globals.h"
 #include "dom/ContextData.h"
 #include "layout/BoxModel.h"
+#include "layout/ChildBands.h"
 #include "layout/LayoutBox.h"
 #include "layout/StackingOrder.h"
 #include "paint/ImagePaint.h"
@@ -147,12 +148,38 @@ private:
             return paint.order;
         ++MutableStats().paint_orders_collected;
         Vector<Element*> elements;
-        CollectPaintOrder(document, elements, [this](Element& element) { return State(element).outside; });
+        PaintOrderFilter filter;
+        filter.skip = [this](Element& element) { return State(element).outside; };
+        filter.children = [this](Element& parent) { return ChildrenInClip(parent); };
+        CollectPaintOrder(document, elements, filter);
         paint.order.clear();
         for (Element* element : elements)
             paint.order.push_back({element, State(*element)});
         paint.order_change_count = ChangeCount();
+        LetGoOfUnlisted(document, paint, elements);
         return paint.order;
+    }
+
+    /** An element that left the document's paint order (it scrolled out of view, or stopped
+        showing) gives its geometry and decorator data back: a long list keeps paint state for what
+        is in view only. It is made again when the element paints again. */
+    static void LetGoOfUnlisted(ElementDocument& document, PaintState& paint, const Vector<Element*>& elements)
+    {
+        static std::uint64_t collections = 0;
+        const std::uint64_t collection = ++collections;
+        for (Element* element : elements)
+            GetPaintState(*element).listed_in = collection;
+        for (const ObserverPtr<Element>& entry : paint.painted) {
+            Element* element = entry.get();
+            if (!element || element == &document || element->GetOwnerDocument() != &document)
+                continue;
+            UniquePtr<ModuleState>& slot = ElementAccess::Data(*element).Slot(ModuleId::kPaint);
+            if (slot && static_cast<PaintState&>(*slot).listed_in != collection)
+                slot.reset();
+        }
+        paint.painted.clear();
+        for (Element* element : elements)
+            paint.painted.push_back(element->GetObserverPtr());
     }
 
     const NodeState& State(const Element& element)
@@ -181,6 +208,24 @@ private:
             state.children_clip = state.clip ? state.clip->Intersect(padding) : padding;
         }
         return m_states.emplace(&element, std::move(state)).first->second;
+    }
+
+    /** Of a long list, the children that may draw within their clip; the others lie outside it. */
+    std::optional<ChildRange> ChildrenInClip(Element& parent)
+    {
+        const ElementData& data = ElementAccess::Data(parent);
+        if (std::size_t(data.num_dom_children) < kTrackedChildren || IsTextNode(parent))
+            return std::nullopt;
+        const NodeState& state = State(parent);
+        const LayoutBox* box = FindLayoutBox(parent);
+        if (!state.children_clip || state.transform || !box || !box->has_box)
+            return std::nullopt;
+        const float origin = AbsoluteBorderPosition(parent).y - box->Scroll().y;
+        std::optional<ChildRange> range =
+            ChildrenInBand(parent, state.children_clip->Top() - origin, state.children_clip->Bottom() - origin);
+        if (range)
+            MutableStats().subtrees_culled += std::uint64_t(data.num_dom_children) - (range->end - range->begin);
+        return range;
     }
 
     void Prepare(Element& element)

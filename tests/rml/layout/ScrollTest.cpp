@@ -230,10 +230,10 @@ TEST_F(Scrolling, AChangeInOneCardOfALargeGridLaysOutOnlyThatCard)
     engine.Step(0);
     const Debug::Stats stats = Debug::GetStats();
     if (Debug::IsLayoutCacheEnabled()) {
-        // body, list, grid, the card, its new text; the other 499 cards and the list's scrollbar,
-        // track and thumb are reused whole.
-        EXPECT_EQ(stats.boxes_laid_out, 5u);
-        EXPECT_EQ(stats.layout_cache_hits, 502u);
+        // The card, sized by its style, is laid out alone with its new text: nothing else of the
+        // document is entered.
+        EXPECT_EQ(stats.boxes_laid_out, 2u);
+        EXPECT_EQ(stats.layout_cache_hits, 0u);
     }
     std::printf("500-card grid, one card changed: %llu boxes laid out, %llu cache hits\n",
                 static_cast<unsigned long long>(stats.boxes_laid_out),
