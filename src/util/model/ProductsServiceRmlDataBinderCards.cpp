@@ -27,6 +27,21 @@ velk::model::ProductId placeholderId(std::int64_t slot)
 
 constexpr std::int64_t kRefreshPlaceholders = 128;
 
+/** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
+    some slot and true from there on. */
+template<typename Holds>
+std::size_t firstSlotWhere(std::size_t first, std::size_t last, Holds&& holds)
+{
+    while (first < last) {
+        const std::size_t middle = first + (last - first) / 2;
+        if (holds(middle))
+            last = middle;
+        else
+            first = middle + 1;
+    }
+    return first;
+}
+
 /** How many slots the list shows for `listed` products. */
 std::int64_t slotCount(const velk::model::ProductsSize& size, std::int64_t listed)
 {
@@ -66,6 +81,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
     productCardRebuildSet.clear();
     nonFilteredProductCards.clear();
     cardElementPool.clear();
+    cardsWithTrees.clear();
 }
 
 bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
@@ -196,6 +212,7 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         if (tree)
             cardElementPool.push_back(std::move(tree));
     };
+    const auto cardAt = [this](std::size_t slot) -> rml::ProductCard& { return *productCards.at(productCardOrder[slot]); };
 
     Rml::Element* view = productsContainer;
     const auto overflow = view != nullptr ? view->GetComputedValues().overflow_y() : Rml::Style::Overflow::Visible;
@@ -204,32 +221,46 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     if (!scrolls) {
         for (const ProductId id : productCardOrder)
             (void)productCards.at(id)->setElement(popTree()); // a tree handed back goes
+        cardsWithTrees = productCardOrder;
         cardService->updateLastVisibleProduct(static_cast<std::int64_t>(productCards.size()) - 1);
         return;
     }
 
     const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
     const float bottom = top + view->GetClientHeight();
-    const rml::ProductCard& first = *productCards.at(productCardOrder.front());
+    const rml::ProductCard& first = cardAt(0);
     const float cardHeight =
         first.getElement() != nullptr ? first.getElement()->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
+    // Slots follow each other in rows of equal height, so their tops grow with the slot: the
+    // slots in view are found by halving the list, whatever its length.
+    const auto slotTop = [&](std::size_t slot) {
+        const Rml::Element* element = cardAt(slot).getElement();
+        return element != nullptr ? const_cast<Rml::Element*>(element)->GetAbsoluteOffset(Rml::BoxArea::Border).y : 0.0f;
+    };
+    // A slot is in view when it overlaps it (rml::overlapsView): it ends at or below the view's
+    // top, and starts at or above its bottom.
+    const std::size_t firstIn =
+        firstSlotWhere(0, productCardOrder.size(), [&](std::size_t slot) { return slotTop(slot) + cardHeight >= top; });
+    const std::size_t pastLast =
+        firstSlotWhere(firstIn, productCardOrder.size(), [&](std::size_t slot) { return slotTop(slot) > bottom; });
+
     // Cards leaving the view hand their trees to the pool before cards coming into it take
     // one, so a scroll in either direction builds no tree while the pool has one.
-    std::vector<rml::ProductCard*> visible;
-    for (const ProductId id : productCardOrder) {
-        rml::ProductCard& card = *productCards.at(id);
-        Rml::Element* element = card.getElement();
-        if (element == nullptr)
-            continue;
-        if (rml::overlapsView(element->GetAbsoluteOffset(Rml::BoxArea::Border).y, cardHeight, top, bottom))
-            visible.push_back(&card);
-        else
-            keep(card.detachElement());
+    for (const ProductId id : cardsWithTrees) {
+        const auto found = productCards.find(id);
+        if (found == productCards.end())
+            continue; // its tree went with it (to the pool when it was set aside)
+        const auto slot = static_cast<std::size_t>(found->second->getIndex());
+        if (slot < firstIn || slot >= pastLast)
+            keep(found->second->detachElement());
     }
+    cardsWithTrees.assign(productCardOrder.begin() + static_cast<std::ptrdiff_t>(firstIn),
+                          productCardOrder.begin() + static_cast<std::ptrdiff_t>(pastLast));
     std::int64_t lastVisible = 0;
-    for (rml::ProductCard* card : visible) {
-        keep(card->setElement(popTree()));
-        lastVisible = std::max(lastVisible, card->getIndex());
+    for (std::size_t slot = firstIn; slot < pastLast; ++slot) {
+        rml::ProductCard& card = cardAt(slot);
+        keep(card.setElement(popTree()));
+        lastVisible = std::max(lastVisible, card.getIndex());
     }
     if (!first.isPlaceholder())
         cardService->updateLastVisibleProduct(lastVisible);

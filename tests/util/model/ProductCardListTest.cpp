@@ -548,6 +548,41 @@ TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
     EXPECT_EQ(binder->pooledCardTreeCount(), 0u);
 }
 
+TEST_F(ProductCardListTest, AScrollStepCostsTheSameWhateverTheListHolds)
+{
+    // The same scroll at the same place of a list of 120 and of 3,000 products: the trees move
+    // through the pool alike, and the engine styles, lays out and paints the same.
+    const auto step = [this](std::uint64_t count) {
+        listProducts(count);
+        listChanged();
+        frame();
+        f.container->SetScrollTop(1240);
+        frame();
+        (void)f.engine.DumpDraw();
+        Rml::Debug::ResetStats();
+        f.service->lastVisible.clear();
+        f.container->SetScrollTop(1560); // one row of cards leaves the view, the next comes into it
+        frame();
+        (void)f.engine.DumpDraw();
+        return Rml::Debug::GetStats();
+    };
+    const Rml::Debug::Stats small = step(120);
+    const auto shown = slotsWithTrees();
+    const auto reported = f.service->lastVisible;
+    const std::size_t trees = treesAlive();
+    const Rml::Debug::Stats large = step(3000);
+    EXPECT_EQ(slotsWithTrees(), shown);
+    EXPECT_EQ(f.service->lastVisible, reported);
+    EXPECT_EQ(treesAlive(), trees);
+    EXPECT_EQ(large.style_visits, small.style_visits);
+    EXPECT_EQ(large.elements_restyled, small.elements_restyled);
+    EXPECT_EQ(large.boxes_laid_out, small.boxes_laid_out);
+    EXPECT_EQ(large.layout_cache_hits, small.layout_cache_hits);
+    EXPECT_EQ(large.paint_order_visits, small.paint_order_visits);
+    EXPECT_EQ(large.elements_painted, small.elements_painted);
+    EXPECT_GT(small.elements_painted, 0u);
+}
+
 TEST(ProductCardListFacadeTest, OverTheFacadeAnEmptyCatalogueBuildsNoCardAndNoServiceMeansNothing)
 {
     CardDocumentFixture f;

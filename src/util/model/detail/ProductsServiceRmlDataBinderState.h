@@ -571,6 +571,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The layout the cards and the pooled trees were made for: rows (list view) or grid cards.
         The pool keeps trees while no card is left, so this, not a card, says when they go. */
     bool cardsAreRows = false;
+    /** The cards the last refresh of the visible cards gave a tree (by product; a card set
+        aside or destroyed since then handed its tree on when it went). */
+    std::vector<ProductId> cardsWithTrees;
 
     rml::EventRegisters eventRegisters;
     /** The bound event callbacks by name; the engine calls them through forwarders. */
