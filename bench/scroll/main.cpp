@@ -255,6 +255,13 @@ public:
         pumpUntil([&] { return Clock::now() > end; }, "nothing");
     }
 
+    /** Answers a confirmation on screen (one a sign-in may ask) "no" and lets it slide out. */
+    void declineConfirmation()
+    {
+        m_controller->declineConfirmation();
+        settle(std::chrono::milliseconds(1500));
+    }
+
     [[nodiscard]] int warnings() const { return m_system.warnings; }
 
 private:
@@ -294,11 +301,14 @@ Timing timeWheel(Program& program, float top, bool down)
     program.pointAtList();
     std::vector<double> wall, cpu;
     for (int i = 0; i < kSteps; ++i) {
+        const float before = program.scrollTop();
         const double cpuStart = threadCpuMilliseconds();
         const auto start = Clock::now();
         program.wheel(down);
         wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         cpu.push_back(threadCpuMilliseconds() - cpuStart);
+        if (program.scrollTop() == before)
+            fail(fmt::format("scroll: a wheel notch did not move the list (at {})", before));
     }
     return {median(wall), median(cpu)};
 }
@@ -393,6 +403,7 @@ int main(int argc, char** argv)
             program.pumpUntil([&] { return listed() > 0 && program.slots() == listed() && !service.isFetchingFromServer(); },
                               what);
             program.settle(std::chrono::milliseconds(500));
+            program.declineConfirmation();
         };
 
         service.initialize();

@@ -113,9 +113,10 @@ TEST_F(LongList, AChangeInsideABoxSizedByItsStyleLaysOutThatBoxAlone)
         engine.Step(0);
         const auto entered = std::int64_t(BoxesEntered());
         const String layout = engine.DumpLayout();
+        // Without the cache every layout is whole (what is compared below).
         if (c.entered == kWhole)
             EXPECT_GT(entered, 100);
-        else
+        else if (Debug::IsLayoutCacheEnabled())
             EXPECT_EQ(entered, c.entered);
         EXPECT_EQ(layout, FreshLayout(document));
         document->Close();
@@ -152,8 +153,10 @@ TEST_F(LongList, AStepCostsTheSameWhateverTheListHolds)
     const Debug::Stats large = step(2000);
     EXPECT_EQ(large.style_visits, small.style_visits);
     EXPECT_EQ(large.elements_restyled, small.elements_restyled);
-    EXPECT_EQ(large.boxes_laid_out, small.boxes_laid_out);
-    EXPECT_EQ(large.layout_cache_hits, small.layout_cache_hits);
+    if (Debug::IsLayoutCacheEnabled()) {
+        EXPECT_EQ(large.boxes_laid_out, small.boxes_laid_out);
+        EXPECT_EQ(large.layout_cache_hits, small.layout_cache_hits);
+    }
     EXPECT_EQ(large.elements_painted, small.elements_painted);
     EXPECT_EQ(large.paint_order_visits, small.paint_order_visits);
     EXPECT_GT(small.elements_painted, 0u);
