@@ -76,7 +76,8 @@ constexpr std::int64_t kPageSize = 128;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 900;
 /** Wheel steps timed at each place; the median counts. */
-constexpr int kSteps = 9;
+constexpr int kSteps = 15;
+constexpr int kWarmUpSteps = 4;
 constexpr auto kWaitLimit = std::chrono::minutes(5);
 
 /** The seven documents in the host's load order. */
@@ -263,6 +264,11 @@ public:
     }
 
     [[nodiscard]] int warnings() const { return m_system.warnings; }
+    /** The decoded images the image cache holds in memory. */
+    [[nodiscard]] double imageCacheMiB() const
+    {
+        return static_cast<double>(m_controller->getRenderInterface()->imageBytesInUse()) / (1024.0 * 1024.0);
+    }
 
 private:
     static Rml::Element* findByEvent(Rml::Element& element, const std::string& script)
@@ -299,6 +305,9 @@ Timing timeWheel(Program& program, float top, bool down)
 {
     program.scrollTo(top);
     program.pointAtList();
+    // Untimed notches first: what the first frames at a place load (thumbnails, glyphs) is not a step's.
+    for (int i = 0; i < kWarmUpSteps; ++i)
+        program.wheel(down == (i % 2 == 0));
     std::vector<double> wall, cpu;
     for (int i = 0; i < kSteps; ++i) {
         const float before = program.scrollTop();
@@ -325,12 +334,8 @@ std::string withThousands(std::int64_t value)
 struct Memory {
     double heap = 0;
     double resident = 0;
+    double images = 0;
 };
-
-Memory memoryNow()
-{
-    return {heapMiB(), residentMiB()};
-}
 
 } // namespace
 
@@ -410,11 +415,13 @@ int main(int argc, char** argv)
         program.pumpUntil([&] { return service.getAuthUrl().has_value(); }, "the client details");
         signIn("the first page after a sign-in");
         const auto total = static_cast<std::int64_t>(service.getProductsSize().count);
+        const auto memoryNow = [&] { return Memory{heapMiB(), residentMiB(), program.imageCacheMiB()}; };
         const Memory fresh = memoryNow();
         const std::int64_t freshCards = listed();
         fmt::print("signed in: {} products in the signed-in view ({} pages of {}), {} loaded\n", total,
                    (total + kPageSize - 1) / kPageSize, kPageSize, freshCards);
-        fmt::print("memory at a fresh sign-in: heap {:.1f} MiB, resident {:.1f} MiB\n", fresh.heap, fresh.resident);
+        fmt::print("memory at a fresh sign-in: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache {:.1f} MiB\n",
+                   fresh.heap, fresh.resident, fresh.images);
 
         const auto loadPages = [&](std::int64_t pages) {
             const std::int64_t wanted = std::min(total, pages * kPageSize);
@@ -458,8 +465,8 @@ int main(int argc, char** argv)
                 }
                 program.toggleView();
             }
-            fmt::print("memory with {} pages: heap {:.1f} MiB, resident {:.1f} MiB\n", pages, memory[pages].heap,
-                       memory[pages].resident);
+            fmt::print("memory with {} pages: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache {:.1f} MiB\n",
+                       pages, memory[pages].heap, memory[pages].resident, memory[pages].images);
         }
 
         service.signOut();
@@ -467,15 +474,17 @@ int main(int argc, char** argv)
         program.settle(std::chrono::milliseconds(500));
         signIn("the first page after signing in again");
         const Memory again = memoryNow();
-        fmt::print("memory after a sign-out and a sign-in: heap {:.1f} MiB, resident {:.1f} MiB ({:+.1f} MiB resident "
-                   "against the fresh sign-in; target within 30)\n",
-                   again.heap, again.resident, again.resident - fresh.resident);
+        fmt::print("memory after a sign-out and a sign-in: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache "
+                   "{:.1f} MiB ({:+.1f} MiB resident against the fresh sign-in; target within 30)\n",
+                   again.heap, again.resident, again.images, again.resident - fresh.resident);
         const std::int64_t most = pageCounts.back();
         const double addedCards = static_cast<double>(cardsAt[most] - freshCards);
         if (addedCards > 0)
-            fmt::print("a loaded card costs {:.2f} KiB of heap ({:.1f} MiB heap, {:.1f} MiB resident for {} more cards); "
+            fmt::print("a loaded card costs {:.2f} KiB of heap besides the image cache ({:.1f} MiB heap, {:.1f} MiB resident "
+                       "for {} more cards); "
                        "{} pages loaded: {:+.1f} MiB resident against the fresh sign-in (target at most 100 with all)\n",
-                       (memory[most].heap - fresh.heap) * 1024.0 / addedCards, memory[most].heap - fresh.heap,
+                       (memory[most].heap - memory[most].images - fresh.heap + fresh.images) * 1024.0 / addedCards,
+                       memory[most].heap - fresh.heap,
                        memory[most].resident - fresh.resident, cardsAt[most] - freshCards, most,
                        memory[most].resident - fresh.resident);
 

@@ -2,6 +2,7 @@
 
 #include "Rml/Types.h"
 
+#include <cstddef>
 #include <utility>
 
 // Working lists of layout, lent for one scope from a per-thread stock and given back emptied with
@@ -25,6 +26,12 @@ public:
     ~Scratch()
     {
         m_value.clear();
+        // A list grown for a long list (a flex container with thousands of items) goes back to
+        // the allocator rather than stay in the stock for the life of the thread.
+        if constexpr (requires { m_value.capacity(); typename T::value_type; }) {
+            if (m_value.capacity() * sizeof(typename T::value_type) > kKeptBytes)
+                m_value = T();
+        }
         Stock().push_back(std::move(m_value));
     }
     Scratch(const Scratch&) = delete;
@@ -34,6 +41,8 @@ public:
     T* operator->() { return &m_value; }
 
 private:
+    static constexpr std::size_t kKeptBytes = 64 * 1024;
+
     static Vector<T>& Stock()
     {
         thread_local Vector<T> stock;
