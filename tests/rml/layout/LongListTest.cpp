@@ -114,10 +114,11 @@ TEST_F(LongList, AChangeInsideABoxSizedByItsStyleLaysOutThatBoxAlone)
         const auto entered = std::int64_t(BoxesEntered());
         const String layout = engine.DumpLayout();
         // Without the cache every layout is whole (what is compared below).
-        if (c.entered == kWhole)
+        if (c.entered == kWhole) {
             EXPECT_GT(entered, 100);
-        else if (Debug::IsLayoutCacheEnabled())
+        } else if (Debug::IsLayoutCacheEnabled()) {
             EXPECT_EQ(entered, c.entered);
+        }
         EXPECT_EQ(layout, FreshLayout(document));
         document->Close();
         engine.Step(0);
