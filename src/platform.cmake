@@ -1,5 +1,6 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
-# paths, copying without overwrite, new files written without following links, volume facts, the
+# paths, copying without overwrite, new files written without following links, folders below an
+# open root reached without following links, volume facts, the
 # system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs,
 # the per-user single-instance lock and hand-over, the polite end-of-process signals, a timer that
 # ticks on the message thread alone, writes to closed
@@ -8,7 +9,8 @@
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
   set(_platform_extra_sources platform/linux/MountTable.cpp)
-  list(APPEND _platform_extra_sources platform/linux/KernelRelease.cpp platform/linux/UserDirsFile.cpp)
+  list(APPEND _platform_extra_sources platform/linux/KernelRelease.cpp platform/linux/OpenBeneath.cpp
+    platform/linux/UserDirsFile.cpp)
 else()
   message(FATAL_ERROR "The platform layer has no implementation for ${CMAKE_SYSTEM_NAME}")
 endif()
@@ -24,6 +26,7 @@ tovlin_add_library(platform
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/PrivateFiles_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/QuitSignals_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/RootedFolder_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/SingleInstance_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/SystemCertificates_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/UserFolders_${TOVLIN_PLATFORM_SUFFIX}.cpp

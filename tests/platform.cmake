@@ -10,6 +10,7 @@ tovlin_add_test(platform_tests
     platform/OutputFileTest.cpp
     platform/PrivateFilesTest.cpp
     platform/QuitSignalsTest.cpp
+    platform/RootedFolderTest.cpp
     platform/SingleInstanceTest.cpp
     platform/UserFoldersTest.cpp
     platform/VolumeTest.cpp

@@ -52,6 +52,9 @@ public:
     [[nodiscard]] bool isOpen() const noexcept { return m_handle >= 0; }
 
 private:
+    /** Files below a rooted folder are opened there. */
+    friend class RootedFolder;
+
     explicit OutputFile(int handle) noexcept : m_handle(handle) {}
 
     int m_handle = -1;

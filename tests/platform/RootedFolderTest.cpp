@@ -1,0 +1,245 @@
+#include "platform/RootedFolder.h"
+
+#include "platform/linux/OpenBeneath.h"
+#include "support/FileContent.h"
+#include "support/FolderSnapshot.h"
+#include "support/TemporaryDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using tovlin::test::readText;
+using tovlin::test::snapshotFolder;
+using tovlin::test::TemporaryDirectory;
+using velk::platform::FileAccess;
+using velk::platform::RootedEntryKind;
+using velk::platform::RootedFailure;
+using velk::platform::RootedFolder;
+
+/** A root with "a/b/file" and "a/b/c/", and "elsewhere/" beside the root with a file of its own. */
+struct Tree {
+    TemporaryDirectory directory;
+    fs::path root = directory.path() / "root";
+    fs::path elsewhere = directory.path() / "elsewhere";
+
+    Tree()
+    {
+        directory.write("root/a/b/file", "installed");
+        fs::create_directories(root / "a" / "b" / "c");
+        directory.write("elsewhere/file", "the user's");
+        fs::create_directories(elsewhere / "c");
+    }
+
+    /** Replaces the folder below the root by a link to `elsewhere` (its content moved aside). */
+    void plantLink(const fs::path& relative) const
+    {
+        fs::rename(root / relative, directory.path() / "moved");
+        fs::create_directory_symlink(elsewhere, root / relative);
+    }
+};
+
+RootedFolder openRoot(const fs::path& root)
+{
+    auto opened = RootedFolder::open(root);
+    EXPECT_TRUE(opened.has_value()) << root;
+    return std::move(*opened);
+}
+
+/** Each operation on a path below a link, planted after the root was opened: the operation fails
+    naming the link, and nothing in the folder the link leads to is made, changed or removed. */
+TEST(RootedFolderTest, EveryOperationRefusesALinkOnTheWayPlantedAtAnyMoment)
+{
+    using Operation = std::function<std::optional<RootedFailure>(const RootedFolder&)>;
+    const auto failureOf = [](const auto& result) -> std::optional<RootedFailure> {
+        if (result)
+            return std::nullopt;
+        return result.error();
+    };
+    const std::vector<std::pair<std::string, Operation>> operations = {
+        {"status", [&](const RootedFolder& root) { return failureOf(root.status("a/b/file")); }},
+        {"create folders", [&](const RootedFolder& root) { return failureOf(root.createFolders("a/b/c/new/deeper")); }},
+        {"create a file", [&](const RootedFolder& root) { return failureOf(root.createFile("a/b/new", FileAccess::kReadableByOthers)); }},
+        {"append", [&](const RootedFolder& root) { return failureOf(root.openForAppend("a/b/file", FileAccess::kOwnerOnly)); }},
+        {"read", [&](const RootedFolder& root) { return failureOf(root.readFile("a/b/file")); }},
+        {"rename from", [&](const RootedFolder& root) { return failureOf(root.rename("a/b/file", "a/renamed")); }},
+        {"rename to", [&](const RootedFolder& root) { return failureOf(root.rename("a/x", "a/b/file")); }},
+        {"remove a file", [&](const RootedFolder& root) { return failureOf(root.removeFile("a/b/file")); }},
+        {"remove a folder", [&](const RootedFolder& root) { return failureOf(root.removeFolder("a/b/c")); }},
+        {"remove a tree", [&](const RootedFolder& root) { return failureOf(root.removeTree("a/b/c")); }},
+        {"list", [&](const RootedFolder& root) { return failureOf(root.list("a/b", [](const auto&) {})); }},
+    };
+    for (const auto* linked : {"a", "a/b"}) {
+        for (const auto& [name, operation] : operations) {
+            SCOPED_TRACE(std::string(name) + ", link at " + linked);
+            Tree tree;
+            fs::create_directories(tree.root / "a" / "x");
+            const auto root = openRoot(tree.root);
+            tree.plantLink(linked);
+            const auto before = snapshotFolder(tree.elsewhere);
+
+            const auto failure = operation(root);
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_TRUE(failure->isLink());
+            EXPECT_EQ(failure->link, fs::path(linked));
+            EXPECT_EQ(failure->error, std::errc::too_many_symbolic_link_levels);
+            EXPECT_EQ(snapshotFolder(tree.elsewhere), before);
+            EXPECT_TRUE(fs::is_symlink(tree.root / linked));
+        }
+    }
+}
+
+/** A link standing at the entry itself: nothing is written, read or made through it; a removal
+    removes the link itself; its kind is told as it is. */
+TEST(RootedFolderTest, ALinkAtTheEntryItselfIsNeverFollowed)
+{
+    Tree tree;
+    fs::create_symlink(tree.elsewhere / "file", tree.root / "a" / "b" / "fileLink");
+    fs::create_directory_symlink(tree.elsewhere, tree.root / "a" / "b" / "folderLink");
+    const auto root = openRoot(tree.root);
+    const auto before = snapshotFolder(tree.elsewhere);
+
+    EXPECT_EQ(root.status("a/b/fileLink")->kind, RootedEntryKind::kLink);
+    EXPECT_EQ(root.status("a/b/folderLink")->kind, RootedEntryKind::kLink);
+    EXPECT_EQ(root.createFile("a/b/fileLink", FileAccess::kReadableByOthers).error().error, std::errc::file_exists);
+    EXPECT_EQ(root.openForAppend("a/b/fileLink", FileAccess::kReadableByOthers).error().link, fs::path("a/b/fileLink"));
+    EXPECT_EQ(root.readFile("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
+    EXPECT_EQ(root.createFolders("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(root.createFolders("a/b/folderLink/new").error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(root.list("a/b/folderLink", [](const auto&) {}).error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(root.removeFolder("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(root.removeTree("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(*root.firstLink("a/b/folderLink/c/missing"), fs::path("a/b/folderLink"));
+    EXPECT_EQ(*root.firstLink("a/b/fileLink"), fs::path("a/b/fileLink"));
+    EXPECT_EQ(snapshotFolder(tree.elsewhere), before);
+
+    ASSERT_TRUE(root.removeFile("a/b/fileLink").has_value());
+    ASSERT_TRUE(root.removeFile("a/b/folderLink").has_value());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree.root / "a" / "b" / "folderLink")));
+    EXPECT_EQ(snapshotFolder(tree.elsewhere), before);
+}
+
+/** Without links the operations do what they say, on the root itself too. */
+TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
+{
+    Tree tree;
+    const auto root = openRoot(tree.root);
+
+    ASSERT_TRUE(root.createFolders("a/b/c/d/e").has_value());
+    ASSERT_TRUE(root.createFolders("a/b/c/d/e").has_value());
+    EXPECT_TRUE(fs::is_directory(tree.root / "a/b/c/d/e"));
+    EXPECT_EQ(root.createFolders("a/b/file/x").error().error, std::errc::not_a_directory);
+
+    auto file = root.createFile("a/b/c/d/new", FileAccess::kOwnerOnly);
+    ASSERT_TRUE(file.has_value());
+    EXPECT_FALSE(file->write("one"));
+    EXPECT_FALSE(file->close());
+    EXPECT_EQ(fs::status(tree.root / "a/b/c/d/new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(root.createFile("a/b/c/d/new", FileAccess::kOwnerOnly).error().error, std::errc::file_exists);
+    EXPECT_EQ(root.createFile("a/missing/new", FileAccess::kOwnerOnly).error().error, std::errc::no_such_file_or_directory);
+    auto append = root.openForAppend("a/b/c/d/new", FileAccess::kOwnerOnly);
+    ASSERT_TRUE(append.has_value());
+    EXPECT_FALSE(append->write(" two"));
+    EXPECT_FALSE(append->close());
+    EXPECT_EQ(*root.readFile("a/b/c/d/new"), "one two");
+    EXPECT_EQ(root.readFile("a/b").error().error, std::errc::invalid_argument);
+    const auto status = root.status("a/b/c/d/new");
+    EXPECT_EQ(status->kind, RootedEntryKind::kFile);
+    EXPECT_EQ(status->size, 7u);
+    EXPECT_EQ(root.status("a/missing/x")->kind, RootedEntryKind::kMissing);
+    EXPECT_EQ(root.status("")->kind, RootedEntryKind::kDirectory);
+    EXPECT_EQ(*root.firstLink("a/b/c/missing/more"), std::nullopt);
+
+    ASSERT_TRUE(root.rename("a/b/c/d/new", "a/moved").has_value());
+    EXPECT_EQ(readText(tree.root / "a/moved"), "one two");
+    std::vector<std::pair<std::string, RootedEntryKind>> listed;
+    ASSERT_TRUE(root.list(".", [&](const auto& entry) { listed.emplace_back(entry.name, entry.kind); }).has_value());
+    EXPECT_EQ(listed, (std::vector<std::pair<std::string, RootedEntryKind>>{{"a", RootedEntryKind::kDirectory}}));
+
+    EXPECT_EQ(root.removeFolder("a/b").error().error, std::errc::directory_not_empty);
+    EXPECT_EQ(root.removeFile("a/b").error().error, std::errc::is_a_directory);
+    ASSERT_TRUE(root.removeFile("a/moved").has_value());
+    // A tree holding a link: the link goes, what it leads to stays.
+    fs::create_directory_symlink(tree.elsewhere, tree.root / "a/b/c/d/link");
+    const auto removed = root.removeTree("a/b");
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, 6u); // b, file, c, d, e and the link
+    EXPECT_FALSE(fs::exists(tree.root / "a/b"));
+    EXPECT_EQ(readText(tree.elsewhere / "file"), "the user's");
+    EXPECT_EQ(*root.removeTree("a/b"), 0u);
+
+    for (const auto* refused : {"../root/a", "/etc", "a/../a"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_EQ(root.status(refused).error().error, std::errc::invalid_argument);
+        EXPECT_EQ(root.createFolders(refused).error().error, std::errc::invalid_argument);
+    }
+}
+
+/** The root's own path may lead through links: they are the caller's. */
+TEST(RootedFolderTest, LinksInTheRootsOwnPathAreFollowed)
+{
+    Tree tree;
+    fs::create_directory_symlink(tree.root / "a", tree.directory.path() / "toA");
+    const auto root = openRoot(tree.directory.path() / "toA");
+    EXPECT_EQ(root.path(), tree.directory.path() / "toA");
+    EXPECT_EQ(*root.readFile("b/file"), "installed");
+    ASSERT_TRUE(root.createFolders("b/new").has_value());
+    EXPECT_TRUE(fs::is_directory(tree.root / "a/b/new"));
+    EXPECT_FALSE(RootedFolder::open(tree.directory.path() / "missing").has_value());
+    EXPECT_FALSE(RootedFolder::open("").has_value());
+}
+
+/** Both ways of resolving give the same answers. */
+TEST(RootedFolderTest, TheWalkAndOpenat2ResolveAlike)
+{
+    using velk::platform::linux_details::BeneathResolution;
+    using velk::platform::linux_details::openBeneath;
+    Tree tree;
+    fs::create_directory_symlink(tree.elsewhere, tree.root / "a" / "link");
+    fs::create_symlink(tree.elsewhere / "file", tree.root / "a" / "b" / "fileLink");
+    const int root = ::open(tree.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    struct Case {
+        const char* path;
+        int flags;
+        int expected; ///< 0: opened; else minus the errno
+    };
+    const Case cases[] = {
+        {"a/b/file", O_RDONLY, 0},
+        {"a/b", O_PATH | O_DIRECTORY, 0},
+        {".", O_PATH | O_DIRECTORY, 0},
+        {"a/link/file", O_RDONLY, -ELOOP},
+        {"a/link", O_PATH | O_DIRECTORY, -ELOOP},
+        {"a/link", O_PATH, -ELOOP},
+        {"a/b/fileLink", O_RDONLY, -ELOOP},
+        {"a/b/fileLink", O_PATH, -ELOOP},
+        {"a/missing/x", O_RDONLY, -ENOENT},
+        {"a/b/file/x", O_RDONLY, -ENOTDIR},
+    };
+    for (const auto resolution : {BeneathResolution::kAutomatic, BeneathResolution::kWalk}) {
+        for (const auto& testCase : cases) {
+            SCOPED_TRACE(std::string(testCase.path) + (resolution == BeneathResolution::kWalk ? " (walk)" : ""));
+            const int handle = openBeneath(root, testCase.path, testCase.flags, 0, resolution);
+            if (handle >= 0)
+                ::close(handle);
+            EXPECT_EQ(handle >= 0 ? 0 : handle, testCase.expected);
+        }
+        SCOPED_TRACE(resolution == BeneathResolution::kWalk ? "walk" : "automatic");
+        const int created = openBeneath(root, "a/b/made", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution);
+        ASSERT_GE(created, 0);
+        ::close(created);
+        EXPECT_EQ(openBeneath(root, "a/b/fileLink", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution), -EEXIST);
+        fs::remove(tree.root / "a/b/made");
+    }
+    ::close(root);
+}
+
+} // namespace
