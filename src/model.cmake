@@ -28,6 +28,7 @@ tovlin_add_library(model
     model/details/VersionStore.cpp
     util/files/FileSystem.cpp
     util/files/PathRules.cpp
+    util/files/RootedLocation.cpp
     util/files/Unzip.cpp
     util/files/detail/ZipArchive.cpp
   HEADERS

@@ -38,6 +38,21 @@ std::string temporaryPrefixFor(const std::filesystem::path& target)
     return name + std::string(kTemporarySuffix);
 }
 
+/** The text as a hidden text file holds it: cut at its first null character, every line feed
+    written as "\r\n" (a "\r\n" stays one). */
+std::string hiddenFileText(std::string_view text)
+{
+    text = text.substr(0, text.find('\0'));
+    std::string converted;
+    converted.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            converted.push_back('\r');
+        converted.push_back(text[i]);
+    }
+    return converted;
+}
+
 std::string temporaryNameFor(const std::filesystem::path& target)
 {
     thread_local std::mt19937_64 generator{std::random_device{}()};
@@ -120,10 +135,13 @@ bool canWriteInFolder(std::string_view folder)
     return canWriteInFolder(utf8ToWidePath(toLongPath(folder)));
 }
 
-std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path& root,
-                                                   const std::filesystem::path& folder)
+std::expected<std::optional<std::filesystem::path>, std::error_code> firstLinkBelow(const std::filesystem::path& root,
+                                                                                    const std::filesystem::path& folder)
 {
     namespace fs = std::filesystem;
+    using Answer = std::expected<std::optional<fs::path>, std::error_code>;
+    if (root.empty() || folder.empty())
+        return std::unexpected(std::make_error_code(std::errc::invalid_argument));
     std::error_code error;
     const auto absolute = [&error](const fs::path& path) {
         return fs::absolute(utf8ToWidePath(toLongPath(removeLongPathPrefix(toUtf8Path(path)))), error);
@@ -131,17 +149,17 @@ std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path&
     // Where the root leads: links in its own path are the user's.
     const auto rootPath = absolute(root);
     if (error)
-        return std::nullopt;
+        return std::unexpected(error);
     const auto resolvedRoot = fs::weakly_canonical(rootPath, error).lexically_normal();
     if (error)
-        return std::nullopt;
+        return std::unexpected(error);
     const auto isInsideRoot = [&resolvedRoot](const fs::path& path) {
         const auto relative = path.lexically_relative(resolvedRoot);
         return !relative.empty() && *relative.begin() != "..";
     };
     const auto start = absolute(folder);
     if (error)
-        return std::nullopt;
+        return std::unexpected(error);
 
     // The folder's path is walked as the system resolves it: each entry looked at without
     // following it, ".." leaving the folder actually reached. A link whose folder lies in the
@@ -168,22 +186,28 @@ std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path&
         }
         const auto entry = current / component;
         const auto status = fs::symlink_status(entry, error);
-        if (!fs::exists(status))
-            return std::nullopt; // what is missing is made as plain folders
+        if (!fs::exists(status)) {
+            // What is missing is made as plain folders; anything else cannot be told.
+            if (status.type() == fs::file_type::not_found)
+                return Answer{};
+            return std::unexpected(error ? error : std::make_error_code(std::errc::io_error));
+        }
         if (!fs::is_symlink(status)) {
             current = entry;
             continue;
         }
         if (remaining.empty() || isInsideRoot(current))
-            return entry;
+            return Answer(entry);
         auto target = fs::read_symlink(entry, error);
-        if (error || ++linksFollowed > kMaxLinks)
-            return std::nullopt; // the system cannot reach the folder either
+        if (error)
+            return std::unexpected(error);
+        if (++linksFollowed > kMaxLinks)
+            return std::unexpected(std::make_error_code(std::errc::too_many_symbolic_link_levels));
         if (target.is_absolute())
             current = target.root_path();
         pushComponents(target.relative_path());
     }
-    return std::nullopt;
+    return Answer{};
 }
 
 std::uint64_t removeAll(const std::filesystem::path& path)
@@ -281,6 +305,58 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view byte
     return false;
 }
 
+platform::RootedResult<void> replaceFileContent(const platform::RootedFolder& root, const std::filesystem::path& relative,
+                                                std::string_view bytes, platform::FileAccess access)
+{
+    const auto folder = relative.parent_path();
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const auto temporary = folder / utf8ToWidePath(temporaryNameFor(relative));
+        auto file = root.createFile(temporary, access);
+        if (!file) {
+            if (file.error().error == std::errc::file_exists)
+                continue;
+            return std::unexpected(file.error());
+        }
+        std::error_code writeError = file->write(bytes);
+        if (!writeError)
+            writeError = file->sync();
+        if (const auto closeError = file->close(); !writeError)
+            writeError = closeError;
+        if (!writeError) {
+            const auto renamed = root.rename(temporary, relative);
+            if (renamed)
+                return {};
+            (void)root.removeFile(temporary);
+            return std::unexpected(renamed.error());
+        }
+        (void)root.removeFile(temporary);
+        return std::unexpected(platform::RootedFailure{writeError, {}});
+    }
+    return std::unexpected(platform::RootedFailure{std::make_error_code(std::errc::file_exists), {}});
+}
+
+platform::RootedResult<void> writeHiddenTextFile(const platform::RootedFolder& root, const std::filesystem::path& relative,
+                                                 std::string_view text)
+{
+    auto target = relative;
+    auto name = toUtf8Path(relative.filename());
+    if (!name.starts_with('.'))
+        target.replace_filename(utf8ToWidePath("." + name));
+    const auto converted = hiddenFileText(text);
+    return replaceFileContent(root, target, converted);
+}
+
+bool canWriteInFolder(const platform::RootedFolder& root, const std::filesystem::path& relative)
+{
+    const auto probe = relative / utf8ToWidePath(temporaryNameFor(relative / "write-check"));
+    auto file = root.createFile(probe, platform::FileAccess::kOwnerOnly);
+    if (!file)
+        return false;
+    (void)file->close();
+    (void)root.removeFile(probe);
+    return true;
+}
+
 std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target)
 {
     const auto prefix = temporaryPrefixFor(target);
@@ -314,14 +390,7 @@ void setHiddenAttribute(const juce::File& file)
 HiddenFileResult writeHiddenTextFile(const juce::File& file, std::string_view text)
 {
     const auto target = toLongPath(makeHiddenFileName(file));
-    text = text.substr(0, text.find('\0'));
-    std::string converted;
-    converted.reserve(text.size() + text.size() / 32);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
-            converted.push_back('\r');
-        converted.push_back(text[i]);
-    }
+    const auto converted = hiddenFileText(text);
     const bool ok = replaceFileContent(utf8ToWidePath(target.getFullPathName().toStdString()), converted);
     setHiddenAttribute(target);
     return {target, ok};

@@ -2,6 +2,7 @@
 
 #include "model/VolumeOperationDetail.h"
 #include "platform/OutputFile.h"
+#include "platform/RootedFolder.h"
 
 #include <juce_core/juce_core.h>
 
@@ -72,9 +73,11 @@ inline bool createDirectories(const char* path) { return createDirectories(std::
     when it is a link; links elsewhere on the way are followed (`root` or `folder` may be reached
     through a link of the user's, and `root` itself is never looked at). The walk ends at the
     first entry that does not exist. The link is named by the path of the folder holding it as
-    reached. Nothing when no link is on the way. */
-[[nodiscard]] std::optional<std::filesystem::path> firstLinkBelow(const std::filesystem::path& root,
-                                                                  const std::filesystem::path& folder);
+    reached. Nothing when no link is on the way; an error when that cannot be told (an empty
+    root, an entry that cannot be looked at, a link that cannot be read, too many links): the
+    caller refuses then, as it would a link. */
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::error_code>
+firstLinkBelow(const std::filesystem::path& root, const std::filesystem::path& folder);
 
 /** Removes a file, a link, or a folder with everything in it. Returns the number of removed
     entries; 0 on any error, and also when nothing was there. */
@@ -105,6 +108,24 @@ std::uint64_t removeAll(const std::filesystem::path& path);
     unchanged and no temporary file is left. */
 bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
                         platform::FileAccess access = platform::FileAccess::kReadableByOthers);
+
+/** replaceFileContent for a file below an open root: the temporary file, its bytes and the rename
+    are made from the root without following any link, so a link on the way (or at the target's
+    place, as the system's rename replaces it) is never written through; a link met fails naming
+    it. On failure the target is unchanged and no temporary file is left. */
+platform::RootedResult<void> replaceFileContent(const platform::RootedFolder& root,
+                                                const std::filesystem::path& relative, std::string_view bytes,
+                                                platform::FileAccess access = platform::FileAccess::kReadableByOthers);
+
+/** writeHiddenTextFile for a file below an open root (the name gets the hidden mark's dot), the
+    text replaced as the rooted replaceFileContent does. */
+platform::RootedResult<void> writeHiddenTextFile(const platform::RootedFolder& root,
+                                                 const std::filesystem::path& relative, std::string_view text);
+
+/** Whether a new file can be made in the folder below an open root (a file is made and removed
+    again, no link followed); false when the folder is missing, is no folder or a link is on the
+    way. */
+[[nodiscard]] bool canWriteInFolder(const platform::RootedFolder& root, const std::filesystem::path& relative);
 
 /** Removes the temporary files that replaceFileContent left next to the target when the process
     ended before it could rename or remove them: the entries of the target's folder (not below

@@ -1,7 +1,11 @@
 #include "util/files/FileSystem.h"
 
+#include "util/files/RootedLocation.h"
+
+#include "support/EnforcedPermissions.h"
 #include "support/FileSizeLimit.h"
 #include "support/FileContent.h"
+#include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
 
 #include <gtest/gtest.h>
@@ -10,9 +14,11 @@
 
 #include <functional>
 #include <optional>
+#include <thread>
 
 namespace fs = std::filesystem;
 using tovlin::test::readText;
+using tovlin::test::snapshotFolder;
 using tovlin::test::TemporaryDirectory;
 using namespace velk::util::files;
 
@@ -21,6 +27,14 @@ namespace {
 juce::File fileOf(const fs::path& path)
 {
     return juce::File(path.string());
+}
+
+/** The answer of the link check, which must be able to look. */
+std::optional<fs::path> linkOf(const fs::path& root, const fs::path& folder)
+{
+    const auto link = firstLinkBelow(root, folder);
+    EXPECT_TRUE(link.has_value()) << link.error().message();
+    return link.value_or(std::nullopt);
 }
 
 std::vector<std::string> namesIn(const fs::path& folder)
@@ -115,7 +129,7 @@ TEST(FileSystemTest, NamesTheFirstLinkOnTheWayToAFolder)
         fs::remove_all(root);
         fs::remove(directory.path() / "custom");
         plant();
-        EXPECT_EQ(firstLinkBelow(root, folder), expected);
+        EXPECT_EQ(linkOf(root, folder), expected);
     }
 }
 
@@ -158,8 +172,99 @@ TEST(FileSystemTest, FindsTheLinkOnTheWayHoweverThePathsAreSpelled)
             fs::create_directory_symlink(elsewhere, brand);
         else
             fs::create_directories(brand / "Product");
-        EXPECT_EQ(firstLinkBelow(caseRoot, folder), expected);
+        EXPECT_EQ(linkOf(caseRoot, folder), expected);
     }
+}
+
+// When the way cannot be looked at, the check does not answer "no link": an empty root, a folder
+// on the way that cannot be searched, a circle of links.
+TEST(FileSystemTest, TheLinkCheckFailsWhenItCannotLook)
+{
+    TemporaryDirectory directory;
+    const auto root = directory.path() / "content";
+    fs::create_directories(root / "Brand" / "Product");
+    EXPECT_FALSE(firstLinkBelow("", root / "Brand").has_value());
+    EXPECT_FALSE(firstLinkBelow(root, "").has_value());
+
+    fs::create_directory_symlink(directory.path() / "circle2", directory.path() / "circle1");
+    fs::create_directory_symlink(directory.path() / "circle1", directory.path() / "circle2");
+    const auto circle = firstLinkBelow(root, directory.path() / "circle1" / "x");
+    ASSERT_FALSE(circle.has_value());
+    EXPECT_EQ(circle.error(), std::errc::too_many_symbolic_link_levels);
+
+    fs::permissions(root / "Brand", fs::perms::owner_read | fs::perms::owner_write);
+    std::expected<std::optional<fs::path>, std::error_code> unsearchable;
+    bool enforced = false;
+    std::thread([&] {
+        const tovlin::test::ScopedPermissionsEnforced permissions;
+        enforced = permissions.isEnforced();
+        unsearchable = firstLinkBelow(root, root / "Brand" / "Product");
+    }).join();
+    fs::permissions(root / "Brand", fs::perms::owner_all);
+    if (!enforced)
+        GTEST_SKIP() << "file permissions cannot be enforced here";
+    ASSERT_FALSE(unsearchable.has_value());
+    EXPECT_EQ(unsearchable.error(), std::errc::permission_denied);
+}
+
+// The folder a rooted location names is told by how the two paths are written, made absolute.
+TEST(FileSystemTest, AFolderBelowItsRootIsToldByItsSpelling)
+{
+    struct Case {
+        const char* root;
+        const char* folder;
+        std::optional<fs::path> expected;
+    };
+    for (const auto& [root, folder, expected] : std::vector<Case>{
+             {"/c/Parent", "/c/Parent/Brand/Product", fs::path("Brand/Product")},
+             {"/c/Parent/", "/c/Parent/Brand/Product/", fs::path("Brand/Product")},
+             {"/c/x/../Parent", "/c/Parent/./Brand", fs::path("Brand")},
+             {"/c/Parent", "/c/Parent", fs::path(".")},
+             {"/c/Parent", "/c/ParentX/Brand", std::nullopt},
+             {"/c/Parent", "/c/Parent/../Other", std::nullopt},
+             {"/c/Parent", "/c", std::nullopt},
+             {"", "/c", std::nullopt},
+         }) {
+        SCOPED_TRACE(std::string(root) + " / " + folder);
+        EXPECT_EQ(folderBelowRoot(root, folder), expected);
+    }
+}
+
+// A file replaced, written hidden or probed below an open root never goes through a link on the
+// way, planted after the root was opened: the write fails naming the link, and nothing in the
+// folder the link leads to is made or changed.
+TEST(FileSystemTest, RootedWritesNeverGoThroughALink)
+{
+    TemporaryDirectory directory;
+    const auto root = directory.path() / "root";
+    fs::create_directories(root / "Brand" / "Product");
+    const auto elsewhere = directory.path() / "elsewhere";
+    directory.write("elsewhere/Product/.marker", "the user's");
+    auto location = RootedLocation::open(root.string(), (root / "Brand" / "Product").string());
+    ASSERT_TRUE(location.has_value());
+    EXPECT_EQ(location->folder(), fs::path("Brand/Product"));
+    EXPECT_EQ(location->fullPath(location->child(".marker")), (root / "Brand" / "Product" / ".marker").string());
+    EXPECT_EQ(location->entry("a\\b/c"), fs::path("Brand/Product/a/b/c"));
+    EXPECT_EQ(location->entry("../x"), std::nullopt);
+
+    const auto& rooted = location->root();
+    ASSERT_TRUE(replaceFileContent(rooted, location->child(".marker"), "one").has_value());
+    ASSERT_TRUE(writeHiddenTextFile(rooted, location->child("notes"), "a\nb").has_value());
+    EXPECT_EQ(readText(root / "Brand" / "Product" / ".marker"), "one");
+    EXPECT_EQ(readText(root / "Brand" / "Product" / ".notes"), "a\r\nb");
+    EXPECT_TRUE(canWriteInFolder(rooted, location->folder()));
+    EXPECT_EQ(namesIn(root / "Brand" / "Product"), (std::vector<std::string>{".marker", ".notes"}));
+
+    fs::rename(root / "Brand", directory.path() / "moved");
+    fs::create_directory_symlink(elsewhere, root / "Brand");
+    const auto before = snapshotFolder(elsewhere);
+    const auto replaced = replaceFileContent(rooted, location->child(".marker"), "two");
+    ASSERT_FALSE(replaced.has_value());
+    EXPECT_EQ(replaced.error().link, fs::path("Brand"));
+    EXPECT_EQ(writeHiddenTextFile(rooted, location->child("notes"), "c").error().link, fs::path("Brand"));
+    EXPECT_FALSE(canWriteInFolder(rooted, location->folder()));
+    EXPECT_EQ(snapshotFolder(elsewhere), before);
+    EXPECT_EQ(readText(directory.path() / "moved" / "Product" / ".marker"), "one");
 }
 
 TEST(FileSystemTest, ReadsAndWritesWholeFiles)

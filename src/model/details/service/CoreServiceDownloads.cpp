@@ -394,9 +394,9 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
         // Not made through a link: the import names it before anything is fetched.
         const auto isBehindLink = [&] {
             const auto& root = installRoot.empty() ? location->second.location : installRoot;
-            return util::files::firstLinkBelow(util::files::utf8ToWidePath(root),
-                                               util::files::utf8ToWidePath(customLocation->path))
-                .has_value();
+            const auto link = util::files::firstLinkBelow(util::files::utf8ToWidePath(root),
+                                                          util::files::utf8ToWidePath(customLocation->path));
+            return !link || link->has_value();
         };
         const bool usable = customLocation->isParentLocation
                                 ? isFolder(customLocation->path)

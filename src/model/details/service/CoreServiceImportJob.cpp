@@ -290,15 +290,16 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
 }
 
 /** The link on the way from the root to the install location, reported as the import's failure;
-    nothing when there is none. Any thread. */
+    nothing when there is none (and the way could be looked at). Any thread. */
 std::optional<std::string> reportLinkOnTheWay(ImportServiceLink& link, ProductId productId, const std::string& root,
                                               const std::string& installLocation)
 {
     const auto linked =
         util::files::firstLinkBelow(util::files::utf8ToWidePath(root), util::files::utf8ToWidePath(installLocation));
-    if (!linked)
+    if (linked && !*linked)
         return std::nullopt;
-    auto folder = util::files::removeLongPathPrefix(util::files::toUtf8Path(*linked));
+    // A way that cannot be looked at is refused as a link at the install folder would be.
+    auto folder = linked ? util::files::removeLongPathPrefix(util::files::toUtf8Path(**linked)) : installLocation;
     reportFailure(link, productId, DownloadFailureCause::kLinkOnTheWay, folder);
     return folder;
 }
