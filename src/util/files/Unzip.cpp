@@ -8,9 +8,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <expected>
 #include <filesystem>
 #include <system_error>
-#include <unordered_set>
 #include <vector>
 
 namespace velk::util::files {
@@ -88,8 +88,8 @@ std::string slashedName(std::string name)
     return name;
 }
 
-/** One unzip run: the open archive, the destination, and the folders already known to be real
-    folders inside the destination. */
+/** One unzip run: the open archive and the destination below its open root. Every folder and
+    file of an entry is reached from the root anew, without following links. */
 class Extraction {
 public:
     using Record = std::function<void(std::string, std::uint64_t)>;
@@ -97,11 +97,9 @@ public:
         false stops the entry. */
     using EntryProgress = std::function<bool(std::uint64_t written)>;
 
-    /** The destination is absolute and free of links. */
-    Extraction(detail::ZipArchive& archive, fs::path destination, ReplacePolicy policy)
-        : m_archive(archive), m_destination(std::move(destination)), m_policy(policy)
+    Extraction(detail::ZipArchive& archive, const RootedLocation& destination, ReplacePolicy policy)
+        : m_archive(archive), m_destination(destination), m_root(destination.root()), m_policy(policy)
     {
-        m_knownFolders.insert(std::string());
     }
 
     /** Writes the entry under its decoded name; nothing on success. Files written are handed to
@@ -110,44 +108,38 @@ public:
     std::optional<UnzipError> extract(const detail::ZipEntry& entry, const std::string& name, const Record& record,
                                       const EntryProgress& progress);
 
-private:
-    /** Makes sure the first `count` components name a real folder inside the destination,
-        creating missing folders; a link is followed only when it leads to a folder inside. */
-    bool ensureFolder(const ResolvedName& name, std::size_t count);
+    /** The link the last kLinkOnTheWay met, by its full path. */
+    [[nodiscard]] const std::optional<std::string>& link() const noexcept { return m_link; }
 
+    /** The failure of a step: a link met is remembered and named in the log. */
+    UnzipError refuse(const platform::RootedFailure& failure, const std::string& relative, UnzipError otherwise)
+    {
+        if (!failure.isLink())
+            return otherwise;
+        m_link = m_destination.fullPath(failure.link);
+        quarn::debug::logWarn("Unzip: entry {} is not written: {} is a link", relative, *m_link);
+        return UnzipError::kLinkOnTheWay;
+    }
+
+private:
     std::optional<UnzipError> writeFile(const detail::ZipEntry& entry, const fs::path& target,
                                         const std::string& relative, const Record& record,
                                         const EntryProgress& progress);
 
     detail::ZipArchive& m_archive;
-    fs::path m_destination;
+    const RootedLocation& m_destination;
+    const platform::RootedFolder& m_root;
     ReplacePolicy m_policy;
-    std::unordered_set<std::string> m_knownFolders;
+    std::optional<std::string> m_link;
 };
 
-bool Extraction::ensureFolder(const ResolvedName& name, std::size_t count)
+/** The root-relative path of the first `count` components of a name below the destination. */
+fs::path pathBelow(const RootedLocation& destination, const ResolvedName& name, std::size_t count)
 {
-    for (std::size_t i = 1; i <= count; ++i) {
-        auto relative = name.relativePath(i);
-        if (m_knownFolders.contains(relative))
-            continue;
-        const auto folder = m_destination / utf8ToWidePath(relative);
-        std::error_code error;
-        auto status = fs::symlink_status(folder, error);
-        if (status.type() == fs::file_type::not_found) {
-            fs::create_directory(folder, error);
-            status = fs::symlink_status(folder, error);
-        }
-        if (status.type() == fs::file_type::symlink) {
-            const auto resolved = fs::canonical(folder, error);
-            if (error || !isSameOrInsideFolder(resolved, m_destination) || !fs::is_directory(resolved, error))
-                return false;
-        } else if (status.type() != fs::file_type::directory) {
-            return false;
-        }
-        m_knownFolders.insert(std::move(relative));
-    }
-    return true;
+    auto path = destination.folder();
+    for (std::size_t i = 0; i < count; ++i)
+        path /= utf8ToWidePath(name.components[i]);
+    return path.lexically_normal();
 }
 
 std::optional<UnzipError> Extraction::extract(const detail::ZipEntry& entry, const std::string& name,
@@ -161,12 +153,14 @@ std::optional<UnzipError> Extraction::extract(const detail::ZipEntry& entry, con
     if (!resolved)
         return UnzipError::kInvalidPath;
     const auto relative = resolved->relativePath(resolved->components.size());
-    if (resolved->isDirectory)
-        return ensureFolder(*resolved, resolved->components.size()) ? std::nullopt
-                                                                     : std::optional(UnzipError::kFailed);
-    if (!ensureFolder(*resolved, resolved->components.size() - 1))
-        return UnzipError::kInvalidPath;
-    return writeFile(entry, m_destination / utf8ToWidePath(relative), relative, record, progress);
+    const auto count = resolved->components.size();
+    if (resolved->isDirectory) {
+        const auto made = m_root.createFolders(pathBelow(m_destination, *resolved, count));
+        return made ? std::nullopt : std::optional(refuse(made.error(), relative, UnzipError::kFailed));
+    }
+    if (const auto made = m_root.createFolders(pathBelow(m_destination, *resolved, count - 1)); !made)
+        return refuse(made.error(), relative, UnzipError::kInvalidPath);
+    return writeFile(entry, pathBelow(m_destination, *resolved, count), relative, record, progress);
 }
 
 std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, const fs::path& target,
@@ -179,35 +173,36 @@ std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, c
         return UnzipError::kFailed;
     }
 
-    auto file = platform::OutputFile::createNew(target);
-    if (!file && file.error() == std::errc::file_exists) {
-        std::error_code error;
-        const auto status = fs::symlink_status(target, error);
-        if (status.type() == fs::file_type::directory)
+    auto file = m_root.createFile(target, platform::FileAccess::kReadableByOthers);
+    if (!file && file.error().error == std::errc::file_exists) {
+        const auto status = m_root.status(target);
+        if (!status)
+            return refuse(status.error(), relative, UnzipError::kFailed);
+        using platform::RootedEntryKind;
+        if (status->kind == RootedEntryKind::kDirectory)
             return UnzipError::kFailed;
-        const auto size = status.type() == fs::file_type::regular ? fs::file_size(target, error) : 1u;
-        if (!error && size > 0) {
+        const bool isRegular = status->kind == RootedEntryKind::kFile;
+        // Anything but a regular file counts as one holding bytes.
+        if (!isRegular || status->size > 0) {
             if (m_policy == ReplacePolicy::kFailIfExists)
                 return UnzipError::kFileExists;
             if (m_policy == ReplacePolicy::kKeepExisting)
                 return std::nullopt;
-            if (m_policy == ReplacePolicy::kReplaceIfSizeDiffers && status.type() == fs::file_type::regular
-                && size == entry.uncompressedSize)
+            if (m_policy == ReplacePolicy::kReplaceIfSizeDiffers && isRegular && status->size == entry.uncompressedSize)
                 return std::nullopt;
         }
         // The existing entry, a link included, goes; the new file never reuses it.
-        if (!fs::remove(target, error) || error)
-            return UnzipError::kFailed;
-        file = platform::OutputFile::createNew(target);
+        if (const auto removed = m_root.removeFile(target); !removed)
+            return refuse(removed.error(), relative, UnzipError::kFailed);
+        file = m_root.createFile(target, platform::FileAccess::kReadableByOthers);
     }
     // A file that could not be created is not listed: the list names only files on disk.
     if (!file)
-        return UnzipError::kFailed;
+        return refuse(file.error(), relative, UnzipError::kFailed);
 
     const auto discard = [&] {
         (void)file->close();
-        std::error_code error;
-        fs::remove(target, error);
+        (void)m_root.removeFile(target);
         return UnzipError::kFailed;
     };
     // An entry that cannot fit is refused before a byte of it is written; smaller ones meet a
@@ -215,7 +210,7 @@ std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, c
     const auto expectedSize = entry.uncompressedSize;
     if (expectedSize >= kSpaceCheckSize) {
         std::error_code error;
-        const auto space = fs::space(target.parent_path(), error);
+        const auto space = fs::space(utf8ToWidePath(m_destination.fullPath(target.parent_path())), error);
         if (!error && space.available < expectedSize) {
             quarn::debug::logError("Unzip: entry {} needs {} bytes, but only {} bytes are free at the destination",
                                    relative, expectedSize, space.available);
@@ -256,34 +251,32 @@ std::optional<UnzipError> Extraction::writeFile(const detail::ZipEntry& entry, c
         (void)file->setLastWriteTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(time)));
     if (const auto closeError = file->close()) {
         quarn::debug::logError("Unzip: writing entry {} failed: {}", relative, closeError.message());
-        std::error_code error;
-        fs::remove(target, error);
+        (void)m_root.removeFile(target);
         return UnzipError::kFailed;
     }
     record(relative, expectedSize);
     return std::nullopt;
 }
 
-/** Whether the target of an entry exists with a size above 0 (links are not followed). */
-bool existsNonEmpty(const fs::path& destination, const std::string& name)
+/** Whether the target of an entry exists with a size above 0 (links are not followed); a link on
+    the way is the failure. */
+std::expected<bool, platform::RootedFailure> existsNonEmpty(const RootedLocation& destination, const std::string& name)
 {
     const auto resolved = resolveEntryName(name);
     if (!resolved || resolved->isDirectory)
         return false;
-    const auto target = destination / utf8ToWidePath(resolved->relativePath(resolved->components.size()));
-    std::error_code error;
-    const auto status = fs::symlink_status(target, error);
-    if (error || status.type() == fs::file_type::directory)
+    const auto status = destination.root().status(pathBelow(destination, *resolved, resolved->components.size()));
+    if (!status)
+        return std::unexpected(status.error());
+    using platform::RootedEntryKind;
+    if (status->kind == RootedEntryKind::kMissing || status->kind == RootedEntryKind::kDirectory)
         return false;
-    if (status.type() != fs::file_type::regular)
-        return true;
-    const auto size = fs::file_size(target, error);
-    return !error && size > 0;
+    return status->kind != RootedEntryKind::kFile || status->size > 0;
 }
 
 } // namespace
 
-UnzipResult unzip(std::string_view archivePath, std::string_view destination, const UnzipProgress& progress,
+UnzipResult unzip(std::string_view archivePath, const RootedLocation& destination, const UnzipProgress& progress,
                   ReplacePolicy replacePolicy, const UnzipEntryFilter& entryFilter)
 {
     UnzipResult result;
@@ -293,28 +286,20 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
         result.error = UnzipError::kInvalidInput;
         return result;
     }
-
-    if (!isValidPath(destination)) {
+    if (!isValidPath(destination.folderPath())) {
         result.error = UnzipError::kInvalidPath;
         return result;
     }
-    const auto target = fs::absolute(utf8ToWidePath(toLongPath(destination)), error);
-    if (error) {
-        result.error = UnzipError::kInvalidPath;
-        return result;
-    }
-    if (!fs::exists(fs::status(target, error))) {
-        if (!createDirectories(target)) {
-            result.error = UnzipError::kFailed;
-            return result;
+    const auto& root = destination.root();
+    if (const auto made = root.createFolders(destination.folder()); !made) {
+        if (made.error().isLink()) {
+            result.link = destination.fullPath(made.error().link);
+            quarn::debug::logWarn("Unzip: nothing is written: {} is a link", *result.link);
+            result.error = UnzipError::kLinkOnTheWay;
+        } else {
+            result.error = made.error().error == std::errc::not_a_directory ? UnzipError::kInvalidInput
+                                                                             : UnzipError::kFailed;
         }
-    } else if (!fs::is_directory(target, error)) {
-        result.error = UnzipError::kInvalidInput;
-        return result;
-    }
-    const auto canonicalTarget = fs::canonical(target, error);
-    if (error) {
-        result.error = UnzipError::kFailed;
         return result;
     }
 
@@ -336,8 +321,15 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
     names.reserve(count);
     for (const auto& entry : entries) {
         names.push_back(decodedName(entry.name));
-        if (replacePolicy == ReplacePolicy::kFailIfExists && (!entryFilter || entryFilter(slashedName(names.back())))
-            && existsNonEmpty(canonicalTarget, names.back())) {
+        if (replacePolicy != ReplacePolicy::kFailIfExists || (entryFilter && !entryFilter(slashedName(names.back()))))
+            continue;
+        const auto exists = existsNonEmpty(destination, names.back());
+        if (!exists && exists.error().isLink()) {
+            result.link = destination.fullPath(exists.error().link);
+            result.error = UnzipError::kLinkOnTheWay;
+            return result;
+        }
+        if (exists && *exists) {
             result.error = UnzipError::kFileExists;
             return result;
         }
@@ -346,7 +338,7 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
     auto& written = result.writtenFiles.emplace();
     written.reserve(count);
     const auto recordFile = [&written](std::string name, std::uint64_t size) { written[std::move(name)] = size; };
-    Extraction extraction(*zip, canonicalTarget, replacePolicy);
+    Extraction extraction(*zip, destination, replacePolicy);
     for (std::size_t index = 0; index < count; ++index) {
         if (progress && !progress(static_cast<double>(index) / static_cast<double>(count))) {
             result.error = UnzipError::kInterrupted;
@@ -361,12 +353,52 @@ UnzipResult unzip(std::string_view archivePath, std::string_view destination, co
                    || progress((static_cast<double>(index) + static_cast<double>(bytesWritten) / entrySize)
                                / static_cast<double>(count));
         };
-        if (extraction.extract(entries[index], name, recordFile, entryProgress)) {
-            result.error = UnzipError::kInterrupted;
+        if (const auto failed = extraction.extract(entries[index], name, recordFile, entryProgress)) {
+            if (*failed == UnzipError::kLinkOnTheWay) {
+                result.error = UnzipError::kLinkOnTheWay;
+                result.link = extraction.link();
+            } else {
+                result.error = UnzipError::kInterrupted;
+            }
             return result;
         }
     }
     return result;
+}
+
+UnzipResult unzip(std::string_view archivePath, std::string_view destination, const UnzipProgress& progress,
+                  ReplacePolicy replacePolicy, const UnzipEntryFilter& entryFilter)
+{
+    UnzipResult result;
+    std::error_code error;
+    if (archivePath.empty() || !fs::is_regular_file(utf8ToWidePath(archivePath), error)) {
+        result.error = UnzipError::kInvalidInput;
+        return result;
+    }
+    if (!isValidPath(destination)) {
+        result.error = UnzipError::kInvalidPath;
+        return result;
+    }
+    const auto target = fs::absolute(utf8ToWidePath(toLongPath(destination)), error);
+    if (error) {
+        result.error = UnzipError::kInvalidPath;
+        return result;
+    }
+    if (!fs::exists(fs::status(target, error))) {
+        if (!createDirectories(target)) {
+            result.error = UnzipError::kFailed;
+            return result;
+        }
+    } else if (!fs::is_directory(target, error)) {
+        result.error = UnzipError::kInvalidInput;
+        return result;
+    }
+    const auto location = RootedLocation::open(destination);
+    if (!location) {
+        result.error = UnzipError::kFailed;
+        return result;
+    }
+    return unzip(archivePath, *location, progress, replacePolicy, entryFilter);
 }
 
 bool isExtractableEntryName(std::string_view name)

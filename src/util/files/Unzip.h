@@ -1,5 +1,7 @@
 #pragma once
 
+#include "util/files/RootedLocation.h"
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +43,11 @@ enum class UnzipError : std::int64_t {
     kFileExists = 3,
     /** The destination path cannot be created on the system: nothing was written. */
     kInvalidPath = 5,
+    /** A symbolic link stands on the way to an entry (between the root and the destination, or
+        below the destination), however late it was planted: nothing is written through it, and
+        `UnzipResult::link` names it. The files listed so far are on disk; record them. The
+        archive is not at fault. */
+    kLinkOnTheWay = 6,
 };
 
 /** Files written by one unzip: the entry's path relative to the destination, with "/" separators
@@ -55,6 +62,8 @@ struct UnzipResult {
         written so far. Absent for failures found before. Folders, skipped entries and files that
         could not be created are not listed; a name that occurs twice keeps its last count. */
     std::optional<WrittenFiles> writtenFiles;
+    /** With kLinkOnTheWay: the full path of the link (below the root as it was given). */
+    std::optional<std::string> link;
 };
 
 /** Called before each entry with the fraction of entries done (0 for the first, never 1), and
@@ -66,23 +75,33 @@ using UnzipProgress = std::function<bool(double)>;
     backslash read as "/"; false skips the entry (not written, not listed). */
 using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
 
-/** Extracts the zip archive into the destination folder (created with its parents when missing),
-    entry by entry in the archive's order. The central directory is read once, with its zip64 end
-    records and extra fields (more than 65,535 entries, sizes and offsets past 4 GiB); a count or
-    size that disagrees with the directory fails the call with kFailed before anything is written.
+/** Extracts the zip archive into the destination folder (created with its parents below its root
+    when missing), entry by entry in the archive's order. The central directory is read once, with
+    its zip64 end records and extra fields (more than 65,535 entries, sizes and offsets past
+    4 GiB); a count or size that disagrees with the directory fails the call with kFailed before
+    anything is written.
 
     Every entry must stay inside the destination: names are read with "\" as a separator; an
     absolute name, a name whose ".." climbs above the destination, a name with one of the nine
-    invalid characters or a component ending in a blank or a dot, a stored name holding a NUL
-    byte, and a name that passes through a symbolic link leading out of the destination fail that
-    entry before anything of it is written. Each file is written as a new plain file (an existing target, link or file, is
-    removed first; links in the archive become plain files holding the link text), checked
-    against the archive's size and CRC-32: a short, overlong or damaged entry fails and its
-    partial file is removed; an entry larger than the destination's free space fails before
-    anything of it is written. A failed entry ends the unzip with kInterrupted, its reason logged.
+    invalid characters or a component ending in a blank or a dot, and a stored name holding a NUL
+    byte fail that entry before anything of it is written. Every folder and file is made from the
+    destination's open root without following any link: a link met on the way from the root to an
+    entry, however late it was planted, fails with kLinkOnTheWay naming it, and nothing is written
+    where it leads. Each file is written as a new plain file (an existing target, link or file, is
+    removed itself first; links in the archive become plain files holding the link text), checked
+    against the archive's size and CRC-32: a short, overlong or damaged entry fails and its partial
+    file is removed; an entry larger than the destination's free space fails before anything of
+    it is written. A failed entry ends the unzip with kInterrupted (kLinkOnTheWay for a link), its
+    reason logged.
 
     Blocks the calling thread; the progress callback and the filter run on it. Never throws. Calls
     on different archives may run at the same time as long as they write different files. */
+[[nodiscard]] UnzipResult unzip(std::string_view archivePath, const RootedLocation& destination,
+                                const UnzipProgress& progress, ReplacePolicy replacePolicy,
+                                const UnzipEntryFilter& entryFilter = {});
+
+/** unzip into a destination given by its path, which is its own root: it is made with its
+    parents when missing, and links on its own path are the caller's. */
 [[nodiscard]] UnzipResult unzip(std::string_view archivePath, std::string_view destination,
                                 const UnzipProgress& progress, ReplacePolicy replacePolicy,
                                 const UnzipEntryFilter& entryFilter = {});

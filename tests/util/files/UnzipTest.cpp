@@ -2,6 +2,7 @@
 
 #include "support/FileContent.h"
 #include "support/FileSizeLimit.h"
+#include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "support/ZipWriter.h"
@@ -351,7 +352,9 @@ TEST_F(UnzipTest, NoEntryLandsOutsideTheDestination)
         fs::create_directory_symlink(outside, m_destination / "escape");
         const auto archive = writeArchive(entries);
         const auto result = run(archive);
-        EXPECT_EQ(result.error, UnzipError::kInterrupted);
+        const bool throughTheLink = entries.front().name.starts_with("escape/");
+        EXPECT_EQ(result.error, throughTheLink ? UnzipError::kLinkOnTheWay : UnzipError::kInterrupted);
+        EXPECT_EQ(result.link, throughTheLink ? std::optional((m_destination / "escape").string()) : std::nullopt);
         EXPECT_TRUE(fs::is_empty(outside));
         auto tree = listTree(m_destination);
         std::erase(tree, "escape");
@@ -364,7 +367,9 @@ TEST_F(UnzipTest, NoEntryLandsOutsideTheDestination)
     }
 }
 
-TEST_F(UnzipTest, FollowsLinksThatStayInsideAndReplacesLinksAtTargets)
+// A link inside the destination is never followed, wherever it leads: the unzip stops naming it.
+// A link standing at a file's place is replaced by the file, what it leads to left alone.
+TEST_F(UnzipTest, RefusesEveryLinkOnTheWayAndReplacesLinksAtTargets)
 {
     const auto outside = m_root.path() / "outside";
     fs::create_directories(outside);
@@ -373,13 +378,77 @@ TEST_F(UnzipTest, FollowsLinksThatStayInsideAndReplacesLinksAtTargets)
     fs::create_directory_symlink(m_destination / "real", m_destination / "alias");
     fs::create_symlink(outside / "target", m_destination / "file-link");
 
-    const auto archive = writeArchive({{.name = "alias/x", .data = "in"}, {.name = "file-link", .data = "plain"}});
+    const auto archive = writeArchive({{.name = "file-link", .data = "plain"}, {.name = "alias/x", .data = "in"}});
+    TestLogger log;
     const auto result = run(archive);
-    EXPECT_FALSE(result.error.has_value());
-    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"alias/x", 2}, {"file-link", 5}}));
-    EXPECT_EQ(readText(m_destination / "real/x"), "in");
+    EXPECT_EQ(result.error, UnzipError::kLinkOnTheWay);
+    EXPECT_EQ(result.link, (m_destination / "alias").string());
+    EXPECT_EQ(log.count(quarn::debug::kWarn, (m_destination / "alias").string() + " is a link"), 1u);
+    EXPECT_EQ(*result.writtenFiles, (WrittenFiles{{"file-link", 5}}));
+    EXPECT_FALSE(fs::exists(m_destination / "real/x"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_destination / "file-link")));
     EXPECT_EQ(readText(outside / "target"), "keep me");
+}
+
+// A link at the brand folder (between the root and the destination), at the destination itself
+// or at a folder an earlier entry made, planted before the unzip or from its progress callback
+// before a chosen entry: the unzip stops naming the link, the entries before it are listed, and
+// nothing in the folder the link leads to is made or changed. Links above the root are the
+// user's.
+TEST_F(UnzipTest, ALinkOnTheWayPlantedAtAnyMomentStopsTheUnzipNamingIt)
+{
+    const std::vector<TestZipEntry> entries = {
+        {.name = "Sub/a.bin", .data = "aa"}, {.name = "c.bin", .data = "c"}, {.name = "Sub/b.bin", .data = "bbb"}};
+    const auto archive = writeArchive(entries);
+    struct Case {
+        const char* name;
+        fs::path linked; ///< relative to the root
+        std::optional<std::size_t> plantBeforeEntry; ///< nothing: before the unzip
+        WrittenFiles written;
+    };
+    for (const auto& [name, linked, plantBeforeEntry, written] : std::vector<Case>{
+             {"brand folder, before", "Brand", std::nullopt, {}},
+             {"product folder, before", "Brand/Product", std::nullopt, {}},
+             {"brand folder, during", "Brand", 1, {{"Sub/a.bin", 2}}},
+             {"product folder, during", "Brand/Product", 1, {{"Sub/a.bin", 2}}},
+             // The entry after the plant does not pass the link; the one after it does.
+             {"subfolder, during", "Brand/Product/Sub", 1, {{"Sub/a.bin", 2}, {"c.bin", 1}}},
+         }) {
+        SCOPED_TRACE(name);
+        TemporaryDirectory folders;
+        // The user's own link above the root: followed.
+        fs::create_directories(folders.path() / "disk" / "Parent");
+        fs::create_directory_symlink(folders.path() / "disk", folders.path() / "userLink");
+        const auto root = folders.path() / "userLink" / "Parent";
+        const auto destination = root / "Brand" / "Product";
+        const auto elsewhere = folders.path() / "elsewhere";
+        folders.write("elsewhere/Sub/a.bin", "old");
+        folders.write("elsewhere/Product/Sub/a.bin", "old");
+        const auto plant = [&] {
+            fs::create_directories(root / linked);
+            fs::rename(root / linked, folders.path() / "moved");
+            fs::create_directory_symlink(linked.filename() == "Brand" ? elsewhere : elsewhere / "Product", root / linked);
+        };
+        auto location = velk::util::files::RootedLocation::open(root.string(), destination.string());
+        ASSERT_TRUE(location.has_value());
+        if (!plantBeforeEntry)
+            plant();
+        const auto before = tovlin::test::snapshotFolder(elsewhere);
+        std::size_t entry = 0;
+        const auto result = unzip(
+            archive.string(), *location,
+            [&](double) {
+                if (plantBeforeEntry && entry++ == *plantBeforeEntry)
+                    plant();
+                return true;
+            },
+            ReplacePolicy::kReplace);
+        EXPECT_EQ(result.error, UnzipError::kLinkOnTheWay);
+        EXPECT_EQ(result.link, (root / linked).string());
+        EXPECT_EQ(result.writtenFiles.value_or(WrittenFiles{}), written);
+        EXPECT_EQ(tovlin::test::snapshotFolder(elsewhere), before);
+        EXPECT_TRUE(fs::is_symlink(root / linked));
+    }
 }
 
 TEST_F(UnzipTest, DamagedEntriesFailAndLeaveNoPartialFile)
