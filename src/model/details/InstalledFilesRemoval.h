@@ -2,6 +2,7 @@
 
 #include "concurrency/CancelFlag.h"
 #include "model/details/ProductAssets.h"
+#include "util/files/RootedLocation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,19 @@ enum class RemoveInstalledFilesError : std::int64_t {
     kFolderNotDeleted = 3,
     /** The removal was cancelled: what was deleted stays deleted. */
     kCancelled = 4,
+    /** A symbolic link stands on the way from the root to a folder of the install (or at the
+        install folder itself): nothing is deleted through it; the failure names it. What was
+        deleted before it was met stays deleted. The user must replace it. */
+    kLinkOnTheWay = 5,
+};
+
+/** Why a removal stopped, with the link met for kLinkOnTheWay. */
+struct RemoveInstalledFilesFailure {
+    RemoveInstalledFilesError error = RemoveInstalledFilesError::kFileNotDeleted;
+    /** The full path of the link (below the root as it was given); empty for other errors. */
+    std::string link;
+
+    friend bool operator==(const RemoveInstalledFilesFailure&, const RemoveInstalledFilesFailure&) = default;
 };
 
 /** What a folder holds, for deciding whether a removal may delete it. */
@@ -56,23 +70,33 @@ enum class FolderContents {
 [[nodiscard]] std::size_t pathDepth(std::string_view path) noexcept;
 
 /** Deletes the files an install recorded below location (entries: relative path and recorded
-    size; the same path may come with several sizes) and then the folders this leaves empty.
+    size; the same path may come with several sizes) and then the folders this leaves empty. Every
+    entry is reached from the location's open root without following links: a link on the way to
+    a file or folder, or at the install folder itself, planted at whatever moment, fails the
+    removal with kLinkOnTheWay naming it, and nothing where it leads is looked at or deleted.
 
     A file is deleted only when it is a regular file whose size equals the entry's size: files the
-    user changed or added, links, and everything outside the location survive. An entry that is
-    absolute, has a ".." component, names the location itself, or whose folder resolves (links
-    followed) outside the location is skipped with a log line. Then every folder between the
-    location and a recorded file's folder is considered, deepest first: one holding nothing but
-    the marker entries, or one that cannot be listed, loses its marker file and the files of its
-    protocol folder by name and is removed if it is then empty (never recursively); a folder that
-    cannot be emptied that way is kept with a log line and the removal goes on. The location itself
-    is never considered, except as the brand folder: when brandFolderName is given and a removed
-    folder's parent has exactly that name, the parent is removed in the same way.
+    user changed or added, links (removed never, followed never), and everything outside the
+    location survive. An entry that is absolute, has a ".." component or names the location
+    itself is skipped with a log line. Then every folder between the location and a recorded
+    file's folder is considered, deepest first: one holding nothing but the marker entries, or one
+    that cannot be listed, loses its marker file and the files of its protocol folder by name and
+    is removed if it is then empty (never recursively); a folder that cannot be emptied that way
+    is kept with a log line and the removal goes on. The location itself is never considered,
+    except as the brand folder: when brandFolderName is given and a removed folder's parent has
+    exactly that name, the parent is removed in the same way.
 
-    Returns the counts, or the first error. The caller's thread (a worker queue of the product
+    Returns the counts, or the first failure. The caller's thread (a worker queue of the product
     service, never the message thread); reads cancel before the first file, before each file,
     before each folder of the collection and before each folder removal. */
-[[nodiscard]] std::expected<RemovedCounts, RemoveInstalledFilesError>
+[[nodiscard]] std::expected<RemovedCounts, RemoveInstalledFilesFailure>
+removeInstalledFiles(const util::files::RootedLocation& location, const std::vector<PackageAsset>& entries,
+                     const std::optional<std::string>& brandFolderName, const concurrency::CancelFlag& cancel);
+
+/** removeInstalledFiles in a location given by its path, whose parent is the root: links on the
+    parent's path are the caller's, a link at the location itself is refused. kLocationNotFound
+    when the parent cannot be opened. */
+[[nodiscard]] std::expected<RemovedCounts, RemoveInstalledFilesFailure>
 removeInstalledFiles(std::string_view location, const std::vector<PackageAsset>& entries,
                      const std::optional<std::string>& brandFolderName, const concurrency::CancelFlag& cancel);
 

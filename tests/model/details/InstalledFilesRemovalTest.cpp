@@ -4,6 +4,7 @@
 #include "platform/DirectoryEntries.h"
 
 #include "support/EnforcedPermissions.h"
+#include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
@@ -18,11 +19,11 @@ using tovlin::test::TestLogger;
 
 namespace {
 
-using Result = std::expected<RemovedCounts, RemoveInstalledFilesError>;
+using Result = std::expected<RemovedCounts, RemoveInstalledFilesFailure>;
 
 std::optional<RemoveInstalledFilesError> errorOf(const Result& result)
 {
-    return result ? std::nullopt : std::optional(result.error());
+    return result ? std::nullopt : std::optional(result.error().error);
 }
 
 class InstalledFilesRemovalTest : public ::testing::Test {
@@ -106,7 +107,6 @@ TEST_F(InstalledFilesRemovalTest, NeverDeletesOutsideTheInstallFolder)
                                 {"..\\outside.txt", 5},
                                 {"Sub/../../outside.txt", 5},
                                 {outside.string(), 5},
-                                {"Link/secret.txt", 5},
                                 {"file-link.txt", 5},
                                 {".", 0},
                                 {"inside.txt", 5}});
@@ -117,7 +117,14 @@ TEST_F(InstalledFilesRemovalTest, NeverDeletesOutsideTheInstallFolder)
     EXPECT_TRUE(exists("file-link.txt")) << "a link is not what an install wrote";
     EXPECT_TRUE(exists("Link"));
     EXPECT_FALSE(exists("inside.txt"));
-    EXPECT_EQ(m_log.count(quarn::debug::kWarn, "Removal skips"), 6u);
+    EXPECT_EQ(m_log.count(quarn::debug::kWarn, "Removal skips"), 5u);
+
+    // A recorded file behind a link is never reached: the removal stops naming the link.
+    const auto behind = remove({{"Link/secret.txt", 5}});
+    ASSERT_FALSE(behind.has_value());
+    EXPECT_EQ(behind.error(), (RemoveInstalledFilesFailure{RemoveInstalledFilesError::kLinkOnTheWay,
+                                                            (location() / "Link").string()}));
+    EXPECT_TRUE(fs::exists(m_directory.path() / "Elsewhere/secret.txt"));
 }
 
 TEST_F(InstalledFilesRemovalTest, RefusesWithoutEntriesOrLocation)
@@ -220,6 +227,44 @@ TEST_F(InstalledFilesRemovalTest, ReportsFilesAndFoldersThatCannotBeDeleted)
     EXPECT_EQ(errorOf(*file), RemoveInstalledFilesError::kFileNotDeleted);
     EXPECT_EQ(errorOf(*folder), RemoveInstalledFilesError::kFolderNotDeleted);
     EXPECT_FALSE(exists("Parent/Child/b.txt")) << "deleted files stay deleted";
+}
+
+// A link at the brand folder (between the root and the install folder), at the install folder or
+// at a folder below it, leading to a copy of the product: the removal stops naming the link, and
+// nothing where it leads is deleted or changed. What it deleted before meeting a link below the
+// install folder stays deleted.
+TEST(InstalledFilesRemovalLinksTest, ALinkOnTheWayStopsTheRemovalAndNothingWhereItLeadsGoes)
+{
+    const std::vector<PackageAsset> entries{{"a.txt", 1}, {"Sub/b.txt", 2}};
+    for (const auto* linked : {"Brand", "Brand/Product", "Brand/Product/Sub"}) {
+        SCOPED_TRACE(linked);
+        TemporaryDirectory directory;
+        const auto root = directory.path() / "Parent";
+        const auto location = root / "Brand" / "Product";
+        for (const auto& folder : {location, directory.path() / "copy" / "Brand" / "Product"}) {
+            const auto relative = fs::relative(folder, directory.path()).string();
+            directory.write(relative + "/a.txt", "1");
+            directory.write(relative + "/Sub/b.txt", "22");
+            directory.write(relative + "/.product_version", "{}");
+            directory.write(relative + "/.product_install_protocols/7", "\r\na.txt:1\r\nSub/b.txt:2");
+        }
+        const auto copy = directory.path() / "copy" / fs::relative(root / linked, root);
+        fs::rename(root / linked, directory.path() / "moved");
+        fs::create_directory_symlink(copy, root / linked);
+        const auto before = tovlin::test::snapshotFolder(directory.path() / "copy");
+
+        const auto rooted = velk::util::files::RootedLocation::open(root.string(), location.string());
+        ASSERT_TRUE(rooted.has_value());
+        const velk::concurrency::CancelFlag notCancelled;
+        TestLogger log;
+        const auto result = removeInstalledFiles(*rooted, entries, "Brand", notCancelled);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(),
+                  (RemoveInstalledFilesFailure{RemoveInstalledFilesError::kLinkOnTheWay, (root / linked).string()}));
+        EXPECT_EQ(log.count(quarn::debug::kWarn, (root / linked).string() + " is a link"), 1u);
+        EXPECT_EQ(tovlin::test::snapshotFolder(directory.path() / "copy"), before);
+        EXPECT_TRUE(fs::is_symlink(root / linked));
+    }
 }
 
 TEST(PathDepthTest, CountsSeparators)

@@ -945,7 +945,7 @@ private:
     /** Makes and posts the removal job of the product's registered removal. */
     void makeRemoveProductTask(ProductId id);
     void applyRemoveResult(ProductId id, const std::string& location,
-                           const std::expected<RemovedCounts, RemoveInstalledFilesError>& result);
+                           const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result);
     /** Posts the removal jobs of the products whose removal waits for the version's contents. */
     void startWaitingRemoveTasks(ProductVersionId versionId);
     /** Clears the removals waiting for the version's contents. */

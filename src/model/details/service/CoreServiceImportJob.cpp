@@ -692,7 +692,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         if (!filesToDelete.empty() && !cancelFlag->isCancelled()) {
             // The removal deletes only files of unchanged size inside the install location.
             const auto result = removeInstalledFiles(installLocation, filesToDelete, std::nullopt, *cancelFlag);
-            QUARN_CHECK(result.has_value() || result.error() == RemoveInstalledFilesError::kCancelled);
+            QUARN_CHECK(result.has_value() || result.error().error == RemoveInstalledFilesError::kCancelled);
         }
         closeProtocol(*protocol);
     };

@@ -411,8 +411,8 @@ void CoreService::makeRemoveProductTask(ProductId id)
             }
         }
         auto result = entries.empty()
-                          ? std::expected<RemovedCounts, RemoveInstalledFilesError>(
-                                std::unexpected(RemoveInstalledFilesError::kNothingToRemove))
+                          ? std::expected<RemovedCounts, RemoveInstalledFilesFailure>(std::unexpected(
+                                RemoveInstalledFilesFailure{RemoveInstalledFilesError::kNothingToRemove, {}}))
                           : removeInstalledFiles(location, entries, brandFolder, *cancelFlag);
         std::error_code error;
         if (result && std::filesystem::exists(util::files::utf8ToWidePath(location), error)) {
@@ -429,12 +429,12 @@ void CoreService::makeRemoveProductTask(ProductId id)
 }
 
 void CoreService::applyRemoveResult(ProductId id, const std::string& location,
-                                    const std::expected<RemovedCounts, RemoveInstalledFilesError>& result)
+                                    const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result)
 {
     auto* product = m_productManager.getProduct(id);
     if (product == nullptr)
         return;
-    if (!result && result.error() == RemoveInstalledFilesError::kCancelled) {
+    if (!result && result.error().error == RemoveInstalledFilesError::kCancelled) {
         if (m_productTasks.contains(id))
             clearProductTask(id, ProductTaskType::kRemoving, std::nullopt);
         return;
