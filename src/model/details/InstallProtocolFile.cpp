@@ -1,7 +1,6 @@
 #include "model/details/InstallProtocolFile.h"
 
 #include "debug/Log.h"
-#include "platform/FileSystem.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -31,12 +30,6 @@ void appendRecordText(std::string& text, std::string_view path, std::int64_t num
     text += path;
     text += ':';
     text += std::to_string(number);
-}
-
-bool isPresent(const fs::path& path)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
 }
 
 } // namespace
@@ -92,16 +85,28 @@ bool isDirectoryEmpty(const fs::path& path)
     return error || it == fs::directory_iterator();
 }
 
+std::unique_ptr<InstallProtocolFile> InstallProtocolFile::create(files::RootedLocation location,
+                                                                 std::uint32_t productVariantId, bool adoptLegacy)
+{
+    const auto status = location.root().status(location.folder());
+    if (!status || status->kind != platform::RootedEntryKind::kDirectory)
+        return nullptr;
+    return std::unique_ptr<InstallProtocolFile>(
+        new InstallProtocolFile(std::move(location), std::to_string(productVariantId), adoptLegacy));
+}
+
 std::unique_ptr<InstallProtocolFile> InstallProtocolFile::create(std::string_view location,
                                                                  std::uint32_t productVariantId, bool adoptLegacy)
 {
     if (!files::pathExists(location) || !files::isDirectory(location))
         return nullptr;
-    return std::unique_ptr<InstallProtocolFile>(
-        new InstallProtocolFile(std::string(location), std::to_string(productVariantId), adoptLegacy));
+    auto opened = files::RootedLocation::open(location);
+    if (!opened)
+        return nullptr;
+    return create(std::move(*opened), productVariantId, adoptLegacy);
 }
 
-InstallProtocolFile::InstallProtocolFile(std::string location, std::string key, bool adoptLegacy)
+InstallProtocolFile::InstallProtocolFile(files::RootedLocation location, std::string key, bool adoptLegacy)
     : m_location(std::move(location)), m_key(std::move(key)), m_adoptLegacy(adoptLegacy)
 {
 }
@@ -111,46 +116,95 @@ InstallProtocolFile::~InstallProtocolFile()
     close();
 }
 
+fs::path InstallProtocolFile::path() const
+{
+    return m_path.empty() ? fs::path() : files::utf8ToWidePath(m_location.fullPath(m_path));
+}
+
+bool InstallProtocolFile::isLink(const platform::RootedFailure& failure) const
+{
+    if (!failure.isLink())
+        return false;
+    quarn::debug::logWarn("The install protocol in {} is left alone: {} is a link, and nothing is written through links",
+                          m_location.folderPath(), m_location.fullPath(failure.link));
+    return true;
+}
+
+void InstallProtocolFile::removeEntry(const fs::path& relative)
+{
+    const auto& root = m_location.root();
+    const auto status = root.status(relative);
+    if (!status) {
+        isLink(status.error());
+        return;
+    }
+    if (status->kind == platform::RootedEntryKind::kDirectory)
+        (void)root.removeTree(relative);
+    else if (status->kind != platform::RootedEntryKind::kMissing)
+        (void)root.removeFile(relative);
+}
+
 bool InstallProtocolFile::resolve()
 {
-    const auto legacy = getLegacyProtocolFilePath(m_location);
+    using platform::RootedEntryKind;
+    const auto& root = m_location.root();
+    const auto kindOf = [&](const fs::path& relative) {
+        const auto status = root.status(relative);
+        if (!status) {
+            isLink(status.error());
+            return RootedEntryKind::kOther;
+        }
+        return status->kind;
+    };
+
+    const auto legacy = m_location.child(kLegacyInstallProtocolFileName);
     bool adopt = false;
-    if (isPresent(legacy)) {
-        if (m_adoptLegacy && !files::isDirectoryWide(legacy))
+    if (const auto legacyKind = kindOf(legacy); legacyKind != RootedEntryKind::kMissing) {
+        if (m_adoptLegacy && legacyKind == RootedEntryKind::kFile)
             adopt = true;
         else
-            files::removeAll(legacy);
+            removeEntry(legacy);
     }
 
-    const auto directory = getProtocolDirectoryPath(m_location);
-    if (!files::isDirectoryWide(directory))
-        files::removeAll(directory);
+    const auto directory = m_location.child(kInstallProtocolDirectoryName);
+    if (kindOf(directory) != RootedEntryKind::kDirectory)
+        removeEntry(directory);
 
     m_path = directory / files::utf8ToWidePath(m_key);
-    if (files::isDirectoryWide(directory)) {
-        if (files::isDirectoryWide(m_path))
-            files::removeAll(m_path);
-        if (isPresent(m_path)) {
+    if (kindOf(directory) == RootedEntryKind::kDirectory) {
+        const auto fileKind = kindOf(m_path);
+        if (fileKind == RootedEntryKind::kDirectory) {
+            removeEntry(m_path);
+        } else if (fileKind != RootedEntryKind::kMissing) {
             if (adopt) {
                 // The legacy content goes after the product's own records; the legacy file is only
                 // removed once its content is safely appended.
-                const auto content = files::readFile(legacy);
-                if (content && !content->empty() && !files::appendFile(m_path, *content))
-                    files::removeAll(legacy);
+                const auto content = root.readFile(legacy);
+                if (content && !content->empty() && appendText(*content))
+                    (void)root.removeFile(legacy);
             }
             return true;
         }
-    } else {
-        std::error_code error;
-        const auto absolute = fs::absolute(directory, error);
-        files::createHiddenDirectory(juce::File(juce::String::fromUTF8(files::toUtf8Path(absolute).c_str())));
+    } else if (const auto made = root.createFolders(directory); !made) {
+        isLink(made.error());
     }
 
-    if (adopt && platform::copyFileWithoutOverwrite(legacy, m_path)) {
-        files::removeAll(legacy);
-        return true;
+    if (adopt) {
+        // Copied, never overwriting: a file that appeared meanwhile is not replaced.
+        const auto content = root.readFile(legacy);
+        auto copy = content ? root.createFile(m_path, platform::FileAccess::kReadableByOthers)
+                            : platform::RootedResult<platform::OutputFile>(std::unexpected(content.error()));
+        if (copy) {
+            const bool written = !copy->write(*content) && !copy->close();
+            if (written) {
+                (void)root.removeFile(legacy);
+                return true;
+            }
+            (void)root.removeFile(m_path);
+        }
     }
-    files::replaceFileContent(m_path, {});
+    if (const auto created = files::replaceFileContent(root, m_path, {}); !created)
+        isLink(created.error());
     return false;
 }
 
@@ -160,8 +214,10 @@ void InstallProtocolFile::load()
         return;
     if (!resolve())
         return;
-    if (const auto text = files::readFile(m_path))
+    if (const auto text = m_location.root().readFile(m_path))
         m_records = parseInstallProtocolRecords(*text);
+    else
+        isLink(text.error());
 }
 
 const InstallProtocolRecords& InstallProtocolFile::records()
@@ -170,32 +226,23 @@ const InstallProtocolRecords& InstallProtocolFile::records()
     return m_records;
 }
 
-void InstallProtocolFile::ensureOpenStream()
+bool InstallProtocolFile::appendText(const std::string& text)
 {
-    if (m_stream && m_stream->is_open())
-        return;
-    load();
-    m_stream.emplace(m_path, std::ios::binary | std::ios::app);
-    if (m_stream->is_open() && m_stream->good())
-        return;
-    // The file and its records stay: losing them would lose the product's install history.
-    QUARN_CHECK(false);
-    quarn::debug::logError("Failed to open file stream at {}", files::toUtf8Path(m_path));
-    m_stream.reset();
-}
-
-bool InstallProtocolFile::writeRecords(const std::unordered_map<std::string, std::int64_t>& records)
-{
-    std::string text;
-    for (const auto& [path, number] : records)
-        appendRecordText(text, path, number);
-    m_stream->write(text.data(), static_cast<std::streamsize>(text.size()));
-    m_stream->flush();
-    if (m_stream->good())
+    auto file = m_location.root().openForAppend(m_path, platform::FileAccess::kReadableByOthers);
+    if (!file) {
+        if (isLink(file.error()))
+            return false;
+        // The file and its records stay: losing them would lose the product's install history.
+        QUARN_CHECK(false);
+        quarn::debug::logError("Failed to open file stream at {}", files::toUtf8Path(path()));
+        return false;
+    }
+    auto error = file->write(text);
+    if (const auto closeError = file->close(); !error)
+        error = closeError;
+    if (!error)
         return true;
-    quarn::debug::logError("Failed to write install records to {}", files::toUtf8Path(m_path));
-    // Reopened on the next use; what reached the file is read back then.
-    m_stream.reset();
+    quarn::debug::logError("Failed to write install records to {}: {}", files::toUtf8Path(path()), error.message());
     return false;
 }
 
@@ -203,9 +250,7 @@ bool InstallProtocolFile::appendRecords(const files::WrittenFiles& newRecords)
 {
     if (newRecords.empty())
         return true;
-    ensureOpenStream();
-    if (!m_stream)
-        return false;
+    load();
 
     std::unordered_map<std::string, std::int64_t> toWrite;
     for (const auto& [path, size] : newRecords) {
@@ -214,12 +259,15 @@ bool InstallProtocolFile::appendRecords(const files::WrittenFiles& newRecords)
         if (found == m_records.end() || !found->second.contains(number))
             toWrite.emplace(path, number);
     }
-    if (toWrite.empty())
-        return true;
-    if (!writeRecords(toWrite)) {
+    std::string text;
+    for (const auto& [path, number] : toWrite)
+        appendRecordText(text, path, number);
+    if (!appendText(text)) {
+        // Found and read again on the next use: what reached the file is read back then.
         m_path.clear();
         return false;
     }
+    m_isOpen = true;
     for (const auto& [path, number] : toWrite)
         m_records[path].insert(number);
     return true;
@@ -236,11 +284,6 @@ bool InstallProtocolFile::removeRecords(const std::unordered_set<std::string>& p
     if (removed.empty())
         return false;
 
-    // The append stream writes to the file being replaced: close it first.
-    if (m_stream) {
-        m_stream->flush();
-        m_stream.reset();
-    }
     std::vector<const InstallProtocolRecords::value_type*> remaining;
     remaining.reserve(m_records.size());
     for (const auto& entry : m_records)
@@ -251,21 +294,22 @@ bool InstallProtocolFile::removeRecords(const std::unordered_set<std::string>& p
         for (const auto number : entry->second)
             appendRecordText(text, entry->first, number);
     }
-    if (files::replaceFileContent(m_path, text))
+    const auto rewritten = files::replaceFileContent(m_location.root(), m_path, text);
+    if (rewritten)
         return true;
 
-    quarn::debug::logError("Failed to rewrite the install protocol at {}", files::toUtf8Path(m_path));
+    if (!isLink(rewritten.error()))
+        quarn::debug::logError("Failed to rewrite the install protocol at {}", files::toUtf8Path(path()));
     m_records.merge(removed);
     return false;
 }
 
 std::optional<InstallProtocolFile::ClosedProtocol> InstallProtocolFile::close()
 {
-    if (!m_stream)
+    if (!m_isOpen)
         return std::nullopt;
-    m_stream->flush();
-    m_stream.reset();
-    ClosedProtocol closed{std::move(m_path), std::move(m_records)};
+    ClosedProtocol closed{path(), std::move(m_records)};
+    m_isOpen = false;
     m_path.clear();
     m_records.clear();
     return closed;
@@ -273,16 +317,18 @@ std::optional<InstallProtocolFile::ClosedProtocol> InstallProtocolFile::close()
 
 bool InstallProtocolFile::removeProtocolFile()
 {
-    if (!m_path.empty())
-        close();
-    const auto directory = getProtocolDirectoryPath(m_location);
+    close();
+    const auto& root = m_location.root();
+    const auto directory = m_location.child(kInstallProtocolDirectoryName);
     const auto file = directory / files::utf8ToWidePath(m_key);
-    std::error_code error;
-    fs::remove(file, error);
-    if (isPresent(file))
+    if (const auto removed = root.removeFile(file); !removed)
+        isLink(removed.error());
+    const auto status = root.status(file);
+    if (!status || status->kind != platform::RootedEntryKind::kMissing)
         return false;
-    if (isDirectoryEmpty(directory))
-        fs::remove(directory, error);
+    bool isEmpty = true;
+    if (root.list(directory, [&isEmpty](const platform::RootedEntry&) { isEmpty = false; }) && isEmpty)
+        (void)root.removeFolder(directory);
     return true;
 }
 

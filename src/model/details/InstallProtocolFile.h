@@ -1,10 +1,10 @@
 #pragma once
 
+#include "util/files/RootedLocation.h"
 #include "util/files/Unzip.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,7 +29,10 @@ using InstallProtocolRecords = std::unordered_map<std::string, std::set<std::int
     On disk it is the text file ".product_install_protocols/<product variant id>" of the location:
     records "\r\n" + path + ":" + signed decimal count (read with "\r\n" or "\n"). The first use
     finds or creates the file, adopting the location's legacy protocol file when told to (else
-    deleting it), and reads the records; appends are flushed once per call.
+    deleting it), and reads the records; each append opens the file, writes and closes it. Every
+    access is made from the location's open root without following links: a link on the way, or
+    at the place of the folder or the file, fails the access with a warning naming it and is
+    never written through.
 
     No lock: one thread at a time (the caller serialises the installs of one product). Objects of
     different products touch different files. Owned by its creator (create() hands out sole
@@ -42,8 +45,13 @@ public:
         InstallProtocolRecords records;
     };
 
-    /** An object for the product in the location, or nothing when the location is not an existing
-        folder. Touches nothing on disk. */
+    /** An object for the product in the location (reached from its root, which the object holds
+        open), or nothing when the location is not an existing folder or a link is on the way to
+        it. Touches nothing on disk. */
+    [[nodiscard]] static std::unique_ptr<InstallProtocolFile> create(util::files::RootedLocation location,
+                                                                     std::uint32_t productVariantId, bool adoptLegacy);
+
+    /** create for a location that is its own root (links on its own path are the caller's). */
     [[nodiscard]] static std::unique_ptr<InstallProtocolFile> create(std::string_view location,
                                                                      std::uint32_t productVariantId, bool adoptLegacy);
 
@@ -60,8 +68,8 @@ public:
 
     /** Appends the records not yet held (one unzip's written files), flushed once, and holds
         them. True when there was nothing to add or all were written; false when the file cannot
-        be opened or written (a failed check and an error line): the file and the records held
-        stay as they were. */
+        be opened or written (a failed check and an error line; for a link met, a warning naming
+        it): the file and the records held stay as they were. */
     bool appendRecords(const util::files::WrittenFiles& newRecords);
 
     /** Drops every record of the paths and rewrites the file from the remaining records, through
@@ -70,31 +78,38 @@ public:
         was recorded, or the rewrite failed (the records are then kept, in memory and on disk). */
     bool removeRecords(const std::unordered_set<std::string>& paths);
 
-    /** When the file is open: flushes and closes it and hands back its path and records, leaving
-        the object empty (the next use finds and reads the file again). Otherwise nothing. */
+    /** When records were appended since the file was found: hands back its path and records,
+        leaving the object empty (the next use finds and reads the file again). Otherwise
+        nothing. */
     std::optional<ClosedProtocol> close();
 
     /** Closes the protocol and deletes the product's file, and the protocol folder when that is
         then empty. True when the product's file no longer exists. */
     bool removeProtocolFile();
 
-    /** The protocol file's path once resolved; empty before. */
-    [[nodiscard]] const std::filesystem::path& path() const noexcept { return m_path; }
+    /** The protocol file's full path once resolved; empty before. */
+    [[nodiscard]] std::filesystem::path path() const;
 
 private:
-    InstallProtocolFile(std::string location, std::string key, bool adoptLegacy);
+    InstallProtocolFile(util::files::RootedLocation location, std::string key, bool adoptLegacy);
 
     /** Finds or creates the file; returns whether it holds records to read. */
     bool resolve();
-    void ensureOpenStream();
-    bool writeRecords(const std::unordered_map<std::string, std::int64_t>& records);
+    /** Appends the text to the file; false (logged) when it cannot be opened or written. */
+    bool appendText(const std::string& text);
+    /** Removes what stands at the root-relative path, a folder with all in it, a link itself. */
+    void removeEntry(const std::filesystem::path& relative);
+    /** Logs a link met; whether the failure was one. */
+    bool isLink(const platform::RootedFailure& failure) const;
 
-    std::string m_location;
+    util::files::RootedLocation m_location;
     std::string m_key;
     bool m_adoptLegacy = false;
+    /** Relative to the root; empty until resolved. */
     std::filesystem::path m_path;
     InstallProtocolRecords m_records;
-    std::optional<std::ofstream> m_stream;
+    /** Records were appended since the file was found. */
+    bool m_isOpen = false;
 };
 
 /** Reads protocol text: lines split at "\n"; empty lines and lines without ':' are skipped; the key

@@ -1,5 +1,6 @@
 #include "model/details/ProductVersionFile.h"
 
+#include "debug/Log.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
@@ -10,6 +11,7 @@ namespace velk::model::details {
 
 namespace fs = std::filesystem;
 namespace files = util::files;
+using platform::RootedEntryKind;
 
 namespace {
 
@@ -19,10 +21,31 @@ std::int64_t ticksSince1970()
     return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-bool isPresent(const fs::path& path)
+/** The marker's path relative to the location's root. */
+fs::path markerOf(const files::RootedLocation& location)
+{
+    return location.child(kProductVersionFileName);
+}
+
+/** The error of a failed step: a link met is named in the log. */
+ProductVersionFileError errorOf(const files::RootedLocation& location, const platform::RootedFailure& failure,
+                                ProductVersionFileError otherwise)
+{
+    if (!failure.isLink())
+        return otherwise;
+    quarn::debug::logWarn("The version marker of {} is left alone: {} is a link, and nothing is written through links",
+                          location.folderPath(), location.fullPath(failure.link));
+    return ProductVersionFileError::kLinkOnTheWay;
+}
+
+/** The location of a marker path: its folder, its own root. */
+std::expected<files::RootedLocation, std::error_code> folderOf(const fs::path& path)
 {
     std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
+    const auto absolute = fs::absolute(path, error);
+    if (error)
+        return std::unexpected(error);
+    return files::RootedLocation::open(files::toUtf8Path(absolute.parent_path()));
 }
 
 } // namespace
@@ -33,21 +56,43 @@ fs::path getProductVersionFilePath(std::string_view location)
 }
 
 std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
-readProductVersionFile(const fs::path& path)
+readProductVersionFile(const files::RootedLocation& location)
 {
-    if (!isPresent(path))
+    const auto& root = location.root();
+    const auto marker = markerOf(location);
+    const auto status = root.status(marker);
+    if (!status)
+        return std::unexpected(errorOf(location, status.error(), ProductVersionFileError::kFailedToRead));
+    switch (status->kind) {
+    case RootedEntryKind::kMissing:
         return std::optional<SerializeProductVersions>{};
-    if (files::isDirectoryWide(path)) {
+    case RootedEntryKind::kDirectory: {
         // Nothing but the marker belongs here; once the folder is gone there simply is no file.
-        files::removeAll(path);
-        if (isPresent(path))
-            return std::unexpected(ProductVersionFileError::kFailedToWrite);
+        const auto removed = root.removeTree(marker);
+        if (!removed)
+            return std::unexpected(errorOf(location, removed.error(), ProductVersionFileError::kFailedToWrite));
         return std::optional<SerializeProductVersions>{};
     }
-    const auto text = files::readFile(path);
+    case RootedEntryKind::kLink:
+        return std::unexpected(errorOf(
+            location, {std::make_error_code(std::errc::too_many_symbolic_link_levels), marker},
+            ProductVersionFileError::kFailedToRead));
+    case RootedEntryKind::kFile:
+    case RootedEntryKind::kOther:
+        break;
+    }
+    const auto text = root.readFile(marker);
     if (!text)
-        return std::unexpected(ProductVersionFileError::kFailedToRead);
+        return std::unexpected(errorOf(location, text.error(), ProductVersionFileError::kFailedToRead));
     return parseProductVersionFileText(*text);
+}
+
+std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError> readProductVersionFile(const fs::path& path)
+{
+    const auto location = folderOf(path);
+    if (!location)
+        return std::unexpected(ProductVersionFileError::kFailedToRead);
+    return readProductVersionFile(*location);
 }
 
 std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId)
@@ -69,22 +114,27 @@ std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, Produc
     return entry->second;
 }
 
-std::optional<ProductVersionFileError> writeProductVersionFile(const fs::path& path, const SerializeProductVersions& record)
+std::optional<ProductVersionFileError> writeProductVersionFile(const files::RootedLocation& location,
+                                                               const SerializeProductVersions& record)
 {
-    std::error_code error;
-    const auto absolute = fs::absolute(path, error);
-    if (error)
-        return ProductVersionFileError::kFailedToWrite;
-    const auto result = files::writeHiddenTextFile(juce::File(juce::String::fromUTF8(files::toUtf8Path(absolute).c_str())),
-                                                   productVersionFileText(record));
-    return result.ok ? std::nullopt : std::optional(ProductVersionFileError::kFailedToWrite);
+    const auto written = files::writeHiddenTextFile(location.root(), markerOf(location), productVersionFileText(record));
+    if (!written)
+        return errorOf(location, written.error(), ProductVersionFileError::kFailedToWrite);
+    return std::nullopt;
 }
 
-std::optional<ProductVersionFileError> markProductVersionFile(std::string_view location, ProductId productId,
+std::optional<ProductVersionFileError> writeProductVersionFile(const fs::path& path, const SerializeProductVersions& record)
+{
+    const auto location = folderOf(path);
+    if (!location)
+        return ProductVersionFileError::kFailedToWrite;
+    return writeProductVersionFile(*location, record);
+}
+
+std::optional<ProductVersionFileError> markProductVersionFile(const files::RootedLocation& location, ProductId productId,
                                                               SemanticVersion version, InstallVersionTaskType task)
 {
-    const auto path = getProductVersionFilePath(location);
-    auto read = readProductVersionFile(path);
+    auto read = readProductVersionFile(location);
     if (!read)
         return read.error();
     auto record = std::move(*read).value_or(SerializeProductVersions{});
@@ -93,28 +143,61 @@ std::optional<ProductVersionFileError> markProductVersionFile(std::string_view l
         record.products[productId] = version;
         record.history.push_back({productId, version, task, ticksSince1970()});
     }
-    return writeProductVersionFile(path, record);
+    return writeProductVersionFile(location, record);
 }
 
-std::optional<ProductVersionFileError> unmarkProductVersionFile(std::string_view location, ProductId productId)
+std::optional<ProductVersionFileError> markProductVersionFile(std::string_view root, std::string_view location,
+                                                              ProductId productId, SemanticVersion version,
+                                                              InstallVersionTaskType task)
 {
-    const auto path = getProductVersionFilePath(location);
-    if (!isPresent(path))
+    const auto opened = files::RootedLocation::open(root, location);
+    if (!opened) {
+        quarn::debug::logWarn("The version marker of {} is not written: its folder cannot be reached from {} ({})",
+                              location, root, opened.error().message());
+        return ProductVersionFileError::kFailedToWrite;
+    }
+    return markProductVersionFile(*opened, productId, version, task);
+}
+
+std::optional<ProductVersionFileError> markProductVersionFile(std::string_view location, ProductId productId,
+                                                              SemanticVersion version, InstallVersionTaskType task)
+{
+    return markProductVersionFile(location, location, productId, version, task);
+}
+
+std::optional<ProductVersionFileError> unmarkProductVersionFile(const files::RootedLocation& location, ProductId productId)
+{
+    const auto status = location.root().status(markerOf(location));
+    if (!status)
+        return errorOf(location, status.error(), ProductVersionFileError::kFailedToRead);
+    if (status->kind == RootedEntryKind::kMissing)
         return std::nullopt;
-    auto read = readProductVersionFile(path);
+    auto read = readProductVersionFile(location);
     if (!read)
         return read.error();
-    if (!read->has_value())
-        return isPresent(path) ? std::optional(ProductVersionFileError::kFailedToRead) : std::nullopt;
+    if (!read->has_value()) {
+        const auto after = location.root().status(markerOf(location));
+        return after && after->kind == RootedEntryKind::kMissing ? std::nullopt
+                                                                 : std::optional(ProductVersionFileError::kFailedToRead);
+    }
     auto& record = **read;
     if (record.products.erase(productId) == 0)
         return std::nullopt;
     if (record.products.empty()) {
-        std::error_code error;
-        fs::remove(path, error);
-        return error ? std::optional(ProductVersionFileError::kFailedToWrite) : std::nullopt;
+        const auto removed = location.root().removeFile(markerOf(location));
+        if (!removed)
+            return errorOf(location, removed.error(), ProductVersionFileError::kFailedToWrite);
+        return std::nullopt;
     }
-    return writeProductVersionFile(path, record);
+    return writeProductVersionFile(location, record);
+}
+
+std::optional<ProductVersionFileError> unmarkProductVersionFile(std::string_view location, ProductId productId)
+{
+    const auto opened = files::RootedLocation::open(location);
+    if (!opened)
+        return std::nullopt; // no folder: no marker
+    return unmarkProductVersionFile(*opened, productId);
 }
 
 } // namespace velk::model::details

@@ -3,6 +3,7 @@
 #include "model/Identities.h"
 #include "model/details/ProductVersionParser.h"
 #include "model/SemanticVersion.h"
+#include "util/files/RootedLocation.h"
 
 #include <cstdint>
 #include <expected>
@@ -27,40 +28,72 @@ enum class ProductVersionFileError : std::int64_t {
     /** Writing or deleting the marker (or a folder standing in its place) failed: the old file,
         if any, is still whole. */
     kFailedToWrite = 1,
+    /** A symbolic link stands on the way from the root to the marker, or at its place: nothing
+        was read, written or deleted through it (a warning names it). The user must replace it. */
+    kLinkOnTheWay = 2,
 };
 
 /** The path of the marker file in the folder (a separator is inserted unless the folder ends in
     one). */
 [[nodiscard]] std::filesystem::path getProductVersionFilePath(std::string_view location);
 
-/** Reads the marker at the path: nothing (no error) when there is no file, the text is not JSON,
-    or it lists no usable product. A folder standing at the path is deleted and reads as no file;
-    kFailedToWrite when it cannot be deleted, kFailedToRead when the file cannot be read. */
+/** Reads the marker of the location: nothing (no error) when there is no file, the text is not
+    JSON, or it lists no usable product. A folder standing at the marker's place is deleted (never
+    following a link) and reads as no file; kFailedToWrite when it cannot be deleted,
+    kFailedToRead when the file cannot be read, kLinkOnTheWay for a link on the way or at the
+    marker's place. Reached from the location's root without following links. */
+[[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
+readProductVersionFile(const util::files::RootedLocation& location);
+
+/** readProductVersionFile of the marker at the path, its folder its own root. */
 [[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const std::filesystem::path& path);
 
 /** The version the marker of the folder records for the product; nothing when the folder has no
     marker file (or a folder in its place), it cannot be read, holds no usable products or does
-    not name the product. Reads only. */
+    not name the product. Reads only (links followed: nothing is written). */
 [[nodiscard]] std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId);
 
-/** Replaces the marker at the path with the record (the newest 100 history entries; the record
-    itself is not shortened) and gives it the hidden mark. kFailedToWrite on failure, when the old
-    file is still whole. */
+/** Replaces the location's marker with the record (the newest 100 history entries; the record
+    itself is not shortened) and gives it the hidden mark; the temporary file and the rename are
+    made from the location's root without following links. kFailedToWrite on failure, when the
+    old file is still whole; kLinkOnTheWay for a link on the way. */
+[[nodiscard]] std::optional<ProductVersionFileError> writeProductVersionFile(const util::files::RootedLocation& location,
+                                                                             const SerializeProductVersions& record);
+
+/** writeProductVersionFile of the marker at the path, its folder its own root. */
 [[nodiscard]] std::optional<ProductVersionFileError> writeProductVersionFile(const std::filesystem::path& path,
                                                                              const SerializeProductVersions& record);
 
-/** Records that the product lives in the folder at the version: when its recorded version differs
-    (or it has none) the version is stored and a history entry with the task and the current time
-    is appended. The marker is written back in every case. A read error is returned before
-    anything is written. */
+/** Records that the product lives in the location at the version: when its recorded version
+    differs (or it has none) the version is stored and a history entry with the task and the
+    current time is appended. The marker is written back in every case. A read error is returned
+    before anything is written. Every access is made from the location's root without following
+    links. */
+[[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(const util::files::RootedLocation& location,
+                                                                            ProductId productId, SemanticVersion version,
+                                                                            InstallVersionTaskType task);
+
+/** markProductVersionFile in the folder `location` below `root` (kLinkOnTheWay, or
+    kFailedToWrite when the root cannot be opened or the location is not below it). */
+[[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(std::string_view root,
+                                                                            std::string_view location,
+                                                                            ProductId productId, SemanticVersion version,
+                                                                            InstallVersionTaskType task);
+
+/** markProductVersionFile in a folder that is its own root. */
 [[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(std::string_view location, ProductId productId,
                                                                             SemanticVersion version,
                                                                             InstallVersionTaskType task);
 
 /** Removes the product's entry (the history stays). The last product's removal deletes the file;
     a product that is not recorded leaves the file untouched; no file is success. A marker without
-    usable products gives kFailedToRead and is left untouched. */
+    usable products gives kFailedToRead and is left untouched. Every access is made from the
+    location's root without following links. */
+[[nodiscard]] std::optional<ProductVersionFileError> unmarkProductVersionFile(const util::files::RootedLocation& location,
+                                                                              ProductId productId);
+
+/** unmarkProductVersionFile in a folder that is its own root. */
 [[nodiscard]] std::optional<ProductVersionFileError> unmarkProductVersionFile(std::string_view location,
                                                                               ProductId productId);
 

@@ -1,6 +1,8 @@
 #include "model/details/InstallProtocolFile.h"
 
+#include "debug/Log.h"
 #include "support/FileContent.h"
+#include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
@@ -174,6 +176,44 @@ TEST_F(InstallProtocolFileTest, RemovesTheProtocolFileAndAnEmptyFolder)
     EXPECT_TRUE(other->removeProtocolFile());
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_TRUE(isDirectoryEmpty(m_directory.path()));
+}
+
+// A link planted after the protocol was found, at the install folder, at its protocol folder or at
+// the protocol file: the append stops with a warning naming the link (no failed check: the link
+// is outside input), and neither it nor the rewrite and removal that follow make or change
+// anything where the link leads.
+TEST(InstallProtocolFileLinksTest, ALinkPlantedOnTheWayIsNeverWrittenThrough)
+{
+    for (const auto* linked : {"Product", "Product/.product_install_protocols", "Product/.product_install_protocols/17"}) {
+        SCOPED_TRACE(linked);
+        TemporaryDirectory directory;
+        const auto root = directory.path() / "Parent";
+        const auto location = root / "Product";
+        directory.write("Parent/Product/.product_install_protocols/17", "\r\na:1");
+        directory.write("elsewhere/.product_install_protocols/17", "\r\nuser:1");
+        auto rooted = velk::util::files::RootedLocation::open(root.string(), location.string());
+        ASSERT_TRUE(rooted.has_value());
+        auto protocol = InstallProtocolFile::create(std::move(*rooted), 17, true);
+        ASSERT_NE(protocol, nullptr);
+        EXPECT_EQ(protocol->records(), (InstallProtocolRecords{{"a", {1}}}));
+
+        const auto elsewhere = directory.path() / "elsewhere" / fs::relative(root / linked, location);
+        fs::rename(root / linked, directory.path() / "moved");
+        if (fs::is_directory(elsewhere))
+            fs::create_directory_symlink(elsewhere, root / linked);
+        else
+            fs::create_symlink(elsewhere, root / linked);
+        const auto before = tovlin::test::snapshotFolder(directory.path() / "elsewhere");
+
+        TestLogger log;
+        EXPECT_FALSE(protocol->appendRecords({{"b", 2}}));
+        EXPECT_EQ(log.count(quarn::debug::kWarn, (root / linked).string() + " is a link"), 1u);
+        // Found again, a link in the place of the protocol's folder or file is replaced itself.
+        (void)protocol->removeRecords({"a"});
+        (void)protocol->removeProtocolFile();
+        EXPECT_EQ(log.count(5, "Assertion"), 0u);
+        EXPECT_EQ(tovlin::test::snapshotFolder(directory.path() / "elsewhere"), before);
+    }
 }
 
 TEST(InstallProtocolRecordsTest, MergesWrittenFiles)

@@ -1,11 +1,15 @@
 #include "model/details/ProductVersionFile.h"
 
+#include "debug/Log.h"
 #include "support/FileSizeLimit.h"
+#include "support/FolderSnapshot.h"
 #include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -203,13 +207,54 @@ TEST_F(ProductVersionFileTest, NeverLeavesAPartlyWrittenMarker)
     const std::vector<fs::path> entries{fs::directory_iterator(m_directory.path()), fs::directory_iterator()};
     EXPECT_EQ(entries, std::vector<fs::path>{marker()});
 
-    // An unreadable marker stops marking before anything is written.
+    // An unreadable marker (a pipe: reading it would wait for ever) stops marking before
+    // anything is written; so does a link in the marker's place, which is named.
     fs::remove(marker());
-    fs::create_symlink(m_directory.path() / "nowhere", marker());
+    ASSERT_EQ(::mkfifo(marker().c_str(), 0600), 0);
     EXPECT_EQ(markProductVersionFile(location(), kProduct, SemanticVersion::make(3, 0, 0), InstallVersionTaskType::kScan),
               ProductVersionFileError::kFailedToRead);
+    EXPECT_TRUE(fs::is_fifo(marker()));
+    fs::remove(marker());
+    fs::create_symlink(m_directory.path() / "nowhere", marker());
+    tovlin::test::TestLogger log;
+    EXPECT_EQ(markProductVersionFile(location(), kProduct, SemanticVersion::make(3, 0, 0), InstallVersionTaskType::kScan),
+              ProductVersionFileError::kLinkOnTheWay);
+    EXPECT_EQ(log.count(quarn::debug::kWarn, marker().string() + " is a link"), 1u);
     EXPECT_TRUE(fs::is_symlink(marker()));
     EXPECT_FALSE(fs::exists(m_directory.path() / "nowhere"));
+}
+
+// A link at the brand folder (between the root and the install folder) or at the install folder
+// itself, leading to a folder with a marker of its own: marking, unmarking and reading stop naming
+// the link, and that marker is neither read nor changed.
+TEST(ProductVersionFileLinksTest, ALinkOnTheWayIsNeverWrittenThrough)
+{
+    for (const auto* linked : {"Brand", "Brand/Product"}) {
+        SCOPED_TRACE(linked);
+        TemporaryDirectory directory;
+        const auto root = directory.path() / "Parent";
+        const auto location = root / "Brand" / "Product";
+        fs::create_directories(location);
+        const auto elsewhere = directory.path() / "elsewhere";
+        directory.write("elsewhere/Product/.product_version",
+                        R"({"serializationVersion":2,"products":[{"partnerId":1,"productVariantId":7,"productVersion":"1.0.0"}]})");
+        const auto target = std::string(linked) == "Brand" ? elsewhere : elsewhere / "Product";
+        fs::rename(root / linked, directory.path() / "moved");
+        fs::create_directory_symlink(target, root / linked);
+        const auto before = tovlin::test::snapshotFolder(elsewhere);
+
+        tovlin::test::TestLogger log;
+        const auto product = ProductId::make(PartnerId{1}, 7);
+        EXPECT_EQ(markProductVersionFile(root.string(), location.string(), product, SemanticVersion::make(2, 0, 0),
+                                         InstallVersionTaskType::kScan),
+                  ProductVersionFileError::kLinkOnTheWay);
+        const auto rooted = velk::util::files::RootedLocation::open(root.string(), location.string());
+        ASSERT_TRUE(rooted.has_value());
+        EXPECT_EQ(unmarkProductVersionFile(*rooted, product), ProductVersionFileError::kLinkOnTheWay);
+        EXPECT_EQ(readProductVersionFile(*rooted).error(), ProductVersionFileError::kLinkOnTheWay);
+        EXPECT_EQ(log.count(quarn::debug::kWarn, (root / linked).string() + " is a link"), 3u);
+        EXPECT_EQ(tovlin::test::snapshotFolder(elsewhere), before);
+    }
 }
 
 } // namespace

@@ -1288,7 +1288,8 @@ private:
     /** Writes a version marker, on the writer's thread; tests replace it. */
     std::function<std::optional<ProductVersionFileError>(std::string_view, ProductId, SemanticVersion,
                                                          InstallVersionTaskType)>
-        m_markVersionFile{&markProductVersionFile};
+        m_markVersionFile{[](std::string_view location, ProductId id, SemanticVersion version,
+                             InstallVersionTaskType task) { return markProductVersionFile(location, id, version, task); }};
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
         takes the task thread away. The message thread reads m_taskThread without it. */
     std::mutex m_taskThreadMutex;

@@ -6,6 +6,7 @@
 #include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
+#include "support/Gate.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -565,24 +566,24 @@ TEST_F(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKee
     const auto installed = installFirstCandidate(harness, location);
     ASSERT_TRUE(installed.has_value());
     const auto id = installed->product->id;
-    // The job reads the product's install protocol before it deletes anything: a pipe in its
-    // place holds the running job there until the test writes to it.
-    const fs::path protocol = location / ".product_install_protocols" / std::to_string(id.variantId());
-    fs::create_directories(protocol.parent_path());
-    ASSERT_EQ(::mkfifo(protocol.c_str(), 0600), 0);
+    // The job waits for the marker writes asked for before it, before it deletes anything: a
+    // marker write held on a gate holds the running job there until the test opens it.
+    Gate gate;
+    CoreServiceTestAccess::setVersionMarkerWrite(
+        core, [&gate](std::string_view folder, ProductId product, velk::model::details::SemanticVersion version,
+                      velk::model::details::InstallVersionTaskType task) {
+            gate.wait();
+            return velk::model::details::markProductVersionFile(folder, product, version, task);
+        });
+    core.setupProductVersionFileMarker(id, velk::model::details::InstallVersionTaskType::kScan);
 
     harness.events().clear();
     core.removeProduct(id);
     ASSERT_TRUE(harness.waitForEvent("ProductRemoveStart"));
-    int writer = -1;
-    ASSERT_TRUE(harness.waitFor([&] {
-        writer = ::open(protocol.c_str(), O_WRONLY | O_NONBLOCK);
-        return writer >= 0;
-    }));
     core.cancelRemoveProduct(id);
     ASSERT_TRUE(core.getProductTaskInfo(id).has_value());
     EXPECT_TRUE(core.getProductTaskInfo(id)->isCanceling);
-    ::close(writer);
+    gate.open();
     ASSERT_TRUE(waitForTaskEnd(harness, id));
 
     EXPECT_EQ(countOf(harness, "ProductRemoveEnd", id), 1u);
