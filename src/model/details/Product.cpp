@@ -2,6 +2,7 @@
 
 #include "debug/Log.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 
 #include <algorithm>
 
@@ -21,6 +22,18 @@ bool containsAll(std::span<const AssetPackageId> versionPackages, const std::uno
     return std::ranges::all_of(packages, [&](AssetPackageId id) {
         return std::ranges::find(versionPackages, id) != versionPackages.end();
     });
+}
+
+/** The install root without long-path prefix when it is the location or a folder above it (as
+    written); nothing otherwise. */
+std::optional<std::string> rootAbove(const std::optional<std::string>& root, const std::string& location)
+{
+    if (!root || root->empty())
+        return std::nullopt;
+    auto clean = files::removeLongPathPrefix(*root);
+    if (!files::folderBelowRoot(clean, location))
+        return std::nullopt;
+    return clean;
 }
 
 ProductExists existsOf(const Product::LocatedState& state) noexcept
@@ -146,7 +159,8 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
                               const std::optional<ProductVersion>& versionRecord,
                               std::unordered_set<AssetPackageId> missingPackages,
                               std::unordered_set<AssetPackageId> fileSizeMismatchPackages,
-                              std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages)
+                              std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages,
+                              const std::optional<std::string>& installRoot)
 {
     const auto* versionDesc = checkedLocatedVersion(location, versionId);
     if (versionDesc == nullptr)
@@ -175,12 +189,15 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
             ++assetMismatches.numFileSizeMismatch;
     }
 
+    auto cleanLocation = files::removeLongPathPrefix(location);
+    auto root = rootAbove(installRoot, cleanLocation);
     return commitInstallState(LocatedState{versionRecord, versionDesc->id, versionDesc->version,
-                                           files::removeLongPathPrefix(location), std::move(assetMismatches)});
+                                           std::move(cleanLocation), std::move(assetMismatches), std::move(root)});
 }
 
 bool Product::setAsComplete(const std::string& location, ProductVersionId versionId,
-                            const std::optional<ProductVersion>& versionRecord)
+                            const std::optional<ProductVersion>& versionRecord,
+                            const std::optional<std::string>& installRoot)
 {
     const auto* versionDesc = checkedLocatedVersion(location, versionId);
     if (versionDesc == nullptr)
@@ -203,8 +220,10 @@ bool Product::setAsComplete(const std::string& location, ProductVersionId versio
         kept = std::move(sizeMismatches);
     }
 
+    auto cleanLocation = files::removeLongPathPrefix(location);
+    auto root = rootAbove(installRoot, cleanLocation);
     return commitInstallState(LocatedState{versionRecord, versionDesc->id, versionDesc->version,
-                                           files::removeLongPathPrefix(location), std::move(kept)});
+                                           std::move(cleanLocation), std::move(kept), std::move(root)});
 }
 
 bool Product::setIgnoreFileSizeMismatch(bool ignore)
@@ -238,6 +257,8 @@ juce::ValueTree Product::toValueTree() const
     if (const auto savedLocation = location())
         record.setProperty(key::kLocation, toJuceString(*savedLocation), nullptr);
     if (const auto* located = locatedOrRemembered()) {
+        if (located->installRoot)
+            record.setProperty(key::kInstallRoot, toJuceString(*located->installRoot), nullptr);
         record.setProperty(key::kProductVersion, static_cast<juce::int64>(located->version.value), nullptr);
         record.setProperty(key::kProductVersionId, juce::int64{located->versionId.value}, nullptr);
         if (located->assetMismatches) {
@@ -268,6 +289,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     const auto* isOwnedVar = record.getPropertyPointer(key::kIsOwned);
     const auto* existsVar = record.getPropertyPointer(key::kExists);
     const auto* locationVar = record.getPropertyPointer(key::kLocation);
+    const auto* installRootVar = record.getPropertyPointer(key::kInstallRoot);
     const auto* productVersionVar = record.getPropertyPointer(key::kProductVersion);
     const auto* productVersionIdVar = record.getPropertyPointer(key::kProductVersionId);
     const auto* numMissingAssetsVar = record.getPropertyPointer(key::kNumMissingAssets);
@@ -275,6 +297,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     const auto isAbsentOrInt64 = [](const juce::var* value) { return value == nullptr || value->isInt64(); };
     if (nameVar == nullptr || !nameVar->isString() || isOwnedVar == nullptr || !isOwnedVar->isBool()
         || existsVar == nullptr || !existsVar->isInt64() || (locationVar != nullptr && !locationVar->isString())
+        || (installRootVar != nullptr && !installRootVar->isString())
         || !isAbsentOrInt64(productVersionVar) || !isAbsentOrInt64(productVersionIdVar)
         || !isAbsentOrInt64(numMissingAssetsVar) || !isAbsentOrInt64(numFileSizeMismatchAssetsVar))
         return std::unexpected(SavedInfoError::kMalformed);
@@ -303,7 +326,12 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     if (*exists == ProductExists::kMissing) {
         saved = MissingState{savedLocation, std::nullopt};
     } else {
-        LocatedState located{std::nullopt, m_data.targetVersionId, m_data.targetVersion, *savedLocation, std::nullopt};
+        // A root that is not the location or above it is not kept: one is derived instead.
+        const auto savedRoot = installRootVar != nullptr
+                                   ? std::optional(files::removeLongPathPrefix(installRootVar->toString().toStdString()))
+                                   : std::nullopt;
+        LocatedState located{std::nullopt, m_data.targetVersionId, m_data.targetVersion, *savedLocation, std::nullopt,
+                             rootAbove(savedRoot, *savedLocation)};
         if (productVersionVar != nullptr) {
             located.version = SemanticVersion{static_cast<std::uint64_t>(static_cast<juce::int64>(*productVersionVar))};
             if (productVersionIdVar != nullptr) {
@@ -342,6 +370,13 @@ std::optional<SemanticVersion> Product::installedVersion() const
 {
     if (const auto* located = locatedOrRemembered())
         return located->version;
+    return std::nullopt;
+}
+
+std::optional<std::string> Product::installRoot() const
+{
+    if (const auto* located = locatedOrRemembered())
+        return located->installRoot;
     return std::nullopt;
 }
 

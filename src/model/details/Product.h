@@ -48,6 +48,11 @@ public:
         SemanticVersion version;
         std::string location; ///< without long-path prefix
         std::optional<AssetMismatches> assetMismatches;
+        /** The folder the install folder was made in (the chosen parent, the partner's content
+            folder, the folder a scan found it in): the install folder or one above it, without
+            long-path prefix. Nothing on disk is reached from it through a link. Nothing when not
+            known (an older saved record): the product service derives it then. */
+        std::optional<std::string> installRoot;
 
         friend bool operator==(const LocatedState&, const LocatedState&) = default;
     };
@@ -99,20 +104,24 @@ public:
     bool setAsMissing(MissingMode mode, const std::string& location);
 
     /** Records a partial install of a listed version. A package set holding an id that is not one
-        of versionPackages is replaced by all of versionPackages. Failed checks: empty location,
-        both package sets empty, no mismatches, version not listed. Returns whether the state
+        of versionPackages is replaced by all of versionPackages. The install root is kept only
+        when it is the location or lies above it (as written). Failed checks: empty location, both
+        package sets empty, no mismatches, version not listed. Returns whether the state
         changed. */
     bool setAsIncomplete(const std::string& location, ProductVersionId versionId,
                          const std::optional<ProductVersion>& versionRecord,
                          std::unordered_set<AssetPackageId> missingPackages,
                          std::unordered_set<AssetPackageId> fileSizeMismatchPackages,
-                         std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages);
+                         std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages,
+                         const std::optional<std::string>& installRoot = std::nullopt);
 
     /** Records a complete install of a listed version. While size differences are ignored, those
         of the current located state are kept, so they count again once they stop being ignored.
+        The install root is kept only when it is the location or lies above it (as written).
         Failed checks: empty location, version not listed. Returns whether the state changed. */
     bool setAsComplete(const std::string& location, ProductVersionId versionId,
-                       const std::optional<ProductVersion>& versionRecord);
+                       const std::optional<ProductVersion>& versionRecord,
+                       const std::optional<std::string>& installRoot = std::nullopt);
 
     /** Stores the flag and recomputes the install data (no callback). Returns whether it changed. */
     bool setIgnoreFileSizeMismatch(bool ignore);
@@ -148,6 +157,9 @@ public:
     [[nodiscard]] std::optional<SemanticVersion> installedVersion() const;
     /** Located: its location; missing: the remembered location, else where it was looked for. */
     [[nodiscard]] std::optional<std::string> location() const;
+    /** The install root of the located state, or of the one a missing product remembers; nothing
+        when none is known. */
+    [[nodiscard]] std::optional<std::string> installRoot() const;
     /** The presence the saved record carries. */
     [[nodiscard]] ProductExists existsToSave() const;
     /** The installed version when located, else the target. */

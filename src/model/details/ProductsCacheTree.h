@@ -28,6 +28,8 @@ inline const juce::Identifier kName{"Name"};
 inline const juce::Identifier kIsOwned{"IsOwned"};
 inline const juce::Identifier kExists{"Exists"};
 inline const juce::Identifier kLocation{"Location"};
+/** The folder the install folder was made in (text); written with a located state that knows it. */
+inline const juce::Identifier kInstallRoot{"InstallRoot"};
 inline const juce::Identifier kProductVersion{"ProductVersion"};
 inline const juce::Identifier kProductVersionId{"ProductVersionId"};
 inline const juce::Identifier kNumMissingAssets{"NumMissingAssets"};

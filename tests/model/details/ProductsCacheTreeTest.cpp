@@ -123,6 +123,7 @@ TEST(ProductsCacheTreeTest, RejectsMalformedRecordsWithoutTouchingTheProduct)
         {"name as a number", set(key::kName, juce::int64{1}), SavedInfoError::kMalformed},
         {"no owned flag", remove(key::kIsOwned), SavedInfoError::kMalformed},
         {"location as a number", set(key::kLocation, juce::int64{1}), SavedInfoError::kMalformed},
+        {"install root as a number", set(key::kInstallRoot, juce::int64{1}), SavedInfoError::kMalformed},
         {"location only a prefix", set(key::kLocation, "\\\\?\\"), SavedInfoError::kMalformed},
         {"version number as text", set(key::kProductVersion, "2.0.0"), SavedInfoError::kMalformed},
         {"negative missing count", set(key::kNumMissingAssets, juce::int64{-1}), SavedInfoError::kMalformed},
@@ -187,6 +188,53 @@ TEST(ProductsCacheTreeTest, RestoresWhatARecordCarries)
     auto product = makeProduct();
     EXPECT_EQ(product->restoreSavedInfo(missing), false);
     EXPECT_EQ(product->installState(), Product::InstallState{});
+}
+
+// The folder an install folder was made in is kept with the install record and its saved record,
+// only when it is the install folder or above it; a record of an older cache, without it, still
+// restores (the product service derives it then).
+TEST(ProductsCacheTreeTest, KeepsTheInstallRootWithTheRecord)
+{
+    auto product = makeProduct();
+    ASSERT_TRUE(product->setAsComplete("/c/Parent/Brand/Forest", kTarget, std::nullopt, "/c/Parent/"));
+    EXPECT_EQ(product->installRoot(), "/c/Parent/");
+    auto saved = product->toValueTree();
+    EXPECT_EQ(saved.getProperty(key::kInstallRoot).toString(), "/c/Parent/");
+    auto restored = makeProduct();
+    ASSERT_EQ(restored->restoreSavedInfo(saved), true);
+    EXPECT_EQ(restored->installRoot(), "/c/Parent/");
+    EXPECT_TRUE(restored->toValueTree().isEquivalentTo(saved));
+
+    // A missing product remembers it with its located state.
+    ASSERT_TRUE(product->setAsMissing(Product::MissingMode::kRememberLocated, "/c/Elsewhere"));
+    EXPECT_EQ(product->installRoot(), "/c/Parent/");
+    EXPECT_EQ(product->toValueTree().getProperty(key::kInstallRoot).toString(), "/c/Parent/");
+
+    // The same root for another install: a new location without a root forgets it.
+    ASSERT_TRUE(product->setAsComplete("/c/Parent/Brand/Forest", kTarget, std::nullopt, "/c/Parent"));
+    ASSERT_TRUE(product->setAsComplete("/d/Forest", kTarget, std::nullopt));
+    EXPECT_EQ(product->installRoot(), std::nullopt);
+    EXPECT_FALSE(product->toValueTree().hasProperty(key::kInstallRoot));
+
+    // A root that is not above the install folder is not kept.
+    for (const auto* notAbove : {"/c/Parent/Brand/Forest/Deeper", "/c/Other", "/c/Paren", ""}) {
+        SCOPED_TRACE(notAbove);
+        auto other = makeProduct();
+        ASSERT_TRUE(other->setAsComplete("/c/Parent/Brand/Forest", kTarget, std::nullopt, notAbove));
+        EXPECT_EQ(other->installRoot(), std::nullopt);
+        auto record = saved;
+        record.setProperty(key::kInstallRoot, notAbove, nullptr);
+        auto fromRecord = makeProduct();
+        ASSERT_EQ(fromRecord->restoreSavedInfo(record), true);
+        EXPECT_EQ(fromRecord->installRoot(), std::nullopt);
+    }
+
+    // An older record without a root.
+    saved.removeProperty(key::kInstallRoot, nullptr);
+    auto older = makeProduct();
+    ASSERT_EQ(older->restoreSavedInfo(saved), true);
+    EXPECT_EQ(older->location(), "/c/Parent/Brand/Forest");
+    EXPECT_EQ(older->installRoot(), std::nullopt);
 }
 
 TEST(ProductsCacheTreeTest, OnlyOwnedProductsThatAreStillMissingTakeARecord)
