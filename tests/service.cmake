@@ -7,6 +7,7 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceCatalogueTest.cpp
     model/details/service/CoreServiceContentsTest.cpp
     model/details/service/CoreServiceDownloadsTest.cpp
+    model/details/service/CoreServiceLinksTest.cpp
     model/details/service/CoreServiceLocationsTest.cpp
     model/details/service/CoreServicePartnersTest.cpp
     model/details/service/CoreServiceProductJobsTest.cpp

@@ -420,6 +420,9 @@ public:
     /** Why the download, update or repair that last announced `DownloadFailedToFinish` failed;
         nothing before the first. */
     [[nodiscard]] std::optional<DownloadFailure> getLastDownloadFailure() const;
+    /** Why the removal that last announced `ProductRemoveFailed` failed: kLinkOnTheWay with the
+        link, else kUnknown; nothing before the first. Message thread. */
+    [[nodiscard]] std::optional<DownloadFailure> getLastRemoveFailure() const;
     /** Why the request of the kind that last announced its failure event failed: unreachable,
         refused or an unreadable answer; kUnknown when no answer of the backend said why. Message
         thread. */

@@ -79,6 +79,11 @@ std::optional<DownloadFailure> ProductsService::getLastDownloadFailure() const
     return m_coreService->getLastDownloadFailure();
 }
 
+std::optional<DownloadFailure> ProductsService::getLastRemoveFailure() const
+{
+    return m_coreService->getLastRemoveFailure();
+}
+
 DownloadFailureCause ProductsService::getRequestFailureCause(FailedRequest request) const
 {
     return m_coreService->getRequestFailureCause(request);

@@ -520,6 +520,18 @@ public:
     {
         return m_lastDownloadFailure;
     }
+    /** Why the removal that last published `ProductRemoveFailed` failed: kLinkOnTheWay with the
+        link, or kUnknown. Message thread. */
+    [[nodiscard]] const std::optional<DownloadFailure>& getLastRemoveFailure() const noexcept
+    {
+        return m_lastRemoveFailure;
+    }
+    /** The folder the product's install folder was made in: the one its install record keeps,
+        else one derived from the location (the folder above the brand and product folder names
+        the product's folder would have, else the partner's content folder when the location lies
+        in it, else the location's parent). Empty when the product has no location. Nothing on the
+        way from it to the install folder is reached through a link. Message thread. */
+    [[nodiscard]] std::string installRootOf(const Product& product) const;
     /** Records why the product's running import fails; the first cause of an import counts. Any
         thread (an import thread): the record is made on the message thread, before the import's
         end arrives there. */
@@ -795,6 +807,19 @@ private:
     [[nodiscard]] std::optional<std::string> productFolderIn(const std::string& parent, const ProductData& product) const;
     /** The existing install folder, else the product's folder in its partner's content location. */
     [[nodiscard]] std::optional<std::string> defaultInstallFolder(const ProductData& product) const;
+    /** The install root of a location without a recorded one (see installRootOf). */
+    [[nodiscard]] std::string derivedInstallRoot(const ProductData& product, const std::string& location) const;
+    /** The folder a new import's install folder is made in: the chosen parent; the recorded root
+        of an existing install folder; the chosen install folder's parent; else the partner's
+        content folder. */
+    [[nodiscard]] std::string importRoot(const ProductData& product,
+                                         const std::optional<DownloadCustomLocation>& customLocation,
+                                         const ImportFolders& folders) const;
+    /** Makes a chosen install folder below its root (`installRoot`, else as importRoot chooses)
+        without following links; true when it is a folder afterwards, or a link on the way is left
+        for the import to name. */
+    [[nodiscard]] bool createChosenInstallFolder(const ProductData& product, const std::string& folder,
+                                                 const std::string& installRoot) const;
     /** The five callbacks of one import. Nothing is fetched or written while a link lies on the
         way from the request's `installRoot` to the install location. */
     ImportController::Callbacks makeImportCallbacks(const DownloadRequest& request, const ProductData& product,
@@ -1214,6 +1239,7 @@ private:
     /** The first failure cause each running import reported; taken by the import's end. */
     std::unordered_map<ProductId, DownloadFailure> m_importFailures;
     std::optional<DownloadFailure> m_lastDownloadFailure;
+    std::optional<DownloadFailure> m_lastRemoveFailure;
     /** Why the last request of each `FailedRequest` kind failed, by its number. */
     std::array<DownloadFailureCause, kFailedRequestKinds> m_requestFailureCauses{};
     std::optional<std::string> m_unwritableLocation;
@@ -1285,11 +1311,15 @@ private:
     /** The version-marker writes posted to the writer: the job queue's jobs that read or change
         markers wait for those posted before them. */
     std::shared_ptr<MarkerWrites> m_markerWrites = std::make_shared<MarkerWrites>();
-    /** Writes a version marker, on the writer's thread; tests replace it. */
-    std::function<std::optional<ProductVersionFileError>(std::string_view, ProductId, SemanticVersion,
+    /** Writes a version marker of a location (second) below its install root (first), on the
+        writer's thread; tests replace it. */
+    std::function<std::optional<ProductVersionFileError>(std::string_view, std::string_view, ProductId, SemanticVersion,
                                                          InstallVersionTaskType)>
-        m_markVersionFile{[](std::string_view location, ProductId id, SemanticVersion version,
-                             InstallVersionTaskType task) { return markProductVersionFile(location, id, version, task); }};
+        m_markVersionFile{[](std::string_view root, std::string_view location, ProductId id, SemanticVersion version,
+                             InstallVersionTaskType task) { return markProductVersionFile(root, location, id, version, task); }};
+    /** Told each fraction an install's unzip of an archive reports, before it goes on (on the
+        import thread); tests plant their changes of the disk there. Empty in the program. */
+    std::function<void(ProductId, const std::string&, double)> m_unzipProgressHook;
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
         takes the task thread away. The message thread reads m_taskThread without it. */
     std::mutex m_taskThreadMutex;

@@ -10,6 +10,7 @@
 #include "model/events/Events.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 
 #include <algorithm>
 
@@ -37,6 +38,15 @@ bool createFolder(const std::string& path)
     std::error_code error;
     std::filesystem::create_directories(util::files::utf8ToWidePath(util::files::toLongPath(path)), error);
     return isFolder(path);
+}
+
+/** The folder's parent as written, without trailing separator. */
+std::string parentFolder(const std::string& path)
+{
+    auto folder = util::files::utf8ToWidePath(path).lexically_normal();
+    if (folder.has_relative_path() && folder.filename().empty())
+        folder = folder.parent_path();
+    return util::files::toUtf8Path(folder.parent_path());
 }
 
 /** Longest asset path and asset folder path of an install reach the system's limits (260 and
@@ -258,8 +268,7 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
     // Kept for a resume, which must fetch what this request fetches, below the same folder.
     auto kept = request;
     if (kept.installRoot.empty())
-        kept.installRoot =
-            folders->customParentLocation.empty() ? folders->contentLocation : folders->customParentLocation;
+        kept.installRoot = importRoot(product, customLocation, *folders);
     auto callbacks = makeImportCallbacks(kept, product, removePreviousAssets, folders->installLocation);
     m_downloadRequests.insert_or_assign(product.id, std::move(kept));
     if (isResume)
@@ -334,6 +343,54 @@ DownloadProductResult CoreService::evaluateDownload(const DownloadRequest& reque
 
 // Folders -------------------------------------------------------------------------------------
 
+std::string CoreService::installRootOf(const Product& product) const
+{
+    const auto location = product.location();
+    if (!location)
+        return {};
+    if (auto root = product.installRoot())
+        return std::move(*root);
+    return derivedInstallRoot(product.data(), *location);
+}
+
+std::string CoreService::derivedInstallRoot(const ProductData& product, const std::string& location) const
+{
+    namespace fs = std::filesystem;
+    auto folder = util::files::utf8ToWidePath(util::files::removeLongPathPrefix(location)).lexically_normal();
+    if (folder.has_relative_path() && folder.filename().empty())
+        folder = folder.parent_path();
+    // The folder above the names the product's folder would have been made with.
+    if (util::files::toUtf8Path(folder.filename()) == productFolderName(product)) {
+        auto parent = folder.parent_path();
+        const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
+        const auto brand = brandFolderName(product);
+        if (partner != m_availablePartners.end() && partner->separateProductsByBrand && brand
+            && util::files::toUtf8Path(parent.filename()) == *brand)
+            parent = parent.parent_path();
+        return util::files::toUtf8Path(parent);
+    }
+    const auto content = m_locations.find(product.id.partnerId());
+    if (content != m_locations.end() && !content->second.location.empty()
+        && util::files::folderBelowRoot(content->second.location, location))
+        return content->second.location;
+    return util::files::toUtf8Path(folder.parent_path());
+}
+
+std::string CoreService::importRoot(const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation,
+                                    const ImportFolders& folders) const
+{
+    if (!folders.customParentLocation.empty())
+        return folders.customParentLocation;
+    const auto* record = m_productManager.getProduct(product.id);
+    const bool isRecordedFolder = record != nullptr && product.install.exists != ProductExists::kMissing
+                                  && product.install.location == folders.installLocation;
+    if (isRecordedFolder)
+        return installRootOf(*record);
+    if (customLocation)
+        return parentFolder(customLocation->path);
+    return folders.contentLocation;
+}
+
 std::optional<std::string> CoreService::productFolderIn(const std::string& parent, const ProductData& product) const
 {
     const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
@@ -391,17 +448,10 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
     if (!defaultInstall)
         errors.set(Error::kContentLocationMissing);
     if (customLocation) {
-        // Not made through a link: the import names it before anything is fetched.
-        const auto isBehindLink = [&] {
-            const auto& root = installRoot.empty() ? location->second.location : installRoot;
-            const auto link = util::files::firstLinkBelow(util::files::utf8ToWidePath(root),
-                                                          util::files::utf8ToWidePath(customLocation->path));
-            return !link || link->has_value();
-        };
         const bool usable = customLocation->isParentLocation
                                 ? isFolder(customLocation->path)
-                                : (defaultInstall == customLocation->path || isBehindLink()
-                                   || createFolder(customLocation->path));
+                                : (defaultInstall == customLocation->path
+                                   || createChosenInstallFolder(product, customLocation->path, installRoot));
         if (!usable)
             errors.set(Error::kCustomInstallLocationMissing);
     }
@@ -425,6 +475,26 @@ std::expected<CoreService::ImportFolders, DownloadProductErrors> CoreService::cr
     if (product.install.location && isFolder(*product.install.location))
         folders.existingInstallLocation = *product.install.location;
     return folders;
+}
+
+bool CoreService::createChosenInstallFolder(const ProductData& product, const std::string& folder,
+                                            const std::string& installRoot) const
+{
+    // Made below the folder it is made in, never through a link: a link on the way is left to the
+    // import, which names it before anything is fetched.
+    std::string root = installRoot;
+    if (root.empty()) {
+        const auto* record = m_productManager.getProduct(product.id);
+        root = record != nullptr && product.install.location == folder ? installRootOf(*record) : parentFolder(folder);
+    }
+    // The root is the user's: made with its parents as they are spelled.
+    if (!createFolder(root))
+        return false;
+    const auto location = util::files::RootedLocation::open(root, folder);
+    if (!location)
+        return false;
+    const auto made = location->root().createFolders(location->folder());
+    return made || made.error().isLink();
 }
 
 // Pause, resume, cancel -----------------------------------------------------------------------

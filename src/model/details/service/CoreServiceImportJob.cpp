@@ -15,12 +15,15 @@
 #include "model/events/Events.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 #include "util/files/Unzip.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <set>
 
 namespace velk::model::details::service {
 namespace {
@@ -73,6 +76,18 @@ struct ExpectedFile {
 /** The files each package of a version must leave in place: the paths it owns. */
 using PackageFiles = std::unordered_map<AssetPackageId, std::vector<ExpectedFile>>;
 
+/** Where an import installs: the install folder and the folder it was made in, below which
+    nothing is reached through a link. */
+struct InstallPlace {
+    std::string root;
+    std::string folder;
+
+    [[nodiscard]] std::expected<util::files::RootedLocation, std::error_code> open() const
+    {
+        return util::files::RootedLocation::open(root.empty() ? folder : root, folder);
+    }
+};
+
 /** What the callbacks of one import share besides the protocol. */
 struct ImportJobState {
     std::mutex mutex;
@@ -90,29 +105,23 @@ struct ImportJobState {
     compare them. */
 std::vector<std::string> filesNotInstalled(const std::vector<ExpectedFile>& expected,
                                            const util::files::WrittenFiles& written,
-                                           const std::string& installLocation, bool compareSizes)
+                                           const util::files::RootedLocation& location, bool compareSizes)
 {
     std::unordered_map<std::string, std::uint64_t> writtenSizes;
     writtenSizes.reserve(written.size());
     for (const auto& [path, size] : written)
         writtenSizes.insert_or_assign(pathKey(path), size);
     std::vector<std::string> missing;
-    std::vector<std::string_view> components;
     for (const auto& file : expected) {
         std::optional<std::uint64_t> size;
         if (const auto found = writtenSizes.find(pathKey(file.path)); found != writtenSizes.end()) {
             size = found->second;
-        } else if (util::files::splitRelativePath(file.path, components) && !components.empty()) {
+        } else if (const auto entry = location.entry(file.path); entry && *entry != location.folder()) {
             // Kept by the replace policy (a repair leaves files of the right size alone). A path
-            // that would leave the install folder is never looked for.
-            auto path = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
-            for (const auto component : components)
-                path /= util::files::utf8ToWidePath(component);
-            std::error_code error;
-            if (std::filesystem::is_regular_file(path, error))
-                size = std::filesystem::file_size(path, error);
-            if (error)
-                size.reset();
+            // that would leave the install folder is never looked for, nor one behind a link.
+            const auto status = location.root().status(*entry);
+            if (status && status->kind == platform::RootedEntryKind::kFile)
+                size = status->size;
         }
         if (!size || (compareSizes && *size != static_cast<std::uint64_t>(file.size)))
             missing.push_back(file.path);
@@ -145,21 +154,32 @@ bool hasRefusedEntryName(const std::string& archivePath)
            });
 }
 
-/** Records an unzip's written files in the product's install protocol. */
-void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<util::files::WrittenFiles>& written,
-                          const std::string& installLocation, ProductId productId)
+/** The product's protocol in the install folder, reached from its root; nothing when the folder
+    is missing or cannot be reached (a link on the way). */
+std::unique_ptr<InstallProtocolFile> openProtocol(const InstallPlace& place, ProductId productId, bool isNotFlat)
+{
+    auto location = place.open();
+    if (!location)
+        return nullptr;
+    return InstallProtocolFile::create(std::move(*location), productId.variantId(), isNotFlat);
+}
+
+/** Records an unzip's written files in the product's install protocol; false when recording
+    failed (it stops for the rest of the job). */
+bool recordInstalledFiles(InstallProtocolData& protocol, const std::optional<util::files::WrittenFiles>& written,
+                          const InstallPlace& place, ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
     if (written)
         for (const auto& [path, size] : *written)
             protocol.jobWritten.insert_or_assign(path, size);
     if (!written || written->empty() || protocol.isDisabled)
-        return;
+        return true;
     if (!protocol.file) {
-        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
         if (!protocol.file) {
             protocol.reset();
-            return;
+            return false;
         }
         // Loaded first, so that records already held are not appended twice.
         protocol.file->load();
@@ -169,29 +189,46 @@ void recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
     if (protocol.hasPreviousVersion)
         mergeRecords(*written, protocol.recordsInstalled);
     if (!protocol.file->appendRecords(*written)) {
-        quarn::debug::logError("Failed to record the installed files in {}", installLocation);
+        quarn::debug::logError("Failed to record the installed files in {}", place.folder);
         protocol.reset();
+        return false;
     }
+    return true;
 }
 
-void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId);
-void removeFoldersOnlyTree(const std::string& installLocation);
+/** The link on the way from the root to the product's protocol file, by its full path; nothing
+    when there is none (or the way cannot be looked at). */
+std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId productId)
+{
+    const auto location = place.open();
+    if (!location)
+        return std::nullopt;
+    const auto file = location->child(kInstallProtocolDirectoryName) / std::to_string(productId.variantId());
+    const auto link = location->root().firstLink(file);
+    if (!link || !*link)
+        return std::nullopt;
+    return location->fullPath(**link);
+}
+
+void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId);
+void removeFoldersOnlyTree(const InstallPlace& place);
 
 /** Takes back what the installs of a download wrote once one of them failed: each file while it
     has the size written, its protocol record, the record file when it holds nothing else, and the
     install folder when it is left empty. The product is not installed, so nothing of it stays to
-    be removed later. Not for updates and repairs: their files replace installed ones. */
-void removeWrittenFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
+    be removed later. Nothing is removed through a link. Not for updates and repairs: their files
+    replace installed ones. */
+void removeWrittenFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
     if (!protocol.jobWritten.empty())
-        removeJobFiles(protocol, installLocation, productId);
-    removeFoldersOnlyTree(installLocation);
+        removeJobFiles(protocol, place, productId);
+    removeFoldersOnlyTree(place);
 }
 
 /** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
     records; the record file goes when it holds nothing else. mutex held. */
-void removeJobFiles(InstallProtocolData& protocol, const std::string& installLocation, ProductId productId)
+void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
     std::vector<PackageAsset> entries;
     std::unordered_set<std::string> paths;
@@ -201,11 +238,11 @@ void removeJobFiles(InstallProtocolData& protocol, const std::string& installLoc
     }
     protocol.jobWritten.clear();
     const concurrency::CancelFlag notCancelled;
-    const auto removed = removeInstalledFiles(installLocation, entries, std::nullopt, notCancelled);
-    if (!removed)
-        quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", installLocation);
+    const auto location = place.open();
+    if (!location || !removeInstalledFiles(*location, entries, std::nullopt, notCancelled))
+        quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", place.folder);
     if (!protocol.file && !protocol.isDisabled) {
-        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
         if (protocol.file)
             protocol.file->load();
     }
@@ -220,18 +257,30 @@ void removeJobFiles(InstallProtocolData& protocol, const std::string& installLoc
 }
 
 /** Folders an interrupted entry left behind: the install folder goes when it holds nothing but
-    empty folders (no file of anyone is lost). */
-void removeFoldersOnlyTree(const std::string& installLocation)
+    empty folders (no file of anyone is lost). A link anywhere in it, or on the way to it, is not
+    the install's: nothing is followed or removed then. */
+void removeFoldersOnlyTree(const InstallPlace& place)
 {
-    std::error_code error;
-    const auto folder = util::files::utf8ToWidePath(util::files::toLongPath(installLocation));
-    // A link in the folder's place is not the install's: it is neither followed nor removed.
-    bool holdsOnlyFolders = std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) && !error;
-    for (std::filesystem::recursive_directory_iterator entry(folder, error), end;
-         holdsOnlyFolders && !error && entry != end; entry.increment(error))
-        holdsOnlyFolders = entry->is_directory(error) && !entry->is_symlink(error);
-    if (holdsOnlyFolders && !error)
-        std::filesystem::remove_all(folder, error);
+    const auto location = place.open();
+    if (!location || location->folder() == ".")
+        return;
+    const auto& root = location->root();
+    const auto status = root.status(location->folder());
+    if (!status || status->kind != platform::RootedEntryKind::kDirectory)
+        return;
+    const std::function<bool(const std::filesystem::path&)> holdsOnlyFolders = [&](const std::filesystem::path& folder) {
+        bool onlyFolders = true;
+        std::vector<std::filesystem::path> folders;
+        const auto listed = root.list(folder, [&](const platform::RootedEntry& entry) {
+            if (entry.kind == platform::RootedEntryKind::kDirectory)
+                folders.push_back(folder / util::files::utf8ToWidePath(entry.name));
+            else
+                onlyFolders = false;
+        });
+        return listed && onlyFolders && std::ranges::all_of(folders, holdsOnlyFolders);
+    };
+    if (holdsOnlyFolders(location->folder()))
+        (void)root.removeTree(location->folder());
 }
 
 void closeProtocol(InstallProtocolData& protocol)
@@ -244,14 +293,14 @@ void closeProtocol(InstallProtocolData& protocol)
 
 /** Drops the protocol records of the files the previous version installed and this update did
     not write again; returns them with each recorded size, to be deleted. */
-std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol, const std::string& installLocation,
+std::vector<PackageAsset> takeStaleProtocolRecords(InstallProtocolData& protocol, const InstallPlace& place,
                                                    ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
     std::vector<PackageAsset> stale;
     // The clean-up of each earlier archive closed the file: open it again unless recording stopped.
     if (!protocol.file && !protocol.isDisabled && !protocol.recordsInstalled.empty()) {
-        protocol.file = InstallProtocolFile::create(installLocation, productId.variantId(), protocol.isNotFlat);
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
         if (protocol.file)
             protocol.file->load();
     }
@@ -289,19 +338,51 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
         CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
 }
 
-/** The link on the way from the root to the install location, reported as the import's failure;
-    nothing when there is none (and the way could be looked at). Any thread. */
-std::optional<std::string> reportLinkOnTheWay(ImportServiceLink& link, ProductId productId, const std::string& root,
-                                              const std::string& installLocation)
+/** Looks at the way from the root to the install folder before anything is fetched or written:
+    a link on it fails the import (kLinkOnTheWay naming it), and so does a way that cannot be
+    looked at (kCannotWrite naming the install folder); true then, with an error line beginning
+    with `what`. Any thread. */
+bool refuseWayToInstallFolder(ImportServiceLink& link, ProductId productId, const InstallPlace& place,
+                              const std::string& what)
 {
-    const auto linked =
-        util::files::firstLinkBelow(util::files::utf8ToWidePath(root), util::files::utf8ToWidePath(installLocation));
+    const auto linked = util::files::firstLinkBelow(util::files::utf8ToWidePath(place.root),
+                                                    util::files::utf8ToWidePath(place.folder));
     if (linked && !*linked)
-        return std::nullopt;
-    // A way that cannot be looked at is refused as a link at the install folder would be.
-    auto folder = linked ? util::files::removeLongPathPrefix(util::files::toUtf8Path(**linked)) : installLocation;
+        return false;
+    if (!linked) {
+        quarn::debug::logError("{}: the way from {} to {} cannot be looked at ({})", what, place.root, place.folder,
+                               linked.error().message());
+        reportFailure(link, productId, DownloadFailureCause::kCannotWrite, place.folder);
+        return true;
+    }
+    const auto folder = util::files::removeLongPathPrefix(util::files::toUtf8Path(**linked));
+    quarn::debug::logError("{}: {} is a link", what, folder);
     reportFailure(link, productId, DownloadFailureCause::kLinkOnTheWay, folder);
-    return folder;
+    return true;
+}
+
+/** The first link on the way from the root to a folder the asset list names below the install
+    folder, by its full path; nothing when there is none (or the root cannot be reached: the
+    install then says why). */
+std::optional<std::string> linkInAssetFolders(const InstallPlace& place, const PackageFiles& files)
+{
+    const auto location = place.open();
+    if (!location)
+        return std::nullopt;
+    std::set<std::filesystem::path> folders;
+    for (const auto& [package, expected] : files) {
+        for (const auto& file : expected) {
+            const auto entry = location->entry(file.path);
+            if (entry && *entry != location->folder())
+                folders.insert(entry->parent_path());
+        }
+    }
+    for (const auto& folder : folders) {
+        const auto link = location->root().firstLink(folder);
+        if (link && *link)
+            return location->fullPath(**link);
+    }
+    return std::nullopt;
 }
 
 /** One package archive from the backend into the download folder, resuming from the bytes on
@@ -514,12 +595,11 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
     // Nothing is fetched for a folder the install would refuse: a link on the way to it fails the
     // import at its start (and at every resume).
-    callbacks.packageDetails = [link, productId, root = request.installRoot, installLocation,
+    const InstallPlace place{request.installRoot, installLocation};
+    callbacks.packageDetails = [link, productId, place,
                                 details = std::move(callbacks.packageDetails)]() -> std::vector<ImportController::PackageDetail> {
-        if (const auto folder = reportLinkOnTheWay(*link, productId, root, installLocation)) {
-            quarn::debug::logError("Product {} is not downloaded: {} is a link", productId.value, *folder);
+        if (refuseWayToInstallFolder(*link, productId, place, fmt::format("Product {} is not downloaded", productId.value)))
             return {};
-        }
         return details();
     };
 
@@ -548,9 +628,24 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         job->packageFiles = std::move(packageFiles);
     };
 
-    callbacks.download = [link, job, client = m_apiClient, trust = m_trust, networkTimeout = m_networkTimeout,
+    callbacks.download = [link, job, place, client = m_apiClient, trust = m_trust, networkTimeout = m_networkTimeout,
                           downloadFolder = m_downloadLocation,
                           productId](ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
+        // Nothing is fetched for folders the install would refuse: a link on the way to any folder
+        // the version's files lie in.
+        std::shared_ptr<const PackageFiles> files;
+        {
+            const std::lock_guard lock(job->mutex);
+            files = job->packageFiles;
+        }
+        if (files) {
+            if (const auto linked = linkInAssetFolders(place, *files)) {
+                quarn::debug::logError("Package {} of product {} is not downloaded: {} is a link", packageId.value,
+                                       productId.value, *linked);
+                reportFailure(*link, productId, DownloadFailureCause::kLinkOnTheWay, *linked);
+                return std::optional<std::string>{};
+            }
+        }
         auto path = downloadArchive(*link, client, trust, networkTimeout, downloadFolder, productId, packageId,
                                     progress);
         if (path) {
@@ -562,22 +657,26 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
     // Sizes are held against the list unless the user chose to ignore size differences.
     const bool isFreshDownload = !request.previousVersionId.has_value() && !request.isRepair;
-    callbacks.install = [link, job, protocol, installLocation, root = request.installRoot, isFreshDownload,
-                         isRepair = request.isRepair,
-                         compareSizes = !m_productManager.getIgnoreFileSizeMismatch()](
+    callbacks.install = [link, job, protocol, place, isFreshDownload, isRepair = request.isRepair,
+                         compareSizes = !m_productManager.getIgnoreFileSizeMismatch(), hook = m_unzipProgressHook](
                             ProductId id, const std::string& archivePath, const ImportController::InstallProgress& progress) {
         // The import fails: the service learns why, and a download takes back what it wrote.
         const auto fail = [&](DownloadFailureCause cause, std::string folder = {}) {
             reportFailure(*link, id, cause, std::move(folder));
             if (isFreshDownload)
-                removeWrittenFiles(*protocol, installLocation, id);
+                removeWrittenFiles(*protocol, place, id);
             return false;
         };
         // Nothing is written through a link planted at the product's folder or on the way to it
-        // (also while the archives were fetched): the files would land wherever it leads.
-        if (const auto folder = reportLinkOnTheWay(*link, id, root, installLocation)) {
-            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *folder);
+        // (also while the archives were fetched): the files would land wherever it leads. The
+        // writes themselves refuse a link planted later.
+        if (refuseWayToInstallFolder(*link, id, place, fmt::format("Package archive {} is not installed", archivePath)))
             return false;
+        const auto location = place.open();
+        if (!location) {
+            quarn::debug::logError("Package archive {} is not installed: {} cannot be reached from {} ({})", archivePath,
+                                   place.folder, place.root, location.error().message());
+            return fail(DownloadFailureCause::kCannotWrite, place.folder);
         }
         if (hasRefusedEntryName(archivePath)) {
             quarn::debug::logError("Package archive {} names an entry that cannot be written below the install folder "
@@ -620,17 +719,33 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         bool stopped = false;
         const auto result = util::files::unzip(
-            archivePath, installLocation,
+            archivePath, *location,
             [&](double fraction) {
+                if (hook)
+                    hook(id, archivePath, fraction);
                 stopped = !progress(fraction);
                 return !stopped;
             },
             isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace, filter);
-        recordInstalledFiles(*protocol, result.writtenFiles, installLocation, id);
+        const bool recorded = recordInstalledFiles(*protocol, result.writtenFiles, place, id);
+        if (result.error == util::files::UnzipError::kLinkOnTheWay) {
+            // Not the archive's fault: it is kept for the next attempt, which finds it whole.
+            const auto linked = result.link.value_or(place.folder);
+            quarn::debug::logError("Package archive {} is not installed: {} is a link (the archive is kept)",
+                                   archivePath, linked);
+            return fail(DownloadFailureCause::kLinkOnTheWay, linked);
+        }
+        if (!recorded) {
+            // The protocol is not written through a link planted since the files were.
+            if (const auto linked = linkToProtocol(place, id)) {
+                quarn::debug::logError("Package archive {} is not recorded: {} is a link", archivePath, *linked);
+                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+            }
+        }
         if (!result.error && expected != nullptr && result.writtenFiles) {
             // What the package lists must be on disk: an archive that holds less installs a
             // product that is not whole.
-            const auto missing = filesNotInstalled(*expected, *result.writtenFiles, installLocation, compareSizes);
+            const auto missing = filesNotInstalled(*expected, *result.writtenFiles, *location, compareSizes);
             if (!missing.empty()) {
                 quarn::debug::logError("Package archive {} did not install what its package lists: {} of {} files "
                                        "missing or of another size (first: {}): deleted",
@@ -643,10 +758,10 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             return true;
         if (stopped)
             return false;
-        if (!util::files::canWriteInFolder(installLocation)) {
+        if (!util::files::canWriteInFolder(location->root(), location->folder())) {
             quarn::debug::logError("Package archive {} could not be unpacked: cannot write to {}", archivePath,
-                                   installLocation);
-            return fail(DownloadFailureCause::kCannotWrite, installLocation);
+                                   place.folder);
+            return fail(DownloadFailureCause::kCannotWrite, place.folder);
         }
         // A damaged archive of the right size would be found whole by the next attempt.
         quarn::debug::logError("Package archive {} could not be unpacked: deleted", archivePath);
@@ -655,7 +770,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
     };
 
     callbacks.cleanup = [link, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
-                         installLocation, productId](ProductId, std::string_view archivePath, bool isLastArchive,
+                         place, productId](ProductId, std::string_view archivePath, bool isLastArchive,
                                                      gsl::not_null<const CancelFlag*> cancelFlag) {
         const auto archive = util::files::utf8ToWidePath(util::files::toLongPath(archivePath));
         if (util::files::pathExistsWide(archive) && !util::files::isDirectoryWide(archive)) {
@@ -673,7 +788,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             previousRequest = requestAssets(*link, *previousVersionId, productId);
             nextRequest = requestAssets(*link, versionId, productId);
         }
-        auto filesToDelete = takeStaleProtocolRecords(*protocol, installLocation, productId);
+        auto filesToDelete = takeStaleProtocolRecords(*protocol, place, productId);
 
         if (removePreviousAssets) {
             const auto previousAssets = previousRequest->wait(cancelFlag.get());
@@ -690,9 +805,17 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             }
         }
         if (!filesToDelete.empty() && !cancelFlag->isCancelled()) {
-            // The removal deletes only files of unchanged size inside the install location.
-            const auto result = removeInstalledFiles(installLocation, filesToDelete, std::nullopt, *cancelFlag);
-            QUARN_CHECK(result.has_value() || result.error().error == RemoveInstalledFilesError::kCancelled);
+            // The removal deletes only files of unchanged size inside the install location, and
+            // nothing through a link.
+            const auto location = place.open();
+            const auto result = location ? removeInstalledFiles(*location, filesToDelete, std::nullopt, *cancelFlag)
+                                         : std::unexpected(RemoveInstalledFilesFailure{
+                                               RemoveInstalledFilesError::kLocationNotFound, {}});
+            if (!result && result.error().error == RemoveInstalledFilesError::kLinkOnTheWay)
+                quarn::debug::logWarn("The files the update left behind in {} are not removed: {} is a link",
+                                      place.folder, result.error().link);
+            else
+                QUARN_CHECK(result.has_value() || result.error().error == RemoveInstalledFilesError::kCancelled);
         }
         closeProtocol(*protocol);
     };
@@ -719,10 +842,14 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
     }
     // The disk may be slow: the marker is written beside the message thread, before the products
     // cache write that will say the product is there.
+    // Written below the folder the install folder was made in, never through a link.
     m_productsCacheWriter.post([mark = m_markVersionFile, writes = m_markerWrites, number = m_markerWrites->post(),
-                                location = *data.install.location, id, version = *installedVersion, taskType] {
-        const auto error = mark(location, id, version, taskType);
-        QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+                                root = installRootOf(*product), location = *data.install.location, id,
+                                version = *installedVersion, taskType] {
+        const auto error = mark(root, location, id, version, taskType);
+        // A link planted on the way is named in the log by the marker's write.
+        if (error != ProductVersionFileError::kLinkOnTheWay)
+            QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
         writes->done(number);
     });
 }
@@ -756,7 +883,12 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
     if (!didFail && state.installLocation.has_value()) {
         const auto versinInfo = m_productManager.getProductVersion(state.versionId);
         QUARN_CHECK(versinInfo.has_value());
-        product->setAsComplete(*state.installLocation, state.versionId, versinInfo);
+        // The install is recorded with the folder its install folder was made in.
+        const auto request = m_downloadRequests.find(id);
+        std::optional<std::string> root;
+        if (request != m_downloadRequests.end() && !request->second.installRoot.empty())
+            root = request->second.installRoot;
+        product->setAsComplete(*state.installLocation, state.versionId, versinInfo, root);
         m_contentTrees.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
         // The install is whole on disk now: the products cache is written at once rather than

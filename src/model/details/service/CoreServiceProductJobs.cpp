@@ -12,6 +12,7 @@
 #include "model/details/service/ProductFolders.h"
 #include "model/events/Events.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -21,32 +22,13 @@ namespace velk::model::details::service {
 
 namespace {
 
-/** Deletes a file, ignoring failure. */
-void removeQuietly(const std::filesystem::path& path)
-{
-    std::error_code error;
-    std::filesystem::remove(path, error);
-}
-
-/** The location's version marker without the product; a failure is a failed check. */
-void unmarkProduct(const std::string& location, ProductId id)
+/** The location's version marker without the product; a failure is a failed check (a link on
+    the way is outside input: the marker's write names it). */
+void unmarkProduct(const util::files::RootedLocation& location, ProductId id)
 {
     const auto versionFileError = unmarkProductVersionFile(location, id);
-    QUARN_CHECK(!versionFileError.has_value());
-}
-
-/** Closes the protocol and deletes its record file, and its folder when that is left empty. */
-void deleteProtocolRecord(InstallProtocolFile& protocol)
-{
-    const auto closed = protocol.close();
-    const std::filesystem::path path = closed ? closed->path : protocol.path();
-    if (path.empty())
-        return;
-    removeQuietly(path);
-    std::error_code error;
-    const auto folder = path.parent_path();
-    if (!std::filesystem::exists(path, error) && std::filesystem::is_empty(folder, error) && !error)
-        std::filesystem::remove(folder, error);
+    if (versionFileError != ProductVersionFileError::kLinkOnTheWay)
+        QUARN_CHECK(!versionFileError.has_value());
 }
 
 } // namespace
@@ -280,12 +262,19 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const auto versionId = *result->versionId;
     const auto& location = result->foundOnDirectory.value_or(directory);
     const auto version = m_productManager.getProductVersion(versionId);
+    // The folder a user's scan found the product in is its install root; a re-check of the
+    // recorded folder keeps the root recorded with it.
+    std::optional<std::string> root;
+    if (userRequested)
+        root = directory;
+    else if (product->location() == location)
+        root = product->installRoot();
     if (!version.has_value())
         fetchProductVersions({versionId}, {}, false);
 
     if (result->exists != ProductExists::kIncomplete) {
         QUARN_CHECK(result->exists == ProductExists::kComplete);
-        const bool changed = product->setAsComplete(location, versionId, version);
+        const bool changed = product->setAsComplete(location, versionId, version, root);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
         broadcastEvent<events::ProductScanFoundComplete>(id);
         if (changed) {
@@ -315,7 +304,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const auto packageIds = m_productManager.getVersionPackageIds(versionId).value_or(std::span<const AssetPackageId>());
     const bool changed = product->setAsIncomplete(location, versionId, version, std::move(missingPackages),
                                                   std::move(sizeMismatchPackages), *result->mismatchAssetIndexes,
-                                                  packageIds);
+                                                  packageIds, root);
     setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
     m_contentTrees.erase(id);
     broadcastEvent<events::ProductScanFoundPartial>(id);
@@ -388,7 +377,8 @@ void CoreService::makeRemoveProductTask(ProductId id)
     const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
-                      jobStarted = taskEntry->second.jobStarted, location = *data.install.location, brandFolder,
+                      jobStarted = taskEntry->second.jobStarted, location = *data.install.location,
+                      root = installRootOf(*product), brandFolder,
                       assets = m_productManager.getVersionContents(*productVersionId), markers = m_markerWrites,
                       markersPosted = m_markerWrites->lastPosted()]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
@@ -396,29 +386,37 @@ void CoreService::makeRemoveProductTask(ProductId id)
         // The marker the removal takes the product out of is the one written last.
         markers->waitFor(markersPosted);
 
-        std::vector<PackageAsset> entries;
-        if (assets) {
-            entries.reserve(assets->allAssets.size());
-            for (const auto& asset : assets->allAssets)
-                entries.push_back({asset.path, asset.size, asset.scannable});
-        }
-        auto protocol = InstallProtocolFile::create(location, id.variantId(), !flat);
-        if (protocol) {
-            protocol->load();
-            for (const auto& [path, sizes] : protocol->records()) {
-                for (const auto size : sizes)
-                    entries.push_back({path, size, true});
+        using Failure = RemoveInstalledFilesFailure;
+        std::expected<RemovedCounts, Failure> result = std::unexpected(Failure{RemoveInstalledFilesError::kLocationNotFound, {}});
+        // Everything is reached from the folder the install folder was made in, never through a
+        // link on the way.
+        auto rooted = util::files::RootedLocation::open(root, location);
+        if (rooted) {
+            std::vector<PackageAsset> entries;
+            if (assets) {
+                entries.reserve(assets->allAssets.size());
+                for (const auto& asset : assets->allAssets)
+                    entries.push_back({asset.path, asset.size, asset.scannable});
             }
-        }
-        auto result = entries.empty()
-                          ? std::expected<RemovedCounts, RemoveInstalledFilesFailure>(std::unexpected(
-                                RemoveInstalledFilesFailure{RemoveInstalledFilesError::kNothingToRemove, {}}))
-                          : removeInstalledFiles(location, entries, brandFolder, *cancelFlag);
-        std::error_code error;
-        if (result && std::filesystem::exists(util::files::utf8ToWidePath(location), error)) {
-            unmarkProduct(location, id);
-            if (protocol)
-                deleteProtocolRecord(*protocol);
+            auto protocolLocation = util::files::RootedLocation::open(root, location);
+            auto protocol = protocolLocation ? InstallProtocolFile::create(std::move(*protocolLocation), id.variantId(), !flat)
+                                             : nullptr;
+            if (protocol) {
+                protocol->load();
+                for (const auto& [path, sizes] : protocol->records()) {
+                    for (const auto size : sizes)
+                        entries.push_back({path, size, true});
+                }
+            }
+            result = entries.empty() ? std::expected<RemovedCounts, Failure>(
+                                           std::unexpected(Failure{RemoveInstalledFilesError::kNothingToRemove, {}}))
+                                     : removeInstalledFiles(*rooted, entries, brandFolder, *cancelFlag);
+            const auto folder = rooted->root().status(rooted->folder());
+            if (result && folder && folder->kind == platform::RootedEntryKind::kDirectory) {
+                unmarkProduct(*rooted, id);
+                if (protocol)
+                    protocol->removeProtocolFile();
+            }
         }
         // Files a removal deleted before it saw a late cancellation are reported as removed.
         applyOnMessageThread(self, [id, location, result, cancelFlag](CoreService& service) {
@@ -441,6 +439,9 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
     }
     clearProductTask(id, ProductTaskType::kRemoving, true);
     if (!result) {
+        m_lastRemoveFailure = result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
+                                  ? DownloadFailure{DownloadFailureCause::kLinkOnTheWay, result.error().link}
+                                  : DownloadFailure{};
         broadcastEvent<events::ProductRemoveFailed>(id);
         return;
     }

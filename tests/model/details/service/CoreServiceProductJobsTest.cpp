@@ -570,10 +570,10 @@ TEST_F(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKee
     // marker write held on a gate holds the running job there until the test opens it.
     Gate gate;
     CoreServiceTestAccess::setVersionMarkerWrite(
-        core, [&gate](std::string_view folder, ProductId product, velk::model::details::SemanticVersion version,
-                      velk::model::details::InstallVersionTaskType task) {
+        core, [&gate](std::string_view root, std::string_view folder, ProductId product,
+                      velk::model::details::SemanticVersion version, velk::model::details::InstallVersionTaskType task) {
             gate.wait();
-            return velk::model::details::markProductVersionFile(folder, product, version, task);
+            return velk::model::details::markProductVersionFile(root, folder, product, version, task);
         });
     core.setupProductVersionFileMarker(id, velk::model::details::InstallVersionTaskType::kScan);
 

@@ -75,13 +75,13 @@ void holdMarkerWrites(velk::model::details::service::CoreService& core, Gate& ga
                       std::function<void(ProductId)> before = {})
 {
     CoreServiceTestAccess::setVersionMarkerWrite(
-        core, [&gate, before = std::move(before)](std::string_view location, ProductId id,
+        core, [&gate, before = std::move(before)](std::string_view root, std::string_view location, ProductId id,
                                                   velk::model::details::SemanticVersion version,
                                                   velk::model::details::InstallVersionTaskType task) {
             if (before)
                 before(id);
             gate.wait();
-            return velk::model::details::markProductVersionFile(location, id, version, task);
+            return velk::model::details::markProductVersionFile(root, location, id, version, task);
         });
 }
 

@@ -55,14 +55,22 @@ public:
     {
         core.m_volumeQuery = std::move(query);
     }
-    /** Replaces the version marker's write (it runs on the products cache writer). */
+    /** Replaces the version marker's write of a location (second) below its install root
+        (first); it runs on the products cache writer. */
     static void setVersionMarkerWrite(
         CoreService& core,
-        std::function<std::optional<ProductVersionFileError>(std::string_view, ProductId, SemanticVersion,
-                                                             InstallVersionTaskType)>
+        std::function<std::optional<ProductVersionFileError>(std::string_view, std::string_view, ProductId,
+                                                             SemanticVersion, InstallVersionTaskType)>
             write)
     {
         core.m_markVersionFile = std::move(write);
+    }
+    /** Told each fraction an install's unzip of an archive reports, on the import thread, before
+        it goes on; set before the import is asked for. */
+    static void setUnzipProgressHook(CoreService& core,
+                                     std::function<void(ProductId, const std::string& archive, double)> hook)
+    {
+        core.m_unzipProgressHook = std::move(hook);
     }
     /** Replaces the settings file's write (it runs on the products cache writer). */
     static void setSettingsFileWrite(
