@@ -40,6 +40,43 @@ bool createFolder(const std::string& path)
     return isFolder(path);
 }
 
+/** A chosen folder as the system reaches it, spelled without "." or "..": made absolute, ".."
+    resolved where the system resolves it (the part up to the last ".." is made canonical, so a
+    link of the user's before it leads where it leads), and no trailing separator. The text
+    unchanged when it cannot be made so. */
+std::string normalChosenPath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const auto absolute = fs::absolute(util::files::utf8ToWidePath(path), error);
+    if (error || path.empty())
+        return path;
+    fs::path resolved;
+    fs::path rest;
+    bool hasStepBack = false;
+    for (const auto& component : absolute)
+        hasStepBack = hasStepBack || component == "..";
+    if (hasStepBack) {
+        // The components up to and including the last "..", then the rest as written.
+        std::vector<fs::path> components(absolute.begin(), absolute.end());
+        const auto last = std::find(components.rbegin(), components.rend(), fs::path("..")).base();
+        fs::path head;
+        for (auto component = components.begin(); component != last; ++component)
+            head /= *component;
+        for (auto component = last; component != components.end(); ++component)
+            rest /= *component;
+        resolved = fs::weakly_canonical(head, error);
+        if (error)
+            return path;
+    } else {
+        resolved = absolute;
+    }
+    auto normal = (resolved / rest).lexically_normal();
+    if (normal.has_relative_path() && normal.filename().empty())
+        normal = normal.parent_path();
+    return util::files::toUtf8Path(normal);
+}
+
 /** The folder's parent as written, without trailing separator. */
 std::string parentFolder(const std::string& path)
 {
@@ -161,7 +198,12 @@ DownloadProductResult CoreService::downloadProduct(ProductId id, const std::opti
         return failed(Error::kUnexpected);
     }
     const DownloadRequest request{std::nullopt, targetVersion->id, false, knownPackageIds(targetVersion->id), true, {}};
-    return downloadPackages(request, *product, *targetVersion, customLocation, dryRun, false);
+    // The chosen folder is kept as the system reaches it: "x/../Parent/" and "./Parent" name the
+    // folders an install below it can be written in.
+    auto chosen = customLocation;
+    if (chosen)
+        chosen->path = normalChosenPath(chosen->path);
+    return downloadPackages(request, *product, *targetVersion, chosen, dryRun, false);
 }
 
 DownloadProductResult CoreService::updateProduct(ProductId id, DryRun dryRun)

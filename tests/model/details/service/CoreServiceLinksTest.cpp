@@ -496,6 +496,36 @@ std::optional<std::pair<ProductId, fs::path>> brandedCandidate(ServiceHarness& h
     return std::nullopt;
 }
 
+// A chosen parent spelled with "." or ".." (as a folder chooser or a typed path may give it) is
+// kept as the system reaches it: the dry run names that folder and the install goes there.
+TEST(CoreServiceLinksSpellingTest, AChosenParentSpelledWithDotsInstallsWhereItLeads)
+{
+    ServiceHarness harness(linkOptions());
+    ASSERT_TRUE(startWithBrandFolders(harness));
+    auto& service = harness.service();
+    const auto parent = fs::canonical(harness.directory()) / "Parent";
+    fs::create_directories(parent);
+    fs::create_directories(harness.directory() / "x");
+    const auto relative = fs::relative(parent, fs::current_path());
+    for (const auto& spelling : {(harness.directory() / "x" / ".." / "Parent" / "").string(),
+                                 (fs::path(".") / relative).string()}) {
+        SCOPED_TRACE(spelling);
+        const DownloadCustomLocation chosen{true, spelling};
+        const auto candidate = brandedCandidate(harness, chosen);
+        ASSERT_TRUE(candidate.has_value());
+        const auto& [id, folder] = *candidate;
+        const auto dryRun = service.downloadProduct(id, chosen, DryRun::kYes);
+        EXPECT_EQ(dryRun.customParentLocation, parent.string());
+        EXPECT_TRUE(dryRun.installLocation.starts_with(parent.string() + "/"));
+        ASSERT_TRUE(service.downloadProduct(id, chosen, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(service.getProduct(id)->install.location, dryRun.installLocation);
+        EXPECT_TRUE(fs::is_regular_file(fs::path(dryRun.installLocation) / ".product_version"));
+    }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // The folder an install folder was made in may itself be reached through a link of the user's
 // (a content folder or a chosen parent spelled through it): installs, scans, repairs and removals
 // go through it.
