@@ -141,6 +141,24 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
                         ShownToastText::kReplaced);
 }
 
+void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
+{
+    const auto failure = service->getLastRemoveFailure();
+    if (!failure || failure->cause != velk::model::DownloadFailureCause::kLinkOnTheWay) {
+        showReactionNotification(10);
+        return;
+    }
+    const auto* text = binder::findNotificationText(10);
+    QUARN_CHECK(text != nullptr);
+    if (text == nullptr)
+        return;
+    displayNotification(10, text->title,
+                        fmt::format("{} is a link to another folder, and nothing is removed through links. Replace it "
+                                    "with a folder, then remove the product again.",
+                                    failure->folder),
+                        ShownToastText::kReplaced);
+}
+
 void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)
 {
     const auto* text = binder::findNotificationText(key);
@@ -276,7 +294,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     });
     s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));
     s.subscribe<AuthorizationSignInFailed>(notifyFailed(9, FailedRequest::kSignIn));
-    s.subscribe<ProductRemoveFailed>(notify(10));
+    s.subscribe<ProductRemoveFailed>([self](auto) { self->showRemoveFailedNotification(); });
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
     s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });

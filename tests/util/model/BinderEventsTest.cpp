@@ -622,6 +622,45 @@ std::optional<std::string> shownDescription(const ShownModel& shown, std::string
     return std::nullopt;
 }
 
+// A removal refused for a link on the way names the link in its "Removal Error" toast.
+TEST_F(BinderSignedInTest, ARemovalRefusedForALinkNamesIt)
+{
+    namespace fs = std::filesystem;
+    auto& service = *controller->productsService;
+    const velk::model::ProductData* product = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            for (const auto* candidate : service.getVisibleProducts())
+                if (candidate->isOwned && candidate->install.exists == velk::model::ProductExists::kMissing &&
+                    !service.isFetchingFromServer())
+                    product = candidate;
+            return product != nullptr;
+        },
+        kBackendWait));
+    const ProductId id = product->id;
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return service.getProduct(id)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
+    const fs::path installFolder = *service.getProduct(id)->install.location;
+    fs::rename(installFolder, folder.path() / "elsewhere");
+    fs::create_directory_symlink(folder.path() / "elsewhere", installFolder);
+
+    // Only the removal counts: the headless install's own reports are not its.
+    log.clear();
+    service.removeProduct(id);
+    const std::string description = installFolder.string() +
+                                    " is a link to another folder, and nothing is removed through links. Replace it "
+                                    "with a folder, then remove the product again.";
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] {
+            return !service.getProductTaskInfo(id).has_value() && shownDescription(shown(), "Removal Error") == description;
+        },
+        kBackendWait));
+    EXPECT_EQ(shownDescription(shown(), "Removal Error"), description);
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 // A catalogue request that fails says why in its "Connection Error" toast: an answer that cannot
 // be read and a refusal are not blamed on the connection; a server that cannot be reached is.
 TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)

@@ -490,6 +490,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void showRequestFailedNotification(int key, velk::model::FailedRequest request);
     /** The "Download Failed" notification, its description naming the cause the service recorded. */
     void showDownloadFailedNotification();
+    /** The "Removal Error" notification; a removal refused for a link names the link. */
+    void showRemoveFailedNotification();
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
         folder when it was refused because it cannot be written. */
     void showLocationRefusedNotification(int key);
