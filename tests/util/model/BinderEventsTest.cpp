@@ -643,6 +643,9 @@ TEST_F(BinderSignedInTest, ARemovalRefusedForALinkNamesIt)
         [&] { return service.getProduct(id)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
     ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
     const fs::path installFolder = *service.getProduct(id)->install.location;
+    // The install's marker is written beside the message thread: the folder is replaced once it
+    // is there.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return fs::is_regular_file(installFolder / ".product_version"); }, kBackendWait));
     fs::rename(installFolder, folder.path() / "elsewhere");
     fs::create_directory_symlink(folder.path() / "elsewhere", installFolder);
 
