@@ -35,7 +35,8 @@ struct PeerCredentials {
 enum class SingleInstanceError {
     /** The folder for the lock and the socket is unknown, cannot be made, or is not private to
         the user (a link, another owner, other permissions, an entry of another user in it such
-        as their lock file, another user's instance listening in it). */
+        as their lock file, a lock file with a second name or wider than 0600, another user's
+        instance listening in it). */
     kFolderUnusable,
     /** The lock file or the socket could not be made (no space, no /proc, ...). */
     kSystemFailure,
@@ -48,7 +49,8 @@ enum class SingleInstanceError {
 };
 
 /** A sentence for people: what failed, naming the folder where it helps, and for a refused
-    folder another user who owns it or the first entry in it (with that entry's name). */
+    folder another user who owns it or the first entry in it (with that entry's name), or the
+    lock file's second name or mode. */
 [[nodiscard]] std::string describe(SingleInstanceError error, const std::filesystem::path& folder);
 
 /** The one running instance of the program for the current user: holds a per-user lock and
@@ -60,7 +62,8 @@ enum class SingleInstanceError {
     in, whatever the length of its path (the socket is reached as "/proc/self/fd/<n>/instance.sock"
     through the open folder, never through a shared folder such as /tmp). A folder that holds an
     entry of another user (made while it was open to others) is refused, never cleaned, and the
-    lock file must be a regular file of the user's. Only peers of the same
+    lock file must be a regular file of the user's with one name and mode 0600 (no other process
+    can hold it through another name or a description of its own). Only peers of the same
     user are served, several at once, each with two seconds for its whole text; a text is at most
     `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
     say is never logged: a sign-in redirect carries its code. A connection refused or dropped is

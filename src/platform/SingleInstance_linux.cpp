@@ -33,6 +33,7 @@ namespace {
 
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kSocketMode = 0600;
+constexpr mode_t kLockMode = 0600;
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
 /** The one byte the running instance answers once it has taken a text. */
@@ -100,6 +101,14 @@ std::expected<Descriptor, SingleInstanceError> openPrivateFolder(const std::file
     return descriptor;
 }
 
+/** Whether the lock file's status is that of a lock only the user can open: a regular file of the
+    user's with one name and mode 0600. */
+bool isPrivateLock(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1
+        && (status.st_mode & 07777) == kLockMode;
+}
+
 /** An entry of another user in the instance folder. */
 struct ForeignEntry {
     std::string name;
@@ -149,16 +158,22 @@ std::expected<std::optional<ForeignEntry>, SingleInstanceError> findForeignEntry
 }
 
 /** Opens the lock file in the open folder, making it when missing: a regular file of the user's,
-    not a link. */
+    not a link, with one name and mode 0600. Another name (a hard link another user made while the
+    folder was open to others) or wider rights would let another process hold the lock. */
 std::expected<Descriptor, SingleInstanceError> openLock(const Descriptor& folder)
 {
-    Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kSocketMode));
+    Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode));
+    // Made here: the umask may have taken bits off.
+    if (lock.isOpen() && ::fchmod(lock.get(), kLockMode) != 0)
+        return std::unexpected(SingleInstanceError::kSystemFailure);
+    if (!lock.isOpen() && errno == EEXIST)
+        lock = Descriptor(::openat(folder.get(), kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     if (!lock.isOpen())
         return std::unexpected(SingleInstanceError::kSystemFailure);
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0)
         return std::unexpected(SingleInstanceError::kSystemFailure);
-    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid())
+    if (!isPrivateLock(status))
         return std::unexpected(SingleInstanceError::kFolderUnusable);
     return lock;
 }
@@ -309,18 +324,25 @@ std::string foreignOwner(const std::filesystem::path& path)
     return " (it belongs to " + userName(status.st_uid) + ")";
 }
 
-/** " holds <entry>, which belongs to <user>," when the folder at the path is a folder of the
-    user's holding an entry of another user; else empty. */
-std::string foreignEntryIn(const std::filesystem::path& folder)
+/** " holds <entry>, which belongs to <user>, and" when the folder at the path is a folder of the
+    user's holding an entry of another user; " holds instance.lock, which has <n> names, and" or
+    "..., whose mode is <mode>, and" when its lock file is the user's but others could open it;
+    else empty. */
+std::string refusedEntryIn(const std::filesystem::path& folder)
 {
     const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0 || status.st_uid != ::geteuid())
         return {};
-    const auto foreign = findForeignEntry(opened);
-    if (!foreign || !*foreign)
+    if (const auto foreign = findForeignEntry(opened); foreign && *foreign)
+        return " holds " + (*foreign)->name + ", which belongs to " + userName((*foreign)->owner) + ", and";
+    struct stat lock {};
+    if (::fstatat(opened.get(), kLockName, &lock, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(lock.st_mode)
+        || lock.st_uid != ::geteuid() || isPrivateLock(lock))
         return {};
-    return " holds " + (*foreign)->name + ", which belongs to " + userName((*foreign)->owner) + ", and";
+    if (lock.st_nlink != 1)
+        return fmt::format(" holds {}, which has {} names, and", kLockName, lock.st_nlink);
+    return fmt::format(" holds {}, whose mode is {:04o}, and", kLockName, lock.st_mode & 07777);
 }
 
 /** A connected later start whose text is still arriving. */
@@ -372,10 +394,10 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
         if (folder.empty())
             return "no folder for the single-instance channel is known (the system names neither a runtime nor a "
                    "home folder)";
-        if (const std::string foreign = foreignEntryIn(folder); !foreign.empty())
-            return "the folder " + folder.string() + foreign
+        if (const std::string refused = refusedEntryIn(folder); !refused.empty())
+            return "the folder " + folder.string() + refused
                 + " is not private to this user (it must be a folder of the user's, mode 0700, not a link, "
-                  "holding nothing of another user)";
+                  "holding nothing of another user, its lock file of one name, mode 0600)";
         return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";

@@ -405,6 +405,25 @@ TEST_F(SingleInstanceTest, RefusesAFolderThatIsALinkAndNarrowsAWideOne)
     EXPECT_EQ(tovlin::test::fileMode(folder()), 0700);
 }
 
+// The lock a start makes is 0600 whatever the umask took off, so the next start takes it too.
+TEST_F(SingleInstanceTest, TheLockMadeUnderAnyUmaskIsTakenAgain)
+{
+    for (const mode_t mask : {mode_t{0022}, mode_t{0077}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(folder());
+        {
+            const tovlin::test::ScopedUmask umask(mask);
+            const auto first = SingleInstance::claim("Tovlin", "", {});
+            ASSERT_TRUE(first.has_value()) << velk::platform::describe(first.error(), folder());
+            ASSERT_NE(first->instance, nullptr);
+        }
+        EXPECT_EQ(tovlin::test::fileMode(folder() / "instance.lock"), 0600);
+        const auto again = SingleInstance::claim("Tovlin", "", {});
+        ASSERT_TRUE(again.has_value()) << velk::platform::describe(again.error(), folder());
+        EXPECT_NE(again->instance, nullptr);
+    }
+}
+
 namespace {
 
 /** A folder given to another user (uid 54321) with the mode; false when this process may not
@@ -544,31 +563,49 @@ TEST_F(SingleInstanceTest, AFolderOfAnotherUserIsRefusedNamingItsOwner)
 // An entry another user made in the user's folder while it was open to others is refused, the
 // sentence naming the entry and its owner: a lock file of another user would keep every start
 // from taking the lock (0644) or, held by that user's process (0666), end every start unanswered.
-TEST_F(SingleInstanceTest, AnEntryOfAnotherUserInTheFolderIsRefusedNamingItAndItsOwner)
+// The same holds for a lock file of the user's that another user could open: one with a second
+// name (a hard link made while the folder was open, held through that name) or wider rights.
+TEST_F(SingleInstanceTest, AnEntryOfAnotherUserOrALockOthersCanOpenIsRefusedNamingIt)
 {
     const struct {
         const char* name;
         std::filesystem::perms mode;
+        /** Given to another user; else the user's own. */
+        bool isOthers;
+        /** Made outside the folder and linked into it, so that it has a second name. */
+        bool hasSecondName;
+        /** Locked through a description of its own (through the second name when it has one). */
         bool isHeld;
+        /** What the sentence says of the entry. */
+        const char* said;
     } cases[] = {
-        {"instance.lock", std::filesystem::perms(0644), false},
-        {"instance.lock", std::filesystem::perms(0666), true},
-        {"planted", std::filesystem::perms(0644), false},
+        {"instance.lock", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
+        {"instance.lock", std::filesystem::perms(0666), true, false, true, "which belongs to uid 54321"},
+        {"planted", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
+        {"instance.lock", std::filesystem::perms(0600), false, true, true, "which has 2 names"},
+        {"instance.lock", std::filesystem::perms(0600), false, true, false, "which has 2 names"},
+        {"instance.lock", std::filesystem::perms(0644), false, false, false, "whose mode is 0644"},
     };
     for (const auto& entry : cases) {
-        SCOPED_TRACE(std::string(entry.name) + (entry.isHeld ? ", held" : ""));
+        SCOPED_TRACE(std::string(entry.name) + ", " + entry.said + (entry.isHeld ? ", held" : ""));
         std::filesystem::remove_all(folder());
         std::filesystem::create_directory(folder());
         std::filesystem::permissions(folder(), std::filesystem::perms(0777));
         const auto path = folder() / entry.name;
-        const int file = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const auto secondName = m_runtime.path() / "second-name";
+        std::filesystem::remove(secondName);
+        const auto made = entry.hasSecondName ? secondName : path;
+        const int file = ::open(made.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(file, 0);
         struct Close {
             int fd;
             ~Close() { ::close(fd); }
         } close{file};
+        if (entry.hasSecondName) {
+            ASSERT_EQ(::link(secondName.c_str(), path.c_str()), 0);
+        }
         std::filesystem::permissions(path, entry.mode);
-        if (::fchown(file, kOtherUser, kOtherUser) != 0)
+        if (entry.isOthers && ::fchown(file, kOtherUser, kOtherUser) != 0)
             GTEST_SKIP() << "only the administrator can give a file to another user";
         // The other user's lock: flock is held per open file description, so this one keeps
         // the claim's own description from taking it.
@@ -577,13 +614,13 @@ TEST_F(SingleInstanceTest, AnEntryOfAnotherUserInTheFolderIsRefusedNamingItAndIt
         }
 
         const auto claimed = SingleInstance::claim("Tovlin", "", {});
-        ASSERT_FALSE(claimed.has_value()) << "claimed beside another user's " << entry.name;
+        ASSERT_FALSE(claimed.has_value()) << "claimed beside " << entry.name << ", " << entry.said;
         EXPECT_EQ(claimed.error(), SingleInstanceError::kFolderUnusable);
         const std::string sentence = velk::platform::describe(claimed.error(), folder());
-        EXPECT_NE(sentence.find("the folder " + folder().string() + " holds " + entry.name + ", which belongs to uid 54321"),
+        EXPECT_NE(sentence.find("the folder " + folder().string() + " holds " + entry.name + ", " + entry.said),
                   std::string::npos)
             << sentence;
-        EXPECT_TRUE(std::filesystem::exists(path)) << "another user's entry is left as it is";
+        EXPECT_TRUE(std::filesystem::exists(path)) << "the entry is left as it is";
     }
 }
 

@@ -7,8 +7,8 @@
 # start ends the same way on SIGTERM; a start without a reachable desktop says why and ends with
 # status 1. Without a runtime folder and with a data folder too long for a
 # socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
-# another user, or one holding another user's lock file, stops it with a message box naming the
-# folder and the owner (status 1). Without
+# another user, one holding another user's lock file, or one whose lock file has a second name,
+# stops it with a message box naming the folder and the owner or the second name (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
 # what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
 # box ends the program with status 1. The sanitizers' options and Mesa's switches reach the program;
@@ -143,34 +143,44 @@ expect_end "WM_DELETE_WINDOW with a long data folder"
 
 # A channel folder that another user owns (here the administrator gave it away), or one of the
 # user's that holds another user's lock file (left open to others once; the other user's
-# process may hold it), is refused before any window: a message box names the folder and the
-# owner, and dismissing it ends the program with status 1.
+# process may hold it), or a lock file of the user's with a second name through which another
+# process holds it, is refused before any window: a message box names the folder and the owner
+# or the second name, and dismissing it ends the program with status 1.
+refusals=(lock-second-name-held)
 if [ "$(id -u)" = 0 ]; then
-  for refused in given lock-0644 lock-0666-held; do
-    runtime=$work/runtime-$refused
-    mkdir -m 700 "$runtime" "$runtime/Tovlin"
-    case $refused in
-      given)
-        chown 54321:54321 "$runtime/Tovlin"
-        reason="the folder $runtime/Tovlin (it belongs to uid 54321)" ;;
-      lock-*)
-        install -m "${refused:5:4}" /dev/null "$runtime/Tovlin/instance.lock"
-        chown 54321:54321 "$runtime/Tovlin/instance.lock"
-        reason="the folder $runtime/Tovlin holds instance.lock, which belongs to uid 54321" ;;
-    esac
-    [ "$refused" != lock-0666-held ] || { exec 9<>"$runtime/Tovlin/instance.lock"; flock 9; }
-    env -i "${environment[@]}" XDG_RUNTIME_DIR="$runtime" "$program" >"$work/refused-$refused.out" 2>&1 9>&- &
-    first_pid=$!
-    await one_window || true
-    check "a message box alone ($refused)" 1 "$(windows)"
-    python3 "$here/close_window.py" --top Tovlin || true
-    expect_status 1 "the message about the folder was dismissed ($refused)"
-    exec 9>&-
-    check "the refusal names the folder and the owner ($refused)" 1 "$(grep -c -F "Tovlin: not started: $reason" "$work/refused-$refused.out" || true)"
-  done
+  refusals+=(given lock-0644 lock-0666-held)
 else
   echo "NOTE: a folder or a file of another user cannot be made (not the administrator): their refusal not tried"
 fi
+for refused in "${refusals[@]}"; do
+  runtime=$work/runtime-$refused
+  mkdir -m 700 "$runtime" "$runtime/Tovlin"
+  held=
+  case $refused in
+    given)
+      chown 54321:54321 "$runtime/Tovlin"
+      reason="the folder $runtime/Tovlin (it belongs to uid 54321)" ;;
+    lock-second-name-held)
+      install -m 600 /dev/null "$runtime/second-name"
+      ln "$runtime/second-name" "$runtime/Tovlin/instance.lock"
+      held=$runtime/second-name
+      reason="the folder $runtime/Tovlin holds instance.lock, which has 2 names" ;;
+    lock-*)
+      install -m "${refused:5:4}" /dev/null "$runtime/Tovlin/instance.lock"
+      chown 54321:54321 "$runtime/Tovlin/instance.lock"
+      [ "$refused" != lock-0666-held ] || held=$runtime/Tovlin/instance.lock
+      reason="the folder $runtime/Tovlin holds instance.lock, which belongs to uid 54321" ;;
+  esac
+  [ -z "$held" ] || { exec 9<>"$held"; flock 9; }
+  env -i "${environment[@]}" XDG_RUNTIME_DIR="$runtime" "$program" >"$work/refused-$refused.out" 2>&1 9>&- &
+  first_pid=$!
+  await one_window || true
+  check "a message box alone ($refused)" 1 "$(windows)"
+  python3 "$here/close_window.py" --top Tovlin || true
+  expect_status 1 "the message about the folder was dismissed ($refused)"
+  exec 9>&-
+  check "the refusal names the folder and the entry ($refused)" 1 "$(grep -c -F "Tovlin: not started: $reason" "$work/refused-$refused.out" || true)"
+done
 socket=$work/runtime/Tovlin/instance.sock
 
 log=$work/data/Korvelando/Tovlin/logs/main.jsonl
