@@ -60,4 +60,9 @@ private:
     int m_handle = -1;
 };
 
+/** Forces the folder's entries to the disk: a file made or renamed in it is then found after a
+    crash or a power loss. Any thread. Linux: fsync on the folder, opened without following a
+    link. */
+[[nodiscard]] std::error_code syncFolder(const std::filesystem::path& folder) noexcept;
+
 } // namespace velk::platform

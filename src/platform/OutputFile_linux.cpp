@@ -97,4 +97,17 @@ std::error_code OutputFile::close() noexcept
     return ::close(handle) == 0 || errno == EINTR ? std::error_code{} : lastError();
 }
 
+std::error_code syncFolder(const std::filesystem::path& folder) noexcept
+{
+    int handle = -1;
+    do {
+        handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0)
+        return lastError();
+    const std::error_code synced = ::fsync(handle) == 0 ? std::error_code{} : lastError();
+    ::close(handle);
+    return synced;
+}
+
 } // namespace velk::platform

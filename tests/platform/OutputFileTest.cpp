@@ -55,4 +55,16 @@ TEST(OutputFileTest, NeverOpensOrFollowsWhatIsAlreadyThere)
     EXPECT_EQ(missingFolder.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(OutputFileTest, SyncsAFolderButNothingElse)
+{
+    TemporaryDirectory directory;
+    fs::create_directory(directory.path() / "folder");
+    fs::create_directory_symlink(directory.path() / "folder", directory.path() / "link");
+    const auto file = directory.write("file", "x");
+    EXPECT_FALSE(velk::platform::syncFolder(directory.path() / "folder"));
+    EXPECT_EQ(velk::platform::syncFolder(directory.path() / "missing"), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(velk::platform::syncFolder(file), std::errc::not_a_directory);
+    EXPECT_TRUE(velk::platform::syncFolder(directory.path() / "link"));
+}
+
 } // namespace

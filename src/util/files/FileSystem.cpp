@@ -281,8 +281,13 @@ std::optional<WriteFileError> appendFile(const std::filesystem::path& path, std:
     return writeBytes(path, bytes, std::ios::app);
 }
 
-bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes, platform::FileAccess access)
+bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes, platform::FileAccess access,
+                        const std::function<void(ReplaceStep)>& afterStep)
 {
+    const auto done = [&afterStep](ReplaceStep step) {
+        if (afterStep)
+            afterStep(step);
+    };
     const auto folder = path.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const auto temporary = folder / utf8ToWidePath(temporaryNameFor(path));
@@ -292,12 +297,23 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view byte
                 continue;
             return false;
         }
-        const bool written = !file->write(bytes) && !file->sync() && !file->close();
+        done(ReplaceStep::kCreated);
+        bool written = !file->write(bytes);
+        if (written)
+            done(ReplaceStep::kWritten);
+        written = written && !file->sync() && !file->close();
         std::error_code error;
         if (written) {
+            done(ReplaceStep::kSynced);
             std::filesystem::rename(temporary, path, error);
-            if (!error)
+            if (!error) {
+                done(ReplaceStep::kRenamed);
+                // The rename itself is an entry of the folder: without this a power loss can
+                // still bring back the old file, or none.
+                (void)platform::syncFolder(folder.empty() ? std::filesystem::path(".") : folder);
+                done(ReplaceStep::kFolderSynced);
                 return true;
+            }
         }
         std::filesystem::remove(temporary, error);
         return false;

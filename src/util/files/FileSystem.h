@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,13 +102,26 @@ std::uint64_t removeAll(const std::filesystem::path& path);
 /** Appends the bytes at the end of the file (created when missing). Nothing on success. */
 [[nodiscard]] std::optional<WriteFileError> appendFile(const std::filesystem::path& path, std::string_view bytes);
 
+/** The steps of replaceFileContent, in order. */
+enum class ReplaceStep {
+    kCreated,      ///< the temporary file is made, empty, with its access
+    kWritten,      ///< the bytes are in it
+    kSynced,       ///< they are on the disk, the file closed
+    kRenamed,      ///< it has replaced the target
+    kFolderSynced, ///< the folder's new entry is on the disk
+};
+
 /** Replaces the file's content as a whole: the bytes go to a hidden temporary file next to it,
-    are forced to the disk, and the temporary file is renamed over the target, so a crash leaves
-    either the old or the new content, never a part. The new file gets the given access,
+    made with the given access before the first byte, are forced to the disk, the temporary file
+    is renamed over the target and the folder is forced to the disk, so a crash or a power loss
+    leaves either the old or the new content, never a part. The new file has that access,
     whatever the old one had. The folder must exist. Returns success; on failure the target is
-    unchanged and no temporary file is left. */
+    unchanged and no temporary file is left (a failure to force the folder after the rename does
+    not undo it). `afterStep`, when given, is called after each step that succeeded, on the
+    calling thread. */
 bool replaceFileContent(const std::filesystem::path& path, std::string_view bytes,
-                        platform::FileAccess access = platform::FileAccess::kReadableByOthers);
+                        platform::FileAccess access = platform::FileAccess::kReadableByOthers,
+                        const std::function<void(ReplaceStep)>& afterStep = {});
 
 /** replaceFileContent for a file below an open root: the temporary file, its bytes and the rename
     are made from the root without following any link, so a link on the way (or at the target's
