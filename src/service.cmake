@@ -27,6 +27,7 @@ tovlin_add_library(service
     model/details/service/MenuCommands.cpp
     model/details/service/CoreServiceUserRecord.cpp
     model/details/service/PartnerFiles.cpp
+    model/details/service/SettingsFile.cpp
     model/details/service/ProductFolders.cpp
     model/details/service/SignInChallenge.cpp
   HEADERS

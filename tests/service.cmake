@@ -27,6 +27,14 @@ tovlin_add_test(service_tests
   PROPERTIES ENVIRONMENT "TOVLIN_EVENT_COVERAGE_DIR=${service_event_coverage_dir}"
              FIXTURES_REQUIRED service_event_coverage)
 
+# The settings tests start this helper to save a settings file and be killed at a step of the save.
+add_executable(service_settings_save_helper model/details/service/SettingsSaveHelper.cpp)
+target_link_libraries(service_settings_save_helper PRIVATE tovlin::service)
+tovlin_target_defaults(service_settings_save_helper)
+add_dependencies(service_tests service_settings_save_helper)
+target_compile_definitions(service_tests PRIVATE
+  TOVLIN_SETTINGS_SAVE_HELPER="$<TARGET_FILE:service_settings_save_helper>")
+
 # The event types the suite's harnesses saw: each test process records them; the records are
 # cleared before the suite and reported after it (the report also lands in report.txt there).
 add_test(NAME service.EventCoverageReset COMMAND ${CMAKE_COMMAND} -E rm -rf ${service_event_coverage_dir})

@@ -88,6 +88,15 @@ public:
         return WEXITSTATUS(*m_status);
     }
 
+    /** The signal that ended the program, once waitForExit has seen its end; nothing when it
+        exited or has not ended. */
+    [[nodiscard]] std::optional<int> endingSignal() const
+    {
+        if (!m_status || !WIFSIGNALED(*m_status))
+            return std::nullopt;
+        return WTERMSIG(*m_status);
+    }
+
     /** Reads the output until the text appears or the time-out passes; whether it appeared. */
     bool readUntil(std::string_view text, std::chrono::milliseconds timeout)
     {

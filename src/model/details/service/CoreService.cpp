@@ -3,6 +3,7 @@
 #include "debug/Log.h"
 #include "model/Enumerations.h"
 #include "model/details/Product.h"
+#include "model/details/service/SettingsFile.h"
 #include "model/events/Events.h"
 #include "platform/PrivateFiles.h"
 #include "util/files/FileSystem.h"
@@ -13,22 +14,6 @@
 #include <future>
 
 namespace velk::model::details::service {
-namespace {
-
-/** Opens the settings file, its folder made first, open to the user only: the file holds the
-    refresh token, and JUCE saves it through a new temporary file next to it. The object only
-    holds the values: it never writes (the service's saves do, beside the message thread). */
-std::unique_ptr<juce::PropertiesFile> openSettingsFile(juce::PropertiesFile::Options options)
-{
-    const auto folder = options.getDefaultFile().getParentDirectory().getFullPathName().toStdString();
-    const bool isPrivateFolder = platform::makePrivateDirectory(folder);
-    QUARN_CHECK(isPrivateFolder);
-    options.doNotSave = true;
-    options.millisecondsBeforeSaving = -1;
-    return std::make_unique<juce::PropertiesFile>(options);
-}
-
-} // namespace
 
 CoreService::CoreService(gsl::not_null<ProductsService*> service,
                          gsl::not_null<events::EventBroadcaster*> broadcaster,
@@ -65,6 +50,9 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
     , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
 {
+    m_writeSettingsFile = [](const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties) {
+        return writeSettingsFile(options, properties);
+    };
     QUARN_CHECK(m_registerCurrentUserId != nullptr);
     QUARN_CHECK(m_registerUrlResource != nullptr);
     QUARN_CHECK(m_registerDataAsFile != nullptr);

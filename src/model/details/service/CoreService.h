@@ -882,17 +882,9 @@ private:
     void persistSelectedPartner();
 
     /** Saves the settings file when it has unsaved changes: the values as they are now are
-        written on the products cache writer, after the saves asked for before, leaving the file
-        readable by its owner only (it holds the refresh token). */
+        written on the products cache writer, after the saves asked for before, readable by its
+        owner only (it holds the refresh token). */
     void saveSettingsFile();
-    /** Replaces the settings file at the options' place with the properties, as the framework
-        writes it, readable by its owner only. Whether it was written. Any thread. */
-    static bool writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties);
-    /** The path of the settings file. */
-    [[nodiscard]] std::filesystem::path settingsFilePath() const;
-    /** Leaves the settings file, when there is one at the path, readable by its owner only. A path
-        that cannot be examined (an unreadable folder) is left alone. Never throws. */
-    static void keepSettingsFilePrivate(const std::filesystem::path& file) noexcept;
 
     [[nodiscard]] bool isValidContentLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
     [[nodiscard]] bool isUsableLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
@@ -1266,9 +1258,8 @@ private:
     /** The settings as the service reads and changes them, on the message thread; it never
         writes the file itself. */
     std::unique_ptr<juce::PropertiesFile> m_settingsFile;
-    /** Writes the settings file, on the writer's thread; tests replace it. */
-    std::function<bool(const juce::PropertiesFile::Options&, const juce::StringPairArray&)> m_writeSettingsFile{
-        &CoreService::writeSettingsFile};
+    /** Writes the settings file, on the writer's thread (`writeSettingsFile`); tests replace it. */
+    std::function<bool(const juce::PropertiesFile::Options&, const juce::StringPairArray&)> m_writeSettingsFile;
     /** "selected_partner_id" as read by loadSettingsProperties, when not 0. */
     std::optional<std::int64_t> m_storedSelectedPartnerId;
 

@@ -5,7 +5,6 @@
 #include "debug/Log.h"
 #include "model/details/service/SettingsKeys.h"
 #include "model/events/Events.h"
-#include "platform/PrivateFiles.h"
 
 namespace velk::model::details::service {
 namespace {
@@ -24,13 +23,6 @@ std::int64_t readInteger(const juce::PropertiesFile& file, const char* key, std:
 
 } // namespace
 
-std::filesystem::path CoreService::settingsFilePath() const
-{
-    if (!m_settingsFile)
-        return {};
-    return m_settingsFile->getFile().getFullPathName().toStdString();
-}
-
 void CoreService::saveSettingsFile()
 {
     if (!m_settingsFile || !m_settingsFile->needsToBeSaved())
@@ -44,30 +36,6 @@ void CoreService::saveSettingsFile()
             quarn::debug::logWarn("Cannot write the settings file {}",
                                   options.getDefaultFile().getFullPathName().toStdString());
     });
-}
-
-bool CoreService::writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties)
-{
-    auto writing = options;
-    writing.doNotSave = false;
-    writing.millisecondsBeforeSaving = -1;
-    juce::PropertiesFile file(writing);
-    file.getAllProperties() = properties;
-    file.setNeedsToBeSaved(true);
-    const bool saved = file.save();
-    file.setNeedsToBeSaved(false);
-    // Every save writes a new file (through a temporary one), with the default rights: the token
-    // it holds is for the user alone. The folder is the user's alone too, so nobody else can
-    // reach the file in between.
-    keepSettingsFilePrivate(file.getFile().getFullPathName().toStdString());
-    return saved;
-}
-
-void CoreService::keepSettingsFilePrivate(const std::filesystem::path& file) noexcept
-{
-    std::error_code error;
-    if (std::filesystem::exists(file, error))
-        platform::makePrivateFile(file);
 }
 
 std::optional<std::string> CoreService::storedContentLocation(PartnerId partner) const

@@ -1,12 +1,17 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "model/details/service/SettingsFile.h"
+#include "support/ChildProcess.h"
 #include "support/EnforcedPermissions.h"
+#include "support/FileMode.h"
 #include "support/Gate.h"
 #include "support/JuceEnvironment.h"
+#include "util/files/FileSystem.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -166,7 +171,7 @@ fs::perms modeOf(const fs::path& path)
 }
 
 // The settings file holds the refresh token: its folder is made for the user alone, and every
-// save (JUCE writes a new file each time) leaves the file readable by the user alone.
+// save (a new file each time) leaves the file readable by the user alone.
 TEST(CoreServiceSettingsTest, TheSettingsFileAndItsFolderAreTheUsersAlone)
 {
     const auto previousMask = ::umask(022);
@@ -224,6 +229,136 @@ TEST(CoreServiceSettingsTest, SavesAreWrittenBesideTheMessageThreadInTheirOrder)
     EXPECT_FALSE(onMessageThread);
     EXPECT_EQ(written, (std::vector<std::string>{"0", "1", "0"}));
     EXPECT_EQ(harness.storedSetting("install_location_confirmation"), "0");
+}
+
+/** The options of a settings file "Tovlin.settings" in the folder, stored as the program stores it. */
+juce::PropertiesFile::Options settingsOptionsIn(const fs::path& folder,
+                                                juce::PropertiesFile::StorageFormat format = juce::PropertiesFile::storeAsBinary)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Tovlin";
+    options.filenameSuffix = ".settings";
+    options.folderName = juce::String(folder.string());
+    options.storageFormat = format;
+    return options;
+}
+
+/** The names in the folder with their permission bits, sorted. */
+std::vector<std::pair<std::string, unsigned>> entriesIn(const fs::path& folder)
+{
+    std::vector<std::pair<std::string, unsigned>> entries;
+    for (const auto& entry : fs::directory_iterator(folder))
+        entries.emplace_back(entry.path().filename().string(), fileMode(entry.path()));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+/** Saves the values with the service's own save in a process of its own, killed right after the
+    step (none: the save runs to its end); the signal that ended it, or nothing when it exited. */
+std::optional<int> saveInAProcess(const fs::path& folder, std::optional<velk::util::files::ReplaceStep> killedAfter,
+                                  const std::vector<std::string>& values)
+{
+    std::vector<std::string> arguments{folder.string(),
+                                       killedAfter ? std::to_string(static_cast<int>(*killedAfter)) : "none"};
+    arguments.insert(arguments.end(), values.begin(), values.end());
+    ChildProcess save(TOVLIN_SETTINGS_SAVE_HELPER, std::move(arguments));
+    EXPECT_TRUE(save.isRunning());
+    const auto status = save.waitForExit(kServiceWaitTimeout);
+    EXPECT_TRUE(status.value_or(0) == 0) << save.output();
+    return save.endingSignal();
+}
+
+// The settings file holds the refresh token: a program killed at any step of a save leaves the
+// file the user's alone, holding the old values or the new ones, never a part; a temporary file
+// it left is the user's alone too, and the next start removes it.
+TEST(CoreServiceSettingsTest, AKillAtEachStepOfASaveLeavesTheOldOrTheNewValuesPrivate)
+{
+    using velk::util::files::ReplaceStep;
+    // Files are made readable by others unless the program says otherwise.
+    const ScopedUmask umask(022);
+    const struct {
+        ReplaceStep killedAfter;
+        const char* tokenAfter;
+    } cases[] = {
+        {ReplaceStep::kCreated, "old"},
+        {ReplaceStep::kWritten, "old"},
+        {ReplaceStep::kSynced, "old"},
+        {ReplaceStep::kRenamed, "new"},
+        {ReplaceStep::kFolderSynced, "new"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(static_cast<int>(testCase.killedAfter));
+        TemporaryDirectory directory;
+        const auto folder = directory.path() / "settings";
+        EXPECT_EQ(saveInAProcess(folder, std::nullopt, {"refresh_token=old", "client_id=client"}), std::nullopt);
+        EXPECT_EQ(saveInAProcess(folder, testCase.killedAfter, {"refresh_token=new", "client_id=client"}), SIGKILL);
+
+        const auto left = entriesIn(folder);
+        for (const auto& [name, mode] : left)
+            EXPECT_EQ(mode, 0600u) << name;
+        EXPECT_EQ(left.size(), testCase.killedAfter < ReplaceStep::kRenamed ? 2u : 1u) << "a temporary file until the rename";
+
+        // The next start reads what the kill left, and leaves nothing else beside it.
+        const auto file = velk::model::details::service::openSettingsFile(settingsOptionsIn(folder));
+        EXPECT_EQ(file->getValue("refresh_token").toStdString(), testCase.tokenAfter);
+        EXPECT_EQ(file->getValue("client_id").toStdString(), "client");
+        EXPECT_THAT(entriesIn(folder), ElementsAre(std::pair<std::string, unsigned>{"Tovlin.settings", 0600u}));
+    }
+}
+
+// A settings file an earlier version left readable by others is narrowed when the service opens
+// it, and the temporary files that saves cut short left beside it (the framework's, readable by
+// others and holding the token, and the service's own) are removed.
+TEST(CoreServiceSettingsTest, OpeningNarrowsTheFileAndRemovesWhatSavesCutShortLeft)
+{
+    const ScopedUmask umask(022);
+    ServiceHarnessOptions options;
+    options.storedSignIn = true;
+    options.beforeService = [](const fs::path& file) {
+        ASSERT_EQ(fileMode(file), 0644u) << "the framework's save leaves the file readable by others";
+        fs::copy_file(file, file.parent_path() / "Tovlin_temp1a2b3c4d.settings");
+        fs::copy_file(file, file.parent_path() / "Tovlin_temp9f.settings");
+        fs::copy_file(file, file.parent_path() / ".Tovlin.settings.tmp-0123456789abcdef");
+        // Named like none of them: kept.
+        fs::copy_file(file, file.parent_path() / "Tovlin_tempX.settings");
+        fs::create_directory(file.parent_path() / "Tovlin_temp77.settings");
+    };
+    ServiceHarness harness(std::move(options));
+    const auto folder = harness.settingsFile().parent_path();
+    EXPECT_THAT(entriesIn(folder),
+                ElementsAre(std::pair<std::string, unsigned>{"Tovlin.settings", 0600u},
+                            std::pair<std::string, unsigned>{"Tovlin_temp77.settings", 0755u},
+                            std::pair<std::string, unsigned>{"Tovlin_tempX.settings", 0644u}));
+    EXPECT_EQ(harness.storedSetting("refresh_token"), harness.storedToken()->refreshToken);
+}
+
+// What the service writes is the framework's own format, byte for byte, so files of either read
+// alike.
+TEST(CoreServiceSettingsTest, TheFileIsWrittenInTheFrameworksFormat)
+{
+    juce::StringPairArray properties;
+    properties.set("refresh_token", "token");
+    properties.set("product_parent_folder", juce::String::fromUTF8("/home/\xc3\xa9l\xc3\xa8ve/Content"));
+    properties.set("empty", "");
+    properties.set("xml", "<a b=\"1\"/>");
+    for (const auto format : {juce::PropertiesFile::storeAsBinary, juce::PropertiesFile::storeAsCompressedBinary,
+                              juce::PropertiesFile::storeAsXML}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        TemporaryDirectory directory;
+        juce::PropertiesFile framework(settingsOptionsIn(directory.path() / "framework", format));
+        framework.getAllProperties() = properties;
+        framework.setNeedsToBeSaved(true);
+        ASSERT_TRUE(framework.save());
+        juce::MemoryBlock saved;
+        ASSERT_TRUE(framework.getFile().loadFileAsData(saved));
+        EXPECT_EQ(velk::model::details::service::settingsFileContent(properties, format),
+                  std::string(static_cast<const char*>(saved.getData()), saved.getSize()));
+
+        const auto ours = settingsOptionsIn(directory.path() / "ours", format);
+        ASSERT_TRUE(velk::model::details::service::writeSettingsFile(ours, properties));
+        juce::PropertiesFile read(ours);
+        EXPECT_EQ(read.getAllProperties(), properties);
+    }
 }
 
 // A settings folder the user can no longer enter (its rights changed behind the program's back)

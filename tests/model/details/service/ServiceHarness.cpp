@@ -82,6 +82,8 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
         if (!file.save())
             throw std::runtime_error("cannot write the settings file");
     }
+    if (m_options.beforeService)
+        m_options.beforeService(settingsFile());
 
     m_saveDirectoryText = m_options.saveDirectory.value_or(saveDirectory().string());
     const std::string contentParent = this->contentParent().string();

@@ -5,6 +5,7 @@
 #include "model/Identities.h"
 #include "model/ProductsService.h"
 #include "model/details/service/CoreService.h"
+#include "model/details/service/SettingsFile.h"
 #include "model/events/EventBroadcaster.h"
 #include "model/events/EventSubscriber.h"
 #include "support/Gate.h"
@@ -82,7 +83,7 @@ public:
     /** The service's own write of the settings file. */
     static bool writeSettingsFile(const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties)
     {
-        return CoreService::writeSettingsFile(options, properties);
+        return service::writeSettingsFile(options, properties);
     }
     /** Replaces the removal of the outdated resources' folder (it runs on a thread of its own). */
     static void setOutdatedFolderRemoval(CoreService& core, std::function<void(const std::filesystem::path&)> remove)
@@ -201,6 +202,9 @@ struct ServiceHarnessOptions {
     bool withCallbacks = true;
     /** Keys and values written to the settings file before the service is made. */
     std::vector<std::pair<std::string, std::string>> storedSettings;
+    /** Called with the settings file's path after the stored settings are written, before the
+        service is made: what an earlier run left beside the file. */
+    std::function<void(const std::filesystem::path&)> beforeService;
     /** The settings' network time-out; without: the service's own. */
     std::optional<std::chrono::milliseconds> networkTimeout;
     /** The parent of the default content locations; by default a folder below the harness's
