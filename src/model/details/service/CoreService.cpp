@@ -83,7 +83,7 @@ CoreService::~CoreService()
 {
     clearCallbacks();
     // Work that must not be lost: the workers would drop what still waits.
-    saveSettingsFile();
+    saveSettingsFileAtTheEnd();
     waitForProductsCacheWrite();
     m_outdatedResourcesCleanUp.waitForPostedJobs();
 }
@@ -132,9 +132,8 @@ void CoreService::shutdown()
     // No download runs any more: every leftover archive can go.
     removeAllDownloadArchives();
 
-    // What is still unsaved reaches the disk before the file is let go.
-    saveSettingsFile();
-    m_productsCacheWriter.waitForPostedJobs();
+    // What is still unsaved, or failed to save, reaches the disk before the file is let go.
+    saveSettingsFileAtTheEnd();
     m_settingsFile.reset();
 
     // Now, not whenever the last holder lets go of the service.

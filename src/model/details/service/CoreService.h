@@ -881,10 +881,13 @@ private:
     /** Stores the target partner (or removes the key without one) and saves. */
     void persistSelectedPartner();
 
-    /** Saves the settings file when it has unsaved changes: the values as they are now are
-        written on the products cache writer, after the saves asked for before, readable by its
-        owner only (it holds the refresh token). */
+    /** Saves the settings file when it has unsaved changes, or when the last save failed: the
+        values as they are now are written on the products cache writer, after the saves asked
+        for before, readable by its owner only (it holds the refresh token). */
     void saveSettingsFile();
+    /** At the service's end: saves what is unsaved and waits for the saves; a save that failed
+        (the last one) is written once more. */
+    void saveSettingsFileAtTheEnd();
 
     [[nodiscard]] bool isValidContentLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
     [[nodiscard]] bool isUsableLocation(const std::string& path, const std::optional<std::string>& defaultPath) const;
@@ -1260,6 +1263,9 @@ private:
     std::unique_ptr<juce::PropertiesFile> m_settingsFile;
     /** Writes the settings file, on the writer's thread (`writeSettingsFile`); tests replace it. */
     std::function<bool(const juce::PropertiesFile::Options&, const juce::StringPairArray&)> m_writeSettingsFile;
+    /** Whether the last settings save failed (set by the writer, read on the message thread): the
+        next save writes the values again, changed or not, and so does the end. */
+    std::shared_ptr<std::atomic<bool>> m_settingsSaveFailed = std::make_shared<std::atomic<bool>>(false);
     /** "selected_partner_id" as read by loadSettingsProperties, when not 0. */
     std::optional<std::int64_t> m_storedSelectedPartnerId;
 

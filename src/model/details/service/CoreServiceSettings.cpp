@@ -25,17 +25,29 @@ std::int64_t readInteger(const juce::PropertiesFile& file, const char* key, std:
 
 void CoreService::saveSettingsFile()
 {
-    if (!m_settingsFile || !m_settingsFile->needsToBeSaved())
+    if (!m_settingsFile || (!m_settingsFile->needsToBeSaved() && !m_settingsSaveFailed->load()))
         return;
     m_settingsFile->setNeedsToBeSaved(false);
     // The disk may be slow (a save forces the file to it): the values as they are now are
-    // written beside the message thread, each save after the ones asked for before.
-    m_productsCacheWriter.post([write = m_writeSettingsFile, options = m_settingsFileOptions,
-                                properties = m_settingsFile->getAllProperties()] {
-        if (!write(options, properties))
-            quarn::debug::logWarn("Cannot write the settings file {}",
+    // written beside the message thread, each save after the ones asked for before. Every save
+    // writes all values, so the last one's result says whether the disk holds them.
+    m_productsCacheWriter.post([write = m_writeSettingsFile, failed = m_settingsSaveFailed,
+                                options = m_settingsFileOptions, properties = m_settingsFile->getAllProperties()] {
+        const bool written = write(options, properties);
+        failed->store(!written);
+        if (!written)
+            quarn::debug::logWarn("Cannot write the settings file {}; it is written again with the next save",
                                   options.getDefaultFile().getFullPathName().toStdString());
     });
+}
+
+void CoreService::saveSettingsFileAtTheEnd()
+{
+    saveSettingsFile();
+    m_productsCacheWriter.waitForPostedJobs();
+    // Only when the last save failed: once more before the values are let go.
+    saveSettingsFile();
+    m_productsCacheWriter.waitForPostedJobs();
 }
 
 std::optional<std::string> CoreService::storedContentLocation(PartnerId partner) const

@@ -361,6 +361,35 @@ TEST(CoreServiceSettingsTest, TheFileIsWrittenInTheFrameworksFormat)
     }
 }
 
+// A save that fails (a full disk) is not dropped: the next save writes the values again, changed
+// or not, and so does the service's end.
+TEST(CoreServiceSettingsTest, AFailedSaveIsWrittenAgainAtTheNextSaveAndAtTheEnd)
+{
+    for (const bool atTheEnd : {false, true}) {
+        SCOPED_TRACE(atTheEnd ? "the end" : "the next save");
+        std::atomic<int> failures = 1;
+        ServiceHarness harness;
+        harness.service().initialize();
+        ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+        CoreServiceTestAccess::setSettingsFileWrite(
+            harness.core(), [&failures](const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties) {
+                if (failures.fetch_sub(1) > 0)
+                    return false;
+                return CoreServiceTestAccess::writeSettingsFile(options, properties);
+            });
+        harness.service().setInstallLocationConfirmation(false);
+        ASSERT_EQ(harness.storedSetting("install_location_confirmation"), std::nullopt) << "the save failed";
+        EXPECT_TRUE(harness.log().contains("Cannot write the settings file"));
+        if (atTheEnd) {
+            ASSERT_TRUE(harness.destroyService());
+        } else {
+            CoreServiceTestAccess::saveSettingsFile(harness.core());
+        }
+        EXPECT_EQ(harness.storedSetting("install_location_confirmation"), "0");
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
 // A settings folder the user can no longer enter (its rights changed behind the program's back)
 // fails the save quietly, and neither a setter nor the shutdown that writes the file stops the
 // program.

@@ -85,6 +85,9 @@ public:
     {
         return service::writeSettingsFile(options, properties);
     }
+    /** Saves the settings file as every change does: when something is unsaved, or the last save
+        failed. */
+    static void saveSettingsFile(CoreService& core) { core.saveSettingsFile(); }
     /** Replaces the removal of the outdated resources' folder (it runs on a thread of its own). */
     static void setOutdatedFolderRemoval(CoreService& core, std::function<void(const std::filesystem::path&)> remove)
     {
