@@ -75,9 +75,9 @@ bool ProductsService::hasRefreshToken() const
     return m_coreService->hasRefreshToken();
 }
 
-void ProductsService::redirectFromPartner(std::string_view partnerAlias)
+void ProductsService::redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state)
 {
-    m_coreService->redirectFromPartner(partnerAlias);
+    m_coreService->redirectFromPartner(partnerAlias, state);
 }
 
 std::optional<std::string> ProductsService::getTargetPartnerUserAccount() const

@@ -157,9 +157,12 @@ public:
     void requestSignOut() noexcept;
     /** Whether a user is signed in (the service holds a refresh token). */
     [[nodiscard]] bool hasRefreshToken() const;
-    /** A sign-in redirect that arrives while signed in: the partner with that auth alias was
-        connected; the accounts are read again and it becomes the target. */
-    void redirectFromPartner(std::string_view partnerAlias);
+    /** A sign-in redirect that arrives while signed in, with its "kc_idp_hint" and "state": when
+        it answers the partner connection begun here (the state of the last successful
+        `refreshPartnerConnectInfo`, not yet answered), the partner with that auth alias was
+        connected: the accounts are read again and it becomes the target. Any other is ignored
+        with a warning. */
+    void redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state);
     /** The e-mail of the user's account at the target partner, if any. */
     [[nodiscard]] std::optional<std::string> getTargetPartnerUserAccount() const;
 

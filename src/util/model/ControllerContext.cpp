@@ -325,7 +325,7 @@ void ControllerContext::processCommandLine(std::string_view commandLine) const
         return;
     }
     case RedirectAction::kRedirectFromPartner:
-        productsService->redirectFromPartner(*info.partnerHint);
+        productsService->redirectFromPartner(*info.partnerHint, info.state);
         return;
     }
 }

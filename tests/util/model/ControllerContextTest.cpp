@@ -240,6 +240,76 @@ TEST(ControllerContextTest, ARedirectFromTheSignInPageSignsInOnlyWithTheStateThe
     context.shutdownGfx();
 }
 
+// Signed in, a redirect with a code and a partner's hint is acted on only when it carries the state
+// of the partner connection begun here: any other (any local program or web page can hand one
+// over) reads no user record and switches no partner.
+TEST(ControllerContextTest, SignedInARedirectIsActedOnOnlyWithTheStateOfThePartnerConnectionBegunHere)
+{
+    TemporaryDirectory folder;
+    const std::string redirectUri = signInRedirectUri();
+    auto started = startSignInBackend();
+    ASSERT_TRUE(started.has_value());
+    auto& backend = **started;
+    const auto& clientId = backend.identity().options().clientId;
+    const auto settings = makeControllerSettings(folder.path(), backend.baseUrl(), clientId);
+    ControllerContext::Options options;
+    options.trust = velk::backend::TlsTrust{backend.caFile()};
+    ControllerContext context(&settings, [](std::string_view) {}, options);
+    context.initGfx(quarn::gfx::makeGpuRenderContext());
+    auto& service = *context.productsService;
+    namespace events = velk::model::events;
+    std::size_t serviceStarts = 0;
+    std::size_t attempts = 0;
+    std::size_t actedOn = 0;
+    events::EventSubscriber listener(context.getEventBroadcaster());
+    listener.subscribe<events::ProductServiceStarted>([&](auto) { ++serviceStarts; });
+    listener.subscribe<events::PartnerAttemptConnect>([&](auto) { ++attempts; });
+    listener.subscribe<events::RedirectFromPartner>([&](auto) { ++actedOn; });
+
+    service.initialize();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, std::chrono::seconds(30)));
+    const auto challenge = service.beginSignIn();
+    ASSERT_TRUE(challenge.has_value());
+    const auto code = backend.identity().authorize({clientId, redirectUri, challenge->codeChallenge, "S256"});
+    ASSERT_TRUE(code.has_value());
+    context.processCommandLine(redirectUri + "&code=" + *code + "&state=" + challenge->state);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return serviceStarts > 0; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runQueuedMessages());
+    const auto& partners = service.getAvailablePartners();
+    const auto northwind = std::ranges::find(partners, std::string("northwind"), &velk::model::Partner::authAlias);
+    ASSERT_NE(northwind, partners.end());
+    const auto northwindId = northwind->id;
+    const auto target = service.getTargetPartnerId();
+    ASSERT_NE(target, northwindId);
+    const velk::localbackend::RouteMatch userRoute{"/client/api/v3/users", "POST", {}};
+    const auto userRecords = backend.requests().matching(userRoute).size();
+
+    TestLogger log;
+    for (const char* state : {"", "&state=forged"}) {
+        SCOPED_TRACE(state);
+        context.processCommandLine(redirectUri + "&code=x&kc_idp_hint=northwind" + state);
+        ASSERT_TRUE(runQueuedMessages());
+        EXPECT_EQ(actedOn, 0u);
+        EXPECT_EQ(service.getTargetPartnerId(), target);
+        EXPECT_EQ(backend.requests().matching(userRoute).size(), userRecords);
+    }
+    // No connection was begun: one warning, the second held back by its limit.
+    EXPECT_EQ(log.count(quarn::debug::kWarn, "Sign-in redirect ignored: no partner connection was begun here"), 1u);
+
+    service.refreshPartnerConnectInfo(northwindId);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return attempts > 0; }, std::chrono::seconds(30)));
+    const std::string connected = redirectUri + "&code=y&kc_idp_hint=northwind&state=" + service.getPartnerConnectAttempt()->state;
+    context.processCommandLine(connected);
+    context.processCommandLine(connected);
+    // A target chosen while the first full refresh still runs is taken once its first page is in.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return actedOn > 0 && service.getTargetPartnerId() == northwindId; },
+                                  std::chrono::seconds(30)));
+    ASSERT_TRUE(runQueuedMessages());
+    EXPECT_EQ(actedOn, 1u) << "once";
+    EXPECT_TRUE(failedChecks(log).empty());
+    context.shutdownGfx();
+}
+
 // Any local program can hand the running instance redirects: one that lacks its parameters,
 // sent over and over, gives each warning at most once per interval, with a count.
 TEST(ControllerContextTest, RedirectsSentOverAndOverWarnOncePerIntervalWithACount)

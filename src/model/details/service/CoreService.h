@@ -205,9 +205,12 @@ public:
     void signOut();
     /** Publishes `RequestSignOut` while signed in, for the user interface to confirm. */
     void requestSignOut();
-    /** A partner-connect redirect while signed in: the user record is read again and the partner
-        with that auth alias becomes the target; `RedirectFromPartner`. Unknown aliases are ignored. */
-    void redirectFromPartner(std::string_view partnerAlias);
+    /** A partner-connect redirect while signed in. Acted on only when it carries the state of the
+        connection begun here (the last connect request's, not yet answered), which it uses up:
+        the user record is read again and the partner with that auth alias becomes the target;
+        `RedirectFromPartner`. Unknown aliases are ignored; any other redirect is a warning (each
+        kind at most one line per interval). */
+    void redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state);
     /** Writes the held refresh token and client id to the settings file and saves it. */
     void persistRefreshTokenProperty();
     /** Removes the refresh token and client id from the settings file and saves it. */
@@ -1141,7 +1144,8 @@ private:
     std::optional<PartnerId> m_pendingTargetPartnerId;
     struct PartnerConnectAttempt {
         PartnerId partnerId;
-        std::optional<std::string> state; ///< only after a successful answer
+        /** Only after a successful answer, until a redirect with it is acted on. */
+        std::optional<std::string> state;
     };
     PartnerConnectAttempt m_partnerConnectAttempt;
 
@@ -1187,12 +1191,17 @@ private:
     /** The sign-in begun last, until its redirect is exchanged; survives start-overs. */
     std::optional<PendingSignIn> m_pendingSignIn;
     /** Why a redirect was ignored: any local program can send redirects, so each kind is at most
-        one line per interval with a count. */
+        one line per interval with a count. A redirect without a state is one kind whether it
+        came signed out (a sign-in) or signed in (a partner connection). */
     struct IgnoredRedirectWarnings {
         quarn::debug::RepeatedLineLimiter withoutSignIn{quarn::debug::kWarn};
         quarn::debug::RepeatedLineLimiter withoutState{quarn::debug::kWarn};
         quarn::debug::RepeatedLineLimiter ofAnotherSignIn{quarn::debug::kWarn};
+        quarn::debug::RepeatedLineLimiter withoutConnection{quarn::debug::kWarn};
+        quarn::debug::RepeatedLineLimiter ofAnotherConnection{quarn::debug::kWarn};
     };
+    /** Logs why a redirect was ignored, limited by its kind. */
+    void ignoreRedirect(quarn::debug::RepeatedLineLimiter IgnoredRedirectWarnings::*kind, std::string_view why);
     /** Released by `shutdown`, which so reports what they held back. */
     std::optional<IgnoredRedirectWarnings> m_ignoredRedirects{std::in_place};
     std::unordered_map<PartnerId, std::string> m_userAccounts;

@@ -11,6 +11,13 @@
 
 namespace velk::model::details::service {
 
+void CoreService::ignoreRedirect(quarn::debug::RepeatedLineLimiter IgnoredRedirectWarnings::*kind,
+                                 std::string_view why)
+{
+    if (m_ignoredRedirects)
+        ((*m_ignoredRedirects).*kind).add(why);
+}
+
 std::optional<ProductsService::SignInChallenge> CoreService::beginSignIn()
 {
     auto pending = makePendingSignIn();
@@ -35,21 +42,17 @@ void CoreService::signIn(ApiClient::AuthorizationData data, const std::optional<
     }
     // Only the redirect of the sign-in begun here is acted on. Any other (a stranger's code, a
     // forged or stale redirect) is ignored: it neither signs in nor uses up the sign-in under way.
-    const auto ignore = [this](quarn::debug::RepeatedLineLimiter IgnoredRedirectWarnings::*kind, std::string_view why) {
-        if (m_ignoredRedirects)
-            ((*m_ignoredRedirects).*kind).add(why);
-    };
     if (!m_pendingSignIn) {
-        ignore(&IgnoredRedirectWarnings::withoutSignIn, "Sign-in redirect ignored: no sign-in was begun here");
+        ignoreRedirect(&IgnoredRedirectWarnings::withoutSignIn, "Sign-in redirect ignored: no sign-in was begun here");
         return;
     }
     if (!state) {
-        ignore(&IgnoredRedirectWarnings::withoutState, "Sign-in redirect ignored: it carries no state");
+        ignoreRedirect(&IgnoredRedirectWarnings::withoutState, "Sign-in redirect ignored: it carries no state");
         return;
     }
     if (*state != m_pendingSignIn->state) {
-        ignore(&IgnoredRedirectWarnings::ofAnotherSignIn,
-               "Sign-in redirect ignored: its state belongs to no sign-in begun here");
+        ignoreRedirect(&IgnoredRedirectWarnings::ofAnotherSignIn,
+                       "Sign-in redirect ignored: its state belongs to no sign-in begun here");
         return;
     }
     data.codeVerifier = std::exchange(m_pendingSignIn, std::nullopt)->codeVerifier;
@@ -146,8 +149,26 @@ void CoreService::requestSignOut()
         broadcastEvent<events::RequestSignOut>();
 }
 
-void CoreService::redirectFromPartner(std::string_view partnerAlias)
+void CoreService::redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state)
 {
+    // Only the answer to the connection begun here is acted on, once: any local program or web
+    // page can hand over a redirect, and each one acted on reads the user record and switches
+    // the target partner.
+    if (!m_partnerConnectAttempt.state) {
+        ignoreRedirect(&IgnoredRedirectWarnings::withoutConnection,
+                       "Sign-in redirect ignored: no partner connection was begun here");
+        return;
+    }
+    if (!state) {
+        ignoreRedirect(&IgnoredRedirectWarnings::withoutState, "Sign-in redirect ignored: it carries no state");
+        return;
+    }
+    if (*state != *m_partnerConnectAttempt.state) {
+        ignoreRedirect(&IgnoredRedirectWarnings::ofAnotherConnection,
+                       "Sign-in redirect ignored: its state belongs to no partner connection begun here");
+        return;
+    }
+    m_partnerConnectAttempt.state.reset();
     const auto partner = std::find_if(m_availablePartners.begin(), m_availablePartners.end(),
                                       [partnerAlias](const Partner& p) { return p.authAlias == partnerAlias; });
     if (partner == m_availablePartners.end())

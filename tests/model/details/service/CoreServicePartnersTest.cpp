@@ -158,11 +158,19 @@ TEST(CoreServicePartnersTest, ARedirectFromAPartnerSelectsIt)
     ASSERT_TRUE(harness.startSignedIn());
     harness.events().clear();
 
-    harness.service().redirectFromPartner("nobody");
+    // The connection begun here: its state comes back with the redirect.
+    harness.service().refreshPartnerConnectInfo(PartnerId{2});
+    ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
+    const auto state = harness.service().getPartnerConnectAttempt().value().state;
+    harness.events().clear();
+
+    harness.service().redirectFromPartner("nobody", state);
     ASSERT_TRUE(harness.settle());
     EXPECT_THAT(harness.events().names(), IsEmpty());
 
-    harness.service().redirectFromPartner("northwind");
+    harness.service().refreshPartnerConnectInfo(PartnerId{2});
+    ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
+    harness.service().redirectFromPartner("northwind", harness.service().getPartnerConnectAttempt().value().state);
     ASSERT_TRUE(harness.waitForEvent("UserAccountsChanged"));
     ASSERT_TRUE(harness.settle());
     EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{2});

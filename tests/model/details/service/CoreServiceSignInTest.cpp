@@ -26,6 +26,7 @@ using velk::model::details::service::CoreServiceTestAccess;
 const RouteMatch kTokenRoute{"/identity/token", "POST", {}};
 const RouteMatch kLogoutRoute{"/identity/logout", "POST", {}};
 const RouteMatch kConnectRoute{"/client/api/v2/users/connect", "GET", {}};
+const RouteMatch kUserRoute{"/client/api/v3/users", "POST", {}};
 
 /** A form field of a request's body. */
 std::optional<std::string> field(const velk::localbackend::RecordedRequest& request, std::string_view name)
@@ -454,6 +455,70 @@ TEST(CoreServiceSignInTest, PartnerConnectAttempt)
     service.refreshPartnerConnectInfo(partner);
     ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed", 2));
     EXPECT_FALSE(service.getPartnerConnectAttempt().has_value());
+}
+
+// While signed in, a redirect is acted on only when it answers the partner connection begun here:
+// it carries the state of the last connect request, and it is acted on once. Any other (any local
+// program or web page can hand one over) reads no user record, selects no partner and is a
+// limited warning.
+TEST(CoreServiceSignInTest, SignedInOnlyTheRedirectOfThePartnerConnectionBegunHereIsActedOnOnce)
+{
+    using State = std::optional<std::string> (*)(const std::string& connectState);
+    const State none = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+    const State forged = [](const std::string&) -> std::optional<std::string> { return "forged"; };
+    const State right = [](const std::string& connectState) -> std::optional<std::string> { return connectState; };
+    const struct {
+        const char* name;
+        bool connectionBegun;
+        State state;
+        /** Of the two redirects. */
+        std::size_t actedOn;
+        const char* warning;
+    } cases[] = {
+        {"no connection begun, no state", false, none, 0, "Sign-in redirect ignored: no partner connection was begun here"},
+        {"no connection begun, a state", false, forged, 0,
+         "Sign-in redirect ignored: no partner connection was begun here"},
+        {"no state", true, none, 0, "Sign-in redirect ignored: it carries no state"},
+        {"a foreign state", true, forged, 0,
+         "Sign-in redirect ignored: its state belongs to no partner connection begun here"},
+        {"the right state, twice", true, right, 1, "Sign-in redirect ignored: no partner connection was begun here"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        ServiceHarness harness(withStoredSignIn());
+        ASSERT_TRUE(harness.startSignedIn());
+        auto& service = harness.service();
+        const auto& partners = service.getAvailablePartners();
+        const auto northwind = std::ranges::find(partners, std::string("northwind"), &velk::model::Partner::authAlias);
+        ASSERT_NE(northwind, partners.end());
+        const auto northwindId = northwind->id;
+        ASSERT_NE(service.getTargetPartnerId(), northwindId);
+        std::string connectState;
+        if (testCase.connectionBegun) {
+            service.refreshPartnerConnectInfo(northwindId);
+            ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
+            connectState = service.getPartnerConnectAttempt().value().state;
+        }
+        ASSERT_TRUE(harness.settle());
+        harness.events().clear();
+        const auto userRecords = harness.backend().requests().matching(kUserRoute).size();
+
+        service.redirectFromPartner("northwind", testCase.state(connectState));
+        service.redirectFromPartner("northwind", testCase.state(connectState));
+        if (testCase.actedOn > 0) {
+            ASSERT_TRUE(harness.waitForEvent("UserAccountsChanged"));
+        }
+        ASSERT_TRUE(harness.settle());
+        EXPECT_EQ(harness.events().count("RedirectFromPartner"), testCase.actedOn);
+        EXPECT_EQ(harness.backend().requests().matching(kUserRoute).size() - userRecords, testCase.actedOn)
+            << "user records read";
+        EXPECT_EQ(service.getTargetPartnerId() == northwindId, testCase.actedOn > 0);
+        EXPECT_TRUE(harness.log().contains(testCase.warning));
+        if (testCase.actedOn > 0) {
+            EXPECT_FALSE(harness.log().contains(connectState)) << "the state is never logged";
+        }
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
 }
 
 // A failed request keeps why it failed, for the toast of its event: refused, an answer that
