@@ -579,12 +579,13 @@ TEST_F(SingleInstanceTest, AnEntryOfAnotherUserOrALockOthersCanOpenIsRefusedNami
         /** What the sentence says of the entry. */
         const char* said;
     } cases[] = {
-        {"instance.lock", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
-        {"instance.lock", std::filesystem::perms(0666), true, false, true, "which belongs to uid 54321"},
-        {"planted", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
+        // The user's own first: they need no administrator, so they run where the others are skipped.
         {"instance.lock", std::filesystem::perms(0600), false, true, true, "which has 2 names"},
         {"instance.lock", std::filesystem::perms(0600), false, true, false, "which has 2 names"},
         {"instance.lock", std::filesystem::perms(0644), false, false, false, "whose mode is 0644"},
+        {"instance.lock", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
+        {"instance.lock", std::filesystem::perms(0666), true, false, true, "which belongs to uid 54321"},
+        {"planted", std::filesystem::perms(0644), true, false, false, "which belongs to uid 54321"},
     };
     for (const auto& entry : cases) {
         SCOPED_TRACE(std::string(entry.name) + ", " + entry.said + (entry.isHeld ? ", held" : ""));
