@@ -137,12 +137,14 @@ std::optional<ProductVersionFileError> markProductVersionFile(const files::Roote
     auto read = readProductVersionFile(location);
     if (!read)
         return read.error();
+    const bool hadRecord = read->has_value();
     auto record = std::move(*read).value_or(SerializeProductVersions{});
     const auto found = record.products.find(productId);
-    if (found == record.products.end() || found->second != version) {
-        record.products[productId] = version;
-        record.history.push_back({productId, version, task, ticksSince1970()});
-    }
+    // A marker that already says so stays as it is: rewriting it would only cost a flush.
+    if (hadRecord && found != record.products.end() && found->second == version)
+        return std::nullopt;
+    record.products[productId] = version;
+    record.history.push_back({productId, version, task, ticksSince1970()});
     return writeProductVersionFile(location, record);
 }
 

@@ -14,7 +14,8 @@
 /** The version marker file ".product_version" of an install folder: a hidden, compact JSON record
     of the product versions that live in the folder and how they got there. The functions hold no
     state and take no locks; two writers of one folder are not coordinated (the last complete
-    write wins, and no write ever leaves a partial file). Any thread. */
+    write wins, and no write ever leaves a partial file), so a program runs every marking and
+    unmarking of its folders on one thread. Reads: any thread. */
 namespace velk::model::details {
 
 /** The marker file's name inside an install folder. */
@@ -67,9 +68,9 @@ readProductVersionFile(const std::filesystem::path& path);
 
 /** Records that the product lives in the location at the version: when its recorded version
     differs (or it has none) the version is stored and a history entry with the task and the
-    current time is appended. The marker is written back in every case. A read error is returned
-    before anything is written. Every access is made from the location's root without following
-    links. */
+    current time is appended and the marker is written; a marker that already records the
+    version is left as it is. A read error is returned before anything is written. Every access is
+    made from the location's root without following links. */
 [[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(const util::files::RootedLocation& location,
                                                                             ProductId productId, SemanticVersion version,
                                                                             InstallVersionTaskType task);

@@ -26,6 +26,14 @@ const auto kProduct = ProductId::make(PartnerId{7}, 17);
 const auto kOther = ProductId::make(PartnerId{1}, 99);
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
+/** The file's inode number: a marker replaced by a write (a new file renamed into place) has a
+    new one. 0 when there is no file. */
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
 class ProductVersionFileTest : public ::testing::Test {
 protected:
     [[nodiscard]] std::string location() const { return m_directory.path().string(); }
@@ -60,9 +68,11 @@ TEST_F(ProductVersionFileTest, MarksNewAndChangedVersionsWithHistory)
     EXPECT_NEAR(static_cast<double>(record.history[0].time / kTicksPerSecond),
                 static_cast<double>(std::chrono::duration_cast<std::chrono::seconds>(now).count()), 5.0);
 
-    // The same version again: rewritten, nothing new.
+    // The same version again: nothing new, and the file is left as it is (not written again).
+    const auto inode = inodeOf(marker());
     EXPECT_FALSE(markProductVersionFile(location(), kProduct, v123, InstallVersionTaskType::kScan));
     EXPECT_EQ(readBack(), record);
+    EXPECT_EQ(inodeOf(marker()), inode);
 
     // A new version replaces the entry and adds one history step with its task.
     const auto v200 = SemanticVersion::make(2, 0, 0);

@@ -13,6 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -279,6 +282,56 @@ TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
         EXPECT_EQ(second.requestCount("/client/api/v2/packages/*/download"), 0u);
         EXPECT_THAT(second.failedChecks(), IsEmpty());
     }
+}
+
+/** The file's inode number: a marker replaced by a write (a new file renamed into place) has a
+    new one. 0 when there is no file. */
+ino_t inodeOf(const fs::path& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// Every signed-in start checks each install it restored with a scan, and a scan that finds the
+// product marks its folder. A marker that already records the version stays as it is: a start
+// does not queue a flushed write for every installed product (on a slow disk that queue held a
+// quit and a removal for many seconds).
+TEST(CoreServiceProductsCacheTest, AStartWhoseScansFindTheMarkedVersionsWritesNoMarker)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    ASSERT_TRUE(first.waitUntilIdle());
+    const auto productId = ownedMissingProduct(first);
+    ASSERT_TRUE(productId.has_value());
+    ASSERT_TRUE(first.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(first.waitFor([&] { return !first.service().getProductTaskInfo(*productId).has_value(); }));
+    ASSERT_EQ(existsOf(first, *productId), ProductExists::kComplete);
+    const auto location = locationOf(first, *productId);
+    ASSERT_TRUE(location.has_value());
+    CoreServiceTestAccess::waitForProductsCacheWriter(first.core());
+    const auto marker = fs::path(*location) / ".product_version";
+    const auto inode = inodeOf(marker);
+    ASSERT_NE(inode, 0u);
+    const auto text = readIfExists(marker);
+    ASSERT_TRUE(first.destroyService());
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    ServiceHarness second(again);
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    CoreServiceTestAccess::waitForProductsCacheWriter(second.core());
+    EXPECT_EQ(second.events().events().end(),
+              std::ranges::find(second.events().events(), RecordedEvent{"ProductScanFoundNothing", *productId}));
+    EXPECT_NE(second.events().events().end(),
+              std::ranges::find(second.events().events(), RecordedEvent{"ProductScanFoundComplete", *productId}));
+    EXPECT_EQ(existsOf(second, *productId), ProductExists::kComplete);
+    EXPECT_EQ(inodeOf(marker), inode);
+    EXPECT_EQ(readIfExists(marker), text);
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
 /** The presence the products cache file records for the product; nothing without a readable
