@@ -55,6 +55,11 @@ fs::path getProductVersionFilePath(std::string_view location)
     return files::joinPath(location, kProductVersionFileName);
 }
 
+void removeLeftoverMarkerTemporaries(const files::RootedLocation& location)
+{
+    files::removeLeftoverTemporaryFiles(location.root(), markerOf(location));
+}
+
 std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const files::RootedLocation& location)
 {
@@ -134,6 +139,7 @@ std::optional<ProductVersionFileError> writeProductVersionFile(const fs::path& p
 std::optional<ProductVersionFileError> markProductVersionFile(const files::RootedLocation& location, ProductId productId,
                                                               SemanticVersion version, InstallVersionTaskType task)
 {
+    removeLeftoverMarkerTemporaries(location);
     auto read = readProductVersionFile(location);
     if (!read)
         return read.error();
@@ -169,6 +175,7 @@ std::optional<ProductVersionFileError> markProductVersionFile(std::string_view l
 
 std::optional<ProductVersionFileError> unmarkProductVersionFile(const files::RootedLocation& location, ProductId productId)
 {
+    removeLeftoverMarkerTemporaries(location);
     const auto status = location.root().status(markerOf(location));
     if (!status)
         return errorOf(location, status.error(), ProductVersionFileError::kFailedToRead);

@@ -38,6 +38,11 @@ enum class ProductVersionFileError : std::int64_t {
     one). */
 [[nodiscard]] std::filesystem::path getProductVersionFilePath(std::string_view location);
 
+/** Removes the temporary files that writes of the location's marker did not live to rename or
+    remove (see util::files::removeLeftoverTemporaryFiles), listed and removed from the location's
+    root without following links. Call only where nothing else writes this marker. */
+void removeLeftoverMarkerTemporaries(const util::files::RootedLocation& location);
+
 /** Reads the marker of the location: nothing (no error) when there is no file, the text is not
     JSON, or it lists no usable product. A folder standing at the marker's place is deleted (never
     following a link) and reads as no file; kFailedToWrite when it cannot be deleted,
@@ -69,8 +74,10 @@ readProductVersionFile(const std::filesystem::path& path);
 /** Records that the product lives in the location at the version: when its recorded version
     differs (or it has none) the version is stored and a history entry with the task and the
     current time is appended and the marker is written; a marker that already records the
-    version is left as it is. A read error is returned before anything is written. Every access is
-    made from the location's root without following links. */
+    version is left as it is. First removes the marker's leftover temporary files
+    (removeLeftoverMarkerTemporaries): call only where nothing else writes this marker. A read
+    error is returned before anything is written. Every access is made from the location's root
+    without following links. */
 [[nodiscard]] std::optional<ProductVersionFileError> markProductVersionFile(const util::files::RootedLocation& location,
                                                                             ProductId productId, SemanticVersion version,
                                                                             InstallVersionTaskType task);
@@ -89,8 +96,9 @@ readProductVersionFile(const std::filesystem::path& path);
 
 /** Removes the product's entry (the history stays). The last product's removal deletes the file;
     a product that is not recorded leaves the file untouched; no file is success. A marker without
-    usable products gives kFailedToRead and is left untouched. Every access is made from the
-    location's root without following links. */
+    usable products gives kFailedToRead and is left untouched. Removes leftover temporary files of
+    the marker first, as markProductVersionFile does. Every access is made from the location's
+    root without following links. */
 [[nodiscard]] std::optional<ProductVersionFileError> unmarkProductVersionFile(const util::files::RootedLocation& location,
                                                                               ProductId productId);
 

@@ -373,14 +373,22 @@ bool canWriteInFolder(const platform::RootedFolder& root, const std::filesystem:
     return true;
 }
 
+namespace {
+
+/** Whether the name is one replaceFileContent gives a temporary file of the target. */
+bool isTemporaryNameOf(const std::string& prefix, std::string_view name)
+{
+    return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix)
+           && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                          [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+} // namespace
+
 std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target)
 {
     const auto prefix = temporaryPrefixFor(target);
-    const auto isTemporaryName = [&prefix](const std::string& name) {
-        return name.size() == prefix.size() + kTemporaryDigits && name.starts_with(prefix)
-               && std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                              [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    };
+    const auto isTemporaryName = [&prefix](const std::string& name) { return isTemporaryNameOf(prefix, name); };
     std::size_t removed = 0;
     std::error_code error;
     std::filesystem::directory_iterator entries(target.parent_path(), error);
@@ -393,6 +401,26 @@ std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target)
         if (entryError || type == std::filesystem::file_type::directory)
             continue;
         if (std::filesystem::remove(entries->path(), entryError) && !entryError)
+            ++removed;
+    }
+    return removed;
+}
+
+std::size_t removeLeftoverTemporaryFiles(const platform::RootedFolder& root, const std::filesystem::path& relative)
+{
+    const auto prefix = temporaryPrefixFor(relative);
+    const auto folder = relative.parent_path();
+    std::vector<std::string> names;
+    const auto listed = root.list(folder, [&](const platform::RootedEntry& entry) {
+        // The entry's own kind: a link is removed itself, a folder stays.
+        if (entry.kind != platform::RootedEntryKind::kDirectory && isTemporaryNameOf(prefix, entry.name))
+            names.emplace_back(entry.name);
+    });
+    if (!listed)
+        return 0;
+    std::size_t removed = 0;
+    for (const auto& name : names) {
+        if (root.removeFile(folder / utf8ToWidePath(name)))
             ++removed;
     }
     return removed;

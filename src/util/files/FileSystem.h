@@ -148,6 +148,12 @@ platform::RootedResult<void> writeHiddenTextFile(const platform::RootedFolder& r
     alone. Call only while nothing replaces the target. Returns how many were removed. */
 std::size_t removeLeftoverTemporaryFiles(const std::filesystem::path& target);
 
+/** removeLeftoverTemporaryFiles for a target below an open root: the target's folder is listed
+    and each leftover removed from the root without following any link (a link on the way lists
+    or removes nothing; a link of a temporary name is removed itself). Call only while nothing
+    replaces the target. Returns how many were removed. */
+std::size_t removeLeftoverTemporaryFiles(const platform::RootedFolder& root, const std::filesystem::path& relative);
+
 /** Gives an existing entry the system's hidden mark; does nothing when it does not exist. */
 void setHiddenAttribute(const juce::File& file);
 

@@ -12,6 +12,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace fs = std::filesystem;
 using tovlin::test::readText;
@@ -189,6 +192,38 @@ TEST_F(ProductVersionFileTest, UnmarksProductsAndDeletesTheFileWithTheLast)
     std::ofstream(marker()) << R"({"serializationVersion":2,"products":[]})";
     EXPECT_EQ(unmarkProductVersionFile(location(), kOther), ProductVersionFileError::kFailedToRead);
     EXPECT_TRUE(fs::exists(marker()));
+}
+
+// A write the process did not live to finish leaves its temporary file beside the marker: each
+// marking and unmarking removes such leftovers first, whether it then writes or not. Only names
+// the writer makes are removed (not a folder, nor a name of another length).
+TEST_F(ProductVersionFileTest, LeftoverTemporaryFilesOfTheMarkerGoBeforeEachMarking)
+{
+    const auto v100 = SemanticVersion::make(1, 0, 0);
+    const auto leftover = m_directory.path() / ".product_version.tmp-0123456789abcdef";
+    const auto otherName = m_directory.path() / ".product_version.tmp-0123";
+    const auto folder = m_directory.path() / ".product_version.tmp-fedcba9876543210";
+    fs::create_directory(folder);
+    std::ofstream(otherName) << "kept";
+    struct Case {
+        const char* name;
+        std::function<std::optional<ProductVersionFileError>()> operation;
+    };
+    for (const auto& [name, operation] : std::vector<Case>{
+             {"a new product", [&] { return markProductVersionFile(location(), kProduct, v100, InstallVersionTaskType::kDownload); }},
+             {"an unchanged product", [&] { return markProductVersionFile(location(), kProduct, v100, InstallVersionTaskType::kScan); }},
+             {"another product", [&] { return markProductVersionFile(location(), kOther, v100, InstallVersionTaskType::kScan); }},
+             {"an unmarked product", [&] { return unmarkProductVersionFile(location(), kOther); }},
+             {"the last product", [&] { return unmarkProductVersionFile(location(), kProduct); }},
+         }) {
+        SCOPED_TRACE(name);
+        std::ofstream(leftover) << "{\"serializa";
+        EXPECT_FALSE(operation());
+        EXPECT_FALSE(fs::exists(leftover));
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::exists(otherName));
+    }
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 TEST_F(ProductVersionFileTest, AFolderInPlaceOfTheMarkerIsDeletedAndMarkingGoesOn)

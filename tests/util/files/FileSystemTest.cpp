@@ -254,10 +254,20 @@ TEST(FileSystemTest, RootedWritesNeverGoThroughALink)
     EXPECT_EQ(readText(root / "Brand" / "Product" / ".notes"), "a\r\nb");
     EXPECT_TRUE(canWriteInFolder(rooted, location->folder()));
     EXPECT_EQ(namesIn(root / "Brand" / "Product"), (std::vector<std::string>{".marker", ".notes"}));
+    // Leftover temporary files of the marker are listed and removed from the root; a folder of
+    // that name stays.
+    const std::string leftover = ".marker.tmp-0123456789abcdef";
+    directory.write("root/Brand/Product/" + leftover, "cut");
+    fs::create_directory(root / "Brand" / "Product" / ".marker.tmp-fedcba9876543210");
+    EXPECT_EQ(removeLeftoverTemporaryFiles(rooted, location->child(".marker")), 1u);
+    EXPECT_EQ(namesIn(root / "Brand" / "Product"),
+              (std::vector<std::string>{".marker", ".marker.tmp-fedcba9876543210", ".notes"}));
 
     fs::rename(root / "Brand", directory.path() / "moved");
     fs::create_directory_symlink(elsewhere, root / "Brand");
+    directory.write("elsewhere/Product/" + leftover, "the user's");
     const auto before = snapshotFolder(elsewhere);
+    EXPECT_EQ(removeLeftoverTemporaryFiles(rooted, location->child(".marker")), 0u);
     const auto replaced = replaceFileContent(rooted, location->child(".marker"), "two");
     ASSERT_FALSE(replaced.has_value());
     EXPECT_EQ(replaced.error().link, fs::path("Brand"));

@@ -392,6 +392,9 @@ void CoreService::makeRemoveProductTask(ProductId id)
         // link on the way.
         auto rooted = util::files::RootedLocation::open(root, location);
         if (rooted) {
+            // A marker write the program did not live to finish left a temporary file: one more
+            // entry of the folder, which would keep it.
+            removeLeftoverMarkerTemporaries(*rooted);
             std::vector<PackageAsset> entries;
             if (assets) {
                 entries.reserve(assets->allAssets.size());

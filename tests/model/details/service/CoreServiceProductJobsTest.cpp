@@ -693,6 +693,59 @@ TEST_F(CoreServiceProductJobsTest, WithoutBrandFoldersAFolderNamedLikeTheBrandIs
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A write of a version marker that the program did not live to finish leaves its temporary file
+// beside the marker. A removal takes it away first, so it is no entry that keeps a folder: a
+// product whose folder is named like its brand (and so goes when it holds nothing but its
+// markers) leaves no folder behind, and a removal from a folder shared with another product
+// leaves the other's marker and no temporary file.
+TEST_F(CoreServiceProductJobsTest, ARemovalTakesTheMarkersLeftoverTemporaryFilesAway)
+{
+    auto& harness = m_harness;
+    auto& core = harness.core();
+    // The second partner keeps its products in brand folders.
+    ASSERT_FALSE(harness.service().setTargetPartnerId(velk::model::PartnerId{2}, velk::model::DryRun::kNo));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto found = candidates(harness);
+    const auto inFolders = std::ranges::find_if(found, [](const Candidate& candidate) {
+        return candidate.product->separateProductsByBrand && velk::model::details::service::brandFolderName(*candidate.product)
+               && std::ranges::any_of(candidate.target.assets, [](const auto& a) { return a.path.find('/') != std::string::npos; });
+    });
+    ASSERT_NE(inFolders, found.end());
+    const auto shared = std::ranges::find_if(found, [&](const Candidate& c) { return c.product != inFolders->product; });
+    ASSERT_NE(shared, found.end());
+    const auto leftoverName = ".product_version.tmp-0123456789abcdef";
+
+    // The product's folder is named like its brand.
+    const fs::path brandNamed =
+        harness.directory() / "content" / *velk::model::details::service::brandFolderName(*inFolders->product);
+    writeVersion(brandNamed, inFolders->target);
+    scan(harness, inFolders->product->id, brandNamed);
+    ASSERT_EQ(core.getProduct(inFolders->product->id)->install.exists, ProductExists::kComplete);
+    writeFile(brandNamed / leftoverName, 20);
+    core.removeProduct(inFolders->product->id);
+    ASSERT_TRUE(waitForTaskEnd(harness, inFolders->product->id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", inFolders->product->id), 1u);
+    EXPECT_FALSE(fs::exists(brandNamed));
+
+    // A folder another product's marker names as well.
+    const fs::path folder = harness.directory() / "shared";
+    writeVersion(folder, shared->target);
+    scan(harness, shared->product->id, folder);
+    ASSERT_EQ(core.getProduct(shared->product->id)->install.exists, ProductExists::kComplete);
+    ASSERT_FALSE(details::markProductVersionFile(folder.string(), inFolders->product->id,
+                                                 details::SemanticVersion::make(1, 0, 0),
+                                                 details::InstallVersionTaskType::kDownload));
+    writeFile(folder / leftoverName, 20);
+    core.removeProduct(shared->product->id);
+    ASSERT_TRUE(waitForTaskEnd(harness, shared->product->id));
+    EXPECT_EQ(countOf(harness, "ProductRemoveComplete", shared->product->id), 1u);
+    EXPECT_FALSE(fs::exists(folder / leftoverName));
+    const auto marked = markedProducts(folder);
+    EXPECT_EQ(marked.size(), 1u);
+    EXPECT_TRUE(marked.contains(inFolders->product->id));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
 {
     auto& harness = m_harness;
