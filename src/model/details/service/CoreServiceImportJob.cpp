@@ -843,14 +843,13 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
     // The disk may be slow: the marker is written beside the message thread, before the products
     // cache write that will say the product is there.
     // Written below the folder the install folder was made in, never through a link.
-    m_productsCacheWriter.post([mark = m_markVersionFile, writes = m_markerWrites, number = m_markerWrites->post(),
-                                root = installRootOf(*product), location = *data.install.location, id,
-                                version = *installedVersion, taskType] {
+    m_markerWrites->post(m_productsCacheWriter, [mark = m_markVersionFile, root = installRootOf(*product),
+                                                 location = *data.install.location, id, version = *installedVersion,
+                                                 taskType] {
         const auto error = mark(root, location, id, version, taskType);
         // A link planted on the way is named in the log by the marker's write.
         if (error != ProductVersionFileError::kLinkOnTheWay)
             QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
-        writes->done(number);
     });
 }
 

@@ -379,12 +379,9 @@ void CoreService::makeRemoveProductTask(ProductId id)
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
                       jobStarted = taskEntry->second.jobStarted, location = *data.install.location,
                       root = installRootOf(*product), brandFolder,
-                      assets = m_productManager.getVersionContents(*productVersionId), markers = m_markerWrites,
-                      markersPosted = m_markerWrites->lastPosted()]() {
+                      assets = m_productManager.getVersionContents(*productVersionId), markers = m_markerWrites]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
-        // The marker the removal takes the product out of is the one written last.
-        markers->waitFor(markersPosted);
 
         using Failure = RemoveInstalledFilesFailure;
         std::expected<RemovedCounts, Failure> result = std::unexpected(Failure{RemoveInstalledFilesError::kLocationNotFound, {}});
@@ -392,9 +389,12 @@ void CoreService::makeRemoveProductTask(ProductId id)
         // link on the way.
         auto rooted = util::files::RootedLocation::open(root, location);
         if (rooted) {
-            // A marker write the program did not live to finish left a temporary file: one more
-            // entry of the folder, which would keep it.
-            removeLeftoverMarkerTemporaries(*rooted);
+            // The marker changes only on the writer that makes every marker write (another
+            // product's write in the folder must not run at the same time), after the writes
+            // decided before. First: a write the program did not live to finish left a temporary
+            // file, one more entry of the folder, which would keep it.
+            const auto& markerFolder = *rooted;
+            markers->run(self->m_productsCacheWriter, [&markerFolder] { removeLeftoverMarkerTemporaries(markerFolder); });
             std::vector<PackageAsset> entries;
             if (assets) {
                 entries.reserve(assets->allAssets.size());
@@ -416,7 +416,7 @@ void CoreService::makeRemoveProductTask(ProductId id)
                                      : removeInstalledFiles(*rooted, entries, brandFolder, *cancelFlag);
             const auto folder = rooted->root().status(rooted->folder());
             if (result && folder && folder->kind == platform::RootedEntryKind::kDirectory) {
-                unmarkProduct(*rooted, id);
+                markers->run(self->m_productsCacheWriter, [&markerFolder, id] { unmarkProduct(markerFolder, id); });
                 if (protocol)
                     protocol->removeProtocolFile();
             }

@@ -439,6 +439,80 @@ TEST_F(CoreServiceHeldMarkerTest, ARemovalRightAfterAnInstallWaitsForItsMarker)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A removal and another product's marker write in the same folder each read the marker, change
+// their entry and write it back: run on two threads, the one that writes last puts back what the
+// other took out. Both run on the one writer: while the other product's write is held between
+// its read and its write (a slow disk), the removal waits for it, and the marker ends up naming
+// the other product alone, at its new version.
+TEST_F(CoreServiceHeldMarkerTest, ARemovalAndAnotherProductsMarkerWriteInOneFolderKeepBothChanges)
+{
+    namespace details = velk::model::details;
+    auto& harness = *m_harness;
+    auto& core = harness.core();
+    auto& manager = CoreServiceTestAccess::productManager(core);
+    const auto& removed = *m_productId;
+    ProductId other{};
+    for (const auto* product : harness.service().getVisibleProducts())
+        if (product->isOwned && product->id != removed && product->install.exists == ProductExists::kMissing)
+            other = product->id;
+    ASSERT_NE(other, ProductId{});
+
+    // The removed product is installed; the other is found in its folder at an older version.
+    ASSERT_TRUE(harness.service().downloadProduct(removed, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.service().getProductTaskInfo(removed).has_value(); }));
+    const auto location = locationOf(harness, removed);
+    ASSERT_TRUE(location.has_value());
+    CoreServiceTestAccess::waitForProductsCacheWriter(core);
+    auto* otherProduct = manager.getProduct(other);
+    const auto otherVersion = otherProduct->data().targetVersion;
+    ASSERT_FALSE(details::markProductVersionFile(*location, other, details::SemanticVersion::make(0, 0, 1),
+                                                 details::InstallVersionTaskType::kScan));
+    ASSERT_TRUE(otherProduct->setAsComplete(*location, otherProduct->data().targetVersionId,
+                                            manager.getProductVersion(otherProduct->data().targetVersionId)));
+
+    // The other's write reads the marker, then the disk is slow.
+    Gate markerRead;
+    auto& slowDisk = m_slowDisk;
+    CoreServiceTestAccess::setVersionMarkerWrite(
+        core, [&](std::string_view, std::string_view folder, ProductId id, details::SemanticVersion version,
+                  details::InstallVersionTaskType task) -> std::optional<details::ProductVersionFileError> {
+            const auto path = details::getProductVersionFilePath(folder);
+            auto read = details::readProductVersionFile(path);
+            markerRead.open();
+            slowDisk.wait();
+            if (!read)
+                return read.error();
+            auto record = std::move(*read).value_or(details::SerializeProductVersions{});
+            record.products[id] = version;
+            record.history.push_back({id, version, task, 0});
+            return details::writeProductVersionFile(path, record);
+        });
+    // The removal's job is queued before the other's write is asked for, and runs once that
+    // write has read the marker.
+    Gate jobQueue;
+    CoreServiceTestAccess::postToJobQueue(core, [&jobQueue] { jobQueue.wait(); });
+    ASSERT_TRUE(harness.service().canRemoveProduct(removed));
+    harness.service().removeProduct(removed);
+    const auto writesBefore = CoreServiceTestAccess::markerWritesPosted(core);
+    core.setupProductVersionFileMarker(other, details::InstallVersionTaskType::kScan);
+    ASSERT_TRUE(markerRead.wait());
+    jobQueue.open();
+    // The removal has ended, or is waiting for the writer to take the product out of the marker.
+    ASSERT_TRUE(harness.waitFor([&] {
+        return harness.events().count("ProductRemoveComplete") == 1
+               || CoreServiceTestAccess::markerWritesPosted(core) > writesBefore + 1;
+    }));
+    slowDisk.open();
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.service().getProductTaskInfo(removed).has_value(); }));
+    CoreServiceTestAccess::waitForProductsCacheWriter(core);
+
+    EXPECT_EQ(harness.events().count("ProductRemoveComplete"), 1u);
+    const auto read = details::readProductVersionFile(details::getProductVersionFilePath(*location));
+    ASSERT_TRUE(read.has_value() && read->has_value());
+    EXPECT_EQ((*read)->products, (std::unordered_map<ProductId, details::SemanticVersion>{{other, otherVersion}}));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)

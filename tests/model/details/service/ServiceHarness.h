@@ -100,6 +100,10 @@ public:
     }
     /** Blocks until the job queue has run everything posted to it so far. */
     static void waitForJobQueue(CoreService& core);
+    /** Runs the job on the job queue, after the jobs posted before it. */
+    static void postToJobQueue(CoreService& core, std::function<void()> job) { core.m_jobQueue->post(std::move(job)); }
+    /** How many version-marker writes (and removals from markers) were handed to the writer. */
+    static std::uint64_t markerWritesPosted(const CoreService& core) { return core.m_markerWrites->lastPosted(); }
     /** Shortens (or lengthens) the time one slice of catalogue work may take; zero makes every
         slice add a single product. */
     static void setSliceBudget(CoreService& core, std::chrono::steady_clock::duration budget)
