@@ -563,9 +563,13 @@ public:
         fetching its owned products first when they were never fetched; products that arrive
         while they are fetched are scanned on arrival. Nothing without a content location. */
     void findAllOwnedProductsOnContentLocation(PartnerId partner);
-    /** Asks for the removal of an installed product without a task; its job is made once the
-        installed version's contents are known. */
+    /** Asks for the removal of a product without a task that is installed, or whose folder still
+        holds its version marker entry or install protocol where a scan no longer finds it (a
+        removal the program did not live to finish); its job is made once the version's contents
+        are known. */
     void removeProduct(ProductId id);
+    /** Whether removeProduct would act: the product has no task and is installed or left files
+        of an install where it is no longer found. */
     [[nodiscard]] bool canRemoveProduct(ProductId id) const;
 
     /** The product's content tree (installed version when located, else the target), cached
@@ -962,9 +966,29 @@ private:
     void announceFetchingContents(ProductVersionId versionId);
     /** Makes and posts the scan job of the product's registered scan. */
     void makeFindProductTask(ProductId id, const std::string& directory, bool userRequested);
-    /** Applies a scan's outcome; `cancelled`: the task's cancel flag is set as the outcome arrives. */
+    /** What an install left in a folder where a scan no longer finds the product: its version
+        marker entry (with the version it names) or its install protocol record. */
+    struct InstallLeftover {
+        std::string location;
+        std::optional<SemanticVersion> markedVersion;
+        /** The folder a user's scan found it in, its install root; nothing for another scan. */
+        std::optional<std::string> root;
+    };
+    /** Job queue: what an install of the product left in the folder; nothing when the folder
+        holds neither its marker entry nor its protocol record. */
+    [[nodiscard]] static std::optional<InstallLeftover> findInstallLeftover(const std::string& folder, ProductId id);
+    /** Applies a scan's outcome; `cancelled`: the task's cancel flag is set as the outcome arrives;
+        `leftover`: what a scan that found nothing found of an earlier install. */
     void applyScanResult(ProductId id, bool userRequested, const std::string& directory,
-                         const std::expected<ScanResult, ScanError>& result, bool cancelled);
+                         const std::expected<ScanResult, ScanError>& result, bool cancelled,
+                         std::optional<InstallLeftover> leftover);
+    /** The folder and version a removal of the product works on: its install, or what an install
+        left where the product is no longer found. Nothing when there is neither. */
+    [[nodiscard]] std::optional<std::pair<std::string, std::optional<ProductVersionId>>> removalTarget(ProductId id) const;
+    /** The folder a removal of the product's folder at the location reaches it from: the
+        install's root, the folder the user's scan found what an install left in, the root
+        recorded for the location, else the one derived from it. */
+    [[nodiscard]] std::string removalRootOf(const Product& product, const std::string& location) const;
     /** Makes and posts the removal job of the product's registered removal. */
     void makeRemoveProductTask(ProductId id);
     void applyRemoveResult(ProductId id, const std::string& location,
@@ -1260,6 +1284,9 @@ private:
     std::uint64_t m_searchAllTaskGeneration = 0;
     /** Content trees by product, for getProductContents. */
     std::unordered_map<ProductId, std::vector<ContentNode>> m_contentTrees;
+    /** Products not found where an install of theirs left its marker entry or protocol record,
+        with what it left: they can be removed. Set and cleared by scans, installs and removals. */
+    std::unordered_map<ProductId, InstallLeftover> m_installLeftovers;
     /** Shared by the scans made while the find queue is not empty. */
     std::shared_ptr<ScanCache> m_scanCache;
 

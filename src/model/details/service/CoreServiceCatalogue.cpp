@@ -695,6 +695,7 @@ void CoreService::clearRemoteData()
     // described them, are destroyed on the task thread: a whole catalogue would hold the message
     // thread for tens of milliseconds.
     auto dropped = m_productManager.clear(collectQueuedProductIds());
+    std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
     if (m_taskThread)
         m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
 

@@ -889,6 +889,7 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
             root = request->second.installRoot;
         product->setAsComplete(*state.installLocation, state.versionId, versinInfo, root);
         m_contentTrees.erase(id);
+        m_installLeftovers.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);
         // The install is whole on disk now: the products cache is written at once rather than
         // after the debounce, so a start after a crash shows it installed instead of fetching it

@@ -212,18 +212,42 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
         // The scan reads the folder's marker as the writes decided before it left it.
         markers->waitFor(markersPosted);
         auto result = scanProduct(scan, depth);
+        // Nothing found where an install of the product left its marker or its protocol (a
+        // removal that did not end): what is left can still be removed.
+        std::optional<InstallLeftover> leftover;
+        if (result && result->exists == ProductExists::kMissing && !cancelFlag->isCancelled()) {
+            if (result->foundOnDirectory)
+                leftover = findInstallLeftover(*result->foundOnDirectory, productId);
+            if (!leftover)
+                leftover = findInstallLeftover(scan.location, productId);
+        }
         // Whether the scan was cancelled is read where the cancellation happens: one cancelled
         // after the job ended reports nothing either.
         applyOnMessageThread(self, [id = productId, userRequested, directory = scan.location, result = std::move(result),
-                                    cancelFlag](CoreService& service) {
+                                    cancelFlag, leftover = std::move(leftover)](CoreService& service) mutable {
             if (service.isTaskOfJob(id, cancelFlag))
-                service.applyScanResult(id, userRequested, directory, result, cancelFlag->isCancelled());
+                service.applyScanResult(id, userRequested, directory, result, cancelFlag->isCancelled(),
+                                        std::move(leftover));
         });
     });
 }
 
+std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(const std::string& folder, ProductId id)
+{
+    if (folder.empty())
+        return std::nullopt;
+    auto marked = readMarkedVersion(folder, id);
+    std::error_code error;
+    const auto protocol = getProtocolDirectoryPath(folder) / std::to_string(id.variantId());
+    const bool hasProtocol = std::filesystem::is_regular_file(std::filesystem::symlink_status(protocol, error));
+    if (!marked && !hasProtocol)
+        return std::nullopt;
+    return InstallLeftover{util::files::removeLongPathPrefix(folder), marked, std::nullopt};
+}
+
 void CoreService::applyScanResult(ProductId id, bool userRequested, const std::string& directory,
-                                  const std::expected<ScanResult, ScanError>& result, bool cancelled)
+                                  const std::expected<ScanResult, ScanError>& result, bool cancelled,
+                                  std::optional<InstallLeftover> leftover)
 {
     auto* product = m_productManager.getProduct(id);
     if (product == nullptr)
@@ -234,6 +258,15 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
             clearProductTask(id, ProductTaskType::kScanning, std::nullopt);
         return;
     }
+    // What the scan saw replaces what an earlier one saw.
+    if (leftover) {
+        // As for an install it finds, the folder a user's scan looked in is the leftover's root.
+        if (userRequested)
+            leftover->root = util::files::removeLongPathPrefix(directory);
+        m_installLeftovers.insert_or_assign(id, std::move(*leftover));
+    }
+    else
+        m_installLeftovers.erase(id);
     clearProductTask(id, ProductTaskType::kScanning, true);
 
     const bool foundNothing = result ? result->exists == ProductExists::kMissing
@@ -317,19 +350,66 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
 bool CoreService::canRemoveProduct(ProductId id) const
 {
     const auto* product = getProduct(id);
-    return product != nullptr && product->install.exists != ProductExists::kMissing && !getProductTaskInfo(id).has_value();
+    return product != nullptr && (product->install.exists != ProductExists::kMissing || m_installLeftovers.contains(id))
+           && !getProductTaskInfo(id).has_value();
+}
+
+std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreService::removalTarget(ProductId id) const
+{
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr)
+        return std::nullopt;
+    const auto& data = product->data();
+    if (data.install.exists != ProductExists::kMissing) {
+        if (!data.install.location.has_value())
+            return std::nullopt;
+        return std::pair{*data.install.location, product->installedVersionId()};
+    }
+    const auto leftover = m_installLeftovers.find(id);
+    if (leftover == m_installLeftovers.end())
+        return std::nullopt;
+    // The version the marker names, else the one remembered of the install; without either the
+    // protocol alone says what to delete.
+    std::optional<ProductVersionId> versionId;
+    if (leftover->second.markedVersion) {
+        const auto& versions = product->versionDescriptions();
+        const auto marked = std::ranges::find(versions, *leftover->second.markedVersion, &ProductVersionDescription::version);
+        if (marked != versions.end())
+            versionId = marked->id;
+    }
+    if (!versionId && product->location() == leftover->second.location)
+        versionId = product->installedVersionId();
+    return std::pair{leftover->second.location, versionId};
+}
+
+std::string CoreService::removalRootOf(const Product& product, const std::string& location) const
+{
+    if (product.data().install.exists != ProductExists::kMissing)
+        return installRootOf(product);
+    if (const auto leftover = m_installLeftovers.find(product.id());
+        leftover != m_installLeftovers.end() && leftover->second.location == location && leftover->second.root)
+        return *leftover->second.root;
+    if (product.location() == location)
+        return installRootOf(product);
+    return derivedInstallRoot(product.data(), location);
 }
 
 void CoreService::removeProduct(ProductId id)
 {
     if (!canRemoveProduct(id))
         return;
-    const auto productVersionId = m_productManager.getProduct(id)->installedVersionId();
-    if (!productVersionId.has_value()) {
-        QUARN_CHECK(productVersionId.has_value());
+    const auto target = removalTarget(id);
+    const bool installed = m_productManager.getProduct(id)->data().install.exists != ProductExists::kMissing;
+    if (!target || (installed && !target->second.has_value())) {
+        QUARN_CHECK(target.has_value() && (!installed || target->second.has_value()));
         return;
     }
+    const auto& productVersionId = target->second;
     registerProductTask(id, ProductTaskType::kRemoving, true, std::nullopt, productVersionId);
+    if (!productVersionId) {
+        makeRemoveProductTask(id);
+        return;
+    }
     ensureProductContents(*productVersionId, false);
     if (m_productManager.hasVersionContents(*productVersionId).value_or(false))
         makeRemoveProductTask(id);
@@ -354,11 +434,6 @@ void CoreService::makeRemoveProductTask(ProductId id)
         QUARN_CHECK(product != nullptr);
         return;
     }
-    const auto productVersionId = product->installedVersionId();
-    if (!productVersionId.has_value()) {
-        QUARN_CHECK(productVersionId.has_value());
-        return;
-    }
     const auto taskEntry = m_productTasks.find(id);
     if (taskEntry == m_productTasks.end()) {
         QUARN_CHECK(taskEntry != m_productTasks.end());
@@ -366,20 +441,23 @@ void CoreService::makeRemoveProductTask(ProductId id)
     }
     QUARN_CHECK(taskEntry->second.type == ProductTaskType::kRemoving);
     QUARN_CHECK(std::ranges::find(m_removeQueue, id) != m_removeQueue.end());
-    const auto& data = product->data();
-    QUARN_CHECK(data.install.exists != ProductExists::kMissing);
-    if (!data.install.location.has_value()) {
-        QUARN_CHECK(data.install.location.has_value());
+    // The install, or what one left where the product is no longer found.
+    const auto target = removalTarget(id);
+    if (!target.has_value()) {
+        QUARN_CHECK(target.has_value());
         return;
     }
+    const auto& data = product->data();
+    const auto& productVersionId = taskEntry->second.versionId;
     // The brand level exists only for products that a partner separates by brand; otherwise a
     // product folder named like the brand would be taken for it.
     const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
-                      jobStarted = taskEntry->second.jobStarted, location = *data.install.location,
-                      root = installRootOf(*product), brandFolder,
-                      assets = m_productManager.getVersionContents(*productVersionId), markers = m_markerWrites]() {
+                      jobStarted = taskEntry->second.jobStarted, location = target->first,
+                      root = removalRootOf(*product, target->first), brandFolder,
+                      assets = productVersionId ? m_productManager.getVersionContents(*productVersionId) : std::nullopt,
+                      markers = m_markerWrites]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
 
@@ -448,6 +526,7 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
         broadcastEvent<events::ProductRemoveFailed>(id);
         return;
     }
+    m_installLeftovers.erase(id);
     if (product->setAsMissing(Product::MissingMode::kClearRemembered, location)) {
         m_contentTrees.erase(id);
         broadcastEvent<events::ProductExistChanged>(id);

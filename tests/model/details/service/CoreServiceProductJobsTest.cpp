@@ -746,6 +746,72 @@ TEST_F(CoreServiceProductJobsTest, ARemovalTakesTheMarkersLeftoverTemporaryFiles
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A removal the program did not live to finish leaves some of the product's files, and its
+// version marker and install protocol, in its folder. At the next start the check of the
+// restored install finds the product missing there, yet the folder still holds what an install
+// of it made: Remove is offered (Download stays the card's button), and removes what is left, the
+// marker entry and the protocol record included. Either one left is enough.
+TEST(CoreServiceInterruptedRemovalTest, AFolderThatStillHoldsTheProductsMarkerOrProtocolOffersRemove)
+{
+    struct Left {
+        ProductId id;
+        fs::path location;
+        bool marker = false;
+        bool protocol = false;
+    };
+    auto options = jobOptions();
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    const auto found = candidates(first, 4);
+    ASSERT_GE(found.size(), 3u);
+    std::vector<Left> left;
+    for (const auto& [marker, protocol] : {std::pair{true, true}, {false, true}, {true, false}}) {
+        const auto& candidate = found[left.size()];
+        const auto id = candidate.product->id;
+        ASSERT_TRUE(first.service().downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(first, id));
+        const auto* product = first.core().getProduct(id);
+        ASSERT_EQ(product->install.exists, ProductExists::kComplete);
+        const fs::path location = *product->install.location;
+        // The removal stopped after all files but the first were deleted.
+        for (const auto& asset : candidate.target.assets | std::views::drop(1))
+            fs::remove(location / asset.path);
+        const auto protocolFile = location / ".product_install_protocols" / std::to_string(id.variantId());
+        ASSERT_TRUE(fs::exists(location / ".product_version"));
+        ASSERT_TRUE(fs::exists(protocolFile));
+        if (!marker) {
+            ASSERT_FALSE(details::unmarkProductVersionFile(location.string(), id));
+        }
+        if (!protocol)
+            fs::remove(protocolFile);
+        left.push_back({id, location, marker, protocol});
+    }
+    ASSERT_TRUE(first.destroyService());
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    ServiceHarness second(again);
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    auto& core = second.core();
+    for (const auto& [id, location, marker, protocol] : left) {
+        SCOPED_TRACE(std::string(marker ? "marker" : "") + (protocol ? " protocol" : ""));
+        ASSERT_EQ(countOf(second, "ProductScanFoundNothing", id), 1u);
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+        EXPECT_TRUE(core.canRemoveProduct(id));
+        core.removeProduct(id);
+        ASSERT_TRUE(waitForTaskEnd(second, id));
+        EXPECT_EQ(countOf(second, "ProductRemoveComplete", id), 1u);
+        EXPECT_EQ(countOf(second, "ProductRemoveFailed", id), 0u);
+        for (const auto& entry : fs::recursive_directory_iterator(location))
+            ADD_FAILURE() << "left: " << entry.path();
+        EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+        EXPECT_FALSE(core.canRemoveProduct(id));
+    }
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
+}
+
 TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
 {
     auto& harness = m_harness;
