@@ -30,6 +30,14 @@ void FaultSwitches::setRouteResponse(RouteMatch route, CannedResponse response, 
     m_answers.push_back({std::move(route), RouteAnswer(std::move(response)), times});
 }
 
+void FaultSwitches::dropAnswers(RouteMatch route, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_answers.push_back({std::move(route), RouteAnswer(DroppedAnswer{}), times});
+}
+
 void FaultSwitches::failNextRequest(RouteMatch route, int status)
 {
     setRouteStatus(std::move(route), status, 1);

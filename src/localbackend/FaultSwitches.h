@@ -66,9 +66,15 @@ struct CannedResponse {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-/** What a switched route answers instead: a status (with a small JSON error body) or a
-    canned answer. */
-using RouteAnswer = std::variant<int, CannedResponse>;
+/** A request that gets no answer: its connection is closed after the status line and headers,
+    before the body they announce, as when a network in between drops it. */
+struct DroppedAnswer {
+    friend bool operator==(const DroppedAnswer&, const DroppedAnswer&) = default;
+};
+
+/** What a switched route answers instead: a status (with a small JSON error body), a canned
+    answer, or nothing (the connection closed). */
+using RouteAnswer = std::variant<int, CannedResponse, DroppedAnswer>;
 
 /** The fault switches of the local backend: statuses, delays and broken transfers that tests
     switch on to see how a client copes.
@@ -89,6 +95,10 @@ public:
         (wrong page totals, missing keys, no JSON, redirects). Shares the list and the order of
         `setRouteStatus`. */
     void setRouteResponse(RouteMatch route, CannedResponse response, int times = kAlways);
+    /** Closes the connection of every matching request (up to `times` of them) before its
+        answer's body: the client sees the answer cut off, as from a network that dropped it.
+        Shares the list and the order of `setRouteStatus`. */
+    void dropAnswers(RouteMatch route, int times = kAlways);
     /** One-off status (401 or 403, or any other) for the next request the route matches. */
     void failNextRequest(RouteMatch route, int status);
     /** Holds every matching request (up to `times`) for `delay` before it is answered (before

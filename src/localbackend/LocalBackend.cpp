@@ -293,6 +293,11 @@ void LocalBackend::PImpl::serve(
         if (const int* status = std::get_if<int>(&*answer)) {
             detail::sendError(response, *status, *status == 401 ? "invalid_token" : "fault",
                 "status " + std::to_string(*status) + " switched on for this route");
+        } else if (std::holds_alternative<DroppedAnswer>(*answer)) {
+            // The headers announce a body that never comes: the library closes the connection
+            // when the provider gives up.
+            response.set_content_provider(
+                1, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         } else {
             const auto& canned = std::get<CannedResponse>(*answer);
             response.status = canned.status;

@@ -656,6 +656,12 @@ TEST_F(LocalBackendTest, RouteSwitchesAnswerStatusesCannedAnswersAndDelays)
     EXPECT_EQ(notJson->body, "not json");
     EXPECT_TRUE(getJson("/client/api/v3/clientdetails", {}).is_object());
 
+    // A dropped answer: the connection closes before the body.
+    faults.dropAnswers({"/client/api/v3/clientdetails", {}, {}}, 1);
+    const auto dropped = client->Get("/client/api/v3/clientdetails");
+    EXPECT_FALSE(dropped);
+    EXPECT_TRUE(getJson("/client/api/v3/clientdetails", {}).is_object());
+
     faults.setRouteDelay({"/client/api/v3/partners", {}, {}}, 30s, 1);
     const auto impatient = makeClient(*backend, 1s);
     EXPECT_FALSE(impatient->Get("/client/api/v3/partners"));

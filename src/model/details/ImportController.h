@@ -65,9 +65,10 @@ public:
         not available and fails the import. Called once per run, on the job-queue thread. */
     using PackageDetailsCallback = std::function<std::vector<PackageDetail>()>;
 
-    /** Prepares the product before its first download. Called once per run, on the job-queue
+    /** Prepares the product before its first download; false (what it needed cannot be had)
+        fails the import before anything is downloaded. Called once per run, on the job-queue
         thread. */
-    using PreCleanupCallback = std::function<void(ProductId, gsl::not_null<const CancelFlag*>)>;
+    using PreCleanupCallback = std::function<bool(ProductId, gsl::not_null<const CancelFlag*>)>;
 
     /** Takes the fraction of the archive done and the bytes received since the previous call;
         returns false when the download must stop. Any thread. */

@@ -211,8 +211,7 @@ public:
         auto packages = m_data.callbacks.packageDetails();
         if (packages.empty() || isCancelled())
             return failed();
-        m_data.callbacks.preCleanup(productId(), flag());
-        if (isCancelled())
+        if (!m_data.callbacks.preCleanup(productId(), flag()) || isCancelled())
             return failed();
         return packages;
     }

@@ -104,6 +104,8 @@ std::string archiveName(ProductId productId, AssetPackageId packageId)
 struct FakeImport {
     std::vector<ImportController::PackageDetail> packages{{AssetPackageId{1}, 100, 100}};
     std::function<void()> beforeDetails = [] {};
+    /** What the pre-clean-up answers. */
+    bool prepared = true;
     std::function<bool(AssetPackageId, const ImportController::DownloadProgress&)> download =
         [](AssetPackageId, const ImportController::DownloadProgress& progress) { return progress(1.0, Bytes{100}); };
     std::function<bool(const std::string&, const ImportController::InstallProgress&)> install =
@@ -268,7 +270,10 @@ private:
                 shared->beforeDetails();
                 return shared->packages;
             },
-            .preCleanup = [record](ProductId, gsl::not_null<const ImportController::CancelFlag*>) { record("preCleanup"); },
+            .preCleanup = [shared, record](ProductId, gsl::not_null<const ImportController::CancelFlag*>) {
+                record("preCleanup");
+                return shared->prepared;
+            },
             .download = [shared, record, productId](ProductId, AssetPackageId packageId,
                                                     const ImportController::DownloadProgress& progress) -> std::optional<std::string> {
                 record(fmt::format("download {}", packageId.value));
@@ -614,6 +619,26 @@ TEST_F(ImportControllerTest, DownloadAndInstallFlowFinishesEveryPackageThenFails
     EXPECT_EQ(std::ranges::count(callsOf(kFirst), std::string("install p1-2.zip")), 1) << "the other package went on";
     EXPECT_FALSE(countReaches(calls.items(), "cleanup", 1));
     EXPECT_NE(threadOf(kFirst, "install p1-2.zip"), threadOf(kFirst, "details")) << "installs run on the pool";
+}
+
+// A pre-clean-up that cannot have what the import needs fails it before anything is downloaded,
+// in every flow; the next product's import runs.
+TEST_F(ImportControllerTest, AFailedPreparationFailsTheImportBeforeAnyDownload)
+{
+    for (const auto flow : {ImportFlow::kSequential, ImportFlow::kConcurrent, ImportFlow::kConcurrentDownloadAndInstall}) {
+        SCOPED_TRACE(static_cast<int>(flow));
+        clearRecords();
+        makeController(flow);
+        FakeImport unprepared;
+        unprepared.prepared = false;
+        ASSERT_TRUE(import(kFirst, unprepared));
+        ASSERT_TRUE(import(kSecond, {}));
+        ASSERT_TRUE(waitForEnd(kFirst));
+        ASSERT_TRUE(waitForEnd(kSecond));
+        EXPECT_TRUE(endOf(kFirst).didFail);
+        EXPECT_EQ(callsOf(kFirst), (std::vector<std::string>{"details", "preCleanup"}));
+        EXPECT_FALSE(endOf(kSecond).didFail);
+    }
 }
 
 TEST_F(ImportControllerTest, FlowChangeWaitsForTheRunningProductAndRunsTheQueuedOnes)

@@ -231,7 +231,8 @@ TEST_P(ImportEndToEndTest, DownloadsInstallsScansAndRemovesAProduct)
         productId,
         {ProductVersionId{version.id}, Bytes{static_cast<std::int64_t>(version.totalSize)},
          Bytes{static_cast<std::int64_t>(version.totalExtractedSize)}},
-        {packageDetails, [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) {}, download, install, cleanUp},
+        {packageDetails, [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) { return true; }, download, install,
+         cleanUp},
         installLocation.string()));
     auto endFuture = ended.get_future();
     ASSERT_EQ(endFuture.wait_for(kTimeout), std::future_status::ready);

@@ -695,6 +695,10 @@ public:
         waiting. The caller treats that as a request that failed. Worker threads only, never the
         task thread itself. */
     [[nodiscard]] bool performSyncApiClientTask(TaskPriority priority, std::function<void()> task);
+    /** Why the last contents fetch of the version failed, if it did and no fetch of it has
+        succeeded since: a worker whose asset request was answered without a list learns the
+        cause here. Any thread. */
+    [[nodiscard]] std::optional<backend::ErrorStatus> contentsFailureOf(ProductVersionId versionId) const;
 
     /** The backend requests a bulk operation over the products makes: the package count of each
         product's target version, for the products the filter (when given) accepts. */
@@ -1205,6 +1209,8 @@ private:
     std::string m_contentHost;
     backend::TlsTrust m_trust;
     std::chrono::milliseconds m_networkTimeout;
+    /** One step of the waits between an import's attempts at a request (tests shorten it). */
+    std::chrono::milliseconds m_importRetryWaitStep{std::chrono::seconds(1)};
     std::shared_ptr<ApiClient> m_apiClient;
     /** Names the current backend client; raised when a client is made or retired. */
     std::uint64_t m_apiClientGeneration = 0;
@@ -1252,9 +1258,11 @@ private:
     std::vector<ProductVersionId> m_fetchingContentsOrder;
 
     // Asset requests of worker threads
-    std::mutex m_contentsMutex;
+    mutable std::mutex m_contentsMutex;
     /** Filed by workers, taken by the message thread; absent after shutdown. */
     std::optional<AssetWaiters> m_handedOverAssetsRequests{std::in_place}; // guarded by m_contentsMutex
+    /** The cause of each version's failed contents fetch, until one succeeds. */
+    std::unordered_map<ProductVersionId, backend::ErrorStatus> m_contentsFailures; // guarded by m_contentsMutex
     /** Waiting for a contents fetch of their version. */
     AssetWaiters m_pendingAssetsRequests;
 

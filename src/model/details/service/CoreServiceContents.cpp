@@ -201,6 +201,10 @@ void CoreService::setupPackageInfo(std::vector<backend::AssetInfo> assets,
 
     QUARN_CHECK(isFetchingContents(productVersionId));
     unmarkFetchingContents(productVersionId);
+    {
+        const std::lock_guard lock(m_contentsMutex);
+        m_contentsFailures.erase(productVersionId);
+    }
     m_pendingAssetsRequests.answer(productVersionId, m_productManager.getVersionContents(productVersionId));
     if (m_productManager.hasVersionContents(productVersionId).value_or(false))
         startWaitingRemoveTasks(productVersionId);
@@ -208,6 +212,11 @@ void CoreService::setupPackageInfo(std::vector<backend::AssetInfo> assets,
 
 void CoreService::failedVersionAssetsRefresh(ProductVersionId versionId, backend::ErrorStatus status)
 {
+    {
+        // Before the requests are answered: a worker that asked learns why there is no list.
+        const std::lock_guard lock(m_contentsMutex);
+        m_contentsFailures.insert_or_assign(versionId, status);
+    }
     publishRequestFailure(FailedRequest::kProducts, status);
     QUARN_CHECK(isFetchingContents(versionId));
     endVersionAssetsRefresh(versionId);
@@ -265,6 +274,13 @@ void CoreService::makeVersionAssetsDataRequest(const std::shared_ptr<CoreService
         service->m_handedOverAssetsRequests->add(versionId, {requester, std::move(request)});
     }
     applyOnMessageThread(service, [](CoreService& core) { core.processVersionAssetsRequests(); });
+}
+
+std::optional<backend::ErrorStatus> CoreService::contentsFailureOf(ProductVersionId versionId) const
+{
+    const std::lock_guard lock(m_contentsMutex);
+    const auto failure = m_contentsFailures.find(versionId);
+    return failure != m_contentsFailures.end() ? std::optional(failure->second) : std::nullopt;
 }
 
 void CoreService::processVersionAssetsRequests()

@@ -5,6 +5,7 @@
 
 #include "model/details/service/CoreService.h"
 
+#include "backend/PackageTransferTiming.h"
 #include "debug/Log.h"
 #include "model/details/BackendConversions.h"
 #include "model/details/InstallProtocolFile.h"
@@ -21,8 +22,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 
 namespace velk::model::details::service {
@@ -338,6 +341,53 @@ void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailure
         CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
 }
 
+/** Waits that long unless the flag is set first; false when it was. */
+bool waitUnlessCancelled(const CancelFlag& cancel, std::chrono::milliseconds duration)
+{
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_for(lock, cancel.token(), duration, [] { return false; });
+    return !cancel.isCancelled();
+}
+
+/** The version's asset list for an import, as the service answers it (an empty list for a
+    version that has none). A list that could not be had is asked for again when its answer did
+    not arrive, as package transfers are retried (up to their number of attempts, after waits of
+    2, 6, 10 ... steps); any other failure, or the last attempt's, fails the import with its
+    cause. Nothing when it fails or the flag is set. Import thread. */
+std::optional<ProductAssets> importAssets(ImportServiceLink& link, ProductVersionId versionId, ProductId productId,
+                                          const CancelFlag& cancel, std::chrono::milliseconds waitStep)
+{
+    for (std::int64_t attempt = 1;; ++attempt) {
+        auto assets = requestAssets(link, versionId, productId).wait(&cancel);
+        if (assets || cancel.isCancelled())
+            return assets;
+        std::optional<backend::ErrorStatus> failure;
+        {
+            const auto use = link.use();
+            if (!use)
+                return std::nullopt; // the service is shutting down
+            failure = use->contentsFailureOf(versionId);
+        }
+        // An answer without a list and without a failure was abandoned: asked again like a
+        // request that got no answer.
+        const auto status = failure.value_or(backend::ErrorStatus::kNoResponse);
+        if (status != backend::ErrorStatus::kNoResponse || attempt >= backend::kPackageDownloadAttempts) {
+            quarn::debug::logError("The contents of version {} could not be had ({}): product {} is not installed",
+                                   versionId.value, backend::toString(status), productId.value);
+            if (const auto cause = failureCauseOf(status))
+                reportFailure(link, productId, *cause);
+            return std::nullopt;
+        }
+        const auto delay = backend::computeRetryDelay(attempt) * waitStep;
+        quarn::debug::logWarn("The contents of version {} did not arrive: asking again in {} ms", versionId.value,
+                              delay.count());
+        if (!waitUnlessCancelled(cancel, delay))
+            return std::nullopt;
+    }
+}
+
 /** Looks at the way from the root to the install folder before anything is fetched or written:
     a link on it fails the import (kLinkOnTheWay naming it), and so does a way that cannot be
     looked at (kCannotWrite naming the install folder); true then, with an error line beginning
@@ -605,27 +655,24 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
 
     // Before the first archive: which package's copy of each path stays, so that packages
     // installed in any order (or only some of them) leave the copy of the last package of the
-    // version's list.
-    callbacks.preCleanup = [link, job, versionId, productId](ProductId, gsl::not_null<const CancelFlag*> cancel) {
-        const auto assets = requestAssets(*link, versionId, productId).wait(cancel.get());
-        std::shared_ptr<const PathOwners> owners;
-        std::shared_ptr<const PackageFiles> packageFiles;
-        if (assets) {
-            auto map = std::make_shared<PathOwners>();
-            auto files = std::make_shared<PackageFiles>();
-            for (const auto& asset : assets->allAssets) {
-                map->insert_or_assign(pathKey(asset.path), asset.packageId);
-                (*files)[asset.packageId].push_back({asset.path, asset.size});
-            }
-            owners = std::move(map);
-            packageFiles = std::move(files);
-        } else if (!cancel->isCancelled()) {
-            quarn::debug::logWarn("The contents of version {} are not known: each archive installs all its entries",
-                           versionId.value);
+    // version's list, and what each package must leave on disk. Without the list nothing could
+    // be checked: an import whose list cannot be had fails. Only a version that has no list (an
+    // empty one) installs every entry of its archives unchecked.
+    callbacks.preCleanup = [link, job, versionId, productId, waitStep = m_importRetryWaitStep](
+                               ProductId, gsl::not_null<const CancelFlag*> cancel) {
+        const auto assets = importAssets(*link, versionId, productId, *cancel, waitStep);
+        if (!assets)
+            return false;
+        auto owners = std::make_shared<PathOwners>();
+        auto packageFiles = std::make_shared<PackageFiles>();
+        for (const auto& asset : assets->allAssets) {
+            owners->insert_or_assign(pathKey(asset.path), asset.packageId);
+            (*packageFiles)[asset.packageId].push_back({asset.path, asset.size});
         }
         const std::lock_guard lock(job->mutex);
         job->owners = std::move(owners);
         job->packageFiles = std::move(packageFiles);
+        return true;
     };
 
     callbacks.download = [link, job, place, client = m_apiClient, trust = m_trust, networkTimeout = m_networkTimeout,

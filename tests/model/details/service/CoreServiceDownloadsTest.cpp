@@ -1251,6 +1251,75 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
     }
 }
 
+// The asset list of the version a download installs says which package's copy of each path
+// stays and which files each archive must leave on disk. A request for it that fails fails the
+// import with its cause, before any archive is fetched and with nothing written; one whose answer
+// did not arrive (a dropped connection) is asked for again, as package transfers are retried.
+TEST(CoreServiceDownloadsTest, AnAssetListThatCannotBeHadFailsTheImport)
+{
+    using velk::localbackend::FaultSwitches;
+    using velk::model::DownloadFailureCause;
+    struct Case {
+        const char* name;
+        std::function<void(FaultSwitches&, const RouteMatch&)> fault;
+        /** Nothing: the product installs. */
+        std::optional<DownloadFailureCause> cause;
+    };
+    const std::vector<Case> cases{
+        {"refused", [](FaultSwitches& faults, const RouteMatch& route) { faults.setRouteStatus(route, 503); },
+         DownloadFailureCause::kServerRefused},
+        {"unreadable",
+         [](FaultSwitches& faults, const RouteMatch& route) {
+             faults.setRouteResponse(route, {200, "not json", "application/json", {}});
+         },
+         DownloadFailureCause::kAnswerUnreadable},
+        {"dropped twice", [](FaultSwitches& faults, const RouteMatch& route) { faults.dropAnswers(route, 2); },
+         std::nullopt},
+        {"dropped every time", [](FaultSwitches& faults, const RouteMatch& route) { faults.dropAnswers(route); },
+         DownloadFailureCause::kServerUnreachable},
+    };
+    for (const auto& [name, fault, cause] : cases) {
+        SCOPED_TRACE(name);
+        ServiceHarness harness(downloadOptions());
+        ASSERT_TRUE(harness.startSignedIn());
+        CoreServiceTestAccess::setImportRetryWaitStep(harness.core(), std::chrono::milliseconds(1));
+        const auto found = candidates(harness, 1);
+        ASSERT_FALSE(found.empty());
+        const auto& candidate = found.front();
+        const RouteMatch assets{"/client/api/v2/assets", "GET",
+                                {{"productVariantVersionId", std::to_string(candidate.target.id)}}};
+        fault(harness.backend().faults(), assets);
+        const fs::path installFolder =
+            harness.service().downloadProduct(candidate.id, std::nullopt, DryRun::kYes).installLocation;
+
+        ASSERT_TRUE(harness.service().downloadProduct(candidate.id, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(harness, candidate.id));
+        const auto* product = harness.service().getProduct(candidate.id);
+        if (!cause) {
+            EXPECT_EQ(failedToFinish(harness), 0u);
+            EXPECT_EQ(product->install.exists, ProductExists::kComplete);
+            expectInstalled(installFolder, candidate.target);
+            EXPECT_GE(harness.backend().requests().matching(assets).size(), 2u);
+        } else {
+            EXPECT_EQ(failedToFinish(harness), 1u);
+            const auto failure = harness.service().getLastDownloadFailure();
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->cause, *cause);
+            EXPECT_EQ(product->install.exists, ProductExists::kMissing);
+            for (const auto& package : candidate.target.packages)
+                EXPECT_THAT(archiveRequests(harness, package.id), IsEmpty()) << package.id;
+            EXPECT_THAT(entriesBelow(installFolder), IsEmpty()) << installFolder;
+            // Only a list whose answer did not arrive is asked for again.
+            const auto asked = harness.backend().requests().matching(assets).size();
+            if (*cause == DownloadFailureCause::kServerUnreachable)
+                EXPECT_GE(asked, 4u);
+            else
+                EXPECT_EQ(asked, 1u);
+        }
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    }
+}
+
 /** Measures, from a thread of its own, how long the message thread takes to run a message posted
     to it: one probe after the other, from construction until `stop`. */
 class MessageThreadProbe {
@@ -1438,7 +1507,7 @@ TEST(CoreServiceDownloadsTest, AServiceLetGoDuringAnImportIsDestroyedOffTheImpor
                 }
                 return std::vector<ImportController::PackageDetail>{};
             },
-        .preCleanup = [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) {},
+        .preCleanup = [](ProductId, gsl::not_null<const ImportController::CancelFlag*>) { return true; },
         .download = [](ProductId, velk::model::details::AssetPackageId, const ImportController::DownloadProgress&)
             -> std::optional<std::string> { return std::nullopt; },
         .install = [](ProductId, const std::string&, const ImportController::InstallProgress&) { return false; },

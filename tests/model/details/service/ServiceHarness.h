@@ -51,6 +51,11 @@ public:
     /** The import controller (its flow is pinned by the settings; tests switch it here). */
     [[nodiscard]] static ImportController& importController(CoreService& core) { return core.m_importController; }
     [[nodiscard]] static std::optional<SearchAllTaskRecord>& searchAllTask(CoreService& core) { return core.m_searchAllTask; }
+    /** Shortens (or lengthens) one step of the waits between an import's attempts at a request. */
+    static void setImportRetryWaitStep(CoreService& core, std::chrono::milliseconds step)
+    {
+        core.m_importRetryWaitStep = step;
+    }
     /** Replaces the volume query of the dry runs. */
     static void setVolumeQuery(CoreService& core, std::function<VolumeOperationDetail(const std::string&)> query)
     {
