@@ -357,6 +357,11 @@ std::optional<bool> ProductsService::isFetchingProductContents(ProductId id) con
     return m_coreService->isFetchingProductContents(id);
 }
 
+bool ProductsService::isCheckingInstall(ProductId id) const
+{
+    return m_coreService->isCheckingInstall(id);
+}
+
 void ProductsService::inspectProduct(ProductId id) noexcept
 {
     checkInitialized();

@@ -278,6 +278,9 @@ public:
     /** Whether contents of one of the product's versions are being fetched; nothing for an
         unknown product. */
     [[nodiscard]] std::optional<bool> isFetchingProductContents(ProductId id) const;
+    /** Whether the product's install is still being checked (the version marker of its install
+        folder is being read at a start): shown so, never as missing. */
+    [[nodiscard]] bool isCheckingInstall(ProductId id) const;
     /** Opens the product in the inspector (`ProductInspect`) or on its missing files
         (`ProductInspectMissingContents`), fetching its contents; nothing when it has none. */
     void inspectProduct(ProductId id) noexcept;

@@ -303,7 +303,8 @@ void ProductCard::refreshState()
     const auto importState = m_service->getImportState(m_productId);
     const auto task = m_service->getProductTaskInfo(m_productId);
     const ProductFooter footer = deriveProductFooter(*product, importState, task, m_service->getIgnoreFileSizeMismatch(),
-                                                     m_context->answeredRequests.contains(m_productId));
+                                                     m_context->answeredRequests.contains(m_productId),
+                                                     m_service->isCheckingInstall(m_productId));
     refreshTaskDisplay(footer.task);
     refreshButtonsAndLabels(&footer);
     refreshMenu(product, footer.task.has_value());

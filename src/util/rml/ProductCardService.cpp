@@ -29,6 +29,10 @@ public:
         return read(std::optional<velk::model::ProductTaskInfo>{},
                     [&](const auto& s) { return s.getProductTaskInfo(id); });
     }
+    bool isCheckingInstall(ProductId id) const override
+    {
+        return read(false, [&](const auto& s) { return s.isCheckingInstall(id); });
+    }
     bool getIgnoreFileSizeMismatch() const override
     {
         return read(false, [](const auto& s) { return s.getIgnoreFileSizeMismatch(); });

@@ -47,6 +47,8 @@ public:
     [[nodiscard]] virtual bool isSelected(ProductId id) const = 0;
     [[nodiscard]] virtual std::optional<velk::model::ImportState> getImportState(ProductId id) const = 0;
     [[nodiscard]] virtual std::optional<velk::model::ProductTaskInfo> getProductTaskInfo(ProductId id) const = 0;
+    /** Whether the product's install is still being checked (shown as a scan waiting). */
+    [[nodiscard]] virtual bool isCheckingInstall(ProductId id) const = 0;
     [[nodiscard]] virtual bool getIgnoreFileSizeMismatch() const = 0;
     /** Whether details of one of the product's versions are still being fetched. */
     [[nodiscard]] virtual bool isFetchingProductDetails(ProductId id) const = 0;

@@ -96,6 +96,16 @@ FooterTask pendingDownloadTask(bool cancellable)
     return task;
 }
 
+/** An install still being checked: shown as its scan waiting; there is nothing to cancel. */
+FooterTask checkingTask()
+{
+    FooterTask task;
+    task.label = "Waiting for scan";
+    task.state = FooterState::kCancel;
+    task.waiting = true;
+    return task;
+}
+
 FooterAction actionOf(const ProductData& product)
 {
     if (!product.isOwned)
@@ -114,7 +124,7 @@ FooterAction actionOf(const ProductData& product)
 
 ProductFooter deriveProductFooter(const ProductData& product, const std::optional<ImportState>& importState,
                                   const std::optional<ProductTaskInfo>& task, bool ignoreFileSizeMismatch,
-                                  bool requestAnswered)
+                                  bool requestAnswered, bool checkingInstall)
 {
     using velk::model::details::formatVersion;
     ProductFooter footer;
@@ -126,6 +136,8 @@ ProductFooter deriveProductFooter(const ProductData& product, const std::optiona
         footer.task = queueTask(*task);
     else if (requestAnswered)
         footer.task = pendingDownloadTask(false);
+    else if (checkingInstall)
+        footer.task = checkingTask();
     if (!footer.task) {
         footer.action = actionOf(product);
         if (footer.action == FooterAction::kUpdate && product.install.version)

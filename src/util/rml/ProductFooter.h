@@ -60,12 +60,14 @@ struct ProductFooter {
 };
 
 /** Decides the footer of a product from its record, its import and its task; `requestAnswered`:
-    the user confirmed a download, repair or update of it that is not made yet, which shows queued.
-    The word after a problem count is "missing" when size mismatches are ignored, else
-    "mismatches". Pure. */
+    the user confirmed a download, repair or update of it that is not made yet, which shows queued;
+    `checkingInstall`: its install is still being checked, which shows as a scan waiting (with
+    nothing to cancel) instead of its action. The word after a problem count is "missing" when
+    size mismatches are ignored, else "mismatches". Pure. */
 [[nodiscard]] ProductFooter deriveProductFooter(const velk::model::ProductData& product,
                                                 const std::optional<velk::model::ImportState>& importState,
                                                 const std::optional<velk::model::ProductTaskInfo>& task,
-                                                bool ignoreFileSizeMismatch, bool requestAnswered = false);
+                                                bool ignoreFileSizeMismatch, bool requestAnswered = false,
+                                                bool checkingInstall = false);
 
 } // namespace velk::util::rml

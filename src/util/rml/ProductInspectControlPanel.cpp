@@ -179,7 +179,8 @@ void ProductInspectControlPanel::refresh()
     m_elements->panel->SetClass("no-separator", task.has_value());
     // The card's own footer: the same task, action and figures.
     const ProductFooter footer = deriveProductFooter(*product, importState, task, m_source->getIgnoreFileSizeMismatch(),
-                                                     m_controller->answeredRequests.contains(*m_productId));
+                                                     m_controller->answeredRequests.contains(*m_productId),
+                                                     m_source->isCheckingInstall(*m_productId));
     updateProgress(footer.task);
     updateInformation(footer);
 }

@@ -24,6 +24,7 @@ public:
     {
         return m_service->getProductTaskInfo(id);
     }
+    bool isCheckingInstall(velk::model::ProductId id) const override { return m_service->isCheckingInstall(id); }
 
 private:
     gsl::not_null<const velk::model::ProductsService*> m_service;

@@ -38,6 +38,8 @@ public:
     [[nodiscard]] virtual bool getIgnoreFileSizeMismatch() const = 0;
     [[nodiscard]] virtual std::optional<velk::model::ImportState> getImportState(velk::model::ProductId id) const = 0;
     [[nodiscard]] virtual std::optional<velk::model::ProductTaskInfo> getProductTaskInfo(velk::model::ProductId id) const = 0;
+    /** Whether the product's install is still being checked (shown as a scan waiting). */
+    [[nodiscard]] virtual bool isCheckingInstall(velk::model::ProductId id) const = 0;
 };
 
 /** The source over the service's facade; the service must outlive it. */

@@ -39,6 +39,7 @@ public:
     std::map<std::uint64_t, velk::model::ImportState> imports;
     std::map<std::uint64_t, velk::model::ProductTaskInfo> tasks;
     std::set<std::uint64_t> selected;
+    std::set<std::uint64_t> checking;
     std::set<std::uint64_t> fetching;
     std::set<std::uint64_t> inspectable;
     std::set<std::uint64_t> repairBlocked;
@@ -70,6 +71,7 @@ public:
         const auto found = tasks.find(id.value);
         return found != tasks.end() ? std::optional(found->second) : std::nullopt;
     }
+    bool isCheckingInstall(ProductId id) const override { return checking.contains(id.value); }
     bool getIgnoreFileSizeMismatch() const override { return ignoreFileSizeMismatch; }
     bool isFetchingProductDetails(ProductId id) const override { return fetching.contains(id.value); }
     bool hasMissingContents(ProductId id) const override { return inspectable.contains(id.value); }

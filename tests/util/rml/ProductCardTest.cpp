@@ -304,6 +304,34 @@ TEST_F(ProductCardTest, AConfirmedRequestNotMadeYetShowsQueuedWithNothingToCance
     EXPECT_EQ(attachedButtons(e), "download select");
 }
 
+// A product whose install is still being checked (the marker of its folder is being read) shows
+// as a scan waiting, with nothing to cancel, never as missing: no Download button, and the menu's
+// items that act on the product stay disabled until the check ends.
+TEST_F(ProductCardTest, AnInstallStillBeingCheckedShowsAsAWaitingScanNotAsMissing)
+{
+    using Item = ProductCardElements::MenuItem;
+    product() = makeProduct(kId, "Product", true, ProductExists::kMissing);
+    f.service->findable.insert(kId);
+    f.service->checking.insert(kId);
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "row" : "card");
+        const auto card = makeCard(row);
+        const ProductCardElements& e = *card->elements();
+        EXPECT_EQ(taskElementsInOrder(e), "import-label progress");
+        EXPECT_EQ(onlyText(e.importLabel.element()), "Waiting for scan");
+        EXPECT_EQ(stateOf(e.progress.get()), "cancel");
+        EXPECT_TRUE(e.progress.get()->IsClassSet("waiting"));
+        EXPECT_EQ(attachedButtons(e), "select");
+        EXPECT_TRUE(e.menuItems[Item::kScan]->IsClassSet("disabled"));
+        f.service->checking.erase(kId);
+        card->refreshState();
+        EXPECT_EQ(taskElementsInOrder(e), "");
+        EXPECT_EQ(attachedButtons(e), "download select");
+        EXPECT_FALSE(e.menuItems[Item::kScan]->IsClassSet("disabled"));
+        f.service->checking.insert(kId);
+    }
+}
+
 /** What the service answers for a card's product, as its rules give it in one state. */
 struct MenuCase {
     const char* state;

@@ -42,6 +42,7 @@ public:
         const auto found = m_catalogue.tasks.find(id.value);
         return found != m_catalogue.tasks.end() ? std::optional(found->second) : std::nullopt;
     }
+    bool isCheckingInstall(ProductId) const override { return false; }
 
 private:
     const InspectCatalogue& m_catalogue;

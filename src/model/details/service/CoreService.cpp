@@ -49,6 +49,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     }))
     , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
     , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
+    , m_markerReadQueue(std::make_unique<concurrency::TaskQueueThread>())
 {
     m_writeSettingsFile = [](const juce::PropertiesFile::Options& options, const juce::StringPairArray& properties) {
         return writeSettingsFile(options, properties);
@@ -127,6 +128,7 @@ void CoreService::shutdown()
     if (m_importLink)
         m_importLink->close();
     m_jobQueue.reset();
+    m_markerReadQueue.reset();
     retireApiClient();
 
     // No download runs any more: every leftover archive can go.

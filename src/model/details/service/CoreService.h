@@ -555,10 +555,15 @@ public:
     /** Scans the recorded install location of each product that has one (not user requested). */
     void recheckInstallLocations(const std::vector<ProductId>& ids);
     /** For each owned product that the service knows no install of: reads the version marker of
-        its default install folder on the job queue, and scans the folder (not user requested)
-        when the marker names the product. So an install whose products cache write never reached
-        the disk (the program ended first) is found at the next start. */
+        its default install folder on a queue of its own (never behind scans), and when the marker
+        names the product at a version it lists, records it there as a restored install is (its
+        state being checked) and scans the folder (not user requested). So an install whose
+        products cache write never reached the disk (the program ended first) is found at the next
+        start. The products count as being checked until their marker is read. */
     void findInstallsTheCacheMissed(const std::vector<ProductId>& ids);
+    /** Whether the product's install is being checked: its install folder's marker is still
+        being read. Its card shows it so, never as missing. */
+    [[nodiscard]] bool isCheckingInstall(ProductId id) const { return m_installChecks.contains(id); }
     /** Scans the partner's content location for each of its owned products (user requested),
         fetching its owned products first when they were never fetched; products that arrive
         while they are fetched are scanned on arrival. Nothing without a content location. */
@@ -968,6 +973,9 @@ private:
     /** `ServerFetchTypesChanged`, `ProductServerFetchTypesChanged` of each product using the
         version, and the fetching state. */
     void announceFetchingContents(ProductVersionId versionId);
+    /** A marker read found the missing product in the folder at the version: recorded there when
+        it lists the version, and the folder scanned (not user requested). */
+    void restoreMarkedInstall(ProductId id, const std::string& folder, SemanticVersion version);
     /** Makes and posts the scan job of the product's registered scan. */
     void makeFindProductTask(ProductId id, const std::string& directory, bool userRequested);
     /** What an install left in a folder where a scan no longer finds the product: its version
@@ -1341,6 +1349,8 @@ private:
     /** Reads of install folders' version markers (findInstallsTheCacheMissed) whose findings have
         not reached the message thread yet: they count as fetching. */
     int m_installMarkerReads = 0;
+    /** The products those reads are for, each with the number of reads under way for it. */
+    std::unordered_map<ProductId, int> m_installChecks;
     /** The products cache tree being made, slice by slice; written once whole. */
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** A saved record changed while the tree was being made: another tree follows it. */
@@ -1366,6 +1376,9 @@ private:
     std::mutex m_taskThreadMutex;
     std::unique_ptr<concurrency::TaskPriorityQueueThread> m_taskThread; // changed under m_taskThreadMutex
     std::unique_ptr<concurrency::TaskQueueThread> m_jobQueue;
+    /** Reads the version markers that tell what is installed, beside the job queue's scans, in
+        posting order. */
+    std::unique_ptr<concurrency::TaskQueueThread> m_markerReadQueue;
     /** The import callbacks' way to the service (made with the first of them); closed by shutdown. */
     std::shared_ptr<ImportServiceLink> m_importLink;
     ImportController m_importController;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <tuple>
 #include <unordered_map>
 
 namespace velk::model::details::service {
@@ -66,11 +67,11 @@ void CoreService::recheckInstallLocations(const std::vector<ProductId>& ids)
 
 void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
 {
-    if (!m_jobQueue)
+    if (!m_markerReadQueue)
         return;
     // The products cache is a cache: an install's marker can reach the disk without it. Only the
     // texts that name the folder are copied here (a page's slice brings thousands of products);
-    // the folder is made and its marker read on the job queue.
+    // the folder is made and its marker read on the marker reads' queue, which no scan holds up.
     struct Candidate {
         ProductId id;
         std::string name;
@@ -101,13 +102,22 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
     }
     if (candidates.empty())
         return;
+    // Until its marker is read the product is being checked: its card must not offer it as
+    // missing meanwhile.
+    std::vector<ProductId> checked;
+    checked.reserve(candidates.size());
+    for (const auto& candidate : candidates) {
+        checked.push_back(candidate.id);
+        ++m_installChecks[candidate.id];
+        broadcastEvent<events::ProductServerFetchTypesChanged>(candidate.id);
+    }
     ++m_installMarkerReads;
     updateIsFetchingFromServer();
-    m_jobQueue->post([self = shared_from_this(), candidates = std::move(candidates), parents = std::move(parents),
-                      remoteVersion = m_remoteDataVersion, markers = m_markerWrites,
-                      markersPosted = m_markerWrites->lastPosted()]() mutable {
+    m_markerReadQueue->post([self = shared_from_this(), candidates = std::move(candidates), parents = std::move(parents),
+                             checked = std::move(checked), remoteVersion = m_remoteDataVersion, markers = m_markerWrites,
+                             markersPosted = m_markerWrites->lastPosted()]() mutable {
         markers->waitFor(markersPosted);
-        std::vector<std::pair<ProductId, std::string>> marked;
+        std::vector<std::tuple<ProductId, std::string, SemanticVersion>> marked;
         ProductData names;
         for (auto& candidate : candidates) {
             names.id = candidate.id;
@@ -116,22 +126,47 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
             names.variantName = std::move(candidate.variantName);
             names.flat = candidate.flat;
             auto folder = productFolderPath(parents[candidate.parent], names, candidate.separateByBrand);
-            if (readMarkedVersion(folder, candidate.id))
-                marked.emplace_back(candidate.id, std::move(folder));
+            if (const auto version = readMarkedVersion(folder, candidate.id))
+                marked.emplace_back(candidate.id, std::move(folder), *version);
         }
-        applyOnMessageThread(self, [marked = std::move(marked), remoteVersion](CoreService& service) {
+        applyOnMessageThread(self, [marked = std::move(marked), checked = std::move(checked),
+                                    remoteVersion](CoreService& service) {
             --service.m_installMarkerReads;
             // A reset meanwhile has a catalogue of its own, whose arrival looks again.
             if (!service.isOutdatedRequest(remoteVersion)) {
-                for (const auto& [id, folder] : marked) {
-                    const auto* product = service.getProduct(id);
-                    if (product != nullptr && product->install.exists == ProductExists::kMissing)
-                        service.findProduct(id, folder, false);
-                }
+                for (const auto& [id, folder, version] : marked)
+                    service.restoreMarkedInstall(id, folder, version);
+            }
+            for (const auto id : checked) {
+                const auto check = service.m_installChecks.find(id);
+                if (check != service.m_installChecks.end() && --check->second <= 0)
+                    service.m_installChecks.erase(check);
+                service.broadcastEvent<events::ProductServerFetchTypesChanged>(id);
             }
             service.updateIsFetchingFromServer();
         });
     });
+}
+
+void CoreService::restoreMarkedInstall(ProductId id, const std::string& folder, SemanticVersion version)
+{
+    auto* product = m_productManager.getProduct(id);
+    if (product == nullptr || product->data().install.exists != ProductExists::kMissing)
+        return;
+    // As a restored record is: on disk until its scan says otherwise, which shows it being checked.
+    const auto& versions = product->versionDescriptions();
+    const auto found = std::ranges::find(versions, version, &ProductVersionDescription::version);
+    if (found != versions.end()) {
+        const auto versionId = found->id;
+        const auto record = m_productManager.getProductVersion(versionId);
+        if (product->setAsComplete(util::files::removeLongPathPrefix(folder), versionId, record)) {
+            m_contentTrees.erase(id);
+            broadcastEvent<events::ProductExistChanged>(id);
+        }
+        if (!record)
+            fetchProductVersions({versionId}, {}, false);
+    }
+    findProduct(id, folder, false);
 }
 
 void CoreService::findAllOwnedProductsOnContentLocation(PartnerId partner)

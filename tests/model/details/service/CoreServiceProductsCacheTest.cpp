@@ -513,6 +513,122 @@ TEST_F(CoreServiceHeldMarkerTest, ARemovalAndAnotherProductsMarkerWriteInOneFold
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A signed-in start scans every install it restored again, one after the other on the job queue.
+// Meanwhile the other partner's installs the products cache does not know (their version markers
+// say they are there) are read from their markers beside those scans, and every product whose
+// state is still being checked shows so: being checked, or installed with its scan waiting, never
+// missing. Here a few hundred restored installs wait behind a gate, and the partner switches.
+TEST(CoreServiceInstallChecksTest, MarkerReadsNeverWaitBehindTheRestoredInstallsScans)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 1500;
+    const velk::model::PartnerId firstPartner{1};
+    const velk::model::PartnerId secondPartner{2};
+    std::size_t restored = 0;
+    ProductId marked{};
+    std::optional<std::string> markedLocation;
+    std::optional<std::string> cacheBefore;
+    // Its folders stay while the second start uses them.
+    ServiceHarness first(options);
+    {
+        // The first partner's owned products are all recorded installed (in folders that do
+        // not exist: their scans find nothing).
+        ServiceHarness& harness = first;
+        ASSERT_TRUE(harness.startSignedIn());
+        ASSERT_TRUE(harness.waitUntilIdle());
+        ASSERT_EQ(harness.service().getTargetPartnerId(), firstPartner);
+        auto& manager = CoreServiceTestAccess::productManager(harness.core());
+        std::vector<ProductId> owned;
+        for (const auto* product : harness.service().getAllProducts())
+            if (product->isOwned && product->id.partnerId() == firstPartner)
+                owned.push_back(product->id);
+        for (const auto id : owned) {
+            auto* product = manager.getProduct(id);
+            ASSERT_TRUE(product->setAsComplete((harness.directory() / "gone" / std::to_string(id.variantId())).string(),
+                                               product->data().targetVersionId,
+                                               manager.getProductVersion(product->data().targetVersionId)));
+        }
+        restored = owned.size();
+        ASSERT_GE(restored, 200u);
+        CoreServiceTestAccess::saveProductsCache(harness.core());
+        ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(harness.core()); }));
+        CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+        cacheBefore = readIfExists(harness.saveDirectory() / "ProductsCache");
+        ASSERT_TRUE(cacheBefore.has_value());
+
+        // A product of the second partner is installed; the products cache will not know it.
+        ASSERT_FALSE(harness.service().setTargetPartnerId(secondPartner, DryRun::kNo));
+        ASSERT_TRUE(harness.waitUntilIdle());
+        const auto missing = ownedMissingProduct(harness);
+        ASSERT_TRUE(missing.has_value());
+        marked = *missing;
+        ASSERT_TRUE(harness.service().downloadProduct(marked, std::nullopt, DryRun::kNo).errors.none());
+        ASSERT_TRUE(harness.waitFor([&] { return !harness.service().getProductTaskInfo(marked).has_value(); }));
+        ASSERT_EQ(existsOf(harness, marked), ProductExists::kComplete);
+        markedLocation = locationOf(harness, marked);
+        ASSERT_FALSE(harness.service().setTargetPartnerId(firstPartner, DryRun::kNo));
+        ASSERT_TRUE(harness.waitUntilIdle());
+        CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+        ASSERT_TRUE(harness.destroyService());
+    }
+    std::ofstream(first.saveDirectory() / "ProductsCache", std::ios::binary | std::ios::trunc) << *cacheBefore;
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    ServiceHarness harness(again);
+    auto& core = harness.core();
+    auto& service = harness.service();
+    // Every scan waits behind this job until the test ends its wait.
+    Gate scans;
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{scans};
+    CoreServiceTestAccess::postToJobQueue(core, [&scans] { scans.wait(std::chrono::minutes(2)); });
+    service.initialize();
+    ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().size() == restored; })) << core.getFindQueue().size() << " of " << restored;
+    for (const auto* product : service.getAllProducts()) {
+        if (product->id.partnerId() == firstPartner && product->isOwned) {
+            EXPECT_NE(product->install.exists, ProductExists::kMissing) << product->name;
+        }
+    }
+
+    // The other partner: its installed product is being checked, then installed with its scan
+    // waiting behind the restored ones; at no moment is it shown missing.
+    ASSERT_FALSE(service.setTargetPartnerId(secondPartner, DryRun::kNo));
+    std::vector<std::string> shownMissing;
+    const auto shownAsChecked = [&] {
+        const auto* product = service.getProduct(marked);
+        if (product == nullptr)
+            return false;
+        if (product->install.exists == ProductExists::kMissing && !service.isCheckingInstall(marked)
+            && !service.getProductTaskInfo(marked).has_value())
+            shownMissing.push_back(product->name);
+        return product->install.exists != ProductExists::kMissing && service.getProductTaskInfo(marked).has_value();
+    };
+    ASSERT_TRUE(harness.waitFor(shownAsChecked));
+    EXPECT_THAT(shownMissing, IsEmpty());
+    EXPECT_EQ(locationOf(harness, marked), markedLocation);
+    const auto task = service.getProductTaskInfo(marked);
+    EXPECT_EQ(task->type, velk::model::ProductTaskType::kScanning);
+    EXPECT_EQ(task->phase, 0);
+    EXPECT_EQ(core.getFindQueue().size(), restored + 1);
+    service.setProductExclusiveStatusFilter(velk::model::ProductExclusiveStatusFilter::kInstalled);
+    ASSERT_TRUE(harness.settle());
+    EXPECT_EQ(service.getProductsSize().count, 1);
+    ASSERT_EQ(service.getVisibleProducts().size(), 1u);
+    EXPECT_EQ(service.getVisibleProducts().front()->id, marked);
+
+    // Once the scans run, the restored installs are found missing and the marked one complete.
+    scans.open();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(existsOf(harness, marked), ProductExists::kComplete);
+    EXPECT_FALSE(service.isCheckingInstall(marked));
+    EXPECT_EQ(harness.events().count("ProductScanFoundNothing"), restored);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)

@@ -514,6 +514,10 @@ public:
         return m_imports.contains(id.value) ? std::nullopt : m_inner->getProductTaskInfo(id);
     }
 
+    bool isCheckingInstall(ProductId id) const override
+    {
+        return !m_imports.contains(id.value) && m_inner->isCheckingInstall(id);
+    }
     bool isSelected(ProductId id) const override { return m_inner->isSelected(id); }
     bool getIgnoreFileSizeMismatch() const override { return m_inner->getIgnoreFileSizeMismatch(); }
     bool isFetchingProductDetails(ProductId id) const override { return m_inner->isFetchingProductDetails(id); }
