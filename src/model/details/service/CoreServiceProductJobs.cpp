@@ -293,15 +293,18 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
             clearProductTask(id, ProductTaskType::kScanning, std::nullopt);
         return;
     }
-    // What the scan saw replaces what an earlier one saw.
+    // What an install left is forgotten once the product is found, or its folder holds nothing
+    // of it any more; a scan elsewhere that finds nothing keeps it.
+    const bool found = result && result->exists != ProductExists::kMissing;
     if (leftover) {
         // As for an install it finds, the folder a user's scan looked in is the leftover's root.
         if (userRequested)
             leftover->root = util::files::removeLongPathPrefix(directory);
         m_installLeftovers.insert_or_assign(id, std::move(*leftover));
+    } else if (const auto known = m_installLeftovers.find(id); known != m_installLeftovers.end()
+               && (found || known->second.location == util::files::removeLongPathPrefix(directory))) {
+        m_installLeftovers.erase(known);
     }
-    else
-        m_installLeftovers.erase(id);
     clearProductTask(id, ProductTaskType::kScanning, true);
 
     const bool foundNothing = result ? result->exists == ProductExists::kMissing

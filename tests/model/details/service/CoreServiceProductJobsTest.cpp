@@ -800,6 +800,11 @@ TEST(CoreServiceInterruptedRemovalTest, AFolderThatStillHoldsTheProductsMarkerOr
         ASSERT_EQ(countOf(second, "ProductScanFoundNothing", id), 1u);
         EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
         EXPECT_TRUE(core.canRemoveProduct(id));
+        // A scan elsewhere that finds nothing changes nothing of that.
+        const fs::path elsewhere = second.directory() / "elsewhere";
+        fs::create_directories(elsewhere);
+        scan(second, id, elsewhere);
+        EXPECT_TRUE(core.canRemoveProduct(id));
         core.removeProduct(id);
         ASSERT_TRUE(waitForTaskEnd(second, id));
         EXPECT_EQ(countOf(second, "ProductRemoveComplete", id), 1u);
