@@ -32,6 +32,53 @@ void unmarkProduct(const util::files::RootedLocation& location, ProductId id)
         QUARN_CHECK(!versionFileError.has_value());
 }
 
+/** Whether the folder is one of the kept folders (each found where its path leads). */
+bool isKeptFolder(const platform::RootedEntryStatus& folder, const std::vector<std::string>& kept)
+{
+    for (const auto& keptFolder : kept) {
+        if (keptFolder.empty())
+            continue;
+        const auto opened = platform::RootedFolder::open(util::files::utf8ToWidePath(util::files::toLongPath(keptFolder)));
+        if (!opened)
+            continue;
+        const auto status = opened->status({});
+        if (status && status->kind == platform::RootedEntryKind::kDirectory && status->device == folder.device
+            && status->inode == folder.inode)
+            return true;
+    }
+    return false;
+}
+
+/** Deletes the folder below the root when it is an empty real folder that is none of the kept
+    ones; true when it is gone. The root itself is the user's and stays. Deleting an empty folder
+    is one step from the root that fails when anything arrived in it meanwhile, or when a link
+    stands at its place or on the way (never followed). */
+bool removeIfEmpty(const platform::RootedFolder& root, const std::filesystem::path& relative,
+                   const std::vector<std::string>& kept)
+{
+    if (relative.empty() || relative == ".")
+        return false;
+    const auto status = root.status(relative);
+    if (!status || status->kind != platform::RootedEntryKind::kDirectory || isKeptFolder(*status, kept))
+        return false;
+    return root.removeFolder(relative).has_value();
+}
+
+/** After a removal: the product's folder when nothing is left in it (another product's marker or
+    files, a file of the user's keep it), then the brand folder above it when that is left empty
+    too, each removed from the install root without following links. The kept folders (content
+    and download locations) stay even when empty. Marker writer thread. */
+void removeEmptyProductFolder(const util::files::RootedLocation& location, const std::optional<std::string>& brandFolder,
+                              const std::vector<std::string>& kept)
+{
+    const auto& folder = location.folder();
+    if (!removeIfEmpty(location.root(), folder, kept) || !brandFolder)
+        return;
+    const auto parent = folder.parent_path();
+    if (util::files::toUtf8Path(parent.filename()) == *brandFolder)
+        removeIfEmpty(location.root(), parent, kept);
+}
+
 } // namespace
 
 // Scans ---------------------------------------------------------------------------------------
@@ -490,12 +537,16 @@ void CoreService::makeRemoveProductTask(ProductId id)
     // The brand level exists only for products that a partner separates by brand; otherwise a
     // product folder named like the brand would be taken for it.
     const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
+    // Folders that stay even when a removal leaves them empty: the ones the settings name.
+    std::vector<std::string> kept{m_downloadLocation};
+    for (const auto& [partner, contentLocation] : m_locations)
+        kept.push_back(contentLocation.location);
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
                       jobStarted = taskEntry->second.jobStarted, location = target->first,
                       root = removalRootOf(*product, target->first), brandFolder,
                       assets = productVersionId ? m_productManager.getVersionContents(*productVersionId) : std::nullopt,
-                      markers = m_markerWrites]() {
+                      kept = std::move(kept), markers = m_markerWrites]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
 
@@ -535,6 +586,11 @@ void CoreService::makeRemoveProductTask(ProductId id)
                 markers->run(self->m_productsCacheWriter, [&markerFolder, id] { unmarkProduct(markerFolder, id); });
                 if (protocol)
                     protocol->removeProtocolFile();
+                // A folder the removal left empty goes too, on the writer: no marker write of the
+                // folder's is under way meanwhile.
+                markers->run(self->m_productsCacheWriter, [&markerFolder, &brandFolder, &kept] {
+                    removeEmptyProductFolder(markerFolder, brandFolder, kept);
+                });
             }
         }
         // Files a removal deleted before it saw a late cancellation are reported as removed.

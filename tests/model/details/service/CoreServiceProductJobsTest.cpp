@@ -558,6 +558,68 @@ TEST_F(CoreServiceProductJobsTest, RemovingAnInstalledProductAndOneWhoseFilesAre
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A removal takes the folders it leaves empty: the product's own and, for a partner that keeps
+// its products in brand folders, the brand folder above it. A folder that still holds anything
+// stays, and so does a content location, also when the product lay in it and nothing is left.
+TEST_F(CoreServiceProductJobsTest, ARemovalTakesTheFoldersItLeavesEmpty)
+{
+    auto& harness = m_harness;
+    auto& core = harness.core();
+    // The second partner keeps its products in brand folders.
+    ASSERT_FALSE(harness.service().setTargetPartnerId(velk::model::PartnerId{2}, velk::model::DryRun::kNo));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto* contentLocation = core.getTargetContentLocation();
+    ASSERT_NE(contentLocation, nullptr);
+    const fs::path content = contentLocation->location;
+    fs::create_directories(content);
+    const auto found = candidates(harness);
+    ASSERT_GE(found.size(), 4u);
+    const auto inBrand = std::ranges::find_if(found, [](const Candidate& candidate) {
+        return candidate.product->separateProductsByBrand && velk::model::details::service::brandFolderName(*candidate.product);
+    });
+    ASSERT_NE(inBrand, found.end());
+    const auto brand = content / *velk::model::details::service::brandFolderName(*inBrand->product);
+    std::vector<const Candidate*> others;
+    for (const auto& candidate : found)
+        if (&candidate != &*inBrand)
+            others.push_back(&candidate);
+
+    struct Case {
+        std::string name;
+        const Candidate* candidate;
+        fs::path location;
+        bool userFile;
+        std::vector<fs::path> gone;
+        std::vector<fs::path> staying;
+    };
+    const fs::path parent = harness.directory() / "parent";
+    const std::vector<Case> cases{
+        {"in its brand folder", &*inBrand, brand / "Product", false, {brand / "Product", brand}, {content}},
+        {"in a folder of its own", others[0], parent / "Product", false, {parent / "Product"}, {parent}},
+        {"beside a file of the user's", others[1], parent / "Kept", true, {}, {parent / "Kept" / "user.txt"}},
+        {"in the content location itself", others[2], content, false, {}, {content}},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto id = test.candidate->product->id;
+        writeVersion(test.location, test.candidate->target);
+        scan(harness, id, test.location);
+        ASSERT_EQ(core.getProduct(id)->install.exists, ProductExists::kComplete);
+        ASSERT_EQ(fs::path(*core.getProduct(id)->install.location), test.location);
+        if (test.userFile)
+            writeFile(test.location / "user.txt", 3);
+        core.removeProduct(id);
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+        EXPECT_EQ(countOf(harness, "ProductRemoveComplete", id), 1u);
+        for (const auto& folder : test.gone)
+            EXPECT_FALSE(fs::exists(folder)) << folder;
+        for (const auto& path : test.staying)
+            EXPECT_TRUE(fs::exists(path)) << path;
+        EXPECT_FALSE(fs::exists(test.location / ".product_version"));
+    }
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST_F(CoreServiceProductJobsTest, CancellingARunningRemovalDeletesNothingAndKeepsTheProduct)
 {
     auto& harness = m_harness;
@@ -809,8 +871,8 @@ TEST(CoreServiceInterruptedRemovalTest, AFolderThatStillHoldsTheProductsMarkerOr
         ASSERT_TRUE(waitForTaskEnd(second, id));
         EXPECT_EQ(countOf(second, "ProductRemoveComplete", id), 1u);
         EXPECT_EQ(countOf(second, "ProductRemoveFailed", id), 0u);
-        for (const auto& entry : fs::recursive_directory_iterator(location))
-            ADD_FAILURE() << "left: " << entry.path();
+        // Nothing is left of it, so its folder is gone as well.
+        EXPECT_FALSE(fs::exists(location));
         EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
         EXPECT_FALSE(core.canRemoveProduct(id));
     }
