@@ -597,12 +597,16 @@ TEST(CoreServiceInstallChecksTest, MarkerReadsNeverWaitBehindTheRestoredInstalls
     // The other partner: its installed product is being checked, then installed with its scan
     // waiting behind the restored ones; at no moment is it shown missing.
     ASSERT_FALSE(service.setTargetPartnerId(secondPartner, DryRun::kNo));
+    // A product only counts as shown once its page is listed: while a page is added in slices its
+    // products exist unlisted, and their markers are read when the page is listed.
     std::vector<std::string> shownMissing;
     const auto shownAsChecked = [&] {
         const auto* product = service.getProduct(marked);
         if (product == nullptr)
             return false;
-        if (product->install.exists == ProductExists::kMissing && !service.isCheckingInstall(marked)
+        const bool shown = std::ranges::any_of(service.getVisibleProducts(),
+                                               [&](const auto* visible) { return visible->id == marked; });
+        if (shown && product->install.exists == ProductExists::kMissing && !service.isCheckingInstall(marked)
             && !service.getProductTaskInfo(marked).has_value())
             shownMissing.push_back(product->name);
         return product->install.exists != ProductExists::kMissing && service.getProductTaskInfo(marked).has_value();
