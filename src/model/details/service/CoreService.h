@@ -1371,6 +1371,9 @@ private:
     /** Told each fraction an install's unzip of an archive reports, before it goes on (on the
         import thread); tests plant their changes of the disk there. Empty in the program. */
     std::function<void(ProductId, const std::string&, double)> m_unzipProgressHook;
+    /** Tests: runs on the products cache writer just before a removal deletes the folders it left
+        empty; set before the removal is asked for. */
+    std::function<void()> m_emptiedFolderRemovalHook;
     /** Held by the workers that post through performSyncApiClientTask, and by shutdown while it
         takes the task thread away. The message thread reads m_taskThread without it. */
     std::mutex m_taskThreadMutex;

@@ -64,19 +64,43 @@ bool removeIfEmpty(const platform::RootedFolder& root, const std::filesystem::pa
     return root.removeFolder(relative).has_value();
 }
 
+/** removeIfEmpty for a folder given by its full path, reached from its parent (the parent's path
+    is the user's, as an install root's is); the folder itself is never followed. */
+bool removeIfEmptyByPath(const std::filesystem::path& folder, const std::vector<std::string>& kept)
+{
+    if (!folder.has_parent_path() || folder.filename().empty())
+        return false;
+    const auto parent = platform::RootedFolder::open(folder.parent_path());
+    return parent && removeIfEmpty(*parent, folder.filename(), kept);
+}
+
 /** After a removal: the product's folder when nothing is left in it (another product's marker or
     files, a file of the user's keep it), then the brand folder above it when that is left empty
-    too, each removed from the install root without following links. The kept folders (content
-    and download locations) stay even when empty. Marker writer thread. */
+    too. Each is removed from the install root without following links; a folder that is the root
+    itself (or holds it) is removed from its own parent, as the root's path is the user's. The kept
+    folders (content and download locations) stay even when empty. Marker writer thread. */
 void removeEmptyProductFolder(const util::files::RootedLocation& location, const std::optional<std::string>& brandFolder,
                               const std::vector<std::string>& kept)
 {
     const auto& folder = location.folder();
-    if (!removeIfEmpty(location.root(), folder, kept) || !brandFolder)
+    auto rootPath = location.root().path();
+    if (rootPath.has_relative_path() && rootPath.filename().empty())
+        rootPath = rootPath.parent_path();
+    const bool isRoot = folder.empty() || folder == ".";
+    if (isRoot ? !removeIfEmptyByPath(rootPath, kept) : !removeIfEmpty(location.root(), folder, kept))
         return;
-    const auto parent = folder.parent_path();
-    if (util::files::toUtf8Path(parent.filename()) == *brandFolder)
-        removeIfEmpty(location.root(), parent, kept);
+    if (!brandFolder)
+        return;
+    const auto parent = isRoot ? std::filesystem::path{} : folder.parent_path();
+    if (!parent.empty()) {
+        if (util::files::toUtf8Path(parent.filename()) == *brandFolder)
+            removeIfEmpty(location.root(), parent, kept);
+        return;
+    }
+    // The brand folder is the root (or, for a removed root, the root's parent).
+    const auto brandPath = isRoot ? rootPath.parent_path() : rootPath;
+    if (util::files::toUtf8Path(brandPath.filename()) == *brandFolder)
+        removeIfEmptyByPath(brandPath, kept);
 }
 
 } // namespace
@@ -546,7 +570,8 @@ void CoreService::makeRemoveProductTask(ProductId id)
                       jobStarted = taskEntry->second.jobStarted, location = target->first,
                       root = removalRootOf(*product, target->first), brandFolder,
                       assets = productVersionId ? m_productManager.getVersionContents(*productVersionId) : std::nullopt,
-                      kept = std::move(kept), markers = m_markerWrites]() {
+                      kept = std::move(kept), markers = m_markerWrites,
+                      beforeFolderRemoval = m_emptiedFolderRemovalHook]() {
         if (!beginTaskJob(self, id, ProductTaskType::kRemoving, cancelFlag, jobStarted))
             return;
 
@@ -588,7 +613,9 @@ void CoreService::makeRemoveProductTask(ProductId id)
                     protocol->removeProtocolFile();
                 // A folder the removal left empty goes too, on the writer: no marker write of the
                 // folder's is under way meanwhile.
-                markers->run(self->m_productsCacheWriter, [&markerFolder, &brandFolder, &kept] {
+                markers->run(self->m_productsCacheWriter, [&markerFolder, &brandFolder, &kept, &beforeFolderRemoval] {
+                    if (beforeFolderRemoval)
+                        beforeFolderRemoval();
                     removeEmptyProductFolder(markerFolder, brandFolder, kept);
                 });
             }

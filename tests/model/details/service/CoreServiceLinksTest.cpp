@@ -609,6 +609,39 @@ TEST(CoreServiceLinksSpellingTest, ARecordWithoutItsRootGetsOneAboveTheBrandFold
     }
 }
 
+// A removal deletes the product's folder it left empty, and the brand folder above it, from the
+// install root: a link planted at the brand folder just before that step is not followed, so the
+// empty folder where it leads, and the link, stay.
+TEST(CoreServiceLinksSpellingTest, AnEmptiedFolderIsNotRemovedWhereALinkAtTheBrandFolderLeads)
+{
+    ServiceHarness harness(linkOptions());
+    ASSERT_TRUE(startWithBrandFolders(harness));
+    auto& service = harness.service();
+    const auto candidate = brandedCandidate(harness, std::nullopt);
+    ASSERT_TRUE(candidate.has_value());
+    const auto& [id, folder] = *candidate;
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    ASSERT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+
+    const auto brand = folder.parent_path();
+    const auto elsewhere = harness.directory() / "elsewhere";
+    std::map<std::string, EntryIdentity> before;
+    CoreServiceTestAccess::setEmptiedFolderRemovalHook(harness.core(), [&] {
+        fs::rename(brand, elsewhere);
+        fs::create_directory_symlink(elsewhere, brand);
+        before = snapshotFolder(elsewhere);
+    });
+    harness.events().clear();
+    harness.core().removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(harness.events().count("ProductRemoveComplete"), 1u);
+    EXPECT_TRUE(fs::is_symlink(brand));
+    EXPECT_TRUE(fs::is_directory(elsewhere / folder.filename()));
+    EXPECT_EQ(snapshotFolder(elsewhere), before);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // An archive the unzip refused for a link planted while it wrote is not the archive's fault: the
 // install fails naming the link, the log names it, the archive stays, and once the folder is
 // back the next attempt installs it without fetching it again.

@@ -78,6 +78,12 @@ public:
     {
         core.m_unzipProgressHook = std::move(hook);
     }
+    /** Runs on the products cache writer just before a removal deletes the folders it left
+        empty; set before the removal is asked for. */
+    static void setEmptiedFolderRemovalHook(CoreService& core, std::function<void()> hook)
+    {
+        core.m_emptiedFolderRemovalHook = std::move(hook);
+    }
     /** Replaces the settings file's write (it runs on the products cache writer). */
     static void setSettingsFileWrite(
         CoreService& core,
