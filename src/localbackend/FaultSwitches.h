@@ -33,6 +33,9 @@ enum class PartnerDefect : std::uint8_t {
 /** What is wrong with a product-variants page while it is spoilt. */
 enum class ProductPageDefect : std::uint8_t {
     kNumbersAsTexts, ///< every number of the page (its index, totals and the products' ids) is its decimal text
+    /** The page's totals count one product more (and the pages that takes), the items as they
+        are: the answer of a list that grew while it was paged. */
+    kTotalGrown,
 };
 
 /** What one archive transfer is to suffer, decided when its answer starts. A plain value. */

@@ -166,6 +166,24 @@ TEST_F(LocalBackendTest, SpoiltProductPagesCarryTheirNumbersAsTexts)
     EXPECT_EQ(getJson("/client/api/v3/productvariants", owned), plainOwned); // used up
 }
 
+// A grown page claims one product more than the list holds, with the pages that takes, and
+// carries the list's items as they are.
+TEST_F(LocalBackendTest, AGrownProductPageClaimsOneProductMore)
+{
+    const httplib::Params secondPage{{"partnerId", "1"}, {"pageIndex", "1"}, {"pageSize", "5"}, {"sort", "0"}};
+    const json plain = getJson("/client/api/v3/productvariants", secondPage);
+    const auto count = plain["totalCount"].get<std::int64_t>();
+    ASSERT_GT(count, 5);
+
+    backend->faults().spoilProductPages(ProductPageDefect::kTotalGrown, {{"pageIndex", "1"}}, 1);
+    const json grown = getJson("/client/api/v3/productvariants", secondPage);
+    EXPECT_EQ(grown["totalCount"], count + 1);
+    EXPECT_EQ(grown["totalPages"], (count + 1 + 4) / 5);
+    EXPECT_EQ(grown["hasNextPage"], (count + 1 + 4) / 5 > 2);
+    EXPECT_EQ(grown["items"], plain["items"]);
+    EXPECT_EQ(getJson("/client/api/v3/productvariants", secondPage), plain); // used up
+}
+
 TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
 {
     const httplib::Params good{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "0"}};

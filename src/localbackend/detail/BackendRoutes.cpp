@@ -250,14 +250,13 @@ void productVariants(Exchange& exchange, ServerContext& context)
     json items = json::array();
     for (std::uint64_t i = window.first; i < window.end; ++i)
         items.push_back(productJson(context.catalogue.product((*listed)[i]), context.baseUrl));
-    json page = pageJson(std::move(items), window, *pageIndex, listed->size(), context.faults.isEndlessPaging());
-    if (const auto defect = context.faults.takeProductPageDefect(exchange.query)) {
-        switch (*defect) {
-        case ProductPageDefect::kNumbersAsTexts:
-            turnNumbersIntoTexts(page);
-            break;
-        }
-    }
+    const auto defect = context.faults.takeProductPageDefect(exchange.query);
+    const bool grown = defect == ProductPageDefect::kTotalGrown;
+    const std::uint64_t claimed = listed->size() + (grown ? 1 : 0);
+    const PageWindow claimedWindow = grown ? pageWindow(claimed, *pageIndex, *pageSize) : window;
+    json page = pageJson(std::move(items), claimedWindow, *pageIndex, claimed, context.faults.isEndlessPaging());
+    if (defect == ProductPageDefect::kNumbersAsTexts)
+        turnNumbersIntoTexts(page);
     sendJson(exchange.response, 200, page);
 }
 
