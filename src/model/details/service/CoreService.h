@@ -1144,7 +1144,9 @@ private:
     void startSearchAllFetch(SearchAllTaskRecord task);
     /** Runs a removal, scan or cancel over the visible list or the operations track's list. */
     void runSearchAllOverList(SearchAllTaskKind kind, bool useOperationsTrack, const std::string& directory);
-    /** Applies a page of the operations track. */
+    /** Applies a page of the operations track. A later page whose totals differ from the first
+        page's (the list changed while it was paged) starts the paging over, once per task; any
+        other page the track refuses fails the task as an answer that cannot be read. */
     void setupOperationsProducts(ProductInitPage page, bool firstPage);
 
     // Start-up
@@ -1298,6 +1300,8 @@ private:
         track carry it: those of a dropped task change nothing). */
     std::optional<SearchAllTaskRecord> m_searchAllTask;
     std::uint64_t m_searchAllTaskGeneration = 0;
+    /** The pending task's paging started over once already (its list changed while it paged). */
+    bool m_searchAllTaskRestarted = false;
     /** Content trees by product, for getProductContents. */
     std::unordered_map<ProductId, std::vector<ContentNode>> m_contentTrees;
     /** Products not found where an install of theirs left its marker entry or protocol record,

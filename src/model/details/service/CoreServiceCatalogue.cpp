@@ -398,11 +398,23 @@ void CoreService::fetchOperationProducts(const std::optional<PagesTracker::PageR
 void CoreService::setupOperationsProducts(ProductInitPage page, bool firstPage)
 {
     const auto pageInfo = PagesTracker::PageInfo::of(page);
+    const auto* track = m_productManager.getOperationTrack();
+    const bool totalChanged = !firstPage && track != nullptr && track->pager.hasPages() &&
+                              pageInfo.totalCount != track->pager.totalCount();
     const auto res = firstPage ? m_productManager.addFirstOperationPage(std::move(page.items), pageInfo)
                                : m_productManager.addNextOperationPage(std::move(page.items), pageInfo);
     if (!res) {
-        QUARN_CHECK(res.has_value());
+        // A product joined or left the list while it was paged: its pages no longer fit together,
+        // so the walk starts over with the same query. A list that keeps changing, or an answer
+        // the paging refuses for another reason, fails the task.
+        if (totalChanged && !m_searchAllTaskRestarted && m_productManager.getOperationQuery() != nullptr) {
+            m_searchAllTaskRestarted = true;
+            m_productManager.beginOperationTrack(*m_productManager.getOperationQuery());
+            fetchOperationProducts(std::nullopt);
+            return;
+        }
         dropSearchAllTask();
+        publishRequestFailure(FailedRequest::kProducts, backend::ErrorStatus::kInvalidResponse);
         return;
     }
     fetchProductVersions(res->versionsToFetch, {}, false);
@@ -463,7 +475,6 @@ void CoreService::setupOwnedProducts(PartnerId partner, ProductInitPage page, bo
         m_fetchingOwnedPartners.erase(partner);
         broadcastEvent<events::IsFetchingOwnedFromServerChanged>();
         updateIsFetchingFromServer();
-        QUARN_CHECK(res.has_value());
         // A page the track refuses is one the program cannot use.
         publishRequestFailure(FailedRequest::kProducts, backend::ErrorStatus::kInvalidResponse);
         return;

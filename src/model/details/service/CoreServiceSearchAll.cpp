@@ -103,6 +103,7 @@ void CoreService::startSearchAllFetch(SearchAllTaskRecord task)
     task.state = SearchAllTaskState::kFetching;
     m_searchAllTask = std::move(task);
     ++m_searchAllTaskGeneration;
+    m_searchAllTaskRestarted = false;
     updateIsFetchingFromServer();
     m_productManager.beginOperationTrack(m_productManager.getSearchQuery());
     fetchOperationProducts(std::nullopt);

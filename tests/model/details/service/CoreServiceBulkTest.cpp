@@ -17,7 +17,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using velk::localbackend::FaultSwitches;
+using velk::localbackend::ProductPageDefect;
 using velk::localbackend::RouteMatch;
+using velk::model::DownloadFailureCause;
+using velk::model::FailedRequest;
 using velk::model::DownloadProductErrors;
 using velk::model::DownloadProductErrorType;
 using velk::model::DownloadProductResult;
@@ -414,6 +418,98 @@ TEST(CoreServiceBulkTest, ASearchWideTaskThatCannotFinishIsDropped)
         service.refreshAllProducts();
         EXPECT_TRUE(service.isRefreshingAllProducts());
         ASSERT_TRUE(harness.waitUntilIdle());
+    }
+}
+
+// A search-wide download whose list changes while its pages come (a product joins it between the
+// first and the second page) starts the paging over once and then runs over the whole list, as a
+// dry run and as a real run; a list that changes again fails the operation as an answer that
+// cannot be read, which the user sees, and nothing is dropped in silence or logged as a failed
+// check.
+TEST(CoreServiceBulkTest, ASearchWideTaskStartsOverOnceWhenItsListChangesWhileItPages)
+{
+    struct Case {
+        const char* name;
+        DryRun run;
+        int changes; ///< second pages that claim one product more
+    };
+    const std::vector<Case> cases{
+        {"dry run, the list changes once", DryRun::kYes, 1},
+        {"real run, the list changes once", DryRun::kNo, 1},
+        {"dry run, the list keeps changing", DryRun::kYes, FaultSwitches::kAlways},
+        {"real run, the list keeps changing", DryRun::kNo, FaultSwitches::kAlways},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        // Two pages of the operations track (2,048 a page).
+        auto options = withProducts(2100);
+        options.backend.catalogue.maxAssetsPerProduct = 1;
+        ServiceHarness harness(options);
+        ASSERT_TRUE(harness.startSignedIn());
+        giveRoom(harness);
+        auto& service = harness.service();
+        ASSERT_EQ(service.getVisibleProducts().size(), 128u);
+        const auto requestsBefore = harness.backend().requests().matching(kVariantsRoute).size();
+        const auto operationPages = [&] {
+            std::vector<std::string> indexes;
+            const auto requests = harness.backend().requests().matching(kVariantsRoute);
+            for (std::size_t i = requestsBefore; i < requests.size(); ++i) {
+                if (requests[i].queryValue("pageSize") == "2048" && !requests[i].queryValue("filter"))
+                    indexes.push_back(requests[i].queryValue("pageIndex").value_or(""));
+            }
+            return indexes;
+        };
+        harness.backend().faults().spoilProductPages(ProductPageDefect::kTotalGrown,
+                                                     {{"pageIndex", "1"}, {"pageSize", "2048"}}, testCase.changes);
+        harness.events().clear();
+
+        EXPECT_EQ(service.searchDownloadAll(std::nullopt, testCase.run).errors, only(DownloadProductErrorType::kNoop));
+        ASSERT_TRUE(harness.waitFor([&] {
+            const auto task = service.getSearchAllTask();
+            return !task || task->state == SearchAllTaskState::kResumed;
+        }));
+        ASSERT_TRUE(harness.waitUntilIdle());
+        EXPECT_FALSE(service.isFetchingFromServer());
+        EXPECT_THAT(operationPages(), ElementsAre("0", "1", "0", "1"));
+
+        if (testCase.changes == 1) {
+            const auto task = service.getSearchAllTask();
+            ASSERT_TRUE(task);
+            EXPECT_EQ(harness.events().count("ResumeSearchAllTask"), 1u);
+            EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 0u);
+            const auto operation = CoreServiceTestAccess::productManager(harness.core()).getOperationProducts();
+            ASSERT_TRUE(operation);
+            ASSERT_EQ(operation->size(), 2100u);
+            // Every product of the whole list that can be downloaded: queued by the real run (its
+            // task is then the one error left), in the dry run's result otherwise.
+            std::unordered_set<ProductId> expected;
+            for (const auto* product : *operation) {
+                auto errors = harness.core().getDownloadProductErrors(product->id);
+                if (testCase.run == DryRun::kNo)
+                    errors.reset(DownloadProductErrorType::kAnotherProductTask);
+                if (errors.none())
+                    expected.insert(product->id);
+            }
+            EXPECT_GT(expected.size(), 128u);
+            ASSERT_TRUE(task->result);
+            if (testCase.run == DryRun::kYes) {
+                EXPECT_EQ(task->result->productIds, expected);
+                EXPECT_TRUE(service.getDownloadQueue().empty());
+            } else {
+                const auto queue = service.getDownloadQueue();
+                EXPECT_EQ(std::unordered_set<ProductId>(queue.begin(), queue.end()), expected);
+                service.cancelAllDownloads();
+                ASSERT_TRUE(harness.waitFor([&] { return service.getDownloadQueue().empty(); }));
+                ASSERT_TRUE(harness.waitUntilIdle());
+            }
+        } else {
+            EXPECT_FALSE(service.getSearchAllTask());
+            EXPECT_EQ(harness.events().count("ResumeSearchAllTask"), 0u);
+            EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
+            EXPECT_EQ(service.getRequestFailureCause(FailedRequest::kProducts), DownloadFailureCause::kAnswerUnreadable);
+            EXPECT_TRUE(service.getDownloadQueue().empty());
+        }
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }
 

@@ -426,19 +426,16 @@ TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
         At at;
         std::function<void(FaultSwitches&)> spoil;
         bool listedAtStart; ///< the search's first page went in (the owned products' page failed)
-        std::vector<std::string> failedChecks;
     };
     const std::vector<Case> cases{
-        {"numbers as texts, first page at the start", At::kStart, numbersAsTexts({}), false, {}},
-        {"numbers as texts, first page at a refresh", At::kRefresh, numbersAsTexts({}), false, {}},
-        {"numbers as texts, a further page", At::kFurtherPage, numbersAsTexts(secondPage), false, {}},
-        {"numbers as texts, owned products at the start", At::kStart, numbersAsTexts(owned), true, {}},
-        {"totals the paging refuses, first page at the start", At::kStart, refusedTotals(0, {}), false, {}},
-        {"totals the paging refuses, first page at a refresh", At::kRefresh, refusedTotals(0, {}), false, {}},
-        {"totals the paging refuses, a further page", At::kFurtherPage, refusedTotals(1, secondPage), false, {}},
-        // The owned products' set-up still reports its missing result as a failed check.
-        {"totals the paging refuses, owned products at the start", At::kStart, refusedTotals(0, owned), true,
-         {"res.has_value()"}},
+        {"numbers as texts, first page at the start", At::kStart, numbersAsTexts({}), false},
+        {"numbers as texts, first page at a refresh", At::kRefresh, numbersAsTexts({}), false},
+        {"numbers as texts, a further page", At::kFurtherPage, numbersAsTexts(secondPage), false},
+        {"numbers as texts, owned products at the start", At::kStart, numbersAsTexts(owned), true},
+        {"totals the paging refuses, first page at the start", At::kStart, refusedTotals(0, {}), false},
+        {"totals the paging refuses, first page at a refresh", At::kRefresh, refusedTotals(0, {}), false},
+        {"totals the paging refuses, a further page", At::kFurtherPage, refusedTotals(1, secondPage), false},
+        {"totals the paging refuses, owned products at the start", At::kStart, refusedTotals(0, owned), true},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -471,7 +468,7 @@ TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
         // Only a failed first page leaves the list without an answer to its search.
         const bool firstPageFailed = testCase.at != At::kFurtherPage && !testCase.listedAtStart;
         EXPECT_EQ(service.getProductsSize().isSearchFailed, firstPageFailed);
-        EXPECT_THAT(harness.failedChecks(), ElementsAreArray(testCase.failedChecks));
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
 
         // A readable answer without products is an empty list, and no failure.
         service.setSearchFilter("no product is called this");
