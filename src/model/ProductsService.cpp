@@ -254,6 +254,17 @@ void ProductsService::refreshAllProducts() noexcept
     m_coreService->refreshAllProducts();
 }
 
+void ProductsService::retrySearch() noexcept
+{
+    checkInitialized();
+    m_coreService->retrySearch();
+}
+
+bool ProductsService::canRetrySearch() const
+{
+    return m_coreService->canRetrySearch();
+}
+
 void ProductsService::setSearchFilter(const std::string& text) noexcept
 {
     checkInitialized();

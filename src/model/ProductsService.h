@@ -243,6 +243,11 @@ public:
     /** Reads the whole catalogue again, after the products cache (refused while anything is
         fetched). */
     void refreshAllProducts() noexcept;
+    /** Repeats the latest search after it failed (a failed full refresh as a full refresh);
+        nothing while `canRetrySearch` is false. */
+    void retrySearch() noexcept;
+    /** Whether the latest search failed and `retrySearch` would search again now. */
+    [[nodiscard]] bool canRetrySearch() const;
     /** The search criteria: each change starts a new search, then announces itself
         (`ProductSearchFilterChanged`, `ProductGroupFilterChanged`, `ProductOrderByChanged`,
         `ProductExclusiveStatusFilterChanged`); setting what is set already does nothing. */

@@ -14,8 +14,9 @@ struct ProductsSize {
     std::optional<std::int64_t> visibleCount;
     std::int64_t pageSize = 0; ///< items a page of the product list holds
     /** The latest search of the list failed (its request, or an answer that could not be used) and
-        no first page was taken since: the list does not answer its criteria, an empty one least of
-        all. */
+        no first page was taken since. The list is then the one it was when the failed search had
+        its criteria (a refresh that failed), else empty with a count of 0: it never shows under
+        criteria it does not answer. */
     bool isSearchFailed = false;
 
     friend bool operator==(const ProductsSize&, const ProductsSize&) = default;

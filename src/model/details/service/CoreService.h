@@ -82,6 +82,14 @@ enum class SearchPostAction : std::uint8_t {
 };
 using SearchPostActions = util::FlagSet<SearchPostAction>;
 
+/** What a search lists: the target partner and the criteria of its query. A plain value. */
+struct SearchCriteria {
+    PartnerId partner;
+    ProductManager::Track::Query query;
+
+    friend bool operator==(const SearchCriteria&, const SearchCriteria&) = default;
+};
+
 /** The one object that does the work of the product service: it owns the backend client, the
     product manager, the import controller, the settings file, the priority task thread on which
     every backend request runs and the worker job queue, and it publishes every change of its
@@ -357,6 +365,12 @@ public:
     void searchProducts(SearchPostActions actions);
     /** A full refresh: the catalogue is read again from its first page, after the products cache. */
     void refreshAllProducts() { searchProducts(SearchPostAction::kRefreshAll); }
+    /** Whether retrySearch would search: the latest search failed and its kind may run now (a full
+        refresh while nothing is fetched, another search while no full refresh runs). */
+    [[nodiscard]] bool canRetrySearch() const noexcept;
+    /** Repeats the latest search after it failed, with its actions; nothing when canRetrySearch
+        is false. */
+    void retrySearch();
     /** Fetches a further page of the current search (index and size above 0). */
     void retriveProductsPage(const PagesTracker::PageRequest& request);
     /** Fetches a page of the partner's owned products while its owned track is fetching: the
@@ -1111,8 +1125,11 @@ private:
     /** A new search's first page is in, or failed: its fetching marks are cleared (a full
         refresh's too). */
     void endNewSearch(bool isRefreshAll);
-    /** The failure of a search's first page. */
+    /** The failure of a search's first page. A list that answers other criteria than the
+        current ones is dropped: it would show under the new criteria. */
     void failedSearch(SearchPostActions actions, backend::ErrorStatus status);
+    /** The target partner and the search criteria now; nothing without a target partner. */
+    [[nodiscard]] std::optional<SearchCriteria> currentSearch() const;
     /** The catalogue request of a page of the target partner's search. */
     [[nodiscard]] backend::ProductVariantsQuery makeProductVariantsQuery(const PagesTracker::PageRequest& page) const;
 
@@ -1262,6 +1279,15 @@ private:
     bool m_isFetchingInitialUserRecord = false;
     /** The latest search failed and no first page was taken since (see ProductsSize). */
     bool m_isSearchFailed = false;
+    /** The actions of the latest failed search, which retrySearch repeats. */
+    SearchPostActions m_failedSearchActions;
+    /** The partner and criteria of the search under way: its first page, when it is current,
+        makes the list. */
+    std::optional<SearchCriteria> m_startedSearch;
+    /** The partner and criteria the visible list answers: those of the search whose first page it
+        took last; nothing while it answers none (before a first page, after a reset, after a
+        failed search whose criteria the list did not answer). */
+    std::optional<SearchCriteria> m_listedSearch;
     /** The versions whose contents are being fetched, each with the catalogue data version of its
         fetch, and the same versions in the order the fetches started. */
     std::unordered_map<ProductVersionId, std::uint64_t> m_fetchingContents;

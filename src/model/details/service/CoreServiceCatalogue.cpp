@@ -71,6 +71,7 @@ void CoreService::searchProducts(SearchPostActions actions)
     }
     // Every answer of an earlier search is outdated from here on.
     incrementSearchDataVersion();
+    m_startedSearch = SearchCriteria{partner, m_productManager.getSearchQuery()};
 
     // A status filter that selects nothing here needs no request: its list is empty.
     if (!actions.isSet(SearchPostAction::kFetchProductGroups) && m_productManager.isFilteredListEmpty(partner)) {
@@ -132,7 +133,18 @@ void CoreService::failedSearch(SearchPostActions actions, backend::ErrorStatus s
     const bool isRefreshAll = actions.isSet(SearchPostAction::kRefreshAll);
     // Set before the events below: the list reads it with its size.
     m_isSearchFailed = true;
+    m_failedSearchActions = actions;
     endNewSearch(isRefreshAll);
+    // A list of other criteria (an earlier text, group, order or filter, another partner) would
+    // show under the failed search's: it goes, and the list says that its search failed. A list
+    // of the same criteria (a refresh that failed) stays as it was.
+    if (m_listedSearch && m_listedSearch != currentSearch()) {
+        m_listedSearch.reset();
+        m_productManager.getSearchTrack().reset();
+        m_selection.clear();
+        broadcastEvent<events::ProductsListChanged>();
+        broadcastEvent<events::SelectionChanged>();
+    }
     publishRequestFailure(FailedRequest::kProducts, status);
     if (actions.isSet(SearchPostAction::kAnnounceGroupsAndCounters)) {
         broadcastEvent<events::ProductGroupsChanged>();
@@ -222,8 +234,10 @@ void CoreService::endSearchFirstPage(SearchPostActions actions, PartnerId partne
     std::optional<ProductManager::NewProductsResult> added;
     if (page)
         added = m_productManager.endPage(std::move(*page));
-    if (added)
+    if (added) {
         m_isSearchFailed = false;
+        m_listedSearch = m_startedSearch;
+    }
 
     endNewSearch(isRefreshAll);
 
@@ -236,8 +250,35 @@ void CoreService::endSearchFirstPage(SearchPostActions actions, PartnerId partne
             fetchOwnedProducts(partner, std::nullopt);
         followSearchPage(*added);
     }
-    if (isRefreshAll)
-        applyPendingTargetPartner();
+    if (!isRefreshAll)
+        return;
+    const auto searchVersion = m_searchDataVersion;
+    applyPendingTargetPartner();
+    // The criteria changed while the refresh ran (other searches wait for it): the list follows
+    // them now, unless a partner change just searched again.
+    if (added && searchVersion == m_searchDataVersion && m_listedSearch != currentSearch())
+        searchProducts({});
+}
+
+std::optional<SearchCriteria> CoreService::currentSearch() const
+{
+    if (!m_targetPartnerId)
+        return std::nullopt;
+    return SearchCriteria{*m_targetPartnerId, m_productManager.getSearchQuery()};
+}
+
+bool CoreService::canRetrySearch() const noexcept
+{
+    if (!m_isSearchFailed || !m_taskThread || !m_apiClient || !m_targetPartnerId)
+        return false;
+    return m_failedSearchActions.isSet(SearchPostAction::kRefreshAll) ? !m_isFetchingFromServer
+                                                                       : !m_isRefreshingAllProducts;
+}
+
+void CoreService::retrySearch()
+{
+    if (canRetrySearch())
+        searchProducts(m_failedSearchActions);
 }
 
 void CoreService::followSearchPage(const ProductManager::NewProductsResult& result)
@@ -698,6 +739,7 @@ void CoreService::clearRemoteData()
     m_findOwnedOnArrivalPartners.clear();
     m_isFetchingInitialUserRecord = false;
     m_isSearchFailed = false;
+    m_listedSearch.reset();
     m_selection.clear();
     // A pending search-wide task would wait for ever for the pages of the catalogue dropped here.
     m_searchAllTask.reset();

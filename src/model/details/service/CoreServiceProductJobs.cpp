@@ -693,6 +693,13 @@ ProductsSize CoreService::getProductsSize() const
 {
     auto size = m_productManager.getProductsSize(getTargetPartnerId());
     size.isSearchFailed = m_isSearchFailed;
+    // A failed search whose criteria the list does not answer lists nothing, whatever the status
+    // counters say.
+    if (m_isSearchFailed && !m_listedSearch) {
+        size.count = 0;
+        size.isFinal = true;
+        size.visibleCount.reset();
+    }
     return size;
 }
 

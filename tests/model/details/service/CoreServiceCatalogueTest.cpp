@@ -73,6 +73,21 @@ std::vector<ProductId> backendOrder(ServiceHarness& harness, std::int64_t partne
     return ids;
 }
 
+/** The ids of the first page of the partner's products whose names hold the text (the search
+    field's answer), in the backend's default order. */
+std::vector<ProductId> firstPageFor(ServiceHarness& harness, std::int64_t partner, const std::string& text)
+{
+    const auto& catalogue = harness.backend().catalogue();
+    std::vector<ProductId> ids;
+    for (const auto index : *catalogue.query({partner, 0, false, false, std::nullopt, text})) {
+        if (ids.size() == 128)
+            break;
+        const auto variant = static_cast<std::uint32_t>(catalogue.product(index).variantId);
+        ids.push_back(ProductId::make(PartnerId{partner}, variant));
+    }
+    return ids;
+}
+
 std::vector<ProductId> visibleIds(ServiceHarness& harness)
 {
     std::vector<ProductId> ids;
@@ -478,6 +493,86 @@ TEST(CoreServiceCatalogueTest, AnUnreadablePageIsAFailedRequestThatKeepsTheList)
         EXPECT_FALSE(service.getProductsSize().isSearchFailed);
         EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
     }
+}
+
+// Each keystroke searches. When the first keystroke's page is read and the pages of the next ones
+// are not, the list of the first never shows under a later term: the failed search leaves no list
+// and a count of 0 with the failure (nothing of the earlier results, whatever the list held), the
+// selection goes with the list, and a retry searches the term again and lists its answer. A
+// refresh that fails keeps the list of its own criteria.
+TEST(CoreServiceCatalogueTest, AFailedSearchNeverShowsTheListOfAnotherSearch)
+{
+    ServiceHarness harness(withCatalogue(300, 1));
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    ASSERT_FALSE(service.canRetrySearch());
+    const std::string name = service.getVisibleProducts().front()->name;
+    ASSERT_GE(name.size(), 3u);
+    const std::vector<std::string> keystrokes{name.substr(0, 1), name.substr(0, 2), name.substr(0, 3)};
+
+    service.setSearchFilter(keystrokes[0]);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto firstList = visibleIds(harness);
+    ASSERT_EQ(firstList, firstPageFor(harness, 1, keystrokes[0]));
+    ASSERT_GT(service.getProductsSize().count, 0);
+    service.select(firstList.front());
+    ASSERT_TRUE(service.hasSelection());
+
+    for (std::size_t i = 1; i < keystrokes.size(); ++i) {
+        SCOPED_TRACE(keystrokes[i]);
+        harness.backend().faults().spoilProductPages(ProductPageDefect::kNumbersAsTexts, {{"textFilter", keystrokes[i]}});
+        harness.events().clear();
+        service.setSearchFilter(keystrokes[i]);
+        ASSERT_TRUE(harness.waitUntilIdle());
+        EXPECT_EQ(harness.events().count("ProductsRequestFailed"), 1u);
+        EXPECT_EQ(service.getSearchFilter(), keystrokes[i]);
+        EXPECT_THAT(visibleIds(harness), IsEmpty());
+        EXPECT_EQ(service.getProductsSize().count, 0);
+        EXPECT_TRUE(service.getProductsSize().isSearchFailed);
+        EXPECT_FALSE(service.hasSelection());
+        EXPECT_TRUE(service.canRetrySearch());
+    }
+
+    // Tried again once the pages can be read: the last term's list.
+    harness.backend().faults().clear();
+    harness.events().clear();
+    service.retrySearch();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(visibleIds(harness), firstPageFor(harness, 1, keystrokes.back()));
+    EXPECT_FALSE(service.getProductsSize().isSearchFailed);
+    EXPECT_FALSE(service.canRetrySearch());
+    EXPECT_EQ(harness.events().count("ProductsNewSearchBegin"), 1u);
+
+    // A refresh that cannot be read keeps the list of the same term.
+    const auto listed = visibleIds(harness);
+    harness.backend().faults().spoilProductPages(ProductPageDefect::kNumbersAsTexts, {}, 1);
+    service.refreshAllProducts();
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(visibleIds(harness), listed);
+    EXPECT_EQ(service.getProductsSize().count, static_cast<std::int64_t>(listed.size()));
+    EXPECT_TRUE(service.getProductsSize().isSearchFailed);
+    EXPECT_TRUE(service.canRetrySearch());
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// Searches wait while a full refresh runs; a term typed meanwhile is searched once the refresh is
+// in, so the list ends as the term's, never the refresh's under the term.
+TEST(CoreServiceCatalogueTest, ATermTypedDuringARefreshIsSearchedAfterIt)
+{
+    ServiceHarness harness(withCatalogue(300, 1));
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const std::string term = service.getVisibleProducts().front()->name.substr(0, 2);
+    {
+        TaskThreadBlocker blocker(harness.core());
+        service.refreshAllProducts();
+        ASSERT_TRUE(service.isRefreshingAllProducts());
+        service.setSearchFilter(term);
+    }
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(service.getSearchFilter(), term);
+    EXPECT_EQ(visibleIds(harness), firstPageFor(harness, 1, term));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 // Every catalogue fetch whose backend client has lost its tokens ends as a failure and clears
