@@ -228,6 +228,7 @@ ProductsServiceRmlDataBinder::PImpl::PImpl(gsl::not_null<ControllerContext*> con
     updateSortBy(false);
     recreateProductCardElements();
     data.isRefreshingProducts = service->isRefreshingAllProducts() || service->isFetchingFromServer();
+    data.canRetrySearch = service->canRetrySearch();
     updateMultiSelection(false, true);
     fillImportFlowList();
     updateSettingsDetails(false);
@@ -264,6 +265,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("productsSizeIsFinal", &data.productsSizeIsFinal);
     ok &= c.Bind("productsSearchFailed", &data.productsSearchFailed);
     ok &= c.Bind("isRefreshingProducts", &data.isRefreshingProducts);
+    ok &= c.Bind("canRetrySearch", &data.canRetrySearch);
     ok &= c.Bind("importState", &data.importState);
     ok &= c.Bind("productInspect", &data.productInspect);
     ok &= c.Bind("productInspectVisible", &data.productInspectVisible);

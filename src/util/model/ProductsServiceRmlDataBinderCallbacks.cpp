@@ -190,6 +190,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindEventCallbacks()
     });
     b.bind("clearSortBy", [&s] { s.clearProductOrderBy(); });
     b.bind("refreshProducts", [&s] { s.refreshAllProducts(); });
+    b.bind("retrySearch", [&s] { s.retrySearch(); });
     b.bind("closeProductInspect", [this] { closeProductInspect(); });
     b.bind("clearProductInspect", [this] { updateProductInspect(false, std::nullopt, true); });
     b.bind("closeSettings", [this] { closeSettings(); });

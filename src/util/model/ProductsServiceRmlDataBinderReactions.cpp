@@ -290,6 +290,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<ProductsRequestFailed>([self](auto) {
         // A failed search leaves the list as it was, which then answers nothing.
         self->updateProductsSearchFailed(self->service->getProductsSize().isSearchFailed);
+        self->updateRefreshingProducts(true);
         self->showRequestFailedNotification(8, FailedRequest::kProducts);
     });
     s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));

@@ -205,8 +205,15 @@ void ProductsServiceRmlDataBinder::PImpl::updateSortBy(bool mark)
 void ProductsServiceRmlDataBinder::PImpl::updateRefreshingProducts(bool mark)
 {
     data.isRefreshingProducts = service->isFetchingFromServer() || service->isRefreshingAllProducts();
-    if (mark)
-        markDirty("isRefreshingProducts");
+    // What refuses a retry is what makes the list refresh: both follow the same events.
+    const bool canRetry = service->canRetrySearch();
+    const bool retryChanged = data.canRetrySearch != canRetry;
+    data.canRetrySearch = canRetry;
+    if (!mark)
+        return;
+    markDirty("isRefreshingProducts");
+    if (retryChanged)
+        markDirty("canRetrySearch");
 }
 
 void ProductsServiceRmlDataBinder::PImpl::updateImportState(std::optional<ProductId> productId)

@@ -33,6 +33,12 @@ using velk::util::rml::findChildElementById;
 class BinderDocumentsTest : public ::testing::Test, public BinderFixture {
 protected:
     bool isDisplayed(Rml::Element* element) { return element->GetProperty("display")->ToString() != "none"; }
+    /** The cards (and rows) the product list holds. */
+    int productsContainerCardCount()
+    {
+        update();
+        return document("root")->GetElementById("products-container-cards")->GetNumChildren();
+    }
     /** The elements of the document with the class, in document order. */
     Rml::ElementList withClass(const char* body, const char* name)
     {
@@ -49,7 +55,7 @@ TEST_F(BinderDocumentsTest, TheDocumentsLoadCleanlyAndHoldWhatTheBinderLooksUp)
     ASSERT_EQ(documents.size(), kBinderDocuments.size());
     EXPECT_EQ(documents[4]->GetTitle(), "Connect");
 
-    // Every data-event script of the documents and the template calls only the 58 callbacks.
+    // Every data-event script of the documents and the template calls only the 59 callbacks.
     const std::set<std::string> callbacks(binderCallbackNames().begin(), binderCallbackNames().end());
     const std::regex attribute(R"re(data-event-[a-z]+="([^"]*)")re");
     const std::regex statement(R"((?:^|;)\s*([A-Za-z_][A-Za-z0-9_]*))");
@@ -216,6 +222,77 @@ TEST_F(BinderDocumentsTest, TheEmptyListTextsShowOnlyForAReadableAnswer)
     EXPECT_TRUE(pumpMessagesUntil(bannerShown, std::chrono::seconds(30)));
     EXPECT_EQ(shown().number("productsSize"), 0);
     EXPECT_FALSE(shown().is("productsSearchFailed"));
+}
+
+// A list that could not be loaded says so in the header and in the grid, never as a count of 0
+// or as "No results found", and its "Try Again" loads it: at a start whose first page cannot be
+// read, and after a search whose page cannot be read while the term before it was.
+TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedSaysSoAndCanBeTriedAgain)
+{
+    makeBinderAndDocuments({}, {"retrySearch"});
+    const auto header = [&] {
+        update();
+        std::string text;
+        Rml::Element* button = withClass("root", "refresh-items-btn").at(0);
+        for (int i = 0; i < button->GetNumChildren(); ++i) {
+            Rml::Element* child = button->GetChild(i);
+            if (child->GetTagName() == "span" && isDisplayed(child))
+                text += (text.empty() ? "" : " ") + onlyText(child);
+        }
+        return text;
+    };
+    const auto bannerShown = [&](const char* name) {
+        update();
+        const auto banners = withClass("root", name);
+        return !banners.empty() && isDisplayed(banners.at(0));
+    };
+    const auto settled = [&] { return !service().isFetchingFromServer(); };
+    const auto tryAgain = [&] {
+        Rml::Element* retry = withClass("root", "retry-search-btn").at(0);
+        EXPECT_FALSE(retry->IsClassSet("disabled"));
+        retry->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+    };
+
+    backend->faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts, {}, 1);
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().is("productsSearchFailed") && settled(); },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(header(), "Products could not be loaded");
+    EXPECT_TRUE(bannerShown("products-not-loaded-banner"));
+    EXPECT_FALSE(bannerShown("zero-products-banner"));
+    EXPECT_TRUE(shown().is("canRetrySearch"));
+
+    tryAgain();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(header(), std::to_string(shown().number("productsSize")) + " Products Found");
+    EXPECT_FALSE(bannerShown("products-not-loaded-banner"));
+    EXPECT_FALSE(shown().is("canRetrySearch"));
+
+    // The first keystroke's page is read, the next keystroke's is not.
+    const std::string name = service().getVisibleProducts().front()->name;
+    service().setSearchFilter(name.substr(0, 1));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().text("searchFilter") == name.substr(0, 1) && settled(); },
+                                  std::chrono::seconds(30)));
+    const auto found = shown().number("productsSize");
+    ASSERT_GT(found, 0);
+    EXPECT_EQ(header(), std::to_string(found) + " Products Found for " + name.substr(0, 1));
+    backend->faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts,
+                                        {{"textFilter", name.substr(0, 2)}}, 1);
+    service().setSearchFilter(name.substr(0, 2));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().is("productsSearchFailed") && settled(); },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(header(), "Products could not be loaded for " + name.substr(0, 2));
+    EXPECT_EQ(productsContainerCardCount(), 0);
+    EXPECT_TRUE(bannerShown("products-not-loaded-banner"));
+    EXPECT_FALSE(bannerShown("zero-products-banner"));
+
+    tryAgain();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !shown().is("productsSearchFailed") && settled(); },
+                                  std::chrono::seconds(30)));
+    EXPECT_EQ(header(), std::to_string(shown().number("productsSize")) + " Products Found for " + name.substr(0, 2));
+    EXPECT_GT(productsContainerCardCount(), 0);
 }
 
 Rml::Rectanglef borderBox(Rml::Element* element)

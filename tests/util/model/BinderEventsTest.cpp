@@ -92,7 +92,7 @@ class BinderEventsTest : public BinderEventsFixture {};
 
 TEST_F(BinderEventsTest, EveryCallbackIsBoundOnceAndTheDocumentsCallOnlyBoundNames)
 {
-    ASSERT_EQ(binderCallbackNames().size(), 58u);
+    ASSERT_EQ(binderCallbackNames().size(), 59u);
     const auto noop = [](Rml::DataModelHandle, Rml::Event&, const Rml::VariantList&) {};
     auto model = engine.GetContext().GetDataModel("ProductsService");
     for (const auto& name : binderCallbackNames())

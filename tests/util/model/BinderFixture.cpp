@@ -19,7 +19,7 @@ const std::vector<std::string>& binderCallbackNames()
     static const std::vector<std::string> names = {
         "updateApp", "signOut", "toggleGridView", "inspectSearchFilterChanged", "productInspectShowAssets",
         "productInspectShowMissingAssets", "setSortBy", "toggleSortOrder", "clearSortBy", "refreshProducts",
-        "closeProductInspect", "clearProductInspect", "closeSettings", "clearSettings", "openSettings",
+        "retrySearch", "closeProductInspect", "clearProductInspect", "closeSettings", "clearSettings", "openSettings",
         "openTovlinVersion", "openStatusPage", "openAccountPage", "selectContentLocation", "selectDownloadLocation",
         "setImportFlow", "setConcurrentDownloads", "confirmReply", "confirmClosed", "toggleConfirmDoNoAskAgain",
         "canceldownloadProduct", "openStorePage", "productsScroll", "repairDownloadMissingFile",

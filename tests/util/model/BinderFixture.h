@@ -27,7 +27,7 @@ inline const std::vector<std::string> kBinderDocuments = {
     "gui/manage-products.rml", "gui/product-inspect.rml", "gui/settings.rml", "gui/open-screen.rml",
     "gui/connect.rml",         "gui/alert.rml",           "gui/notifications.rml"};
 
-/** The 58 event callbacks the documents may call. */
+/** The 59 event callbacks the documents may call. */
 const std::vector<std::string>& binderCallbackNames();
 
 /** A controller context whose service talks to a local backend, a headless engine reading the

@@ -321,6 +321,8 @@ struct Data {
     /** The list's latest search failed: an empty list is no answer, so nothing says "no results". */
     bool productsSearchFailed = false;
     bool isRefreshingProducts = false;
+    /** The failed search may be tried again now ("Try Again" of the list that was not loaded). */
+    bool canRetrySearch = false;
     OptionalImportState importState;
     OptionalProductInspect productInspect;
     bool productInspectVisible = false;
@@ -351,7 +353,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 [[nodiscard]] std::string describeContentLocationSetup(std::string_view location);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
-inline constexpr int kEventCallbackCount = 58;
+inline constexpr int kEventCallbackCount = 59;
 inline constexpr std::size_t kReactionCount = 73;
 
 } // namespace binder

@@ -1,7 +1,8 @@
 // The main window's screens in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite), each at the window's minimum content size and at
 // 1600 x 1000, compared with reference pictures: the grid and list views, the menus, the left
-// panel with a group chosen, an empty search, a failed search, cards in their states and the product inspector;
+// panel with a group chosen, an empty search, a failed search, a start whose catalogue cannot be
+// read, cards in their states and the product inspector;
 // and states that last only while a test holds them: a refresh in progress, a card with an update
 // and one installing.
 
@@ -262,7 +263,8 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         EXPECT_TRUE(main.matches("empty-search"));
 
         // A further search whose answer cannot be read: the toast names the failure, and the
-        // list kept from the search before claims no results for it.
+        // header and the list say that its products could not be loaded, with the way to try
+        // again; nothing claims no results for it.
         main.window.backend().faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts);
         main.window.service().setSearchFilter("crimson drum 104");
         main.window.publish(velk::model::events::ProductSearchFilterChanged{});
@@ -272,8 +274,42 @@ TEST(MainWindowScreensTest, TheListViewsAndTheirMenus)
         Rml::Element* banner = firstOfClass(main.root(), "zero-products-banner");
         ASSERT_NE(banner, nullptr);
         EXPECT_FALSE(banner->IsVisible());
+        Rml::Element* notLoaded = firstOfClass(main.root(), "products-not-loaded-banner");
+        ASSERT_NE(notLoaded, nullptr);
+        EXPECT_TRUE(notLoaded->IsVisible());
         EXPECT_TRUE(main.matches("search-failed"));
         main.window.backend().faults().clear();
+    }
+}
+
+// A start whose catalogue cannot be read: the header and the list say that the products could not
+// be loaded, with the way to try again, beside the connection error's toast; no count of 0 and no
+// "No results found" that would make the library look empty.
+TEST(MainWindowScreensTest, AStartWhoseCatalogueCannotBeRead)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    for (const WindowSize& size : kSizes) {
+        SCOPED_TRACE(size.name);
+        MainWindow main(500, size);
+        main.window.backend().faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts, {}, 1);
+        ASSERT_TRUE(main.window.signInWithoutList());
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                return !main.window.service().isFetchingFromServer() && main.toastShown()
+                       && main.window.service().getProductsSize().isSearchFailed;
+            },
+            30s));
+        main.pointerAway();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main.context().GetNextUpdateDelay() > 0.1; }, 30s));
+        ASSERT_TRUE(main.window.settle());
+        Rml::Element* banner = firstOfClass(main.root(), "zero-products-banner");
+        ASSERT_NE(banner, nullptr);
+        EXPECT_FALSE(banner->IsVisible());
+        Rml::Element* notLoaded = firstOfClass(main.root(), "products-not-loaded-banner");
+        ASSERT_NE(notLoaded, nullptr);
+        EXPECT_TRUE(notLoaded->IsVisible());
+        EXPECT_TRUE(main.matches("start-failed"));
     }
 }
 

@@ -53,6 +53,10 @@ public:
     SignedInWindow(const SignedInWindow&) = delete;
     SignedInWindow& operator=(const SignedInWindow&) = delete;
 
+    /** Starts the service and signs in, without waiting for the catalogue: for a start whose
+        catalogue cannot be read. */
+    bool signInWithoutList() { return component->isRmlActive() && m_fixture.startService() && m_fixture.signIn(); }
+
     /** Starts the service, signs in, pumps until the first page of the catalogue is listed, and
         answers the first sign-in's content-location question No. */
     bool signIn()
