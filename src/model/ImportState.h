@@ -25,7 +25,9 @@ struct ImportState {
     double progress = 0.0;
     /** A lower bound download progress must pass before it is shown; cleared once passed. */
     std::optional<double> progressFloor;
-    BytesPerSecond bytesPerSecond;
+    /** The measured transfer rate; nothing before it is known (the download has just begun) and
+        once the import is no longer downloading. */
+    std::optional<BytesPerSecond> bytesPerSecond;
     bool isCancelled = false;
     /** A pause was asked for and the running work has not stopped yet. */
     bool isPaused = false;

@@ -359,7 +359,7 @@ void ImportController::eraseImportData(ProductId productId, const std::shared_pt
         }
         Notification notification{state, Report::kProgressAndEnd, !staysPaused};
         notification.state.didFail = didFail;
-        notification.state.bytesPerSecond = BytesPerSecond{0};
+        notification.state.bytesPerSecond.reset();
         QUARN_CHECK(didFail || (state.installLocation.has_value() && !state.installLocation->empty()));
         return notification;
     });
@@ -399,14 +399,14 @@ void ImportController::startInstalling(ProductId productId)
     });
 }
 
-void ImportController::setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate)
+void ImportController::setDownloadProgress(ProductId productId, double progress, std::optional<BytesPerSecond> rate)
 {
     setState(productId, [progress, rate](ImportState& state) {
         state.bytesPerSecond = rate;
         // A resumed import keeps showing its old progress until the new one passes it, unless
         // data is flowing.
         const double floor = state.progressFloor.value_or(0.0);
-        if (rate > BytesPerSecond{0} || progress > floor) {
+        if ((rate && *rate > BytesPerSecond{0}) || progress > floor) {
             state.progress = progress;
             state.progressFloor.reset();
         }
@@ -418,7 +418,7 @@ void ImportController::setProgress(ProductId productId, double progress)
     setState(productId, [progress](ImportState& state) { state.progress = progress; });
 }
 
-void ImportController::setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate)
+void ImportController::setProgressAndRate(ProductId productId, double progress, std::optional<BytesPerSecond> rate)
 {
     setState(productId, [progress, rate](ImportState& state) {
         state.progress = progress;

@@ -211,9 +211,9 @@ private:
     bool startDownloading(ProductId productId) override;
     bool startDownloadingAndInstalling(ProductId productId) override;
     void startInstalling(ProductId productId) override;
-    void setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate) override;
+    void setDownloadProgress(ProductId productId, double progress, std::optional<BytesPerSecond> rate) override;
     void setProgress(ProductId productId, double progress) override;
-    void setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate) override;
+    void setProgressAndRate(ProductId productId, double progress, std::optional<BytesPerSecond> rate) override;
 
     /** The one path of a change of one import: finds the entry under the lock and lets the change
         edit it and say what to report (nothing: no callback fires); then, the lock released and a

@@ -10,6 +10,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -94,7 +95,7 @@ public:
         TransferRateMeter rateMeter;
     };
 
-    using Callback = std::function<void(double progress, BytesPerSecond rate)>;
+    using Callback = std::function<void(double progress, std::optional<BytesPerSecond> rate)>;
 
     PackageProgressAggregator(Callback callback, const std::vector<PackageDetail>& packages)
         : m_callback(std::move(callback))
@@ -148,15 +149,17 @@ public:
         for (;;) {
             m_condition.wait(lock, [&] { return m_changeCount != seenChangeCount || allFinished(); });
             double progress = 0.0;
-            std::int64_t rate = 0;
+            // The packages' measured rates; nothing while none is measured.
+            std::optional<BytesPerSecond> rate;
             for (auto& package : m_packages) {
                 progress += package.progress * package.weight;
-                rate += package.rateMeter.getRate().value;
+                if (const auto packageRate = package.rateMeter.getRate())
+                    rate = BytesPerSecond{rate.value_or(BytesPerSecond{0}).value + packageRate->value};
             }
             seenChangeCount = m_changeCount;
             const bool isDone = allFinished();
             lock.unlock();
-            m_callback(progress, BytesPerSecond{rate});
+            m_callback(progress, rate);
             if (isDone)
                 return;
             lock.lock();
@@ -356,7 +359,7 @@ void runConcurrentDownloadFirstThenInstall(ProcessImportData data, ConcurrentPro
     if (!packages)
         return;
     PackageProgressAggregator aggregator(
-        [&run](double progress, BytesPerSecond rate) {
+        [&run](double progress, std::optional<BytesPerSecond> rate) {
             run.reporter().setDownloadProgress(run.productId(), progress, rate);
         },
         *packages);
@@ -397,7 +400,7 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
     if (!packages)
         return;
     PackageProgressAggregator aggregator(
-        [&run](double progress, BytesPerSecond rate) {
+        [&run](double progress, std::optional<BytesPerSecond> rate) {
             run.reporter().setProgressAndRate(run.productId(), progress, rate);
         },
         *packages);

@@ -4,6 +4,7 @@
 #include "model/Identities.h"
 
 #include <memory>
+#include <optional>
 
 namespace velk::model::details {
 
@@ -16,7 +17,7 @@ public:
     using CancelFlag = concurrency::CancelFlag;
 
     /** Ends a run: a paused (not cancelled) import stays as kPaused, any other is removed; then
-        fires progress and end with didFail set and the rate 0. Ignored when the flag is not the
+        fires progress and end with didFail set and no rate. Ignored when the flag is not the
         registered run's (a stale run of a product cancelled and imported again). */
     virtual void eraseImportData(ProductId productId, const std::shared_ptr<CancelFlag>& shouldCancel,
                                  bool didFail) = 0;
@@ -30,11 +31,12 @@ public:
     /** Enter kInstalling with progress 0. */
     virtual void startInstalling(ProductId productId) = 0;
 
-    /** Download progress: shown at once while data flows (rate above 0), otherwise only once it
-        passes the progress floor, which is then cleared. */
-    virtual void setDownloadProgress(ProductId productId, double progress, BytesPerSecond rate) = 0;
+    /** Download progress with its rate (nothing while it is not measured yet): shown at once while
+        data flows (a rate above 0), otherwise only once it passes the progress floor, which is
+        then cleared. */
+    virtual void setDownloadProgress(ProductId productId, double progress, std::optional<BytesPerSecond> rate) = 0;
     virtual void setProgress(ProductId productId, double progress) = 0;
-    virtual void setProgressAndRate(ProductId productId, double progress, BytesPerSecond rate) = 0;
+    virtual void setProgressAndRate(ProductId productId, double progress, std::optional<BytesPerSecond> rate) = 0;
 
 protected:
     ~ImportReporter() = default;

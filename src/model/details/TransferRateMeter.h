@@ -3,13 +3,16 @@
 #include "model/Identities.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 namespace velk::model::details {
 
-/** Turns the byte counts a download reports chunk by chunk into a rate: the sum of the samples
-    of about the last second, recomputed at most once a second so the shown rate does not
-    flicker.
+/** Turns the byte counts a download reports chunk by chunk into a rate: the bytes that arrived
+    over about the last second divided by the time between the first and the last sample of that
+    stretch, recomputed at most once a second so the shown rate does not flicker. Each sample
+    counts the bytes that arrived since the one before: the first sample only starts the clock.
+    No rate is known until the samples span kMinimumSpan.
 
     Thread: one thread at a time (the owner guarantees it); no lock. */
 class TransferRateMeter {
@@ -17,18 +20,26 @@ public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
 
-    /** Appends a sample taken at now and drops the samples that are 1001 ms or older. */
+    /** The shortest stretch of samples a rate is measured over. */
+    static constexpr std::chrono::milliseconds kMinimumSpan{250};
+
+    /** Appends a sample taken at now; keeps, of the samples 1001 ms or older, only the newest (the
+        start of the stretch the rate is measured over). */
     void addSample(Bytes bytes, TimePoint now);
 
-    /** The bytes of the last second, cached for 1000 ms after the newest sample it included;
-        0 without samples. */
-    [[nodiscard]] BytesPerSecond getRate() { return getRate(Clock::now()); }
+    /** The measured rate, cached for 1000 ms after the newest sample it included; nothing before
+        the samples span kMinimumSpan. */
+    [[nodiscard]] std::optional<BytesPerSecond> getRate() { return getRate(Clock::now()); }
 
     /** As getRate(), with the current time given. */
-    [[nodiscard]] BytesPerSecond getRate(TimePoint now);
+    [[nodiscard]] std::optional<BytesPerSecond> getRate(TimePoint now);
 
-    /** Removes every sample; the cache is not used while there are none. */
-    void clear() noexcept { m_samples.clear(); }
+    /** Removes every sample and the cached rate: the next transfer is measured afresh. */
+    void clear() noexcept
+    {
+        m_samples.clear();
+        m_hasCache = false;
+    }
 
 private:
     struct Sample {

@@ -61,7 +61,7 @@ ImportState makeImportState(ProductId productId, const velk::model::ImportState&
                     .isMixedImporting = state.phase == Phase::kDownloadingAndInstalling};
     record.progress = state.progress;
     record.progressText = text::formatBytesOfTotal(state);
-    record.speedText = text::formatTransferRate(state.bytesPerSecond);
+    record.speedText = state.bytesPerSecond ? text::formatTransferRate(*state.bytesPerSecond) : std::string();
     record.isCanceling = state.isCancelled;
     record.didFail = state.didFail;
     return record;

@@ -14,10 +14,12 @@ using velk::model::ProductExists;
 using velk::model::ProductTaskInfo;
 using velk::model::ProductTaskType;
 
+/** A rate not measured yet shows nothing rather than 0. */
 FooterTask::Amount amountOf(const ImportState& state, bool speedVisible, bool speedText)
 {
+    const bool hasSpeed = speedText && state.bytesPerSecond.has_value();
     return {.size = text::formatBytesOfTotal(state),
-            .speed = speedText ? fmt::format("({})", text::formatTransferRate(state.bytesPerSecond)) : std::string(),
+            .speed = hasSpeed ? fmt::format("({})", text::formatTransferRate(*state.bytesPerSecond)) : std::string(),
             .speedVisible = speedVisible};
 }
 

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -75,9 +76,10 @@ struct ImportProgress {
     std::string subLabel;
 };
 
-std::string rateText(velk::model::BytesPerSecond rate)
+/** Nothing for a rate not measured yet (a download that waits or has just begun). */
+std::string rateText(std::optional<velk::model::BytesPerSecond> rate)
 {
-    return fmt::format("({})", text::formatTransferRate(rate));
+    return rate ? fmt::format("({})", text::formatTransferRate(*rate)) : std::string();
 }
 
 /** Nothing for a phase the table does not know. */
@@ -87,7 +89,7 @@ std::optional<ImportProgress> importProgress(const ImportState& state)
         return ImportProgress{state.progress, "Cancelling", StatusStyle::kCancel, {}};
     switch (state.phase) {
     case Phase::kWaiting:
-        return ImportProgress{0.0, text::formatBytesOfTotal(state), StatusStyle::kNone, rateText({})};
+        return ImportProgress{0.0, text::formatBytesOfTotal(state), StatusStyle::kNone, {}};
     case Phase::kPaused:
         return ImportProgress{state.progress, text::formatBytesOfTotal(state), StatusStyle::kNone, {}};
     case Phase::kDownloading:

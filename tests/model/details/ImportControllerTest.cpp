@@ -521,7 +521,7 @@ TEST_F(ImportControllerTest, SequentialProgressIsWeightedBySizeInBothPhases)
         const auto end = endOf(kFirst);
         EXPECT_FALSE(end.didFail);
         EXPECT_EQ(end.progress, testCase.total);
-        EXPECT_EQ(end.bytesPerSecond, BytesPerSecond{0});
+        EXPECT_EQ(end.bytesPerSecond, std::nullopt);
         EXPECT_EQ(end.installLocation, "/content/product");
         EXPECT_EQ(end.versionId.value, 7);
         // Everything runs on the job-queue thread.
@@ -549,13 +549,13 @@ TEST_F(ImportControllerTest, ConcurrentFlowInstallsAndCleansUpInTheOrderDownload
         << "all three downloads run at once";
 
     // A package is recorded before it finishes, and finishing empties its rate: a report with its
-    // share done and no rate shows it recorded.
+    // share done and no rate shows it recorded (one sample a package measures no rate either).
     double done = 0.0;
     for (const std::size_t id : {3u, 1u, 2u}) {
         gates.at(id)->open();
         done += 1.0 / 3.0;
         ASSERT_TRUE(waitForState(kFirst, [done](const ImportState& state) {
-            return state.progress > done - 1e-9 && state.bytesPerSecond == BytesPerSecond{0};
+            return state.progress > done - 1e-9 && !state.bytesPerSecond.has_value();
         })) << id;
     }
     ASSERT_TRUE(waitForEnd(kFirst));
@@ -601,17 +601,21 @@ TEST_F(ImportControllerTest, DownloadAndInstallFlowFinishesEveryPackageThenFails
     ASSERT_TRUE(import(kFirst, fake));
 
     // Each package's download fills the first half of its share (0.5), its install the second.
-    const auto at = [](double expected, bool isFinished) {
-        return [=](const ImportState& state) {
-            return std::abs(state.progress - expected) < 1e-9 && (state.bytesPerSecond == BytesPerSecond{0}) == isFinished;
-        };
+    const auto at = [](double expected) {
+        return [=](const ImportState& state) { return std::abs(state.progress - expected) < 1e-9; };
     };
-    ASSERT_TRUE(waitForState(kFirst, at(0.5 * 0.25, false)));
+    const auto reports = [](const auto& items) {
+        return std::ranges::count_if(items, [](const Notification& n) { return n.productId == kFirst && n.kind == Kind::kProgress; });
+    };
+    ASSERT_TRUE(waitForState(kFirst, at(0.5 * 0.25)));
     EXPECT_EQ(controller->getImportState(kFirst)->phase, Phase::kDownloadingAndInstalling);
     firstDownloaded.open();
-    ASSERT_TRUE(waitForState(kFirst, at(0.5 * 0.75, false)));
+    ASSERT_TRUE(waitForState(kFirst, at(0.5 * 0.75)));
+    // The failed package's end is one report more, its share unchanged.
+    const auto reportsBefore = notificationsOf(kFirst, Kind::kProgress).size();
     firstInstalled.open();
-    ASSERT_TRUE(waitForState(kFirst, at(0.5 * 0.75, true))) << "the failed package finished";
+    ASSERT_TRUE(notifications.waitFor([&](const auto& items) { return std::size_t(reports(items)) > reportsBefore; }))
+        << "the failed package finished";
     secondDownloaded.open();
     ASSERT_TRUE(waitForEnd(kFirst));
 

@@ -499,6 +499,8 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
     downloading.progress = 0.5;
     downloading.downloadSize = velk::model::Bytes{972};
     downloading.bytesPerSecond = velk::model::BytesPerSecond{12345};
+    ImportState unmeasured = downloading;
+    unmeasured.bytesPerSecond.reset();
     struct Case {
         const char* name;
         std::function<void(velk::model::ProductData&)> product;
@@ -523,6 +525,9 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
              p.totalExtractedSize = 30925;
          },
          {}, [](const auto& e) { return e.size.element(); }, "30.2 KB"},
+        // A rate not measured yet reads as none, not as 0.
+        {"a download before its rate is known", [](auto&) {}, unmeasured,
+         [](const auto& e) { return e.progressLabel.element(); }, "486 B / 972 B"},
     };
     for (const bool row : {false, true}) {
         for (const auto& c : cases) {

@@ -312,6 +312,7 @@ TEST_F(StatusTableTest, TheCurrentDownloadRowFollowsTheImportPhase)
         const char* styleClass; // null: none of the three
         std::string subLabel;
         bool waiting;
+        bool measured = true; ///< the rate is known
     };
     ImportState base = import(Phase::kWaiting, 0.5, 2048);
     base.bytesPerSecond = {125000};
@@ -321,8 +322,11 @@ TEST_F(StatusTableTest, TheCurrentDownloadRowFollowsTheImportPhase)
         state.phase = phase;
         return velk::util::text::formatBytesOfTotal(state);
     };
+    // A download that waits, or has measured no rate yet, shows no rate rather than 0.
     const Case cases[] = {
-        {"waiting", Phase::kWaiting, false, 0.0, bytes(Phase::kWaiting), nullptr, "(0 bps)", true},
+        {"waiting", Phase::kWaiting, false, 0.0, bytes(Phase::kWaiting), nullptr, "", true, false},
+        {"downloading, no rate measured yet", Phase::kDownloading, false, 0.5, bytes(Phase::kDownloading), "download",
+         "", false, false},
         {"paused", Phase::kPaused, false, 0.5, bytes(Phase::kPaused), nullptr, "", false},
         {"downloading", Phase::kDownloading, false, 0.5, bytes(Phase::kDownloading), "download", rate(125000), false},
         {"both", Phase::kDownloadingAndInstalling, false, 0.5, bytes(Phase::kDownloadingAndInstalling), "download",
@@ -335,6 +339,8 @@ TEST_F(StatusTableTest, TheCurrentDownloadRowFollowsTheImportPhase)
         ImportState state = base;
         state.phase = c.phase;
         state.isCancelled = c.cancelled;
+        if (!c.measured)
+            state.bytesPerSecond.reset();
         status.imports[kAlpha.value] = state;
         publish(events::CurrentImportProgressChanged{});
         Rml::Element* progress = part(row, "status-progress");
