@@ -54,9 +54,9 @@ std::string formatBytes(model::Bytes size, std::int64_t precision)
 
 std::string formatBytesOfTotal(const model::ImportState& state)
 {
-    using Phase = model::ImportState::Phase;
-    const auto total = (state.phase == Phase::kPaused || state.phase == Phase::kDownloading) ? state.downloadSize
-                                                                                                : state.installSize;
+    // One figure in every phase: the product's size, as its card and its details show it (the
+    // archives' size only when that is unknown). A download counts its share of it.
+    const auto total = state.installSize.value > 0 ? state.installSize : state.downloadSize;
     const double doneValue = static_cast<double>(total.value) * state.progress;
     // A progress outside 0..1 (or not a number) must not make the conversion overflow.
     std::int64_t done = 0;

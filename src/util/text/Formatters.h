@@ -16,8 +16,8 @@ namespace velk::util::text {
     0; bytes are always whole). Any thread. */
 [[nodiscard]] std::string formatBytes(velk::model::Bytes size, std::int64_t precision);
 
-/** "done / total" of an import: the download size while paused or downloading, else the
-    install size, with done = total × progress. Any thread. */
+/** "done / total" of an import in every phase: the install size (the download size when the
+    install size is not known), with done = total × progress. Any thread. */
 [[nodiscard]] std::string formatBytesOfTotal(const velk::model::ImportState& state);
 
 } // namespace velk::util::text

@@ -499,6 +499,9 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
     downloading.progress = 0.5;
     downloading.downloadSize = velk::model::Bytes{972};
     downloading.bytesPerSecond = velk::model::BytesPerSecond{12345};
+    ImportState sizedDownload = downloading;
+    sizedDownload.downloadSize = velk::model::Bytes{31437};
+    sizedDownload.installSize = velk::model::Bytes{30925};
     ImportState unmeasured = downloading;
     unmeasured.bytesPerSecond.reset();
     struct Case {
@@ -525,6 +528,13 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
              p.totalExtractedSize = 30925;
          },
          {}, [](const auto& e) { return e.size.element(); }, "30.2 KB"},
+        // ... and its download counts against the same figure, not the archives' 30.7 KB.
+        {"a download's amount against the size",
+         [](auto& p) {
+             p.totalSize = 31437;
+             p.totalExtractedSize = 30925;
+         },
+         sizedDownload, [](const auto& e) { return e.progressLabel.element(); }, "15.1 KB / 30.2 KB (98.8 kbps)"},
         // A rate not measured yet reads as none, not as 0.
         {"a download before its rate is known", [](auto&) {}, unmeasured,
          [](const auto& e) { return e.progressLabel.element(); }, "486 B / 972 B"},

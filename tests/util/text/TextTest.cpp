@@ -58,16 +58,22 @@ TEST(FormattersTest, TransferRatesAndSizes)
     }
 }
 
-TEST(FormattersTest, BytesOfTotalUseTheSizeOfThePhase)
+// Every phase counts against one figure, the product's size as its card shows it (the install
+// size); only when that is not known, the archives' size.
+TEST(FormattersTest, BytesOfTotalCountTheInstallSizeInEveryPhase)
 {
     ImportState state;
     state.downloadSize = Bytes{2048};
     state.installSize = Bytes{1048576};
     state.progress = 0.5;
-    state.phase = ImportState::Phase::kDownloading;
+    for (const auto phase : {ImportState::Phase::kWaiting, ImportState::Phase::kPaused, ImportState::Phase::kDownloading,
+                             ImportState::Phase::kDownloadingAndInstalling}) {
+        state.phase = phase;
+        EXPECT_EQ(formatBytesOfTotal(state), "512.0 KB / 1.0 MB");
+    }
+    state.installSize = Bytes{0};
     EXPECT_EQ(formatBytesOfTotal(state), "1.0 KB / 2.0 KB");
-    state.phase = ImportState::Phase::kPaused;
-    EXPECT_EQ(formatBytesOfTotal(state), "1.0 KB / 2.0 KB");
+    state.installSize = Bytes{1048576};
     state.phase = ImportState::Phase::kInstalling;
     EXPECT_EQ(formatBytesOfTotal(state), "512.0 KB / 1.0 MB");
     state.progress = 0.0;
