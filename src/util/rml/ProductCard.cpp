@@ -364,7 +364,8 @@ void ProductCard::refreshButtonsAndLabels(const ProductFooter* footer)
     } else {
         refreshSizeAndFiles(footer, hasTask);
     }
-    refreshActionLabel(footer != nullptr);
+    // A task's line takes the footer: the label would share it with the task's amount.
+    refreshActionLabel(footer != nullptr && !footer->task.has_value());
 }
 
 void ProductCard::refreshSizeAndFiles(const ProductFooter* footer, bool hasTask)
@@ -389,10 +390,10 @@ void ProductCard::refreshSizeAndFiles(const ProductFooter* footer, bool hasTask)
         setText(e.repairFiles.element(), *footer->problems);
 }
 
-void ProductCard::refreshActionLabel(bool hasProduct)
+void ProductCard::refreshActionLabel(bool shown)
 {
     ProductCardElements& e = *m_elements;
-    const bool fetching = !m_isPlaceholder && hasProduct && m_service->isFetchingProductDetails(m_productId);
+    const bool fetching = !m_isPlaceholder && shown && m_service->isFetchingProductDetails(m_productId);
     e.actionLabel.setAttached(fetching);
     if (fetching)
         setText(e.actionLabel.element(), "Fetching Product Details...");

@@ -144,7 +144,9 @@ private:
     void refreshTaskDisplay(const std::optional<FooterTask>& task);
     void refreshButtonsAndLabels(const ProductFooter* footer);
     void refreshSizeAndFiles(const ProductFooter* footer, bool hasTask);
-    void refreshActionLabel(bool hasProduct);
+    /** "Fetching Product Details..." while the product's details are fetched, when `shown`
+        (a product without a task) and not a placeholder. */
+    void refreshActionLabel(bool shown);
     void refreshMenu(const velk::model::ProductData* product, bool hasTask);
     void requestUpdate() const;
 

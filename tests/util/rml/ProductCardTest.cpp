@@ -558,6 +558,41 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
     f.service->imports.clear();
 }
 
+// "Fetching Product Details..." stands on the figures' line while the product has no task; a
+// task's own line (its label, bar and amount) then takes the card's footer, so that neither text
+// is cut at the card's edge.
+TEST_F(ProductCardTest, TheFetchingLabelGivesWayToATasksLine)
+{
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "row" : "card");
+        product() = makeProduct(kId, "Product", true, ProductExists::kMissing);
+        f.service->fetching.insert(kId);
+        f.service->imports.clear();
+        const auto card = makeCard(row);
+        f.frame();
+        const auto& e = *card->elements();
+        EXPECT_TRUE(e.actionLabel.isAttached());
+        EXPECT_EQ(shownText(e.actionLabel.element()), "Fetching Product Details...");
+
+        ImportState queued;
+        queued.phase = Phase::kWaiting;
+        queued.downloadSize = velk::model::Bytes{77824};
+        f.service->imports[kId] = queued;
+        card->refreshState();
+        f.frame();
+        EXPECT_FALSE(e.actionLabel.isAttached());
+        EXPECT_TRUE(e.progressLabel.isAttached());
+        EXPECT_EQ(shownText(e.importLabel.element()), "In Queue");
+
+        // The task ends while the details are still fetched: the label is back.
+        f.service->imports.clear();
+        card->refreshState();
+        f.frame();
+        EXPECT_TRUE(e.actionLabel.isAttached());
+        f.service->fetching.clear();
+    }
+}
+
 // Until the versions arrive (or when their request failed) a product has no figures: its size
 // line is empty, neither "0 B" nor a version, and fills once they come.
 TEST_F(ProductCardTest, TheSizeLineStaysEmptyUntilTheVersionsFiguresArrive)
