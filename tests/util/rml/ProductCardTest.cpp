@@ -558,6 +558,35 @@ TEST_F(ProductCardTest, FooterTextsKeepTheirSpacesAndTheSizeIsTheInspectorsFigur
     f.service->imports.clear();
 }
 
+// The grid fills its rows from the left, its last row too, and the titles of cards with and
+// without a type line stand on the same line.
+TEST_F(ProductCardTest, AGridLinesUpItsCardsAndTheirTitles)
+{
+    f.container->SetProperty("width", "700px");
+    f.cards->SetClass("grid-view", true);
+    std::vector<std::unique_ptr<ProductCard>> cards;
+    for (std::uint64_t id = 1; id <= 4; ++id) {
+        product(id) = makeProduct(id, "Product", true, ProductExists::kMissing);
+        if (id == 1)
+            product(id).variantName = "Deluxe";
+        cards.push_back(makeCard(false, id));
+    }
+    f.frame();
+    const auto offset = [](Rml::Element* element) { return element->GetAbsoluteOffset(Rml::BoxArea::Border); };
+    // Three cards a row: the fourth starts the second row where the first starts the first.
+    const auto first = offset(cards[0]->getElement());
+    const auto fourth = offset(cards[3]->getElement());
+    ASSERT_GT(fourth.y, first.y);
+    EXPECT_EQ(fourth.x, first.x);
+    for (std::size_t i = 1; i < cards.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto titleOf = [&](std::size_t card) {
+            return offset(cards[card]->elements()->title.element()).y - offset(cards[card]->getElement()).y;
+        };
+        EXPECT_EQ(titleOf(i), titleOf(0));
+    }
+}
+
 // "Fetching Product Details..." stands on the figures' line while the product has no task; a
 // task's own line (its label, bar and amount) then takes the card's footer, so that neither text
 // is cut at the card's edge.
