@@ -14,9 +14,10 @@ enum class FailedRequest : std::uint8_t {
     kUserRecord = 3,     ///< `UserDataRetrievalFailed`
     kProducts = 4,       ///< `ProductsRequestFailed` (a catalogue page, product groups, contents)
     kSignIn = 5,         ///< `AuthorizationSignInFailed`
+    kStoredSignIn = 6,   ///< `RefreshTokenSignInFailed` (the sign-in with the stored session)
 };
 
 /** How many kinds `FailedRequest` has. */
-inline constexpr std::size_t kFailedRequestKinds = 6;
+inline constexpr std::size_t kFailedRequestKinds = 7;
 
 } // namespace velk::model

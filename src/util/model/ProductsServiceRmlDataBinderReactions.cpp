@@ -188,6 +188,15 @@ void ProductsServiceRmlDataBinder::PImpl::noteSignOut()
         displayNotification(kSessionEnded.key, kSessionEnded.title, kSessionEnded.description);
 }
 
+void ProductsServiceRmlDataBinder::PImpl::noteStoredSignInFailure()
+{
+    const auto cause = service->getRequestFailureCause(FailedRequest::kStoredSignIn);
+    if (cause == velk::model::DownloadFailureCause::kServerRefused)
+        displayNotification(kSessionEnded.key, kSessionEnded.title, kSessionEnded.description);
+    else
+        showRequestFailedNotification(9, FailedRequest::kStoredSignIn);
+}
+
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
 {
     const auto* text = binder::findNotificationText(key);
@@ -294,7 +303,11 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
         self->showRequestFailedNotification(8, FailedRequest::kProducts);
     });
     s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));
-    s.subscribe<AuthorizationSignInFailed>(notifyFailed(9, FailedRequest::kSignIn));
+    s.subscribe<AuthorizationSignInFailed>([self](auto) {
+        self->setSignInWaiting(false);
+        self->showRequestFailedNotification(9, FailedRequest::kSignIn);
+    });
+    s.subscribe<RefreshTokenSignInFailed>([self](auto) { self->noteStoredSignInFailure(); });
     s.subscribe<ProductRemoveFailed>([self](auto) { self->showRemoveFailedNotification(); });
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));

@@ -207,6 +207,9 @@ void ProductsServiceRmlDataBinder::PImpl::setupManageProductsDocument()
 void ProductsServiceRmlDataBinder::PImpl::setOpenScreenState(bool ready, bool loading, bool disabled)
 {
     openScreenReady = ready;
+    // Every state change of the open screen ends a sign-in that waited: it succeeded, failed or
+    // the start began again.
+    setSignInWaiting(false);
     if (openScreenLoginButton != nullptr) {
         openScreenLoginButton->SetClass("loading", loading);
         openScreenLoginButton->SetClass("disabled", disabled);
@@ -217,6 +220,12 @@ void ProductsServiceRmlDataBinder::PImpl::setOpenScreenState(bool ready, bool lo
     QUARN_CHECK(targetElement != nullptr);
     if (targetElement != nullptr)
         targetElement->SetClass("ready", ready);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::setSignInWaiting(bool waiting)
+{
+    if (openScreenPartnerLoginPanel != nullptr)
+        openScreenPartnerLoginPanel->SetClass("waiting", waiting);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showLoadingOpenScreen()

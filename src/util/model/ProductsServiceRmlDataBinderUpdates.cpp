@@ -363,7 +363,8 @@ void ProductsServiceRmlDataBinder::PImpl::signInWithPartner(PartnerId partnerId)
         computeSignInUrl(*authUrl, partner->authAlias, redirect, challenge->state, challenge->codeChallenge);
     const juce::URL url(address);
     QUARN_CHECK(url.isWellFormed());
-    platform::openUrl(address);
+    // The sign-in goes on in the browser: the open screen says so until an answer comes.
+    setSignInWaiting(platform::openUrl(address));
 }
 
 void ProductsServiceRmlDataBinder::PImpl::displayConnectRequest(const velk::model::Partner& partner)

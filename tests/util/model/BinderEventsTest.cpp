@@ -200,6 +200,8 @@ TEST_F(BinderEventsTest, ModelEventsShowTheirNotificationTexts)
         {on(events::ProductsRequestFailed{}), 8},
         {on(events::ProductGroupsRefreshError{}), 8},
         {on(events::AuthorizationSignInFailed{}), 9},
+        // A sign-in with the stored session that failed for no refusal of the backend.
+        {on(events::RefreshTokenSignInFailed{}), 9},
         {on(events::ProductRemoveFailed{ProductId{3}}), 10},
         {on(events::ContentLocationChangeFailed{}), 11},
         {on(events::DownloadLocationChangeFailed{}), 12},
@@ -765,6 +767,36 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
         // The open screen is not set up here: only its state update reports the missing view.
         EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
     }
+}
+
+// A start whose stored session the backend refuses (a backend that no longer knows it) returns to
+// the open screen saying that the session has ended.
+TEST_F(BinderStartupTest, AStoredSessionTheBackendRefusesSaysThatItEnded)
+{
+    // A first run signs in; its session is stored in the settings file.
+    makeBinder();
+    ASSERT_TRUE(controller);
+    {
+        auto& service = *controller->productsService;
+        service.initialize();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
+        const auto challenge = service.beginSignIn();
+        ASSERT_TRUE(challenge.has_value());
+        const auto& identity = backend->identity().options();
+        const auto code =
+            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+        ASSERT_TRUE(code.has_value());
+        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.hasRefreshToken(); }, kBackendWait));
+    }
+
+    // The next start meets a backend that keeps no session of the first one.
+    makeBinder();
+    ASSERT_TRUE(controller);
+    controller->productsService->initialize();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shownDescription(shown(), "Session Ended").has_value(); }, kBackendWait));
+    EXPECT_EQ(shownDescription(shown(), "Session Ended"), "Your session has ended. Please log in again.");
+    EXPECT_EQ(shown().size("notifications"), 1u);
 }
 
 // "Selected only" scans only while something is selected: a selection emptied after the scope was

@@ -175,6 +175,56 @@ TEST_F(BinderScreensTest, PartnerRowsShowNamesLiterallyAndOpenTheSignInPage)
     EXPECT_THAT(url, HasSubstr("state="));
 }
 
+// While a partner's sign-in page is open in the browser, the open screen says that the login goes
+// on there, until an answer comes (a failed sign-in, or the start that follows a sign-in); a page
+// that could not be opened leaves the hint as it was.
+TEST_F(BinderScreensTest, TheOpenScreenSaysWhileASignInWaitsForTheBrowser)
+{
+    servePartners({{1, "Northwind", "northwind"}});
+    makeBinderAndDocuments({}, screenCallbacks());
+    ASSERT_TRUE(startService());
+    publish(events::AvailablePartnersChanged{});
+    publish(events::OpenSignInPage{});
+    update();
+    Rml::Element* panel = byId("open-screen", "partner-login-panel");
+    ASSERT_NE(panel, nullptr);
+    const auto shownOf = [&](const char* name) {
+        update();
+        Rml::ElementList found;
+        panel->GetElementsByClassName(found, name);
+        return !found.empty() && display(found.front()) != "none";
+    };
+    const auto waiting = [&] { return shownOf("sign-in-waiting") && !shownOf("partner-login-hint"); };
+    EXPECT_TRUE(shownOf("partner-login-hint"));
+    EXPECT_FALSE(shownOf("sign-in-waiting"));
+
+    RecordingOpener opener;
+    Rml::Element* row = byId("open-screen", "partner-btns-table")->GetChild(0);
+    const auto signInUrl = settings.computeSignInUrl;
+    settings.computeSignInUrl = [](auto...) { return std::string("http://localhost/identity/auth?x=1"); };
+    engine->Click(*row);
+    EXPECT_FALSE(waiting()) << "nothing was opened";
+    settings.computeSignInUrl = signInUrl;
+    engine->Click(*row);
+    ASSERT_TRUE(opener.next().has_value());
+    EXPECT_TRUE(waiting());
+    Rml::ElementList notes;
+    panel->GetElementsByClassName(notes, "sign-in-waiting");
+    EXPECT_EQ(onlyText(notes.at(0)), "Waiting for your login in the browser\u2026");
+
+    publish(events::AuthorizationSignInFailed{});
+    EXPECT_FALSE(waiting());
+    EXPECT_TRUE(shownOf("partner-login-hint"));
+
+    engine->Click(*row);
+    // Each page opened is read, so no opener outlives the test waiting for its reader.
+    ASSERT_TRUE(opener.next().has_value());
+    EXPECT_TRUE(waiting());
+    publish(events::ProductServiceStarted{});
+    publish(events::DidSignOut{});
+    EXPECT_FALSE(waiting());
+}
+
 TEST_F(BinderScreensTest, ReleaseNotesAndTheUpdatePanelComeFromTheLatestVersion)
 {
     serveLatestVersion("9.0.0", true,

@@ -363,6 +363,9 @@ void CoreService::publishRequestFailure(FailedRequest request, std::optional<bac
     case FailedRequest::kSignIn:
         broadcastEvent<events::AuthorizationSignInFailed>();
         return;
+    case FailedRequest::kStoredSignIn:
+        broadcastEvent<events::RefreshTokenSignInFailed>();
+        return;
     }
     QUARN_CHECK(false);
 }

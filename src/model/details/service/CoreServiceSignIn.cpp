@@ -87,13 +87,15 @@ void CoreService::signIn(const ApiClient::RefreshTokenData& data)
     m_taskThread->post(kPrioritySignIn, [self = shared_from_this(), client = m_apiClient,
                                          generation = m_apiClientGeneration, data]() mutable {
         // Success goes on through the client's signed-in and refresh-token callbacks.
-        if (!client->refreshTokens(data).has_value())
+        const auto failure = client->refreshTokens(data);
+        if (!failure.has_value())
             return;
         client->signOut();
-        applyForApiClient(std::move(self), generation, [](CoreService& service) {
+        applyForApiClient(std::move(self), generation, [status = *failure](CoreService& service) {
             service.m_isSignInResolved = true;
             service.advanceStartup();
-            service.broadcastEvent<events::RefreshTokenSignInFailed>();
+            // Why it failed stays for the user's note: a session the backend refused, or no answer.
+            service.publishRequestFailure(FailedRequest::kStoredSignIn, status);
         });
     });
 }

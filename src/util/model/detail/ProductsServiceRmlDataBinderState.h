@@ -354,7 +354,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 59;
-inline constexpr std::size_t kReactionCount = 73;
+inline constexpr std::size_t kReactionCount = 74;
 
 } // namespace binder
 
@@ -389,6 +389,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void showReadyOpenScreen();
     void showDisabledOpenScreen();
     void setOpenScreenState(bool ready, bool loading, bool disabled);
+    /** Whether the open screen says that a sign-in waits for the browser (a partner's page was
+        opened and no answer came back yet). */
+    void setSignInWaiting(bool waiting);
     void hideOpenScreen();
     void showOpenScreen();
     /** Puts the toasts where they cover no control of the screen shown: beside the open screen's
@@ -504,6 +507,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** After a sign-out: closes every toast of the session and, when the user did not confirm the
         sign-out (the backend ended the session), says so. */
     void noteSignOut();
+    /** After a sign-in with the stored session failed: says that the session has ended when the
+        backend refused it, else why the sign-in failed. */
+    void noteStoredSignInFailure();
     void chooseFolderToScanSelection();
     void chooseFolderToScanSearchResult();
     void confirmContentLocationSetup();

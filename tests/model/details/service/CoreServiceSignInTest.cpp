@@ -334,6 +334,9 @@ TEST(CoreServiceSignInTest, AFailedStoredTokenOpensTheSignInPageFirstAndKeepsThe
     EXPECT_FALSE(harness.service().hasRefreshToken());
     EXPECT_EQ(harness.storedSetting("refresh_token"), harness.storedToken()->refreshToken);
     EXPECT_EQ(harness.storedSetting("client_id"), harness.storedToken()->clientId);
+    // Why it failed stays for the note on the open screen: the backend refused the session.
+    EXPECT_EQ(harness.service().getRequestFailureCause(velk::model::FailedRequest::kStoredSignIn),
+              velk::model::DownloadFailureCause::kServerRefused);
 }
 
 TEST(CoreServiceSignInTest, EverySilentRefreshRewritesTheKeys)
