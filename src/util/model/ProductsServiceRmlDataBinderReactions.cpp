@@ -197,6 +197,14 @@ void ProductsServiceRmlDataBinder::PImpl::noteStoredSignInFailure()
         showRequestFailedNotification(9, FailedRequest::kStoredSignIn);
 }
 
+void ProductsServiceRmlDataBinder::PImpl::noteProductsRequestFailure(bool isSearchFailed)
+{
+    const bool isShown = std::ranges::any_of(
+        data.notifications, [](const auto& toast) { return toast.isShown && toast.key == std::optional<int>(8); });
+    productsToastOnlyOfSearches = isSearchFailed && (!isShown || productsToastOnlyOfSearches);
+    showRequestFailedNotification(8, FailedRequest::kProducts);
+}
+
 void ProductsServiceRmlDataBinder::PImpl::showReactionNotification(int key)
 {
     const auto* text = binder::findNotificationText(key);
@@ -253,6 +261,9 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
 
     s.subscribe<DisableSignInPage>([self](auto) { self->showDisabledOpenScreen(); });
     s.subscribe<ProductsNewSearchBegin>([self](auto) {
+        // A search was read: a toast that told only of failed searches is out of date.
+        if (std::exchange(self->productsToastOnlyOfSearches, false))
+            self->closeNotifications([](int key) { return key == 8; });
         Rml::Element* cards = self->productsContainerCards;
         if (Rml::Element* parent = cards != nullptr ? cards->GetParentNode() : nullptr) {
             parent->SetScrollLeft(0);
@@ -298,11 +309,12 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });
     s.subscribe<ProductsRequestFailed>([self](auto) {
         // A failed search leaves the list as it was, which then answers nothing.
-        self->updateProductsSearchFailed(self->service->getProductsSize().isSearchFailed);
+        const bool isSearchFailed = self->service->getProductsSize().isSearchFailed;
+        self->updateProductsSearchFailed(isSearchFailed);
         self->updateRefreshingProducts(true);
-        self->showRequestFailedNotification(8, FailedRequest::kProducts);
+        self->noteProductsRequestFailure(isSearchFailed);
     });
-    s.subscribe<ProductGroupsRefreshError>(notifyFailed(8, FailedRequest::kProducts));
+    s.subscribe<ProductGroupsRefreshError>([self](auto) { self->noteProductsRequestFailure(false); });
     s.subscribe<AuthorizationSignInFailed>([self](auto) {
         self->setSignInWaiting(false);
         self->showRequestFailedNotification(9, FailedRequest::kSignIn);

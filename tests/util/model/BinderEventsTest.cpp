@@ -715,6 +715,52 @@ TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
     }
 }
 
+// The products' "Connection Error" toast of a failed search goes once a search is read; one that
+// also tells of another failed catalogue request (here a page of the list) stays until closed.
+TEST_F(BinderSignedInTest, AFailedSearchsToastGoesOnceASearchIsRead)
+{
+    using velk::localbackend::RouteMatch;
+    const RouteMatch products{"/client/api/v3/productvariants", "GET", {}};
+    auto& service = *controller->productsService;
+    const auto searchRead = [&] {
+        return pumpMessagesUntil(
+            [&] { return !service.isFetchingFromServer() && !service.getProductsSize().isSearchFailed; },
+            kBackendWait);
+    };
+    const auto searchFails = [&] {
+        backend->faults().setRouteStatus(products, 503);
+        service.refreshAllProducts();
+        const bool failed = pumpMessagesUntil(
+            [&] {
+                return service.getProductsSize().isSearchFailed && !service.isFetchingFromServer() &&
+                       shownDescription(shown(), "Connection Error");
+            },
+            kBackendWait);
+        backend->faults().clear();
+        return failed;
+    };
+    ASSERT_TRUE(searchRead());
+
+    ASSERT_TRUE(searchFails());
+    service.retrySearch();
+    ASSERT_TRUE(searchRead());
+    runQueuedMessages();
+    EXPECT_EQ(shownDescription(shown(), "Connection Error"), std::nullopt);
+    EXPECT_EQ(shown().size("notifications"), 0u);
+
+    // A failed request under a read list (a later page, the owned products), then a failed search,
+    // shown as one toast: the read search leaves it.
+    controller->getEventBroadcaster()->broadcast(events::ProductsRequestFailed{});
+    controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+    ASSERT_TRUE(shownDescription(shown(), "Connection Error").has_value());
+    ASSERT_TRUE(searchFails());
+    EXPECT_EQ(shown().size("notifications"), 1u);
+    service.retrySearch();
+    ASSERT_TRUE(searchRead());
+    runQueuedMessages();
+    EXPECT_TRUE(shownDescription(shown(), "Connection Error").has_value());
+}
+
 class BinderStartupTest : public BackendBinderFixture {};
 
 // A start that fails says why in its toasts: a server that cannot be reached, one that does not

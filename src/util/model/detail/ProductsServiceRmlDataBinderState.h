@@ -510,6 +510,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** After a sign-in with the stored session failed: says that the session has ended when the
         backend refused it, else why the sign-in failed. */
     void noteStoredSignInFailure();
+    /** After a failed catalogue request: shows the products' "Connection Error" toast and notes
+        whether it tells only of failed searches (`isSearchFailed`: the list's search failed). */
+    void noteProductsRequestFailure(bool isSearchFailed);
     void chooseFolderToScanSelection();
     void chooseFolderToScanSearchResult();
     void confirmContentLocationSetup();
@@ -546,6 +549,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Set by the confirmed sign-out (shared with its callback, which may run after the binder
         is gone) and taken by the next sign-out: a sign-out without it was the backend's. */
     std::shared_ptr<bool> signOutConfirmed = std::make_shared<bool>(false);
+    /** Whether the products' "Connection Error" toast tells only of failed searches: it then goes
+        once a search is read. Any other failed catalogue request under it keeps it until closed. */
+    bool productsToastOnlyOfSearches = false;
 
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;
