@@ -40,8 +40,9 @@ void RemoveDomObserver(DomObserver* observer);
 template<typename Call>
 void NotifyDomObservers(Call&& call);
 
-/** The steps of Context::Update that modules above dom fill in, in the order they run. */
-enum class UpdateStep { kData, kOnUpdate, kAnimation, kStyle, kLayout, kPostLayout, kCount };
+/** The steps of Context::Update that modules above dom fill in, in the order they run. kHover
+    follows a pointer at rest to what the layout moved under it. */
+enum class UpdateStep { kData, kOnUpdate, kAnimation, kStyle, kLayout, kHover, kPostLayout, kCount };
 using UpdateStepFunction = void (*)(Context& context);
 /** Installs (or, with null, removes) the function of a step. */
 void SetUpdateStep(UpdateStep step, UpdateStepFunction function);

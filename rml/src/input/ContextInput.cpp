@@ -1,5 +1,7 @@
+#include "core/Globals.h"
 #include "core/Utf8.h"
 #include "dom/Graveyard.h"
+#include "dom/UpdateLoop.h"
 #include "input/InputState.h"
 #include "layout/StackingOrder.h"
 #include "style/ElementStyle.h"
@@ -9,7 +11,10 @@
 #include "Rml/SystemInterface.h"
 
 // Mouse and keyboard input of a context. The mouse hit-tests the last layout: the element under it
-// and its ancestors carry :hover, the chain under the left button :active. A left press first
+// and its ancestors carry :hover, the chain under the left button :active. A press and a release
+// hit-test again where the pointer rests, so they reach what is under it when they happen (content
+// may have moved, scrolled or been replaced since the last move), and so does an update after
+// anything changed (FollowHover), so :hover follows such content too. A left press first
 // focuses the nearest ancestor-or-self that takes focus, then sends mousedown; a release on the
 // element pressed sends click (and dblclick for a second click there within kDoubleClickTime). A
 // press on an element with `drag: drag` starts a drag at the first move; a drag is not a click.
@@ -21,6 +26,8 @@ namespace Rml::Detail {
 namespace {
 
 constexpr double kDoubleClickTime = 0.5;
+/** The shortest time between two tests of the hover that follow changed content (FollowHover). */
+constexpr double kHoverFollowInterval = 0.1;
 constexpr int kLeftButton = 0;
 
 Element* Deepest(const ElementChain& chain)
@@ -63,6 +70,7 @@ void UpdateHover(Context& context, InputState& state, int key_modifier_state)
     for (const ObserverPtr<Element>& entry : chain)
         entry->SetPseudoClass("hover", true);
     state.hover_chain = std::move(chain);
+    state.hover_tested_at = ChangeCount();
     SetCursor(state, hit);
     if (old_hover == hit)
         return;
@@ -124,6 +132,23 @@ bool SendKey(Context& context, EventId id, Input::KeyIdentifier key_identifier, 
 
 } // namespace
 
+void FollowHover(Context& context)
+{
+    InputState* state = FindInputState(&context);
+    if (!state || !state->mouse_inside || state->hover_tested_at == ChangeCount())
+        return;
+    // A hit test walks every box of the documents: while content keeps changing (a scroll run, an
+    // animation) the hover follows it at most once per interval, and the update that catches up is
+    // asked for (a microsecond of slack: that update's clock may fall short of it by rounding).
+    const double now = GetUpdateTime(context);
+    if (const double wait = state->hover_followed_at + kHoverFollowInterval - now; wait > 1e-6) {
+        context.RequestNextUpdate(wait);
+        return;
+    }
+    state->hover_followed_at = now;
+    UpdateHover(context, *state, state->mouse_modifiers);
+}
+
 void AddModifierParameters(Dictionary& parameters, int key_modifier_state)
 {
     parameters["ctrl_key"] = Variant(int((key_modifier_state & Input::KM_CTRL) != 0));
@@ -184,6 +209,7 @@ bool Context::ProcessMouseMove(int x, int y, int key_modifier_state)
     InputState& state = Detail::GetInputState(*this);
     state.mouse = Vector2f(float(x), float(y));
     state.mouse_inside = true;
+    state.mouse_modifiers = key_modifier_state;
     Detail::UpdateHover(*this, state, key_modifier_state);
     const Dictionary parameters = Detail::MouseParameters(state, key_modifier_state);
     if (Element* hover = GetHoverElement())
@@ -208,6 +234,8 @@ bool Context::ProcessMouseButtonDown(int button_index, int key_modifier_state)
         return true;
     const Detail::DispatchScope scope;
     InputState& state = Detail::GetInputState(*this);
+    state.mouse_modifiers = key_modifier_state;
+    Detail::UpdateHover(*this, state, key_modifier_state);
     state.buttons |= 1u << unsigned(button_index);
     if (button_index == Detail::kLeftButton) {
         // The focus moves before mousedown is sent.
@@ -236,6 +264,8 @@ bool Context::ProcessMouseButtonUp(int button_index, int key_modifier_state)
         return true;
     const Detail::DispatchScope scope;
     InputState& state = Detail::GetInputState(*this);
+    state.mouse_modifiers = key_modifier_state;
+    Detail::UpdateHover(*this, state, key_modifier_state);
     state.buttons &= ~(1u << unsigned(button_index));
     const Dictionary parameters = Detail::ButtonParameters(state, button_index, key_modifier_state);
     if (Element* hover = GetHoverElement())

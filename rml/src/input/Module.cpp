@@ -6,8 +6,9 @@
 
 #include <algorithm>
 
-// The input module: what the focus, hover and active chains do when the tree changes, and the
-// built-in default actions (DefaultActions.cpp). Blur events queued by a detach go out when the
+// The input module: what the focus, hover and active chains do when the tree changes, the update
+// step that moves the hover to what the layout put under a pointer at rest, and the built-in
+// default actions (DefaultActions.cpp). Blur events queued by a detach go out when the
 // outermost dispatch ends, or at the start of the next Update when none was running.
 
 namespace Rml::Detail {
@@ -143,11 +144,13 @@ bool InitialiseInput()
 {
     AddDomObserver(ModuleId::kInput, &g_observer);
     SetDefaultAction(ModuleId::kInput, &RunInputDefaultActions);
+    SetUpdateStep(UpdateStep::kHover, &FollowHover);
     return true;
 }
 
 void ShutdownInput()
 {
+    SetUpdateStep(UpdateStep::kHover, nullptr);
     SetDefaultAction(ModuleId::kInput, nullptr);
     RemoveDomObserver(&g_observer);
 }

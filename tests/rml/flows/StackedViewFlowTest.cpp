@@ -110,9 +110,10 @@ TEST_F(StackedViewFlow, OnlyTheViewsOwnSlideOutHidesAndClearsIt)
     EXPECT_TRUE(TakeCalls().empty());
 
     // The slide-out ends: "hide" calls clearSettings(), whose variables take the view out of the
-    // document within the same update.
+    // document within the same update. The tab slid away from under the pointer, so its hover
+    // ended as well: that transition's end bubbles to the view too, and is ignored.
     engine.Step(0.225);
-    EXPECT_EQ(TakeCalls(), (StringList{"stackedViewTransitionEnd ", "clearSettings"}));
+    EXPECT_EQ(TakeCalls(), (StringList{"stackedViewTransitionEnd ", "clearSettings", "stackedViewTransitionEnd account-tab"}));
     EXPECT_FALSE(m_ready);
     EXPECT_FALSE(Displayed(m_view));
     EXPECT_TRUE(Displayed(m_document->GetElementById("main-tab")));

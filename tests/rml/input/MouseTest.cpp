@@ -78,6 +78,88 @@ TEST_F(Mouse, DraggingTheThumbScrollsAndIsNoClick)
     EXPECT_EQ(log, (StringList{"dragstart@sliderbar", "drag@sliderbar", "dragend@sliderbar"}));
 }
 
+// Content that moves under a pointer at rest: a press and its click go to the element under the
+// pointer when they happen, and :hover follows at the update that moved the content.
+class RestingPointer : public InputFixture {
+protected:
+    void SetUp() override
+    {
+        Load("div { height: 50px; } #list { height: 100px; overflow-y: scroll; } #list div { height: 50px; }",
+             R"(<div id="top"/><div id="a"><div id="a-button"/></div><div id="b"/>)"
+             R"(<div id="list"><div id="r0"/><div id="r1"/><div id="r2"/><div id="r3"/></div>)");
+    }
+
+    void PressAndRelease()
+    {
+        context().ProcessMouseButtonDown(0, 0);
+        context().ProcessMouseButtonUp(0, 0);
+    }
+};
+
+TEST_F(RestingPointer, APressAndClickGoToTheElementThatMovedUnderThePointer)
+{
+    Listen(ById("a"), {EventId::Click, EventId::Mouseover, EventId::Mouseout});
+    Listen(ById("b"), {EventId::Click, EventId::Mouseover, EventId::Mouseout});
+    MoveTo(ById("a"));
+    ById("top")->SetProperty("display", "none"); // #b moves up under the pointer
+    engine.Step(0);
+    EXPECT_TRUE(ById("b")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(ById("a")->IsPseudoClassSet("hover"));
+    EXPECT_EQ(context().GetHoverElement(), ById("b"));
+    PressAndRelease();
+    EXPECT_EQ(log, (StringList{"mouseover@a>a-button", "mouseout@a>a-button", "mouseover@b", "click@b"}));
+}
+
+TEST_F(RestingPointer, APressAndClickGoToTheElementThatReplacedTheOneUnderThePointer)
+{
+    MoveTo(ById("a-button"));
+    Element* body = ById("a")->GetParentNode();
+    ElementDocument* document = body->GetOwnerDocument();
+    // The tree under the pointer leaves and another takes its place, as a pooled card's does.
+    ElementPtr card = document->CreateElement("div");
+    card->SetId("c");
+    ElementPtr button = document->CreateElement("div");
+    button->SetId("c-button");
+    card->AppendChild(std::move(button));
+    Element* c = body->InsertBefore(std::move(card), ById("b"));
+    const ElementPtr gone = body->RemoveChild(ById("a"));
+    Listen(ById("c-button"), {EventId::Mousedown, EventId::Click});
+    engine.Step(0);
+    EXPECT_TRUE(ById("c-button")->IsPseudoClassSet("hover"));
+    EXPECT_TRUE(c->IsPseudoClassSet("hover"));
+    PressAndRelease();
+    EXPECT_EQ(log, (StringList{"mousedown@c-button", "click@c-button"}));
+}
+
+TEST_F(RestingPointer, WhileContentKeepsMovingTheHoverCatchesUpAtAnUpdateItAsksFor)
+{
+    MoveTo(ById("a"));
+    ById("top")->SetProperty("display", "none");
+    engine.Step(0);
+    EXPECT_EQ(context().GetHoverElement(), ById("b"));
+    // Moved back at once: the hover waits for the next tenth of a second, and asks for that update.
+    ById("top")->SetProperty("display", "block");
+    engine.Step(0.02);
+    EXPECT_EQ(context().GetHoverElement(), ById("b"));
+    EXPECT_NEAR(context().GetNextUpdateDelay(), 0.08, 1e-6);
+    engine.Step(0.08);
+    EXPECT_EQ(context().GetHoverElement(), ById("a-button"));
+    EXPECT_TRUE(ById("a")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(ById("b")->IsPseudoClassSet("hover"));
+}
+
+TEST_F(RestingPointer, APressRightAfterAScrollGoesToTheRowNowUnderThePointer)
+{
+    for (const char* id : {"r0", "r1"})
+        Listen(ById(id), {EventId::Mousedown, EventId::Click});
+    MoveTo(ById("r0"));
+    ById("list")->SetScrollTop(50); // no update runs before the press
+    PressAndRelease();
+    EXPECT_EQ(log, (StringList{"mousedown@r1", "click@r1"}));
+    EXPECT_TRUE(ById("r1")->IsPseudoClassSet("hover"));
+    EXPECT_FALSE(ById("r0")->IsPseudoClassSet("hover"));
+}
+
 } // namespace
 } // namespace Rml::Testing
 
