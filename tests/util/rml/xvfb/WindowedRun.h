@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -36,9 +37,13 @@ inline std::unique_ptr<velk::util::rml::RmlUiOpenGlComponent> makeCapturedHost(
     return host;
 }
 
-/** Shows the component at the top left corner in a window of its own. */
+/** Shows the component at the top left corner in a window of its own. The pointer rests past the
+    window's bottom right corner (within the screen), so the pictures show no element under it:
+    the interface's hover follows what moves under a pointer at rest. */
 inline void showInWindow(juce::Component& component, int width, int height)
 {
+    const auto screen = juce::Desktop::getInstance().getDisplays().getTotalBounds(true);
+    juce::Desktop::setMousePosition({std::min(width + 8, screen.getRight() - 1), std::min(height + 8, screen.getBottom() - 1)});
     component.setBounds(0, 0, width, height);
     component.addToDesktop(juce::ComponentPeer::windowHasDropShadow);
     component.setVisible(true);
