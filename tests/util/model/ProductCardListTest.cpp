@@ -15,6 +15,8 @@
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 
+#include <testing/Input.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -488,6 +490,42 @@ TEST_F(ProductCardListTest, CardsShownAfterTheListChangesWorkLikeTheFirstOnes)
     changeShownCards();
     show({9, 10, 17, 18, 19, 20, 21, 22, 23, 24});
     expectWorking("a filter");
+}
+
+TEST_F(ProductCardListTest, AClickOnACardThatTookThePlaceOfAnotherUnderAPointerAtRestReachesIt)
+{
+    // "Available": a product whose install finished leaves the list, and the next takes its place.
+    for (std::uint64_t id = 1; id <= 8; ++id)
+        f.service->products[id] = makeProduct(id, "Product " + std::to_string(id), true);
+    const auto show = [&](std::uint64_t first) {
+        f.service->listed.clear();
+        for (std::uint64_t id = first; id <= 8; ++id)
+            f.service->listed.push_back(ProductId{id});
+        f.service->size.count = static_cast<std::int64_t>(f.service->listed.size());
+        f.service->size.pageSize = 128;
+        listChanged();
+        frame();
+    };
+    const auto pressAndRelease = [this] {
+        f.engine.GetContext().ProcessMouseButtonDown(0, 0);
+        f.engine.GetContext().ProcessMouseButtonUp(0, 0);
+        f.frame();
+    };
+    show(1);
+    Rml::Element* button = velk::util::rml::findChildElementById(treeOf(slots().front()), "download-btn");
+    ASSERT_NE(button, nullptr);
+    const Rml::Vector2i centre = Rml::Testing::CentreOf(*button);
+    f.engine.GetContext().ProcessMouseMove(centre.x, centre.y, 0);
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        f.service->calls.clear();
+        pressAndRelease(); // the pointer does not move
+        EXPECT_EQ(f.service->calls, (std::vector<std::string>{"action 0", "download(/elsewhere) " + std::to_string(id) + " dry"}));
+        Rml::Element* shown = velk::util::rml::findChildElementById(treeOf(slots().front()), "download-btn");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->IsPseudoClassSet("hover"));
+        show(id + 1);
+    }
 }
 
 TEST_F(ProductCardListTest, AShortListGivesEveryCardATreeAndReportsItsLastSlot)
