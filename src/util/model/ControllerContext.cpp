@@ -106,7 +106,10 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
         std::move(registerDataAsFile));
     std::swap(productsService, service);
     // The new target is in place before the one it replaces goes, and goes before its service.
-    auto commands = std::make_unique<MenuCommandTarget>(&productsService->getCoreService());
+    auto commands = std::make_unique<MenuCommandTarget>(&productsService->getCoreService(), [this] {
+        const auto* binder = m_pimpl->productsServiceDataBinder.get();
+        return binder != nullptr && binder->isDialogShown();
+    });
     commandManager.setFirstCommandTarget(commands.get());
     commandManager.registerAllCommandsForTarget(commands.get());
     std::swap(m_pimpl->menuCommands, commands);

@@ -20,7 +20,8 @@ void MenuCommandTarget::getCommandInfo(juce::CommandID commandID, juce::Applicat
         return;
     }
     result.setInfo(command->shortName, command->description, "Menu", 0);
-    result.setActive(m_commands.isEnabled(*command));
+    const bool dialogShown = m_isDialogShown && m_isDialogShown();
+    result.setActive(!dialogShown && m_commands.isEnabled(*command));
     if (command->key != 0)
         result.addDefaultKeypress(command->key, juce::ModifierKeys::commandModifier);
 }

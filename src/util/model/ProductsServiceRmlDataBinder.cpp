@@ -360,6 +360,7 @@ void ProductsServiceRmlDataBinder::declineConfirmation()
         return;
     m_pimpl->confirmationRequestResult = false;
     m_pimpl->clearConfirmationRequest();
+    m_pimpl->dialogsChanged();
 }
 
 void ProductsServiceRmlDataBinder::refreshProductStates(const std::vector<velk::model::ProductId>& ids)

@@ -205,7 +205,10 @@ void ProductsServiceRmlDataBinder::PImpl::bindEventCallbacks()
     b.bind<double>("setConcurrentDownloads",
                    [&s](double count) { s.setDownloadNumConcurrentThreads(wholeCount(count)); });
     b.bind<bool>("confirmReply", [this](bool answer) { setConfirmationResult(answer); });
-    b.bind("confirmClosed", [this] { clearConfirmationRequest(); });
+    b.bind("confirmClosed", [this] {
+        clearConfirmationRequest();
+        dialogsChanged();
+    });
     b.bind("toggleConfirmDoNoAskAgain", [this] {
         if (data.confirmAlerts.empty())
             return;

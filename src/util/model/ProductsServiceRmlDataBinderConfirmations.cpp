@@ -93,6 +93,16 @@ Rml::ElementList elementsOf(Rml::Context& context, const char* documentId, const
 
 } // namespace
 
+void ProductsServiceRmlDataBinder::PImpl::dialogsChanged()
+{
+    const bool shown = currentAlertDetails.has_value() || !data.connectRequests.empty();
+    if (shown != dialogShown) {
+        dialogShown = shown;
+        // The menu bar reads whether its commands are enabled again.
+        controller->commandManager.commandStatusChanged();
+    }
+}
+
 void ProductsServiceRmlDataBinder::PImpl::requestConfirmation(const AlertDetails& details)
 {
     if (!data.confirmAlerts.empty()) {
@@ -122,6 +132,7 @@ void ProductsServiceRmlDataBinder::PImpl::requestConfirmation(const AlertDetails
     }
     data.confirmAlerts.push_back(makeConfirmAlert(details));
     markDirty("confirmAlerts");
+    dialogsChanged();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::setConfirmationResult(bool answer)
@@ -346,6 +357,11 @@ void ProductsServiceRmlDataBinder::displayNotification(int key, const Notificati
 void ProductsServiceRmlDataBinder::requestConfirmation(const AlertDetails& details)
 {
     m_pimpl->requestConfirmation(details);
+}
+
+bool ProductsServiceRmlDataBinder::isDialogShown() const
+{
+    return m_pimpl->currentAlertDetails.has_value() || !m_pimpl->data.connectRequests.empty();
 }
 
 } // namespace velk::util::model

@@ -375,12 +375,14 @@ void ProductsServiceRmlDataBinder::PImpl::displayConnectRequest(const velk::mode
     if (foundPartner != data.partners.end())
         data.connectRequests.push_back(*foundPartner);
     markDirty("connectRequests");
+    dialogsChanged();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::clearConnectRequests()
 {
     data.connectRequests.clear();
     markDirty("connectRequests");
+    dialogsChanged();
 }
 
 void ProductsServiceRmlDataBinder::PImpl::updateAppVersionUpToDate(bool mark)

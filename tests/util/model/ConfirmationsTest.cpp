@@ -2,6 +2,7 @@
 
 #include "model/details/service/ServiceHarness.h"
 #include "model/events/EventBroadcaster.h"
+#include "model/events/EventSubscriber.h"
 #include "model/events/Events.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
@@ -13,9 +14,11 @@
 #include "util/model/RecordingLauncher.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 
+#include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/Event.h>
 #include <Rml/EventListener.h>
+#include <Rml/Input.h>
 #include <Rml/Property.h>
 
 #include <juce_core/juce_core.h>
@@ -133,6 +136,55 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     EXPECT_EQ(this->shown().size("confirmAlerts"), 0u);
     EXPECT_THAT(calls, ElementsAre("Remove yes"));
     EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// While an alert shows, the menu bar's commands are disabled (their shortcuts too) and come back
+// once it has closed.
+TEST_F(ConfirmationsTest, TheMenuCommandsAreDisabledWhileAnAlertShows)
+{
+    namespace events = velk::model::events;
+    auto& commands = controller.commandManager;
+    const auto disabledCommands = [&] {
+        std::vector<int> disabled;
+        for (int id = 1; id <= 11; ++id) {
+            juce::ApplicationCommandTarget* target = commands.getFirstCommandTarget(id);
+            juce::ApplicationCommandInfo info(id);
+            if (target != nullptr)
+                target->getCommandInfo(id, info);
+            if (target == nullptr || (info.flags & juce::ApplicationCommandInfo::isDisabled) != 0)
+                disabled.push_back(id);
+        }
+        return disabled;
+    };
+    int manuals = 0;
+    events::EventSubscriber listener(controller.getEventBroadcaster());
+    listener.subscribe<events::OpenManual>([&](const events::OpenManual&) { ++manuals; });
+    const auto openManual = [&] {
+        const bool ran = commands.invokeDirectly(8, false);
+        controller.getEventBroadcaster()->handleUpdateNowIfNeeded();
+        return ran;
+    };
+    // Signed out: the commands of a signed-in user are off, the Help menu's on.
+    const std::vector<int> signedOut{1, 2, 3, 4, 5, 6, 7};
+    EXPECT_EQ(disabledCommands(), signedOut);
+
+    controller.requestConfirmation(confirmation("Logout"));
+    EXPECT_EQ(disabledCommands(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    EXPECT_FALSE(openManual());
+    Rml::Element* alert = showAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(openManual());
+    EXPECT_EQ(manuals, 0);
+    click(alert, "no-btn");
+    frame();
+    EXPECT_EQ(disabledCommands().size(), 11u); // sliding out
+    for (int i = 0; i < 4; ++i)
+        frame(0.5);
+    EXPECT_TRUE(alerts().empty());
+    EXPECT_EQ(disabledCommands(), signedOut);
+    EXPECT_TRUE(openManual());
+    EXPECT_EQ(manuals, 1);
+    EXPECT_THAT(calls, ElementsAre("Logout no"));
 }
 
 // A download whose install disk is too small: its answer yes is marked dangerous and a sentence

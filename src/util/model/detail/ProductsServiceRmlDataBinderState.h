@@ -466,6 +466,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Takes the shown toasts whose key `isStale` picks off the screen at once (their cause is
         gone), keeping the places of the toasts that stay. */
     void closeNotifications(const std::function<bool(int key)>& isStale);
+    /** After a dialog opened or closed: the menu bar reads its commands' state again. */
+    void dialogsChanged();
     void alertClick(Rml::Event& event);
     void alertClose(Rml::Event& event);
     void alertBgkFadeOut(Rml::Event& event);
@@ -598,6 +600,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::optional<bool> confirmationRequestResult;
     /** The confirmation on screen, from its request until its alert has closed. */
     std::optional<AlertDetails> currentAlertDetails;
+    /** Whether a dialog showed at the last `dialogsChanged`. */
+    bool dialogShown = false;
 };
 
 } // namespace velk::util::model
