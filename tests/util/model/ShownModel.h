@@ -18,7 +18,7 @@ namespace tovlin::test {
 /** What a document bound to the binder's data model "ProductsService" shows: each read loads a
     one-line document showing the expression, runs `update` (the engine's data step), takes the text
     and closes the document again; `check` and `call` act as a user's tick or click would. The
-    binder's own documents are left alone.
+    binder's own documents and the focus are left alone.
     Message thread. */
 class ShownModel {
 public:
@@ -36,7 +36,7 @@ public:
             "shown-model.rml");
         if (probe == nullptr)
             return "<no document>";
-        probe->Show();
+        probe->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
         m_update();
         const Rml::Element* shown = probe->GetElementById("shown");
         std::string result;
@@ -66,7 +66,7 @@ public:
             "shown-model.rml");
         if (box == nullptr)
             return;
-        box->Show();
+        box->Show(Rml::ModalFlag::None, Rml::FocusFlag::None);
         m_update();
         if (Rml::Element* input = box->GetElementById("box"))
             input->DispatchEvent("change", Rml::Dictionary{{"value", Rml::Variant(checked)}});
