@@ -438,6 +438,22 @@ protected:
             << compareWithGolden(session->x->capture(session->window), "answer-failure", {}).value_or("");
     }
 
+    /** Answers the confirmation whose text node is `question` from the keyboard: Escape ("No") or
+        Return (its default button). */
+    static void answerByKey(const std::string& questionText, bool escape)
+    {
+        const auto [layout, alert] = awaitStill([&](const Layout& shown) {
+            const std::size_t question = shown.findText(questionText);
+            return question == Layout::npos ? Layout::npos : shown.ancestorWithClass(question, "alert");
+        });
+        ASSERT_NE(alert, Layout::npos) << layout.text;
+        session->x->type(escape ? "\x1b" : "", !escape);
+        const std::string& text = questionText;
+        EXPECT_TRUE(waitUntil([&text] { return session->layout().findText(text) == Layout::npos; }, 30s))
+            << (escape ? "Escape" : "Return") << "\n"
+            << compareWithGolden(session->x->capture(session->window), "answer-failure", {}).value_or("");
+    }
+
     /** Opens the menu of the downloaded product's card; the layout with the menu shown. */
     static Layout openCardMenu()
     {
@@ -1088,7 +1104,12 @@ TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
     const auto [page, logOut] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
     ASSERT_NE(logOut, Layout::npos) << page.text;
     click(page, logOut);
-    answer("Confirm Logout", true);
+    // Escape answers "No": the settings stay, signed in.
+    answerByKey("Confirm Logout", true);
+    const auto [kept, logOutAgain] = awaitStill([](const Layout& layout) { return layout.findClass("logout-btn"); });
+    ASSERT_NE(logOutAgain, Layout::npos) << kept.text;
+    click(kept, logOutAgain);
+    answerByKey("Confirm Logout", false); // Return: "Yes"
     expectOpenScreenWithPartners("after the sign-out");
     EXPECT_EQ(session->layout().findClass("notification"), Layout::npos) << "a toast after a sign-out the user chose";
 

@@ -230,6 +230,8 @@ void XSession::type(const std::string& text, bool enter, std::chrono::millisecon
             symbol = XK_space;
         else if (c == '\b')
             symbol = XK_BackSpace;
+        else if (c == '\x1b')
+            symbol = XK_Escape;
         press(symbol, (c >= 'A' && c <= 'Z') || c == '_');
     }
     if (enter)

@@ -71,9 +71,9 @@ public:
     void movePointer(int x, int y) const;
     /** A press and release of the left button at the screen point. */
     void click(int x, int y) const;
-    /** Types the text (ASCII, '\b' for Backspace) and presses Return when `enter`. With a pace,
-        each key goes down `between` after the one before and is held until then, as a person
-        types. */
+    /** Types the text (ASCII, '\b' for Backspace, '\x1b' for Escape) and presses Return when
+        `enter`. With a pace, each key goes down `between` after the one before and is held until
+        then, as a person types. */
     void type(const std::string& text, bool enter,
               std::chrono::milliseconds between = std::chrono::milliseconds(0)) const;
     /** Asks the window to close, as a window manager's close button does. */

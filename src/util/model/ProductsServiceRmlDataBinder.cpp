@@ -301,6 +301,7 @@ void ProductsServiceRmlDataBinder::PImpl::markDirty(const char* variable)
 void ProductsServiceRmlDataBinder::PImpl::clearDocuments()
 {
     eventRegisters.clear();
+    dialogKeyRegisters.clear();
     openScreenDocument = nullptr;
     openScreenView = nullptr;
     openScreenVersion = nullptr;

@@ -56,7 +56,7 @@ public:
     /** Answers an open confirmation with "no" and closes it; nothing when none is open. */
     void declineConfirmation();
     /** Whether a dialog shows (a confirmation or a connect request, from its request until it has
-        closed): the menu bar's commands are disabled meanwhile. */
+        closed): it has the keyboard, and the menu bar's commands are disabled meanwhile. */
     [[nodiscard]] bool isDialogShown() const;
     /** Refreshes the shown state of the products' cards and, when it shows one of them, of the
         inspector's control panel. */

@@ -13,6 +13,7 @@
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
 #include <Rml/Event.h>
+#include <Rml/Input.h>
 #include <Rml/Transform.h>
 #include <Rml/Tween.h>
 
@@ -28,6 +29,9 @@ namespace {
 using namespace binder;
 
 constexpr const char* kWarningIcon = "svg/warning-icon.svg";
+/** The bodies' ids of the confirmation's and the connect request's documents. */
+constexpr const char* kAlertDocument = "alert";
+constexpr const char* kConnectDocument = "connect-overlay";
 constexpr const char* kBrowseOption = "Browse custom location...";
 
 DiskUsageDetails diskUsageDetails(const std::optional<AlertDiskUsage>& row)
@@ -91,16 +95,99 @@ Rml::ElementList elementsOf(Rml::Context& context, const char* documentId, const
     return elements;
 }
 
+/** The first element with the class below `root`; null when none. */
+Rml::Element* firstOf(Rml::Element* root, const char* className)
+{
+    Rml::ElementList elements;
+    if (root != nullptr)
+        root->GetElementsByClassName(elements, className);
+    return elements.empty() ? nullptr : elements.front();
+}
+
+/** The container of the dialog of the document: it holds the keyboard while the dialog shows. */
+Rml::Element* dialogContainer(Rml::Context& context, const char* documentId)
+{
+    const Rml::ElementList containers = elementsOf(context, documentId, "alert-container");
+    return containers.empty() ? nullptr : containers.front();
+}
+
+bool isWithin(const Rml::Element* element, const Rml::Element* ancestor)
+{
+    for (; element != nullptr && ancestor != nullptr; element = element->GetParentNode()) {
+        if (element == ancestor)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void ProductsServiceRmlDataBinder::PImpl::dialogsChanged()
 {
+    Rml::Element* alert = currentAlertDetails ? dialogContainer(*context, kAlertDocument) : nullptr;
+    Rml::Element* connect = !data.connectRequests.empty() ? dialogContainer(*context, kConnectDocument) : nullptr;
     const bool shown = currentAlertDetails.has_value() || !data.connectRequests.empty();
+    // The confirmation lies over the connect request.
+    Rml::Element* dialog = alert != nullptr ? alert : connect;
+    Rml::Element* focus = context->GetFocusElement();
+    const bool focusInDialog = isWithin(focus, dialogContainer(*context, kAlertDocument))
+                               || isWithin(focus, dialogContainer(*context, kConnectDocument));
+    if (dialog != nullptr) {
+        const bool listening = std::ranges::any_of(
+            dialogKeyRegisters, [dialog](const auto& listener) { return listener->element() == dialog; });
+        if (!listening)
+            rml::addEventRegister(dialogKeyRegisters, dialog, Rml::EventId::Keydown,
+                                  [this](Rml::Event& event) { dialogKeyDown(event); });
+        // Keys typed meanwhile go to the dialog, not to a field behind it.
+        if (!isWithin(focus, dialog)) {
+            if (!focusInDialog)
+                focusBeforeDialog = focus != nullptr ? focus->GetObserverPtr() : Rml::ObserverPtr<Rml::Element>();
+            dialog->Focus();
+        }
+    } else if (!shown && dialogShown) {
+        if (Rml::Element* before = focusBeforeDialog.get(); before != nullptr && focusInDialog)
+            before->Focus();
+        focusBeforeDialog = {};
+    }
     if (shown != dialogShown) {
         dialogShown = shown;
         // The menu bar reads whether its commands are enabled again.
         controller->commandManager.commandStatusChanged();
     }
+}
+
+void ProductsServiceRmlDataBinder::PImpl::dialogKeyDown(Rml::Event& event)
+{
+    const int key = event.GetParameter<int>("key_identifier", 0);
+    const bool escape = key == Rml::Input::KI_ESCAPE;
+    const bool enter = key == Rml::Input::KI_RETURN || key == Rml::Input::KI_NUMPADENTER;
+    Rml::Element* dialog = event.GetCurrentElement();
+    if ((!escape && !enter) || dialog == nullptr)
+        return;
+    const char* button = nullptr;
+    if (Rml::Element* alert = firstOf(dialog, "alert")) {
+        if (!currentAlertDetails)
+            return;
+        event.StopPropagation();
+        // Answered already: it is sliding out.
+        if (confirmationRequestResult)
+            return;
+        button = escape || currentAlertDetails->isDangerous ? "no-btn" : "yes-btn";
+        dialog = alert;
+    } else if (Rml::Element* panel = firstOf(dialog, "connect-request-panel")) {
+        if (data.connectRequests.empty())
+            return;
+        event.StopPropagation();
+        if (panel->HasAttribute("close"))
+            return;
+        button = escape ? "connect-close-icon" : "connect-btn";
+        dialog = panel;
+    } else {
+        return;
+    }
+    // The key answers as a click on the button does, through the button's own handlers.
+    if (Rml::Element* target = firstOf(dialog, button))
+        target->DispatchEvent(Rml::EventId::Click, {});
 }
 
 void ProductsServiceRmlDataBinder::PImpl::requestConfirmation(const AlertDetails& details)

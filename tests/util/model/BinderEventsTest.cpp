@@ -31,6 +31,7 @@
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
+#include <Rml/Input.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -888,6 +889,59 @@ TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSel
     ASSERT_EQ(shown().size("connectRequests"), 1u);
     EXPECT_EQ(shown().text("connectRequests[0].id"), std::to_string(kPublished + 3));
     EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// The connect request is a dialog too: it takes the keyboard and disables the menu bar's
+// commands; Return connects as its button does, Escape closes it as its close icon does.
+TEST_F(BinderSignedInTest, ReturnAndEscapeAnswerTheConnectRequestAsItsButtonsDo)
+{
+    constexpr std::int64_t kPublished = std::int64_t{4} << 32;
+    auto& service = *controller->productsService;
+    Rml::ElementDocument* connect = engine->LoadFile("gui/connect.rml");
+    ASSERT_NE(connect, nullptr);
+    Rml::ElementDocument* doc =
+        load("<p id='select3' data-event-click='setTargetPartner(" + std::to_string(kPublished + 3) + ")'>3</p>");
+    ASSERT_NE(doc, nullptr);
+    Rml::Context& context = engine->GetContext();
+    const auto signOutEnabled = [&] {
+        juce::ApplicationCommandTarget* target = controller->commandManager.getFirstCommandTarget(1);
+        juce::ApplicationCommandInfo info(1);
+        if (target != nullptr)
+            target->getCommandInfo(1, info);
+        return target != nullptr && (info.flags & juce::ApplicationCommandInfo::isDisabled) == 0;
+    };
+    ASSERT_NE(doc->GetElementById("select3"), nullptr);
+    ASSERT_TRUE(doc->GetElementById("select3")->Focus());
+    engine->Click(*doc->GetElementById("select3"));
+    ASSERT_EQ(shown().size("connectRequests"), 1u);
+    engine->Step(1.0); // slid in
+    Rml::ElementList panels;
+    connect->GetElementsByClassName(panels, "connect-request-panel");
+    ASSERT_EQ(panels.size(), 1u);
+    ASSERT_NE(context.GetFocusElement(), nullptr);
+    EXPECT_EQ(context.GetFocusElement()->GetOwnerDocument(), connect);
+    EXPECT_FALSE(signOutEnabled());
+
+    EXPECT_FALSE(context.ProcessKeyDown(Rml::Input::KI_RETURN, 0));
+    EXPECT_TRUE(pumpMessagesUntil(
+        [&] {
+            const auto attempt = service.getPartnerConnectAttempt();
+            return attempt && attempt->partnerId == PartnerId{3};
+        },
+        kBackendWait));
+    EXPECT_EQ(shown().size("connectRequests"), 1u); // connecting leaves it open
+    // The location question of the first catalogue shown may have come meanwhile (no document
+    // shows it here): it is answered, so that only the connect request is left.
+    controller->declineConfirmation();
+
+    EXPECT_FALSE(context.ProcessKeyDown(Rml::Input::KI_ESCAPE, 0));
+    EXPECT_TRUE(panels.front()->HasAttribute("close"));
+    engine->Step(0);
+    engine->Step(1.0); // slid out: its "hide" clears the request
+    EXPECT_EQ(shown().size("connectRequests"), 0u);
+    EXPECT_EQ(context.GetFocusElement(), doc->GetElementById("select3"));
+    // The user is signed in: with the dialog gone, Sign Out is enabled again.
+    EXPECT_TRUE(signOutEnabled());
 }
 
 TEST_F(BinderSignedInTest, InspectorReactionsFollowOnlyTheEventsProduct)

@@ -138,6 +138,57 @@ TEST_F(ConfirmationsTest, AnAnsweredAlertSlidesOutAndItsCallbackRunsTwoStepsAfte
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
+// The alert is modal: it takes the keyboard from what had it, Escape answers as its "No" button
+// and Return as its default one (Yes; No where Yes is dangerous), and the keyboard goes back.
+TEST_F(ConfirmationsTest, EscapeAndReturnAnswerTheAlertAsItsButtonsDo)
+{
+    struct Case {
+        Rml::Input::KeyIdentifier key;
+        bool dangerous;
+        const char* answer;
+    };
+    const Case cases[] = {
+        {Rml::Input::KI_ESCAPE, false, "no"},
+        {Rml::Input::KI_RETURN, false, "yes"},
+        {Rml::Input::KI_NUMPADENTER, false, "yes"},
+        {Rml::Input::KI_ESCAPE, true, "no"},
+        {Rml::Input::KI_RETURN, true, "no"},
+    };
+    Rml::Context& context = engine.GetContext();
+    Rml::Element* field = document->GetElementById("search-input");
+    ASSERT_NE(field, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dangerous ? "dangerous, key " : "key ") + std::to_string(c.key));
+        calls.clear();
+        ASSERT_TRUE(field->Focus());
+        AlertDetails details;
+        details.title = "Logout";
+        details.isDangerous = c.dangerous;
+        details.yesCallback = [this](gsl::not_null<ControllerContext*>, const AlertDetails*) { calls.push_back("Logout yes"); };
+        details.noCallback = [this](gsl::not_null<ControllerContext*>, const AlertDetails*) { calls.push_back("Logout no"); };
+        controller.requestConfirmation(details);
+        Rml::Element* alert = showAlert();
+        ASSERT_NE(alert, nullptr);
+        Rml::Element* focus = context.GetFocusElement();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus->GetOwnerDocument(), alertDocument);
+
+        EXPECT_FALSE(context.ProcessKeyDown(c.key, 0)); // consumed
+        EXPECT_TRUE(alert->HasAttribute("close"));
+        EXPECT_FALSE(alertContainer()->HasAttribute("fade"));
+        // A second key while it slides out answers nothing more.
+        EXPECT_FALSE(context.ProcessKeyDown(Rml::Input::KI_RETURN, 0));
+        for (int i = 0; i < 4; ++i)
+            frame(0.5);
+        EXPECT_TRUE(alerts().empty());
+        EXPECT_THAT(calls, ElementsAre(std::string("Logout ") + c.answer));
+        EXPECT_EQ(context.GetFocusElement(), field);
+    }
+    // Without an alert the keys reach the focus as before.
+    EXPECT_TRUE(context.ProcessKeyDown(Rml::Input::KI_ESCAPE, 0));
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 // While an alert shows, the menu bar's commands are disabled (their shortcuts too) and come back
 // once it has closed.
 TEST_F(ConfirmationsTest, TheMenuCommandsAreDisabledWhileAnAlertShows)

@@ -466,8 +466,13 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Takes the shown toasts whose key `isStale` picks off the screen at once (their cause is
         gone), keeping the places of the toasts that stay. */
     void closeNotifications(const std::function<bool(int key)>& isStale);
-    /** After a dialog opened or closed: the menu bar reads its commands' state again. */
+    /** After a dialog opened or closed: the dialog shown takes the keyboard (the element that had
+        it gets it back once none shows), and the menu bar reads its commands' state again. */
     void dialogsChanged();
+    /** "keydown" on a dialog's container: Escape answers as its "No" (or close) button, Return and the number
+        pad's Enter as its default button: Yes, or No where Yes is dangerous; the connect request's
+        Connect. Both are consumed while the dialog shows. */
+    void dialogKeyDown(Rml::Event& event);
     void alertClick(Rml::Event& event);
     void alertClose(Rml::Event& event);
     void alertBgkFadeOut(Rml::Event& event);
@@ -602,6 +607,10 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::optional<AlertDetails> currentAlertDetails;
     /** Whether a dialog showed at the last `dialogsChanged`. */
     bool dialogShown = false;
+    /** The element that had the keyboard when the dialogs took it. */
+    Rml::ObserverPtr<Rml::Element> focusBeforeDialog;
+    /** The dialogs' key listeners, one per dialog container that took the keyboard. */
+    rml::EventRegisters dialogKeyRegisters;
 };
 
 } // namespace velk::util::model
