@@ -19,6 +19,7 @@
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 #include "util/model/FolderChooser.h"
+#include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/model/MenuCommandTarget.h"
 #include "util/model/TestSettings.h"
 #include "util/rml/HostFixture.h"
@@ -275,6 +276,15 @@ TEST_F(MainComponentServiceTest, SignedInEachListenerReachesItsEffectAndTheMenus
                    !service.getAllProducts().empty() && !service.isFetchingFromServer();
         },
         30s));
+    // The first catalogue asks where its products go: while that question shows, the menus are
+    // off; answered, the signed-in user's commands are on.
+    auto* binder = context.getProductsServiceDataBinder();
+    ASSERT_NE(binder, nullptr);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return binder->isDialogShown(); }, 30s));
+    EXPECT_FALSE(enabled(MenuCommands::kSignOut));
+    EXPECT_FALSE(enabled(MenuCommands::kManual));
+    context.declineConfirmation();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !binder->isDialogShown(); }, 30s));
     EXPECT_TRUE(enabled(MenuCommands::kSignOut));
     EXPECT_TRUE(enabled(MenuCommands::kRefreshProducts));
 
