@@ -108,7 +108,28 @@ std::unique_ptr<RmlInputTarget> makeContextInputTarget(Rml::Context& context)
     return std::make_unique<ContextInputTarget>(context);
 }
 
-struct RmlUiJuceSyncComponentAttachment::State {
+struct RmlUiJuceSyncComponentAttachment::State final : juce::FocusChangeListener {
+    State(juce::Component& component_, std::unique_ptr<RmlInputTarget> target_)
+        : component(component_), target(std::move(target_))
+    {
+        juce::Desktop::getInstance().addFocusChangeListener(this);
+    }
+    ~State() override { juce::Desktop::getInstance().removeFocusChangeListener(this); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    /** The window, or the content around the component, took the keyboard (when the window is
+        shown or activated, or when what had it went): the component takes it, so keys reach the
+        documents first and go on to the ancestors' key listeners (the menu commands' shortcuts)
+        when the engine does not consume them. */
+    void globalFocusChanged(juce::Component* focused) override
+    {
+        if (target == nullptr || focused == nullptr || focused == &component || !focused->isParentOf(&component))
+            return;
+        if (component.isShowing() && component.getWantsKeyboardFocus())
+            component.grabKeyboardFocus();
+    }
+
     struct LastKey {
         int keyCode = 0;
         KeyIdentifier key = KI_UNKNOWN;
@@ -138,7 +159,7 @@ RmlUiJuceSyncComponentAttachment::RmlUiJuceSyncComponentAttachment(juce::Compone
 
 RmlUiJuceSyncComponentAttachment::RmlUiJuceSyncComponentAttachment(juce::Component& component,
                                                                    std::unique_ptr<RmlInputTarget> target)
-    : m_state(std::make_unique<State>(State{component, std::move(target), std::nullopt, 0}))
+    : m_state(std::make_unique<State>(component, std::move(target)))
 {
     component.addKeyListener(this);
     component.addMouseListener(this, false);

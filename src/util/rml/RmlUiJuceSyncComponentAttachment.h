@@ -46,7 +46,9 @@ public:
 /** Forwards the host component's key and mouse events synchronously to the engine, translating
     key codes, modifiers and positions (times the context's dp ratio); each event that reaches the
     engine asks it for an update at the next frame step. Added to the component as key listener
-    and mouse listener (not for children) for its own lifetime.
+    and mouse listener (not for children) for its own lifetime. When the keyboard focus lands on an
+    ancestor of the component (its window when shown or activated), the component takes it, so
+    the interface has the keys from the start.
 
     Thread: the message thread. */
 class RmlUiJuceSyncComponentAttachment final : public juce::MouseListener, public juce::KeyListener {

@@ -1,24 +1,38 @@
 // The main window shown on an X server without a window manager (run under xvfb-run by ctest, on a
-// screen of 1280 x 800): its size rules, its place within the work area, its menus and its
-// teardown.
+// screen of 1280 x 800): its size rules, its place within the work area, its menus, its keyboard
+// and its teardown.
 
 #include "gui/MainWindow.h"
+
+// Before Xlib, whose macros (None) the engine's enumerations would meet.
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
 
 #include "debug/Log.h"
 #include "gui/xvfb/ShownWindowTest.h"
 #include "support/JuceEnvironment.h"
 #include "support/TestLogger.h"
+#include "util/model/AlertDetails.h"
+#include "util/model/ControllerContext.h"
 #include "util/rml/HostFixture.h"
+#include "util/rml/RmlUiOpenGlComponent.h"
+
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+// Xlib names an event type so; here it is JUCE's class.
+#undef KeyPress
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -203,6 +217,48 @@ TEST_F(MainWindowShownTest, TheThreeMenusListTheirCommandsInOrder)
     TestLogger logger;
     EXPECT_TRUE(itemsOf(main.getMenuForIndex(3, {})).empty());
     EXPECT_EQ(logger.count(quarn::debug::kCritical, "Assertion \"false\" failed in /src/gui/MainComponent.cpp"), 1u);
+}
+
+
+// The window's keys reach the interface from the start (the window takes the keyboard when it is
+// shown): Escape through the window answers a confirmation "No", Return "Yes".
+TEST_F(MainWindowShownTest, TheInterfaceHasTheKeyboardAndItsKeysAnswerAConfirmation)
+{
+    MainWindow window("Tovlin", m_fixture.context.get());
+    auto& main = window.mainComponent();
+    auto* host = main.rmlComponent();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(pumpMessagesUntil([&] { return host->hasKeyboardFocus(false); }));
+    struct Case {
+        int key;
+        const char* answer;
+    };
+    const Case cases[] = {{juce::KeyPress::escapeKey, "no"}, {juce::KeyPress::returnKey, "yes"}};
+    std::vector<std::string> answers;
+    for (const auto& [key, answer] : cases) {
+        SCOPED_TRACE(answer);
+        answers.clear();
+        velk::util::model::AlertDetails details;
+        details.title = "Confirm Logout";
+        details.yesCallback = [&answers](gsl::not_null<velk::util::model::ControllerContext*>, const auto*) {
+            answers.emplace_back("yes");
+        };
+        details.noCallback = [&answers](gsl::not_null<velk::util::model::ControllerContext*>, const auto*) {
+            answers.emplace_back("no");
+        };
+        m_fixture.context->requestConfirmation(details);
+        Rml::ElementDocument* alert = host->documents()[5];
+        ASSERT_NE(alert, nullptr);
+        ASSERT_TRUE(pumpMessagesUntil([&] {
+            Rml::ElementList shown;
+            alert->GetElementsByClassName(shown, "alert");
+            return !shown.empty() && shown.front()->HasAttribute("open");
+        }));
+        ASSERT_NE(window.getPeer(), nullptr);
+        window.getPeer()->handleKeyPress(juce::KeyPress(key));
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !answers.empty(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(answers, std::vector<std::string>{answer});
+    }
 }
 
 } // namespace
