@@ -1,7 +1,6 @@
 #include "core/Globals.h"
 #include "core/Utf8.h"
 #include "dom/Graveyard.h"
-#include "dom/UpdateLoop.h"
 #include "input/InputState.h"
 #include "layout/StackingOrder.h"
 #include "style/ElementStyle.h"
@@ -26,8 +25,6 @@ namespace Rml::Detail {
 namespace {
 
 constexpr double kDoubleClickTime = 0.5;
-/** The shortest time between two tests of the hover that follow changed content (FollowHover). */
-constexpr double kHoverFollowInterval = 0.1;
 constexpr int kLeftButton = 0;
 
 Element* Deepest(const ElementChain& chain)
@@ -137,15 +134,6 @@ void FollowHover(Context& context)
     InputState* state = FindInputState(&context);
     if (!state || !state->mouse_inside || state->hover_tested_at == ChangeCount())
         return;
-    // A hit test walks every box of the documents: while content keeps changing (a scroll run, an
-    // animation) the hover follows it at most once per interval, and the update that catches up is
-    // asked for (a microsecond of slack: that update's clock may fall short of it by rounding).
-    const double now = GetUpdateTime(context);
-    if (const double wait = state->hover_followed_at + kHoverFollowInterval - now; wait > 1e-6) {
-        context.RequestNextUpdate(wait);
-        return;
-    }
-    state->hover_followed_at = now;
     UpdateHover(context, *state, state->mouse_modifiers);
 }
 

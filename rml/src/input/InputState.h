@@ -37,8 +37,6 @@ struct InputState final : ContextModuleState {
     int mouse_modifiers = 0;
     /** ChangeCount() when the hover was last hit-tested: an update that finds it moved tests again. */
     std::uint64_t hover_tested_at = 0;
-    /** When an update last tested it so (the update's clock). */
-    double hover_followed_at = -std::numeric_limits<double>::infinity();
     /** The element under the mouse (null over nothing that takes pointer events) and its ancestors. */
     ElementChain hover_chain;
     /** The chain under the left button since it went down. */
@@ -77,8 +75,7 @@ void ChangeFocus(Context& context, Element* element);
 void SendPendingBlurs(Context& context);
 /** The update step after layout: content that moved, scrolled or was replaced under a pointer at
     rest is under it now, and :hover, mouseout, mouseover and the cursor follow as a move there
-    would make them. Nothing while the pointer is outside or nothing changed since the last test;
-    at most one test per 0.1 s of the update clock (a later update is requested for the rest). */
+    would make them. Nothing while the pointer is outside or nothing changed since the last test. */
 void FollowHover(Context& context);
 
 /** The event parameters of the mouse: position and modifier keys. */

@@ -131,23 +131,6 @@ TEST_F(RestingPointer, APressAndClickGoToTheElementThatReplacedTheOneUnderThePoi
     EXPECT_EQ(log, (StringList{"mousedown@c-button", "click@c-button"}));
 }
 
-TEST_F(RestingPointer, WhileContentKeepsMovingTheHoverCatchesUpAtAnUpdateItAsksFor)
-{
-    MoveTo(ById("a"));
-    ById("top")->SetProperty("display", "none");
-    engine.Step(0);
-    EXPECT_EQ(context().GetHoverElement(), ById("b"));
-    // Moved back at once: the hover waits for the next tenth of a second, and asks for that update.
-    ById("top")->SetProperty("display", "block");
-    engine.Step(0.02);
-    EXPECT_EQ(context().GetHoverElement(), ById("b"));
-    EXPECT_NEAR(context().GetNextUpdateDelay(), 0.08, 1e-6);
-    engine.Step(0.08);
-    EXPECT_EQ(context().GetHoverElement(), ById("a-button"));
-    EXPECT_TRUE(ById("a")->IsPseudoClassSet("hover"));
-    EXPECT_FALSE(ById("b")->IsPseudoClassSet("hover"));
-}
-
 TEST_F(RestingPointer, APressRightAfterAScrollGoesToTheRowNowUnderThePointer)
 {
     for (const char* id : {"r0", "r1"})
