@@ -18,6 +18,9 @@ MainWindow::MainWindow(const std::string& name, gsl::not_null<util::model::Contr
     // The content has placed the window already (its first size request): centred in the work
     // area of its display.
     setContentNonOwned(m_mainComponent.get(), true);
+    // The window hands the keyboard to its content (the interface takes it from there) rather than
+    // holding it: its activation then moves the focus once, not back and forth.
+    setWantsKeyboardFocus(false);
     setVisible(true);
 }
 
