@@ -6,6 +6,10 @@
 #include "gui/ExternalPages.h"
 #include "gui/MainWindow.h"
 
+// Before Xlib, whose macros (None) the engine's enumerations would meet.
+#include <Rml/Element.h>
+#include <Rml/ElementDocument.h>
+
 #include "application/GenerateSettings.h"
 #include "gui/xvfb/ShownWindowTest.h"
 #include "localbackend/LocalBackend.h"
@@ -23,9 +27,13 @@
 #include "util/model/MenuCommandTarget.h"
 #include "util/model/TestSettings.h"
 #include "util/rml/HostFixture.h"
+#include "util/rml/RmlUiOpenGlComponent.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+// Xlib names an event type so; here it is JUCE's class.
+#undef KeyPress
 
 #include <filesystem>
 #include <fstream>
@@ -177,6 +185,9 @@ TEST_F(MainComponentServiceTest, TheServiceStartsWithTheListenersWhichGoWithTheM
     EXPECT_EQ(main.listenerCount(), 14u);
     ASSERT_NE(main.menuBar(), nullptr);
     EXPECT_EQ(main.menuBar()->getParentComponent(), &main);
+    // The shown window hands the keyboard to the interface; each focus change refreshes the menus
+    // too, so the counts below start after it.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return main.rmlComponent()->hasKeyboardFocus(false); }));
 
     // Signed out, the service has no target partner: no folder request opens a dialog.
     service->requestContentLocation(velk::model::PartnerId{1});
@@ -370,6 +381,76 @@ TEST_F(MainComponentServiceTest, SignedInEachListenerReachesItsEffectAndTheMenus
     ASSERT_TRUE(runQueuedMessages());
     EXPECT_EQ(locationChanges.count, 3);
     EXPECT_EQ(core.getDownloadLocation(), downloadFolder.string());
+
+    // While "Confirm Logout" shows, File's Account Page and Status Page are greyed and run neither
+    // from the menu nor by their shortcuts; Escape through the window answers it "No" (still
+    // signed in), Return its default "Yes".
+    EventCounter<velk::model::events::OpenAccountPage> accountPages(context.eventBroadcaster);
+    EventCounter<velk::model::events::OpenStatusPage> statusPages(context.eventBroadcaster);
+    const auto fromMenu = [&](MenuCommands::CommandId id) {
+        juce::ApplicationCommandTarget::InvocationInfo invocation(id);
+        invocation.invocationMethod = juce::ApplicationCommandTarget::InvocationInfo::fromMenu;
+        const bool ran = commands.invoke(invocation, false);
+        EXPECT_TRUE(runQueuedMessages());
+        return ran;
+    };
+    ASSERT_NE(window.getPeer(), nullptr);
+    const auto pressKey = [&](const juce::KeyPress& key) {
+        window.getPeer()->handleKeyPress(key);
+        EXPECT_TRUE(runQueuedMessages());
+    };
+    // The key reaches the confirmation once it is drawn (its document builds it at a frame).
+    const auto confirmationOpen = [&] {
+        auto* host = window.mainComponent().rmlComponent();
+        Rml::ElementList alerts;
+        if (host != nullptr && host->documents()[5] != nullptr)
+            host->documents()[5]->GetElementsByClassName(alerts, "alert");
+        return binder->isDialogShown() && !alerts.empty() && alerts.front()->HasAttribute("open");
+    };
+    const auto shortcut = [](char key) { return juce::KeyPress(key, juce::ModifierKeys::commandModifier, 0); };
+    const auto fileItemsEnabled = [&] {
+        std::vector<std::string> items;
+        const juce::PopupMenu file = window.mainComponent().getMenuForIndex(0, "File");
+        for (juce::PopupMenu::MenuItemIterator it(file); it.next();) {
+            const auto& item = it.getItem();
+            if (item.itemID == MenuCommands::kStatusPage || item.itemID == MenuCommands::kAccountPage)
+                items.push_back(item.text.toStdString() + (item.isEnabled ? " on" : " off"));
+        }
+        return items;
+    };
+    // The new content location's scan question, declined first.
+    ASSERT_TRUE(pumpMessagesUntil([&] { return binder->isDialogShown(); }, 30s));
+    context.declineConfirmation();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !binder->isDialogShown(); }, 30s));
+    EXPECT_EQ(scanRequests.count, 3);
+    // No dialog: each way runs them.
+    EXPECT_EQ(fileItemsEnabled(), (std::vector<std::string>{"Status Page on", "Account Page on"}));
+    EXPECT_TRUE(fromMenu(MenuCommands::kAccountPage));
+    EXPECT_TRUE(fromMenu(MenuCommands::kStatusPage));
+    pressKey(shortcut('a'));
+    pressKey(shortcut('i'));
+    EXPECT_EQ(accountPages.count, 2);
+    EXPECT_EQ(statusPages.count, 2);
+
+    ASSERT_TRUE(fromMenu(MenuCommands::kSignOut));
+    ASSERT_TRUE(pumpMessagesUntil(confirmationOpen, 30s));
+    EXPECT_EQ(fileItemsEnabled(), (std::vector<std::string>{"Status Page off", "Account Page off"}));
+    EXPECT_FALSE(fromMenu(MenuCommands::kAccountPage));
+    EXPECT_FALSE(fromMenu(MenuCommands::kStatusPage));
+    pressKey(shortcut('a'));
+    pressKey(shortcut('i'));
+    EXPECT_EQ(accountPages.count, 2);
+    EXPECT_EQ(statusPages.count, 2);
+    EXPECT_TRUE(binder->isDialogShown());
+
+    pressKey(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !binder->isDialogShown(); }, 30s));
+    EXPECT_TRUE(service.hasRefreshToken()) << "Escape signed out";
+    ASSERT_TRUE(fromMenu(MenuCommands::kSignOut));
+    ASSERT_TRUE(pumpMessagesUntil(confirmationOpen, 30s));
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !binder->isDialogShown(); }, 30s)) << "Return did not answer";
+    EXPECT_TRUE(pumpMessagesUntil([&] { return !service.hasRefreshToken(); }, 30s)) << "Return did not sign out";
 
     EXPECT_THAT(failedChecksOfTheShell(log), IsEmpty());
 }
