@@ -127,13 +127,14 @@ TEST_F(LongList, AChangeInsideABoxSizedByItsStyleLaysOutThatBoxAlone)
 
 TEST_F(LongList, AStepCostsTheSameWhateverTheListHolds)
 {
-    // One step of a scrolled list: a card's text changes, a subtree changes hands, the list
-    // scrolls, a frame is drawn and the pointer moves. What the engine looks at is the same for 100
-    // children and for 2,000.
+    // One step of a scrolled list under a pointer at rest: a card's text changes, a subtree
+    // changes hands, the list scrolls (the hover follows), a frame is drawn and the pointer moves.
+    // What the engine looks at is the same for 100 children and for 2,000.
     const auto step = [this](int count) {
         ElementDocument* document = LoadList("grid", "card", count);
         Element* list = document->GetElementById("list");
         list->SetScrollTop(500);
+        engine.GetContext().ProcessMouseMove(150, 40, 0);
         engine.Step(0);
         engine.DumpDraw();
         Debug::ResetStats();
