@@ -1,8 +1,11 @@
 // The product list of the signed-in view with 100,000 products in the local backend's catalogue
 // (33,334 of them the signed-in partner's: 261 pages of 128), in the program's seven documents with
 // its own elements, its binder and its render interface, laid out with the embedded Inter and
-// recorded into a render context that has no GPU (recording is the message thread's part of a
-// frame). This process is the message thread; the service talks to the backend as in the program.
+// recorded into the render context (recording is the message thread's part of a frame). This
+// process is the message thread; the service talks to the backend as in the program. The recorded
+// frames are replayed as the program's render thread does, on an EGL surfaceless OpenGL context
+// (Mesa llvmpipe, which keeps its textures in this process as it does in the program on an X
+// server), between the steps that are timed.
 //
 // With 1, 10, 100 and all 261 pages loaded into the list, in grid and in list view, one wheel notch
 // over the list is timed at the top, in the middle and at the end: the wheel event (the scroll),
@@ -10,10 +13,20 @@
 // refreshVisibleProductCards, the second update, the recording of the frame). Each figure is the
 // median of several steps; wall-clock time, with the thread's processor time beside it.
 //
-// Memory: the heap in use (malloc's count) and the resident size after malloc_trim, at a fresh
-// sign-in, with each number of pages, and after a sign-out and a sign-in; a loaded card's cost is
-// the growth of the heap from the fresh sign-in to the last number of pages over the cards added.
-// "--pages 1,10" measures only the numbers given.
+// Memory: the heap in use (malloc's count) and the resident size before and after malloc_trim, at a fresh
+// sign-in (once the partner's owned products are in), with each number of pages, and after a
+// sign-out and a sign-in; a loaded card's cost is the growth of the heap from the fresh sign-in to
+// the last number of pages over the cards added, the decoded images of the image cache left out.
+// The targets: with all pages loaded at most 100 MB resident above the fresh sign-in with the
+// image cache's 50 MB budget included (so at most 50 MB besides the image cache, which this
+// benchmark fills only with the thumbnails of the places it scrolls to), and after a sign-out and
+// a sign-in within 30 MB of the fresh sign-in. The local backend runs in this process; what it
+// holds between requests is small (a few MB).
+//
+// "--pages 1,10" measures only the numbers given; "--memory" skips the timed steps; "--end-at
+// fresh|loaded|again" ends the process right after that memory reading (at the fresh sign-in, with
+// the last number of pages, after the sign-out and sign-in), so that a heap profiler's report of
+// what was never freed shows what is held there.
 //
 // The last line is the longest median step.
 
@@ -32,6 +45,8 @@
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
 #include "util/rml/TextEditorElement.h"
 
+#include "gfx/support/EglContext.h"
+#include "gfx/support/Framebuffer.h"
 #include "support/BenchSupport.h"
 
 #include <Rml/Context.h>
@@ -52,6 +67,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -99,10 +115,12 @@ double heapMiB()
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-/** The resident size after the allocator gave back what it can. */
-double residentMiB()
+/** The resident size; after malloc_trim (the allocator gives back the free pages of every arena)
+    when `trim`. */
+double residentMiB(bool trim)
 {
-    ::malloc_trim(0);
+    if (trim)
+        ::malloc_trim(0);
     std::FILE* file = std::fopen("/proc/self/statm", "r");
     long size = 0, resident = 0;
     if (file == nullptr || std::fscanf(file, "%ld %ld", &size, &resident) != 2)
@@ -131,10 +149,17 @@ class Program {
 public:
     Program(const velk::application::Settings& settings, const velk::backend::TlsTrust& trust)
     {
+        std::string failure;
+        m_gpu = tovlin::test::EglContext::open(failure);
+        if (!m_gpu)
+            fail("scroll: no OpenGL context: " + failure);
+        m_framebuffer = std::make_unique<tovlin::test::Framebuffer>(quarn::gfx::SizeI{kWidth, kHeight});
         velk::util::model::ControllerContext::Options options;
         options.trust = trust;
         m_controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {}, options);
         m_controller->initGfx(quarn::gfx::makeGpuRenderContext());
+        if (auto initialized = m_controller->getRenderContext()->initialize(); !initialized)
+            fail(fmt::format("scroll: the render context did not start on the GPU: {}", initialized.error().message()));
         m_controller->registerSetWindowSize([](bool, int, int) {});
         Rml::SetSystemInterface(&m_system);
         Rml::SetRenderInterface(m_controller->getRenderInterface());
@@ -199,6 +224,23 @@ public:
         renderContext->endFrame();
     }
 
+    /** The render thread's part of the last recorded frame: its replay on the GPU, which also
+        makes the textures asked for and destroys those released (the second replay after their
+        release). */
+    void present()
+    {
+        if (auto rendered = m_controller->getRenderContext()->render(m_framebuffer->swapchain()); !rendered)
+            fail(fmt::format("scroll: a frame could not be replayed: {}", rendered.error().message()));
+        m_lastPresent = Clock::now();
+    }
+
+    /** Replays the last frame unless one was replayed within a display refresh. */
+    void presentAtRefresh()
+    {
+        if (Clock::now() - m_lastPresent >= std::chrono::milliseconds(16))
+            present();
+    }
+
     /** One notch of a mouse wheel over the list (48 dp down, or up), then the frame it asks for. */
     void wheel(bool down)
     {
@@ -213,6 +255,7 @@ public:
         const Rml::Vector2f size = m_list->GetBox().GetSize(Rml::BoxArea::Border);
         m_context->ProcessMouseMove(static_cast<int>(corner.x + size.x / 2), static_cast<int>(corner.y + size.y / 2), 0);
         frame();
+        present();
     }
 
     void scrollTo(float top)
@@ -220,6 +263,7 @@ public:
         m_list->SetScrollTop(top);
         frame();
         frame();
+        present();
     }
     [[nodiscard]] float scrollRange() { return std::max(0.0f, m_list->GetScrollHeight() - m_list->GetClientHeight()); }
     [[nodiscard]] float scrollTop() { return m_list->GetScrollTop(); }
@@ -231,6 +275,7 @@ public:
         m_viewToggle->DispatchEvent("click", Rml::Dictionary());
         frame();
         frame();
+        present();
     }
 
     /** Runs messages and frames until `done` holds. */
@@ -244,6 +289,7 @@ public:
             for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
                 any = true;
             frame();
+            presentAtRefresh();
             if (!any)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -282,6 +328,10 @@ private:
         return nullptr;
     }
 
+    // The GPU outlives the render context (which the destructor shuts down) and the framebuffer.
+    std::unique_ptr<tovlin::test::EglContext> m_gpu;
+    std::unique_ptr<tovlin::test::Framebuffer> m_framebuffer;
+    Clock::time_point m_lastPresent;
     QuietSystem m_system;
     std::unique_ptr<velk::util::model::ControllerContext> m_controller;
     Rml::Context* m_context = nullptr;
@@ -306,8 +356,10 @@ Timing timeWheel(Program& program, float top, bool down)
     program.scrollTo(top);
     program.pointAtList();
     // Untimed notches first: what the first frames at a place load (thumbnails, glyphs) is not a step's.
-    for (int i = 0; i < kWarmUpSteps; ++i)
+    for (int i = 0; i < kWarmUpSteps; ++i) {
         program.wheel(down == (i % 2 == 0));
+        program.present();
+    }
     std::vector<double> wall, cpu;
     for (int i = 0; i < kSteps; ++i) {
         const float before = program.scrollTop();
@@ -316,6 +368,7 @@ Timing timeWheel(Program& program, float top, bool down)
         program.wheel(down);
         wall.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         cpu.push_back(threadCpuMilliseconds() - cpuStart);
+        program.present();
         if (program.scrollTop() == before)
             fail(fmt::format("scroll: a wheel notch did not move the list (at {})", before));
     }
@@ -333,8 +386,9 @@ std::string withThousands(std::int64_t value)
 
 struct Memory {
     double heap = 0;
-    double resident = 0;
+    double resident = 0; ///< after malloc_trim
     double images = 0;
+    double untrimmed = 0; ///< resident before malloc_trim
 };
 
 } // namespace
@@ -343,17 +397,35 @@ int main(int argc, char** argv)
 {
     // "--pages 1,10" measures only these numbers of pages (all four by default).
     std::vector<std::int64_t> pageCounts = {1, 10, 100, 261};
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) != "--pages")
-            continue;
-        pageCounts.clear();
-        std::string list = argv[i + 1];
-        for (std::size_t start = 0; start < list.size();) {
-            const std::size_t end = std::min(list.find(',', start), list.size());
-            pageCounts.push_back(std::stoll(list.substr(start, end - start)));
-            start = end + 1;
+    bool timesSteps = true;
+    std::string endAt;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--memory") {
+            timesSteps = false;
+        } else if (argument == "--end-at" && i + 1 < argc) {
+            endAt = argv[++i];
+            if (endAt != "fresh" && endAt != "loaded" && endAt != "again")
+                fail("scroll: --end-at takes fresh, loaded or again");
+        } else if (argument == "--pages" && i + 1 < argc) {
+            pageCounts.clear();
+            const std::string list = argv[++i];
+            for (std::size_t start = 0; start < list.size();) {
+                const std::size_t end = std::min(list.find(',', start), list.size());
+                pageCounts.push_back(std::stoll(list.substr(start, end - start)));
+                start = end + 1;
+            }
+        } else {
+            fail("usage: bench_scroll [--pages N,N...] [--memory] [--end-at fresh|loaded|again]");
         }
     }
+    // Ends the process at once (no destructor runs): what is allocated now stays unfreed.
+    const auto endHere = [&](const std::string& place) {
+        if (endAt != place)
+            return;
+        std::fflush(stdout);
+        std::_Exit(0);
+    };
     auto* messageManager = juce::MessageManager::getInstance();
     messageManager->setCurrentThreadAsMessageThread();
 
@@ -415,13 +487,22 @@ int main(int argc, char** argv)
         program.pumpUntil([&] { return service.getAuthUrl().has_value(); }, "the client details");
         signIn("the first page after a sign-in");
         const auto total = static_cast<std::int64_t>(service.getProductsSize().count);
-        const auto memoryNow = [&] { return Memory{heapMiB(), residentMiB(), program.imageCacheMiB()}; };
+        const auto memoryNow = [&] {
+            // Two replays: the first destroys what was released before the last, the second the rest.
+            program.present();
+            program.present();
+            const double untrimmed = residentMiB(false);
+            return Memory{heapMiB(), residentMiB(true), program.imageCacheMiB(), untrimmed};
+        };
         const Memory fresh = memoryNow();
         const std::int64_t freshCards = listed();
         fmt::print("signed in: {} products in the signed-in view ({} pages of {}), {} loaded\n", total,
                    (total + kPageSize - 1) / kPageSize, kPageSize, freshCards);
-        fmt::print("memory at a fresh sign-in: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache {:.1f} MiB\n",
-                   fresh.heap, fresh.resident, fresh.images);
+        fmt::print("memory at a fresh sign-in: heap {:.1f} MiB, resident {:.1f} MiB ({:.1f} before malloc_trim), images in the "
+                   "image cache {:.1f} MiB\n",
+                   fresh.heap, fresh.resident, fresh.untrimmed, fresh.images);
+        std::fflush(stdout);
+        endHere("fresh");
 
         const auto loadPages = [&](std::int64_t pages) {
             const std::int64_t wanted = std::min(total, pages * kPageSize);
@@ -448,7 +529,6 @@ int main(int argc, char** argv)
             loadPages(pages);
             const std::int64_t cards = listed();
             cardsAt[pages] = cards;
-            memory[pages] = memoryNow();
             for (int view = 0; view < 2; ++view) {
                 const float range = program.scrollRange();
                 const std::vector<std::pair<std::string, std::pair<float, bool>>> places = {
@@ -457,6 +537,13 @@ int main(int argc, char** argv)
                     {"end", {std::max(0.0f, range), false}},
                 };
                 for (const auto& [place, start] : places) {
+                    if (!timesSteps) {
+                        // The same places, their thumbnails loaded, without the timing.
+                        program.scrollTo(start.first);
+                        program.pointAtList();
+                        program.settle(std::chrono::milliseconds(200));
+                        continue;
+                    }
                     const Timing timing = timeWheel(program, start.first, start.second);
                     rows.push_back({pages, cards, program.isGridView(), place, timing});
                     fmt::print("{:3} pages ({:5} cards), {} view, {:6}: {:7.2f} ms ({:6.2f} ms processor time)\n", pages,
@@ -465,8 +552,14 @@ int main(int argc, char** argv)
                 }
                 program.toggleView();
             }
-            fmt::print("memory with {} pages: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache {:.1f} MiB\n",
-                       pages, memory[pages].heap, memory[pages].resident, memory[pages].images);
+            program.settle(std::chrono::milliseconds(300));
+            memory[pages] = memoryNow();
+            fmt::print("memory with {} pages: heap {:.1f} MiB, resident {:.1f} MiB ({:.1f} before malloc_trim), images in "
+                       "the image cache {:.1f} MiB\n",
+                       pages, memory[pages].heap, memory[pages].resident, memory[pages].untrimmed, memory[pages].images);
+            std::fflush(stdout);
+            if (pages == pageCounts.back())
+                endHere("loaded");
         }
 
         service.signOut();
@@ -474,46 +567,59 @@ int main(int argc, char** argv)
         program.settle(std::chrono::milliseconds(500));
         signIn("the first page after signing in again");
         const Memory again = memoryNow();
-        fmt::print("memory after a sign-out and a sign-in: heap {:.1f} MiB, resident {:.1f} MiB, images in the image cache "
-                   "{:.1f} MiB ({:+.1f} MiB resident against the fresh sign-in; target within 30)\n",
-                   again.heap, again.resident, again.images, again.resident - fresh.resident);
+        fmt::print("memory after a sign-out and a sign-in: heap {:.1f} MiB, resident {:.1f} MiB ({:.1f} before malloc_trim), "
+                   "images in the image cache {:.1f} MiB\n",
+                   again.heap, again.resident, again.untrimmed, again.images);
+        endHere("again");
         const std::int64_t most = pageCounts.back();
+        const Memory& loaded = memory[most];
         const double addedCards = static_cast<double>(cardsAt[most] - freshCards);
         if (addedCards > 0)
-            fmt::print("a loaded card costs {:.2f} KiB of heap besides the image cache ({:.1f} MiB heap, {:.1f} MiB resident "
-                       "for {} more cards); "
-                       "{} pages loaded: {:+.1f} MiB resident against the fresh sign-in (target at most 100 with all)\n",
-                       (memory[most].heap - memory[most].images - fresh.heap + fresh.images) * 1024.0 / addedCards,
-                       memory[most].heap - fresh.heap,
-                       memory[most].resident - fresh.resident, cardsAt[most] - freshCards, most,
-                       memory[most].resident - fresh.resident);
-
-        double worst = 0;
-        std::string worstWhere;
-        double worstRatio = 0;
-        for (const Row& row : rows) {
-            if (row.timing.wallMs > worst) {
-                worst = row.timing.wallMs;
-                worstWhere = fmt::format("{} pages, {} view, {}", row.pages, row.grid ? "grid" : "list", row.place);
-            }
-            if (row.pages != pageCounts.back() || row.pages == 1)
-                continue;
-            for (const Row& first : rows) {
-                if (first.pages == 1 && first.grid == row.grid && first.place == row.place && first.timing.wallMs > 0)
-                    worstRatio = std::max(worstRatio, row.timing.wallMs / first.timing.wallMs);
-            }
-        }
-        fmt::print("longest median step: {:.2f} ms ({}); {} pages against 1 page: at most {:.2f} times (target at "
-                   "most 1.5 with 261)\n",
-                   worst, worstWhere, pageCounts.back(), worstRatio);
+            fmt::print("a loaded card costs {:.2f} KiB of heap besides the image cache's images ({:+.1f} MiB of heap for "
+                       "{} more cards)\n",
+                       (loaded.heap - loaded.images - fresh.heap + fresh.images) * 1024.0 / addedCards,
+                       loaded.heap - loaded.images - fresh.heap + fresh.images, cardsAt[most] - freshCards);
+        // The targets are in MB (10^6 bytes); the figures above in MiB.
+        constexpr double kMBInMiB = 1e6 / (1024.0 * 1024.0);
+        fmt::print("{} pages loaded: {:+.1f} MiB resident against the fresh sign-in after malloc_trim ({:+.1f} before it), {:+.1f} MiB besides the image cache's "
+                   "images (target: at most 100 MB = {:.1f} MiB with the image cache's 50 MB budget included, so at most "
+                   "{:.1f} MiB besides it)\n",
+                   most, loaded.resident - fresh.resident, loaded.untrimmed - fresh.untrimmed,
+                   loaded.resident - fresh.resident - loaded.images + fresh.images,
+                   100 * kMBInMiB, 50 * kMBInMiB);
+        fmt::print("after a sign-out and a sign-in: {:+.1f} MiB resident against the fresh sign-in after malloc_trim ({:+.1f} "
+                   "before it), {:+.1f} MiB of heap (target: within 30 MB = {:.1f} MiB)\n",
+                   again.resident - fresh.resident, again.untrimmed - fresh.untrimmed, again.heap - fresh.heap, 30 * kMBInMiB);
+        std::fflush(stdout);
         warnings = program.warnings();
         fmt::print("engine warnings: {}\n", warnings);
-        std::fflush(stdout);
-
-        fmt::print("scroll: {:.2f} (longest message-thread scroll step with up to {} cards loaded; target at most 8 "
-                   "ms; lower is better)\n",
-                   worst, withThousands(cardsAt[pageCounts.back()]));
-        std::fflush(stdout);
+        if (!timesSteps) {
+            fmt::print("scroll: no step timed (--memory)\n");
+            std::fflush(stdout);
+        } else {
+            double worst = 0;
+            std::string worstWhere;
+            double worstRatio = 0;
+            for (const Row& row : rows) {
+                if (row.timing.wallMs > worst) {
+                    worst = row.timing.wallMs;
+                    worstWhere = fmt::format("{} pages, {} view, {}", row.pages, row.grid ? "grid" : "list", row.place);
+                }
+                if (row.pages != pageCounts.back() || row.pages == 1)
+                    continue;
+                for (const Row& first : rows) {
+                    if (first.pages == 1 && first.grid == row.grid && first.place == row.place && first.timing.wallMs > 0)
+                        worstRatio = std::max(worstRatio, row.timing.wallMs / first.timing.wallMs);
+                }
+            }
+            fmt::print("longest median step: {:.2f} ms ({}); {} pages against 1 page: at most {:.2f} times (target at "
+                       "most 1.5 with 261)\n",
+                       worst, worstWhere, pageCounts.back(), worstRatio);
+            fmt::print("scroll: {:.2f} (longest message-thread scroll step with up to {} cards loaded; target at most 8 "
+                       "ms; lower is better)\n",
+                       worst, withThousands(cardsAt[pageCounts.back()]));
+            std::fflush(stdout);
+        }
     }
     while (juce::dispatchNextMessageOnSystemQueue(true)) {
     }
