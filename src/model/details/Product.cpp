@@ -62,6 +62,18 @@ ProductInstallData makeInstallData(const Product::InstallState& state, bool igno
     return install;
 }
 
+const Product::InstallState Product::kNeverLookedFor = Product::MissingState{};
+
+void Product::storeInstallState(InstallState state)
+{
+    if (const auto* missing = std::get_if<MissingState>(&state); missing != nullptr && *missing == MissingState{})
+        m_installState.reset();
+    else if (m_installState)
+        *m_installState = std::move(state);
+    else
+        m_installState = std::make_unique<InstallState>(std::move(state));
+}
+
 std::unique_ptr<Product> Product::create(const ProductManager::Init& record, bool ignoreFileSizeMismatch)
 {
     if (record.name.empty() || (record.purchaseUrl && record.purchaseUrl->empty()))
@@ -74,7 +86,6 @@ std::unique_ptr<Product> Product::create(const ProductManager::Init& record, boo
 
 Product::Product(const ProductManager::Init& record, bool ignoreFileSizeMismatch)
     : m_versionDescriptions(record.versions)
-    , m_installState(MissingState{})
     , m_ignoreFileSizeMismatch(ignoreFileSizeMismatch)
 {
     const auto target = findVersion(record.targetVersionId);
@@ -135,7 +146,8 @@ bool Product::setVersionRecord(const ProductVersion& record)
         return false;
     if (record.id == m_data.targetVersionId)
         m_targetVersionRecord = record;
-    if (auto* located = std::get_if<LocatedState>(&m_installState); located != nullptr && located->versionId == record.id)
+    if (auto* located = m_installState ? std::get_if<LocatedState>(m_installState.get()) : nullptr;
+        located != nullptr && located->versionId == record.id)
         located->versionRecord = record;
     return refreshVersionFigures();
 }
@@ -206,7 +218,7 @@ bool Product::setAsComplete(const std::string& location, ProductVersionId versio
     // Ignored size differences stay recorded, so the product shows incomplete again once they
     // count; only those of the same version, since their asset indexes refer to its asset list.
     std::optional<AssetMismatches> kept;
-    const auto* previous = std::get_if<LocatedState>(&m_installState);
+    const auto* previous = std::get_if<LocatedState>(&installState());
     if (m_ignoreFileSizeMismatch && previous != nullptr && previous->versionId == versionDesc->id
         && previous->assetMismatches && previous->assetMismatches->numFileSizeMismatch >= 1) {
         const auto& old = *previous->assetMismatches;
@@ -236,7 +248,7 @@ bool Product::setIgnoreFileSizeMismatch(bool ignore)
 
 bool Product::updateHasUpdate(bool candidate)
 {
-    const auto* located = std::get_if<LocatedState>(&m_installState);
+    const auto* located = std::get_if<LocatedState>(&installState());
     const bool next = candidate && m_data.install.exists != ProductExists::kMissing && located != nullptr
                       && located->versionId != m_data.targetVersionId;
     const bool changed = next != m_data.hasUpdate;
@@ -319,7 +331,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     if (count(numMissingAssetsVar) < 0 || count(numFileSizeMismatchAssetsVar) < 0)
         return std::unexpected(SavedInfoError::kMalformed);
 
-    if (!std::holds_alternative<MissingState>(m_installState) || !m_data.isOwned)
+    if (!std::holds_alternative<MissingState>(installState()) || !m_data.isOwned)
         return false;
 
     InstallState saved;
@@ -352,9 +364,9 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
         saved = std::move(located);
     }
 
-    if (saved == m_installState)
+    if (saved == installState())
         return false;
-    m_installState = std::move(saved);
+    storeInstallState(std::move(saved));
     refreshInstallData();
     return true;
 }
@@ -384,7 +396,7 @@ std::optional<std::string> Product::location() const
 {
     if (const auto* located = locatedOrRemembered())
         return located->location;
-    return std::get<MissingState>(m_installState).location;
+    return std::get<MissingState>(installState()).location;
 }
 
 ProductExists Product::existsToSave() const
@@ -396,7 +408,7 @@ ProductExists Product::existsToSave() const
 
 ProductVersionId Product::currentVersionId() const
 {
-    if (const auto* located = std::get_if<LocatedState>(&m_installState))
+    if (const auto* located = std::get_if<LocatedState>(&installState()))
         return located->versionId;
     return m_data.targetVersionId;
 }
@@ -409,7 +421,7 @@ ProductVersionId Product::oldestVersionId() const
 
 const std::vector<FileMismatch>* Product::mismatches() const
 {
-    const auto* located = std::get_if<LocatedState>(&m_installState);
+    const auto* located = std::get_if<LocatedState>(&installState());
     if (located == nullptr || !located->assetMismatches)
         return nullptr;
     return &located->assetMismatches->mismatches;
@@ -417,7 +429,7 @@ const std::vector<FileMismatch>* Product::mismatches() const
 
 std::optional<std::unordered_set<AssetPackageId>> Product::getMissingAssetPackages() const
 {
-    const auto* located = std::get_if<LocatedState>(&m_installState);
+    const auto* located = std::get_if<LocatedState>(&installState());
     if (located == nullptr || !located->assetMismatches)
         return std::nullopt;
     auto packages = located->assetMismatches->missingPackages;
@@ -447,18 +459,18 @@ const ProductVersionDescription* Product::checkedLocatedVersion(const std::strin
 
 const Product::LocatedState* Product::locatedOrRemembered() const
 {
-    if (const auto* located = std::get_if<LocatedState>(&m_installState))
+    if (const auto* located = std::get_if<LocatedState>(&installState()))
         return located;
-    const auto& missing = std::get<MissingState>(m_installState);
+    const auto& missing = std::get<MissingState>(installState());
     return missing.remembered ? &*missing.remembered : nullptr;
 }
 
 bool Product::commitInstallState(InstallState state)
 {
-    if (state == m_installState)
+    if (state == installState())
         return false;
     if (!m_onStateChanged) {
-        m_installState = std::move(state);
+        storeInstallState(std::move(state));
         refreshInstallData();
         refreshVersionFigures();
         return true;
@@ -466,7 +478,7 @@ bool Product::commitInstallState(InstallState state)
 
     const auto recordBefore = toValueTree();
     const auto installBefore = m_data.install;
-    m_installState = std::move(state);
+    storeInstallState(std::move(state));
     refreshInstallData();
     refreshVersionFigures();
     const auto& installAfter = m_data.install;
@@ -483,13 +495,13 @@ bool Product::commitInstallState(InstallState state)
 
 void Product::refreshInstallData()
 {
-    m_data.install = makeInstallData(m_installState, m_ignoreFileSizeMismatch);
+    m_data.install = makeInstallData(installState(), m_ignoreFileSizeMismatch);
 }
 
 bool Product::refreshVersionFigures()
 {
     const ProductVersion* applies = nullptr;
-    if (const auto* located = std::get_if<LocatedState>(&m_installState))
+    if (const auto* located = std::get_if<LocatedState>(&installState()))
         applies = located->versionRecord ? &*located->versionRecord : nullptr;
     else if (m_targetVersionRecord)
         applies = &*m_targetVersionRecord;
@@ -515,7 +527,7 @@ bool Product::refreshVersionFigures()
 
 void Product::clearHasUpdateUnlessUpdatable()
 {
-    const auto* located = std::get_if<LocatedState>(&m_installState);
+    const auto* located = std::get_if<LocatedState>(&installState());
     if (located == nullptr || located->versionId == m_data.targetVersionId)
         m_data.hasUpdate = false;
 }

@@ -148,9 +148,12 @@ public:
         return m_versionDescriptions;
     }
     [[nodiscard]] const std::optional<ProductVersion>& targetVersionRecord() const noexcept { return m_targetVersionRecord; }
-    [[nodiscard]] const InstallState& installState() const noexcept { return m_installState; }
+    [[nodiscard]] const InstallState& installState() const noexcept
+    {
+        return m_installState ? *m_installState : kNeverLookedFor;
+    }
     [[nodiscard]] bool ignoresFileSizeMismatch() const noexcept { return m_ignoreFileSizeMismatch; }
-    [[nodiscard]] bool isLocated() const noexcept { return std::holds_alternative<LocatedState>(m_installState); }
+    [[nodiscard]] bool isLocated() const noexcept { return std::holds_alternative<LocatedState>(installState()); }
 
     /** Of the located state, or the one a missing product remembers. */
     [[nodiscard]] std::optional<ProductVersionId> installedVersionId() const;
@@ -198,12 +201,19 @@ private:
     void refreshInstallData();
     bool refreshVersionFigures();
     void clearHasUpdateUnlessUpdatable();
+    /** Stores the state; the state every product starts in takes no room. */
+    void storeInstallState(InstallState state);
+
+    /** The state of a product never looked for: missing, nothing remembered. */
+    static const InstallState kNeverLookedFor;
 
     std::vector<ProductVersionDescription> m_versionDescriptions;
     ProductData m_data;
     std::optional<ProductVersion> m_targetVersionRecord;
     StateChangedCallback m_onStateChanged;
-    InstallState m_installState;
+    /** Null while the state is kNeverLookedFor: most products of a catalogue are never installed,
+        and a state takes several hundred bytes. */
+    std::unique_ptr<InstallState> m_installState;
     bool m_ignoreFileSizeMismatch = false;
     std::uint32_t m_placeInPass = 0;
     std::uint64_t m_pass = 0;
