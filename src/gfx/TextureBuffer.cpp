@@ -11,7 +11,9 @@ void TextureBuffer::reset(TextureHandle handle)
     m_isMutable = false;
     m_needsUpdate = false;
     m_needsRecreate = false;
-    m_pixels.clear();
+    // A new image, not a cleared one: a cleared image keeps its bytes' storage, and a slot once
+    // used for a large texture would hold that much for as long as the pool lives.
+    m_pixels = Image{};
     m_usage = gl::Usage::kImmutable;
 }
 
