@@ -225,8 +225,8 @@ public:
     }
 
     /** The render thread's part of the last recorded frame: its replay on the GPU, which also
-        makes the textures asked for and destroys those released (the second replay after their
-        release). */
+        makes the textures asked for and destroys those released (the second frame taken over
+        after their release; a replay of a frame already taken over destroys nothing). */
     void present()
     {
         if (auto rendered = m_controller->getRenderContext()->render(m_framebuffer->swapchain()); !rendered)
@@ -488,9 +488,12 @@ int main(int argc, char** argv)
         signIn("the first page after a sign-in");
         const auto total = static_cast<std::int64_t>(service.getProductsSize().count);
         const auto memoryNow = [&] {
-            // Two replays: the first destroys what was released before the last, the second the rest.
-            program.present();
-            program.present();
+            // Two frames, each replayed: a replay destroys what was released before the frame before
+            // the one it takes over, and only a new frame is taken over.
+            for (int i = 0; i < 2; ++i) {
+                program.frame();
+                program.present();
+            }
             const double untrimmed = residentMiB(false);
             return Memory{heapMiB(), residentMiB(true), program.imageCacheMiB(), untrimmed};
         };
