@@ -4,7 +4,7 @@
 # system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs,
 # the per-user single-instance lock and hand-over, the polite end-of-process signals, a timer that
 # ticks on the message thread alone, writes to closed
-# connections that fail instead of ending the process).
+# connections that fail instead of ending the process, free memory given back to the system).
 # Each Foo.h has one Foo_<system>.cpp; CMake picks the file for the system being built.
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
@@ -21,6 +21,7 @@ tovlin_add_library(platform
     platform/DirectoryEntries_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/ExternalOpener_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/FreeMemory_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/MessageThreadTimer_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp

@@ -8,6 +8,7 @@
 #include "model/details/Product.h"
 #include "model/details/ProductInitPage.h"
 #include "model/events/Events.h"
+#include "platform/FreeMemory.h"
 
 namespace velk::model::details::service {
 namespace {
@@ -746,11 +747,16 @@ void CoreService::clearRemoteData()
 
     // Products with a task stay: their tasks still refer to them. The others, and the stores that
     // described them, are destroyed on the task thread: a whole catalogue would hold the message
-    // thread for tens of milliseconds.
+    // thread for tens of milliseconds. The allocator then gives the freed pages back to the system,
+    // with those of the views' cards when the views have let theirs go by then (as a rule: this
+    // comes after everything else on the task thread; else the next reset gives them back).
     auto dropped = m_productManager.clear(collectQueuedProductIds());
     std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
     if (m_taskThread)
-        m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))] {});
+        m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))]() mutable {
+            dropped.reset();
+            platform::giveBackFreeMemory();
+        });
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();

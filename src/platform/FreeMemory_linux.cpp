@@ -1,0 +1,12 @@
+#include "platform/FreeMemory.h"
+
+#include <malloc.h>
+
+namespace velk::platform {
+
+void giveBackFreeMemory() noexcept
+{
+    ::malloc_trim(0);
+}
+
+} // namespace velk::platform
