@@ -27,6 +27,11 @@ tovlin_add_test(gfx_tests
     gfx/support/StubDevice.cpp
     gfx/support/TestFont.cpp
   DEPS tovlin::gfx tovlin::test_pictures PkgConfig::EPOXY PkgConfig::STB)
+# Its own binary: it replaces the global allocation functions to count memory.
+tovlin_add_test(gfx_memory_tests
+  SRCS gfx/ResourcePoolsMemoryTest.cpp gfx/support/StubDevice.cpp
+  DEPS tovlin::gfx)
+
 # Reference pictures are read from the sources; differing pictures are written to the build.
 # Only this file sees the two paths, so the other objects stay the same in every clone.
 set_source_files_properties(gfx/support/PixelCompare.cpp PROPERTIES COMPILE_DEFINITIONS
