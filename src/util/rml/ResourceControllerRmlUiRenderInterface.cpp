@@ -21,7 +21,9 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -314,6 +316,27 @@ void ResourceControllerRmlUiRenderInterface::allowImageReload(const std::string&
     const auto found = m_data->images.find(source);
     if (found != m_data->images.end())
         found->second.mayLoad = true;
+}
+
+std::size_t ResourceControllerRmlUiRenderInterface::forgetRemoteImagesExcept(const std::vector<std::string>& keep)
+{
+    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+    Data& data = *m_data;
+    const std::lock_guard lock(data.mutex);
+    const std::size_t before = data.images.size();
+    std::erase_if(data.images, [&](const auto& item) {
+        const ImageEntry& entry = item.second;
+        if ((entry.image && !entry.image->empty()) || kept.contains(item.first))
+            return false;
+        // A failed load's node holds no bytes.
+        if (entry.lruPosition)
+            data.recency.erase(*entry.lruPosition);
+        return true;
+    });
+    const std::size_t forgotten = before - data.images.size();
+    if (forgotten != 0)
+        data.images.rehash(0);
+    return forgotten;
 }
 
 RemoteImageState ResourceControllerRmlUiRenderInterface::remoteImageState(const std::string& source) const

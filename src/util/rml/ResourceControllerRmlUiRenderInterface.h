@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quarn::gfx {
 class RenderContext;
@@ -116,6 +117,12 @@ public:
 
     /** Lets the next LoadTexture of the source load it again; a load running now keeps nothing. */
     void allowImageReload(const std::string& source);
+
+    /** Forgets every registered source besides those in `keep` and those whose decoded image is
+        in memory (they go with the eviction, and their next registration finds them): the
+        addresses of a list that is gone. A load running for a forgotten source keeps nothing.
+        Answers how many were forgotten. Message thread. */
+    std::size_t forgetRemoteImagesExcept(const std::vector<std::string>& keep);
 
     /** What the cache holds for the source. Any thread. */
     [[nodiscard]] RemoteImageState remoteImageState(const std::string& source) const;

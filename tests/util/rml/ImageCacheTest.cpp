@@ -272,6 +272,44 @@ TEST_F(ImageCacheTest, AFailedDownloadKeepsThePlaceholderWithoutRetry)
     EXPECT_EQ(requestsFor("/img/broken.png"), 1u);
 }
 
+// A list that is gone leaves behind only what is kept and the decoded images, which the eviction
+// drops; the rest registers anew.
+TEST_F(ImageCacheTest, ForgettingAListKeepsTheKeptAddressesAndTheDecodedImages)
+{
+    m_backend->faults().setRouteStatus(RouteMatch{"/img/gone-failed.png", "GET", {}}, 500, 1);
+    const std::string failed = serve("/img/gone-failed.png", test::solidPng(4, 4, {1, 2, 3, 255}));
+    const std::string loaded = serve("/img/shown.png", test::solidPng(4, 4, {1, 2, 3, 255}));
+    const std::string kept = m_backend->baseUrl() + "/img/queued.png";
+    std::vector<std::string> gone;
+    for (int index = 0; index < 100; ++index)
+        gone.push_back(m_backend->baseUrl() + "/img/gone" + std::to_string(index) + ".png");
+    for (const auto& source : gone)
+        ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    for (const auto& source : {failed, loaded, kept})
+        ASSERT_FALSE(m_interface->registerRemoteImage(source, kThumbnailSize));
+    Rml::Vector2i dimensions;
+    loadRemote(*m_interface, failed, dimensions);
+    loadRemote(*m_interface, loaded, dimensions);
+    ASSERT_EQ(m_interface->remoteImageState(failed), RemoteImageState::kFailed);
+    const std::size_t bytes = m_interface->imageBytesInUse();
+
+    EXPECT_EQ(m_interface->forgetRemoteImagesExcept({kept, "https://h/never-registered.png"}), gone.size() + 1);
+    for (const auto& source : gone)
+        EXPECT_EQ(m_interface->remoteImageState(source), RemoteImageState::kNotRegistered);
+    EXPECT_EQ(m_interface->remoteImageState(failed), RemoteImageState::kNotRegistered);
+    EXPECT_EQ(m_interface->remoteImageState(kept), RemoteImageState::kRegistered);
+    EXPECT_EQ(m_interface->remoteImageState(loaded), RemoteImageState::kLoaded);
+    EXPECT_EQ(m_interface->remoteImageState("https://h/never-registered.png"), RemoteImageState::kNotRegistered);
+    EXPECT_EQ(m_interface->imageBytesInUse(), bytes);
+    EXPECT_EQ(m_interface->forgetRemoteImagesExcept({}), 1u); // the kept address, once no longer kept
+
+    // The next list registers them as new; the one that failed loads again.
+    EXPECT_FALSE(m_interface->registerRemoteImage(failed, kThumbnailSize));
+    EXPECT_TRUE(m_interface->registerRemoteImage(loaded, kThumbnailSize));
+    EXPECT_NE(loadRemote(*m_interface, failed, dimensions), kPlaceholder);
+    EXPECT_EQ(requestsFor("/img/gone-failed.png"), 2u);
+}
+
 TEST_F(ImageCacheTest, OverTheBudgetTheOldestImagesAreDroppedAndLoadAgainFromTheDisk)
 {
     auto configuration = config();
