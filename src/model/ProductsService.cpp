@@ -11,9 +11,11 @@ ProductsService::ProductsService(gsl::not_null<events::EventBroadcaster*> broadc
                                  const Settings& settings,
                                  std::function<void(std::string_view)> registerCurrentUserId,
                                  std::function<bool(std::string)> registerUrlResource,
-                                 std::function<bool(std::string&&, const std::string&)> registerDataAsFile)
+                                 std::function<bool(std::string&&, const std::string&)> registerDataAsFile,
+                                 std::function<void(std::vector<std::string>)> releaseUrlResources)
     : m_coreService(std::make_shared<CoreService>(this, broadcaster, settings, std::move(registerCurrentUserId),
-                                                  std::move(registerUrlResource), std::move(registerDataAsFile)))
+                                                  std::move(registerUrlResource), std::move(registerDataAsFile),
+                                                  std::move(releaseUrlResources)))
     , m_isinitialized(false)
 {
 }

@@ -114,12 +114,16 @@ public:
         `registerCurrentUserId` receives the signed-in user's id for the log lines (an empty text
         clears it); `registerUrlResource` registers a remote image address with the image cache;
         `registerDataAsFile` turns downloaded bytes into a named in-memory file (called from the
-        service's task thread). Each answers whether it took the input. */
+        service's task thread). Each answers whether it took the input. `releaseUrlResources`, when
+        given, is called on the message thread each time the catalogue is dropped, with the image
+        addresses that the products still held use: every other address registered before is no
+        longer needed by the service. */
     ProductsService(gsl::not_null<events::EventBroadcaster*> broadcaster,
                     const Settings& settings,
                     std::function<void(std::string_view)> registerCurrentUserId,
                     std::function<bool(std::string)> registerUrlResource,
-                    std::function<bool(std::string&&, const std::string&)> registerDataAsFile);
+                    std::function<bool(std::string&&, const std::string&)> registerDataAsFile,
+                    std::function<void(std::vector<std::string>)> releaseUrlResources = {});
 
     /** Shuts the service down (imports stopped, threads joined, settings written), whether or
         not it was initialised, then releases it. */

@@ -101,9 +101,16 @@ void ControllerContext::initGfx(std::unique_ptr<quarn::gfx::RenderContext> rende
         return files != nullptr && files->store().addResource(std::move(data), name);
     };
 
+    // Addresses of a dropped catalogue: the new list registers again those it shows.
+    auto releaseUrlResources = [this](std::vector<std::string> kept) {
+        QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
+        if (auto* renderInterface = m_pimpl->renderInterface.get())
+            renderInterface->forgetRemoteImagesExcept(kept);
+    };
+
     auto service = std::make_unique<velk::model::ProductsService>(
         &eventBroadcaster, serviceSettings, std::move(registerUserId), std::move(registerUrlResource),
-        std::move(registerDataAsFile));
+        std::move(registerDataAsFile), std::move(releaseUrlResources));
     std::swap(productsService, service);
     // The new target is in place before the one it replaces goes, and goes before its service.
     auto commands = std::make_unique<MenuCommandTarget>(&productsService->getCoreService(), [this] {

@@ -20,7 +20,8 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
                          const Settings& settings,
                          std::function<void(std::string_view)> registerCurrentUserId,
                          std::function<bool(std::string)> registerUrlResource,
-                         std::function<bool(std::string&&, const std::string&)> registerDataAsFile)
+                         std::function<bool(std::string&&, const std::string&)> registerDataAsFile,
+                         std::function<void(std::vector<std::string>)> releaseUrlResources)
     : m_defaultPartnerId(settings.defaultPartnerId)
     , m_defaultContentLocationParent(settings.contentLocationParentPath)
     , m_defaultDownloadLocation(settings.downloadLocationParentPath)
@@ -41,6 +42,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_registerCurrentUserId(std::move(registerCurrentUserId))
     , m_registerUrlResource(std::move(registerUrlResource))
     , m_registerDataAsFile(std::move(registerDataAsFile))
+    , m_releaseUrlResources(std::move(releaseUrlResources))
     , m_userRecordTimer(std::make_unique<UserRecordTimer>([this] { sendUserRecord(); }))
     , m_debouncer(std::make_unique<util::events::Debouncer>(std::chrono::milliseconds(500), [this] {
         // The debouncer's own thread: the save runs on the message thread.

@@ -120,14 +120,16 @@ public:
 
     /** Builds the members (threads started, settings file opened, save directory checked and
         created) and installs the callbacks of the product manager and the import controller. Posts
-        nothing: the service stays idle until `resetAndInitialize`. The three callbacks are
-        required (an empty one is reported as a failed check). Message thread. */
+        nothing: the service stays idle until `resetAndInitialize`. The first three callbacks are
+        required (an empty one is reported as a failed check); `releaseUrlResources` may be empty.
+        Message thread. */
     CoreService(gsl::not_null<ProductsService*> service,
                 gsl::not_null<events::EventBroadcaster*> broadcaster,
                 const Settings& settings,
                 std::function<void(std::string_view)> registerCurrentUserId,
                 std::function<bool(std::string)> registerUrlResource,
-                std::function<bool(std::string&&, const std::string&)> registerDataAsFile);
+                std::function<bool(std::string&&, const std::string&)> registerDataAsFile,
+                std::function<void(std::vector<std::string>)> releaseUrlResources = {});
 
     /** Removes the callbacks, then destroys the members in reverse order (threads that `shutdown`
         did not release drop their pending work and are joined). */
@@ -1354,6 +1356,8 @@ private:
     std::function<void(std::string_view)> m_registerCurrentUserId;
     std::function<bool(std::string)> m_registerUrlResource;
     std::function<bool(std::string&&, const std::string&)> m_registerDataAsFile;
+    /** Told, at each drop of the catalogue, the thumbnail addresses of the products kept. */
+    std::function<void(std::vector<std::string>)> m_releaseUrlResources;
 
     bool m_isShutDown = false;
 

@@ -750,8 +750,18 @@ void CoreService::clearRemoteData()
     // thread for tens of milliseconds. The allocator then gives the freed pages back to the system,
     // with those of the views' cards when the views have let theirs go by then (as a rule: this
     // comes after everything else on the task thread; else the next reset gives them back).
-    auto dropped = m_productManager.clear(collectQueuedProductIds());
+    const auto queued = collectQueuedProductIds();
+    auto dropped = m_productManager.clear(queued);
     std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
+    if (m_releaseUrlResources) {
+        // The image cache lets go of the addresses only the dropped products used.
+        std::vector<std::string> kept;
+        for (const auto id : queued) {
+            if (const Product* product = m_productManager.getProduct(id); product && product->data().thumbnailUrl)
+                kept.push_back(*product->data().thumbnailUrl);
+        }
+        m_releaseUrlResources(std::move(kept));
+    }
     if (m_taskThread)
         m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))]() mutable {
             dropped.reset();

@@ -1528,5 +1528,41 @@ TEST(CoreServiceDownloadsTest, AServiceLetGoDuringAnImportIsDestroyedOffTheImpor
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+
+// A dropped catalogue tells the image cache which addresses are still used: those of the products
+// that stay for their tasks; the rest were the dropped list's only.
+TEST(CoreServiceDownloadsTest, ADroppedCatalogueKeepsOnlyTheThumbnailsOfProductsWithTasks)
+{
+    ServiceHarness harness(downloadOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto found = candidates(harness, 1);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const auto* product = service.getProduct(id);
+    ASSERT_NE(product, nullptr);
+    ASSERT_TRUE(product->thumbnailUrl.has_value());
+    const std::string thumbnail = *product->thumbnailUrl;
+    EXPECT_GT(harness.registeredUrls().size(), 1u);
+    EXPECT_THAT(harness.registeredUrls(), ::testing::Contains(thumbnail));
+
+    // The download waits at the server, so the product stays in the queue.
+    const RouteMatch held{"/archives/" + std::to_string(target.packages[0].id) + ".zip", "GET", {}};
+    harness.backend().faults().holdRequests(held);
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] { return !harness.backend().requests().matching(held).empty(); }));
+
+    // The sign-in's first page dropped the catalogue before it too, with nothing to keep.
+    const std::size_t calls = harness.releasedUrlCalls().size();
+    CoreServiceTestAccess::clearRemoteData(harness.core());
+    ASSERT_EQ(harness.releasedUrlCalls().size(), calls + 1);
+    EXPECT_THAT(harness.releasedUrlCalls().back(), ::testing::ElementsAre(thumbnail));
+    EXPECT_NE(service.getProduct(id), nullptr);
+
+    harness.backend().faults().releaseHeldRequests();
+    ASSERT_TRUE(harness.waitFor([&] { return !service.getProductTaskInfo(id).has_value(); }));
+    ASSERT_TRUE(harness.settle());
+}
+
 } // namespace
 } // namespace tovlin::test

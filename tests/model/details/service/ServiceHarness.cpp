@@ -110,7 +110,9 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
     std::function<void(std::string_view)> registerUserId;
     std::function<bool(std::string)> registerUrl;
     std::function<bool(std::string&&, const std::string&)> registerFile;
+    std::function<void(std::vector<std::string>)> releaseUrls;
     if (m_options.withCallbacks) {
+        releaseUrls = [this](std::vector<std::string> kept) { m_releasedUrlCalls.push_back(std::move(kept)); };
         registerUserId = [this](std::string_view id) {
             m_userIds.emplace_back(id);
             if (m_userIdHook)
@@ -128,7 +130,7 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
         };
     }
     m_service = std::make_unique<ProductsService>(&m_bus, settings, std::move(registerUserId), std::move(registerUrl),
-                                                  std::move(registerFile));
+                                                  std::move(registerFile), std::move(releaseUrls));
     m_core = core().weak_from_this();
 }
 
@@ -259,6 +261,12 @@ std::optional<std::string> ServiceHarness::storedSetting(const std::string& key)
 std::filesystem::path ServiceHarness::settingsFile() const
 {
     return settingsFileOptions().getDefaultFile().getFullPathName().toStdString();
+}
+
+std::vector<std::string> ServiceHarness::registeredUrls() const
+{
+    const std::lock_guard lock(m_registeredMutex);
+    return m_registeredUrls;
 }
 
 std::vector<std::string> ServiceHarness::registeredFiles() const

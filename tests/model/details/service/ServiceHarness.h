@@ -324,6 +324,10 @@ public:
     [[nodiscard]] const std::vector<std::string>& registeredUserIds() const { return m_userIds; }
     /** The names the in-memory-file callback received, in order. */
     [[nodiscard]] std::vector<std::string> registeredFiles() const;
+    /** The image addresses the address callback received, in order. */
+    [[nodiscard]] std::vector<std::string> registeredUrls() const;
+    /** What the release callback received at each drop of the catalogue: the kept addresses. */
+    [[nodiscard]] const std::vector<std::vector<std::string>>& releasedUrlCalls() const { return m_releasedUrlCalls; }
 
 private:
     [[nodiscard]] juce::PropertiesFile::Options settingsFileOptions() const;
@@ -340,6 +344,7 @@ private:
     mutable std::mutex m_registeredMutex;
     std::vector<std::string> m_registeredUrls;  // guarded by m_registeredMutex
     std::vector<std::string> m_registeredFiles; // guarded by m_registeredMutex
+    std::vector<std::vector<std::string>> m_releasedUrlCalls;
     std::string m_saveDirectoryText;
     std::unique_ptr<ProductsService> m_service;
     std::weak_ptr<CoreService> m_core;
