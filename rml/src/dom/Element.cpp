@@ -9,6 +9,7 @@
 #include "Rml/Log.h"
 
 #include <algorithm>
+#include <iterator>
 
 // Element's virtual functions are all defined in this module (its vtable lives here), so the
 // modules above dom reach into elements through hooks, never through these definitions.
@@ -283,11 +284,17 @@ ElementPtr Element::RemoveChild(Element* element)
         return {};
 
     ElementData& data = *m_data;
-    const auto found = std::ranges::find_if(data.children, [&](const ElementPtr& child) { return child.get() == element; });
+    // From the end: a long list is emptied from its last child, which this finds at once.
+    const auto last = std::ranges::find_if(data.children.rbegin(), data.children.rend(),
+                                           [&](const ElementPtr& child) { return child.get() == element; });
+    const auto found = std::prev(last.base());
     if (found - data.children.begin() < data.num_dom_children)
         --data.num_dom_children;
     ElementPtr removed = std::move(*found);
     data.children.erase(found);
+    // The room a long list of children once needed goes with its last child.
+    if (data.children.empty())
+        Vector<ElementPtr>().swap(data.children);
     DataOf(*removed).parent = nullptr;
     SetOwnerDocument(*removed, nullptr);
     Detail::MarkDirty(*this, Detail::kDirtyLayout);
@@ -684,6 +691,9 @@ void PruneDirtyChildren(Element& parent)
         const Element* child = entry.get();
         return !child || child->GetParentNode() != &parent || !(DataOf(*child).dirty & kDirtyTrackedFlags);
     });
+    // The room a whole long list once needed goes once none of its children is listed.
+    if (rare->dirty_children.empty() && rare->dirty_children.capacity() > kTrackedChildren)
+        Vector<ObserverPtr<Element>>().swap(rare->dirty_children);
 }
 
 void ClearDirty(Element& root)

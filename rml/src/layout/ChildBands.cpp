@@ -28,6 +28,11 @@ void Build(ChildBandIndex& index, const ElementData& data)
     index.usable = true;
     index.bottom_so_far.resize(count);
     index.top_from.resize(count);
+    // A list much shorter than it was keeps no room for its former length.
+    if (index.bottom_so_far.capacity() > 2 * count) {
+        index.bottom_so_far.shrink_to_fit();
+        index.top_from.shrink_to_fit();
+    }
     float lowest = -kInfinity;
     for (std::size_t i = 0; i < count; ++i) {
         const Element& child = *data.children[i];
