@@ -253,6 +253,16 @@ RootedFailure plain(std::errc error)
     return {std::make_error_code(error), {}};
 }
 
+/** The components of an entry below the root; `atRoot` is the failure when `relative` names the
+    root itself. */
+std::expected<Components, RootedFailure> entryBelowRoot(const fs::path& relative, std::errc atRoot)
+{
+    auto path = componentsOf(relative);
+    if (path && path->isRoot())
+        return std::unexpected(plain(atRoot));
+    return path;
+}
+
 } // namespace
 
 std::expected<RootedFolder, std::error_code> RootedFolder::open(const std::filesystem::path& root)
@@ -357,11 +367,9 @@ RootedResult<void> RootedFolder::createFolders(const std::filesystem::path& rela
 
 RootedResult<OutputFile> RootedFolder::createFile(const std::filesystem::path& relative, FileAccess access) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::file_exists);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::file_exists));
     const RootedFolderSteps steps(m_handle);
     const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
     auto file = steps.open(*path, path->names.size(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
@@ -372,11 +380,9 @@ RootedResult<OutputFile> RootedFolder::createFile(const std::filesystem::path& r
 
 RootedResult<OutputFile> RootedFolder::openForAppend(const std::filesystem::path& relative, FileAccess access) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::invalid_argument));
     const RootedFolderSteps steps(m_handle);
     const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
     auto file = steps.openRegular(*path, O_WRONLY | O_APPEND | O_CREAT, mode);
@@ -387,11 +393,9 @@ RootedResult<OutputFile> RootedFolder::openForAppend(const std::filesystem::path
 
 RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& relative) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::invalid_argument));
     const RootedFolderSteps steps(m_handle);
     auto file = steps.openRegular(*path, O_RDONLY, 0);
     if (!file)
@@ -436,11 +440,9 @@ RootedResult<void> RootedFolder::rename(const std::filesystem::path& from, const
 
 RootedResult<void> RootedFolder::removeFile(const std::filesystem::path& relative) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::is_a_directory);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::is_a_directory));
     const RootedFolderSteps steps(m_handle);
     const auto folder = steps.parent(*path);
     if (!folder)
@@ -452,11 +454,9 @@ RootedResult<void> RootedFolder::removeFile(const std::filesystem::path& relativ
 
 RootedResult<void> RootedFolder::removeFolder(const std::filesystem::path& relative) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::invalid_argument));
     const RootedFolderSteps steps(m_handle);
     const auto folder = steps.parent(*path);
     if (!folder)
@@ -475,11 +475,9 @@ RootedResult<void> RootedFolder::removeFolder(const std::filesystem::path& relat
 
 RootedResult<std::uint64_t> RootedFolder::removeTree(const std::filesystem::path& relative) const
 {
-    const auto path = componentsOf(relative);
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
     if (!path)
         return std::unexpected(path.error());
-    if (path->isRoot())
-        return std::unexpected(plain(std::errc::invalid_argument));
     const RootedFolderSteps steps(m_handle);
     const auto folder = steps.parent(*path);
     if (!folder) {
