@@ -29,7 +29,7 @@ tovlin_add_test(gfx_tests
   DEPS tovlin::gfx tovlin::test_pictures PkgConfig::EPOXY PkgConfig::STB)
 # Its own binary: it replaces the global allocation functions to count memory.
 tovlin_add_test(gfx_memory_tests
-  SRCS gfx/ResourcePoolsMemoryTest.cpp gfx/support/StubDevice.cpp
+  SRCS gfx/ResourcePoolsMemoryTest.cpp gfx/support/StubDevice.cpp support/CountedAllocations.cpp
   DEPS tovlin::gfx)
 
 # Reference pictures are read from the sources; differing pictures are written to the build.

@@ -45,5 +45,5 @@ set_tests_properties(service.EventCoverageReport PROPERTIES FIXTURES_CLEANUP ser
 
 # Its own binary: it replaces the global allocation functions to count memory.
 tovlin_add_test(content_tree_tests
-  SRCS model/details/service/ContentTreeTest.cpp
+  SRCS model/details/service/ContentTreeTest.cpp support/CountedAllocations.cpp
   DEPS tovlin::service)

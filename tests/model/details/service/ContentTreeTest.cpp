@@ -3,53 +3,12 @@
 
 #include "model/details/service/ContentTree.h"
 #include "model/details/service/ProductGroupTree.h"
+#include "support/CountedAllocations.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <iostream>
-#include <new>
 #include <string>
-
-namespace {
-
-std::atomic<std::size_t> g_liveBytes{0};
-std::atomic<std::size_t> g_peakBytes{0};
-
-// Each block carries its size in front, aligned for any type.
-constexpr std::size_t kHeader = alignof(std::max_align_t);
-
-void* countedAllocate(std::size_t size)
-{
-    auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
-    if (block == nullptr)
-        throw std::bad_alloc();
-    *reinterpret_cast<std::size_t*>(block) = size;
-    const auto live = g_liveBytes.fetch_add(size) + size;
-    auto peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return block + kHeader;
-}
-
-void countedFree(void* pointer) noexcept
-{
-    if (pointer == nullptr)
-        return;
-    auto* block = static_cast<unsigned char*>(pointer) - kHeader;
-    g_liveBytes.fetch_sub(*reinterpret_cast<std::size_t*>(block));
-    std::free(block);
-}
-
-} // namespace
-
-void* operator new(std::size_t size) { return countedAllocate(size); }
-void* operator new[](std::size_t size) { return countedAllocate(size); }
-void operator delete(void* pointer) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer) noexcept { countedFree(pointer); }
-void operator delete(void* pointer, std::size_t) noexcept { countedFree(pointer); }
-void operator delete[](void* pointer, std::size_t) noexcept { countedFree(pointer); }
 
 namespace tovlin::test {
 namespace {
@@ -100,10 +59,10 @@ TEST(ContentTreeTest, ALargeProductsTreeTakesMemoryInProportionToItsSize)
                 assets.push_back({"folder" + std::to_string(top) + "/sub" + std::to_string(sub) + "/file" +
                                       std::to_string(index) + ".txt",
                                   index, std::nullopt});
-    const auto before = g_liveBytes.load();
-    g_peakBytes.store(before);
+    const auto before = liveAllocatedBytes();
+    resetPeakAllocatedBytes(before);
     const auto tree = buildContentTree(std::move(assets));
-    const auto peak = g_peakBytes.load() - before;
+    const auto peak = peakAllocatedBytes() - before;
 
     ASSERT_EQ(tree.size(), 100u);
     EXPECT_EQ(tree[99].children.size(), 20u);
