@@ -25,7 +25,8 @@ ElementPtr Element::Clone() const
             clone = Factory::InstanceElement(nullptr, m_tag, attributes);
         if (!clone)
             clone = ElementPtr(new Element(m_tag));
-        Detail::SetAttributes(*clone, attributes);
+        // The copy reads the same record until one of them changes it.
+        Detail::SetAttributes(*clone, attributes, data.attribute_data);
     }
 
     Detail::ElementData& clone_data = *clone->m_data;

@@ -757,6 +757,20 @@ void SetAttributes(Element& element, const PreparedAttributes& prepared)
     ElementAccess::CallOnAttributeChange(element, prepared.changed);
 }
 
+void SetAttributes(Element& element, const ElementAttributes& attributes, const SharedAttributeData& record)
+{
+    ElementData& data = DataOf(element);
+    if (data.attribute_data || !record || attributes.empty()) {
+        SetAttributes(element, attributes);
+        return;
+    }
+    data.attribute_data = record;
+    // The flags StoreAttribute raises for each.
+    for (const auto& entry : attributes)
+        MarkDirty(element, kDirtySelectors | (entry.first == "style" ? kDirtyInlineStyle : kDirtyNone));
+    ElementAccess::CallOnAttributeChange(element, attributes);
+}
+
 void ReleaseChildren(Element& element)
 {
     if (element.GetNumChildren() == 1) { // the usual case (a text), without a list

@@ -333,6 +333,9 @@ void SetAttributes(Element& element, const ElementAttributes& attributes);
 SharedPtr<const PreparedAttributes> PrepareAttributes(const XMLAttributes& given);
 /** SetAttributes(element, prepared.given); an element without attributes shares the prepared record. */
 void SetAttributes(Element& element, const PreparedAttributes& prepared);
+/** SetAttributes(element, attributes) for the copy of an element whose record holds `attributes`:
+    an element without attributes shares `record` until one of them changes it. */
+void SetAttributes(Element& element, const ElementAttributes& attributes, const SharedAttributeData& record);
 
 /** Takes the DOM children out of an element (OnChildRemove runs for each) and hands them to the
     graveyard: the engine's way to replace children (SetInnerRML, SetInnerText). */

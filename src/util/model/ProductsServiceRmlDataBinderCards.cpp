@@ -82,6 +82,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
     nonFilteredProductCards.clear();
     cardElementPool.clear();
     cardsWithTrees.clear();
+    cardSlotPrototype.reset();
 }
 
 bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
@@ -130,6 +131,9 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
                    return !unfiltered.contains(entry.first);
                }) > 0;
 
+    if (!cardSlotPrototype || cardSlotPrototype->IsClassSet("product-row") == data.isGridView)
+        cardSlotPrototype = rml::ProductCard::makeSlotElement(!data.isGridView);
+
     productsContainerCards->SetClass("list-view", !data.isGridView);
     productsContainerCards->SetClass("grid-view", data.isGridView);
 
@@ -152,7 +156,7 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
             return;
         }
         card->setPlaceholder(placeholder);
-        card->attachTo(productsContainerCards);
+        card->attachTo(productsContainerCards, cardSlotPrototype.get());
         card->setIndex(slot);
         productCardOrder.push_back(id);
         productCards.emplace(id, std::move(card));

@@ -9,6 +9,7 @@
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
+#include <Rml/Factory.h>
 
 
 #include <initializer_list>
@@ -99,7 +100,7 @@ ProductCard::~ProductCard()
     m_detachedElement.reset();
 }
 
-void ProductCard::attachTo(gsl::not_null<Rml::Element*> container)
+void ProductCard::attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot)
 {
     if (m_element != nullptr)
         return;
@@ -110,13 +111,16 @@ void ProductCard::attachTo(gsl::not_null<Rml::Element*> container)
         m_element = container->AppendChild(std::move(m_detachedElement));
         return;
     }
-    Rml::ElementDocument* document = container->GetOwnerDocument();
-    QUARN_CHECK(document != nullptr);
-    if (document == nullptr)
-        return;
-    Rml::ElementPtr element = document->CreateElement("div");
-    element->SetClass(m_isRow ? "product-row" : "product-card", true);
-    m_element = container->AppendChild(std::move(element));
+    QUARN_CHECK(slot == nullptr || (slot->GetNumChildren() == 0 && slot->IsClassSet("product-row") == m_isRow));
+    m_element = container->AppendChild(slot != nullptr ? slot->Clone() : makeSlotElement(m_isRow));
+}
+
+Rml::ElementPtr ProductCard::makeSlotElement(bool isRow)
+{
+    Rml::ElementPtr element = Rml::Factory::InstanceElement(nullptr, "div", Rml::XMLAttributes());
+    QUARN_CHECK(element != nullptr);
+    element->SetClass(isRow ? "product-row" : "product-card", true);
+    return element;
 }
 
 void ProductCard::detachFromContainer()

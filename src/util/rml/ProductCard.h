@@ -106,8 +106,12 @@ public:
     ProductCard& operator=(const ProductCard&) = delete;
 
     /** Appends the card's own element to `container`: the one kept since it was detached, else a
-        new "div" of class "product-row" or "product-card". Nothing while attached. */
-    void attachTo(gsl::not_null<Rml::Element*> container);
+        copy of `slot` (a makeSlotElement of the card's layout) when given, else a new one.
+        Nothing while attached. Copies of one slot share its attributes until one changes them:
+        a long list's slots hold one record. */
+    void attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot = nullptr);
+    /** A card's own element, detached: a "div" of class "product-row" or "product-card". */
+    [[nodiscard]] static Rml::ElementPtr makeSlotElement(bool isRow);
     /** Takes the card's own element out of its container and keeps it (its thumbnail released). */
     void detachFromContainer();
     /** Gives the card an element tree: a pooled one from `offered`, or one built from the

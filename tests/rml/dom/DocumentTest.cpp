@@ -186,5 +186,31 @@ TEST_F(Clone, CopiesAttributesClassesTextAndStateButNoListeners)
     ASSERT_TRUE(Initialise());
 }
 
+TEST_F(Clone, SharesTheAttributeRecordUntilEitherChangesIt)
+{
+    ElementDocument* document = NewDocument();
+    Element* card = document->AppendChild(document->CreateElement("div"));
+    card->SetClass("product-card", true);
+    card->SetAttribute("style", "width: 10px");
+    const auto record = [](const Element& element) { return &*Detail::ElementAccess::Data(element).attribute_data; };
+
+    Element* first = document->AppendChild(card->Clone());
+    Element* second = document->AppendChild(card->Clone());
+    EXPECT_EQ(record(*first), record(*card)); // one record for the three
+    EXPECT_EQ(record(*second), record(*card));
+    // Each copy is restyled with its inline style, as one given the attributes one by one.
+    EXPECT_TRUE(Detail::ElementAccess::Data(*first).dirty & Detail::kDirtyInlineStyle);
+    context->Update();
+
+    first->SetClass("open", true);
+    second->SetAttribute("style", "width: 20px");
+    card->SetId("original");
+    context->Update();
+    EXPECT_EQ(DumpTreeOf(*card), "div#original.product-card style=\"width: 10px\"\n");
+    EXPECT_EQ(DumpTreeOf(*first), "div.product-card.open style=\"width: 10px\"\n");
+    EXPECT_EQ(DumpTreeOf(*second), "div.product-card style=\"width: 20px\"\n");
+    EXPECT_NE(record(*first), record(*second));
+}
+
 } // namespace
 } // namespace Rml::Testing

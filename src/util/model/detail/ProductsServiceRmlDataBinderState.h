@@ -591,6 +591,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::unordered_set<ProductId> productCardRebuildSet;
     std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> nonFilteredProductCards;
     std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
+    /** The slot element new cards copy (their copies share its attributes), of the layout in use. */
+    Rml::ElementPtr cardSlotPrototype;
     /** The layout the cards and the pooled trees were made for: rows (list view) or grid cards.
         The pool keeps trees while no card is left, so this, not a card, says when they go. */
     bool cardsAreRows = false;
