@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 namespace velk::util::model {
 namespace {
@@ -110,21 +111,30 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
             detachProductCard(*card); // a set-aside card of that id stays; this one goes
     }
     productCards.clear();
-    productCardOrder.clear();
+    const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
+    // Cards leave from the end of the list: the container finds its last child at once, so
+    // emptying a long list costs as many steps as it has cards.
+    const auto detachCards = [&](const auto& leaves) {
+        for (auto id = previousOrder.rbegin(); id != previousOrder.rend(); ++id) {
+            if (const auto found = nonFilteredProductCards.find(*id);
+                found != nonFilteredProductCards.end() && leaves(*id))
+                detachProductCard(*found->second);
+        }
+        for (auto& [id, card] : nonFilteredProductCards)
+            if (leaves(id))
+                detachProductCard(*card); // cards set aside before: detached already
+    };
 
     if (cardsAreRows == data.isGridView) {
         // The layout changed: the cards and the pooled trees, the pool's also while no card is
         // left, come from the other layout's template.
-        for (auto& [id, card] : nonFilteredProductCards)
-            detachProductCard(*card);
+        detachCards([](ProductId) { return true; });
         nonFilteredProductCards.clear();
         cardElementPool.clear();
         cardsAreRows = !data.isGridView;
         changed = true;
     } else {
-        for (auto& [id, card] : nonFilteredProductCards)
-            if (!productCardRebuildSet.contains(id))
-                detachProductCard(*card);
+        detachCards([&](ProductId id) { return !productCardRebuildSet.contains(id); });
     }
     productCardRebuildSet.clear();
     changed |= std::erase_if(nonFilteredProductCards, [&](const auto& entry) {
