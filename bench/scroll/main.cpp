@@ -11,7 +11,8 @@
 // over the list is timed at the top, in the middle and at the end: the wheel event (the scroll),
 // then the frame step as the host runs it (the engine's update and layout, the deferred work with
 // refreshVisibleProductCards, the second update, the recording of the frame). Each figure is the
-// median of several steps; wall-clock time, with the thread's processor time beside it.
+// median of several steps; wall-clock time, with the thread's processor time beside it. The
+// switches between the views are timed once each.
 //
 // Memory: the heap in use (malloc's count) and the resident size before and after malloc_trim, at a fresh
 // sign-in (once the partner's owned products are in), with each number of pages, and after a
@@ -92,7 +93,7 @@ constexpr std::int64_t kPageSize = 128;
 constexpr int kWidth = 1200;
 constexpr int kHeight = 900;
 /** Wheel steps timed at each place; the median counts. */
-constexpr int kSteps = 15;
+constexpr int kSteps = 31;
 constexpr int kWarmUpSteps = 4;
 constexpr auto kWaitLimit = std::chrono::minutes(5);
 
@@ -553,7 +554,11 @@ int main(int argc, char** argv)
                                cards, program.isGridView() ? "grid" : "list", place, timing.wallMs, timing.cpuMs);
                     std::fflush(stdout);
                 }
+                const auto switchStart = Clock::now();
                 program.toggleView();
+                fmt::print("{:3} pages ({:5} cards): the switch to the {} view took {:.1f} ms\n", pages, cards,
+                           program.isGridView() ? "grid" : "list",
+                           std::chrono::duration<double, std::milli>(Clock::now() - switchStart).count());
             }
             program.settle(std::chrono::milliseconds(300));
             memory[pages] = memoryNow();
