@@ -9,7 +9,9 @@
 #include "Rml/StyleSheet.h"
 #include "Rml/Types.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -57,29 +59,52 @@ struct StyleDefinition {
 
 /** An element's selector features ("#id", ".class", ":pseudo-class", "[attribute=value"), sorted,
     in one string: each is its length (seven bits a byte, low bits first, the top bit set on every
-    byte but the last) followed by its text. Most elements have one or two short features, which
-    fit in the string's own room: no allocation. */
+    byte but the last) followed by its text. Every styled element has one, so it takes 16 bytes:
+    up to 15 bytes of features (most elements have one or two short ones) are kept in place, no
+    allocation; more go into one allocation that starts with their length. */
 class FeatureList {
 public:
     FeatureList() = default;
     /** From features already sorted. */
     explicit FeatureList(const StringList& sorted)
     {
+        String encoded;
         for (const String& feature : sorted) {
             for (std::size_t length = feature.size(); ; length >>= 7) {
                 const auto low = static_cast<unsigned char>(length & 0x7F);
-                m_encoded.push_back(static_cast<char>(length >> 7 ? low | 0x80 : low));
+                encoded.push_back(static_cast<char>(length >> 7 ? low | 0x80 : low));
                 if (!(length >> 7))
                     break;
             }
-            m_encoded += feature;
+            encoded += feature;
         }
+        Assign(encoded);
     }
+    FeatureList(const FeatureList& other) { Assign(other.Encoded()); }
+    FeatureList(FeatureList&& other) noexcept : m_room(other.m_room) { other.m_room = {}; }
+    FeatureList& operator=(const FeatureList& other)
+    {
+        if (this != &other) {
+            FeatureList copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    FeatureList& operator=(FeatureList&& other) noexcept
+    {
+        if (this != &other) {
+            Release();
+            m_room = other.m_room;
+            other.m_room = {};
+        }
+        return *this;
+    }
+    ~FeatureList() { Release(); }
 
     /** Reads the features in order. */
     class Reader {
     public:
-        explicit Reader(const FeatureList& list) : m_rest(list.m_encoded) { Advance(); }
+        explicit Reader(const FeatureList& list) : m_rest(list.Encoded()) { Advance(); }
         bool Done() const { return m_done; }
         std::string_view Current() const { return m_current; }
         void Advance()
@@ -105,11 +130,55 @@ public:
         bool m_done = false;
     };
 
-    bool operator==(const FeatureList&) const = default;
+    bool operator==(const FeatureList& other) const { return Encoded() == other.Encoded(); }
 
 private:
-    String m_encoded;
+    /** The bytes kept in place; the room's last byte holds their count, or kOnHeap. */
+    static constexpr std::size_t kInPlace = 15;
+    static constexpr unsigned char kOnHeap = 0xFF;
+
+    bool OnHeap() const { return static_cast<unsigned char>(m_room[kInPlace]) == kOnHeap; }
+    /** On the heap: the allocation (its length, then the bytes), whose address the room holds. */
+    char* Heap() const
+    {
+        char* heap = nullptr;
+        std::memcpy(&heap, m_room.data(), sizeof heap);
+        return heap;
+    }
+    std::string_view Encoded() const
+    {
+        if (!OnHeap())
+            return {m_room.data(), static_cast<unsigned char>(m_room[kInPlace])};
+        const char* heap = Heap();
+        std::size_t length = 0;
+        std::memcpy(&length, heap, sizeof length);
+        return {heap + sizeof length, length};
+    }
+    /** Takes the bytes of `encoded`; the list must be empty. */
+    void Assign(std::string_view encoded)
+    {
+        if (encoded.size() <= kInPlace) {
+            std::memcpy(m_room.data(), encoded.data(), encoded.size());
+            m_room[kInPlace] = static_cast<char>(encoded.size());
+            return;
+        }
+        const std::size_t length = encoded.size();
+        char* heap = new char[sizeof length + length];
+        std::memcpy(heap, &length, sizeof length);
+        std::memcpy(heap + sizeof length, encoded.data(), length);
+        std::memcpy(m_room.data(), &heap, sizeof heap);
+        m_room[kInPlace] = static_cast<char>(kOnHeap);
+    }
+    void Release()
+    {
+        if (OnHeap())
+            delete[] Heap();
+        m_room = {};
+    }
+
+    alignas(char*) std::array<char, kInPlace + 1> m_room{};
 };
+static_assert(sizeof(void*) != 8 || sizeof(FeatureList) == 16);
 
 /** Compiles a sheet read by ParseRcss: selectors and declarations through the style sheet
     specification; what does not compile is skipped with a warning naming `source` and the line. */

@@ -69,6 +69,8 @@ struct ElementStyle final : ModuleState {
 
     static const PropertyVector& NoProperties();
 };
+// Every styled element has one: it stays within 96 bytes of heap (a malloc chunk of 16-byte steps).
+static_assert(sizeof(void*) != 8 || sizeof(ElementStyle) <= 88, "ElementStyle grew: keep what few elements need in StyleExtras");
 
 /** The element's style, or null before it needs one. */
 ElementStyle* FindElementStyle(const Element& element);

@@ -1,6 +1,8 @@
 // Selectors: what each kind matches, what is refused, and the order of the cascade (specificity,
-// then source order; the built-in sheet below the document's).
+// then source order; the built-in sheet below the document's), and the lists of an element's
+// selector features.
 
+#include "style/CompiledStyleSheet.h"
 #include "style/Selector.h"
 #include "style/StyleFixture.h"
 
@@ -203,6 +205,50 @@ TEST_F(Cascade, SheetsApplyInLinkOrderAndLaterKeyframesOfOneNameWin)
     EXPECT_EQ(keyframes->keyframes[0].properties.Get(PropertyId::Left)->ToString(), "3px");
     EXPECT_TRUE(keyframes->properties.Contains(PropertyId::Left));
     EXPECT_EQ(Detail::FindKeyframes(*div, "none"), nullptr);
+}
+
+TEST(FeatureLists, KeepTheirFeaturesInPlaceOrOnTheHeapThroughCopiesAndMoves)
+{
+    using Detail::FeatureList;
+    const auto read = [](const FeatureList& list) {
+        StringList features;
+        for (FeatureList::Reader reader(list); !reader.Done(); reader.Advance())
+            features.emplace_back(reader.Current());
+        return features;
+    };
+    // Encoded: each feature's length (one byte below 128) and its text, in place up to 15 bytes.
+    const StringList cases[] = {
+        {},
+        {".a"},
+        {".abcdefghijklm"},           // 15 bytes: the last that fit in place
+        {".abcdefghijklmn"},          // 16 bytes
+        {"#id", ".card", ":hover"},   // 17 bytes in three
+        {".row", String(300, 'p')},   // a length of two bytes
+    };
+    for (const StringList& features : cases) {
+        SCOPED_TRACE(features.empty() ? String("none") : features.back().substr(0, 20));
+        const FeatureList list(features);
+        EXPECT_EQ(read(list), features);
+        FeatureList copy(list);
+        EXPECT_EQ(copy, list);
+        EXPECT_EQ(read(copy), features);
+        FeatureList moved(std::move(copy));
+        EXPECT_EQ(read(moved), features);
+        EXPECT_EQ(read(copy), StringList()); // NOLINT(bugprone-use-after-move): a moved-from list is empty
+        for (const StringList& other : cases) {
+            FeatureList assigned(other);
+            EXPECT_EQ(assigned == list, other == features);
+            assigned = list;
+            EXPECT_EQ(read(assigned), features);
+            FeatureList target(other);
+            target = std::move(assigned);
+            EXPECT_EQ(read(target), features);
+        }
+        FeatureList self(features);
+        const FeatureList& alias = self;
+        self = alias;
+        EXPECT_EQ(read(self), features);
+    }
 }
 
 } // namespace
