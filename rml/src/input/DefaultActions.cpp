@@ -28,7 +28,7 @@ bool CanMove(float offset, float range, float delta)
 void Scroll(Element& element, Event& event)
 {
     const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->has_box || !box->used.scroll_size)
+    if (!box || !box->has_box || !box->used.Rare().scroll_size)
         return;
     const ComputedValues& values = GetComputedStyle(element).values;
     const Vector2f delta(event.GetParameter("wheel_delta_x", 0.f), event.GetParameter("wheel_delta_y", 0.f));

@@ -117,7 +117,7 @@ void LayoutOwnParts(LayoutState& state, Element& element)
         used.offset = box.GetPosition(BoxArea::Content)
                       + Vector2f(used.box.GetEdge(BoxArea::Margin, BoxEdge::Left), used.box.GetEdge(BoxArea::Margin, BoxEdge::Top));
         used.offset_parent_levels = 1;
-        used.fixed_in_parent = true;
+        used.EditRare().fixed_in_parent = true;
     }
 }
 

@@ -39,11 +39,11 @@ void Build(ChildBandIndex& index, const ElementData& data)
         const LayoutBox* box = FindLayoutBox(child);
         float top = kInfinity, bottom = -kInfinity; // no box: draws nothing
         if (box && box->has_box) {
-            if (!IsTextNode(child) && (box->used.offset_parent_levels != 1 || box->used.fixed_in_parent)) {
+            if (!IsTextNode(child) && (box->used.offset_parent_levels != 1 || box->used.Rare().fixed_in_parent)) {
                 index.usable = false;
                 return;
             }
-            if (IsTextNode(child) || !box->used.reach || box->used.escaping || HasOwnTransform(child)) {
+            if (IsTextNode(child) || !box->used.reach || box->used.Rare().escaping || HasOwnTransform(child)) {
                 top = -kInfinity;
                 bottom = kInfinity;
             } else {

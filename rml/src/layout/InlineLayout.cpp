@@ -436,7 +436,7 @@ private:
     void AddText(Element& node, std::string_view text, float x, float width, float baseline, const InlineMetrics& metrics,
                  bool cut = false)
     {
-        Vector<LineFragment>& fragments = m_state->Get(node).fragments;
+        Vector<LineFragment>& fragments = m_state->Get(node).EditRare().fragments;
         if (&node == m_lastTextNode) {
             fragments.back().size.x = x + width - fragments.back().position.x;
             fragments.back().text += text;
@@ -544,7 +544,7 @@ private:
         const float top = baseline - box.metrics.ascent - edges.padding[kTop] - edges.border[kTop];
         const float height = box.metrics.ascent + box.metrics.descent + edges.InnerHeight();
         const float left = m_fragmentStart[index];
-        m_state->Get(*box.element).fragments.push_back({{left, top}, {std::max(0.f, right - left), height}, baseline, {}});
+        m_state->Get(*box.element).EditRare().fragments.push_back({{left, top}, {std::max(0.f, right - left), height}, baseline, {}});
     }
 
     /** Each text node and inline box: its box spans its fragments. */
@@ -553,13 +553,14 @@ private:
         const auto finish = [&](Element& element, int depth, const ResolvedEdges* edges) {
             UsedValues& used = m_state->Get(element);
             used.offset_parent_levels = depth;
-            if (used.fragments.empty()) {
+            const Vector<LineFragment>& fragments = used.Rare().fragments;
+            if (fragments.empty()) {
                 used.offset = m_origin;
                 return;
             }
-            Vector2f low = used.fragments.front().position;
+            Vector2f low = fragments.front().position;
             Vector2f high = low;
-            for (const LineFragment& fragment : used.fragments) {
+            for (const LineFragment& fragment : fragments) {
                 low = {std::min(low.x, fragment.position.x), std::min(low.y, fragment.position.y)};
                 high = {std::max(high.x, fragment.position.x + fragment.size.x),
                         std::max(high.y, fragment.position.y + fragment.size.y)};

@@ -72,11 +72,11 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
     out << String(std::size_t(depth) * 2, ' ') << (dom ? "" : "~");
     if (Detail::IsTextNode(element)) {
         out << Detail::QuoteForDump(Beginning(Detail::TextOf(element)));
-        const std::size_t lines = layout->used.fragments.size();
+        const std::size_t lines = layout->used.Rare().fragments.size();
         if (lines > 0)
             out << ' ' << Pair(border, ',') << ' ' << Pair(box.GetSize(BoxArea::Border), 'x');
         out << " lines=" << lines;
-        for (const Detail::LineFragment& fragment : layout->used.fragments)
+        for (const Detail::LineFragment& fragment : layout->used.Rare().fragments)
             if (fragment.cut)
                 out << " shown=" << Detail::QuoteForDump(fragment.text);
         out << '\n';
@@ -89,9 +89,9 @@ void DumpBox(const Element& element, std::ostream& out, int depth, bool dom)
     const Style::ZIndex z_index = Detail::GetComputedStyle(element).values.z_index();
     if (z_index.type != Style::ZIndex::Auto)
         out << " z=" << FormatDumpNumber(z_index.value);
-    if (const std::optional<Vector2f> scroll_size = layout->used.scroll_size) {
+    if (const std::optional<Vector2f> scroll_size = layout->used.Rare().scroll_size) {
         out << " scroll=" << Pair(layout->Scroll(), ',') << '/' << Pair(*scroll_size, 'x')
-            << " client=" << Pair(box.GetSize(BoxArea::Padding) - layout->used.scrollbars, 'x');
+            << " client=" << Pair(box.GetSize(BoxArea::Padding) - layout->used.Rare().scrollbars, 'x');
     }
     out << '\n';
     const Detail::ElementData& data = Detail::ElementAccess::Data(element);

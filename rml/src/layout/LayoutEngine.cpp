@@ -142,7 +142,7 @@ void UpdateLayout(Context& context)
         }
         for (std::size_t i = first; i < laid_out.size(); ++i) {
             const LayoutState::LaidOut& element = laid_out[i];
-            if (Element* alive = element.element.get(); alive && FindLayoutBox(*alive)->used.scroll_size) {
+            if (Element* alive = element.element.get(); alive && FindLayoutBox(*alive)->used.Rare().scroll_size) {
                 if (ClampScroll(*alive))
                     GetContextModuleState<LayoutContextState>(context, ModuleId::kLayout).pending_scroll.push_back(element.element);
                 FormatSliders(*alive);
@@ -209,7 +209,7 @@ Vector2f ClientSize(Element& element)
     const Detail::LayoutBox* box = Detail::FindLayoutBox(element);
     if (!box || !box->has_box)
         return {};
-    return box->used.box.GetSize(BoxArea::Padding) - box->used.scrollbars;
+    return box->used.box.GetSize(BoxArea::Padding) - box->used.Rare().scrollbars;
 }
 
 } // namespace

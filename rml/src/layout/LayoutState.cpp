@@ -64,6 +64,12 @@ const LayoutBox* FindLayoutBox(const Element& element)
         ElementAccess::Data(element).State(ModuleId::kLayout));
 }
 
+const RareUsedValues& UsedValues::NoRareValues()
+{
+    static const RareUsedValues none;
+    return none;
+}
+
 LayoutBoxExtras& LayoutBox::EditExtras()
 {
     if (!extras)
@@ -97,7 +103,7 @@ Vector2f AbsoluteBorderPosition(const Element& element)
         int levels = box->used.offset_parent_levels;
         if (levels <= 0)
             break;
-        const bool scrolls = !box->used.fixed_in_parent;
+        const bool scrolls = !box->used.Rare().fixed_in_parent;
         for (; levels > 0 && current; --levels)
             current = current->GetParentNode();
         if (const LayoutBox* parent = current ? FindLayoutBox(*current) : nullptr; parent && scrolls)
@@ -226,12 +232,17 @@ UsedValues& LayoutState::Reset(Entry& entry)
         entry.in_place = !box.has_box;
         entry.values = entry.in_place ? &box.used : &m_values.emplace_back();
     }
-    // The fragment list keeps its room: a box laid out again in the pass (a flex item's text is
-    // laid out to measure the item, then to place it) fills it again.
-    Vector<LineFragment> fragments = std::move(entry.values->fragments);
-    fragments.clear();
+    // The rare values keep their room (the fragment list its capacity): a box laid out again in
+    // the pass (a flex item's text is laid out to measure the item, then to place it) fills it again.
+    HeapValue<RareUsedValues> rare = std::move(entry.values->rare);
     *entry.values = UsedValues();
-    entry.values->fragments = std::move(fragments);
+    if (RareUsedValues* kept = rare.get()) {
+        Vector<LineFragment> fragments = std::move(kept->fragments);
+        fragments.clear();
+        *kept = RareUsedValues();
+        kept->fragments = std::move(fragments);
+        entry.values->rare = std::move(rare);
+    }
     entry.has_values = true;
     return *entry.values;
 }
@@ -311,8 +322,8 @@ void LayoutState::EndBox(Element& element, BoxScope scope)
         if (pending.containing_block == block)
             list->push_back(std::move(pending.absolute));
     }
-    entry.values->escaping = std::move(list);
-    Pend({&element, {}, entry.values->escaping}, block);
+    entry.values->EditRare().escaping = std::move(list);
+    Pend({&element, {}, entry.values->Rare().escaping}, block);
     for (const PendingAbsolute& pending : *met) {
         if (pending.containing_block != block)
             Pend(pending.absolute, pending.containing_block);
@@ -377,8 +388,8 @@ UsedValues* LayoutState::TryReuse(Element& element, const BoxConstraints& constr
 
 UsedValues& LayoutState::HandOnAbsolutes(Element& element, UsedValues& values)
 {
-    if (values.escaping)
-        Pend({&element, {}, values.escaping}, ContainingBlockFrom(element.GetParentNode()));
+    if (const EscapingAbsolutes& escaping = values.Rare().escaping)
+        Pend({&element, {}, escaping}, ContainingBlockFrom(element.GetParentNode()));
     return values;
 }
 

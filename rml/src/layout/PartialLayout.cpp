@@ -55,7 +55,7 @@ bool CanLayoutAlone(Element& element)
     if (IsTextNode(element) || GetDocumentData(element) || (ElementAccess::Data(element).dirty & kDirtyOwnLayoutStyle))
         return false;
     const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->has_box || box->used.fixed_in_parent || box->used.escaping || box->used.offset_parent_levels != 1)
+    if (!box || !box->has_box || box->used.Rare().fixed_in_parent || box->used.Rare().escaping || box->used.offset_parent_levels != 1)
         return false;
     if (GetDisplayLevel(element) != DisplayLevel::kBlock)
         return false;
@@ -154,12 +154,13 @@ bool LayoutAlone(LayoutState& state, Element& element)
     // Where its parent put it; the commit adds its relative shift again.
     used.offset = old.offset - old.shift;
     used.offset_parent_levels = old.offset_parent_levels;
-    used.fixed_in_parent = old.fixed_in_parent;
+    if (used.Rare().fixed_in_parent != old.Rare().fixed_in_parent)
+        used.EditRare().fixed_in_parent = old.Rare().fixed_in_parent;
     // A block container takes its last block child's baseline as its own; a flex container reads
     // no item's baseline.
     const bool baseline_read = kind == ParentKind::kBlock;
     if (!(used.box == old.box) || (baseline_read && !(used.baseline == old.baseline)) || !(used.overflow == old.overflow)
-        || used.reach != old.reach || used.escaping || !(RelativeShift(element, old.constraints) == old.shift))
+        || used.reach != old.reach || used.Rare().escaping || !(RelativeShift(element, old.constraints) == old.shift))
         return false;
     if (old_intrinsic) {
         // Someone sized itself by this box's content widths: they must not have changed.

@@ -141,7 +141,8 @@ void LayoutAbsolutes(LayoutState& state, Element& block)
     // A scroll container's scrollbars lie between its border and its padding box: they are no
     // part of the block.
     const Vector2f content = box.GetSize(BoxArea::Content);
-    box.SetContent({std::max(0.f, content.x - used.scrollbars.x), std::max(0.f, content.y - used.scrollbars.y)});
+    const Vector2f scrollbars = used.Rare().scrollbars;
+    box.SetContent({std::max(0.f, content.x - scrollbars.x), std::max(0.f, content.y - scrollbars.y)});
     for (const LayoutState::Absolute& absolute : state.TakeAbsolutes(block))
         LayoutAbsolute(state, absolute, box);
 }

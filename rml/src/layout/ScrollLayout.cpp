@@ -67,7 +67,7 @@ void LayoutAtSize(LayoutState& state, Element& element, Vector2f border_size, Ve
     }());
     used.offset = offset;
     used.offset_parent_levels = 1;
-    used.fixed_in_parent = true;
+    used.EditRare().fixed_in_parent = true;
 }
 
 Element* FirstChild(Element& element)
@@ -79,8 +79,8 @@ Element* FirstChild(Element& element)
 std::pair<float, float> Thumb(const LayoutBox& box, int orientation, float track, float min_length)
 {
     const bool vertical = orientation == ElementScroll::VERTICAL;
-    const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.scrollbars;
-    const Vector2f scroll = box.used.scroll_size.value_or(client);
+    const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.Rare().scrollbars;
+    const Vector2f scroll = box.used.Rare().scroll_size.value_or(client);
     const float visible = vertical ? client.y : client.x;
     const float total = std::max(visible, vertical ? scroll.y : scroll.x);
     float length = total > 0.f ? track * visible / total : track;
@@ -110,7 +110,7 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
         (o == 0 ? thickness.x : thickness.y) = bar ? Thickness(*bar, o) : 0.f;
         automatic[i] = !own[i] && overflow == Style::Overflow::Auto;
         // `auto` starts from the bars of the last layout, so an unchanged box is laid out once.
-        bars[i] = own[i] ? *own[i] : automatic[i] ? box.has_box && box.used.bars[i] : overflow == Style::Overflow::Scroll;
+        bars[i] = own[i] ? *own[i] : automatic[i] ? box.has_box && box.used.Rare().bars[i] : overflow == Style::Overflow::Scroll;
     }
     const ComputedStyle& style = GetComputedStyle(container);
     const ResolvedEdges edges = ResolveEdges(style, state.Get(container).constraints.containing_width);
@@ -135,7 +135,7 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
             UsedValues& used = state.Get(container);
             used.box.SetContent({content_width, height});
             SetEdges(used.box, edges);
-            used.scrollbars = taken;
+            used.EditRare().scrollbars = taken;
             LayoutAbsolutes(state, container);
         }
         // What the children take, and at least the height of the line boxes.
@@ -159,7 +159,7 @@ ContentLayout LayoutScrollContent(LayoutState& state, Element& container, Vector
         if (!changed)
             break;
     }
-    UsedValues& used = state.Get(container);
+    RareUsedValues& used = state.Get(container).EditRare();
     used.scrollbars = {bars[0] ? thickness.x : 0.f, bars[1] ? thickness.y : 0.f};
     used.bars = bars;
     const Vector2f scroll_size = box.extras && box.extras->overflow_rectangle ? *box.extras->overflow_rectangle : extent;
@@ -181,21 +181,23 @@ void LayoutReplacedScroll(LayoutState& state, Element& container)
         if (!bar && (extras.own_bars[i].value_or(false) || overflow == Style::Overflow::Scroll))
             state.RequestScrollbars(container);
         bars[i] = extras.own_bars[i] ? *extras.own_bars[i]
-                  : overflow == Style::Overflow::Auto ? box.has_box && box.used.bars[i]
+                  : overflow == Style::Overflow::Auto ? box.has_box && box.used.Rare().bars[i]
                                                        : overflow == Style::Overflow::Scroll;
         if (bars[i] && bar)
             (o == 0 ? thickness.x : thickness.y) = Thickness(*bar, o);
     }
-    used.bars = bars;
-    used.scrollbars = thickness;
+    RareUsedValues& rare = used.EditRare();
+    rare.bars = bars;
+    rare.scrollbars = thickness;
     const Vector2f client = used.box.GetSize(BoxArea::Padding) - thickness;
     const Vector2f scroll_size = extras.overflow_rectangle.value_or(client);
-    used.scroll_size = Vector2f(std::max(client.x, scroll_size.x), std::max(client.y, scroll_size.y));
+    rare.scroll_size = Vector2f(std::max(client.x, scroll_size.x), std::max(client.y, scroll_size.y));
 }
 
 void LayoutScrollbars(LayoutState& state, Element& container)
 {
-    UsedValues& used = state.Get(container);
+    const UsedValues& used = state.Get(container);
+    const RareUsedValues& rare = used.Rare();
     const Box& box = used.box;
     const Vector2f padding_size = box.GetSize(BoxArea::Padding);
     const Vector2f padding_origin = box.GetPosition(BoxArea::Padding);
@@ -203,13 +205,13 @@ void LayoutScrollbars(LayoutState& state, Element& container)
         Element* bar = FindBar(container, o);
         if (!bar)
             continue;
-        if (!used.bars[std::size_t(o)]) {
+        if (!rare.bars[std::size_t(o)]) {
             state.SetNoBox(*bar);
             continue;
         }
         const bool vertical = o == ElementScroll::VERTICAL;
-        const Vector2f size = vertical ? Vector2f(used.scrollbars.x, padding_size.y - used.scrollbars.y)
-                                       : Vector2f(padding_size.x - used.scrollbars.x, used.scrollbars.y);
+        const Vector2f size = vertical ? Vector2f(rare.scrollbars.x, padding_size.y - rare.scrollbars.y)
+                                       : Vector2f(padding_size.x - rare.scrollbars.x, rare.scrollbars.y);
         const Vector2f offset = vertical ? padding_origin + Vector2f(padding_size.x - size.x, 0.f)
                                          : padding_origin + Vector2f(0.f, padding_size.y - size.y);
         LayoutAtSize(state, *bar, size, offset);
@@ -269,14 +271,14 @@ void FormatSliders(Element& container)
 bool ClampScroll(Element& element)
 {
     LayoutBox& box = GetLayoutBox(element);
-    if (!box.has_box || !box.used.scroll_size) {
+    if (!box.has_box || !box.used.Rare().scroll_size) {
         const bool moved = box.Scroll() != Vector2f();
         if (moved)
             box.extras->scroll = {};
         return moved;
     }
-    const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.scrollbars;
-    const Vector2f range(std::max(0.f, box.used.scroll_size->x - client.x), std::max(0.f, box.used.scroll_size->y - client.y));
+    const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.Rare().scrollbars;
+    const Vector2f range(std::max(0.f, box.used.Rare().scroll_size->x - client.x), std::max(0.f, box.used.Rare().scroll_size->y - client.y));
     const Vector2f scroll = box.Scroll();
     const Vector2f clamped(std::clamp(scroll.x, 0.f, range.x), std::clamp(scroll.y, 0.f, range.y));
     if (clamped == scroll)
@@ -311,8 +313,8 @@ Vector2f ScrollSize(Element& element)
     const Detail::LayoutBox* box = Detail::FindLayoutBox(element);
     if (!box || !box->has_box)
         return {};
-    if (box->used.scroll_size)
-        return *box->used.scroll_size;
+    if (box->used.Rare().scroll_size)
+        return *box->used.Rare().scroll_size;
     return element.GetBox().GetSize(BoxArea::Padding);
 }
 
@@ -365,9 +367,9 @@ void Element::SetScrollableOverflowRectangle(Vector2f scrollable_overflow_rectan
     if (overflow_rectangle == scrollable_overflow_rectangle)
         return;
     overflow_rectangle = scrollable_overflow_rectangle;
-    if (box.used.scroll_size) {
-        const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.scrollbars;
-        box.used.scroll_size = Vector2f(std::max(client.x, scrollable_overflow_rectangle.x),
+    if (box.used.Rare().scroll_size) {
+        const Vector2f client = box.used.box.GetSize(BoxArea::Padding) - box.used.Rare().scrollbars;
+        box.used.EditRare().scroll_size = Vector2f(std::max(client.x, scrollable_overflow_rectangle.x),
                                         std::max(client.y, scrollable_overflow_rectangle.y));
     }
     if (clamp_scroll_offset && Detail::ClampScroll(*this))
@@ -408,7 +410,7 @@ float ElementScroll::GetScrollbarSize(Orientation orientation)
     const Detail::LayoutBox* box = Detail::FindLayoutBox(*m_element);
     if (!box || !box->has_box)
         return 0.f;
-    return orientation == VERTICAL ? box->used.scrollbars.x : box->used.scrollbars.y;
+    return orientation == VERTICAL ? box->used.Rare().scrollbars.x : box->used.Rare().scrollbars.y;
 }
 
 } // namespace Rml

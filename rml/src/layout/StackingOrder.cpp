@@ -217,12 +217,13 @@ bool Hits(const Element& element, Vector2f point)
     const UsedValues& used = box->used;
     const Vector2f position = AbsoluteBorderPosition(element);
     bool inside = false;
-    if (used.fragments.empty()) {
+    const Vector<LineFragment>& fragments = used.Rare().fragments;
+    if (fragments.empty()) {
         inside = Contains(Rectanglef::FromPositionSize(position, used.box.GetSize(BoxArea::Border)), *local);
     } else {
         // Fragments are placed against the offset parent, which the box's own offset leads to.
         const Vector2f parent = position - used.offset;
-        inside = std::ranges::any_of(used.fragments, [&](const LineFragment& fragment) {
+        inside = std::ranges::any_of(fragments, [&](const LineFragment& fragment) {
             return Contains(Rectanglef::FromPositionSize(parent + fragment.position, fragment.size), *local);
         });
     }

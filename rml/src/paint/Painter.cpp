@@ -105,7 +105,7 @@ bool HasOwnTransform(const Element& element)
 bool OutsideClip(const Element& element, const Rectanglef& clip)
 {
     const LayoutBox* box = FindLayoutBox(element);
-    if (!box || !box->used.reach || box->used.escaping)
+    if (!box || !box->used.reach || box->used.Rare().escaping)
         return false;
     const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
     const Rectanglei scissor = ScissorOf(clip);
@@ -266,7 +266,7 @@ private:
         TextPaint wanted;
         wanted.face = ResolveInlineMetrics(style).face;
         wanted.colour = style.values.color().ToPremultiplied(style.values.opacity());
-        for (const LineFragment& fragment : layout.used.fragments) {
+        for (const LineFragment& fragment : layout.used.Rare().fragments) {
             if (!fragment.text.empty())
                 wanted.lines.emplace_back(fragment.text, fragment.position.x - layout.used.offset.x,
                                           fragment.baseline - layout.used.offset.y);
