@@ -330,11 +330,13 @@ IntrinsicWidths OuterIntrinsicWidths(Element& element)
     LayoutBox& box = GetLayoutBox(element);
     const bool clean = !(ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant));
     const std::uint64_t pass = RunningLayoutPass();
-    if ((clean || (pass != 0 && box.intrinsic_pass == pass)) && box.intrinsic_widths && LayoutCacheEnabled())
-        return {box.intrinsic_widths->first, box.intrinsic_widths->second};
+    if (const LayoutBoxExtras* extras = box.extras.get();
+        extras && (clean || (pass != 0 && extras->intrinsic_pass == pass)) && extras->intrinsic_widths && LayoutCacheEnabled())
+        return {extras->intrinsic_widths->first, extras->intrinsic_widths->second};
     const IntrinsicWidths widths = MeasureOuterIntrinsicWidths(element);
-    box.intrinsic_widths = {widths.min_content, widths.max_content};
-    box.intrinsic_pass = pass;
+    LayoutBoxExtras& extras = box.EditExtras();
+    extras.intrinsic_widths = {widths.min_content, widths.max_content};
+    extras.intrinsic_pass = pass;
     return widths;
 }
 

@@ -226,8 +226,13 @@ struct ChildBandIndex {
     Vector<float> top_from;
 };
 
-/** What scroll containers and documents keep beyond their used values: few elements have it. */
+/** What scroll containers, documents and boxes whose content widths were measured keep beyond
+    their used values: few elements have it. */
 struct LayoutBoxExtras {
+    /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean
+        and for the rest of the layout pass that measured them (`intrinsic_pass`). */
+    std::optional<std::pair<float, float>> intrinsic_widths;
+    std::uint64_t intrinsic_pass = 0;
     /** Documents: the context size of their last layout. */
     std::optional<Vector2i> laid_out_at;
     /** Scroll containers: the scroll offset (left, top). */
@@ -245,29 +250,29 @@ struct LayoutBox final : ModuleState {
     UsedValues used;
     /** The layout pass that last entered the box (LayoutState), and its entry there (`pass_entry`). */
     std::uint64_t pass = 0;
-    /** The layout pass that measured `intrinsic_widths`. */
-    std::uint64_t intrinsic_pass = 0;
     /** Null until the element needs what LayoutBoxExtras holds. */
     UniquePtr<LayoutBoxExtras> extras;
     std::uint32_t pass_entry = 0;
     /** Changes whenever a commit writes a layout of the box that was worked out (not reused):
         while it stays, the box's children keep their places and what they draw. */
     std::uint32_t layout_serial = 0;
-    /** Min- and max-content widths of the margin box, kept while the subtree's layout is clean
-        and for the rest of the layout pass that measured them. */
-    std::optional<std::pair<float, float>> intrinsic_widths;
     /** Laid out in the last layout of its document (false under display: none or detached before it). */
     bool has_box = false;
 
     /** The scroll offset (0 for an element that never scrolled). */
     Vector2f Scroll() const { return extras ? extras->scroll : Vector2f(); }
+    /** The content widths kept from their last measure, or none. */
+    std::optional<std::pair<float, float>> IntrinsicWidths() const
+    {
+        return extras ? extras->intrinsic_widths : std::nullopt;
+    }
     /** The extras, made when missing. */
     LayoutBoxExtras& EditExtras();
 };
 // Every laid-out element has one: what only some boxes need goes into RareUsedValues or
-// LayoutBoxExtras, so that a box stays within 192 bytes of heap (a malloc chunk of 16-byte steps).
+// LayoutBoxExtras, so that a box stays within 176 bytes of heap (a malloc chunk of 16-byte steps).
 static_assert(sizeof(void*) != 8 || sizeof(UsedValues) <= 128, "UsedValues grew: keep what few boxes need in RareUsedValues");
-static_assert(sizeof(void*) != 8 || sizeof(LayoutBox) <= 184, "LayoutBox grew: keep what few boxes need in LayoutBoxExtras");
+static_assert(sizeof(void*) != 8 || sizeof(LayoutBox) <= 168, "LayoutBox grew: keep what few boxes need in LayoutBoxExtras");
 
 /** The element's layout state, or null before it was first laid out. */
 const LayoutBox* FindLayoutBox(const Element& element);

@@ -135,7 +135,7 @@ bool LayoutAlone(LayoutState& state, Element& element)
     if (!box.has_box)
         return true; // not displayed: nothing to lay out
     const UsedValues old = box.used;
-    const std::optional<std::pair<float, float>> old_intrinsic = box.intrinsic_widths;
+    const std::optional<std::pair<float, float>> old_intrinsic = box.IntrinsicWidths();
     const ParentKind kind = KindOfParent(element);
     if (kind == ParentKind::kBlock)
         LayoutBlockLevelBox(state, element, old.constraints);
