@@ -104,9 +104,6 @@ void ProductCard::attachTo(gsl::not_null<Rml::Element*> container, const Rml::El
 {
     if (m_element != nullptr)
         return;
-    m_container = container;
-    // Also for a kept element: the context was forgotten when it was detached.
-    m_rmlContext = container->GetContext();
     if (m_detachedElement) {
         m_element = container->AppendChild(std::move(m_detachedElement));
         return;
@@ -127,12 +124,10 @@ void ProductCard::detachFromContainer()
 {
     if (m_element == nullptr)
         return;
-    m_rmlContext = nullptr;
     releaseThumbnail();
     if (Rml::Element* parent = m_element->GetParentNode())
         m_detachedElement = parent->RemoveChild(m_element);
     m_element = nullptr;
-    m_container = nullptr;
 }
 
 std::unique_ptr<ProductCardElements> ProductCard::setElement(std::unique_ptr<ProductCardElements> offered)
@@ -432,8 +427,8 @@ void ProductCard::refreshMenu(const ProductData* product, bool hasTask)
 
 void ProductCard::requestUpdate() const
 {
-    if (m_rmlContext != nullptr)
-        m_rmlContext->RequestNextUpdate(0);
+    if (Rml::Context* context = m_element != nullptr ? m_element->GetContext() : nullptr)
+        context->RequestNextUpdate(0);
 }
 
 } // namespace velk::util::rml

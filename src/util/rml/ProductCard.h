@@ -163,14 +163,14 @@ private:
     void confirmRemoval();
     void startDownloadAction(model::DownloadActionType type);
 
+    // A list holds a card for every loaded product: the members are packed, and what the
+    // element can tell (its context, its container) is asked of it.
     gsl::not_null<model::ControllerContext*> m_context;
     std::shared_ptr<ProductCardService> m_service;
-    bool m_isPlaceholder = false;
     ProductId m_productId;
-    bool m_isRow;
     std::int64_t m_index = 0;
-    Rml::Context* m_rmlContext = nullptr;
-    Rml::Element* m_container = nullptr;
+    bool m_isPlaceholder = false;
+    bool m_isRow;
     EventRegisters m_eventRegisters;
     Rml::Element* m_element = nullptr;
     Rml::ElementPtr m_detachedElement;

@@ -101,7 +101,8 @@ void ProductCard::placeMenu()
     if (menu == nullptr)
         return;
     bool fits = true;
-    if (Rml::Element* viewport = m_container != nullptr ? m_container->GetParentNode() : nullptr) {
+    Rml::Element* container = m_element != nullptr ? m_element->GetParentNode() : nullptr;
+    if (Rml::Element* viewport = container != nullptr ? container->GetParentNode() : nullptr) {
         const float viewportTop = viewport->GetAbsoluteOffset(Rml::BoxArea::Border).y;
         const float menuTop = menu->GetAbsoluteOffset(Rml::BoxArea::Border).y;
         const float menuHeight = menu->GetBox().GetSize(Rml::BoxArea::Content).y;
