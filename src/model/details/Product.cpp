@@ -131,7 +131,7 @@ bool Product::update(const ProductManager::Init& record, bool ignoreFileSizeMism
         m_data.flat = record.flat;
         // Taken along with the other fields, as on creation; a new address alone is no change.
         m_data.thumbnailUrl = record.thumbnailUrl;
-        m_targetVersionRecord.reset();
+        m_targetVersionRecord = nullptr;
         refreshVersionFigures();
         // A new target may be the installed version: no update then.
         clearHasUpdateUnlessUpdatable();
@@ -145,7 +145,7 @@ bool Product::setVersionRecord(const ProductVersion& record)
     if (findVersion(record.id) == m_versionDescriptions.end())
         return false;
     if (record.id == m_data.targetVersionId)
-        m_targetVersionRecord = record;
+        m_targetVersionRecord = &record;
     if (auto* located = m_installState ? std::get_if<LocatedState>(m_installState.get()) : nullptr;
         located != nullptr && located->versionId == record.id)
         located->versionRecord = record;
@@ -469,7 +469,7 @@ bool Product::commitInstallState(InstallState state)
 {
     if (state == installState())
         return false;
-    if (!m_onStateChanged) {
+    if (m_onStateChanged == nullptr || !*m_onStateChanged) {
         storeInstallState(std::move(state));
         refreshInstallData();
         refreshVersionFigures();
@@ -488,7 +488,7 @@ bool Product::commitInstallState(InstallState state)
                                     || installBefore.problemCount != installAfter.problemCount;
     const bool savedRecordChanged = !recordBefore.isEquivalentTo(toValueTree());
     // A copy: the callback may replace itself.
-    const auto callback = m_onStateChanged;
+    const auto callback = *m_onStateChanged;
     callback(*this, savedRecordChanged, installDataChanged);
     return true;
 }
@@ -503,8 +503,8 @@ bool Product::refreshVersionFigures()
     const ProductVersion* applies = nullptr;
     if (const auto* located = std::get_if<LocatedState>(&installState()))
         applies = located->versionRecord ? &*located->versionRecord : nullptr;
-    else if (m_targetVersionRecord)
-        applies = &*m_targetVersionRecord;
+    else
+        applies = m_targetVersionRecord;
 
     std::optional<std::int64_t> totalSize;
     std::optional<std::int64_t> totalExtractedSize;

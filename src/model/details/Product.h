@@ -83,8 +83,9 @@ public:
     Product(const Product&) = delete;
     Product& operator=(const Product&) = delete;
 
-    /** Installs the callback (an empty one removes it). */
-    void setOnStateChanged(StateChangedCallback callback) { m_onStateChanged = std::move(callback); }
+    /** Installs the callback, which must outlive the product or be replaced first (null, or an
+        empty one, removes it). Every product of a manager shares the manager's one callback. */
+    void setOnStateChanged(const StateChangedCallback* callback) noexcept { m_onStateChanged = callback; }
 
     /** Takes a newer fetch of the same product (same id, target among its versions; else false and
         nothing changes): the ignore flag, the version list, and the catalogue fields when any of
@@ -94,8 +95,19 @@ public:
     bool update(const ProductManager::Init& record, bool ignoreFileSizeMismatch);
 
     /** Stores the record of the target version and, when located in it, of the installed version;
-        a record of another version is ignored. Returns whether the version figures changed. */
+        a record of another version is ignored. Returns whether the version figures changed. The
+        target's record is referred to, not copied: it must stay where it is (as the records of the
+        manager's version store do) until replaced through setVersionRecord or moveVersionRecord,
+        or until the product is destroyed. */
     bool setVersionRecord(const ProductVersion& record);
+    bool setVersionRecord(const ProductVersion&& record) = delete;
+    /** Follows a record moved elsewhere: when the target version's record is from, it becomes to
+        (an equal record). Nothing else changes. */
+    void moveVersionRecord(const ProductVersion& from, const ProductVersion& to) noexcept
+    {
+        if (m_targetVersionRecord == &from)
+            m_targetVersionRecord = &to;
+    }
 
     /** Records the product as not found at the location (long-path prefix removed), clears the
         has-update flag and, with kRememberLocated, keeps the last located state for the saved
@@ -147,7 +159,8 @@ public:
     {
         return m_versionDescriptions;
     }
-    [[nodiscard]] const std::optional<ProductVersion>& targetVersionRecord() const noexcept { return m_targetVersionRecord; }
+    /** The target version's record; null until it is known. */
+    [[nodiscard]] const ProductVersion* targetVersionRecord() const noexcept { return m_targetVersionRecord; }
     [[nodiscard]] const InstallState& installState() const noexcept
     {
         return m_installState ? *m_installState : kNeverLookedFor;
@@ -209,8 +222,10 @@ private:
 
     std::vector<ProductVersionDescription> m_versionDescriptions;
     ProductData m_data;
-    std::optional<ProductVersion> m_targetVersionRecord;
-    StateChangedCallback m_onStateChanged;
+    /** The version store's record (see setVersionRecord): a copy would double what the catalogue's
+        records take. */
+    const ProductVersion* m_targetVersionRecord = nullptr;
+    const StateChangedCallback* m_onStateChanged = nullptr;
     /** Null while the state is kNeverLookedFor: most products of a catalogue are never installed,
         and a state takes several hundred bytes. */
     std::unique_ptr<InstallState> m_installState;

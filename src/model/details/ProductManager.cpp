@@ -25,6 +25,9 @@ void appendOnce(std::vector<Id>& list, util::FlatHashSet<Id>& seen, Id id)
 } // namespace
 
 ProductManager::ProductManager()
+    : m_productStateChanged([this](Product& changed, bool savedRecordChanged, bool installDataChanged) {
+        onProductStateChanged(changed, savedRecordChanged, installDataChanged);
+    })
 {
     clear();
 }
@@ -151,9 +154,7 @@ std::optional<std::span<const ProductData* const>> ProductManager::getOperationP
 Product* ProductManager::addProduct(std::unique_ptr<Product> product)
 {
     auto* added = product.get();
-    added->setOnStateChanged([this](Product& changed, bool savedRecordChanged, bool installDataChanged) {
-        onProductStateChanged(changed, savedRecordChanged, installDataChanged);
-    });
+    added->setOnStateChanged(&m_productStateChanged);
     m_productsById.tryEmplace(added->id(), added);
     m_productDataList.push_back(&added->data());
     m_products.push_back(std::move(product));

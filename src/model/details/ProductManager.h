@@ -579,6 +579,8 @@ private:
     VersionsNeededCallback m_onVersionsNeeded;
     ProductLeftListCallback m_onProductLeftList;
     SavedInfos m_savedInfos;
+    /** The state-changed callback every product shares (Product::StateChangedCallback). */
+    std::function<void(Product&, bool savedRecordChanged, bool installDataChanged)> m_productStateChanged;
     bool m_holdsEverySavedRecord = false; ///< see holdsEverySavedRecord
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
     util::FlatHashMap<ProductId, Product*> m_productsById;

@@ -16,12 +16,15 @@ VersionStore VersionStore::reset(std::span<const std::unique_ptr<Product>> keptP
         for (const auto& description : product->versionDescriptions())
             addUser(description.id, *product);
     }
-    // The records of the kept products' versions stay.
+    // The records of the kept products' versions stay; the products follow them to their new place.
     for (auto& [id, entry] : m_versions) {
         const auto* kept = previous.m_versions.find(id);
         if (kept != nullptr && kept->record != Entry::kNoRecord) {
             entry.record = static_cast<std::uint32_t>(m_records.size());
-            m_records.push_back(std::move(previous.m_records[kept->record]));
+            const auto& from = previous.m_records[kept->record];
+            const auto& to = m_records.emplace_back(from);
+            auto follow = [&](Product& user) { user.moveVersionRecord(from, to); };
+            visitUsers(id, entry, follow);
         }
     }
     return previous;

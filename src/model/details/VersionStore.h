@@ -21,12 +21,14 @@ class Product;
 
 /** What the product manager knows of versions: the version records, the products that list each
     version, the package lists of versions and the asset lists of packages. Every record is stored
-    once and never replaced. A part of the product manager: message thread only. The products are
+    once and never replaced, and stays in its place until reset() (products refer to the records of
+    their target versions). A part of the product manager: message thread only. The products are
     the manager's; the store only points at them, and forgets them in reset(). */
 class VersionStore {
 public:
     /** Forgets every user, request, package and asset list; keeps the records of the versions the
-        given products list, and notes those products as their users. Returns the store as it was
+        given products list, and notes those products as their users (who follow their records to
+        their new place: see Product::moveVersionRecord). Returns the store as it was
         (its records of the kept versions moved out), for the caller to destroy where it likes: a
         whole catalogue's records take milliseconds to free. */
     [[nodiscard]] VersionStore reset(std::span<const std::unique_ptr<Product>> keptProducts);

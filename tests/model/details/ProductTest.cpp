@@ -21,12 +21,13 @@ std::size_t failedChecks(const TestLogger& logger, const std::string& expression
 struct CallbackRecorder {
     explicit CallbackRecorder(Product& product)
     {
-        product.setOnStateChanged([this](Product&, bool savedRecordChanged, bool installDataChanged) {
-            ++calls;
-            lastSavedRecordChanged = savedRecordChanged;
-            lastInstallDataChanged = installDataChanged;
-        });
+        product.setOnStateChanged(&callback);
     }
+    Product::StateChangedCallback callback = [this](Product&, bool savedRecordChanged, bool installDataChanged) {
+        ++calls;
+        lastSavedRecordChanged = savedRecordChanged;
+        lastInstallDataChanged = installDataChanged;
+    };
     int calls = 0;
     bool lastSavedRecordChanged = false;
     bool lastInstallDataChanged = false;
@@ -232,7 +233,8 @@ TEST(ProductTest, OnlyAProductOnDiskInAnotherVersionHasAnUpdate)
 TEST(ProductTest, UpdatesTakeCatalogueChangesButNotAThumbnailAlone)
 {
     auto product = makeProduct();
-    ASSERT_TRUE(product->setVersionRecord(versionRecord(kTarget, 500)));
+    const auto target = versionRecord(kTarget, 500);
+    ASSERT_TRUE(product->setVersionRecord(target));
     EXPECT_EQ(product->data().totalSize, 500);
     EXPECT_FALSE(product->update(record(), false));
 
@@ -261,7 +263,7 @@ TEST(ProductTest, UpdatesTakeCatalogueChangesButNotAThumbnailAlone)
     EXPECT_EQ(product->data().brandName, "Korvelando");
     EXPECT_TRUE(product->data().separateProductsByBrand);
     // The target record is dropped with the catalogue fields.
-    EXPECT_EQ(product->targetVersionRecord(), std::nullopt);
+    EXPECT_EQ(product->targetVersionRecord(), nullptr);
     EXPECT_EQ(product->data().totalSize, std::nullopt);
 
     auto fewerVersions = renamed;
@@ -273,17 +275,20 @@ TEST(ProductTest, UpdatesTakeCatalogueChangesButNotAThumbnailAlone)
 TEST(ProductTest, VersionFiguresFollowTheVersionThatApplies)
 {
     auto product = makeProduct();
-    EXPECT_FALSE(product->setVersionRecord(versionRecord(ProductVersionId{99}, 1)));
-    EXPECT_FALSE(product->setVersionRecord(versionRecord(kOldest, 100))); // neither target nor installed
+    const auto unlisted = versionRecord(ProductVersionId{99}, 1);
+    const auto oldest = versionRecord(kOldest, 100);
+    const auto target = versionRecord(kTarget, 200);
+    EXPECT_FALSE(product->setVersionRecord(unlisted));
+    EXPECT_FALSE(product->setVersionRecord(oldest)); // neither target nor installed
     EXPECT_EQ(product->data().totalSize, std::nullopt);
-    EXPECT_TRUE(product->setVersionRecord(versionRecord(kTarget, 200)));
+    EXPECT_TRUE(product->setVersionRecord(target));
     EXPECT_EQ(product->data().totalExtractedSize, 400);
     EXPECT_EQ(product->data().totalAssets, 12);
 
     // Located in the oldest version whose record is unknown: no figures until it arrives.
     ASSERT_TRUE(product->setAsComplete(kLocation, kOldest, std::nullopt));
     EXPECT_EQ(product->data().totalSize, std::nullopt);
-    EXPECT_TRUE(product->setVersionRecord(versionRecord(kOldest, 100)));
+    EXPECT_TRUE(product->setVersionRecord(oldest));
     EXPECT_EQ(product->data().totalSize, 100);
-    EXPECT_FALSE(product->setVersionRecord(versionRecord(kOldest, 100)));
+    EXPECT_FALSE(product->setVersionRecord(oldest));
 }
