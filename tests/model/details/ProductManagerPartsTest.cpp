@@ -70,8 +70,9 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     products.push_back(makeProduct(2));
     VersionStore store;
     addUsers(store, products);
-    ASSERT_NE(store.addRecord(versionRecord(1, 3)).record, nullptr);
-    ASSERT_NE(store.addRecord(versionRecord(2, 3)).record, nullptr);
+    const auto setRecord = [](Product& user, const ProductVersion& record) { user.setVersionRecord(record); };
+    ASSERT_NE(store.addRecord(versionRecord(1, 3), setRecord).record, nullptr);
+    ASSERT_NE(store.addRecord(versionRecord(2, 3), setRecord).record, nullptr);
     ASSERT_TRUE(store.setVersionPackages(versionOf(1, 3), {AssetPackage{.id = AssetPackageId{5}}}));
 
     products.pop_back();
@@ -79,6 +80,8 @@ TEST(VersionStoreTest, ResetKeepsOnlyTheRecordsOfTheKeptProductsAndDropsPackages
     EXPECT_NE(previous.findRecord(versionOf(2, 3)), nullptr) << "handed back for the caller to destroy";
     ASSERT_NE(store.findRecord(versionOf(1, 3)), nullptr);
     EXPECT_EQ(store.findRecord(versionOf(1, 3))->totalSize, 3000);
+    EXPECT_EQ(products[0]->targetVersionRecord(), store.findRecord(versionOf(1, 3)))
+        << "a kept product refers to the kept record, not to the one handed back";
     EXPECT_EQ(store.findRecord(versionOf(2, 3)), nullptr);
     EXPECT_EQ(store.userIds(versionOf(1, 3)), std::vector<ProductId>{idOf(1)});
     EXPECT_TRUE(store.userIds(versionOf(2, 3)).empty()) << "no entry names a product that is gone";
