@@ -103,7 +103,8 @@ Product::Product(const ProductManager::Init& record, bool ignoreFileSizeMismatch
     refreshInstallData();
 }
 
-bool Product::update(const ProductManager::Init& record, bool ignoreFileSizeMismatch)
+bool Product::update(const ProductManager::Init& record, bool ignoreFileSizeMismatch,
+                     std::optional<std::string>* replacedThumbnail)
 {
     if (record.id != m_data.id)
         return false;
@@ -130,7 +131,11 @@ bool Product::update(const ProductManager::Init& record, bool ignoreFileSizeMism
         m_data.isOwned = target->hasAccess;
         m_data.flat = record.flat;
         // Taken along with the other fields, as on creation; a new address alone is no change.
-        m_data.thumbnailUrl = record.thumbnailUrl;
+        if (record.thumbnailUrl != m_data.thumbnailUrl) {
+            if (replacedThumbnail != nullptr)
+                *replacedThumbnail = std::move(m_data.thumbnailUrl);
+            m_data.thumbnailUrl = record.thumbnailUrl;
+        }
         m_targetVersionRecord = nullptr;
         refreshVersionFigures();
         // A new target may be the installed version: no update then.

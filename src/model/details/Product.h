@@ -91,8 +91,11 @@ public:
         nothing changes): the ignore flag, the version list, and the catalogue fields when any of
         them differs (a new thumbnail address alone is no change; the brand name and the
         separate-by-brand flag stay). Taking the catalogue fields clears the target version record
-        and recomputes the version figures. Returns whether anything changed. No callback. */
-    bool update(const ProductManager::Init& record, bool ignoreFileSizeMismatch);
+        and recomputes the version figures. Returns whether anything changed. No callback. When the
+        thumbnail address taken differs from the one held, the one held goes to replacedThumbnail
+        (when given). */
+    bool update(const ProductManager::Init& record, bool ignoreFileSizeMismatch,
+                std::optional<std::string>* replacedThumbnail = nullptr);
 
     /** Stores the record of the target version and, when located in it, of the installed version;
         a record of another version is ignored. Returns whether the version figures changed. The

@@ -209,7 +209,11 @@ Product* ProductManager::addRecord(const Track& track, Init& record, NewProducts
 {
     auto* product = getProduct(record.id);
     if (product != nullptr) {
-        bool changed = product->update(record, m_ignoreFileSizeMismatch);
+        std::optional<std::string> replacedThumbnail;
+        bool changed = product->update(record, m_ignoreFileSizeMismatch, &replacedThumbnail);
+        // The address noted for the search track stays what it was.
+        if (replacedThumbnail && m_thumbnails.shown.erase(product->id()))
+            m_thumbnails.own[product->id()] = std::move(*replacedThumbnail);
         if (const auto* target = m_versions.findRecord(product->data().targetVersionId))
             changed = product->setVersionRecord(*target) || changed;
         if (changed)
@@ -239,13 +243,8 @@ Product* ProductManager::addRecord(const Track& track, Init& record, NewProducts
     if (data.isOwned)
         m_ownedPartners.insert(id.partnerId());
 
-    if (track.isSearch && record.thumbnailUrl) {
-        auto [stored, inserted] = m_thumbnails.tryEmplace(id, *record.thumbnailUrl);
-        if (inserted || *stored != *record.thumbnailUrl) {
-            *stored = std::move(*record.thumbnailUrl);
-            result.thumbnailChanged.push_back(id);
-        }
-    }
+    if (track.isSearch && record.thumbnailUrl && noteThumbnail(*product, std::move(*record.thumbnailUrl)))
+        result.thumbnailChanged.push_back(id);
     for (const auto& description : product->versionDescriptions())
         m_versions.addUser(description.id, *product);
 
@@ -297,12 +296,39 @@ ProductManager::StatusSetSizes ProductManager::getStatusSetSizes(PartnerId partn
     return m_statusSets.sizes(partner);
 }
 
+bool ProductManager::noteThumbnail(const Product& product, std::string address)
+{
+    const auto id = product.id();
+    const auto& shown = product.data().thumbnailUrl;
+    if (m_thumbnails.shown.contains(id)) {
+        if (shown == address)
+            return false;
+        m_thumbnails.shown.erase(id);
+        m_thumbnails.own[id] = std::move(address);
+        return true;
+    }
+    auto* own = m_thumbnails.own.find(id);
+    if (own != nullptr && *own == address)
+        return false;
+    if (shown == address) {
+        if (own != nullptr)
+            m_thumbnails.own.erase(id);
+        m_thumbnails.shown.insert(id);
+    } else {
+        m_thumbnails.own[id] = std::move(address);
+    }
+    return true;
+}
+
 std::optional<std::string> ProductManager::getThumbnailUrl(ProductId id) const
 {
-    const auto* found = m_thumbnails.find(id);
-    if (found == nullptr)
-        return std::nullopt;
-    return *found;
+    if (const auto* own = m_thumbnails.own.find(id))
+        return *own;
+    if (m_thumbnails.shown.contains(id)) {
+        if (const auto* product = getProduct(id))
+            return product->data().thumbnailUrl;
+    }
+    return std::nullopt;
 }
 
 bool ProductManager::setIgnoreFileSizeMismatch(bool ignore)

@@ -138,12 +138,20 @@ public:
 
     // ---- Products --------------------------------------------------------------------------
 
+    /** The thumbnail addresses products last arrived with through the search track. Nearly every
+        one is the address the product's data shows: such a product is only noted, so the address
+        is not held twice. */
+    struct ThumbnailAddresses {
+        util::FlatHashSet<ProductId> shown;            ///< the address is the one the data shows
+        util::FlatHashMap<ProductId, std::string> own; ///< an address the data does not show
+    };
+
     /** What clear() let go of: nothing in the manager refers to it any more, so the caller may
         destroy it where it likes (a whole catalogue's worth takes tens of milliseconds). */
     struct Dropped {
         std::vector<std::unique_ptr<Product>> products;
         VersionStore versions;
-        util::FlatHashMap<ProductId, std::string> thumbnails;
+        ThumbnailAddresses thumbnails;
     };
     /** Forgets the catalogue except the products in keep, which stay in their order with their
         version records: resets the search track (its query stays), drops the owned and operation
@@ -571,6 +579,9 @@ private:
         slice, plans the next page or finishes the track. */
     NewProductsResult endOwnedSlice(PartnerId partner, Track& track, NewProductsResult result,
                                     std::vector<ProductId> ids, bool pageEnds);
+    /** Notes the address a product arrived with through the search track. Whether it is new or
+        differs from the one noted before. */
+    bool noteThumbnail(const Product& product, std::string address);
     [[nodiscard]] bool matchesInspectFilter(std::string_view path, std::string& scratch) const;
     void notifyProductChanged(std::optional<ProductId> id) const;
 
@@ -590,7 +601,7 @@ private:
     std::string m_searchFilter;
     ProductTracks m_tracks;
     ProductStatusSets m_statusSets;
-    util::FlatHashMap<ProductId, std::string> m_thumbnails;
+    ThumbnailAddresses m_thumbnails;
     VersionStore m_versions;
     std::string m_inspectFilter;
     std::string m_inspectFilterNormalized;

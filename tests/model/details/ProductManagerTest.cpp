@@ -89,6 +89,18 @@ TEST_F(ProductManagerTest, TheSamePageTwiceCreatesNothingNewAndRepeatsNothing)
     moved.thumbnailUrl = "https://img/new.png";
     EXPECT_EQ(manager.setupAndAddProducts(manager.getSearchTrack(), {moved}).thumbnailChanged, std::vector{idOf(2)});
     EXPECT_EQ(manager.getThumbnailUrl(idOf(2)), "https://img/new.png");
+
+    // Another track changes what the product shows, not the address the search track brought.
+    auto renamed = item(1);
+    renamed.name = "Renamed";
+    renamed.thumbnailUrl = "https://img/renamed.png";
+    ASSERT_TRUE(manager.startTrack(kPartner));
+    EXPECT_TRUE(manager.setupAndAddProducts(*manager.getOwnedTrack(kPartner), {renamed}).thumbnailChanged.empty());
+    EXPECT_EQ(product(1).data().thumbnailUrl, "https://img/renamed.png");
+    EXPECT_EQ(manager.getThumbnailUrl(idOf(1)), item(1).thumbnailUrl);
+    EXPECT_TRUE(manager.setupAndAddProducts(manager.getSearchTrack(), {item(1)}).thumbnailChanged.empty());
+    EXPECT_EQ(manager.setupAndAddProducts(manager.getSearchTrack(), {renamed}).thumbnailChanged, std::vector{idOf(1)});
+    EXPECT_EQ(manager.getThumbnailUrl(idOf(1)), "https://img/renamed.png");
 }
 
 TEST_F(ProductManagerTest, RejectedRecordsAddNothing)
