@@ -50,23 +50,29 @@ struct CompiledBlurFilter {
     bool compiled = false;
 };
 
-/** A node of the recency list: front least, back most recently used. */
+/** A node of the recency list (front least, back most recently used): an image the cache holds. */
 struct RecencyNode {
     std::string source;
     std::size_t bytes = 0;
+    /** Never null; an empty image records a failed load. */
+    std::shared_ptr<const Image> image;
 };
 using RecencyList = std::list<RecencyNode>;
 
-/** What the cache holds for one registered source. */
+/** What the cache holds for one registered source. Small: a catalogue registers tens of thousands
+    of sources, and holds the images of a few hundred (those are in the recency list). */
 struct ImageEntry {
-    /** Null while nothing is loaded or after eviction; an empty image records a failed load. */
-    std::shared_ptr<const Image> image;
-    /** Whether a LoadTexture that finds no image may start a load. */
-    bool mayLoad = true;
+    /** The source's node of the recency list, while held (see held). */
+    RecencyList::iterator lruPosition;
     /** The largest width and height the image is scaled down to (0: no limit). */
     Rml::Vector2i size;
-    std::optional<RecencyList::iterator> lruPosition;
+    /** Whether lruPosition holds the source's image: nothing is held while nothing is loaded or
+        after eviction. */
+    bool held = false;
+    /** Whether a LoadTexture that finds no image may start a load. */
+    bool mayLoad = true;
 };
+static_assert(sizeof(ImageEntry) <= 24, "one entry per registered source");
 
 CompiledGeometry* toGeometry(Rml::CompiledGeometryHandle handle) noexcept
 {
@@ -200,7 +206,7 @@ void ResourceControllerRmlUiRenderInterface::Data::load(const std::string& sourc
     {
         const std::lock_guard lock(mutex);
         const auto entry = images.find(source);
-        if (entry == images.end() || entry->second.image || entry->second.mayLoad)
+        if (entry == images.end() || entry->second.held || entry->second.mayLoad)
             return;
     }
     const std::string path = cacheFilePath(config.cacheDirectory, cacheSourceHash(source));
@@ -231,16 +237,16 @@ bool ResourceControllerRmlUiRenderInterface::Data::store(const std::string& sour
     {
         const std::lock_guard lock(mutex);
         const auto found = images.find(source);
-        if (found == images.end() || found->second.mayLoad || found->second.image)
+        if (found == images.end() || found->second.mayLoad || found->second.held)
             return false;
         ImageEntry& entry = found->second;
         const auto view = image->view();
         const std::size_t bytes = image->empty() ? 0 : static_cast<std::size_t>(view.byteSize());
         bytesInUse += bytes;
-        recency.push_back(RecencyNode{source, bytes});
-        entry.image = std::move(image);
+        recency.push_back(RecencyNode{source, bytes, std::move(image)});
         entry.size = size;
         entry.lruPosition = std::prev(recency.end());
+        entry.held = true;
         entry.mayLoad = false;
         // The engine holds the placeholder for this source: make it ask again at its next render.
         // Posted before the image can be seen as loaded, so whoever sees it loaded and then runs
@@ -280,14 +286,14 @@ void ResourceControllerRmlUiRenderInterface::Data::evict()
         const std::size_t excess = bytesInUse - config.memoryBudgetBytes;
         std::size_t freed = 0;
         while (freed < excess && !recency.empty()) {
-            const RecencyNode& node = recency.front();
+            RecencyNode& node = recency.front();
             freed += node.bytes;
             const auto found = images.find(node.source);
             if (found != images.end()) {
-                releaseList.push_back(std::move(found->second.image));
-                found->second.lruPosition.reset();
+                found->second.held = false;
                 found->second.mayLoad = true;
             }
+            releaseList.push_back(std::move(node.image));
             recency.pop_front();
         }
         bytesInUse -= freed;
@@ -326,11 +332,11 @@ std::size_t ResourceControllerRmlUiRenderInterface::forgetRemoteImagesExcept(con
     const std::size_t before = data.images.size();
     std::erase_if(data.images, [&](const auto& item) {
         const ImageEntry& entry = item.second;
-        if ((entry.image && !entry.image->empty()) || kept.contains(item.first))
+        if ((entry.held && !entry.lruPosition->image->empty()) || kept.contains(item.first))
             return false;
         // A failed load's node holds no bytes.
-        if (entry.lruPosition)
-            data.recency.erase(*entry.lruPosition);
+        if (entry.held)
+            data.recency.erase(entry.lruPosition);
         return true;
     });
     const std::size_t forgotten = before - data.images.size();
@@ -346,8 +352,8 @@ RemoteImageState ResourceControllerRmlUiRenderInterface::remoteImageState(const 
     if (found == m_data->images.end())
         return RemoteImageState::kNotRegistered;
     const ImageEntry& entry = found->second;
-    if (entry.image)
-        return entry.image->empty() ? RemoteImageState::kFailed : RemoteImageState::kLoaded;
+    if (entry.held)
+        return entry.lruPosition->image->empty() ? RemoteImageState::kFailed : RemoteImageState::kLoaded;
     return entry.mayLoad ? RemoteImageState::kRegistered : RemoteImageState::kLoading;
 }
 
@@ -431,14 +437,14 @@ Rml::TextureHandle ResourceControllerRmlUiRenderInterface::LoadTexture(Rml::Vect
         return uploadImage(data.context, loadImageFromFile(source), texture_dimensions);
     }
     ImageEntry& entry = found->second;
-    if (entry.image) {
+    if (entry.held) {
         entry.mayLoad = false;
-        if (entry.lruPosition)
-            data.recency.splice(data.recency.end(), data.recency, *entry.lruPosition);
-        if (entry.image->empty())
+        data.recency.splice(data.recency.end(), data.recency, entry.lruPosition);
+        const Image& image = *entry.lruPosition->image;
+        if (image.empty())
             return data.placeholderTexture(texture_dimensions);
         // The render context only records the upload, so holding the mutex costs little.
-        return uploadImage(data.context, *entry.image, texture_dimensions);
+        return uploadImage(data.context, image, texture_dimensions);
     }
     const bool mayLoad = std::exchange(entry.mayLoad, false);
     const Rml::Vector2i size = entry.size;
