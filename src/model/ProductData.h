@@ -27,7 +27,6 @@ struct ProductData {
     ProductId id;
     std::string name;
     std::string brandName;
-    bool separateProductsByBrand = false;
     ProductVersionId targetVersionId; ///< the version offered for download
     details::SemanticVersion targetVersion;
     std::optional<std::string> thumbnailUrl;
@@ -38,9 +37,11 @@ struct ProductData {
     std::optional<std::int64_t> totalExtractedSize;
     std::optional<std::int64_t> totalAssets;
     std::optional<std::int64_t> releaseDate; ///< 100-nanosecond units since 1970-01-01 UTC
+    ProductInstallData install;
+    // The flags together: one catalogue holds tens of thousands of these.
+    bool separateProductsByBrand = false;
     bool hasUpdate = false;
     bool isOwned = false; ///< the account has access to the target version
-    ProductInstallData install;
     bool flat = false;
 
     friend bool operator==(const ProductData&, const ProductData&) = default;
