@@ -44,7 +44,8 @@ public:
     /** One entry; its key must not be changed in place. */
     struct Entry {
         Key key{};
-        Value value{};
+        /** Takes no room when empty (a set's entries are their keys alone). */
+        [[no_unique_address]] Value value{};
     };
 
     template<bool IsConst>
@@ -355,6 +356,7 @@ template<typename Key, typename Hash = FlatHash<Key>>
 class FlatHashSet {
     struct Nothing {};
     using Map = FlatHashMap<Key, Nothing, Hash>;
+    static_assert(sizeof(typename Map::Entry) == sizeof(Key), "a set's entry is its key alone");
 
 public:
     class Iterator {
