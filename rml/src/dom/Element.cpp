@@ -691,9 +691,10 @@ void PruneDirtyChildren(Element& parent)
         const Element* child = entry.get();
         return !child || child->GetParentNode() != &parent || !(DataOf(*child).dirty & kDirtyTrackedFlags);
     });
-    // The room a whole long list once needed goes once none of its children is listed.
-    if (rare->dirty_children.empty() && rare->dirty_children.capacity() > kTrackedChildren)
-        Vector<ObserverPtr<Element>>().swap(rare->dirty_children);
+    // The room a whole long list once needed goes once few of its children are listed.
+    Vector<ObserverPtr<Element>>& listed = rare->dirty_children;
+    if (listed.capacity() > kTrackedChildren && listed.size() * 4 < listed.capacity())
+        Vector<ObserverPtr<Element>>(listed.begin(), listed.end()).swap(listed);
 }
 
 void ClearDirty(Element& root)
