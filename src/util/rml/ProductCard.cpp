@@ -13,6 +13,7 @@
 
 
 #include <initializer_list>
+#include <limits>
 #include <string_view>
 
 namespace velk::util::rml {
@@ -110,6 +111,12 @@ void ProductCard::attachTo(gsl::not_null<Rml::Element*> container, const Rml::El
     }
     QUARN_CHECK(slot == nullptr || (slot->GetNumChildren() == 0 && slot->IsClassSet("product-row") == m_isRow));
     m_element = container->AppendChild(slot != nullptr ? slot->Clone() : makeSlotElement(m_isRow));
+}
+
+void ProductCard::setIndex(std::int64_t index) noexcept
+{
+    QUARN_CHECK(index >= 0 && index <= std::numeric_limits<std::int32_t>::max());
+    m_index = static_cast<std::int32_t>(index);
 }
 
 Rml::ElementPtr ProductCard::makeSlotElement(bool isRow)

@@ -133,7 +133,8 @@ public:
     [[nodiscard]] bool isRow() const noexcept { return m_isRow; }
     [[nodiscard]] bool isPlaceholder() const noexcept { return m_isPlaceholder; }
     [[nodiscard]] std::int64_t getIndex() const noexcept { return m_index; }
-    void setIndex(std::int64_t index) noexcept { m_index = index; }
+    /** `index` below 2^31 (a slot of the list). */
+    void setIndex(std::int64_t index) noexcept;
     [[nodiscard]] ProductId getProductId() const noexcept { return m_productId; }
     /** The shown tree's handles, or null. */
     [[nodiscard]] const ProductCardElements* elements() const noexcept
@@ -168,7 +169,7 @@ private:
     gsl::not_null<model::ControllerContext*> m_context;
     std::shared_ptr<ProductCardService> m_service;
     ProductId m_productId;
-    std::int64_t m_index = 0;
+    std::int32_t m_index = 0;
     bool m_isPlaceholder = false;
     bool m_isRow;
     EventRegisters m_eventRegisters;
