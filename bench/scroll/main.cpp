@@ -560,6 +560,8 @@ int main(int argc, char** argv)
                            program.isGridView() ? "grid" : "list",
                            std::chrono::duration<double, std::milli>(Clock::now() - switchStart).count());
             }
+            // What the scrolling asked of the backend is in, as after loading the pages.
+            program.pumpUntil([&] { return !service.isFetchingFromServer(); }, "the details the scrolling asked for");
             program.settle(std::chrono::milliseconds(300));
             memory[pages] = memoryNow();
             fmt::print("memory with {} pages: heap {:.1f} MiB, resident {:.1f} MiB ({:.1f} before malloc_trim), images in "
