@@ -822,20 +822,8 @@ TEST_F(BinderStartupTest, AStoredSessionTheBackendRefusesSaysThatItEnded)
 {
     // A first run signs in; its session is stored in the settings file.
     makeBinder();
-    ASSERT_TRUE(controller);
-    {
-        auto& service = *controller->productsService;
-        service.initialize();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
-        const auto challenge = service.beginSignIn();
-        ASSERT_TRUE(challenge.has_value());
-        const auto& identity = backend->identity().options();
-        const auto code =
-            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
-        ASSERT_TRUE(code.has_value());
-        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.hasRefreshToken(); }, kBackendWait));
-    }
+    ASSERT_NO_FATAL_FAILURE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return controller->productsService->hasRefreshToken(); }, kBackendWait));
 
     // The next start meets a backend that keeps no session of the first one.
     makeBinder();

@@ -48,6 +48,23 @@ protected:
     /** Starts a local backend, lets `fault` switch its faults on, and builds the controller and
         the binder over it; the program's client id is the backend's unless `clientId` names
         another. Drops those of an earlier call first. */
+    /** Initialises the binder's service and signs it in through the backend's identity service,
+        as the browser would; the caller waits for what it needs of the signed-in state. */
+    void signIn()
+    {
+        ASSERT_TRUE(controller);
+        auto& service = *controller->productsService;
+        service.initialize();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
+        const auto challenge = service.beginSignIn();
+        ASSERT_TRUE(challenge.has_value());
+        const auto& identity = backend->identity().options();
+        const auto code =
+            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
+        ASSERT_TRUE(code.has_value());
+        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
+    }
+
     void makeBinder(const std::function<void(velk::localbackend::LocalBackend&)>& fault = {},
                     const std::optional<std::string>& clientId = std::nullopt)
     {
@@ -141,17 +158,8 @@ protected:
     void SetUp() override
     {
         makeBinder();
-        ASSERT_TRUE(controller);
+        ASSERT_NO_FATAL_FAILURE(signIn());
         auto& service = *controller->productsService;
-        service.initialize();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getAuthUrl().has_value(); }, kBackendWait));
-        const auto challenge = service.beginSignIn();
-        ASSERT_TRUE(challenge.has_value());
-        const auto& identity = backend->identity().options();
-        const auto code =
-            backend->identity().authorize({identity.clientId, identity.redirectUri, challenge->codeChallenge, "S256"});
-        ASSERT_TRUE(code.has_value());
-        service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
         ASSERT_TRUE(pumpMessagesUntil(
             [&] {
                 const auto& partners = service.getAvailablePartners();
