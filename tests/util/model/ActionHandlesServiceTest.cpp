@@ -9,10 +9,14 @@
 #include "support/TestLogger.h"
 #include "util/model/AlertDetails.h"
 #include "util/model/ControllerContext.h"
+#include "support/FolderSnapshot.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
+#include "util/model/RecordingLauncher.h"
 #include "util/model/ShownModel.h"
+#include "util/model/SignedInBinderFixture.h"
 #include "util/model/TestSettings.h"
+#include "util/rml/ProductCardService.h"
 
 #include "testing/HeadlessEngine.h"
 
@@ -22,9 +26,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -165,6 +173,196 @@ TEST(ActionHandlesServiceTest, AnotherLocationReRunsTheFlowAndInstallsThereOnceN
 
     controller.destroyProductsServiceDataBinder();
     controller.shutdownGfx();
+}
+
+// The window's own way to an install and back, as a user takes it: the card's Download through
+// the location box (Continue on its proposed folder, or on a parent picked with "Browse custom
+// location..."), into an empty content folder; then Scan Location opened on the product's folder,
+// Repair and Remove. For a partner that keeps products in brand folders and for one that does
+// not. Every install lands below its content folder or chosen parent, the folder above the names
+// the program made: a link planted later at the brand folder (or, without brands, the product's
+// folder) is refused by every later step, and nothing changes where it leads.
+class WindowInstallTest : public SignedInBinderFixture {
+protected:
+    std::uint32_t productCount() const override { return 36; }
+
+    void SetUp() override
+    {
+        SignedInBinderFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        card = velk::util::rml::makeProductCardService(controller.get());
+        buttons = load(R"rml(<p id="yes" data-event-click="confirmReply(true); confirmClosed()">y</p>
+            <p id="browse" data-event-click="changeDownloadLocation('Browse custom location...')">b</p>)rml");
+        ASSERT_NE(buttons, nullptr);
+    }
+    void TearDown() override
+    {
+        card.reset();
+        SignedInBinderFixture::TearDown();
+    }
+
+    void click(const char* id)
+    {
+        engine->Click(*buttons->GetElementById(id));
+        engine->Step(0);
+    }
+
+    /** An owned product of the partner that is not installed, has a brand and enough files that
+        one of them may go missing without the scan losing it; not one of `taken`. */
+    std::optional<ProductId> candidate(velk::model::PartnerId partner, const std::vector<ProductId>& taken)
+    {
+        auto& service = *controller->productsService;
+        std::optional<ProductId> found;
+        pumpMessagesUntil(
+            [&] {
+                if (service.isFetchingFromServer())
+                    return false;
+                for (const auto* product : service.getVisibleProducts()) {
+                    if (product->id.partnerId() != partner || !product->isOwned || product->brandName.empty()
+                        || product->install.exists != ProductExists::kMissing || std::ranges::count(taken, product->id))
+                        continue;
+                    const auto version = backend->catalogue().findVersion(product->targetVersionId.value);
+                    if (version && std::ranges::count_if(version->assets, &velk::localbackend::FixtureAsset::scannable) >= 5) {
+                        found = product->id;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kBackendWait);
+        return found;
+    }
+
+    /** Closes every toast, as their close buttons do, the last first. */
+    void closeToasts()
+    {
+        for (auto count = shown().size("notifications"); count > 0; --count) {
+            Rml::ElementDocument* close = load("<p id='close' data-event-click='notificationClosed(" +
+                                               std::to_string(count - 1) + ")'>x</p>");
+            ASSERT_NE(close, nullptr);
+            engine->Click(*close->GetElementById("close"));
+            engine->Step(0);
+            close->Close();
+        }
+        ASSERT_EQ(shown().size("notifications"), 0u);
+    }
+
+    /** The description of the shown toast of that title; nothing when there is none. */
+    std::optional<std::string> toast(std::string_view title)
+    {
+        const auto model = shown();
+        for (std::size_t i = 0; i < model.size("notifications"); ++i) {
+            const std::string entry = "notifications[" + std::to_string(i) + "]";
+            if (model.text(entry + ".tittle") == title)
+                return model.text(entry + ".desc");
+        }
+        return std::nullopt;
+    }
+
+    RecordingLauncher launcher;
+    std::shared_ptr<velk::util::rml::ProductCardService> card;
+    Rml::ElementDocument* buttons = nullptr;
+};
+
+TEST_F(WindowInstallTest, EveryStepOfTheWindowWorksBelowTheFolderAboveTheNamesItMade)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    // Only the steps below count: without the screens' documents the sign-in's own steps report
+    // the views they miss.
+    log.clear();
+    struct Case {
+        const char* name;
+        PartnerId partner;
+        bool browse; ///< a parent picked with "Browse custom location..." rather than the proposed folder
+    };
+    const Case cases[] = {
+        {"brand folders, proposed folder", PartnerId{2}, false},
+        {"brand folders, chosen parent", PartnerId{2}, true},
+        {"no brand folders, proposed folder", PartnerId{1}, false},
+        {"no brand folders, chosen parent", PartnerId{1}, true},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const bool separatesByBrand = testCase.partner == PartnerId{2};
+        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
+        const auto id = candidate(testCase.partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const velk::model::ProductData product = *service.getProduct(*id);
+        const fs::path root = testCase.browse ? folder.path() / ("chosen " + std::to_string(taken.size()))
+                                              : fs::path(service.getContentLocations().at(testCase.partner).location);
+        if (testCase.browse)
+            fs::create_directories(root);
+        else
+            ASSERT_FALSE(fs::exists(root / product.brandName)) << "the content folder holds the brand already";
+
+        // Download, through the box.
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        if (testCase.browse) {
+            click("browse");
+            ASSERT_FALSE(launcher.launches.empty());
+            ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(root.c_str()))));
+            engine->Step(0);
+            ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        }
+        const fs::path installFolder = fs::path(shown().text("confirmAlerts[0].chooserValue"));
+        EXPECT_EQ(installFolder.parent_path(), separatesByBrand ? root / product.brandName : root);
+        // Continue: the request is made two frame steps after the box has gone.
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(service.getProductTaskInfo(*id).has_value());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(service.getProduct(*id)->install.location, installFolder.string());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return fs::is_regular_file(installFolder / ".product_version"); },
+                                      kBackendWait));
+
+        // Scan Location, opened on the product's own folder, after one of its files went.
+        const auto version = backend->catalogue().findVersion(product.targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        const auto gone = std::ranges::find_if(version->assets, &velk::localbackend::FixtureAsset::scannable);
+        ASSERT_TRUE(fs::remove(installFolder / gone->path));
+        card->findProductBrowseForDirectory(*id);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        ASSERT_FALSE(launcher.launches.empty());
+        EXPECT_EQ(launcher.launches.back().folder, installFolder.string());
+        ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1,
+                                     juce::File(juce::String::fromUTF8(installFolder.c_str()))));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+
+        // A link planted at the brand folder (the product's folder without brands).
+        const fs::path link = separatesByBrand ? installFolder.parent_path() : installFolder;
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::rename(link, elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        const auto before = snapshotFolder(elsewhere);
+
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kRepair);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Download Failed"), link.string() + " is a link to another folder, and nothing is installed "
+                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+
+        card->removeProduct(*id);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Removal Error"), link.string() + " is a link to another folder, and nothing is removed "
+                                                          "through links. Replace it with a folder, then remove the product again.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        EXPECT_NE(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+
+        // The next case starts without toasts and with the folder back in place.
+        fs::remove(link);
+        fs::rename(elsewhere, link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
 } // namespace

@@ -545,12 +545,17 @@ public:
     {
         return m_lastRemoveFailure;
     }
-    /** The folder the product's install folder was made in: the one its install record keeps,
-        else one derived from the location (the folder above the brand and product folder names
-        the product's folder would have, else the partner's content folder when the location lies
-        in it, else the location's parent). Empty when the product has no location. Nothing on the
-        way from it to the install folder is reached through a link. Message thread. */
+    /** The folder the product's install folder was made in: the one its install record keeps
+        when that lies at installRootFor's root or above it, else installRootFor's (a record that
+        kept a brand or product folder as its root gets the folder above them). Empty when the
+        product has no location. Nothing on the way from it to the install folder is reached
+        through a link. Message thread. */
     [[nodiscard]] std::string installRootOf(const Product& product) const;
+    /** The root of the product's install folder at the location, which every install, repair,
+        update, scan and removal works from: the folder above the names the program makes for the
+        product's folder under its partner's layout (brand level, product folder) when the location
+        ends in them, else the location's parent. Message thread. */
+    [[nodiscard]] std::string installRootFor(const ProductData& product, const std::string& location) const;
     /** Records why the product's running import fails; the first cause of an import counts. Any
         thread (an import thread): the record is made on the message thread, before the import's
         end arrives there. */
@@ -839,17 +844,12 @@ private:
     [[nodiscard]] std::optional<std::string> productFolderIn(const std::string& parent, const ProductData& product) const;
     /** The existing install folder, else the product's folder in its partner's content location. */
     [[nodiscard]] std::optional<std::string> defaultInstallFolder(const ProductData& product) const;
-    /** The install root of a location without a recorded one (see installRootOf). */
-    [[nodiscard]] std::string derivedInstallRoot(const ProductData& product, const std::string& location) const;
-    /** The folder a new import's install folder is made in: the chosen parent; the recorded root
-        of an existing install folder; the chosen install folder's parent; else the partner's
-        content folder. */
-    [[nodiscard]] std::string importRoot(const ProductData& product,
-                                         const std::optional<DownloadCustomLocation>& customLocation,
-                                         const ImportFolders& folders) const;
-    /** Makes a chosen install folder below its root (`installRoot`, else as importRoot chooses)
-        without following links; true when it is a folder afterwards, or a link on the way is left
-        for the import to name. */
+    /** The folder a new import's install folder is made in: the root of the existing install
+        folder it goes to, else installRootFor's root of the install location. */
+    [[nodiscard]] std::string importRoot(const ProductData& product, const std::string& installLocation) const;
+    /** Makes a chosen install folder below its root (`installRoot`, else as importRoot chooses;
+        the root itself is the user's and made as it is spelled) without following links; true
+        when it is a folder afterwards, or a link on the way is left for the import to name. */
     [[nodiscard]] bool createChosenInstallFolder(const ProductData& product, const std::string& folder,
                                                  const std::string& installRoot) const;
     /** The five callbacks of one import. Nothing is fetched or written while a link lies on the
@@ -999,8 +999,6 @@ private:
     struct InstallLeftover {
         std::string location;
         std::optional<SemanticVersion> markedVersion;
-        /** The folder a user's scan found it in, its install root; nothing for another scan. */
-        std::optional<std::string> root;
     };
     /** Job queue: what an install of the product left in the folder; nothing when the folder
         holds neither its marker entry nor its protocol record. */
@@ -1014,8 +1012,7 @@ private:
         left where the product is no longer found. Nothing when there is neither. */
     [[nodiscard]] std::optional<std::pair<std::string, std::optional<ProductVersionId>>> removalTarget(ProductId id) const;
     /** The folder a removal of the product's folder at the location reaches it from: the
-        install's root, the folder the user's scan found what an install left in, the root
-        recorded for the location, else the one derived from it. */
+        install's root, else installRootFor's root of the location. */
     [[nodiscard]] std::string removalRootOf(const Product& product, const std::string& location) const;
     /** Makes and posts the removal job of the product's registered removal. */
     void makeRemoveProductTask(ProductId id);

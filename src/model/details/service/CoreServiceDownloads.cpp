@@ -77,15 +77,6 @@ std::string normalChosenPath(const std::string& path)
     return util::files::toUtf8Path(normal);
 }
 
-/** The folder's parent as written, without trailing separator. */
-std::string parentFolder(const std::string& path)
-{
-    auto folder = util::files::utf8ToWidePath(path).lexically_normal();
-    if (folder.has_relative_path() && folder.filename().empty())
-        folder = folder.parent_path();
-    return util::files::toUtf8Path(folder.parent_path());
-}
-
 /** Longest asset path and asset folder path of an install reach the system's limits (260 and
     248 characters) under the location. 0 means unknown: no check unless both are known. */
 bool arePathsTooLong(std::int64_t maxPathLength, std::int64_t maxDirectoryPathLength, const std::string& location)
@@ -310,7 +301,7 @@ DownloadProductResult CoreService::downloadPackages(const DownloadRequest& reque
     // Kept for a resume, which must fetch what this request fetches, below the same folder.
     auto kept = request;
     if (kept.installRoot.empty())
-        kept.installRoot = importRoot(product, customLocation, *folders);
+        kept.installRoot = importRoot(product, folders->installLocation);
     auto callbacks = makeImportCallbacks(kept, product, removePreviousAssets, folders->installLocation);
     m_downloadRequests.insert_or_assign(product.id, std::move(kept));
     if (isResume)
@@ -390,47 +381,34 @@ std::string CoreService::installRootOf(const Product& product) const
     const auto location = product.location();
     if (!location)
         return {};
-    if (auto root = product.installRoot())
-        return std::move(*root);
-    return derivedInstallRoot(product.data(), *location);
-}
-
-std::string CoreService::derivedInstallRoot(const ProductData& product, const std::string& location) const
-{
-    namespace fs = std::filesystem;
-    auto folder = util::files::utf8ToWidePath(util::files::removeLongPathPrefix(location)).lexically_normal();
-    if (folder.has_relative_path() && folder.filename().empty())
-        folder = folder.parent_path();
-    // The folder above the names the product's folder would have been made with.
-    if (util::files::toUtf8Path(folder.filename()) == productFolderName(product)) {
-        auto parent = folder.parent_path();
-        const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
-        const auto brand = brandFolderName(product);
-        if (partner != m_availablePartners.end() && partner->separateProductsByBrand && brand
-            && util::files::toUtf8Path(parent.filename()) == *brand)
-            parent = parent.parent_path();
-        return util::files::toUtf8Path(parent);
+    auto root = installRootFor(product.data(), *location);
+    // A recorded root above that one (a chosen parent, the folder a user's scan looked in) stays;
+    // one below it is a brand or product folder, whose links the program's own folders must not
+    // follow.
+    if (auto recorded = product.installRoot()) {
+        const auto below = util::files::folderBelowRoot(root, *recorded);
+        if (!below || below->empty() || *below == ".")
+            return std::move(*recorded);
     }
-    const auto content = m_locations.find(product.id.partnerId());
-    if (content != m_locations.end() && !content->second.location.empty()
-        && util::files::folderBelowRoot(content->second.location, location))
-        return content->second.location;
-    return util::files::toUtf8Path(folder.parent_path());
+    return root;
 }
 
-std::string CoreService::importRoot(const ProductData& product, const std::optional<DownloadCustomLocation>& customLocation,
-                                    const ImportFolders& folders) const
+std::string CoreService::installRootFor(const ProductData& product, const std::string& location) const
 {
-    if (!folders.customParentLocation.empty())
-        return folders.customParentLocation;
+    const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
+    const bool separateByBrand =
+        partner != m_availablePartners.end() ? partner->separateProductsByBrand : product.separateProductsByBrand;
+    return installRootForLocation(location, product, separateByBrand);
+}
+
+std::string CoreService::importRoot(const ProductData& product, const std::string& installLocation) const
+{
     const auto* record = m_productManager.getProduct(product.id);
     const bool isRecordedFolder = record != nullptr && product.install.exists != ProductExists::kMissing
-                                  && product.install.location == folders.installLocation;
+                                  && product.install.location == util::files::removeLongPathPrefix(installLocation);
     if (isRecordedFolder)
         return installRootOf(*record);
-    if (customLocation)
-        return parentFolder(customLocation->path);
-    return folders.contentLocation;
+    return installRootFor(product, installLocation);
 }
 
 std::optional<std::string> CoreService::productFolderIn(const std::string& parent, const ProductData& product) const
@@ -524,11 +502,7 @@ bool CoreService::createChosenInstallFolder(const ProductData& product, const st
 {
     // Made below the folder it is made in, never through a link: a link on the way is left to the
     // import, which names it before anything is fetched.
-    std::string root = installRoot;
-    if (root.empty()) {
-        const auto* record = m_productManager.getProduct(product.id);
-        root = record != nullptr && product.install.location == folder ? installRootOf(*record) : parentFolder(folder);
-    }
+    const std::string root = installRoot.empty() ? importRoot(product, folder) : installRoot;
     // The root is the user's: made with its parents as they are spelled.
     if (!createFolder(root))
         return false;

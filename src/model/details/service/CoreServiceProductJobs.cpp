@@ -348,7 +348,7 @@ std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(con
     const bool hasProtocol = std::filesystem::is_regular_file(std::filesystem::symlink_status(protocol, error));
     if (!marked && !hasProtocol)
         return std::nullopt;
-    return InstallLeftover{util::files::removeLongPathPrefix(folder), marked, std::nullopt};
+    return InstallLeftover{util::files::removeLongPathPrefix(folder), marked};
 }
 
 void CoreService::applyScanResult(ProductId id, bool userRequested, const std::string& directory,
@@ -368,9 +368,6 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     // of it any more; a scan elsewhere that finds nothing keeps it.
     const bool found = result && result->exists != ProductExists::kMissing;
     if (leftover) {
-        // As for an install it finds, the folder a user's scan looked in is the leftover's root.
-        if (userRequested)
-            leftover->root = util::files::removeLongPathPrefix(directory);
         m_installLeftovers.insert_or_assign(id, std::move(*leftover));
     } else if (const auto known = m_installLeftovers.find(id); known != m_installLeftovers.end()
                && (found || known->second.location == util::files::removeLongPathPrefix(directory))) {
@@ -404,13 +401,11 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const auto versionId = *result->versionId;
     const auto& location = result->foundOnDirectory.value_or(directory);
     const auto version = m_productManager.getProductVersion(versionId);
-    // The folder a user's scan found the product in is its install root; a re-check of the
-    // recorded folder keeps the root recorded with it.
-    std::optional<std::string> root;
-    if (userRequested)
-        root = directory;
-    else if (product->location() == location)
-        root = product->installRoot();
+    // The root of the folder the product was found in; a re-check of the recorded folder keeps
+    // the root recorded with it.
+    const std::optional<std::string> root = !userRequested && product->location() == location
+                                                ? installRootOf(*product)
+                                                : installRootFor(product->data(), location);
     if (!version.has_value())
         fetchProductVersions({versionId}, {}, false);
 
@@ -493,14 +488,9 @@ std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreServi
 
 std::string CoreService::removalRootOf(const Product& product, const std::string& location) const
 {
-    if (product.data().install.exists != ProductExists::kMissing)
+    if (product.data().install.exists != ProductExists::kMissing || product.location() == location)
         return installRootOf(product);
-    if (const auto leftover = m_installLeftovers.find(product.id());
-        leftover != m_installLeftovers.end() && leftover->second.location == location && leftover->second.root)
-        return *leftover->second.root;
-    if (product.location() == location)
-        return installRootOf(product);
-    return derivedInstallRoot(product.data(), location);
+    return installRootFor(product.data(), location);
 }
 
 void CoreService::removeProduct(ProductId id)

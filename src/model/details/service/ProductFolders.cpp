@@ -38,4 +38,20 @@ std::string productFolderPath(std::string_view parent, const ProductData& produc
     return util::files::toLongPath(util::files::toUtf8Path(folder));
 }
 
+std::string installRootForLocation(std::string_view location, const ProductData& product, bool separateByBrand)
+{
+    auto folder = util::files::utf8ToWidePath(util::files::removeLongPathPrefix(location)).lexically_normal();
+    if (folder.has_relative_path() && folder.filename().empty())
+        folder = folder.parent_path();
+    if (!folder.has_relative_path())
+        return util::files::toUtf8Path(folder);
+    const bool isProductFolder = util::files::toUtf8Path(folder.filename()) == productFolderName(product);
+    auto root = folder.parent_path();
+    if (isProductFolder && separateByBrand && root.has_relative_path()) {
+        if (const auto brand = brandFolderName(product); brand && util::files::toUtf8Path(root.filename()) == *brand)
+            root = root.parent_path();
+    }
+    return util::files::toUtf8Path(root);
+}
+
 } // namespace velk::model::details::service

@@ -26,4 +26,12 @@ namespace velk::model::details::service {
 [[nodiscard]] std::string productFolderPath(std::string_view parent, const ProductData& product,
                                             bool separateByBrand);
 
+/** The root of an install folder: the folder above the names the program gives the product's
+    folder when the location ends in them (the brand level, when separateByBrand and the brand is
+    kept, then the product's folder name; or the product's folder name alone), else the location's
+    parent (a folder the user named). Without long-path prefix or trailing separator; compared as
+    written. */
+[[nodiscard]] std::string installRootForLocation(std::string_view location, const ProductData& product,
+                                                 bool separateByBrand);
+
 } // namespace velk::model::details::service

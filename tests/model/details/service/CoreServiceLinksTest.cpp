@@ -567,45 +567,59 @@ TEST(CoreServiceLinksSpellingTest, LinksOfTheUsersAboveTheRootAreFollowed)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
-// An install record of an older products cache carries no root: it is derived from the folder
-// names the product's folder was made with, so a link planted at the brand folder is refused as
-// it would be for a record that keeps its root; in a chosen parent as in the content folder.
-TEST(CoreServiceLinksSpellingTest, ARecordWithoutItsRootGetsOneAboveTheBrandFolder)
+// An install record of an older products cache carries no root, and one an earlier build made
+// may keep the brand or product folder as its root: the root is derived from the folder names the
+// product's folder was made with, so a link planted at the brand folder is refused as it would be
+// for a record that keeps the right root; in a chosen parent as in the content folder.
+TEST(CoreServiceLinksSpellingTest, ARecordWithoutItsRootOrWithOneBelowItGetsOneAboveTheBrandFolder)
 {
+    // What the record keeps as its root: nothing (an older products cache), or the brand or the
+    // product folder (as an earlier build recorded for installs the window started).
+    enum class Recorded { kNothing, kBrandFolder, kProductFolder };
     for (const bool inChosenParent : {false, true}) {
-        SCOPED_TRACE(inChosenParent ? "chosen parent" : "content folder");
-        ServiceHarness harness(linkOptions());
-        ASSERT_TRUE(startWithBrandFolders(harness));
-        auto& service = harness.service();
-        std::optional<DownloadCustomLocation> chosen;
-        if (inChosenParent) {
-            fs::create_directories(harness.directory() / "chosen");
-            chosen = DownloadCustomLocation{true, (harness.directory() / "chosen").string()};
-        }
-        const auto candidate = brandedCandidate(harness, chosen);
-        ASSERT_TRUE(candidate.has_value());
-        const auto& [id, folder] = *candidate;
-        ASSERT_TRUE(service.downloadProduct(id, chosen, DryRun::kNo).errors.none());
-        ASSERT_TRUE(waitForTaskEnd(harness, id));
-        auto* product = CoreServiceTestAccess::productManager(harness.core()).getProduct(id);
-        ASSERT_TRUE(product->installRoot().has_value());
-        const auto located = std::get<details::Product::LocatedState>(product->installState());
-        ASSERT_TRUE(product->setAsComplete(located.location, located.versionId, located.versionRecord));
-        ASSERT_FALSE(product->installRoot().has_value());
-        EXPECT_EQ(harness.core().installRootOf(*product), folder.parent_path().parent_path().string());
+        for (const auto recorded : {Recorded::kNothing, Recorded::kBrandFolder, Recorded::kProductFolder}) {
+            SCOPED_TRACE(inChosenParent ? "chosen parent" : "content folder");
+            SCOPED_TRACE(recorded == Recorded::kNothing       ? "no root"
+                         : recorded == Recorded::kBrandFolder ? "brand folder"
+                                                              : "product folder");
+            ServiceHarness harness(linkOptions());
+            ASSERT_TRUE(startWithBrandFolders(harness));
+            auto& service = harness.service();
+            std::optional<DownloadCustomLocation> chosen;
+            if (inChosenParent) {
+                fs::create_directories(harness.directory() / "chosen");
+                chosen = DownloadCustomLocation{true, (harness.directory() / "chosen").string()};
+            }
+            const auto candidate = brandedCandidate(harness, chosen);
+            ASSERT_TRUE(candidate.has_value());
+            const auto& [id, folder] = *candidate;
+            ASSERT_TRUE(service.downloadProduct(id, chosen, DryRun::kNo).errors.none());
+            ASSERT_TRUE(waitForTaskEnd(harness, id));
+            auto* product = CoreServiceTestAccess::productManager(harness.core()).getProduct(id);
+            ASSERT_TRUE(product->installRoot().has_value());
+            const auto located = std::get<details::Product::LocatedState>(product->installState());
+            std::optional<std::string> root;
+            if (recorded == Recorded::kBrandFolder)
+                root = folder.parent_path().string();
+            else if (recorded == Recorded::kProductFolder)
+                root = folder.string();
+            ASSERT_TRUE(product->setAsComplete(located.location, located.versionId, located.versionRecord, root));
+            ASSERT_EQ(product->installRoot(), root);
+            EXPECT_EQ(harness.core().installRootOf(*product), folder.parent_path().parent_path().string());
 
-        const auto brand = folder.parent_path();
-        fs::rename(brand, harness.directory() / "elsewhere");
-        fs::create_directory_symlink(harness.directory() / "elsewhere", brand);
-        const auto before = snapshotFolder(harness.directory() / "elsewhere");
-        harness.core().removeProduct(id);
-        ASSERT_TRUE(waitForTaskEnd(harness, id));
-        const auto failure = service.getLastRemoveFailure();
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->cause, DownloadFailureCause::kLinkOnTheWay);
-        EXPECT_EQ(failure->folder, brand.string());
-        EXPECT_EQ(snapshotFolder(harness.directory() / "elsewhere"), before);
-        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+            const auto brand = folder.parent_path();
+            fs::rename(brand, harness.directory() / "elsewhere");
+            fs::create_directory_symlink(harness.directory() / "elsewhere", brand);
+            const auto before = snapshotFolder(harness.directory() / "elsewhere");
+            harness.core().removeProduct(id);
+            ASSERT_TRUE(waitForTaskEnd(harness, id));
+            const auto failure = service.getLastRemoveFailure();
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->cause, DownloadFailureCause::kLinkOnTheWay);
+            EXPECT_EQ(failure->folder, brand.string());
+            EXPECT_EQ(snapshotFolder(harness.directory() / "elsewhere"), before);
+            EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        }
     }
 }
 
