@@ -1,5 +1,5 @@
 # Platform layer: the few system calls that differ between Windows and Linux (hidden marks, short
-# paths, copying without overwrite, new files written without following links, folders below an
+# paths, copying without overwrite, new files written without following links, files read by offset, folders below an
 # open root reached without following links, volume facts, the
 # system's trusted root certificates, the desktop's opener for web addresses and files, whether a window manager runs,
 # the per-user single-instance lock and hand-over, the polite end-of-process signals, a timer that
@@ -22,6 +22,7 @@ tovlin_add_library(platform
     platform/ExternalOpener_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FileSystem_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/FreeMemory_${TOVLIN_PLATFORM_SUFFIX}.cpp
+    platform/InputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/MessageThreadTimer_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OsVersion_${TOVLIN_PLATFORM_SUFFIX}.cpp
     platform/OutputFile_${TOVLIN_PLATFORM_SUFFIX}.cpp

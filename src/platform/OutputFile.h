@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -39,6 +40,13 @@ public:
     /** Writes all bytes (retrying short writes); an error when the system refuses any of them. */
     [[nodiscard]] std::error_code write(const void* data, std::size_t size) noexcept;
     [[nodiscard]] std::error_code write(std::string_view bytes) noexcept { return write(bytes.data(), bytes.size()); }
+
+    /** The file's size in bytes now, asked of the open handle. */
+    [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const noexcept;
+
+    /** Cuts the file to no bytes; later writes start at its beginning (also those of a file
+        opened for appending). */
+    [[nodiscard]] std::error_code truncate() noexcept;
 
     /** Forces the written bytes to the disk. */
     [[nodiscard]] std::error_code sync() noexcept;

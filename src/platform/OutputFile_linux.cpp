@@ -67,6 +67,27 @@ std::error_code OutputFile::write(const void* data, std::size_t size) noexcept
     return {};
 }
 
+std::expected<std::uint64_t, std::error_code> OutputFile::size() const noexcept
+{
+    if (m_handle < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    struct stat status {};
+    if (::fstat(m_handle, &status) != 0)
+        return std::unexpected(lastError());
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::error_code OutputFile::truncate() noexcept
+{
+    if (m_handle < 0)
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    int result = 0;
+    do {
+        result = ::ftruncate(m_handle, 0);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? std::error_code{} : lastError();
+}
+
 std::error_code OutputFile::sync() noexcept
 {
     if (m_handle < 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/InputFile.h"
 #include "platform/OutputFile.h"
 
 #include <cstdint>
@@ -100,6 +101,10 @@ public:
     /** Opens a regular file for appending, created when missing; a link at the path fails, any
         other entry than a regular file fails with std::errc::invalid_argument. */
     [[nodiscard]] RootedResult<OutputFile> openForAppend(const std::filesystem::path& relative, FileAccess access) const;
+
+    /** Opens a regular file for reading; a link at the path fails, any other entry than a regular
+        file fails with std::errc::invalid_argument (a pipe never blocks the open). */
+    [[nodiscard]] RootedResult<InputFile> openForReading(const std::filesystem::path& relative) const;
 
     /** The bytes of a regular file; a link fails, a folder or another entry fails with
         std::errc::invalid_argument. */

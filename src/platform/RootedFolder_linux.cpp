@@ -391,6 +391,18 @@ RootedResult<OutputFile> RootedFolder::openForAppend(const std::filesystem::path
     return OutputFile(file->release());
 }
 
+RootedResult<InputFile> RootedFolder::openForReading(const std::filesystem::path& relative) const
+{
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
+    if (!path)
+        return std::unexpected(path.error());
+    const RootedFolderSteps steps(m_handle);
+    auto file = steps.openRegular(*path, O_RDONLY, 0);
+    if (!file)
+        return std::unexpected(file.error());
+    return InputFile(file->release());
+}
+
 RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& relative) const
 {
     const auto path = entryBelowRoot(relative, std::errc::invalid_argument);

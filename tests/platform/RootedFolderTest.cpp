@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -69,6 +70,7 @@ TEST(RootedFolderTest, EveryOperationRefusesALinkOnTheWayPlantedAtAnyMoment)
         {"create folders", [&](const RootedFolder& root) { return failureOf(root.createFolders("a/b/c/new/deeper")); }},
         {"create a file", [&](const RootedFolder& root) { return failureOf(root.createFile("a/b/new", FileAccess::kReadableByOthers)); }},
         {"append", [&](const RootedFolder& root) { return failureOf(root.openForAppend("a/b/file", FileAccess::kOwnerOnly)); }},
+        {"open for reading", [&](const RootedFolder& root) { return failureOf(root.openForReading("a/b/file")); }},
         {"read", [&](const RootedFolder& root) { return failureOf(root.readFile("a/b/file")); }},
         {"rename from", [&](const RootedFolder& root) { return failureOf(root.rename("a/b/file", "a/renamed")); }},
         {"rename to", [&](const RootedFolder& root) { return failureOf(root.rename("a/x", "a/b/file")); }},
@@ -111,6 +113,7 @@ TEST(RootedFolderTest, ALinkAtTheEntryItselfIsNeverFollowed)
     EXPECT_EQ(root.status("a/b/folderLink")->kind, RootedEntryKind::kLink);
     EXPECT_EQ(root.createFile("a/b/fileLink", FileAccess::kReadableByOthers).error().error, std::errc::file_exists);
     EXPECT_EQ(root.openForAppend("a/b/fileLink", FileAccess::kReadableByOthers).error().link, fs::path("a/b/fileLink"));
+    EXPECT_EQ(root.openForReading("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.readFile("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.createFolders("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(root.createFolders("a/b/folderLink/new").error().link, fs::path("a/b/folderLink"));
@@ -148,9 +151,31 @@ TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
     auto append = root.openForAppend("a/b/c/d/new", FileAccess::kOwnerOnly);
     ASSERT_TRUE(append.has_value());
     EXPECT_FALSE(append->write(" two"));
+    EXPECT_EQ(*append->size(), 7u);
     EXPECT_FALSE(append->close());
     EXPECT_EQ(*root.readFile("a/b/c/d/new"), "one two");
     EXPECT_EQ(root.readFile("a/b").error().error, std::errc::invalid_argument);
+    {
+        auto reading = root.openForReading("a/b/c/d/new");
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(*reading->size(), 7u);
+        std::string bytes(3, '\0');
+        EXPECT_FALSE(reading->readAt(4, bytes.data(), bytes.size()));
+        EXPECT_EQ(bytes, "two");
+        EXPECT_EQ(reading->readAt(5, bytes.data(), bytes.size()), std::errc::io_error);
+        EXPECT_EQ(root.openForReading("a/b").error().error, std::errc::invalid_argument);
+        // A pipe is refused without blocking the open.
+        ASSERT_EQ(::mkfifo((tree.root / "a/pipe").c_str(), 0600), 0);
+        EXPECT_EQ(root.openForReading("a/pipe").error().error, std::errc::invalid_argument);
+        ASSERT_TRUE(root.removeFile("a/pipe").has_value());
+        // Cut to nothing, a file opened for appending is written from its start.
+        auto cut = root.openForAppend("a/b/file", FileAccess::kOwnerOnly);
+        ASSERT_TRUE(cut.has_value());
+        EXPECT_FALSE(cut->truncate());
+        EXPECT_FALSE(cut->write("three"));
+        EXPECT_FALSE(cut->close());
+        EXPECT_EQ(*root.readFile("a/b/file"), "three");
+    }
     const auto status = root.status("a/b/c/d/new");
     EXPECT_EQ(status->kind, RootedEntryKind::kFile);
     EXPECT_EQ(status->size, 7u);

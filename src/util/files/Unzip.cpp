@@ -279,13 +279,21 @@ std::expected<bool, platform::RootedFailure> existsNonEmpty(const RootedLocation
 UnzipResult unzip(std::string_view archivePath, const RootedLocation& destination, const UnzipProgress& progress,
                   ReplacePolicy replacePolicy, const UnzipEntryFilter& entryFilter)
 {
-    UnzipResult result;
-    const auto archive = utf8ToWidePath(archivePath);
     std::error_code error;
-    if (archivePath.empty() || !fs::is_regular_file(archive, error)) {
+    const auto path = archivePath.empty() ? fs::path() : fs::absolute(utf8ToWidePath(archivePath), error);
+    auto archive = platform::InputFile::open(path);
+    if (path.empty() || error || !archive) {
+        UnzipResult result;
         result.error = UnzipError::kInvalidInput;
         return result;
     }
+    return unzip(std::move(*archive), destination, progress, replacePolicy, entryFilter);
+}
+
+UnzipResult unzip(platform::InputFile archive, const RootedLocation& destination, const UnzipProgress& progress,
+                  ReplacePolicy replacePolicy, const UnzipEntryFilter& entryFilter)
+{
+    UnzipResult result;
     if (!isValidPath(destination.folderPath())) {
         result.error = UnzipError::kInvalidPath;
         return result;
@@ -305,7 +313,7 @@ UnzipResult unzip(std::string_view archivePath, const RootedLocation& destinatio
 
     // The archive's list of entries is read once, and the entries are read from the same open
     // file.
-    auto zip = detail::ZipArchive::open(fs::absolute(archive, error));
+    auto zip = detail::ZipArchive::open(std::move(archive));
     if (!zip) {
         result.error = zip.error() == detail::ZipDirectoryError::kBroken ? UnzipError::kFailed : UnzipError::kInvalidInput;
         return result;
@@ -408,7 +416,15 @@ bool isExtractableEntryName(std::string_view name)
 
 std::optional<std::vector<std::string>> readZipEntryNames(std::string_view archivePath)
 {
-    const auto zip = detail::ZipArchive::open(utf8ToWidePath(archivePath));
+    auto archive = platform::InputFile::open(utf8ToWidePath(archivePath));
+    if (!archive)
+        return std::nullopt;
+    return readZipEntryNames(std::move(*archive));
+}
+
+std::optional<std::vector<std::string>> readZipEntryNames(platform::InputFile archive)
+{
+    const auto zip = detail::ZipArchive::open(std::move(archive));
     if (!zip)
         return std::nullopt;
     std::vector<std::string> names;

@@ -100,6 +100,12 @@ using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
                                 const UnzipProgress& progress, ReplacePolicy replacePolicy,
                                 const UnzipEntryFilter& entryFilter = {});
 
+/** unzip of an archive already open (one reached below a root without following a link): the
+    entries are read from that file, whatever its name leads to by then. */
+[[nodiscard]] UnzipResult unzip(platform::InputFile archive, const RootedLocation& destination,
+                                const UnzipProgress& progress, ReplacePolicy replacePolicy,
+                                const UnzipEntryFilter& entryFilter = {});
+
 /** unzip into a destination given by its path, which is its own root: it is made with its
     parents when missing, and links on its own path are the caller's. */
 [[nodiscard]] UnzipResult unzip(std::string_view archivePath, std::string_view destination,
@@ -115,5 +121,8 @@ using UnzipEntryFilter = std::function<bool(std::string_view entryName)>;
     filter's backslash rule); nothing when the archive's list of entries cannot be read. Any
     thread; never throws. */
 [[nodiscard]] std::optional<std::vector<std::string>> readZipEntryNames(std::string_view archivePath);
+
+/** readZipEntryNames of an archive already open. */
+[[nodiscard]] std::optional<std::vector<std::string>> readZipEntryNames(platform::InputFile archive);
 
 } // namespace velk::util::files

@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -132,25 +131,45 @@ std::vector<std::string> filesNotInstalled(const std::vector<ExpectedFile>& expe
     return missing;
 }
 
-std::int64_t fileSizeOrZero(const std::filesystem::path& path)
+/** A package archive of the download folder, with that folder held open as its root: the
+    archive is created, written, sized, read and removed from it by its name, never through a
+    link at that name (the folder's own path is the user's, links in it followed). */
+struct DownloadedArchive {
+    util::files::RootedLocation folder;
+    /** The archive's name, relative to the folder. */
+    std::filesystem::path name;
+
+    [[nodiscard]] const platform::RootedFolder& root() const noexcept { return folder.root(); }
+};
+
+/** The archive of a path that names a file directly in the download folder (as downloadArchive
+    makes it), its folder opened; the folder's error when it cannot be. */
+std::expected<DownloadedArchive, std::error_code> openDownloadedArchive(std::string_view archivePath)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    return error ? 0 : static_cast<std::int64_t>(size);
+    const auto path = util::files::utf8ToWidePath(util::files::removeLongPathPrefix(archivePath));
+    auto folder = util::files::RootedLocation::open(util::files::toUtf8Path(path.parent_path()));
+    if (!folder)
+        return std::unexpected(folder.error());
+    auto name = folder->child(util::files::toUtf8Path(path.filename()));
+    return DownloadedArchive{std::move(*folder), std::move(name)};
 }
 
-bool removeFile(const std::filesystem::path& path)
+/** Removes what stands at the archive's name: a file, a link itself (never what it leads to) or
+    an empty folder; false when something stays. */
+bool removeArchive(const DownloadedArchive& archive)
 {
-    std::error_code error;
-    return std::filesystem::remove(path, error) && !error;
+    const auto removed = archive.root().removeFile(archive.name);
+    if (removed || removed.error().error == std::errc::no_such_file_or_directory)
+        return true;
+    return removed.error().error == std::errc::is_a_directory && archive.root().removeFolder(archive.name).has_value();
 }
 
 /** Whether the archive names an entry that cannot be installed: one with a control character
     (which would break the install protocol's line records), or one that cannot be written below
     the install folder. An archive that cannot be read is left to unzip, which reports it. */
-bool hasRefusedEntryName(const std::string& archivePath)
+bool hasRefusedEntryName(platform::InputFile archive)
 {
-    const auto names = util::files::readZipEntryNames(archivePath);
+    const auto names = util::files::readZipEntryNames(std::move(archive));
     return names && std::ranges::any_of(*names, [](const std::string& name) {
                return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; })
                       || !util::files::isExtractableEntryName(name);
@@ -437,7 +456,8 @@ std::optional<std::string> linkInAssetFolders(const InstallPlace& place, const P
 
 /** One package archive from the backend into the download folder, resuming from the bytes on
     disk. The archive's path, or nothing when it is not whole; why not is reported to the
-    service. */
+    service. The archive is reached from the download folder held open: a link at its name fails
+    the download naming it, and nothing is written where it leads. */
 std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
                                            const backend::TlsTrust& trust, std::chrono::milliseconds networkTimeout,
                                            const std::string& downloadFolder,
@@ -446,18 +466,39 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 {
     using backend::ErrorStatus;
     struct State {
-        std::ofstream stream;
+        /** The archive being written; closed between attempts. */
+        std::optional<platform::OutputFile> file;
+        /** The archive's name in the download folder held open, once the first attempt knows it. */
+        std::optional<DownloadedArchive> archive;
         /** A write failed, or the archive could not be opened. */
         bool streamFailed = false;
+        /** The full path of a link met at the archive's name. */
+        std::optional<std::string> linkMet;
         std::optional<std::string> path;
         std::optional<std::int64_t> expectedSize;
+        /** The archive's bytes when its file was last closed. */
+        std::int64_t sizeOnDisk = 0;
         double progressBase = 0.0;
         double progressScale = 1.0;
     } state;
 
+    // The size is taken from the open file as it is closed.
+    const auto closeFile = [&state] {
+        if (!state.file)
+            return;
+        if (const auto size = state.file->size())
+            state.sizeOnDisk = static_cast<std::int64_t>(*size);
+        (void)state.file->close();
+        state.file.reset();
+    };
+    const auto removeArchiveFile = [&state] {
+        if (state.archive)
+            removeArchive(*state.archive);
+        state.sizeOnDisk = 0;
+    };
+
     auto endpointRequest = [&]() -> backend::ApiClient::Result<backend::PackageDownloadEndpointRequest> {
-        if (state.stream.is_open())
-            state.stream.close();
+        closeFile();
         backend::ApiClient::Result<backend::PackageDownloadEndpoint> endpoint = std::unexpected(ErrorStatus::kNoResponse);
         bool didAsk = false;
         if (const auto use = link.use())
@@ -470,8 +511,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         if (!endpoint) {
             double fraction = state.progressBase;
             if (state.path && state.expectedSize.value_or(0) > 0)
-                fraction = static_cast<double>(fileSizeOrZero(util::files::utf8ToWidePath(*state.path))) /
-                           static_cast<double>(*state.expectedSize);
+                fraction = static_cast<double>(state.sizeOnDisk) / static_cast<double>(*state.expectedSize);
             return std::unexpected(progress(fraction, Bytes{0}) ? endpoint.error() : ErrorStatus::kCanceled);
         }
         const std::int64_t size = endpoint->size;
@@ -481,16 +521,54 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         state.expectedSize = size;
         state.path = util::files::toLongPath(
             fmt::format("{}/{}_{}_{}.zip", downloadFolder, kArchivePrefix, packageId.value, size));
-        const auto path = util::files::utf8ToWidePath(*state.path);
 
-        auto existing = fileSizeOrZero(path);
+        const auto openFailed = [&] {
+            state.streamFailed = true;
+            removeArchiveFile();
+            return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
+        };
+        state.archive.reset();
+        auto archive = openDownloadedArchive(*state.path);
+        if (!archive) {
+            quarn::debug::logError("Failed to open file stream at download location for package {}: {} cannot be "
+                                   "opened ({})",
+                                   packageId.value, downloadFolder, archive.error().message());
+            return openFailed();
+        }
+        state.archive = std::move(*archive);
+        // Opened for appending and sized by its open handle: a link at its name is refused, never
+        // followed, and stays as it is.
+        auto file = state.archive->root().openForAppend(state.archive->name, platform::FileAccess::kReadableByOthers);
+        if (!file) {
+            if (file.error().isLink()) {
+                state.linkMet = state.archive->folder.fullPath(file.error().link);
+                return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest
+                                                                              : ErrorStatus::kCanceled);
+            }
+            quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
+                                   packageId.value, file.error().error.message());
+            return openFailed();
+        }
+        const auto onDisk = file->size();
+        if (!onDisk) {
+            quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
+                                   packageId.value, onDisk.error().message());
+            return openFailed();
+        }
+        auto existing = static_cast<std::int64_t>(*onDisk);
         if (existing > size) {
             // Longer than the package: it cannot be resumed; start again from 0.
             quarn::debug::logWarn("Package Download - partial file of package {} is larger than the package ({} > {}): "
                            "downloading it again",
                            packageId.value, existing, size);
+            if (const auto error = file->truncate()) {
+                quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
+                                       packageId.value, error.message());
+                return openFailed();
+            }
             existing = 0;
         }
+        state.file = std::move(*file);
         if (existing == size)
             return backend::PackageDownloadEndpointRequest{*endpoint, static_cast<std::uint64_t>(size), size, true};
 
@@ -502,27 +580,15 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
             state.progressBase = 0.0;
             state.progressScale = 1.0;
         }
-        if (!state.stream.is_open()) {
-            // Unbuffered: a failed write shows at the chunk that failed.
-            state.stream.rdbuf()->pubsetbuf(nullptr, 0);
-            state.stream.open(path, std::ios::binary | (resuming ? std::ios::app : std::ios::trunc));
-        }
-        if (!state.stream) {
-            quarn::debug::logError("Failed to open file stream at download location for package {}", packageId.value);
-            state.streamFailed = true;
-            state.stream.close();
-            removeFile(path);
-            return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
-        }
         return backend::PackageDownloadEndpointRequest{*endpoint, static_cast<std::uint64_t>(size), resuming ? existing : 0,
                                                        false};
     };
 
     auto contentReceiver = [&](std::span<const char> chunk, backend::TaskProgress received) {
         if (!chunk.empty()) {
-            state.stream.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!state.stream) {
-                // A full disk ends the transfer at once.
+            // Unbuffered: a failed write shows at the chunk that failed. A full disk ends the
+            // transfer at once.
+            if (!state.file || state.file->write(chunk.data(), chunk.size())) {
                 state.streamFailed = true;
                 return false;
             }
@@ -533,30 +599,35 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 
     auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
                                                             {.networkTimeout = networkTimeout});
-    if (!state.streamFailed && !downloadResult && downloadResult.error() == ErrorStatus::kRangeRefused) {
+    if (!state.streamFailed && !state.linkMet && !downloadResult && downloadResult.error() == ErrorStatus::kRangeRefused) {
         // The server will not continue the bytes on disk (they may be of another archive): kept,
         // every later resume would be refused the same way. They go, and the archive is fetched
         // from its start, once.
         quarn::debug::logWarn("Package Download - the server refused to resume package {}: downloading it whole",
                               packageId.value);
-        state.stream.close();
-        if (state.path)
-            removeFile(util::files::utf8ToWidePath(*state.path));
+        closeFile();
+        removeArchiveFile();
         downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
                                                              {.networkTimeout = networkTimeout});
     }
 
+    if (state.linkMet) {
+        // Not written, not removed: the link and what it leads to stay as they are.
+        closeFile();
+        quarn::debug::logError("Package {} is not downloaded: {} is a link", packageId.value, *state.linkMet);
+        reportFailure(link, productId, DownloadFailureCause::kLinkOnTheWay, *state.linkMet);
+        return std::nullopt;
+    }
     if (state.streamFailed) {
         quarn::debug::logError("Failed to write the archive of package {} in {}", packageId.value, downloadFolder);
-        state.stream.close();
-        if (state.path)
-            removeFile(util::files::utf8ToWidePath(*state.path));
+        closeFile();
+        removeArchiveFile();
         reportFailure(link, productId, DownloadFailureCause::kCannotWrite, downloadFolder);
         return std::nullopt;
     }
-    state.stream.close();
 
     if (!downloadResult) {
+        closeFile();
         // A partial archive stays for a later resume.
         if (const auto cause = failureCauseOf(downloadResult.error())) {
             quarn::debug::logWarn("Package Download of package {} failed: {}", packageId.value,
@@ -565,26 +636,26 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         }
         return std::nullopt;
     }
-    const auto& outPackagePath = state.path;
-    const auto outPackageFile =
-        outPackagePath ? std::optional(util::files::utf8ToWidePath(*outPackagePath)) : std::nullopt;
-    if (!outPackagePath.has_value() || !outPackageFile.has_value()) {
-        QUARN_CHECK(outPackagePath.has_value() && outPackageFile.has_value());
+    if (!state.path.has_value() || !state.file.has_value()) {
+        QUARN_CHECK(state.path.has_value() && state.file.has_value());
+        closeFile();
         return std::nullopt;
     }
-    const auto& path = *outPackageFile;
-    const auto realSize = fileSizeOrZero(path);
+    // The size of the file the transfer wrote, asked of its open handle.
+    const auto written = state.file->size();
+    closeFile();
+    const auto realSize = written ? static_cast<std::int64_t>(*written) : 0;
     const auto expectedSize = static_cast<std::int64_t>(downloadResult->totalSize);
     if (realSize != expectedSize) {
         // Not the package: a shorter file stays to be resumed, a longer one goes.
         quarn::debug::logError("Package Download - unexpected file size for package {} (expected size {} != real size {})",
                         packageId.value, expectedSize, realSize);
         if (realSize > expectedSize)
-            removeFile(path);
+            removeArchiveFile();
         reportFailure(link, productId, DownloadFailureCause::kArchiveDamaged);
         return std::nullopt;
     }
-    return outPackagePath;
+    return state.path;
 }
 
 } // namespace
@@ -725,11 +796,33 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                                    place.folder, place.root, location.error().message());
             return fail(DownloadFailureCause::kCannotWrite, place.folder);
         }
-        if (hasRefusedEntryName(archivePath)) {
+        // The archive is read from the download folder held open, never through a link at its
+        // name: once for its entry names, once for its entries.
+        const auto archive = openDownloadedArchive(archivePath);
+        std::optional<std::string> archiveLink;
+        const auto openArchive = [&]() -> std::optional<platform::InputFile> {
+            if (!archive)
+                return std::nullopt;
+            auto file = archive->root().openForReading(archive->name);
+            if (!file) {
+                if (file.error().isLink())
+                    archiveLink = archive->folder.fullPath(file.error().link);
+                return std::nullopt;
+            }
+            return std::move(*file);
+        };
+        const auto refuseArchiveLink = [&] {
+            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *archiveLink);
+            return fail(DownloadFailureCause::kLinkOnTheWay, *archiveLink);
+        };
+        auto namesFile = openArchive();
+        if (archiveLink)
+            return refuseArchiveLink();
+        if (namesFile && hasRefusedEntryName(std::move(*namesFile))) {
             quarn::debug::logError("Package archive {} names an entry that cannot be written below the install folder "
                                    "(outside it, or with a control or invalid character): not installed and deleted",
                                    archivePath);
-            removeFile(util::files::utf8ToWidePath(archivePath));
+            removeArchive(*archive);
             return fail(DownloadFailureCause::kArchiveRefused);
         }
         util::files::UnzipEntryFilter filter;
@@ -764,16 +857,26 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 return fail(DownloadFailureCause::kAssetListRefused);
             }
         }
+        auto archiveFile = openArchive();
+        if (archiveLink)
+            return refuseArchiveLink();
         bool stopped = false;
-        const auto result = util::files::unzip(
-            archivePath, *location,
-            [&](double fraction) {
-                if (hook)
-                    hook(id, archivePath, fraction);
-                stopped = !progress(fraction);
-                return !stopped;
-            },
-            isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace, filter);
+        util::files::UnzipResult result;
+        if (archiveFile) {
+            result = util::files::unzip(
+                std::move(*archiveFile), *location,
+                [&](double fraction) {
+                    if (hook)
+                        hook(id, archivePath, fraction);
+                    stopped = !progress(fraction);
+                    return !stopped;
+                },
+                isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace,
+                filter);
+        } else {
+            // Missing, or not a file: as unzip answers such an archive.
+            result.error = util::files::UnzipError::kInvalidInput;
+        }
         const bool recorded = recordInstalledFiles(*protocol, result.writtenFiles, place, id);
         if (result.error == util::files::UnzipError::kLinkOnTheWay) {
             // Not the archive's fault: it is kept for the next attempt, which finds it whole.
@@ -797,7 +900,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 quarn::debug::logError("Package archive {} did not install what its package lists: {} of {} files "
                                        "missing or of another size (first: {}): deleted",
                                        archivePath, missing.size(), expected->size(), missing.front());
-                removeFile(util::files::utf8ToWidePath(archivePath));
+                if (archive)
+                    removeArchive(*archive);
                 return fail(DownloadFailureCause::kArchiveDamaged);
             }
         }
@@ -812,17 +916,23 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         // A damaged archive of the right size would be found whole by the next attempt.
         quarn::debug::logError("Package archive {} could not be unpacked: deleted", archivePath);
-        removeFile(util::files::utf8ToWidePath(archivePath));
+        if (archive)
+            removeArchive(*archive);
         return fail(DownloadFailureCause::kArchiveDamaged);
     };
 
     callbacks.cleanup = [link, protocol, previousVersionId = request.previousVersionId, versionId, removePreviousAssets,
                          place, productId](ProductId, std::string_view archivePath, bool isLastArchive,
                                                      gsl::not_null<const CancelFlag*> cancelFlag) {
-        const auto archive = util::files::utf8ToWidePath(util::files::toLongPath(archivePath));
-        if (util::files::pathExistsWide(archive) && !util::files::isDirectoryWide(archive)) {
-            const bool didDelete = removeFile(archive);
-            QUARN_CHECK(didDelete);
+        // Removed from the download folder held open: a link at its name goes itself, what it
+        // leads to stays.
+        if (const auto archive = openDownloadedArchive(archivePath)) {
+            const auto status = archive->root().status(archive->name);
+            if (status && status->kind != platform::RootedEntryKind::kMissing
+                && status->kind != platform::RootedEntryKind::kDirectory) {
+                const bool didDelete = archive->root().removeFile(archive->name).has_value();
+                QUARN_CHECK(didDelete);
+            }
         }
         if (!isLastArchive || !previousVersionId) {
             closeProtocol(*protocol);

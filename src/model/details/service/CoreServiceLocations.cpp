@@ -8,6 +8,7 @@
 #include "model/events/Events.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 
 #include <algorithm>
 
@@ -29,23 +30,26 @@ bool isPackageArchiveName(std::string_view name)
 }
 
 /** Deletes the package archives lying directly in the folder; nothing for a folder that is not
-    there. A file that cannot be deleted is reported and the others still tried. */
+    there. They are listed and removed from the folder held open (its own path is the user's): a
+    link named as an archive goes itself, what it leads to stays. A file that cannot be deleted is
+    reported and the others still tried. */
 void removeDownloadArchives(const std::string& folder)
 {
     if (folder.empty())
         return;
-    const auto path = util::files::utf8ToWidePath(util::files::toLongPath(folder));
-    std::error_code error;
-    if (!std::filesystem::is_directory(path, error))
+    const auto location = util::files::RootedLocation::open(folder);
+    if (!location)
         return;
+    const auto& root = location->root();
     std::vector<std::filesystem::path> archives;
-    for (std::filesystem::directory_iterator entry(path, error), end; !error && entry != end; entry.increment(error)) {
-        if (entry->is_regular_file(error) && isPackageArchiveName(util::files::toUtf8Path(entry->path().filename())))
-            archives.push_back(entry->path());
-    }
+    // A listing cut short still removes what it found.
+    (void)root.list(".", [&](const platform::RootedEntry& entry) {
+        if ((entry.kind == platform::RootedEntryKind::kFile || entry.kind == platform::RootedEntryKind::kLink)
+            && isPackageArchiveName(entry.name))
+            archives.push_back(location->child(entry.name));
+    });
     for (const auto& archive : archives) {
-        std::error_code removeError;
-        const bool didDelete = std::filesystem::remove(archive, removeError) && !removeError;
+        const bool didDelete = root.removeFile(archive).has_value();
         QUARN_CHECK(didDelete);
     }
 }

@@ -115,25 +115,27 @@ bool ZipArchive::readAt(std::uint64_t offset, char* data, std::size_t size)
 {
     if (offset > m_size || size > m_size - offset)
         return false;
-    m_stream->clear();
-    m_stream->seekg(static_cast<std::streamoff>(offset));
-    m_stream->read(data, static_cast<std::streamsize>(size));
-    return m_stream->gcount() == static_cast<std::streamsize>(size);
+    return !m_file->readAt(offset, data, size);
 }
 
 std::expected<ZipArchive, ZipDirectoryError> ZipArchive::open(const std::filesystem::path& path)
 {
+    auto file = platform::InputFile::open(path);
+    if (!file)
+        return std::unexpected(ZipDirectoryError::kNotAZip);
+    return open(std::move(*file));
+}
+
+std::expected<ZipArchive, ZipDirectoryError> ZipArchive::open(platform::InputFile file)
+{
     using Error = ZipDirectoryError;
     try {
+        const auto size = file.size();
+        if (!size || *size < kEndRecordSize)
+            return std::unexpected(Error::kNotAZip);
         ZipArchive archive;
-        archive.m_stream = std::make_unique<std::ifstream>(path, std::ios::binary);
-        if (!archive.m_stream->is_open())
-            return std::unexpected(Error::kNotAZip);
-        archive.m_stream->seekg(0, std::ios::end);
-        const auto end = archive.m_stream->tellg();
-        if (end < static_cast<std::streamoff>(kEndRecordSize))
-            return std::unexpected(Error::kNotAZip);
-        archive.m_size = static_cast<std::uint64_t>(end);
+        archive.m_file = std::make_unique<platform::InputFile>(std::move(file));
+        archive.m_size = *size;
 
         // The end record is the last one whose comment fits in the file.
         const auto tailSize = static_cast<std::size_t>(std::min<std::uint64_t>(archive.m_size, kEndRecordSize + kMaxCommentSize));

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "platform/InputFile.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -63,6 +64,9 @@ public:
     /** Opens the archive and reads its list of entries. Any thread; never throws. */
     [[nodiscard]] static std::expected<ZipArchive, ZipDirectoryError> open(const std::filesystem::path& path);
 
+    /** Reads the list of entries of an archive already open; the archive keeps the file. */
+    [[nodiscard]] static std::expected<ZipArchive, ZipDirectoryError> open(platform::InputFile file);
+
     ZipArchive(ZipArchive&&) noexcept;
     ZipArchive& operator=(ZipArchive&&) noexcept;
     ~ZipArchive();
@@ -80,7 +84,7 @@ private:
 
     bool readAt(std::uint64_t offset, char* data, std::size_t size);
 
-    std::unique_ptr<std::ifstream> m_stream;
+    std::unique_ptr<platform::InputFile> m_file;
     std::uint64_t m_size = 0;
     /** Where the central directory starts: every entry's data lies before it. */
     std::uint64_t m_directoryOffset = 0;

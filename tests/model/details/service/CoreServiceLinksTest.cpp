@@ -702,5 +702,160 @@ TEST(CoreServiceLinksSpellingTest, AnArchiveRefusedForALinkIsKeptAndNotFetchedAg
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+
+/** Where a link stands at an archive's name in the download folder, and when it is planted. */
+enum class ArchiveLink {
+    /** A paused download's partial archive, replaced by a link to a shorter file of the user's
+        before the resume. */
+    kPartialBeforeResume,
+    /** Planted before the download, to a file of the user's longer than the package. */
+    kToALargerFile,
+    /** Planted before the download, to a file that does not exist. */
+    kDangling,
+    /** A downloaded archive, replaced while another archive of the product installs by a link to
+        a copy of it. */
+    kBeforeItsInstall,
+    /** At a leftover archive's name when the service removes the leftovers at its end. */
+    kAtALeftover,
+};
+
+class CoreServiceLinksDownloadFolderTest : public ::testing::TestWithParam<ArchiveLink> {};
+
+// The download folder is a root like an install folder: a link at an archive's name is never
+// written, sized, cut, read or removed through, whenever it was planted. A download that meets
+// one fails naming it (kLinkOnTheWay), the link stays, and nothing changes where it leads; the
+// leftovers' removal takes only the link itself.
+TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothingWhereItLeadsIsTouched)
+{
+    const auto place = GetParam();
+    ServiceHarness harness(linkOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    // An owned product that is not installed, with two archives or more.
+    std::optional<std::pair<ProductId, FixtureVersion>> candidate;
+    for (const auto* product : service.getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
+            && version->packages.size() >= 2) {
+            candidate.emplace(product->id, *version);
+            break;
+        }
+    }
+    ASSERT_TRUE(candidate.has_value());
+    const auto& [id, target] = *candidate;
+    const fs::path downloads = core.getDownloadLocation();
+    fs::create_directories(downloads);
+    const auto archiveName = [](const velk::localbackend::FixturePackage& package) {
+        return "tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip";
+    };
+    const auto elsewhere = harness.directory() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const auto writeFile = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    writeFile(elsewhere / "mine.bin", "the user's own file");
+
+    std::atomic<bool> planted = false;
+    std::mutex mutex;
+    fs::path linked;                             // guarded by mutex
+    std::map<std::string, EntryIdentity> before; // guarded by mutex
+    const auto plant = [&](const fs::path& at, const fs::path& leadsTo) {
+        fs::remove(at);
+        fs::create_symlink(leadsTo, at);
+        const std::lock_guard lock(mutex);
+        linked = at;
+        before = snapshotFolder(elsewhere);
+        planted = true;
+    };
+
+    switch (place) {
+    case ArchiveLink::kPartialBeforeResume: {
+        harness.backend().faults().throttleArchiveTransfers(1024, std::chrono::milliseconds(20));
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        std::optional<fs::path> partial;
+        ASSERT_TRUE(harness.waitFor([&] {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(downloads, error))
+                if (entry.path().filename().string().starts_with("tvpack_") && fs::file_size(entry.path(), error) > 0)
+                    partial = entry.path();
+            return partial.has_value();
+        }));
+        service.pauseDownloadProduct(id);
+        ASSERT_TRUE(harness.waitFor([&] { return core.canResumeDownloadProduct(id); }));
+        ASSERT_TRUE(harness.settle());
+        harness.backend().faults().throttleArchiveTransfers(0, {});
+        plant(*partial, elsewhere / "mine.bin");
+        ASSERT_TRUE(service.resumeDownloadProduct(id).errors.none());
+        break;
+    }
+    case ArchiveLink::kToALargerFile:
+        writeFile(elsewhere / "mine.bin", std::string(target.packages.front().size + 135 * 1024, 'u'));
+        plant(downloads / archiveName(target.packages.front()), elsewhere / "mine.bin");
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        break;
+    case ArchiveLink::kDangling:
+        plant(downloads / archiveName(target.packages.front()), elsewhere / "missing.zip");
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        break;
+    case ArchiveLink::kBeforeItsInstall:
+        // Every archive is fetched before the first installs: once that starts, another
+        // archive, whole, gives way to a link to a copy of itself.
+        CoreServiceTestAccess::setUnzipProgressHook(core, [&](ProductId, const std::string& archive, double) {
+            if (planted)
+                return;
+            for (const auto& package : target.packages) {
+                const auto other = downloads / archiveName(package);
+                if (other != fs::path(archive) && fs::is_regular_file(fs::symlink_status(other))) {
+                    fs::copy_file(other, elsewhere / "copy.zip");
+                    plant(other, elsewhere / "copy.zip");
+                    return;
+                }
+            }
+        });
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+        break;
+    case ArchiveLink::kAtALeftover:
+        writeFile(downloads / "tvpack_1_2.zip", "a leftover");
+        plant(downloads / "tvpack_3_4.zip", elsewhere / "mine.bin");
+        ASSERT_TRUE(harness.destroyService());
+        break;
+    }
+
+    if (place != ArchiveLink::kAtALeftover) {
+        ASSERT_TRUE(waitForTaskEnd(harness, id));
+    }
+    ASSERT_TRUE(planted) << "the link was never planted";
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(snapshotFolder(elsewhere), before);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    if (place == ArchiveLink::kAtALeftover) {
+        EXPECT_FALSE(fs::exists(downloads / "tvpack_1_2.zip"));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
+    } else {
+        const auto failure = service.getLastDownloadFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, DownloadFailureCause::kLinkOnTheWay);
+        EXPECT_EQ(failure->folder, linked.string());
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+        EXPECT_TRUE(fs::is_symlink(linked));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreServiceLinksDownloadFolderTest,
+    ::testing::Values(ArchiveLink::kPartialBeforeResume, ArchiveLink::kToALargerFile, ArchiveLink::kDangling,
+                      ArchiveLink::kBeforeItsInstall, ArchiveLink::kAtALeftover),
+    [](const ::testing::TestParamInfo<ArchiveLink>& param) {
+        switch (param.param) {
+        case ArchiveLink::kPartialBeforeResume: return "partialReplacedBeforeTheResume";
+        case ArchiveLink::kToALargerFile: return "toAFileLongerThanThePackage";
+        case ArchiveLink::kDangling: return "dangling";
+        case ArchiveLink::kBeforeItsInstall: return "downloadedArchiveReplacedBeforeItsInstall";
+        case ArchiveLink::kAtALeftover: return "atALeftoverArchivesName";
+        }
+        return "?";
+    });
+
 } // namespace
 } // namespace tovlin::test
