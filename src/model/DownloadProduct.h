@@ -77,6 +77,9 @@ enum class DownloadFailureCause : std::uint8_t {
         with characters no file name may hold): deleted, not unpacked. The same archive would be
         refused again. */
     kArchiveRefused = 9,
+    /** An archive's name in the download folder is a link: nothing is written, read or removed
+        through it; `DownloadFailure::folder` names it. The user must remove it. */
+    kArchiveIsLink = 10,
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver

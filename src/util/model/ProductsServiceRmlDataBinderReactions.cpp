@@ -76,6 +76,7 @@ std::string requestFailureDescription(const NotificationText& text, velk::model:
     case DownloadFailureCause::kLinkOnTheWay:
     case DownloadFailureCause::kAssetListRefused:
     case DownloadFailureCause::kArchiveRefused:
+    case DownloadFailureCause::kArchiveIsLink:
         break;
     }
     return fullDescription(text);
@@ -102,6 +103,10 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     case DownloadFailureCause::kLinkOnTheWay:
         return fmt::format("{} is a link to another folder, and nothing is installed through links. Replace it with a "
                            "folder, or choose another location.",
+                           failure.folder);
+    case DownloadFailureCause::kArchiveIsLink:
+        return fmt::format("{} is a link, and no archive is written or read through links. Remove it, or choose "
+                           "another download location.",
                            failure.folder);
     case DownloadFailureCause::kAssetListRefused:
         return "The server's list of the product's files names a place outside its folder, so nothing was installed. "

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -360,6 +361,61 @@ TEST_F(WindowInstallTest, EveryStepOfTheWindowWorksBelowTheFolderAboveTheNamesIt
         // The next case starts without toasts and with the folder back in place.
         fs::remove(link);
         fs::rename(elsewhere, link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// The card's Download through the box, where the download folder holds a link at the name of the
+// product's archive (to a user's file longer than the package, or to nowhere): the download fails
+// naming the link, and nothing is written, cut or made where it leads.
+TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNamingIt)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const fs::path downloads = service.getDownloadLocation();
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::vector<ProductId> taken;
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "a link to nowhere" : "a link to a user's longer file");
+        ASSERT_FALSE(service.setTargetPartnerId(PartnerId{2}, DryRun::kNo).has_value());
+        const auto id = candidate(PartnerId{2}, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        // Every archive of the product is taken by a link: whichever is fetched first meets one.
+        fs::create_directories(downloads);
+        std::vector<fs::path> links;
+        for (const auto& package : version->packages) {
+            const fs::path target = elsewhere / ("user " + std::to_string(package.id) + ".bin");
+            if (!dangling)
+                std::ofstream(target, std::ios::binary) << std::string(package.size + 4096, 'u');
+            links.push_back(downloads / ("tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip"));
+            fs::create_symlink(target, links.back());
+        }
+        const auto before = snapshotFolder(elsewhere);
+
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        const auto shownText = toast("Download Failed");
+        ASSERT_TRUE(shownText.has_value());
+        EXPECT_TRUE(std::ranges::any_of(links, [&](const fs::path& link) {
+            return *shownText == link.string() + " is a link, and no archive is written or read through links. "
+                                                 "Remove it, or choose another download location.";
+        })) << *shownText;
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        for (const auto& link : links) {
+            EXPECT_TRUE(fs::is_symlink(link));
+            fs::remove(link);
+        }
         closeToasts();
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());

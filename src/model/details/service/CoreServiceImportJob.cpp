@@ -615,7 +615,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         // Not written, not removed: the link and what it leads to stay as they are.
         closeFile();
         quarn::debug::logError("Package {} is not downloaded: {} is a link", packageId.value, *state.linkMet);
-        reportFailure(link, productId, DownloadFailureCause::kLinkOnTheWay, *state.linkMet);
+        reportFailure(link, productId, DownloadFailureCause::kArchiveIsLink, *state.linkMet);
         return std::nullopt;
     }
     if (state.streamFailed) {
@@ -813,7 +813,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         };
         const auto refuseArchiveLink = [&] {
             quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *archiveLink);
-            return fail(DownloadFailureCause::kLinkOnTheWay, *archiveLink);
+            return fail(DownloadFailureCause::kArchiveIsLink, *archiveLink);
         };
         auto namesFile = openArchive();
         if (archiveLink)

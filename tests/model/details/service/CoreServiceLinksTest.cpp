@@ -723,7 +723,7 @@ class CoreServiceLinksDownloadFolderTest : public ::testing::TestWithParam<Archi
 
 // The download folder is a root like an install folder: a link at an archive's name is never
 // written, sized, cut, read or removed through, whenever it was planted. A download that meets
-// one fails naming it (kLinkOnTheWay), the link stays, and nothing changes where it leads; the
+// one fails naming it (kArchiveIsLink), the link stays, and nothing changes where it leads; the
 // leftovers' removal takes only the link itself.
 TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothingWhereItLeadsIsTouched)
 {
@@ -835,7 +835,7 @@ TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothin
     } else {
         const auto failure = service.getLastDownloadFailure();
         ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->cause, DownloadFailureCause::kLinkOnTheWay);
+        EXPECT_EQ(failure->cause, DownloadFailureCause::kArchiveIsLink);
         EXPECT_EQ(failure->folder, linked.string());
         EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
         EXPECT_TRUE(fs::is_symlink(linked));
