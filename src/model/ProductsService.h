@@ -162,10 +162,10 @@ public:
     /** Whether a user is signed in (the service holds a refresh token). */
     [[nodiscard]] bool hasRefreshToken() const;
     /** A sign-in redirect that arrives while signed in, with its "kc_idp_hint" and "state": when
-        it answers the partner connection begun here (the state of the last successful
-        `refreshPartnerConnectInfo`, not yet answered), the partner with that auth alias was
-        connected: the accounts are read again and it becomes the target. Any other is ignored
-        with a warning. */
+        it answers the partner connection begun here in this session (the state of the last
+        successful `refreshPartnerConnectInfo`, not yet answered, and the auth alias of the
+        partner it was begun for), that partner was connected: the accounts are read again and it
+        becomes the target. Any other is ignored with a warning. */
     void redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state);
     /** The e-mail of the user's account at the target partner, if any. */
     [[nodiscard]] std::optional<std::string> getTargetPartnerUserAccount() const;
@@ -195,7 +195,8 @@ public:
     /** Asks the backend how the partner's account is to be connected: `PartnerAttemptConnect`
         (read `getPartnerConnectAttempt`) or `PartnerConnectFailed`. */
     void refreshPartnerConnectInfo(PartnerId id) noexcept;
-    /** The partner and state of the last successful connect request. */
+    /** The partner and state of the last successful connect request of this session, until
+        its redirect is acted on. */
     [[nodiscard]] std::optional<PartnerConnectAttempt> getPartnerConnectAttempt() const;
 
     // Locations ------------------------------------------------------------------------------

@@ -216,9 +216,10 @@ public:
     /** Publishes `RequestSignOut` while signed in, for the user interface to confirm. */
     void requestSignOut();
     /** A partner-connect redirect while signed in. Acted on only when it carries the state of the
-        connection begun here (the last connect request's, not yet answered), which it uses up:
-        the user record is read again and the partner with that auth alias becomes the target;
-        `RedirectFromPartner`. Unknown aliases are ignored; any other redirect is a warning (each
+        connection begun here in this session (the last connect request's, not yet answered) and
+        the auth alias of the partner that connection was begun for; it uses the connection up:
+        the user record is read again and that partner becomes the target; `RedirectFromPartner`.
+        Any other redirect is ignored and leaves the connection under way, with a warning (each
         kind at most one line per interval). */
     void redirectFromPartner(std::string_view partnerAlias, const std::optional<std::string>& state);
     /** Writes the held refresh token and client id to the settings file and saves it. */
@@ -1198,7 +1199,8 @@ private:
     std::optional<PartnerId> m_pendingTargetPartnerId;
     struct PartnerConnectAttempt {
         PartnerId partnerId;
-        /** Only after a successful answer, until a redirect with it is acted on. */
+        /** Only after a successful answer, until a redirect with it is acted on or the session
+            ends (the next start-over). */
         std::optional<std::string> state;
     };
     PartnerConnectAttempt m_partnerConnectAttempt;
@@ -1255,6 +1257,7 @@ private:
         quarn::debug::RepeatedLineLimiter ofAnotherSignIn{quarn::debug::kWarn};
         quarn::debug::RepeatedLineLimiter withoutConnection{quarn::debug::kWarn};
         quarn::debug::RepeatedLineLimiter ofAnotherConnection{quarn::debug::kWarn};
+        quarn::debug::RepeatedLineLimiter ofAnotherPartner{quarn::debug::kWarn};
     };
     /** Logs why a redirect was ignored, limited by its kind. */
     void ignoreRedirect(quarn::debug::RepeatedLineLimiter IgnoredRedirectWarnings::*kind, std::string_view why);

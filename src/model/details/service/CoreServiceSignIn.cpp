@@ -170,11 +170,16 @@ void CoreService::redirectFromPartner(std::string_view partnerAlias, const std::
                        "Sign-in redirect ignored: its state belongs to no partner connection begun here");
         return;
     }
-    m_partnerConnectAttempt.state.reset();
+    // The connect page was opened with the alias of the partner the connection was begun for: a
+    // redirect naming another (or none known) is not its answer, and leaves it under way.
     const auto partner = std::find_if(m_availablePartners.begin(), m_availablePartners.end(),
                                       [partnerAlias](const Partner& p) { return p.authAlias == partnerAlias; });
-    if (partner == m_availablePartners.end())
+    if (partner == m_availablePartners.end() || partner->id != m_partnerConnectAttempt.partnerId) {
+        ignoreRedirect(&IgnoredRedirectWarnings::ofAnotherPartner,
+                       "Sign-in redirect ignored: it names another partner than the connection begun here");
         return;
+    }
+    m_partnerConnectAttempt.state.reset();
     const PartnerId id = partner->id;
     // The accounts may now include the partner's.
     sendUserRecord();

@@ -30,6 +30,8 @@ void CoreService::beginStartOver()
     m_refreshTokenData.reset();
     if (!keepRefreshToken)
         clearRefreshTokenProperty();
+    // A partner connection begun in the session that ends is not answered in the next one.
+    m_partnerConnectAttempt.state.reset();
 
     if (m_userRecordTimer)
         m_userRecordTimer->stopTimer();

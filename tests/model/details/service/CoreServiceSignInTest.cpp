@@ -460,10 +460,11 @@ TEST(CoreServiceSignInTest, PartnerConnectAttempt)
     EXPECT_FALSE(service.getPartnerConnectAttempt().has_value());
 }
 
-// While signed in, a redirect is acted on only when it answers the partner connection begun here:
-// it carries the state of the last connect request, and it is acted on once. Any other (any local
-// program or web page can hand one over) reads no user record, selects no partner and is a
-// limited warning.
+// While signed in, a redirect is acted on only when it answers the partner connection begun here
+// in this session: it carries the state of the last connect request and names the partner that
+// request was for, and it is acted on once. Any other (any local program or web page can hand one
+// over, the page of a session signed out since too) reads no user record, selects no partner and
+// is a limited warning.
 TEST(CoreServiceSignInTest, SignedInOnlyTheRedirectOfThePartnerConnectionBegunHereIsActedOnOnce)
 {
     using State = std::optional<std::string> (*)(const std::string& connectState);
@@ -472,39 +473,62 @@ TEST(CoreServiceSignInTest, SignedInOnlyTheRedirectOfThePartnerConnectionBegunHe
     const State right = [](const std::string& connectState) -> std::optional<std::string> { return connectState; };
     const struct {
         const char* name;
-        bool connectionBegun;
+        /** The auth alias of the partner a connection was begun for; none begun when null. */
+        const char* connectionFor;
+        /** Between the connect request and the redirects: a sign-out and a new sign-in. */
+        bool newSession;
         State state;
-        /** Of the two redirects. */
+        /** Of the two redirects, which name northwind. */
         std::size_t actedOn;
         const char* warning;
     } cases[] = {
-        {"no connection begun, no state", false, none, 0, "Sign-in redirect ignored: no partner connection was begun here"},
-        {"no connection begun, a state", false, forged, 0,
+        {"no connection begun, no state", nullptr, false, none, 0,
          "Sign-in redirect ignored: no partner connection was begun here"},
-        {"no state", true, none, 0, "Sign-in redirect ignored: it carries no state"},
-        {"a foreign state", true, forged, 0,
+        {"no connection begun, a state", nullptr, false, forged, 0,
+         "Sign-in redirect ignored: no partner connection was begun here"},
+        {"no state", "northwind", false, none, 0, "Sign-in redirect ignored: it carries no state"},
+        {"a foreign state", "northwind", false, forged, 0,
          "Sign-in redirect ignored: its state belongs to no partner connection begun here"},
-        {"the right state, twice", true, right, 1, "Sign-in redirect ignored: no partner connection was begun here"},
+        {"the right state, twice", "northwind", false, right, 1,
+         "Sign-in redirect ignored: no partner connection was begun here"},
+        {"the right state naming another partner", "bluefield", false, right, 0,
+         "Sign-in redirect ignored: it names another partner than the connection begun here"},
+        {"the right state of the session signed out since", "northwind", true, right, 0,
+         "Sign-in redirect ignored: no partner connection was begun here"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         ServiceHarness harness(withStoredSignIn());
         ASSERT_TRUE(harness.startSignedIn());
         auto& service = harness.service();
-        const auto& partners = service.getAvailablePartners();
-        const auto northwind = std::ranges::find(partners, std::string("northwind"), &velk::model::Partner::authAlias);
-        ASSERT_NE(northwind, partners.end());
-        const auto northwindId = northwind->id;
-        ASSERT_NE(service.getTargetPartnerId(), northwindId);
+        const auto idOf = [&](std::string_view alias) {
+            const auto& partners = service.getAvailablePartners();
+            const auto partner = std::ranges::find(partners, alias, &velk::model::Partner::authAlias);
+            return partner == partners.end() ? std::nullopt : std::optional(partner->id);
+        };
+        const auto northwindId = idOf("northwind");
+        ASSERT_TRUE(northwindId.has_value());
+        ASSERT_NE(service.getTargetPartnerId(), *northwindId);
         std::string connectState;
-        if (testCase.connectionBegun) {
-            service.refreshPartnerConnectInfo(northwindId);
+        if (testCase.connectionFor != nullptr) {
+            const auto partnerId = idOf(testCase.connectionFor);
+            ASSERT_TRUE(partnerId.has_value());
+            service.refreshPartnerConnectInfo(*partnerId);
             ASSERT_TRUE(harness.waitForEvent("PartnerAttemptConnect"));
             connectState = service.getPartnerConnectAttempt().value().state;
+        }
+        if (testCase.newSession) {
+            service.signOut();
+            ASSERT_TRUE(harness.waitForEvent("OpenSignInPage"));
+            ASSERT_TRUE(harness.signInWithCode().has_value());
+            ASSERT_TRUE(harness.waitForEvent("ProductServiceStarted", 2));
+            ASSERT_TRUE(harness.waitUntilIdle());
+            ASSERT_NE(service.getTargetPartnerId(), *northwindId);
         }
         ASSERT_TRUE(harness.settle());
         harness.events().clear();
         const auto userRecords = harness.backend().requests().matching(kUserRoute).size();
+        const auto target = service.getTargetPartnerId();
 
         service.redirectFromPartner("northwind", testCase.state(connectState));
         service.redirectFromPartner("northwind", testCase.state(connectState));
@@ -515,8 +539,11 @@ TEST(CoreServiceSignInTest, SignedInOnlyTheRedirectOfThePartnerConnectionBegunHe
         EXPECT_EQ(harness.events().count("RedirectFromPartner"), testCase.actedOn);
         EXPECT_EQ(harness.backend().requests().matching(kUserRoute).size() - userRecords, testCase.actedOn)
             << "user records read";
-        EXPECT_EQ(service.getTargetPartnerId() == northwindId, testCase.actedOn > 0);
+        EXPECT_EQ(service.getTargetPartnerId(), testCase.actedOn > 0 ? *northwindId : target);
         EXPECT_TRUE(harness.log().contains(testCase.warning));
+        EXPECT_EQ(service.getPartnerConnectAttempt().has_value(),
+                  testCase.connectionFor != nullptr && !testCase.newSession && testCase.actedOn == 0)
+            << "an ignored redirect leaves the connection of this session under way";
         if (testCase.actedOn > 0) {
             EXPECT_FALSE(harness.log().contains(connectState)) << "the state is never logged";
         }
