@@ -100,8 +100,9 @@ public:
         hand them to the running instance says why on standard error and quits with status 1.
         A start while the running instance is ending waits for its end and then runs itself
         (when that takes longer than the platform's patience, a message box says so). When the
-        channel's folder is not the user's own or holds an entry of another user, a
-        message box names it and that owner (and the entry) and
+        channel's folder is not the user's own, holds an entry of another user or a lock file
+        others could open or the user cannot, a message box names it and that owner (and the
+        entry, or the lock's second name or mode) and
         the program quits with status 1 once it is dismissed, with no main window. A start that
         would open a window where no desktop can be reached says why on standard error and in the
         log and quits with status 1; when the

@@ -35,8 +35,8 @@ struct PeerCredentials {
 enum class SingleInstanceError {
     /** The folder for the lock and the socket is unknown, cannot be made, or is not private to
         the user (a link, another owner, other permissions, an entry of another user in it such
-        as their lock file, a lock file with a second name or wider than 0600, another user's
-        instance listening in it). */
+        as their lock file, a lock file with a second name or wider than 0600, one the user
+        cannot open, another user's instance listening in it). */
     kFolderUnusable,
     /** The lock file or the socket could not be made (no space, no /proc, ...). */
     kSystemFailure,
@@ -63,12 +63,14 @@ enum class SingleInstanceError {
     through the open folder, never through a shared folder such as /tmp). A folder that holds an
     entry of another user (made while it was open to others) is refused, never cleaned, and the
     lock file must be a regular file of the user's with one name and mode 0600 (no other process
-    can hold it through another name or a description of its own). Only peers of the same
-    user are served, several at once, each with two seconds for its whole text; a text is at most
-    `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What the texts
-    say is never logged: a sign-in redirect carries its code. A connection refused or dropped is
-    a warning, each kind at most one line per interval with the count of those left out, however
-    many connections come.
+    can hold it through another name or a description of its own); one that only the user could
+    ever open (no rights for group or others, as an earlier start made it under a umask such as
+    0277) is set to 0600 through its handle, one the user cannot open is refused. Only peers of
+    the same user are served, several at once, each with two seconds for its whole text; a text
+    is at most `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What
+    the texts say is never logged: a sign-in redirect carries its code. A connection refused or
+    dropped is a warning, each kind at most one line per interval with the count of those left
+    out, however many connections come.
 
     An instance that is ending (`announceEnding`) takes no more texts: it answers each later
     start that it is ending, and that start waits until the lock is free and becomes the running

@@ -157,9 +157,20 @@ std::expected<std::optional<ForeignEntry>, SingleInstanceError> findForeignEntry
     return foreign;
 }
 
+/** Whether the lock file's status is that of a lock of the user's that only the user could ever
+    open but whose mode is not 0600 (an earlier start made it under a umask that took the owner's
+    write bit, say): a regular file of the user's with one name and no rights for anyone else. */
+bool isNarrowedLock(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1
+        && (status.st_mode & 077) == 0 && (status.st_mode & 07777) != kLockMode;
+}
+
 /** Opens the lock file in the open folder, making it when missing: a regular file of the user's,
     not a link, with one name and mode 0600. Another name (a hard link another user made while the
-    folder was open to others) or wider rights would let another process hold the lock. */
+    folder was open to others) or wider rights would let another process hold the lock. One that
+    only the user could ever open is set to 0600 through its handle; one the user cannot open
+    either (no read or write right for the owner) is refused like a wider one. */
 std::expected<Descriptor, SingleInstanceError> openLock(const Descriptor& folder)
 {
     Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode));
@@ -168,11 +179,21 @@ std::expected<Descriptor, SingleInstanceError> openLock(const Descriptor& folder
         return std::unexpected(SingleInstanceError::kSystemFailure);
     if (!lock.isOpen() && errno == EEXIST)
         lock = Descriptor(::openat(folder.get(), kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    // flock needs no write right: a lock without one is opened for reading, to be taken back.
+    if (!lock.isOpen() && errno == EACCES)
+        lock = Descriptor(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // A lock the user cannot open is theirs to mend, never a reason to run without the channel.
+    if (!lock.isOpen() && errno == EACCES)
+        return std::unexpected(SingleInstanceError::kFolderUnusable);
     if (!lock.isOpen())
         return std::unexpected(SingleInstanceError::kSystemFailure);
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0)
         return std::unexpected(SingleInstanceError::kSystemFailure);
+    if (isNarrowedLock(status)) {
+        if (::fchmod(lock.get(), kLockMode) != 0 || ::fstat(lock.get(), &status) != 0)
+            return std::unexpected(SingleInstanceError::kSystemFailure);
+    }
     if (!isPrivateLock(status))
         return std::unexpected(SingleInstanceError::kFolderUnusable);
     return lock;

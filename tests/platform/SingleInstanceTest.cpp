@@ -4,6 +4,7 @@
 #include "debug/RepeatedLineLimiter.h"
 
 #include "support/ChildProcess.h"
+#include "support/EnforcedPermissions.h"
 #include "support/FileMode.h"
 #include "support/JuceEnvironment.h"
 #include "support/ScopedEnvironment.h"
@@ -421,6 +422,58 @@ TEST_F(SingleInstanceTest, TheLockMadeUnderAnyUmaskIsTakenAgain)
         const auto again = SingleInstance::claim("Tovlin", "", {});
         ASSERT_TRUE(again.has_value()) << velk::platform::describe(again.error(), folder());
         EXPECT_NE(again->instance, nullptr);
+    }
+}
+
+// A lock of the user's that no one else could ever open, but whose mode is not 0600 (an earlier
+// build made it 0400 under umask 0277), is taken back: the start holds the channel and a later
+// start hands its text over, never running beside it. One the user cannot open at all is refused,
+// the sentence naming its mode. Mode bits hold for the claims even when the tests run as root.
+TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotOpenIsRefused)
+{
+    const struct {
+        std::filesystem::perms mode;
+        /** What the sentence says of a refused lock; taken back when null. */
+        const char* refusal;
+    } cases[] = {
+        {std::filesystem::perms(0400), nullptr},
+        {std::filesystem::perms(0700), nullptr},
+        {std::filesystem::perms(0000), "whose mode is 0000"},
+    };
+    for (const auto& lock : cases) {
+        SCOPED_TRACE(static_cast<unsigned>(lock.mode));
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directory(folder());
+        std::filesystem::permissions(folder(), std::filesystem::perms(0700));
+        const auto path = folder() / "instance.lock";
+        const int made = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(made, 0);
+        ::close(made);
+        std::filesystem::permissions(path, lock.mode);
+
+        std::vector<std::string> received;
+        const tovlin::test::ScopedPermissionsEnforced enforced;
+        if (!enforced.isEnforced() && ::geteuid() == 0)
+            GTEST_SKIP() << "the overrides of file permissions could not be dropped";
+        auto first = SingleInstance::claim("Tovlin", "own",
+                                           [&received](std::string text) { received.push_back(std::move(text)); });
+        if (lock.refusal != nullptr) {
+            ASSERT_FALSE(first.has_value()) << "claimed beside a lock of mode " << lock.refusal;
+            EXPECT_EQ(first.error(), SingleInstanceError::kFolderUnusable);
+            const std::string sentence = velk::platform::describe(first.error(), folder());
+            EXPECT_NE(sentence.find("the folder " + folder().string() + " holds instance.lock, " + lock.refusal),
+                      std::string::npos)
+                << sentence;
+            continue;
+        }
+        ASSERT_TRUE(first.has_value()) << velk::platform::describe(first.error(), folder());
+        ASSERT_NE(first->instance, nullptr);
+        EXPECT_EQ(tovlin::test::fileMode(path), 0600);
+        const auto later = SingleInstance::claim("Tovlin", "later", {});
+        ASSERT_TRUE(later.has_value()) << velk::platform::describe(later.error(), folder());
+        EXPECT_EQ(later->instance, nullptr) << "two instances side by side";
+        ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
+        EXPECT_EQ(received, std::vector<std::string>{"later"});
     }
 }
 

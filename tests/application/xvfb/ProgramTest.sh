@@ -3,7 +3,7 @@
 # and ignores its own argument; a later start with a sign-in redirect hands it over and ends with
 # status 0 without a window; WM_DELETE_WINDOW (the close button) ends the first with status 0,
 # its socket removed; a start that the lock's holder does not answer ends with status 1, saying
-# why, without a window; its log private and made of JSON lines that never hold the redirect; a new
+# why, without a window; a lock file of the user's of mode 0400 is taken back (one window); its log private and made of JSON lines that never hold the redirect; a new
 # start ends the same way on SIGTERM; a start without a reachable desktop says why and ends with
 # status 1. Without a runtime folder and with a data folder too long for a
 # socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
@@ -98,10 +98,24 @@ exec 9>&-
 check "the status of a start the instance did not answer" 1 "$status"
 check "its reason" 1 "$(grep -c -F 'Tovlin: not started: another instance is running but did not answer' "$work/unanswered.out" || true)"
 
-# SIGTERM (the session ending, kill) quits the same way.
-env -i "${environment[@]}" "$program" >>"$work/first.out" 2>&1 &
+# A lock file of the user's that an earlier build made under umask 0277 (0400) is taken back: the
+# start holds the channel and a later start hands its parameters over, never running beside it.
+# As the administrator the start runs without the overrides of file permissions, as a user would.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  as_user=(setpriv --bounding-set -dac_override,-dac_read_search,-fowner)
+fi
+chmod 400 "$work/runtime/Tovlin/instance.lock"
+env -i "${environment[@]}" "${as_user[@]}" "$program" >>"$work/first.out" 2>&1 &
 first_pid=$!
 await test -S "$socket" && await one_window || true
+check "the mode of a 0400 lock file once the start holds it" 600 "$(stat -c %a "$work/runtime/Tovlin/instance.lock")"
+status=0
+run timeout "$wait_seconds" "$program" "$redirect" >"$work/narrowed.out" 2>&1 || status=$?
+check "the status of a later start beside a lock taken back" 0 "$status"
+check "one window beside a lock taken back" 1 "$(windows)"
+
+# SIGTERM (the session ending, kill) quits the same way.
 kill -TERM "$first_pid"
 expect_end SIGTERM
 
