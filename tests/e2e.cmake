@@ -26,5 +26,5 @@ add_dependencies(e2e_tests tovlin_e2e)
 add_test(NAME e2e.Program
   COMMAND sh -c "for tool in Xvfb curl xdg-open xdg-mime; do command -v \$tool >/dev/null || { echo \"\$tool not found: skipped\"; exit 77; }; done; exec \"$0\"" $<TARGET_FILE:e2e_tests>)
 # JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns (see ui_xvfb).
-set_tests_properties(e2e.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 LABELS e2e
+set_tests_properties(e2e.Program PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS e2e
   ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")

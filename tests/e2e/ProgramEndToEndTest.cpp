@@ -192,12 +192,16 @@ std::vector<fs::path> filesIn(const fs::path& folder)
     return files;
 }
 
-/** The version of the first archive the program fetched; nothing before it fetched one. */
-std::optional<velk::localbackend::FixtureVersion> downloadedVersion()
+/** The version of the first archive the program fetched (the last with `last`); nothing before
+    it fetched one. */
+std::optional<velk::localbackend::FixtureVersion> downloadedVersion(bool last = false)
 {
     constexpr std::string_view kPrefix = "/archives/";
     constexpr std::string_view kSuffix = ".zip";
-    for (const auto& request : session->backend->requests().all()) {
+    auto requests = session->backend->requests().all();
+    if (last)
+        std::ranges::reverse(requests);
+    for (const auto& request : requests) {
         const std::string_view path = request.path;
         if (request.method != "GET" || !path.starts_with(kPrefix) || !path.ends_with(kSuffix))
             continue;
@@ -454,19 +458,106 @@ protected:
             << compareWithGolden(session->x->capture(session->window), "answer-failure", {}).value_or("");
     }
 
-    /** Opens the menu of the downloaded product's card; the layout with the menu shown. */
-    static Layout openCardMenu()
+    /** Opens the menu of the product's card (by default the one downloaded in step 3); the
+        layout with the menu shown. */
+    static Layout openCardMenu(const std::string& title = session->productTitle)
     {
         const Layout list = session->layout();
-        const std::size_t card = findCard(list, session->productTitle);
+        const std::size_t card = findCard(list, title);
         const std::size_t button = card == Layout::npos ? Layout::npos : list.findId("actions-btn", card);
         if (button == Layout::npos)
             return list;
         click(list, button);
-        return awaitLayout([](const Layout& layout) {
-            const std::size_t shown = findCard(layout, session->productTitle);
+        return awaitLayout([&title](const Layout& layout) {
+            const std::size_t shown = findCard(layout, title);
             return shown != Layout::npos && layout.findId("action-remove", shown) != Layout::npos;
         });
+    }
+
+    /** Scan Location from the product's card menu, choosing `folder` in the folder chooser; then
+        waits until the card offers a repair. */
+    static void scanForRepair(const std::string& title, const fs::path& folder)
+    {
+        const Layout menu = openCardMenu(title);
+        const std::size_t scan = menu.findId("action-scan", findCard(menu, title));
+        ASSERT_NE(scan, Layout::npos) << menu.text;
+        click(menu, scan);
+        // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its
+        // own. The folder typed into its text box opens there (Return), and its first button but
+        // "Cancel" chooses it.
+        const auto textBox = [](const Layout& layout) {
+            return std::ranges::find(layout.widgets, "textbox", &Widget::kind);
+        };
+        const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
+        ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
+        EXPECT_EQ(session->x->windows("Find product").size(), 1u);
+        session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
+        session->x->type(folder.string(), false);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Layout layout = session->layout();
+                const auto box = textBox(layout);
+                return box != layout.widgets.end() && box->text == folder.string();
+            },
+            30s))
+            << session->layout().text;
+        session->x->type("", true);
+        const auto chooseButton = std::ranges::find_if(chooser.widgets, [](const Widget& widget) {
+            return widget.kind == "button" && widget.text != "Cancel";
+        });
+        ASSERT_NE(chooseButton, chooser.widgets.end()) << chooser.text;
+        // Return opened the folder: the text box is empty again.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const Layout layout = session->layout();
+                const auto box = textBox(layout);
+                return box != layout.widgets.end() && box->text.empty();
+            },
+            30s))
+            << session->layout().text;
+        session->x->click(chooseButton->box.centreX(), chooseButton->box.centreY());
+        ASSERT_TRUE(waitUntil(
+            [&title] {
+                const Layout layout = session->layout();
+                const std::size_t card = findCard(layout, title);
+                return card != Layout::npos && layout.findId("repair-btn", card) != Layout::npos;
+            },
+            60s))
+            << session->layout().text;
+    }
+
+    /** Clicks the card's Repair and waits until it shows the product installed, with no repair
+        offered. */
+    static void repair(const std::string& title)
+    {
+        const auto [list, button] = awaitStill([&title](const Layout& layout) {
+            const std::size_t card = findCard(layout, title);
+            return card == Layout::npos ? Layout::npos : layout.findId("repair-btn", card);
+        });
+        ASSERT_NE(button, Layout::npos) << list.text;
+        click(list, button);
+        ASSERT_TRUE(waitUntil(
+            [&title] {
+                const Layout layout = session->layout();
+                const std::size_t card = findCard(layout, title);
+                return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos
+                       && layout.findId("repair-btn", card) == Layout::npos;
+            },
+            120s))
+            << "the card of " << title << " never showed it installed again:\n" << session->layout().text
+            << "\nrequests:\n" << backendRequests();
+    }
+
+    /** Remove from the product's card menu, confirmed. */
+    static void remove(const std::string& title)
+    {
+        const Layout menu = openCardMenu(title);
+        const std::size_t item = menu.findId("action-remove", findCard(menu, title));
+        ASSERT_NE(item, Layout::npos) << menu.text;
+        click(menu, item);
+        const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
+        ASSERT_NE(yes, Layout::npos) << confirmation.text;
+        click(confirmation, yes);
     }
 
     /** Waits for the toast titled `title` with the description `description` (its beginning, as
@@ -803,75 +894,13 @@ TEST_F(ProgramEndToEnd, Step4AScanAfterADeletedFileOffersRepair)
     ASSERT_NE(asset, session->version.assets.end()) << "the version has no scannable file";
     session->deletedFile = asset->path;
     ASSERT_TRUE(fs::remove(session->installFolder / session->deletedFile)) << session->deletedFile;
-
-    const Layout menu = openCardMenu();
-    const std::size_t scan = menu.findId("action-scan", findCard(menu, session->productTitle));
-    ASSERT_NE(scan, Layout::npos) << menu.text;
-    click(menu, scan);
-    // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its own.
-    // The content folder typed into its text box opens there (Return), and its first button but
-    // "Cancel" chooses it.
-    const auto textBox = [](const Layout& layout) { return std::ranges::find(layout.widgets, "textbox", &Widget::kind); };
-    const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
-    ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
-    EXPECT_EQ(session->x->windows("Find product").size(), 1u);
-    const fs::path contentFolder = session->installFolder.parent_path();
-    session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
-    session->x->type(contentFolder.string(), false);
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const Layout layout = session->layout();
-            const auto box = textBox(layout);
-            return box != layout.widgets.end() && box->text == contentFolder.string();
-        },
-        30s))
-        << session->layout().text;
-    session->x->type("", true);
-    const auto chooseButton = std::ranges::find_if(chooser.widgets, [](const Widget& widget) {
-        return widget.kind == "button" && widget.text != "Cancel";
-    });
-    ASSERT_NE(chooseButton, chooser.widgets.end()) << chooser.text;
-    // Return opened the folder: the text box is empty again.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            const Layout layout = session->layout();
-            const auto box = textBox(layout);
-            return box != layout.widgets.end() && box->text.empty();
-        },
-        30s))
-        << session->layout().text;
-    session->x->click(chooseButton->box.centreX(), chooseButton->box.centreY());
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Layout layout = session->layout();
-            const std::size_t card = findCard(layout, session->productTitle);
-            return card != Layout::npos && layout.findId("repair-btn", card) != Layout::npos;
-        },
-        60s))
-        << session->layout().text;
+    scanForRepair(session->productTitle, session->installFolder.parent_path());
 }
 
 TEST_F(ProgramEndToEnd, Step5RepairBringsTheDeletedFileBack)
 {
     SKIP_UNDER_SANITIZERS();
-    const auto [list, repair] = awaitStill([](const Layout& layout) {
-        const std::size_t card = findCard(layout, session->productTitle);
-        return card == Layout::npos ? Layout::npos : layout.findId("repair-btn", card);
-    });
-    ASSERT_NE(repair, Layout::npos) << list.text;
-    click(list, repair);
-
-    // The repair ends when the card shows the product installed again, with no repair offered.
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Layout layout = session->layout();
-            const std::size_t card = findCard(layout, session->productTitle);
-            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos
-                   && layout.findId("repair-btn", card) == Layout::npos;
-        },
-        120s))
-        << "the card of " << session->productTitle << " never showed it installed again:\n" << session->layout().text
-        << "\nrequests:\n" << backendRequests();
+    repair(session->productTitle);
     const fs::path restored = session->installFolder / session->deletedFile;
     ASSERT_TRUE(fs::is_regular_file(restored)) << session->deletedFile << " is still missing";
     EXPECT_TRUE(readText(restored) == session->archivedFiles.at(session->deletedFile))
@@ -882,13 +911,7 @@ TEST_F(ProgramEndToEnd, Step5RepairBringsTheDeletedFileBack)
 TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
 {
     SKIP_UNDER_SANITIZERS();
-    const Layout menu = openCardMenu();
-    const std::size_t remove = menu.findId("action-remove", findCard(menu, session->productTitle));
-    ASSERT_NE(remove, Layout::npos) << menu.text;
-    click(menu, remove);
-    const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
-    ASSERT_NE(yes, Layout::npos) << confirmation.text;
-    click(confirmation, yes);
+    remove(session->productTitle);
     EXPECT_TRUE(waitUntil([] { return filesIn(session->installFolder).empty(); }, 60s))
         << session->installFolder << " still holds files";
 }
@@ -1093,6 +1116,92 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
     ASSERT_NE(installed.findId("installed-label", findCard(installed, title)), Layout::npos)
         << "the card of " << title << " never showed it installed:\n" << installed.text;
     EXPECT_EQ(differencesFromArchives(folder, session->archivedFiles), "") << folder;
+}
+
+// A partner that keeps products in brand folders, whose content folder does not exist yet: its
+// first download through the location box installs below that folder, a file found missing by
+// Scan Location comes back with Repair, and Remove takes the product's files and the folders it
+// leaves empty.
+TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesInAnEmptyContentFolder)
+{
+    SKIP_UNDER_SANITIZERS();
+    const fs::path content = session->installFolder.parent_path().parent_path() / "Northwind Market";
+    ASSERT_FALSE(fs::exists(content)) << content;
+    // The partners' tabs show their pictures, in the partners' order: Northwind Market's is the second.
+    const auto secondTab = [](const Layout& layout) {
+        int seen = 0;
+        for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+            if (layout.nodes[i].hasClass("header-partner-tab") && ++seen == 2)
+                return i;
+        }
+        return Layout::npos;
+    };
+    const auto [tabs, tab] = awaitStill(secondTab);
+    ASSERT_NE(tab, Layout::npos) << tabs.text;
+    click(tabs, tab);
+    answer("Setup Content Location", false);
+
+    // The first card of the partner's list offering a download.
+    const Layout list = awaitLayout([&](const Layout& layout) {
+        const std::size_t shown = secondTab(layout);
+        return shown != Layout::npos && layout.nodes[shown].hasClass("checked") && layout.contains("download-btn");
+    });
+    const std::size_t download = list.findId("download-btn");
+    ASSERT_NE(download, Layout::npos) << list.text;
+    const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
+    ASSERT_FALSE(title.empty()) << list.text;
+    startDownload(title);
+    ASSERT_TRUE(waitUntil(
+        [&title] {
+            const Layout layout = session->layout();
+            const std::size_t card = findCard(layout, title);
+            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos;
+        },
+        120s))
+        << "the card of " << title << " never showed it installed:\n" << session->layout().text
+        << "\nrequests:\n" << backendRequests();
+    EXPECT_EQ(shownToast(session->layout(), "Download Failed"), Layout::npos) << session->layout().text;
+
+    // In its product folder below its brand folder, with its archives' files.
+    const auto version = downloadedVersion(true);
+    ASSERT_TRUE(version.has_value());
+    const auto product = session->backend->catalogue().findProduct(version->variantId);
+    ASSERT_TRUE(product.has_value());
+    fs::path folder;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            for (auto entry = fs::recursive_directory_iterator(content, error);
+                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+                if (entry->path().filename() == ".product_version")
+                    folder = entry->path().parent_path();
+            }
+            return !folder.empty();
+        },
+        10s))
+        << "no .product_version below " << content;
+    EXPECT_EQ(folder.parent_path(), content / product->brandName) << folder;
+    const auto files = archiveEntries(*version);
+    EXPECT_EQ(differencesFromArchives(folder, files), "") << folder;
+
+    // A file found missing comes back with Repair.
+    const auto asset = std::ranges::find_if(version->assets, &velk::localbackend::FixtureAsset::scannable);
+    ASSERT_NE(asset, version->assets.end());
+    ASSERT_TRUE(fs::remove(folder / asset->path)) << asset->path;
+    scanForRepair(title, folder);
+    repair(title);
+    EXPECT_EQ(differencesFromArchives(folder, files), "") << folder;
+
+    // Remove takes the files, then the product and brand folders it left empty.
+    remove(title);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(folder.parent_path()); }, 60s))
+        << folder.parent_path() << " is still there";
+    EXPECT_TRUE(fs::is_directory(content));
+
+    // Back to the first partner, whose list the later steps read.
+    const auto [header, first] = awaitStill([](const Layout& layout) { return layout.findClass("header-partner-tab"); });
+    ASSERT_NE(first, Layout::npos) << header.text;
+    click(header, first);
 }
 
 TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
