@@ -96,6 +96,10 @@ ProductExists scanDirectory(PathCache& cache, const AssetTree& tree, const ScanA
 
     if (missing == 0 && sizeMismatches == 0)
         return ProductExists::kComplete;
+    // Files named like the version's of which not one has its size are another product's, not
+    // a damaged install of this one.
+    if (matched == 0)
+        return ProductExists::kMissing;
     if (missing < tree.assetCount)
         return ProductExists::kIncomplete;
     return ProductExists::kMissing;

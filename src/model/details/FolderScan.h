@@ -17,9 +17,10 @@ namespace velk::model::details {
     case-sensitively.
 
     The grade: kComplete when every expected file matched; kIncomplete when files are missing or
-    of the wrong size within the criteria; kMissing when the folder is rejected (too many missing
-    files, too many of the wrong size, too many unexpected files of the version's dominant
-    extension, or nothing found). With early accept on, the walk stops after that many matches and
+    of the wrong size within the criteria and at least one matched by size; kMissing when the
+    folder is rejected (too many missing files, too many of the wrong size, too many unexpected
+    files of the version's dominant extension, nothing found, or not one file of the right size:
+    files that merely share the version's names). With early accept on, the walk stops after that many matches and
     the list may be partial; with it off, the list is complete unless the folder is rejected.
     Never fails: an unreadable or missing folder lists nothing. The caller's thread; the cache is
     used without a lock. */

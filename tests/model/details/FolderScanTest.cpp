@@ -157,13 +157,44 @@ TEST_F(FolderScanTest, GradesByTheShareOfMissingFiles)
     EXPECT_EQ(scan(assets), ProductExists::kMissing) << "31 of 100 missing";
 }
 
-TEST_F(FolderScanTest, WrongSizesAreListedButNeverReject)
+// Files of another size are listed and never reject a folder by their number; but a folder where
+// not one of the files found has its size holds files that merely share the version's names.
+TEST_F(FolderScanTest, WrongSizesAreListedAndAFolderWithoutOneRightSizeIsRejected)
 {
-    const auto assets = numberedAssets(10, "f{}.dat", 10);
-    write(numberedAssets(10, "f{}.dat", 11));
-    EXPECT_EQ(scan(assets), ProductExists::kIncomplete);
-    ASSERT_EQ(m_mismatches.size(), 10u);
-    EXPECT_EQ(m_mismatches[3], (FileMismatch{3, FileMismatchKind::kFileSizeMismatch}));
+    struct Case {
+        const char* name;
+        int count;     ///< files of the version, f0 ... of 10 bytes
+        int rightSize; ///< the first ones on disk with their size
+        int wrongSize; ///< the next ones on disk with 11 bytes; the rest missing
+        ProductExists expected;
+    };
+    const Case cases[] = {
+        {"one of its size, nine of another", 10, 1, 9, ProductExists::kIncomplete},
+        {"an incomplete install: seven of its size, one of another, two missing", 10, 7, 1, ProductExists::kIncomplete},
+        {"every file of another size", 10, 0, 10, ProductExists::kMissing},
+        {"five of seven names, all of another size", 7, 0, 5, ProductExists::kMissing},
+        {"a single file of another size", 1, 0, 1, ProductExists::kMissing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string relative = c.name;
+        const auto assets = numberedAssets(c.count, "f{}.dat", 10);
+        for (int i = 0; i < c.rightSize + c.wrongSize; ++i)
+            write({{assets[static_cast<std::size_t>(i)].path, i < c.rightSize ? 10 : 11}}, relative);
+        for (const bool earlyStop : {true, false}) {
+            SCOPED_TRACE(earlyStop ? "early stop" : "full walk");
+            EXPECT_EQ(scan(assets, earlyStop, false, relative), c.expected);
+        }
+        if (c.expected == ProductExists::kMissing)
+            continue;
+        // The full walk lists every file of another size and every missing one.
+        std::vector<FileMismatch> expected;
+        for (int i = c.rightSize; i < c.count; ++i)
+            expected.push_back({static_cast<std::uint64_t>(i), i < c.rightSize + c.wrongSize
+                                                                   ? FileMismatchKind::kFileSizeMismatch
+                                                                   : FileMismatchKind::kMissing});
+        EXPECT_EQ(m_mismatches, expected);
+    }
 }
 
 TEST_F(FolderScanTest, AMissingSubFolderCountsAllItsFiles)
