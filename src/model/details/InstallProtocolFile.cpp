@@ -3,6 +3,7 @@
 #include "debug/Log.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/text/StringHelpers.h"
 
 #include <fmt/format.h>
 
@@ -32,7 +33,67 @@ void appendRecordText(std::string& text, std::string_view path, std::int64_t num
     text += std::to_string(number);
 }
 
+/** Whether the name is one the protocol of a product gets: the decimal text of a variant id. */
+bool isProtocolFileName(std::string_view name)
+{
+    std::uint32_t id = 0;
+    const auto [last, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+    return error == std::errc{} && last == name.data() + name.size() && std::to_string(id) == name;
+}
+
 } // namespace
+
+std::optional<std::string> installProtocolPathKey(std::string_view path)
+{
+    std::vector<std::string_view> components;
+    if (!files::splitRelativePath(path, components) || components.empty())
+        return std::nullopt;
+    std::string key;
+    key.reserve(path.size());
+    for (const auto component : components) {
+        if (!key.empty())
+            key += '/';
+        key += component;
+    }
+    return util::text::toLowerCopy(std::move(key));
+}
+
+InstallProtocolOwners readInstallProtocolOwners(const files::RootedLocation& location, std::uint32_t productVariantId)
+{
+    InstallProtocolOwners owners;
+    const auto& root = location.root();
+    const auto directory = location.child(kInstallProtocolDirectoryName);
+    const auto ownName = std::to_string(productVariantId);
+    std::vector<std::string> otherNames;
+    const auto listed = root.list(directory, [&](const platform::RootedEntry& entry) {
+        if (entry.kind != platform::RootedEntryKind::kFile)
+            return;
+        if (entry.name == ownName)
+            owners.hasOwnProtocol = true;
+        else if (isProtocolFileName(entry.name))
+            otherNames.emplace_back(entry.name);
+    });
+    if (!listed) {
+        if (listed.error().isLink())
+            quarn::debug::logWarn("The install protocols in {} are not read: {} is a link", location.folderPath(),
+                                  location.fullPath(listed.error().link));
+        return owners;
+    }
+    for (const auto& name : otherNames) {
+        const auto file = directory / files::utf8ToWidePath(name);
+        const auto text = root.readFile(file);
+        if (!text) {
+            quarn::debug::logWarn("The install protocol {} is not read: {}", location.fullPath(file),
+                                  text.error().isLink() ? "a link is on the way" : text.error().error.message());
+            continue;
+        }
+        for (const auto& [path, sizes] : parseInstallProtocolRecords(*text)) {
+            if (auto key = installProtocolPathKey(path))
+                owners.otherProductsPaths.insert(std::move(*key));
+        }
+    }
+    return owners;
+}
 
 InstallProtocolRecords parseInstallProtocolRecords(std::string_view text)
 {

@@ -112,6 +112,29 @@ private:
     bool m_isOpen = false;
 };
 
+/** What the protocols of one install location say about a product's files. */
+struct InstallProtocolOwners {
+    /** The product's own protocol file is there. */
+    bool hasOwnProtocol = false;
+    /** Every path the protocols of other products record, as installProtocolPathKey gives it. */
+    std::unordered_set<std::string> otherProductsPaths;
+};
+
+/** Reads the location's per-product protocols without changing anything (nothing is created,
+    adopted or removed): whether the product's own file is there, and the paths recorded in the
+    files of other products (those named by a decimal product variant id). The legacy protocol of
+    the location belongs to no known product and is not read. A protocol that cannot be read (a
+    link, not a regular file, a failed read) is left out with a warning. Reached from the
+    location's root without following links. Any thread. */
+[[nodiscard]] InstallProtocolOwners readInstallProtocolOwners(const util::files::RootedLocation& location,
+                                                              std::uint32_t productVariantId);
+
+/** The form in which protocol paths, asset paths and archive entry names are compared: the
+    components splitRelativePath gives ("/" and "\" separate, empty and "." ones dropped), letters
+    lower-cased (names differing only in case are one file on Windows), joined with "/". Nothing
+    for a path that would leave the folder or names the folder itself. Pure. */
+[[nodiscard]] std::optional<std::string> installProtocolPathKey(std::string_view path);
+
 /** Reads protocol text: lines split at "\n"; empty lines and lines without ':' are skipped; the key
     is the text before the first ':', the number an optional '-' and the digits after it (a
     trailing "\r" is ignored); a line without digits or whose number does not fit 64 bits is

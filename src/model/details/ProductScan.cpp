@@ -2,15 +2,18 @@
 
 #include "model/details/AssetTree.h"
 #include "model/details/FolderScan.h"
+#include "model/details/InstallProtocolFile.h"
 #include "model/details/ProductVersionFile.h"
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
+#include "util/files/RootedLocation.h"
 #include "util/Expected.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace velk::model::details {
 
@@ -86,6 +89,7 @@ public:
             const auto entry = std::move(queue.front());
             queue.pop_front();
             if (const auto version = markedVersion(entry.path)) {
+                m_markedFolders.insert(entry.path);
                 const auto pair = std::find_if(m_data.versions.begin(), m_data.versions.end(),
                                                [&](const auto& candidate) { return candidate.second == *version; });
                 if (pair != m_data.versions.end())
@@ -97,38 +101,39 @@ public:
         return marked;
     }
 
-    /** Searches the location breadth-first for the first folder the tree accepts (early stop on)
-        and grades it again in full. The result has no version. */
-    std::expected<ScanResult, ScanError> searchProductRoot(const AssetTree& tree)
+    /** Searches the location breadth-first for the first folder the tree accepts (early stop on),
+        grades it again in full and takes it unless its files are another product's install; the
+        search ends at a folder the full walk rejects. The result has no version. */
+    std::expected<ScanResult, ScanError> searchProductRoot(const VersionTree& version)
     {
-        auto criteria = makeAcceptanceCriteria(tree, m_data.flat);
+        const auto& tree = version.tree;
+        const auto criteria = makeAcceptanceCriteria(tree, m_data.flat);
+        auto fullCriteria = criteria;
+        fullCriteria.minMatchedForEarlyAccept = 0;
         SearchQueue queue;
         queue.push_back({m_location, 0});
-        std::optional<std::string> candidate;
         std::vector<FileMismatch> mismatches;
+        ScanResult result;
         while (!queue.empty()) {
             if (isCancelled())
                 return std::unexpected(ScanError::kCancelled);
             const auto entry = std::move(queue.front());
             queue.pop_front();
             if (scanDirectory(m_cache, tree, criteria, entry.path, mismatches) != ProductExists::kMissing) {
-                candidate = entry.path;
-                break;
+                const auto grade = scanDirectory(m_cache, tree, fullCriteria, entry.path, mismatches);
+                if (grade == ProductExists::kMissing || !isAnotherProductsInstall(entry.path, version.assets, mismatches)) {
+                    result.exists = grade;
+                    result.foundOnDirectory = entry.path;
+                    if (!mismatches.empty())
+                        result.mismatchAssetIndexes = std::move(mismatches);
+                    break;
+                }
             }
             if (entry.depth < m_depthLimit)
                 m_cache.enqueueSubdirectories(entry, queue, m_folderName);
         }
         if (isCancelled())
             return std::unexpected(ScanError::kCancelled);
-
-        ScanResult result;
-        if (!candidate)
-            return result;
-        criteria.minMatchedForEarlyAccept = 0;
-        result.exists = scanDirectory(m_cache, tree, criteria, *candidate, mismatches);
-        result.foundOnDirectory = std::move(candidate);
-        if (!mismatches.empty())
-            result.mismatchAssetIndexes = std::move(mismatches);
         return result;
     }
 
@@ -178,7 +183,7 @@ public:
                 return std::unexpected(ScanError::kAssetsUnavailable);
             if (entry->tree.assetCount == 0)
                 continue;
-            auto result = VELK_TRY(searchProductRoot(entry->tree));
+            auto result = VELK_TRY(searchProductRoot(*entry));
             result.versionId = id;
             if (result.exists != ProductExists::kMissing)
                 return result;
@@ -189,6 +194,47 @@ public:
     }
 
 private:
+    /** Whether the product's files found in the folder (those the full walk's mismatches do not
+        list as missing) are all recorded by other products' install protocols there, while the
+        product has neither its own protocol nor a marker entry in the folder: their names are the
+        product's, the files another's. Protocols are read below the searched location without
+        following links; a folder they cannot be read in is not another's. */
+    bool isAnotherProductsInstall(const std::string& folder, const ProductAssets& assets,
+                                  const std::vector<FileMismatch>& mismatches) const
+    {
+        if (m_markedFolders.contains(folder))
+            return false;
+        const auto location = files::RootedLocation::open(m_location, folder);
+        if (!location)
+            return false;
+        const auto owners = readInstallProtocolOwners(*location, m_data.productId.variantId());
+        if (owners.hasOwnProtocol || owners.otherProductsPaths.empty())
+            return false;
+        std::unordered_set<std::uint64_t> missing;
+        for (const auto& mismatch : mismatches) {
+            if (mismatch.kind == FileMismatchKind::kMissing)
+                missing.insert(mismatch.index);
+        }
+        bool anyFound = false;
+        for (const auto& package : assets.packages) {
+            for (const auto index : package.assetIndexes) {
+                if (index < 0 || static_cast<std::size_t>(index) >= assets.allAssets.size()
+                    || missing.contains(static_cast<std::uint64_t>(index)))
+                    continue;
+                const auto& asset = assets.allAssets[static_cast<std::size_t>(index)];
+                if (!asset.scannable)
+                    continue;
+                const auto key = installProtocolPathKey(asset.path);
+                if (!key)
+                    continue;
+                if (!owners.otherProductsPaths.contains(*key))
+                    return false;
+                anyFound = true;
+            }
+        }
+        return anyFound;
+    }
+
     /** The version the folder's marker file records for the product, if any. */
     std::optional<SemanticVersion> markedVersion(const std::string& folder) const
     {
@@ -201,6 +247,8 @@ private:
     const std::string m_folderName;
     PathCache& m_cache;
     std::unordered_map<ProductVersionId, VersionTree> m_trees;
+    /** Folders whose marker names the product, at any version. */
+    std::unordered_set<std::string> m_markedFolders;
 };
 
 } // namespace

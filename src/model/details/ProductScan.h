@@ -73,8 +73,11 @@ enum class ScanError : std::int64_t {
     the product at one of its versions are graded in full (the first accepted one wins, versions in
     the given order). Otherwise each version in turn is searched for by content, breadth-first from
     the location, sub-folders named like the product first; the first folder accepted is graded in
-    full and returned unless that full walk rejects it. A folder at depth d (the location is 0) has
-    its sub-folders searched while d < depthLimit.
+    full and returned unless that full walk rejects it. A folder where every file of the product's
+    names found is recorded by other products' install protocols, and the product has neither a
+    protocol nor a marker entry, holds another product's install: it is passed over and the search
+    goes on. A folder at depth d (the location is 0) has its sub-folders searched while
+    d < depthLimit.
 
     Nothing found gives kMissing with the last version searched (or the first version whose
     candidate failed its full walk, with that folder). The first error ends the scan. Cancellation

@@ -216,6 +216,47 @@ TEST(InstallProtocolFileLinksTest, ALinkPlantedOnTheWayIsNeverWrittenThrough)
     }
 }
 
+// What the protocols of a folder say of its files is read without changing anything there: only
+// files named by a product variant id are protocols, the legacy file is nobody's, a link is
+// never followed.
+TEST_F(InstallProtocolFileTest, TheOwnersOfAFoldersFilesAreReadWithoutChangingIt)
+{
+    TemporaryDirectory outside;
+    const auto linkedTo = outside.write("31", "\r\nlinked.wav:1");
+    m_directory.write(".product_install_protocol", "\r\nlegacy.wav:1");
+    m_directory.write(".product_install_protocols/17", "\r\nown.wav:1");
+    m_directory.write(".product_install_protocols/23", "\r\nPacks\\A.WAV:1\r\n./b.wav:2\r\nb.wav:3\r\n../up.wav:4");
+    m_directory.write(".product_install_protocols/042", "\r\nleading-zero.wav:1");
+    m_directory.write(".product_install_protocols/.23.tmp-0123456789abcdef", "\r\ntemporary.wav:1");
+    m_directory.write(".product_install_protocols/99/inside.wav", "x");
+    fs::create_symlink(linkedTo, folder() / "31");
+    const auto before = tovlin::test::snapshotFolder(m_directory.path());
+
+    const auto rooted = velk::util::files::RootedLocation::open(location());
+    ASSERT_TRUE(rooted.has_value());
+    auto owners = readInstallProtocolOwners(*rooted, 17);
+    EXPECT_TRUE(owners.hasOwnProtocol);
+    EXPECT_EQ(owners.otherProductsPaths, (std::unordered_set<std::string>{"packs/a.wav", "b.wav"}));
+    owners = readInstallProtocolOwners(*rooted, 5);
+    EXPECT_FALSE(owners.hasOwnProtocol);
+    EXPECT_EQ(owners.otherProductsPaths, (std::unordered_set<std::string>{"packs/a.wav", "b.wav", "own.wav"}));
+    EXPECT_EQ(tovlin::test::snapshotFolder(m_directory.path()), before);
+
+    TemporaryDirectory empty;
+    owners = readInstallProtocolOwners(*velk::util::files::RootedLocation::open(empty.path().string()), 17);
+    EXPECT_FALSE(owners.hasOwnProtocol);
+    EXPECT_TRUE(owners.otherProductsPaths.empty());
+    EXPECT_TRUE(fs::is_empty(empty.path()));
+}
+
+TEST(InstallProtocolPathKeyTest, ComparesPathsAsOneFileOnWindows)
+{
+    EXPECT_EQ(installProtocolPathKey("Packs/A.wav"), "packs/a.wav");
+    EXPECT_EQ(installProtocolPathKey("Packs\\Sub//./A.WAV"), "packs/sub/a.wav");
+    for (const auto* refused : {"", ".", "../a.wav", "/abs.wav", "C:/drive.wav", "a/../../b.wav"})
+        EXPECT_EQ(installProtocolPathKey(refused), std::nullopt) << refused;
+}
+
 TEST(InstallProtocolRecordsTest, MergesWrittenFiles)
 {
     InstallProtocolRecords records{{"a", {1}}};

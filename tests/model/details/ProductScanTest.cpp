@@ -195,6 +195,105 @@ TEST_F(ProductScanTest, ACandidateRejectedByItsFullWalkIsReportedWithItsFolder)
     EXPECT_EQ(result->scannedAssets.allAssets.size(), 300u);
 }
 
+// The content search passes over a folder whose files of the product's names are another
+// product's install: every one found is recorded by another product's protocol there, and the
+// product has neither a protocol nor a marker entry of its own in it. Such a folder is never
+// recorded for the product (its repair would replace the other's files); the search goes on.
+TEST_F(ProductScanTest, AFolderHoldingAnotherProductsInstallIsPassedOver)
+{
+    const auto& files = m_assets[kOld.value];
+    /** The protocol text of another product recording the files. */
+    const auto protocolOf = [](const std::vector<TestAsset>& recorded) {
+        std::string text;
+        for (const auto& file : recorded)
+            text += "\r\n" + file.path + ":" + std::to_string(file.size);
+        return text;
+    };
+    const auto firstOf = [&](std::size_t count) {
+        return std::vector<TestAsset>(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(count));
+    };
+    const std::string otherProtocol = ".product_install_protocols/77";
+    const std::string ownProtocol = ".product_install_protocols/" + std::to_string(kProduct.variantId());
+
+    struct Case {
+        const char* name;
+        /** Fills "Other" (or more) below the case's folder. */
+        std::function<void(const fs::path&)> arrange;
+        ProductExists exists;
+        /** Where the product is found, below the case's folder. */
+        std::optional<std::string> found;
+    };
+    const std::vector<Case> cases{
+        {"another product's protocol records every file found",
+         [&](const fs::path& folder) { m_directory.write((folder / otherProtocol).string(), protocolOf(files)); },
+         ProductExists::kMissing, std::nullopt},
+        {"... with letters of another case and \\ separators",
+         [&](const fs::path& folder) {
+             std::string text;
+             for (const auto& file : files)
+                 text += "\r\nSAMPLES\\" + file.path.substr(std::string("Samples/").size()) + ":1";
+             m_directory.write((folder / otherProtocol).string(), text);
+         },
+         ProductExists::kMissing, std::nullopt},
+        {"another product's protocol records some of the files found",
+         [&](const fs::path& folder) { m_directory.write((folder / otherProtocol).string(), protocolOf(firstOf(12))); },
+         ProductExists::kComplete, "Other"},
+        {"the product's own protocol is there too",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / otherProtocol).string(), protocolOf(files));
+             m_directory.write((folder / ownProtocol).string(), "");
+         },
+         ProductExists::kComplete, "Other"},
+        {"the folder's marker names the product",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / otherProtocol).string(), protocolOf(files));
+             ASSERT_FALSE(markProductVersionFile(folder.string(), kProduct, SemanticVersion::make(9, 9, 9),
+                                                 InstallVersionTaskType::kScan));
+         },
+         ProductExists::kComplete, "Other"},
+        {"the location's legacy protocol belongs to no known product",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / ".product_install_protocol").string(), protocolOf(files));
+         },
+         ProductExists::kComplete, "Other"},
+        {"a file of the protocol folder not named by a product is no protocol",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / ".product_install_protocols/.77.tmp-0123456789abcdef").string(),
+                               protocolOf(files));
+             m_directory.write((folder / ".product_install_protocols/077").string(), protocolOf(files));
+         },
+         ProductExists::kComplete, "Other"},
+        {"the product's own copy lies deeper",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / otherProtocol).string(), protocolOf(files));
+             tovlin::test::writeAssets(m_directory, folder.parent_path() / "Archive/Synth Pro", files);
+         },
+         ProductExists::kComplete, "Archive/Synth Pro"},
+        {"an incomplete install of its own with files of another size",
+         [&](const fs::path& folder) {
+             m_directory.write((folder / otherProtocol).string(), protocolOf(files));
+             m_directory.write((folder / ownProtocol).string(), protocolOf(files));
+             fs::remove(folder / files[0].path);
+             fs::remove(folder / files[1].path);
+             m_directory.write((folder / files[2].path).string(), "longer than it was");
+         },
+         ProductExists::kIncomplete, "Other"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto location = m_directory.path() / std::to_string(i);
+        const auto other = location / "Other";
+        tovlin::test::writeAssets(m_directory, other, files);
+        c.arrange(other);
+        const auto result = scanProduct(data(location.string()), 2);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(result->exists, c.exists);
+        EXPECT_EQ(result->foundOnDirectory, c.found ? std::optional((location / *c.found).string()) : std::nullopt);
+        EXPECT_EQ(result->versionId, kOld);
+    }
+}
+
 TEST_F(ProductScanTest, AVersionWithoutAssetListEndsTheContentSearch)
 {
     install(kOld, "Synth Pro");
