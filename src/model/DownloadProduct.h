@@ -80,6 +80,11 @@ enum class DownloadFailureCause : std::uint8_t {
     /** An archive's name in the download folder is a link: nothing is written, read or removed
         through it; `DownloadFailure::folder` names it. The user must remove it. */
     kArchiveIsLink = 10,
+    /** A repair or update would have replaced a file that another product's install protocol in
+        the same folder records: nothing of that archive was written, and the file stays the other
+        product's; `DownloadFailure::folder` names the file. Typically the product was recorded in
+        another product's folder. */
+    kFileOfAnotherProduct = 11,
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver
@@ -108,7 +113,7 @@ enum class DownloadFailureCause : std::uint8_t {
 /** The cause of a failed import, with the folder a write failed in. A plain value. */
 struct DownloadFailure {
     DownloadFailureCause cause = DownloadFailureCause::kUnknown;
-    std::string folder; ///< for kCannotWrite
+    std::string folder; ///< for kCannotWrite, kLinkOnTheWay and kArchiveIsLink; the file for kFileOfAnotherProduct
 };
 
 } // namespace velk::model

@@ -77,6 +77,7 @@ std::string requestFailureDescription(const NotificationText& text, velk::model:
     case DownloadFailureCause::kAssetListRefused:
     case DownloadFailureCause::kArchiveRefused:
     case DownloadFailureCause::kArchiveIsLink:
+    case DownloadFailureCause::kFileOfAnotherProduct:
         break;
     }
     return fullDescription(text);
@@ -114,6 +115,10 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     case DownloadFailureCause::kArchiveRefused:
         return "The product's archive holds files that cannot be installed (outside the product's folder, or with "
                "characters a file name cannot have). Please contact support.";
+    case DownloadFailureCause::kFileOfAnotherProduct:
+        return fmt::format("{} belongs to another product installed in the same folder, so it was not replaced. Scan "
+                           "for this product again to find its own folder.",
+                           failure.folder);
     case DownloadFailureCause::kUnknown:
         break;
     }

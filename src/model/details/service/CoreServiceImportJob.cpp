@@ -26,6 +26,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace velk::model::details::service {
 namespace {
@@ -174,6 +176,46 @@ bool hasRefusedEntryName(platform::InputFile archive)
                return std::ranges::any_of(name, [](unsigned char c) { return c < 0x20 || c == 0x7f; })
                       || !util::files::isExtractableEntryName(name);
            });
+}
+
+/** The first entry of the archive (of those the filter lets through) that would replace a file
+    another product's protocol in the install folder records: one not already on disk with the
+    size the package's list gives it (without a list, any). Nothing when there is none or the
+    archive's entries cannot be read (unzip then says why). */
+std::optional<std::string> firstFileOfAnotherProduct(platform::InputFile archive,
+                                                     const util::files::UnzipEntryFilter& filter,
+                                                     const std::unordered_set<std::string>& otherProductsPaths,
+                                                     const std::vector<ExpectedFile>* expected,
+                                                     const util::files::RootedLocation& location)
+{
+    const auto names = util::files::readZipEntryNames(std::move(archive));
+    if (!names)
+        return std::nullopt;
+    std::unordered_map<std::string, std::int64_t> expectedSizes;
+    if (expected != nullptr) {
+        for (const auto& file : *expected) {
+            if (auto key = installProtocolPathKey(file.path))
+                expectedSizes.insert_or_assign(std::move(*key), file.size);
+        }
+    }
+    for (auto name : *names) {
+        std::ranges::replace(name, '\\', '/');
+        if (filter && !filter(name))
+            continue;
+        const auto key = installProtocolPathKey(name);
+        if (!key || !otherProductsPaths.contains(*key))
+            continue;
+        const auto size = expectedSizes.find(*key);
+        const auto entry = location.entry(name);
+        if (size != expectedSizes.end() && entry) {
+            const auto status = location.root().status(*entry);
+            if (status && status->kind == platform::RootedEntryKind::kFile
+                && status->size == static_cast<std::uint64_t>(size->second))
+                continue;
+        }
+        return name;
+    }
+    return std::nullopt;
 }
 
 /** The product's protocol in the install folder, reached from its root; nothing when the folder
@@ -856,6 +898,34 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                                        packageId.value, outside->path);
                 return fail(DownloadFailureCause::kAssetListRefused);
             }
+        }
+        // A repair or an update never replaces a file that another product's install in the
+        // folder recorded: an archive that would is not unpacked, and the entries of such files
+        // that are already as the package lists them are left alone.
+        std::unordered_set<std::string> otherProductsPaths;
+        if (!isFreshDownload)
+            otherProductsPaths = readInstallProtocolOwners(*location, id.variantId()).otherProductsPaths;
+        if (!otherProductsPaths.empty()) {
+            auto entriesFile = openArchive();
+            if (archiveLink)
+                return refuseArchiveLink();
+            const auto taken = entriesFile ? firstFileOfAnotherProduct(std::move(*entriesFile), filter, otherProductsPaths,
+                                                                       expected, *location)
+                                           : std::nullopt;
+            if (taken) {
+                const auto file = location->entry(*taken);
+                const auto shown = file ? location->fullPath(*file) : *taken;
+                quarn::debug::logError("Package archive {} is not installed: {} belongs to another product's install "
+                                       "in {} and is not replaced",
+                                       archivePath, shown, place.folder);
+                return fail(DownloadFailureCause::kFileOfAnotherProduct, shown);
+            }
+            filter = [owners = std::move(filter), &otherProductsPaths](std::string_view entryName) {
+                if (owners && !owners(entryName))
+                    return false;
+                const auto key = installProtocolPathKey(entryName);
+                return !key || !otherProductsPaths.contains(*key);
+            };
         }
         auto archiveFile = openArchive();
         if (archiveLink)

@@ -6,6 +6,7 @@
 #include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
+#include "support/FolderSnapshot.h"
 #include "support/Gate.h"
 
 #include <gmock/gmock.h>
@@ -20,11 +21,13 @@
 #include <functional>
 #include <ranges>
 #include <sstream>
+#include <unordered_map>
 
 namespace tovlin::test {
 namespace {
 
 using ::testing::IsEmpty;
+using velk::localbackend::FixtureAsset;
 using velk::localbackend::FixtureVersion;
 using velk::localbackend::RouteMatch;
 using velk::model::FileMismatchKind;
@@ -916,6 +919,172 @@ TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFo
     EXPECT_TRUE(fs::exists(content / "victim.txt"));
     for (const auto& asset : target.assets)
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
+}
+
+/** Two owned products of the listed ones: `installed`, and `other`, whose version names files
+    that the installed product's version names too. */
+struct Namesakes {
+    Candidate installed;
+    Candidate other;
+    /** The other's scannable files that the installed product's version names, and the rest. */
+    std::vector<FixtureAsset> shared;
+    std::vector<FixtureAsset> own;
+};
+
+/** The first pair of namesakes the predicate takes, the product to install first. */
+std::optional<Namesakes> findNamesakes(ServiceHarness& harness, const std::function<bool(const Namesakes&)>& takes)
+{
+    const auto found = candidates(harness);
+    for (const auto& installed : found) {
+        std::unordered_map<std::string, std::uint64_t> sizes;
+        for (const auto& asset : installed.target.assets)
+            sizes.emplace(asset.path, asset.size);
+        for (const auto& other : found) {
+            if (other.product == installed.product)
+                continue;
+            Namesakes pair{installed, other, {}, {}};
+            for (const auto& asset : other.target.assets) {
+                if (asset.scannable)
+                    (sizes.contains(asset.path) ? pair.shared : pair.own).push_back(asset);
+            }
+            // Files of the same names and sizes would be the same files.
+            const bool sizesDiffer = std::ranges::none_of(pair.shared, [&](const FixtureAsset& asset) {
+                return sizes.at(asset.path) == asset.size;
+            });
+            if (!pair.shared.empty() && sizesDiffer && takes(pair))
+                return pair;
+        }
+    }
+    return std::nullopt;
+}
+
+/** Pumps until every scan asked for has ended and the markers they wrote have landed. */
+bool waitForScans(ServiceHarness& harness)
+{
+    const bool ended = harness.waitFor([&] { return harness.service().getFindQueue().empty(); }) && harness.settle();
+    CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+    return ended;
+}
+
+/** Downloads the product and waits for its end; its install folder. */
+fs::path download(ServiceHarness& harness, ProductId id)
+{
+    EXPECT_TRUE(harness.service().downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+    EXPECT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(harness.core().getProduct(id)->install.exists, ProductExists::kComplete);
+    return harness.core().getProduct(id)->install.location.value_or("");
+}
+
+// Action > All Products > Scan over the content folder of a partner that separates products by
+// brand: a product whose every file name is also one of an installed product's files, all of
+// other sizes, is not recorded in that product's folder (whose files, marker and protocol stay
+// as they are) but where its own copy lies, deeper.
+TEST(CoreServiceNamesakesTest, ABulkScanRecordsNoProductInAnotherProductsFolder)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    const velk::model::PartnerId partner{2};
+    ASSERT_EQ(service.setTargetPartnerId(partner, velk::model::DryRun::kNo), std::nullopt);
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto pair = findNamesakes(harness, [](const Namesakes& candidate) { return candidate.own.empty(); });
+    ASSERT_TRUE(pair.has_value());
+    const auto installed = pair->installed.product->id;
+    const auto other = pair->other.product->id;
+
+    const fs::path installedFolder = download(harness, installed);
+    const fs::path content = service.getContentLocations().at(partner).location;
+    ASSERT_EQ(installedFolder.parent_path().parent_path(), content);
+    const fs::path ownCopy = content / "Backup" / "Old" / pair->other.product->name;
+    writeVersion(ownCopy, pair->other.target);
+    const auto before = snapshotFolder(installedFolder);
+
+    harness.events().clear();
+    service.searchScanAll(content.string());
+    ASSERT_TRUE(waitForScans(harness));
+    EXPECT_EQ(countOf(harness, "ProductScanFoundComplete", other), 1u);
+    EXPECT_EQ(core.getProduct(other)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(core.getProduct(other)->install.location, ownCopy.string());
+    EXPECT_EQ(core.getProduct(installed)->install.exists, ProductExists::kComplete);
+    EXPECT_EQ(core.getProduct(installed)->install.location, installedFolder.string());
+    EXPECT_FALSE(markedProducts(installedFolder).contains(other));
+    EXPECT_EQ(snapshotFolder(installedFolder), before);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// A product recorded in a folder that also holds another product's install (its own files were
+// copied there, all but one) is repaired without replacing any file the other product's protocol
+// records: the repair fails naming that file, and nothing of the archive is written.
+TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    // The first partner keeps products in folders of the content folder, without brand folders.
+    ASSERT_EQ(service.getTargetPartnerId(), velk::model::PartnerId{1});
+    // The other product's copy lacks one file of a package that holds a namesake: its repair
+    // unpacks that package.
+    const auto missingOf = [](const Namesakes& pair) -> std::optional<FixtureAsset> {
+        for (const auto& asset : pair.own) {
+            if (std::ranges::find(pair.shared, asset.packageId, &FixtureAsset::packageId) != pair.shared.end())
+                return asset;
+        }
+        return std::nullopt;
+    };
+    const auto pair = findNamesakes(harness, [&](const Namesakes& candidate) {
+        return candidate.own.size() >= 2 && candidate.own.size() + candidate.shared.size() >= 4
+               && missingOf(candidate).has_value();
+    });
+    ASSERT_TRUE(pair.has_value());
+    const auto installed = pair->installed.product->id;
+    const auto other = pair->other.product->id;
+    const auto missing = *missingOf(*pair);
+
+    const fs::path installedFolder = download(harness, installed);
+    for (const auto& asset : pair->other.target.assets) {
+        if (asset.path != missing.path && std::ranges::find(pair->shared, asset.path, &FixtureAsset::path) == pair->shared.end())
+            writeFile(installedFolder / asset.path, asset.size);
+    }
+    service.searchScanAll(service.getContentLocations().at(velk::model::PartnerId{1}).location);
+    ASSERT_TRUE(waitForScans(harness));
+    // Its files are there, with the other product's files of its names.
+    ASSERT_EQ(core.getProduct(other)->install.exists, ProductExists::kIncomplete);
+    ASSERT_EQ(core.getProduct(other)->install.location, installedFolder.string());
+
+    /** The installed product's files and protocol as they are. */
+    const auto installedFiles = [&] {
+        auto entries = snapshotFolder(installedFolder);
+        std::erase_if(entries, [&](const auto& entry) {
+            return entry.first != ".product_install_protocols/" + std::to_string(installed.variantId())
+                   && std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
+                          == pair->installed.target.assets.end();
+        });
+        return entries;
+    };
+    const auto before = installedFiles();
+    ASSERT_EQ(before.size(), pair->installed.target.assets.size() + 1);
+
+    harness.events().clear();
+    ASSERT_TRUE(service.repairProduct(other, velk::model::DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, other));
+    EXPECT_EQ(installedFiles(), before);
+    EXPECT_EQ(harness.events().count("DownloadFailedToFinish"), 1u);
+    const auto failure = service.getLastDownloadFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kFileOfAnotherProduct);
+    const auto named = std::ranges::find_if(pair->other.target.assets, [&](const FixtureAsset& asset) {
+        return asset.packageId == missing.packageId
+               && std::ranges::find(pair->shared, asset.path, &FixtureAsset::path) != pair->shared.end();
+    });
+    ASSERT_NE(named, pair->other.target.assets.end());
+    EXPECT_EQ(failure->folder, (installedFolder / named->path).string());
+    EXPECT_FALSE(fs::exists(installedFolder / missing.path));
+    EXPECT_FALSE(fs::exists(installedFolder / ".product_install_protocols" / std::to_string(other.variantId())));
+    EXPECT_EQ(core.getProduct(other)->install.exists, ProductExists::kIncomplete);
+    EXPECT_EQ(core.getProduct(installed)->install.exists, ProductExists::kComplete);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
 } // namespace
