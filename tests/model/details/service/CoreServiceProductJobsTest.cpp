@@ -34,6 +34,7 @@ using velk::model::FileMismatchKind;
 using velk::model::ProductData;
 using velk::model::ProductExists;
 using velk::model::ProductId;
+using velk::model::ProductVersionId;
 using velk::model::details::service::CoreServiceTestAccess;
 namespace fs = std::filesystem;
 namespace details = velk::model::details;
@@ -1084,6 +1085,90 @@ TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
     EXPECT_FALSE(fs::exists(installedFolder / ".product_install_protocols" / std::to_string(other.variantId())));
     EXPECT_EQ(core.getProduct(other)->install.exists, ProductExists::kIncomplete);
     EXPECT_EQ(core.getProduct(installed)->install.exists, ProductExists::kComplete);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// An update of a product whose older version an earlier scan recorded in another product's folder
+// (its marker names it there; its own files of that version lie there too) replaces no file the
+// other product's protocol records: the update fails naming the file.
+TEST(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
+{
+    ServiceHarness harness(jobOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    auto& core = harness.core();
+    const auto& catalogue = harness.backend().catalogue();
+    /** The accessible version before the other product's target, and its files the installed
+        product's version does not name. */
+    struct Older {
+        FixtureVersion version;
+        std::vector<FixtureAsset> own;
+    };
+    const auto olderOf = [&](const Namesakes& pair) -> std::optional<Older> {
+        const auto product = catalogue.findProduct(pair.other.target.variantId);
+        if (!product || !pair.other.target.featured)
+            return std::nullopt;
+        std::optional<std::int64_t> older;
+        for (const auto& summary : product->versions) {
+            if (summary.id == pair.other.target.id)
+                break;
+            if (summary.hasAccess)
+                older = summary.id;
+        }
+        const auto version = older ? catalogue.findVersion(*older) : std::nullopt;
+        if (!version)
+            return std::nullopt;
+        Older found{*version, {}};
+        for (const auto& asset : version->assets) {
+            if (asset.scannable && std::ranges::find(pair.installed.target.assets, asset.path, &FixtureAsset::path)
+                                       == pair.installed.target.assets.end())
+                found.own.push_back(asset);
+        }
+        return found.own.empty() ? std::nullopt : std::optional(found);
+    };
+    const auto pair = findNamesakes(harness, [&](const Namesakes& candidate) { return olderOf(candidate).has_value(); });
+    ASSERT_TRUE(pair.has_value());
+    const auto installed = pair->installed.product->id;
+    const auto other = pair->other.product->id;
+    const auto older = *olderOf(*pair);
+
+    const fs::path installedFolder = download(harness, installed);
+    for (const auto& asset : older.own)
+        writeFile(installedFolder / asset.path, asset.size);
+    const auto olderVersion = details::parseSemanticVersion(older.version.version);
+    ASSERT_TRUE(olderVersion.has_value());
+    ASSERT_FALSE(details::markProductVersionFile(installedFolder.string(), other, *olderVersion,
+                                                 details::InstallVersionTaskType::kScan));
+    service.searchScanAll(service.getContentLocations().at(service.getTargetPartnerId()).location);
+    ASSERT_TRUE(waitForScans(harness));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    ASSERT_NE(core.getProduct(other)->install.exists, ProductExists::kMissing);
+    ASSERT_EQ(core.getProduct(other)->install.location, installedFolder.string());
+    ASSERT_EQ(CoreServiceTestAccess::productManager(core).getProduct(other)->installedVersionId(),
+              ProductVersionId{older.version.id});
+
+    const auto installedFiles = [&] {
+        auto entries = snapshotFolder(installedFolder);
+        std::erase_if(entries, [&](const auto& entry) {
+            return std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
+                   == pair->installed.target.assets.end();
+        });
+        return entries;
+    };
+    const auto before = installedFiles();
+    harness.events().clear();
+    ASSERT_TRUE(service.updateProduct(other, velk::model::DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, other));
+    EXPECT_EQ(installedFiles(), before);
+    EXPECT_EQ(harness.events().count("DownloadFailedToFinish"), 1u);
+    const auto failure = service.getLastDownloadFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kFileOfAnotherProduct);
+    EXPECT_TRUE(std::ranges::any_of(pair->shared, [&](const FixtureAsset& asset) {
+        return failure->folder == (installedFolder / asset.path).string();
+    })) << failure->folder;
+    EXPECT_EQ(CoreServiceTestAccess::productManager(core).getProduct(other)->installedVersionId(),
+              ProductVersionId{older.version.id});
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
