@@ -24,9 +24,11 @@ struct WorkItem {
 } // namespace
 
 ProductExists scanDirectory(PathCache& cache, const AssetTree& tree, const ScanAcceptanceCriteria& criteria,
-                            const std::string& folder, std::vector<FileMismatch>& mismatches)
+                            const std::string& folder, std::vector<FileMismatch>& mismatches, bool* onlySizesDiffer)
 {
     mismatches.clear();
+    if (onlySizesDiffer != nullptr)
+        *onlySizesDiffer = false;
     std::uint64_t matched = 0;
     std::uint64_t missing = 0;
     std::uint64_t sizeMismatches = 0;
@@ -98,8 +100,11 @@ ProductExists scanDirectory(PathCache& cache, const AssetTree& tree, const ScanA
         return ProductExists::kComplete;
     // Files named like the version's of which not one has its size are another product's, not
     // a damaged install of this one.
-    if (matched == 0)
+    if (matched == 0) {
+        if (onlySizesDiffer != nullptr)
+            *onlySizesDiffer = missing < tree.assetCount;
         return ProductExists::kMissing;
+    }
     if (missing < tree.assetCount)
         return ProductExists::kIncomplete;
     return ProductExists::kMissing;

@@ -119,8 +119,8 @@ public:
                 return std::unexpected(ScanError::kCancelled);
             const auto entry = std::move(queue.front());
             queue.pop_front();
-            if (scanDirectory(m_cache, tree, criteria, entry.path, mismatches) != ProductExists::kMissing) {
-                const auto grade = scanDirectory(m_cache, tree, fullCriteria, entry.path, mismatches);
+            if (gradeFolder(tree, criteria, entry.path, mismatches) != ProductExists::kMissing) {
+                const auto grade = gradeFolder(tree, fullCriteria, entry.path, mismatches);
                 if (grade == ProductExists::kMissing || !isAnotherProductsInstall(entry.path, version.assets, mismatches)) {
                     result.exists = grade;
                     result.foundOnDirectory = entry.path;
@@ -162,7 +162,7 @@ public:
             criteria.minMatchedForEarlyAccept = 0;
             std::vector<FileMismatch> mismatches;
             for (const auto& folder : folders->second) {
-                const auto grade = scanDirectory(m_cache, entry->tree, criteria, folder, mismatches);
+                const auto grade = gradeFolder(entry->tree, criteria, folder, mismatches);
                 if (grade != ProductExists::kMissing) {
                     ScanResult result;
                     result.exists = grade;
@@ -194,6 +194,31 @@ public:
     }
 
 private:
+    /** scanDirectory's grade, but a folder that holds the product's own install protocol stays
+        its install when only the sizes of its files differ (files of its own that changed): only
+        an install of the product writes that record. */
+    ProductExists gradeFolder(const AssetTree& tree, const ScanAcceptanceCriteria& criteria, const std::string& folder,
+                              std::vector<FileMismatch>& mismatches)
+    {
+        bool onlySizesDiffer = false;
+        const auto grade = scanDirectory(m_cache, tree, criteria, folder, mismatches, &onlySizesDiffer);
+        if (!onlySizesDiffer || !holdsOwnProtocol(folder))
+            return grade;
+        return ProductExists::kIncomplete;
+    }
+
+    /** Whether the folder holds the product's own install protocol record, read below the searched
+        location without following links. */
+    bool holdsOwnProtocol(const std::string& folder) const
+    {
+        const auto location = files::RootedLocation::open(m_location, folder);
+        if (!location)
+            return false;
+        const auto record = location->root().status(location->child(kInstallProtocolDirectoryName)
+                                                    / std::to_string(m_data.productId.variantId()));
+        return record && record->kind == platform::RootedEntryKind::kFile;
+    }
+
     /** Whether the product's files found in the folder (those the full walk's mismatches do not
         list as missing) are all recorded by other products' install protocols there, while the
         product has neither its own protocol nor a marker entry in the folder: their names are the

@@ -122,6 +122,45 @@ TEST_F(ProductScanTest, MarkedFoldersAreGradedInFull)
     EXPECT_EQ(result->mismatchAssetIndexes, (std::vector<FileMismatch>{{7, FileMismatchKind::kMissing}}));
 }
 
+// Files named like the version's of which not one has its size are no install of the product,
+// unless the folder holds the product's own install protocol (only its installs write one): then
+// they are its own files that changed, in a marked folder as in the content search.
+TEST_F(ProductScanTest, AnInstallWhoseFilesAllChangedSizeIsItsOwnOnlyWithItsOwnProtocol)
+{
+    const auto& files = m_assets[kOld.value];
+    const std::string ownProtocol = ".product_install_protocols/" + std::to_string(kProduct.variantId());
+    for (const bool marked : {true, false}) {
+        for (const bool hasOwnProtocol : {true, false}) {
+            SCOPED_TRACE(std::string(marked ? "marked" : "found by the content search") +
+                         (hasOwnProtocol ? ", its own protocol" : ", no protocol of its own"));
+            const auto location = m_directory.path() / (std::string(marked ? "m" : "s") + (hasOwnProtocol ? "1" : "0"));
+            const auto folder = location / "Synth Pro";
+            tovlin::test::writeAssets(m_directory, folder, files);
+            for (const auto& file : files)
+                m_directory.write((folder / file.path).string(), std::string(static_cast<std::size_t>(file.size) + 1, 'x'));
+            if (marked) {
+                ASSERT_FALSE(
+                    markProductVersionFile(folder.string(), kProduct, kOldVersion, InstallVersionTaskType::kDownload));
+            }
+            if (hasOwnProtocol)
+                m_directory.write((folder / ownProtocol).string(), "");
+            const auto result = scanProduct(data(location.string()), 2);
+            ASSERT_TRUE(result.has_value());
+            if (!hasOwnProtocol) {
+                EXPECT_EQ(result->exists, ProductExists::kMissing);
+                continue;
+            }
+            EXPECT_EQ(result->exists, ProductExists::kIncomplete);
+            EXPECT_EQ(result->foundOnDirectory, folder.string());
+            EXPECT_EQ(result->versionId, kOld);
+            ASSERT_TRUE(result->mismatchAssetIndexes.has_value());
+            EXPECT_EQ(result->mismatchAssetIndexes->size(), files.size());
+            for (const auto& mismatch : *result->mismatchAssetIndexes)
+                EXPECT_EQ(mismatch.kind, FileMismatchKind::kFileSizeMismatch);
+        }
+    }
+}
+
 TEST_F(ProductScanTest, AMarkerOfAnUnknownVersionLeavesItToTheContentSearch)
 {
     install(kOld, "Synth Pro");
