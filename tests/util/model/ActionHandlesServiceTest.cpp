@@ -9,6 +9,7 @@
 #include "support/TestLogger.h"
 #include "util/model/AlertDetails.h"
 #include "util/model/ControllerContext.h"
+#include "support/FixtureNamesakes.h"
 #include "support/FolderSnapshot.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
@@ -50,6 +51,9 @@ using velk::util::model::AlertDetails;
 using velk::util::model::ControllerContext;
 using velk::util::model::DownloadActionType;
 using velk::util::model::handleDownloadAction;
+using tovlin::test::findNamesakes;
+using tovlin::test::Namesakes;
+using tovlin::test::ownedMissingCandidates;
 namespace fs = std::filesystem;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -205,7 +209,7 @@ protected:
 
     void click(const char* id)
     {
-        engine->Click(*buttons->GetElementById(id));
+        buttons->GetElementById(id)->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
         engine->Step(0);
     }
 
@@ -235,6 +239,41 @@ protected:
         return found;
     }
 
+    /** The card's Download, Continue on the box's proposed folder; the install folder, empty
+        when the product did not install. */
+    fs::path downloadThroughTheBox(ProductId id)
+    {
+        auto& service = *controller->productsService;
+        velk::util::rml::startDownloadAction(card, id, DownloadActionType::kDownload);
+        EXPECT_EQ(shown().size("confirmAlerts"), 1u);
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
+        const auto* product = service.getProduct(id);
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        if (product->install.exists != ProductExists::kComplete || !product->install.location)
+            return {};
+        const fs::path installed = *product->install.location;
+        EXPECT_TRUE(pumpMessagesUntil([&] { return fs::is_regular_file(installed / ".product_version"); }, kBackendWait));
+        return installed;
+    }
+
+    /** Opens the chooser the last launch showed on `folder`, as its Open button does. */
+    void choose(const fs::path& folder)
+    {
+        ASSERT_FALSE(launcher.launches.empty());
+        ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(folder.c_str()))));
+    }
+
+    /** Pumps until no scan is queued or running. */
+    bool scansEnded()
+    {
+        auto& service = *controller->productsService;
+        return pumpMessagesUntil([&] { return service.getFindQueue().empty() && !service.isFetchingFromServer(); },
+                                 kBackendWait);
+    }
+
     /** Closes every toast, as their close buttons do, the last first. */
     void closeToasts()
     {
@@ -242,7 +281,7 @@ protected:
             Rml::ElementDocument* close = load("<p id='close' data-event-click='notificationClosed(" +
                                                std::to_string(count - 1) + ")'>x</p>");
             ASSERT_NE(close, nullptr);
-            engine->Click(*close->GetElementById("close"));
+            close->GetElementById("close")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
             engine->Step(0);
             close->Close();
         }
@@ -417,6 +456,118 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
             fs::remove(link);
         }
         closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// Action > All Products > Scan over the content folder of a partner with brand folders, where one
+// product is installed and another, whose every file bears a name of the installed one's with
+// another size, lies deeper in a folder of its own: the other is recorded where its own copy lies,
+// and the installed product's folder stays as it is. Then, without brand folders, the other's
+// files copied into an installed product's folder (one missing) and found there by Scan Location:
+// the card's Repair replaces none of the installed product's files and names the one it left.
+TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
+{
+    using velk::localbackend::FixtureAsset;
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const auto namesakes = [&](const std::function<bool(const Namesakes&)>& takes) {
+        return findNamesakes(ownedMissingCandidates(service.getVisibleProducts(), backend->catalogue()), takes);
+    };
+    const auto writeFile = [](const fs::path& path, std::uint64_t size) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+    };
+    Rml::ElementDocument* actions = load(R"rml(<p id="all" data-event-click="actionItemsAll">a</p>
+        <p id="scan" data-event-click="performScanRequestAction()">s</p>)rml");
+    ASSERT_NE(actions, nullptr);
+
+    {
+        SCOPED_TRACE("Action > All Products > Scan");
+        ASSERT_FALSE(service.setTargetPartnerId(PartnerId{2}, DryRun::kNo).has_value());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer(); }, kBackendWait));
+        const auto pair = namesakes([](const Namesakes& candidate) { return candidate.own.empty(); });
+        ASSERT_TRUE(pair.has_value());
+        const ProductId installed = pair->installed.product->id;
+        const ProductId other = pair->other.product->id;
+        const fs::path installedFolder = downloadThroughTheBox(installed);
+        ASSERT_FALSE(installedFolder.empty());
+        const fs::path content = service.getContentLocations().at(PartnerId{2}).location;
+        const fs::path ownCopy = content / "Backup" / "Old" / pair->other.product->name;
+        for (const auto& asset : pair->other.target.assets)
+            writeFile(ownCopy / asset.path, asset.size);
+        const auto before = snapshotFolder(installedFolder);
+
+        actions->GetElementById("all")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        actions->GetElementById("scan")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        engine->Step(0);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        ASSERT_FALSE(launcher.launches.empty());
+        EXPECT_EQ(launcher.launches.back().title, "Find multiple products");
+        choose(content);
+        ASSERT_TRUE(scansEnded());
+        EXPECT_EQ(service.getProduct(other)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(service.getProduct(other)->install.location, ownCopy.string());
+        EXPECT_EQ(service.getProduct(installed)->install.location, installedFolder.string());
+        EXPECT_EQ(snapshotFolder(installedFolder), before);
+    }
+    {
+        SCOPED_TRACE("Repair");
+        ASSERT_FALSE(service.setTargetPartnerId(PartnerId{1}, DryRun::kNo).has_value());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer(); }, kBackendWait));
+        // The other's copy lacks one file of a package that holds a namesake: its repair unpacks
+        // that package.
+        const auto missingOf = [](const Namesakes& pair) -> std::optional<FixtureAsset> {
+            for (const auto& asset : pair.own) {
+                if (std::ranges::find(pair.shared, asset.packageId, &FixtureAsset::packageId) != pair.shared.end())
+                    return asset;
+            }
+            return std::nullopt;
+        };
+        const auto pair = namesakes([&](const Namesakes& candidate) {
+            return candidate.own.size() >= 2 && candidate.own.size() + candidate.shared.size() >= 4
+                   && missingOf(candidate).has_value();
+        });
+        ASSERT_TRUE(pair.has_value());
+        const ProductId installed = pair->installed.product->id;
+        const ProductId other = pair->other.product->id;
+        const auto missing = *missingOf(*pair);
+        const fs::path installedFolder = downloadThroughTheBox(installed);
+        ASSERT_FALSE(installedFolder.empty());
+        for (const auto& asset : pair->other.target.assets) {
+            if (asset.path != missing.path
+                && std::ranges::find(pair->shared, asset.path, &FixtureAsset::path) == pair->shared.end())
+                writeFile(installedFolder / asset.path, asset.size);
+        }
+        card->findProductBrowseForDirectory(other);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        choose(installedFolder);
+        ASSERT_TRUE(scansEnded());
+        ASSERT_EQ(service.getProduct(other)->install.exists, ProductExists::kIncomplete);
+        ASSERT_EQ(service.getProduct(other)->install.location, installedFolder.string());
+        // The installed product's files and its protocol record, as they are.
+        const auto installedFiles = [&] {
+            auto entries = snapshotFolder(installedFolder);
+            std::erase_if(entries, [&](const auto& entry) {
+                return entry.first != ".product_install_protocols/" + std::to_string(installed.variantId())
+                       && std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
+                              == pair->installed.target.assets.end();
+            });
+            return entries;
+        };
+        const auto before = installedFiles();
+        ASSERT_EQ(before.size(), pair->installed.target.assets.size() + 1);
+
+        velk::util::rml::startDownloadAction(card, other, DownloadActionType::kRepair);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(other).has_value(); }, kBackendWait));
+        EXPECT_EQ(installedFiles(), before);
+        const auto shownText = toast("Download Failed");
+        ASSERT_TRUE(shownText.has_value());
+        EXPECT_TRUE(shownText->starts_with(installedFolder.string() + "/")) << *shownText;
+        EXPECT_TRUE(shownText->ends_with(" belongs to another product installed in the same folder, so it was not "
+                                         "replaced. Scan for this product again to find its own folder."))
+            << *shownText;
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }

@@ -6,6 +6,7 @@
 #include "model/details/ProductScan.h"
 #include "model/details/ProductVersionFile.h"
 #include "model/details/service/ProductFolders.h"
+#include "support/FixtureNamesakes.h"
 #include "support/FolderSnapshot.h"
 #include "support/Gate.h"
 
@@ -46,24 +47,14 @@ ServiceHarnessOptions jobOptions()
     return options;
 }
 
-struct Candidate {
-    const ProductData* product;
-    FixtureVersion target;
-};
+using Candidate = tovlin::test::FixtureCandidate;
 
 /** The owned, missing products of the target partner with at least `minAssets` assets, most
     assets first. */
 std::vector<Candidate> candidates(ServiceHarness& harness, std::size_t minAssets = 1)
 {
-    std::vector<Candidate> found;
-    for (const auto* product : harness.service().getVisibleProducts()) {
-        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
-        if (product->isOwned && product->install.exists == ProductExists::kMissing && version &&
-            version->assets.size() >= minAssets)
-            found.push_back({product, *version});
-    }
-    std::ranges::stable_sort(found, std::greater{}, [](const Candidate& c) { return c.target.assets.size(); });
-    return found;
+    return tovlin::test::ownedMissingCandidates(harness.service().getVisibleProducts(), harness.backend().catalogue(),
+                                                minAssets);
 }
 
 void writeFile(const fs::path& path, std::uint64_t size)
@@ -922,41 +913,13 @@ TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFo
         EXPECT_FALSE(fs::exists(location / asset.path)) << asset.path;
 }
 
-/** Two owned products of the listed ones: `installed`, and `other`, whose version names files
-    that the installed product's version names too. */
-struct Namesakes {
-    Candidate installed;
-    Candidate other;
-    /** The other's scannable files that the installed product's version names, and the rest. */
-    std::vector<FixtureAsset> shared;
-    std::vector<FixtureAsset> own;
-};
+using tovlin::test::Namesakes;
 
-/** The first pair of namesakes the predicate takes, the product to install first. */
+/** The first pair of namesakes of the listed products the predicate takes, the product to
+    install first. */
 std::optional<Namesakes> findNamesakes(ServiceHarness& harness, const std::function<bool(const Namesakes&)>& takes)
 {
-    const auto found = candidates(harness);
-    for (const auto& installed : found) {
-        std::unordered_map<std::string, std::uint64_t> sizes;
-        for (const auto& asset : installed.target.assets)
-            sizes.emplace(asset.path, asset.size);
-        for (const auto& other : found) {
-            if (other.product == installed.product)
-                continue;
-            Namesakes pair{installed, other, {}, {}};
-            for (const auto& asset : other.target.assets) {
-                if (asset.scannable)
-                    (sizes.contains(asset.path) ? pair.shared : pair.own).push_back(asset);
-            }
-            // Files of the same names and sizes would be the same files.
-            const bool sizesDiffer = std::ranges::none_of(pair.shared, [&](const FixtureAsset& asset) {
-                return sizes.at(asset.path) == asset.size;
-            });
-            if (!pair.shared.empty() && sizesDiffer && takes(pair))
-                return pair;
-        }
-    }
-    return std::nullopt;
+    return tovlin::test::findNamesakes(candidates(harness), takes);
 }
 
 /** Pumps until every scan asked for has ended and the markers they wrote have landed. */
