@@ -230,6 +230,11 @@ void MainComponent::childBoundsChanged(juce::Component*)
     layoutChildren();
 }
 
+void MainComponent::parentHierarchyChanged()
+{
+    keepSizeLimits();
+}
+
 juce::StringArray MainComponent::getMenuBarNames()
 {
     return {"File", "Products", "Help"};
@@ -266,7 +271,7 @@ void MainComponent::setWindowSize(bool resizable, int width, int height)
         // window's place and size together.
         setSize(plan.clientBounds->getWidth(), plan.clientBounds->getHeight());
         m_window->setBounds(*plan.clientBounds);
-        writeSizeHints();
+        keepSizeLimits();
     } else {
         layoutChildren();
     }
@@ -298,13 +303,19 @@ void MainComponent::applyResizeLimits(const ResizeLimits& limits)
         return;
     m_appliedLimits = limits;
     m_window->setResizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
-    writeSizeHints();
+    keepSizeLimits();
 }
 
-void MainComponent::writeSizeHints()
+void MainComponent::keepSizeLimits()
 {
     auto* peer = m_window->getPeer();
-    if (peer == nullptr || !m_appliedLimits || m_window->isFullScreen())
+    if (peer == nullptr) {
+        m_sizeLimitsKeeper.reset();
+        return;
+    }
+    if (!m_sizeLimitsKeeper || m_sizeLimitsKeeper->nativeWindow() != peer->getNativeHandle())
+        m_sizeLimitsKeeper = std::make_unique<platform::WindowSizeLimitsKeeper>(peer->getNativeHandle());
+    if (!m_appliedLimits)
         return;
     // The limits without the native frame, in the system's pixels, as the window system's own
     // constraints are written.
@@ -316,17 +327,10 @@ void MainComponent::writeSizeHints()
         const double value = scale * static_cast<double>(size) - static_cast<double>(frameSize);
         return static_cast<int>(std::clamp(value, 1.0, static_cast<double>(std::numeric_limits<int>::max())));
     };
-    const auto bounds = juce::Desktop::getInstance().getDisplays().logicalToPhysical(peer->getBounds());
-    platform::writeWindowSizeHints(
-        peer->getNativeHandle(),
-        {.x = bounds.getX(),
-         .y = bounds.getY(),
-         .width = bounds.getWidth(),
-         .height = bounds.getHeight(),
-         .minWidth = scaled(m_appliedLimits->minWidth, frame.getLeftAndRight()),
-         .minHeight = scaled(m_appliedLimits->minHeight, frame.getTopAndBottom()),
-         .maxWidth = scaled(m_appliedLimits->maxWidth, frame.getLeftAndRight()),
-         .maxHeight = scaled(m_appliedLimits->maxHeight, frame.getTopAndBottom())});
+    m_sizeLimitsKeeper->keep({.minWidth = scaled(m_appliedLimits->minWidth, frame.getLeftAndRight()),
+                              .minHeight = scaled(m_appliedLimits->minHeight, frame.getTopAndBottom()),
+                              .maxWidth = scaled(m_appliedLimits->maxWidth, frame.getLeftAndRight()),
+                              .maxHeight = scaled(m_appliedLimits->maxHeight, frame.getTopAndBottom())});
 }
 
 void MainComponent::layoutChildren()

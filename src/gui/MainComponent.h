@@ -14,6 +14,10 @@
 #include <optional>
 #include <string>
 
+namespace velk::platform {
+class WindowSizeLimitsKeeper;
+} // namespace velk::platform
+
 namespace velk::gui {
 
 /** The main window's content: the framework-drawn menu bar ("File", "Products", "Help") across the
@@ -36,6 +40,9 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void childBoundsChanged(juce::Component* child) override;
+    /** The window's native window may be a new one (JUCE makes it anew when its style changes):
+        the limits are kept in its hints. */
+    void parentHierarchyChanged() override;
 
     juce::StringArray getMenuBarNames() override;
     /** The command items of a menu, each described by the context's command manager. */
@@ -82,10 +89,11 @@ private:
     void layoutChildren();
     /** Gives the window these limits unless they are the ones it has. */
     void applyResizeLimits(const ResizeLimits& limits);
-    /** Writes the window's position, size and applied limits into the window manager's size
-        hints: JUCE's own move leaves the limits out until the server reports the new geometry,
-        and a fixed window would meanwhile look resizable. */
-    void writeSizeHints();
+    /** Keeps the applied limits in the window manager's size hints of the window's current
+        native window, from now on: JUCE's own move leaves them out until the server reports a new
+        geometry, which a move to where the window is never gets, and a fixed window would look
+        resizable. */
+    void keepSizeLimits();
     /** The work area of the window's display (the primary one while it is on none), less the
         panels the window manager keeps clear. */
     [[nodiscard]] WorkArea findWorkArea() const;
@@ -106,6 +114,8 @@ private:
     std::optional<ResizeLimits> m_appliedLimits;
     /** Found at each size request; the limits set once the frame is known keep within it. */
     WorkArea m_workArea;
+    /** Keeps the applied limits in the hints of the window's native window while it has one. */
+    std::unique_ptr<platform::WindowSizeLimitsKeeper> m_sizeLimitsKeeper;
 };
 
 } // namespace velk::gui

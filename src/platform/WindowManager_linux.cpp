@@ -1,5 +1,7 @@
 #include "platform/WindowManager.h"
 
+#include <juce_events/juce_events.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -47,26 +49,85 @@ bool isWindowManagerRunning() noexcept
     return running;
 }
 
-void writeWindowSizeHints(void* nativeWindow, const WindowSizeHints& hints) noexcept
+struct WindowSizeLimitsKeeper::Connection {
+    Display* display = nullptr;
+    ::Window window = 0;
+};
+
+WindowSizeLimitsKeeper::WindowSizeLimitsKeeper(void* nativeWindow) noexcept : m_nativeWindow(nativeWindow)
 {
     if (nativeWindow == nullptr)
         return;
     Display* display = ::XOpenDisplay(nullptr);
     if (display == nullptr)
         return;
-    XSizeHints sizeHints{};
-    sizeHints.flags = USPosition | USSize | PMinSize | PMaxSize;
-    sizeHints.x = hints.x;
-    sizeHints.y = hints.y;
-    sizeHints.width = hints.width;
-    sizeHints.height = hints.height;
-    sizeHints.min_width = hints.minWidth;
-    sizeHints.min_height = hints.minHeight;
-    sizeHints.max_width = hints.maxWidth;
-    sizeHints.max_height = hints.maxHeight;
-    ::XSetWMNormalHints(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(nativeWindow)), &sizeHints);
+    const auto window = static_cast<::Window>(reinterpret_cast<std::uintptr_t>(nativeWindow));
+    // Event masks are each client's own: JUCE's selection on its connection stays as it is.
+    ::XSelectInput(display, window, PropertyChangeMask);
     ::XSync(display, False);
-    ::XCloseDisplay(display);
+    m_connection = std::make_unique<Connection>(Connection{display, window});
+    juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(display), [this](int) { serve(); });
+}
+
+WindowSizeLimitsKeeper::~WindowSizeLimitsKeeper()
+{
+    if (!m_connection)
+        return;
+    juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(m_connection->display));
+    ::XCloseDisplay(m_connection->display);
+}
+
+void WindowSizeLimitsKeeper::keep(const WindowSizeLimits& limits) noexcept
+{
+    m_limits = limits;
+    restore();
+    // Reports read while waiting for the server stay in the connection's queue, where the event
+    // loop does not see them.
+    serve();
+}
+
+void WindowSizeLimitsKeeper::serve() noexcept
+{
+    if (!m_connection)
+        return;
+    Display* display = m_connection->display;
+    for (;;) {
+        bool changed = false;
+        while (::XPending(display) > 0) {
+            XEvent event{};
+            ::XNextEvent(display, &event);
+            changed = changed
+                      || (event.type == PropertyNotify && event.xproperty.window == m_connection->window
+                          && event.xproperty.atom == XA_WM_NORMAL_HINTS);
+        }
+        // Our own write is reported too: the next round finds the limits in place and writes nothing.
+        if (!changed)
+            return;
+        restore();
+    }
+}
+
+void WindowSizeLimitsKeeper::restore() noexcept
+{
+    if (!m_connection || !m_limits)
+        return;
+    Display* display = m_connection->display;
+    XSizeHints hints{};
+    long supplied = 0;
+    if (::XGetWMNormalHints(display, m_connection->window, &hints, &supplied) == 0)
+        hints = XSizeHints{};
+    const auto& limits = *m_limits;
+    if ((hints.flags & PMinSize) != 0 && (hints.flags & PMaxSize) != 0 && hints.min_width == limits.minWidth
+        && hints.min_height == limits.minHeight && hints.max_width == limits.maxWidth
+        && hints.max_height == limits.maxHeight)
+        return;
+    hints.flags |= PMinSize | PMaxSize;
+    hints.min_width = limits.minWidth;
+    hints.min_height = limits.minHeight;
+    hints.max_width = limits.maxWidth;
+    hints.max_height = limits.maxHeight;
+    ::XSetWMNormalHints(display, m_connection->window, &hints);
+    ::XSync(display, False);
 }
 
 namespace {

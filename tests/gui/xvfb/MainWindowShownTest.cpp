@@ -154,6 +154,59 @@ TEST_F(MainWindowShownTest, SizeRulesFromFixedToResizableAndInFullScreen)
     EXPECT_THAT(m_fixture.steps, Contains("closing listener (service set)"));
 }
 
+/** Writes the window's size hints anew with its position and size alone, through a connection of
+    its own, as JUCE's move of the window on X11 writes them: the window stays where it is, so the
+    server reports no new geometry. */
+void writePositionAndSizeAlone(juce::Component& window)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    ASSERT_NE(window.getPeer(), nullptr);
+    const auto bounds = window.getPeer()->getBounds();
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = bounds.getX();
+    hints.y = bounds.getY();
+    hints.width = bounds.getWidth();
+    hints.height = bounds.getHeight();
+    XSetWMNormalHints(display, static_cast<::Window>(reinterpret_cast<std::uintptr_t>(window.getPeer()->getNativeHandle())),
+                      &hints);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// JUCE's peer moves the window to where it already is whenever it makes its paint image anew (its
+// first paint, the first one after 3 s without any): the hints lose the limits, and no report of
+// a new geometry makes JUCE write them again. The window puts them back, fixed and resizable. (The
+// first write after a size request may still be answered by JUCE, as it handles the reports of the
+// moves the request made; the second finds none left.)
+TEST_F(MainWindowShownTest, TheSizeHintsGetTheLimitsBackAfterAMoveThatLeavesTheWindowWhereItIs)
+{
+    auto window = std::make_unique<MainWindow>("Tovlin", m_fixture.context.get());
+    auto& main = window->mainComponent();
+    ASSERT_TRUE(pumpMessagesUntil([&] { return window->isShowing() && main.appliedLimits().has_value(); }));
+    struct Case {
+        bool resizable;
+        int width;
+        int height;
+        ResizeLimits limits;
+    };
+    const Case cases[] = {{false, 900, 500, {900, 524, 900, 524}},
+                          {true, 1200, 900, {1130, 754, kUnlimited, kUnlimited}},
+                          {false, 900, 500, {900, 524, 900, 524}}};
+    for (const auto& [resizable, width, height, limits] : cases) {
+        SCOPED_TRACE(resizable ? "resizable" : "fixed");
+        m_fixture.context->setWindowSize(resizable, width, height);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return main.appliedLimits() == limits && sizeHintsNow(*window) == limits; }));
+        for (const int write : {1, 2}) {
+            writePositionAndSizeAlone(*window);
+            EXPECT_TRUE(pumpMessagesUntil([&] { return sizeHintsNow(*window) == limits; }))
+                << "the limits stayed out of the size hints after write " << write;
+        }
+    }
+    window.reset();
+}
+
 /** Sets the work area the desktop leaves to windows (as a window manager with panels does) on the
     X server's root window for its lifetime. */
 class DesktopWorkArea {
