@@ -9,8 +9,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -222,49 +225,135 @@ TEST(RootedFolderTest, LinksInTheRootsOwnPathAreFollowed)
     EXPECT_FALSE(RootedFolder::open("").has_value());
 }
 
+/** One path opened below the root of a Tree that holds a link to `elsewhere` at "a/link" and a
+    link to its file at "a/b/fileLink". */
+struct ResolutionCase {
+    const char* path;
+    int flags;
+    int expected; ///< 0: opened; else minus the errno
+};
+
+constexpr ResolutionCase kResolutionCases[] = {
+    {"a/b/file", O_RDONLY, 0},
+    {"a/b", O_PATH | O_DIRECTORY, 0},
+    {".", O_PATH | O_DIRECTORY, 0},
+    {"a/link/file", O_RDONLY, -ELOOP},
+    {"a/link", O_PATH | O_DIRECTORY, -ELOOP},
+    {"a/link", O_PATH, -ELOOP},
+    {"a/b/fileLink", O_RDONLY, -ELOOP},
+    {"a/b/fileLink", O_PATH, -ELOOP},
+    {"a/missing/x", O_RDONLY, -ENOENT},
+    {"a/b/file/x", O_RDONLY, -ENOTDIR},
+};
+
+/** A Tree with the links the resolution cases meet. */
+struct LinkedTree : Tree {
+    LinkedTree()
+    {
+        fs::create_directory_symlink(elsewhere, root / "a" / "link");
+        fs::create_symlink(elsewhere / "file", root / "a" / "b" / "fileLink");
+    }
+};
+
+/** Opens each case, and makes and refuses a file, resolving as asked. */
+void expectTheCasesResolved(const fs::path& rootPath, velk::platform::linux_details::BeneathResolution resolution)
+{
+    using velk::platform::linux_details::openBeneath;
+    const int root = ::open(rootPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    for (const auto& testCase : kResolutionCases) {
+        SCOPED_TRACE(testCase.path);
+        const int handle = openBeneath(root, testCase.path, testCase.flags, 0, resolution);
+        if (handle >= 0)
+            ::close(handle);
+        EXPECT_EQ(handle >= 0 ? 0 : handle, testCase.expected);
+    }
+    const int created = openBeneath(root, "a/b/made", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution);
+    EXPECT_GE(created, 0);
+    if (created >= 0)
+        ::close(created);
+    EXPECT_EQ(openBeneath(root, "a/b/fileLink", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution), -EEXIST);
+    fs::remove(rootPath / "a/b/made");
+    ::close(root);
+}
+
 /** Both ways of resolving give the same answers. */
 TEST(RootedFolderTest, TheWalkAndOpenat2ResolveAlike)
 {
     using velk::platform::linux_details::BeneathResolution;
-    using velk::platform::linux_details::openBeneath;
-    Tree tree;
-    fs::create_directory_symlink(tree.elsewhere, tree.root / "a" / "link");
-    fs::create_symlink(tree.elsewhere / "file", tree.root / "a" / "b" / "fileLink");
-    const int root = ::open(tree.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(root, 0);
-    struct Case {
-        const char* path;
-        int flags;
-        int expected; ///< 0: opened; else minus the errno
-    };
-    const Case cases[] = {
-        {"a/b/file", O_RDONLY, 0},
-        {"a/b", O_PATH | O_DIRECTORY, 0},
-        {".", O_PATH | O_DIRECTORY, 0},
-        {"a/link/file", O_RDONLY, -ELOOP},
-        {"a/link", O_PATH | O_DIRECTORY, -ELOOP},
-        {"a/link", O_PATH, -ELOOP},
-        {"a/b/fileLink", O_RDONLY, -ELOOP},
-        {"a/b/fileLink", O_PATH, -ELOOP},
-        {"a/missing/x", O_RDONLY, -ENOENT},
-        {"a/b/file/x", O_RDONLY, -ENOTDIR},
-    };
+    LinkedTree tree;
     for (const auto resolution : {BeneathResolution::kAutomatic, BeneathResolution::kWalk}) {
-        for (const auto& testCase : cases) {
-            SCOPED_TRACE(std::string(testCase.path) + (resolution == BeneathResolution::kWalk ? " (walk)" : ""));
-            const int handle = openBeneath(root, testCase.path, testCase.flags, 0, resolution);
-            if (handle >= 0)
-                ::close(handle);
-            EXPECT_EQ(handle >= 0 ? 0 : handle, testCase.expected);
-        }
         SCOPED_TRACE(resolution == BeneathResolution::kWalk ? "walk" : "automatic");
-        const int created = openBeneath(root, "a/b/made", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution);
-        ASSERT_GE(created, 0);
-        ::close(created);
-        EXPECT_EQ(openBeneath(root, "a/b/fileLink", O_WRONLY | O_CREAT | O_EXCL, 0644, resolution), -EEXIST);
-        fs::remove(tree.root / "a/b/made");
+        expectTheCasesResolved(tree.root, resolution);
     }
-    ::close(root);
+}
+
+/** Makes openBeneath call a stand-in for openat2 while it lives; the system's again after. */
+class Openat2StandIn {
+public:
+    explicit Openat2StandIn(velk::platform::linux_details::Openat2Call call)
+    {
+        velk::platform::linux_details::replaceOpenat2ForTesting(call);
+    }
+    ~Openat2StandIn() { velk::platform::linux_details::replaceOpenat2ForTesting(nullptr); }
+    Openat2StandIn(const Openat2StandIn&) = delete;
+    Openat2StandIn& operator=(const Openat2StandIn&) = delete;
+};
+
+std::atomic<int> g_openat2Calls{0};
+std::atomic<int> g_openat2Refusal{0};
+
+/** openat2 as a sandbox's filter (EPERM), a kernel that does not know a flag (EINVAL) or one
+    without the call (ENOSYS) answers: every call refused. */
+long refusingOpenat2(int, const char*, open_how*, std::size_t)
+{
+    ++g_openat2Calls;
+    errno = g_openat2Refusal.load();
+    return -1;
+}
+
+/** The system's openat2 for the first call, EPERM for every later one. */
+long answeringThenRefusingOpenat2(int folder, const char* path, open_how* how, std::size_t size)
+{
+    if (g_openat2Calls++ == 0)
+        return ::syscall(SYS_openat2, folder, path, how, size);
+    errno = EPERM;
+    return -1;
+}
+
+// Some container profiles refuse openat2 with EPERM; a kernel that does not know one of its flags
+// says EINVAL, one without the call ENOSYS. Such an answer to the first call means there is no
+// openat2: the walk resolves that path and every later one, refusing links as openat2 does, so
+// the folders, files and reads of an install work. Once a call was answered, a refusal is the
+// path's own answer.
+TEST(RootedFolderTest, AnOpenat2RefusedAtItsFirstCallIsTakenForNone)
+{
+    using velk::platform::linux_details::BeneathResolution;
+    for (const int refusal : {EPERM, EINVAL, ENOSYS}) {
+        SCOPED_TRACE(::strerrordesc_np(refusal));
+        LinkedTree tree;
+        g_openat2Calls = 0;
+        g_openat2Refusal = refusal;
+        const Openat2StandIn standIn(&refusingOpenat2);
+        const auto root = openRoot(tree.root);
+        ASSERT_TRUE(root.createFolders("a/new/deeper").has_value());
+        auto file = root.createFile("a/new/deeper/file", FileAccess::kReadableByOthers);
+        ASSERT_TRUE(file.has_value());
+        EXPECT_FALSE(file->write("written"));
+        EXPECT_FALSE(file->close());
+        EXPECT_EQ(*root.readFile("a/new/deeper/file"), "written");
+        EXPECT_EQ(root.readFile("a/link/file").error().link, fs::path("a/link"));
+        expectTheCasesResolved(tree.root, BeneathResolution::kAutomatic);
+        EXPECT_EQ(g_openat2Calls.load(), 1) << "asked once";
+    }
+
+    LinkedTree tree;
+    g_openat2Calls = 0;
+    const Openat2StandIn standIn(&answeringThenRefusingOpenat2);
+    const auto root = openRoot(tree.root);
+    EXPECT_EQ(*root.readFile("a/b/file"), "installed");
+    EXPECT_EQ(root.readFile("a/b/file").error().error, std::errc::operation_not_permitted);
+    EXPECT_EQ(g_openat2Calls.load(), 2);
 }
 
 } // namespace

@@ -12,8 +12,21 @@ namespace velk::platform::linux_details {
 
 namespace {
 
-/** Cleared the first time the system answers that it has no openat2. */
-std::atomic<bool> g_hasOpenat2{true};
+/** What the calls of openat2 told of the system. */
+enum class Openat2 : int {
+    kUnknown,   ///< not answered yet
+    kAvailable, ///< a call was answered by the system's openat2
+    kMissing,   ///< the system has none, or refuses it: the walk answers
+};
+
+std::atomic<Openat2> g_openat2{Openat2::kUnknown};
+
+long systemOpenat2(int folder, const char* path, open_how* how, std::size_t size)
+{
+    return ::syscall(SYS_openat2, folder, path, how, size);
+}
+
+std::atomic<Openat2Call> g_openat2Call{&systemOpenat2};
 
 /** Whether the entry `name` of the folder is a symbolic link (not followed). */
 bool isLink(int folder, const char* name) noexcept
@@ -70,25 +83,42 @@ int walk(int folder, const std::string& relative, int flags, mode_t mode) noexce
 
 int openBeneath(int folder, const std::string& relative, int flags, mode_t mode, BeneathResolution resolution) noexcept
 {
-    if (resolution == BeneathResolution::kAutomatic && g_hasOpenat2.load(std::memory_order_relaxed)) {
+    if (resolution == BeneathResolution::kAutomatic && g_openat2.load(std::memory_order_relaxed) != Openat2::kMissing) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
         how.mode = (flags & O_CREAT) != 0 ? mode : 0;
         how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        const auto call = g_openat2Call.load(std::memory_order_relaxed);
         // EAGAIN: a rename elsewhere raced the lookup; it is asked again a few times.
         for (int attempt = 0; attempt < 8; ++attempt) {
-            const auto handle = ::syscall(SYS_openat2, folder, relative.c_str(), &how, sizeof how);
-            if (handle >= 0)
-                return static_cast<int>(handle);
-            if (errno == ENOSYS) {
-                g_hasOpenat2.store(false, std::memory_order_relaxed);
+            const auto handle = call(folder, relative.c_str(), &how, sizeof how);
+            const int error = handle >= 0 ? 0 : errno;
+            // Some sandboxes' filters refuse the call with EPERM, and a kernel that does not know
+            // one of its flags says EINVAL: before any call was answered, neither is an answer
+            // about the path. Once one was, they are.
+            const bool isMissing = error == ENOSYS
+                                   || ((error == EPERM || error == EINVAL)
+                                       && g_openat2.load(std::memory_order_relaxed) == Openat2::kUnknown);
+            if (isMissing) {
+                g_openat2.store(Openat2::kMissing, std::memory_order_relaxed);
                 break;
             }
-            if (errno != EINTR && errno != EAGAIN)
-                return -errno;
+            if (error == EINTR || error == EAGAIN)
+                continue;
+            Openat2 unknown = Openat2::kUnknown;
+            g_openat2.compare_exchange_strong(unknown, Openat2::kAvailable, std::memory_order_relaxed);
+            if (handle >= 0)
+                return static_cast<int>(handle);
+            return -error;
         }
     }
     return walk(folder, relative, flags, mode);
+}
+
+void replaceOpenat2ForTesting(Openat2Call call) noexcept
+{
+    g_openat2Call.store(call != nullptr ? call : &systemOpenat2, std::memory_order_relaxed);
+    g_openat2.store(Openat2::kUnknown, std::memory_order_relaxed);
 }
 
 } // namespace velk::platform::linux_details
