@@ -110,6 +110,10 @@ public:
         std::errc::invalid_argument. */
     [[nodiscard]] RootedResult<std::string> readFile(const std::filesystem::path& relative) const;
 
+    /** Forces the folder's entries to the disk: a file made or renamed in it is then found after a
+        crash or a power loss. A link on the way, or at the folder itself, fails. */
+    [[nodiscard]] RootedResult<void> syncFolder(const std::filesystem::path& relative) const;
+
     /** Renames an entry (a link itself, never what it leads to), replacing what the destination
         holds as the system does. */
     [[nodiscard]] RootedResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) const;

@@ -427,6 +427,20 @@ RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& re
     }
 }
 
+RootedResult<void> RootedFolder::syncFolder(const std::filesystem::path& relative) const
+{
+    const auto path = componentsOf(relative);
+    if (!path)
+        return std::unexpected(path.error());
+    const RootedFolderSteps steps(m_handle);
+    auto folder = steps.open(*path, path->names.size(), O_RDONLY | O_DIRECTORY);
+    if (!folder)
+        return std::unexpected(folder.error());
+    if (::fsync(folder->get()) != 0)
+        return std::unexpected(RootedFailure{errorOf(errno), {}});
+    return {};
+}
+
 RootedResult<void> RootedFolder::rename(const std::filesystem::path& from, const std::filesystem::path& to) const
 {
     const auto source = componentsOf(from);

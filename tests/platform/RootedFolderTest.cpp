@@ -81,6 +81,7 @@ TEST(RootedFolderTest, EveryOperationRefusesALinkOnTheWayPlantedAtAnyMoment)
         {"remove a folder", [&](const RootedFolder& root) { return failureOf(root.removeFolder("a/b/c")); }},
         {"remove a tree", [&](const RootedFolder& root) { return failureOf(root.removeTree("a/b/c")); }},
         {"list", [&](const RootedFolder& root) { return failureOf(root.list("a/b", [](const auto&) {})); }},
+        {"sync a folder", [&](const RootedFolder& root) { return failureOf(root.syncFolder("a/b")); }},
     };
     for (const auto* linked : {"a", "a/b"}) {
         for (const auto& [name, operation] : operations) {
@@ -123,6 +124,7 @@ TEST(RootedFolderTest, ALinkAtTheEntryItselfIsNeverFollowed)
     EXPECT_EQ(root.list("a/b/folderLink", [](const auto&) {}).error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(root.removeFolder("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(root.removeTree("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
+    EXPECT_EQ(root.syncFolder("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(*root.firstLink("a/b/folderLink/c/missing"), fs::path("a/b/folderLink"));
     EXPECT_EQ(*root.firstLink("a/b/fileLink"), fs::path("a/b/fileLink"));
     EXPECT_EQ(snapshotFolder(tree.elsewhere), before);
@@ -184,6 +186,9 @@ TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
     EXPECT_EQ(status->size, 7u);
     EXPECT_EQ(root.status("a/missing/x")->kind, RootedEntryKind::kMissing);
     EXPECT_EQ(root.status("")->kind, RootedEntryKind::kDirectory);
+    EXPECT_TRUE(root.syncFolder("a/b/c/d").has_value());
+    EXPECT_TRUE(root.syncFolder(".").has_value());
+    EXPECT_EQ(root.syncFolder("a/b/c/d/new").error().error, std::errc::not_a_directory);
     EXPECT_EQ(*root.firstLink("a/b/c/missing/more"), std::nullopt);
 
     ASSERT_TRUE(root.rename("a/b/c/d/new", "a/moved").has_value());

@@ -322,8 +322,13 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view byte
 }
 
 platform::RootedResult<void> replaceFileContent(const platform::RootedFolder& root, const std::filesystem::path& relative,
-                                                std::string_view bytes, platform::FileAccess access)
+                                                std::string_view bytes, platform::FileAccess access,
+                                                const std::function<void(ReplaceStep)>& afterStep)
 {
+    const auto done = [&afterStep](ReplaceStep step) {
+        if (afterStep)
+            afterStep(step);
+    };
     const auto folder = relative.parent_path();
     for (int attempt = 0; attempt < 16; ++attempt) {
         const auto temporary = folder / utf8ToWidePath(temporaryNameFor(relative));
@@ -333,15 +338,25 @@ platform::RootedResult<void> replaceFileContent(const platform::RootedFolder& ro
                 continue;
             return std::unexpected(file.error());
         }
+        done(ReplaceStep::kCreated);
         std::error_code writeError = file->write(bytes);
+        if (!writeError)
+            done(ReplaceStep::kWritten);
         if (!writeError)
             writeError = file->sync();
         if (const auto closeError = file->close(); !writeError)
             writeError = closeError;
         if (!writeError) {
+            done(ReplaceStep::kSynced);
             const auto renamed = root.rename(temporary, relative);
-            if (renamed)
+            if (renamed) {
+                done(ReplaceStep::kRenamed);
+                // The rename is an entry of the folder: without this a power loss can still bring
+                // back the old file, or none.
+                (void)root.syncFolder(folder);
+                done(ReplaceStep::kFolderSynced);
                 return {};
+            }
             (void)root.removeFile(temporary);
             return std::unexpected(renamed.error());
         }

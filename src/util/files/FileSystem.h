@@ -123,13 +123,15 @@ bool replaceFileContent(const std::filesystem::path& path, std::string_view byte
                         platform::FileAccess access = platform::FileAccess::kReadableByOthers,
                         const std::function<void(ReplaceStep)>& afterStep = {});
 
-/** replaceFileContent for a file below an open root: the temporary file, its bytes and the rename
-    are made from the root without following any link, so a link on the way (or at the target's
-    place, as the system's rename replaces it) is never written through; a link met fails naming
-    it. On failure the target is unchanged and no temporary file is left. */
+/** replaceFileContent for a file below an open root: the temporary file, its bytes, the rename and
+    the folder's flush are made from the root without following any link, so a link on the way
+    (or at the target's place, as the system's rename replaces it) is never written through; a
+    link met fails naming it. On failure the target is unchanged and no temporary file is left (a
+    failure to force the folder after the rename does not undo it). `afterStep` as there. */
 platform::RootedResult<void> replaceFileContent(const platform::RootedFolder& root,
                                                 const std::filesystem::path& relative, std::string_view bytes,
-                                                platform::FileAccess access = platform::FileAccess::kReadableByOthers);
+                                                platform::FileAccess access = platform::FileAccess::kReadableByOthers,
+                                                const std::function<void(ReplaceStep)>& afterStep = {});
 
 /** writeHiddenTextFile for a file below an open root (the name gets the hidden mark's dot), the
     text replaced as the rooted replaceFileContent does. */

@@ -321,32 +321,52 @@ TEST(FileSystemTest, ReplacesContentAsAWhole)
     EXPECT_FALSE(replaceFileContent(directory.path() / "missing" / "x", "x"));
 }
 
-// Each step is told as it ends: the temporary file is private before its first byte, and the
-// target holds the old content until the rename.
+// Each step is told as it ends: the temporary file is private before its first byte, the target
+// holds the old content until the rename, and the rename is followed by the folder's flush. So
+// for a file below an open root (a version marker, an install protocol) as for one by its path
+// (the settings).
 TEST(FileSystemTest, TellsEachStepOfAReplace)
 {
-    TemporaryDirectory directory;
-    const auto path = directory.write("target", "old");
-    fs::permissions(path, fs::perms(0644));
-    std::vector<ReplaceStep> steps;
-    std::vector<std::string> targetAtStep;
-    std::vector<std::vector<unsigned>> modesAtStep;
-    const bool replaced = replaceFileContent(path, "new", velk::platform::FileAccess::kOwnerOnly, [&](ReplaceStep step) {
-        steps.push_back(step);
-        targetAtStep.push_back(readText(path));
-        std::vector<unsigned> modes;
-        for (const auto& entry : fs::directory_iterator(directory.path()))
-            modes.push_back(static_cast<unsigned>(entry.status().permissions() & fs::perms::mask));
-        modesAtStep.push_back(modes);
-    });
-    ASSERT_TRUE(replaced);
-    EXPECT_EQ(steps, (std::vector<ReplaceStep>{ReplaceStep::kCreated, ReplaceStep::kWritten, ReplaceStep::kSynced,
-                                              ReplaceStep::kRenamed, ReplaceStep::kFolderSynced}));
-    EXPECT_EQ(targetAtStep, (std::vector<std::string>{"old", "old", "old", "new", "new"}));
-    ASSERT_EQ(modesAtStep.size(), 5u);
-    EXPECT_EQ(modesAtStep[0].size(), 2u) << "the target and the temporary file";
-    EXPECT_EQ(std::count(modesAtStep[0].begin(), modesAtStep[0].end(), 0600u), 1) << "the temporary file";
-    EXPECT_EQ(modesAtStep[3], std::vector<unsigned>{0600u});
+    using Replace = std::function<bool(const fs::path& folder, const std::function<void(ReplaceStep)>& afterStep)>;
+    const std::vector<std::pair<const char*, Replace>> replaces = {
+        {"by its path",
+         [](const fs::path& folder, const std::function<void(ReplaceStep)>& afterStep) {
+             return replaceFileContent(folder / "target", "new", velk::platform::FileAccess::kOwnerOnly, afterStep);
+         }},
+        {"below an open root",
+         [](const fs::path& folder, const std::function<void(ReplaceStep)>& afterStep) {
+             const auto root = velk::platform::RootedFolder::open(folder.parent_path());
+             return root
+                    && replaceFileContent(*root, folder.filename() / "target", "new",
+                                          velk::platform::FileAccess::kOwnerOnly, afterStep)
+                           .has_value();
+         }},
+    };
+    for (const auto& [name, replace] : replaces) {
+        SCOPED_TRACE(name);
+        TemporaryDirectory directory;
+        const auto path = directory.write("folder/target", "old");
+        fs::permissions(path, fs::perms(0644));
+        std::vector<ReplaceStep> steps;
+        std::vector<std::string> targetAtStep;
+        std::vector<std::vector<unsigned>> modesAtStep;
+        const bool replaced = replace(path.parent_path(), [&](ReplaceStep step) {
+            steps.push_back(step);
+            targetAtStep.push_back(readText(path));
+            std::vector<unsigned> modes;
+            for (const auto& entry : fs::directory_iterator(path.parent_path()))
+                modes.push_back(static_cast<unsigned>(entry.status().permissions() & fs::perms::mask));
+            modesAtStep.push_back(modes);
+        });
+        ASSERT_TRUE(replaced);
+        EXPECT_EQ(steps, (std::vector<ReplaceStep>{ReplaceStep::kCreated, ReplaceStep::kWritten, ReplaceStep::kSynced,
+                                                  ReplaceStep::kRenamed, ReplaceStep::kFolderSynced}));
+        EXPECT_EQ(targetAtStep, (std::vector<std::string>{"old", "old", "old", "new", "new"}));
+        ASSERT_EQ(modesAtStep.size(), 5u);
+        EXPECT_EQ(modesAtStep[0].size(), 2u) << "the target and the temporary file";
+        EXPECT_EQ(std::count(modesAtStep[0].begin(), modesAtStep[0].end(), 0600u), 1) << "the temporary file";
+        EXPECT_EQ(modesAtStep[3], std::vector<unsigned>{0600u});
+    }
 }
 
 TEST(FileSystemTest, WritesHiddenTextFilesAndFolders)
