@@ -14,6 +14,7 @@ tovlin_add_test(service_tests
     model/details/service/CoreServiceProductsCacheTest.cpp
     model/details/service/CoreServiceSettingsTest.cpp
     model/details/service/CoreServiceSignInTest.cpp
+    model/details/service/CoreServiceSmallFilesTest.cpp
     model/details/service/CoreServiceStartupTest.cpp
     model/details/service/CoreServiceTasksTest.cpp
     model/details/service/CoreServiceUserRecordTest.cpp

@@ -106,9 +106,12 @@ public:
         file fails with std::errc::invalid_argument (a pipe never blocks the open). */
     [[nodiscard]] RootedResult<InputFile> openForReading(const std::filesystem::path& relative) const;
 
-    /** The bytes of a regular file; a link fails, a folder or another entry fails with
-        std::errc::invalid_argument. */
-    [[nodiscard]] RootedResult<std::string> readFile(const std::filesystem::path& relative) const;
+    /** The bytes of a regular file of at most `maxBytes`: a link fails, a folder or another entry
+        (a pipe, a device: opened without waiting for a writer, never read) fails with
+        std::errc::invalid_argument, a larger file with std::errc::file_too_large before anything
+        is read (one that grows past it while read fails so too). */
+    [[nodiscard]] RootedResult<std::string> readFile(const std::filesystem::path& relative,
+                                                     std::uint64_t maxBytes) const;
 
     /** Forces the folder's entries to the disk: a file made or renamed in it is then found after a
         crash or a power loss. A link on the way, or at the folder itself, fails. */

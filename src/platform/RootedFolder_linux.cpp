@@ -168,17 +168,25 @@ public:
         return statusOf(status);
     }
 
-    /** Opens a regular file of the path (a pipe never blocks the open), or fails. */
-    [[nodiscard]] std::expected<Handle, RootedFailure> openRegular(const Components& path, int flags, mode_t mode) const
+    /** Opens a regular file of the path (a pipe never blocks the open, a terminal never becomes
+        the process's), or fails; `size` gets its size. */
+    [[nodiscard]] std::expected<Handle, RootedFailure> openRegular(const Components& path, int flags, mode_t mode,
+                                                                   std::uint64_t* size = nullptr) const
     {
-        auto file = open(path, path.names.size(), flags | O_NONBLOCK, mode);
-        if (!file)
+        auto file = open(path, path.names.size(), flags | O_NONBLOCK | O_NOCTTY, mode);
+        if (!file) {
+            // A pipe without a reader opened to write, a socket: no regular file either.
+            if (file.error().error == std::errc::no_such_device_or_address)
+                return std::unexpected(RootedFailure{std::make_error_code(std::errc::invalid_argument), {}});
             return file;
+        }
         struct stat status {};
         if (::fstat(file->get(), &status) != 0)
             return std::unexpected(failure(errno, path, path.names.size()));
         if (!S_ISREG(status.st_mode))
             return std::unexpected(RootedFailure{std::make_error_code(std::errc::invalid_argument), {}});
+        if (size != nullptr)
+            *size = static_cast<std::uint64_t>(status.st_size);
         const int current = ::fcntl(file->get(), F_GETFL);
         if (current < 0 || ::fcntl(file->get(), F_SETFL, current & ~O_NONBLOCK) != 0)
             return std::unexpected(failure(errno, path, path.names.size()));
@@ -403,19 +411,26 @@ RootedResult<InputFile> RootedFolder::openForReading(const std::filesystem::path
     return InputFile(file->release());
 }
 
-RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& relative) const
+RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& relative, std::uint64_t maxBytes) const
 {
     const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
     if (!path)
         return std::unexpected(path.error());
     const RootedFolderSteps steps(m_handle);
-    auto file = steps.openRegular(*path, O_RDONLY, 0);
+    std::uint64_t size = 0;
+    auto file = steps.openRegular(*path, O_RDONLY, 0, &size);
     if (!file)
         return std::unexpected(file.error());
+    if (size > maxBytes)
+        return std::unexpected(plain(std::errc::file_too_large));
     std::string content;
+    content.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     while (true) {
-        const auto count = ::read(file->get(), buffer, sizeof buffer);
+        // One byte more than allowed is asked for: a file that grew meanwhile is found so.
+        const auto left = maxBytes - content.size();
+        const auto wanted = left < sizeof buffer ? static_cast<std::size_t>(left) + 1 : sizeof buffer;
+        const auto count = ::read(file->get(), buffer, wanted);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -423,6 +438,8 @@ RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& re
         }
         if (count == 0)
             return content;
+        if (static_cast<std::uint64_t>(count) > maxBytes - content.size())
+            return std::unexpected(plain(std::errc::file_too_large));
         content.append(buffer, static_cast<std::size_t>(count));
     }
 }

@@ -4,6 +4,7 @@
 #include "support/FileContent.h"
 #include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
+#include "support/UnreadableFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,9 @@ using velk::platform::FileAccess;
 using velk::platform::RootedEntryKind;
 using velk::platform::RootedFailure;
 using velk::platform::RootedFolder;
+
+/** Larger than any file the tests read. */
+constexpr std::uint64_t kAnySize = 1 << 20;
 
 /** A root with "a/b/file" and "a/b/c/", and "elsewhere/" beside the root with a file of its own. */
 struct Tree {
@@ -74,7 +79,7 @@ TEST(RootedFolderTest, EveryOperationRefusesALinkOnTheWayPlantedAtAnyMoment)
         {"create a file", [&](const RootedFolder& root) { return failureOf(root.createFile("a/b/new", FileAccess::kReadableByOthers)); }},
         {"append", [&](const RootedFolder& root) { return failureOf(root.openForAppend("a/b/file", FileAccess::kOwnerOnly)); }},
         {"open for reading", [&](const RootedFolder& root) { return failureOf(root.openForReading("a/b/file")); }},
-        {"read", [&](const RootedFolder& root) { return failureOf(root.readFile("a/b/file")); }},
+        {"read", [&](const RootedFolder& root) { return failureOf(root.readFile("a/b/file", kAnySize)); }},
         {"rename from", [&](const RootedFolder& root) { return failureOf(root.rename("a/b/file", "a/renamed")); }},
         {"rename to", [&](const RootedFolder& root) { return failureOf(root.rename("a/x", "a/b/file")); }},
         {"remove a file", [&](const RootedFolder& root) { return failureOf(root.removeFile("a/b/file")); }},
@@ -118,7 +123,7 @@ TEST(RootedFolderTest, ALinkAtTheEntryItselfIsNeverFollowed)
     EXPECT_EQ(root.createFile("a/b/fileLink", FileAccess::kReadableByOthers).error().error, std::errc::file_exists);
     EXPECT_EQ(root.openForAppend("a/b/fileLink", FileAccess::kReadableByOthers).error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.openForReading("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
-    EXPECT_EQ(root.readFile("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
+    EXPECT_EQ(root.readFile("a/b/fileLink", kAnySize).error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.createFolders("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(root.createFolders("a/b/folderLink/new").error().link, fs::path("a/b/folderLink"));
     EXPECT_EQ(root.list("a/b/folderLink", [](const auto&) {}).error().link, fs::path("a/b/folderLink"));
@@ -158,8 +163,8 @@ TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
     EXPECT_FALSE(append->write(" two"));
     EXPECT_EQ(*append->size(), 7u);
     EXPECT_FALSE(append->close());
-    EXPECT_EQ(*root.readFile("a/b/c/d/new"), "one two");
-    EXPECT_EQ(root.readFile("a/b").error().error, std::errc::invalid_argument);
+    EXPECT_EQ(*root.readFile("a/b/c/d/new", kAnySize), "one two");
+    EXPECT_EQ(root.readFile("a/b", kAnySize).error().error, std::errc::invalid_argument);
     {
         auto reading = root.openForReading("a/b/c/d/new");
         ASSERT_TRUE(reading.has_value());
@@ -179,7 +184,7 @@ TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
         EXPECT_FALSE(cut->truncate());
         EXPECT_FALSE(cut->write("three"));
         EXPECT_FALSE(cut->close());
-        EXPECT_EQ(*root.readFile("a/b/file"), "three");
+        EXPECT_EQ(*root.readFile("a/b/file", kAnySize), "three");
     }
     const auto status = root.status("a/b/c/d/new");
     EXPECT_EQ(status->kind, RootedEntryKind::kFile);
@@ -223,7 +228,7 @@ TEST(RootedFolderTest, LinksInTheRootsOwnPathAreFollowed)
     fs::create_directory_symlink(tree.root / "a", tree.directory.path() / "toA");
     const auto root = openRoot(tree.directory.path() / "toA");
     EXPECT_EQ(root.path(), tree.directory.path() / "toA");
-    EXPECT_EQ(*root.readFile("b/file"), "installed");
+    EXPECT_EQ(*root.readFile("b/file", kAnySize), "installed");
     ASSERT_TRUE(root.createFolders("b/new").has_value());
     EXPECT_TRUE(fs::is_directory(tree.root / "a/b/new"));
     EXPECT_FALSE(RootedFolder::open(tree.directory.path() / "missing").has_value());
@@ -346,8 +351,8 @@ TEST(RootedFolderTest, AnOpenat2RefusedAtItsFirstCallIsTakenForNone)
         ASSERT_TRUE(file.has_value());
         EXPECT_FALSE(file->write("written"));
         EXPECT_FALSE(file->close());
-        EXPECT_EQ(*root.readFile("a/new/deeper/file"), "written");
-        EXPECT_EQ(root.readFile("a/link/file").error().link, fs::path("a/link"));
+        EXPECT_EQ(*root.readFile("a/new/deeper/file", kAnySize), "written");
+        EXPECT_EQ(root.readFile("a/link/file", kAnySize).error().link, fs::path("a/link"));
         expectTheCasesResolved(tree.root, BeneathResolution::kAutomatic);
         EXPECT_EQ(g_openat2Calls.load(), 1) << "asked once";
     }
@@ -356,9 +361,53 @@ TEST(RootedFolderTest, AnOpenat2RefusedAtItsFirstCallIsTakenForNone)
     g_openat2Calls = 0;
     const Openat2StandIn standIn(&answeringThenRefusingOpenat2);
     const auto root = openRoot(tree.root);
-    EXPECT_EQ(*root.readFile("a/b/file"), "installed");
-    EXPECT_EQ(root.readFile("a/b/file").error().error, std::errc::operation_not_permitted);
+    EXPECT_EQ(*root.readFile("a/b/file", kAnySize), "installed");
+    EXPECT_EQ(root.readFile("a/b/file", kAnySize).error().error, std::errc::operation_not_permitted);
     EXPECT_EQ(g_openat2Calls.load(), 2);
+}
+
+// A small file is read only when it is a regular file no larger than the caller allows, and the
+// read never waits: a pipe in its place (opening it would wait for a writer), a link to /dev/zero
+// (bytes without end) and a sparse 8 GiB file (more memory than any reader has) are refused before
+// anything is read; a file that holds more than its size says (as files of /proc do) is refused
+// once more than allowed has come.
+TEST(RootedFolderTest, ReadsOnlyARegularFileNoLargerThanAllowed)
+{
+    for (const auto planted : tovlin::test::kUnreadableFiles) {
+        SCOPED_TRACE(tovlin::test::nameOf(planted));
+        Tree tree;
+        const auto path = tree.root / "a" / "b" / "planted";
+        ASSERT_TRUE(tovlin::test::plantUnreadable(planted, path));
+        const auto root = openRoot(tree.root);
+        const auto read = tovlin::test::readWithinBound(path, [&] { return root.readFile("a/b/planted", kAnySize); });
+        ASSERT_TRUE(read.has_value()) << "the read waited";
+        ASSERT_FALSE(read->has_value());
+        const auto& failure = read->error();
+        switch (planted) {
+        case tovlin::test::UnreadableFile::kPipe:
+            EXPECT_EQ(failure.error, std::errc::invalid_argument);
+            break;
+        case tovlin::test::UnreadableFile::kLinkToZeros:
+            EXPECT_EQ(failure.link, fs::path("a/b/planted"));
+            break;
+        case tovlin::test::UnreadableFile::kSparseFile:
+            EXPECT_EQ(failure.error, std::errc::file_too_large);
+            break;
+        }
+        EXPECT_TRUE(tovlin::test::isStillAsPlanted(planted, path));
+    }
+
+    Tree tree;
+    tree.directory.write("root/nine", "123456789");
+    const auto root = openRoot(tree.root);
+    EXPECT_EQ(*root.readFile("nine", 9), "123456789");
+    EXPECT_EQ(root.readFile("nine", 8).error().error, std::errc::file_too_large);
+    EXPECT_EQ(*root.readFile("nine", std::numeric_limits<std::uint64_t>::max()), "123456789");
+    const auto process = RootedFolder::open("/proc/self");
+    ASSERT_TRUE(process.has_value());
+    EXPECT_EQ(process->status("status")->size, 0u);
+    EXPECT_EQ(process->readFile("status", 16).error().error, std::errc::file_too_large);
+    EXPECT_TRUE(process->readFile("status", kAnySize).has_value());
 }
 
 } // namespace

@@ -81,10 +81,15 @@ InstallProtocolOwners readInstallProtocolOwners(const files::RootedLocation& loc
     }
     for (const auto& name : otherNames) {
         const auto file = directory / files::utf8ToWidePath(name);
-        const auto text = root.readFile(file);
+        const auto text = root.readFile(file, kMaxInstallProtocolBytes);
         if (!text) {
-            quarn::debug::logWarn("The install protocol {} is not read: {}", location.fullPath(file),
-                                  text.error().isLink() ? "a link is on the way" : text.error().error.message());
+            const auto& failure = text.error();
+            quarn::debug::logWarn(
+                "The install protocol {} is not read: {}", location.fullPath(file),
+                failure.isLink() ? std::string("a link is on the way")
+                : failure.error == std::errc::file_too_large
+                    ? fmt::format("it is larger than {} bytes, more than any protocol", kMaxInstallProtocolBytes)
+                    : failure.error.message());
             continue;
         }
         for (const auto& [path, sizes] : parseInstallProtocolRecords(*text)) {
@@ -191,6 +196,20 @@ bool InstallProtocolFile::isLink(const platform::RootedFailure& failure) const
     return true;
 }
 
+platform::RootedResult<std::string> InstallProtocolFile::readProtocol(const fs::path& relative) const
+{
+    auto text = m_location.root().readFile(relative, kMaxInstallProtocolBytes);
+    if (text || isLink(text.error()))
+        return text;
+    if (text.error().error == std::errc::file_too_large)
+        quarn::debug::logWarn("The install protocol {} is not read: it is larger than {} bytes, more than any protocol",
+                              m_location.fullPath(relative), kMaxInstallProtocolBytes);
+    else if (text.error().error == std::errc::invalid_argument)
+        quarn::debug::logWarn("The install protocol {} is not read: it is not a regular file",
+                              m_location.fullPath(relative));
+    return text;
+}
+
 void InstallProtocolFile::removeEntry(const fs::path& relative)
 {
     const auto& root = m_location.root();
@@ -240,7 +259,7 @@ bool InstallProtocolFile::resolve()
             if (adopt) {
                 // The legacy content goes after the product's own records; the legacy file is only
                 // removed once its content is safely appended.
-                const auto content = root.readFile(legacy);
+                const auto content = readProtocol(legacy);
                 if (content && !content->empty() && appendText(*content))
                     (void)root.removeFile(legacy);
             }
@@ -252,7 +271,7 @@ bool InstallProtocolFile::resolve()
 
     if (adopt) {
         // Copied, never overwriting: a file that appeared meanwhile is not replaced.
-        const auto content = root.readFile(legacy);
+        const auto content = readProtocol(legacy);
         auto copy = content ? root.createFile(m_path, platform::FileAccess::kReadableByOthers)
                             : platform::RootedResult<platform::OutputFile>(std::unexpected(content.error()));
         if (copy) {
@@ -275,10 +294,8 @@ void InstallProtocolFile::load()
         return;
     if (!resolve())
         return;
-    if (const auto text = m_location.root().readFile(m_path))
+    if (const auto text = readProtocol(m_path))
         m_records = parseInstallProtocolRecords(*text);
-    else
-        isLink(text.error());
 }
 
 const InstallProtocolRecords& InstallProtocolFile::records()
@@ -293,6 +310,11 @@ bool InstallProtocolFile::appendText(const std::string& text)
     if (!file) {
         if (isLink(file.error()))
             return false;
+        if (file.error().error == std::errc::invalid_argument) {
+            quarn::debug::logWarn("The install protocol {} is left alone: it is not a regular file",
+                                  files::toUtf8Path(path()));
+            return false;
+        }
         // The file and its records stay: losing them would lose the product's install history.
         QUARN_CHECK(false);
         quarn::debug::logError("Failed to open file stream at {}", files::toUtf8Path(path()));

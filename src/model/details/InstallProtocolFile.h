@@ -20,6 +20,12 @@ inline constexpr std::string_view kInstallProtocolDirectoryName = ".product_inst
 /** The older single protocol file of a whole location. */
 inline constexpr std::string_view kLegacyInstallProtocolFileName = ".product_install_protocol";
 
+/** The largest protocol file read (a legacy one too): far above any an install writes (over half a
+    million records of paths as long as an install folder takes). A larger one, or another entry
+    than a regular file in its place, is not read (its records stay unknown) and never waited
+    for. */
+inline constexpr std::uint64_t kMaxInstallProtocolBytes = 64 * 1024 * 1024;
+
 /** Relative path of an installed file to the byte counts recorded for it. */
 using InstallProtocolRecords = std::unordered_map<std::string, std::set<std::int64_t>>;
 
@@ -60,7 +66,8 @@ public:
     InstallProtocolFile& operator=(const InstallProtocolFile&) = delete;
 
     /** Finds or creates the protocol file and reads its records, once (later calls do nothing
-        until close()). A failed read keeps the records held so far. */
+        until close()). A failed read keeps the records held so far; a file larger than
+        kMaxInstallProtocolBytes, or another entry than a regular file, is not read. */
     void load();
 
     /** The records, after load(). */
@@ -68,8 +75,9 @@ public:
 
     /** Appends the records not yet held (one unzip's written files), flushed once, and holds
         them. True when there was nothing to add or all were written; false when the file cannot
-        be opened or written (a failed check and an error line; for a link met, a warning naming
-        it): the file and the records held stay as they were. */
+        be opened or written (a failed check and an error line; for a link met, or another entry
+        than a regular file in its place, a warning naming it): the file and the records held
+        stay as they were. */
     bool appendRecords(const util::files::WrittenFiles& newRecords);
 
     /** Drops every record of the paths and rewrites the file from the remaining records, through
@@ -101,6 +109,10 @@ private:
     void removeEntry(const std::filesystem::path& relative);
     /** Logs a link met; whether the failure was one. */
     bool isLink(const platform::RootedFailure& failure) const;
+    /** Reads the root-relative protocol file (at most kMaxInstallProtocolBytes); a failure other
+        than an error of the system (a link, another entry, a file too large) is named in a
+        warning. */
+    [[nodiscard]] platform::RootedResult<std::string> readProtocol(const std::filesystem::path& relative) const;
 
     util::files::RootedLocation m_location;
     std::string m_key;

@@ -263,7 +263,7 @@ private:
     /** The version the folder's marker file records for the product, if any. */
     std::optional<SemanticVersion> markedVersion(const std::string& folder) const
     {
-        return readMarkedVersion(folder, m_data.productId);
+        return readMarkedVersion(m_data.root.empty() ? m_location : m_data.root, folder, m_data.productId);
     }
 
     const ScanData& m_data;

@@ -27,6 +27,9 @@ struct ScanData {
     std::string variantName;
     /** The folder to search (UTF-8). */
     std::string location;
+    /** The folder the markers are read from (UTF-8): the location or a folder above it; every
+        marker below it is reached without following links. Empty: the location. */
+    std::string root;
     /** The product's "flat" flag: switches off the dominant-extension test. */
     bool flat = false;
     ProductId productId;

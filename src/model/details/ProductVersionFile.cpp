@@ -38,6 +38,69 @@ ProductVersionFileError errorOf(const files::RootedLocation& location, const pla
     return ProductVersionFileError::kLinkOnTheWay;
 }
 
+/** Whether a failed read names a link it met in the log; an entry that is no marker it always
+    names. */
+enum class LinkNaming { kNamed, kQuiet };
+
+/** The error of a failed read. */
+ProductVersionFileError readErrorOf(const files::RootedLocation& location, const platform::RootedFailure& failure,
+                                    LinkNaming naming)
+{
+    if (failure.isLink())
+        return naming == LinkNaming::kNamed ? errorOf(location, failure, ProductVersionFileError::kFailedToRead)
+                                            : ProductVersionFileError::kLinkOnTheWay;
+    if (failure.error == std::errc::file_too_large) {
+        quarn::debug::logWarn("The version marker of {} is left alone: it is larger than {} bytes, more than any marker",
+                              location.folderPath(), kMaxVersionMarkerBytes);
+        return ProductVersionFileError::kNotAMarkerFile;
+    }
+    if (failure.error == std::errc::invalid_argument) {
+        quarn::debug::logWarn("The version marker of {} is left alone: it is not a regular file",
+                              location.folderPath());
+        return ProductVersionFileError::kNotAMarkerFile;
+    }
+    return ProductVersionFileError::kFailedToRead;
+}
+
+/** What stands at the marker's place. */
+enum class MarkerEntry { kMissing, kFolder, kFile };
+
+/** Looks at the marker's place without following a link; another entry than a file or a folder is
+    refused without being opened. */
+std::expected<MarkerEntry, ProductVersionFileError> markerEntryOf(const files::RootedLocation& location,
+                                                                  LinkNaming naming)
+{
+    const auto marker = markerOf(location);
+    const auto status = location.root().status(marker);
+    if (!status)
+        return std::unexpected(readErrorOf(location, status.error(), naming));
+    switch (status->kind) {
+    case RootedEntryKind::kMissing:
+        return MarkerEntry::kMissing;
+    case RootedEntryKind::kDirectory:
+        return MarkerEntry::kFolder;
+    case RootedEntryKind::kLink:
+        return std::unexpected(
+            readErrorOf(location, {std::make_error_code(std::errc::too_many_symbolic_link_levels), marker}, naming));
+    case RootedEntryKind::kOther:
+        return std::unexpected(readErrorOf(location, {std::make_error_code(std::errc::invalid_argument), {}}, naming));
+    case RootedEntryKind::kFile:
+        break;
+    }
+    return MarkerEntry::kFile;
+}
+
+/** The marker's text; the read opens only a regular file (never waiting on a pipe that took its
+    place meanwhile) and refuses one larger than kMaxVersionMarkerBytes before reading it. */
+std::expected<std::string, ProductVersionFileError> readMarkerText(const files::RootedLocation& location,
+                                                                   LinkNaming naming)
+{
+    auto text = location.root().readFile(markerOf(location), kMaxVersionMarkerBytes);
+    if (!text)
+        return std::unexpected(readErrorOf(location, text.error(), naming));
+    return std::move(*text);
+}
+
 /** The location of a marker path: its folder, its own root. */
 std::expected<files::RootedLocation, std::error_code> folderOf(const fs::path& path)
 {
@@ -63,32 +126,25 @@ void removeLeftoverMarkerTemporaries(const files::RootedLocation& location)
 std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const files::RootedLocation& location)
 {
-    const auto& root = location.root();
-    const auto marker = markerOf(location);
-    const auto status = root.status(marker);
-    if (!status)
-        return std::unexpected(errorOf(location, status.error(), ProductVersionFileError::kFailedToRead));
-    switch (status->kind) {
-    case RootedEntryKind::kMissing:
+    const auto entry = markerEntryOf(location, LinkNaming::kNamed);
+    if (!entry)
+        return std::unexpected(entry.error());
+    switch (*entry) {
+    case MarkerEntry::kMissing:
         return std::optional<SerializeProductVersions>{};
-    case RootedEntryKind::kDirectory: {
+    case MarkerEntry::kFolder: {
         // Nothing but the marker belongs here; once the folder is gone there simply is no file.
-        const auto removed = root.removeTree(marker);
+        const auto removed = location.root().removeTree(markerOf(location));
         if (!removed)
             return std::unexpected(errorOf(location, removed.error(), ProductVersionFileError::kFailedToWrite));
         return std::optional<SerializeProductVersions>{};
     }
-    case RootedEntryKind::kLink:
-        return std::unexpected(errorOf(
-            location, {std::make_error_code(std::errc::too_many_symbolic_link_levels), marker},
-            ProductVersionFileError::kFailedToRead));
-    case RootedEntryKind::kFile:
-    case RootedEntryKind::kOther:
+    case MarkerEntry::kFile:
         break;
     }
-    const auto text = root.readFile(marker);
+    const auto text = readMarkerText(location, LinkNaming::kNamed);
     if (!text)
-        return std::unexpected(errorOf(location, text.error(), ProductVersionFileError::kFailedToRead));
+        return std::unexpected(text.error());
     return parseProductVersionFileText(*text);
 }
 
@@ -100,23 +156,36 @@ std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError> 
     return readProductVersionFile(*location);
 }
 
-std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId)
+std::optional<SemanticVersion> readMarkedVersion(const files::RootedLocation& location, ProductId productId)
 {
-    const auto path = getProductVersionFilePath(folder);
-    std::error_code error;
-    const auto status = fs::status(path, error);
-    if (error || !fs::exists(status) || fs::is_directory(status))
+    // Only a look: a link on the way is named by what would write or remove through it (a scan
+    // that walks through the user's links reads nothing behind them).
+    const auto entry = markerEntryOf(location, LinkNaming::kQuiet);
+    if (!entry || *entry != MarkerEntry::kFile)
         return std::nullopt;
-    const auto text = files::readFile(path);
+    const auto text = readMarkerText(location, LinkNaming::kQuiet);
     if (!text)
         return std::nullopt;
     const auto products = parseVersionMarkerProducts(*text);
     if (!products)
         return std::nullopt;
-    const auto entry = products->find(productId);
-    if (entry == products->end())
+    const auto found = products->find(productId);
+    if (found == products->end())
         return std::nullopt;
-    return entry->second;
+    return found->second;
+}
+
+std::optional<SemanticVersion> readMarkedVersion(std::string_view root, std::string_view folder, ProductId productId)
+{
+    const auto location = files::RootedLocation::open(root, folder);
+    if (!location)
+        return std::nullopt;
+    return readMarkedVersion(*location, productId);
+}
+
+std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId)
+{
+    return readMarkedVersion(folder, folder, productId);
 }
 
 std::optional<ProductVersionFileError> writeProductVersionFile(const files::RootedLocation& location,

@@ -21,6 +21,10 @@ namespace velk::model::details {
 /** The marker file's name inside an install folder. */
 inline constexpr std::string_view kProductVersionFileName = ".product_version";
 
+/** The largest marker file read: far above any the program writes (its history is kept to 100
+    entries, and a folder holds the few products whose folders share a name). */
+inline constexpr std::uint64_t kMaxVersionMarkerBytes = 1024 * 1024;
+
 /** Why a marker file operation failed, and what the caller should do. */
 enum class ProductVersionFileError : std::int64_t {
     /** An existing marker could not be read (or holds no usable products, for unmarking): it was
@@ -32,6 +36,10 @@ enum class ProductVersionFileError : std::int64_t {
     /** A symbolic link stands on the way from the root to the marker, or at its place: nothing
         was read, written or deleted through it (a warning names it). The user must replace it. */
     kLinkOnTheWay = 2,
+    /** What stands at the marker's place is no file the program wrote: not a regular file (a
+        pipe, a device, a socket) or larger than kMaxVersionMarkerBytes. Nothing was read (or
+        waited for), written or deleted; a warning names it. The user must remove it. */
+    kNotAMarkerFile = 3,
 };
 
 /** The path of the marker file in the folder (a separator is inserted unless the folder ends in
@@ -47,7 +55,8 @@ void removeLeftoverMarkerTemporaries(const util::files::RootedLocation& location
     JSON, or it lists no usable product. A folder standing at the marker's place is deleted (never
     following a link) and reads as no file; kFailedToWrite when it cannot be deleted,
     kFailedToRead when the file cannot be read, kLinkOnTheWay for a link on the way or at the
-    marker's place. Reached from the location's root without following links. */
+    marker's place, kNotAMarkerFile for another entry or a file too large (refused before it is
+    read: the read never waits). Reached from the location's root without following links. */
 [[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const util::files::RootedLocation& location);
 
@@ -55,9 +64,21 @@ readProductVersionFile(const util::files::RootedLocation& location);
 [[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const std::filesystem::path& path);
 
-/** The version the marker of the folder records for the product; nothing when the folder has no
-    marker file (or a folder in its place), it cannot be read, holds no usable products or does
-    not name the product. Reads only (links followed: nothing is written). */
+/** The version the marker of the location records for the product; nothing when the location has
+    no marker file, it cannot be read (a link on the way, another entry than a file, a file too
+    large: readProductVersionFile), holds no usable products or does not name the product. Reads
+    only: a folder in the marker's place stays, and a link met is not logged (an entry that is no
+    marker is). Reached from the location's root without following links; never waits for a pipe
+    or reads more than kMaxVersionMarkerBytes. Any thread. */
+[[nodiscard]] std::optional<SemanticVersion> readMarkedVersion(const util::files::RootedLocation& location,
+                                                               ProductId productId);
+
+/** readMarkedVersion of the folder `folder` below `root` (text paths); nothing when the root
+    cannot be opened or the folder is not below it. */
+[[nodiscard]] std::optional<SemanticVersion> readMarkedVersion(std::string_view root, std::string_view folder,
+                                                               ProductId productId);
+
+/** readMarkedVersion of a folder that is its own root. */
 [[nodiscard]] std::optional<SemanticVersion> readMarkedVersion(std::string_view folder, ProductId productId);
 
 /** Replaces the location's marker with the record (the newest 100 history entries; the record

@@ -5,10 +5,12 @@
 #include "support/FolderSnapshot.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
+#include "support/UnreadableFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using tovlin::test::readText;
@@ -255,6 +257,88 @@ TEST(InstallProtocolPathKeyTest, ComparesPathsAsOneFileOnWindows)
     EXPECT_EQ(installProtocolPathKey("Packs\\Sub//./A.WAV"), "packs/sub/a.wav");
     for (const auto* refused : {"", ".", "../a.wav", "/abs.wav", "C:/drive.wav", "a/../../b.wav"})
         EXPECT_EQ(installProtocolPathKey(refused), std::nullopt) << refused;
+}
+
+// What stands in the place of the product's protocol file, of the legacy protocol to adopt, or of
+// another product's protocol may be no protocol: a pipe (whose read would wait for a writer for
+// ever), a link to /dev/zero (bytes without end), a sparse 8 GiB file (more memory than the
+// program may take). Finding and reading the protocols ends at once without reading it, with a
+// warning naming why and no failed check (it is outside input): its records stay unknown. A
+// legacy entry that is no file is removed, as before; a legacy file too large to read stays.
+// Appending never waits either.
+TEST(InstallProtocolFileEntriesTest, NoReadWaitsForOrReadsWholeWhatIsNoProtocol)
+{
+    using tovlin::test::UnreadableFile;
+    enum class Place { kOwn, kLegacy, kAnothers };
+    for (const auto place : {Place::kOwn, Place::kLegacy, Place::kAnothers}) {
+        for (const auto planted : tovlin::test::kUnreadableFiles) {
+            SCOPED_TRACE(std::string(tovlin::test::nameOf(planted))
+                         + (place == Place::kOwn      ? " as the product's protocol"
+                            : place == Place::kLegacy ? " as the legacy protocol"
+                                                      : " as another product's protocol"));
+            TemporaryDirectory directory;
+            fs::create_directories(directory.path() / ".product_install_protocols");
+            const auto path = place == Place::kOwn      ? directory.path() / ".product_install_protocols" / "17"
+                              : place == Place::kLegacy ? directory.path() / ".product_install_protocol"
+                                                        : directory.path() / ".product_install_protocols" / "18";
+            ASSERT_TRUE(tovlin::test::plantUnreadable(planted, path));
+
+            TestLogger log;
+            auto rooted = velk::util::files::RootedLocation::open(directory.path().string());
+            ASSERT_TRUE(rooted.has_value());
+            auto protocol = InstallProtocolFile::create(directory.path().string(), 17, true);
+            ASSERT_NE(protocol, nullptr);
+            const auto read = tovlin::test::readWithinBound(path, [&] {
+                const auto owners = readInstallProtocolOwners(*rooted, 17);
+                const auto records = protocol->records();
+                return std::tuple{owners.otherProductsPaths, records, protocol->appendRecords({{"a", 1}})};
+            });
+            ASSERT_TRUE(read.has_value()) << "a read or the append waited";
+            const auto& [otherPaths, records, appended] = *read;
+            EXPECT_TRUE(otherPaths.empty());
+            EXPECT_TRUE(records.empty());
+            const auto tooLarge = path.string() + " is not read: it is larger than";
+            switch (place) {
+            case Place::kOwn:
+                switch (planted) {
+                case UnreadableFile::kPipe:
+                    EXPECT_FALSE(appended);
+                    EXPECT_EQ(log.count(quarn::debug::kWarn, path.string() + " is not read: it is not a regular file"), 1u);
+                    EXPECT_EQ(log.count(quarn::debug::kWarn, path.string() + " is left alone: it is not a regular file"), 1u);
+                    break;
+                case UnreadableFile::kLinkToZeros:
+                    EXPECT_FALSE(appended);
+                    EXPECT_EQ(log.count(quarn::debug::kWarn, path.string() + " is a link"), 2u);
+                    break;
+                case UnreadableFile::kSparseFile:
+                    EXPECT_TRUE(appended) << "appended to, never read";
+                    EXPECT_EQ(log.count(quarn::debug::kWarn, tooLarge), 1u);
+                    EXPECT_EQ(fs::file_size(path), tovlin::test::kSparseFileBytes + 5);
+                    break;
+                }
+                if (planted != UnreadableFile::kSparseFile) {
+                    EXPECT_TRUE(tovlin::test::isStillAsPlanted(planted, path));
+                }
+                break;
+            case Place::kLegacy:
+                EXPECT_TRUE(appended);
+                EXPECT_EQ(readText(directory.path() / ".product_install_protocols" / "17"), "\r\na:1");
+                if (planted == UnreadableFile::kSparseFile) {
+                    EXPECT_TRUE(tovlin::test::isStillAsPlanted(planted, path));
+                    EXPECT_EQ(log.count(quarn::debug::kWarn, tooLarge), 1u);
+                } else {
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+                }
+                break;
+            case Place::kAnothers:
+                EXPECT_TRUE(appended);
+                EXPECT_TRUE(tovlin::test::isStillAsPlanted(planted, path));
+                EXPECT_EQ(log.count(quarn::debug::kWarn, tooLarge), planted == UnreadableFile::kSparseFile ? 1u : 0u);
+                break;
+            }
+            EXPECT_EQ(log.count(5, "Assertion"), 0u);
+        }
+    }
 }
 
 TEST(InstallProtocolRecordsTest, MergesWrittenFiles)

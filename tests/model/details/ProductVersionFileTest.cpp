@@ -6,13 +6,16 @@
 #include "support/FileContent.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
+#include "support/UnreadableFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <tuple>
 #include <optional>
 #include <vector>
 
@@ -257,7 +260,7 @@ TEST_F(ProductVersionFileTest, NeverLeavesAPartlyWrittenMarker)
     fs::remove(marker());
     ASSERT_EQ(::mkfifo(marker().c_str(), 0600), 0);
     EXPECT_EQ(markProductVersionFile(location(), kProduct, SemanticVersion::make(3, 0, 0), InstallVersionTaskType::kScan),
-              ProductVersionFileError::kFailedToRead);
+              ProductVersionFileError::kNotAMarkerFile);
     EXPECT_TRUE(fs::is_fifo(marker()));
     fs::remove(marker());
     fs::create_symlink(m_directory.path() / "nowhere", marker());
@@ -267,6 +270,61 @@ TEST_F(ProductVersionFileTest, NeverLeavesAPartlyWrittenMarker)
     EXPECT_EQ(log.count(quarn::debug::kWarn, marker().string() + " is a link"), 1u);
     EXPECT_TRUE(fs::is_symlink(marker()));
     EXPECT_FALSE(fs::exists(m_directory.path() / "nowhere"));
+}
+
+// What stands in the marker's place may be no marker: a pipe (whose read would wait for a writer
+// for ever), a link to /dev/zero (bytes without end), a sparse 8 GiB file (more memory than the
+// program may take). Every read ends at once without reading it: the version asked for is not
+// there, a read names why (a warning; a mere look for the version names no link), and marking or
+// unmarking leaves it as it is. A marker that is just not too large is read.
+TEST(ProductVersionFileEntriesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarker)
+{
+    using tovlin::test::UnreadableFile;
+    for (const auto planted : tovlin::test::kUnreadableFiles) {
+        SCOPED_TRACE(tovlin::test::nameOf(planted));
+        TemporaryDirectory directory;
+        const auto root = directory.path() / "Parent";
+        const auto location = root / "Product";
+        fs::create_directories(location);
+        const auto marker = location / ".product_version";
+        ASSERT_TRUE(tovlin::test::plantUnreadable(planted, marker));
+        const auto rooted = velk::util::files::RootedLocation::open(root.string(), location.string());
+        ASSERT_TRUE(rooted.has_value());
+        const auto expected = planted == UnreadableFile::kLinkToZeros ? ProductVersionFileError::kLinkOnTheWay
+                                                                      : ProductVersionFileError::kNotAMarkerFile;
+        const auto warning = planted == UnreadableFile::kLinkToZeros ? marker.string() + " is a link"
+                             : planted == UnreadableFile::kPipe     ? "it is not a regular file"
+                                                                    : "it is larger than 1048576 bytes";
+
+        TestLogger log;
+        const auto read = tovlin::test::readWithinBound(marker, [&] {
+            return std::tuple{readMarkedVersion(location.string(), kProduct),
+                              readMarkedVersion(root.string(), location.string(), kProduct),
+                              readProductVersionFile(*rooted),
+                              markProductVersionFile(*rooted, kProduct, SemanticVersion::make(1, 0, 0),
+                                                     InstallVersionTaskType::kScan),
+                              unmarkProductVersionFile(*rooted, kProduct)};
+        });
+        ASSERT_TRUE(read.has_value()) << "a read waited";
+        const auto& [marked, markedBelowRoot, record, markError, unmarkError] = *read;
+        EXPECT_FALSE(marked.has_value());
+        EXPECT_FALSE(markedBelowRoot.has_value());
+        ASSERT_FALSE(record.has_value());
+        EXPECT_EQ(record.error(), expected);
+        EXPECT_EQ(markError, expected);
+        EXPECT_EQ(unmarkError, expected);
+        // Only what would write through a link names it.
+        EXPECT_EQ(log.count(quarn::debug::kWarn, warning), planted == UnreadableFile::kLinkToZeros ? 3u : 5u);
+        EXPECT_TRUE(tovlin::test::isStillAsPlanted(planted, marker));
+    }
+
+    TemporaryDirectory directory;
+    const auto text = R"({"serializationVersion":2,"products":[{"partnerId":7,"productVariantId":17,"productVersion":"1.2.3"}]})";
+    const std::string padded = std::string(text) + std::string(kMaxVersionMarkerBytes - std::strlen(text), ' ');
+    directory.write(".product_version", padded);
+    EXPECT_EQ(readMarkedVersion(directory.path().string(), kProduct), SemanticVersion::make(1, 2, 3));
+    directory.write(".product_version", padded + " ");
+    EXPECT_FALSE(readMarkedVersion(directory.path().string(), kProduct).has_value());
 }
 
 // A link at the brand folder (between the root and the install folder) or at the install folder

@@ -1001,9 +1001,11 @@ private:
         std::string location;
         std::optional<SemanticVersion> markedVersion;
     };
-    /** Job queue: what an install of the product left in the folder; nothing when the folder
-        holds neither its marker entry nor its protocol record. */
-    [[nodiscard]] static std::optional<InstallLeftover> findInstallLeftover(const std::string& folder, ProductId id);
+    /** Job queue: what an install of the product left in the folder, reached from `root` without
+        following links; nothing when the folder holds neither its marker entry nor its protocol
+        record, or cannot be reached. */
+    [[nodiscard]] static std::optional<InstallLeftover> findInstallLeftover(const std::string& root,
+                                                                            const std::string& folder, ProductId id);
     /** Applies a scan's outcome; `cancelled`: the task's cancel flag is set as the outcome arrives;
         `leftover`: what a scan that found nothing found of an earlier install. */
     void applyScanResult(ProductId id, bool userRequested, const std::string& directory,

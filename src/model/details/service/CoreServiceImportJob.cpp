@@ -1074,8 +1074,9 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
                                                  location = *data.install.location, id, version = *installedVersion,
                                                  taskType] {
         const auto error = mark(root, location, id, version, taskType);
-        // A link planted on the way is named in the log by the marker's write.
-        if (error != ProductVersionFileError::kLinkOnTheWay)
+        // A link planted on the way, or another entry in the marker's place, is named in the log
+        // by the marker's write.
+        if (error != ProductVersionFileError::kLinkOnTheWay && error != ProductVersionFileError::kNotAMarkerFile)
             QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
     });
 }

@@ -24,11 +24,13 @@ namespace velk::model::details::service {
 namespace {
 
 /** The location's version marker without the product; a failure is a failed check (a link on
-    the way is outside input: the marker's write names it). */
+    the way, or another entry in the marker's place, is outside input: the marker's read names
+    it). */
 void unmarkProduct(const util::files::RootedLocation& location, ProductId id)
 {
     const auto versionFileError = unmarkProductVersionFile(location, id);
-    if (versionFileError != ProductVersionFileError::kLinkOnTheWay)
+    if (versionFileError != ProductVersionFileError::kLinkOnTheWay
+        && versionFileError != ProductVersionFileError::kNotAMarkerFile)
         QUARN_CHECK(!versionFileError.has_value());
 }
 
@@ -197,7 +199,7 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
             names.variantName = std::move(candidate.variantName);
             names.flat = candidate.flat;
             auto folder = productFolderPath(parents[candidate.parent], names, candidate.separateByBrand);
-            if (const auto version = readMarkedVersion(folder, candidate.id))
+            if (const auto version = readMarkedVersion(parents[candidate.parent], folder, candidate.id))
                 marked.emplace_back(candidate.id, std::move(folder), *version);
         }
         applyOnMessageThread(self, [marked = std::move(marked), checked = std::move(checked),
@@ -287,6 +289,7 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     scan.productName = data.name;
     scan.variantName = data.variantName.value_or(std::string());
     scan.location = directory;
+    scan.root = directory;
     scan.flat = data.flat;
     scan.productId = id;
     for (const auto& version : product->versionDescriptions()) {
@@ -309,9 +312,28 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
         return result.wait(cancelFlag.get());
     };
     const std::uint32_t depth = userRequested ? 3 : 0;
+    // What an install left is read from its folder's root, as a removal of it reaches it
+    // (removalRootOf): the names the root is decided by are taken here, the folder is found on
+    // the job queue.
+    ProductData names;
+    names.id = id;
+    names.name = data.name;
+    names.brandName = data.brandName;
+    names.variantName = data.variantName;
+    names.flat = data.flat;
+    const auto partner = std::ranges::find(m_availablePartners, id.partnerId(), &Partner::id);
+    const bool separateByBrand =
+        partner != m_availablePartners.end() ? partner->separateProductsByBrand : data.separateProductsByBrand;
+    auto leftoverRootOf = [names = std::move(names), separateByBrand, recorded = product->location(),
+                           recordedRoot = installRootOf(*product)](const std::string& folder) {
+        return recorded == util::files::removeLongPathPrefix(folder)
+                   ? recordedRoot
+                   : installRootForLocation(folder, names, separateByBrand);
+    };
 
     m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag, jobStarted,
-                      markers = m_markerWrites, markersPosted = m_markerWrites->lastPosted()]() {
+                      leftoverRootOf = std::move(leftoverRootOf), markers = m_markerWrites,
+                      markersPosted = m_markerWrites->lastPosted()]() {
         const ProductId productId = scan.productId;
         if (!beginTaskJob(self, productId, ProductTaskType::kScanning, cancelFlag, jobStarted))
             return;
@@ -323,9 +345,10 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
         std::optional<InstallLeftover> leftover;
         if (result && result->exists == ProductExists::kMissing && !cancelFlag->isCancelled()) {
             if (result->foundOnDirectory)
-                leftover = findInstallLeftover(*result->foundOnDirectory, productId);
+                leftover = findInstallLeftover(leftoverRootOf(*result->foundOnDirectory), *result->foundOnDirectory,
+                                               productId);
             if (!leftover)
-                leftover = findInstallLeftover(scan.location, productId);
+                leftover = findInstallLeftover(leftoverRootOf(scan.location), scan.location, productId);
         }
         // Whether the scan was cancelled is read where the cancellation happens: one cancelled
         // after the job ended reports nothing either.
@@ -338,14 +361,18 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     });
 }
 
-std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(const std::string& folder, ProductId id)
+std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(const std::string& root,
+                                                                             const std::string& folder, ProductId id)
 {
     if (folder.empty())
         return std::nullopt;
-    auto marked = readMarkedVersion(folder, id);
-    std::error_code error;
-    const auto protocol = getProtocolDirectoryPath(folder) / std::to_string(id.variantId());
-    const bool hasProtocol = std::filesystem::is_regular_file(std::filesystem::symlink_status(protocol, error));
+    const auto location = util::files::RootedLocation::open(root, folder);
+    if (!location)
+        return std::nullopt;
+    auto marked = readMarkedVersion(*location, id);
+    const auto protocol = location->root().status(location->child(kInstallProtocolDirectoryName)
+                                                  / util::files::utf8ToWidePath(std::to_string(id.variantId())));
+    const bool hasProtocol = protocol && protocol->kind == platform::RootedEntryKind::kFile;
     if (!marked && !hasProtocol)
         return std::nullopt;
     return InstallLeftover{util::files::removeLongPathPrefix(folder), marked};

@@ -369,8 +369,10 @@ private:
         core.findProduct(m_id, m_root.string(), true);
         ASSERT_TRUE(waitForTaskEnd(m_harness, m_id));
         EXPECT_NE(m_harness.service().getProduct(m_id)->install.exists, ProductExists::kMissing);
-        // The marker lies in the product's folder: a link below it is not on its way.
-        EXPECT_EQ(m_harness.log().count(quarn::debug::kWarn, m_linked.string() + " is a link"),
+        // The marker lies in the product's folder: a link below it is not on its way. The marker's
+        // write names a link on its way once (the scan's look at the folder's protocols may too).
+        EXPECT_EQ(m_harness.log().count(quarn::debug::kWarn,
+                                        m_linked.string() + " is a link, and nothing is written through links"),
                   m_place == Place::kSubfolder ? 0u : 1u);
         expectNothingWhereItLeads();
     }

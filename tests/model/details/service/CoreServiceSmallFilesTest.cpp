@@ -1,0 +1,180 @@
+#include "model/details/service/ServiceHarness.h"
+
+#include "support/UnreadableFiles.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+
+namespace tovlin::test {
+namespace {
+
+using ::testing::IsEmpty;
+using velk::model::DryRun;
+using velk::model::ProductExists;
+using velk::model::ProductId;
+using velk::model::details::service::CoreServiceTestAccess;
+namespace fs = std::filesystem;
+
+/** The small file of an install that something else stands in place of. */
+enum class SmallFile { kMarker, kProtocol };
+
+/** A deadlock guard while it lives: every kServiceWaitTimeout, a reader that waits for a writer
+    of the pipe at the path is let go (it reads nothing), so that a test whose read waits fails
+    instead of hanging in the service's shutdown. */
+class PipeReleaser {
+public:
+    explicit PipeReleaser(fs::path path)
+        : m_thread([this, path = std::move(path)] {
+              std::unique_lock lock(m_mutex);
+              while (!m_stopped.wait_for(lock, kServiceWaitTimeout, [this] { return m_stop; }))
+                  releasePipeReader(path);
+          })
+    {
+    }
+    ~PipeReleaser()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
+        m_thread.join();
+    }
+    PipeReleaser(const PipeReleaser&) = delete;
+    PipeReleaser& operator=(const PipeReleaser&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stopped;
+    bool m_stop = false; // guarded by m_mutex
+    std::thread m_thread;
+};
+
+ServiceHarnessOptions smallFileOptions()
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    return options;
+}
+
+bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
+{
+    const bool ended =
+        harness.waitFor([&] { return !harness.service().getProductTaskInfo(id).has_value(); }) && harness.settle();
+    if (ended)
+        CoreServiceTestAccess::waitForProductsCacheWriter(harness.core());
+    return ended;
+}
+
+class CoreServiceSmallFilesTest : public ::testing::TestWithParam<std::tuple<SmallFile, UnreadableFile>> {};
+
+// In the place of an installed product's version marker, or of its install protocol, stands what
+// no install wrote: a pipe (a read would wait for a writer for ever), a link to /dev/zero (bytes
+// without end) or a sparse 8 GiB file (more memory than the program may take). The next start's
+// check of the install the products cache does not know ends (the product is not left "being
+// checked"), a scan of the content folder ends with its result, a repair ends, and the service
+// then goes (nothing holds its queues, so nothing holds a quit); what was planted is never
+// replaced.
+TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProtocol)
+{
+    const auto [file, planted] = GetParam();
+    const auto options = smallFileOptions();
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    std::optional<ProductId> id;
+    std::optional<velk::localbackend::FixtureVersion> version;
+    for (const auto* product : first.service().getVisibleProducts()) {
+        const auto found = first.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && found && found->assets.size() >= 2) {
+            id = product->id;
+            version = *found;
+            break;
+        }
+    }
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(first.service().downloadProduct(*id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(first, *id));
+    ASSERT_EQ(first.service().getProduct(*id)->install.exists, ProductExists::kComplete);
+    const fs::path folder = *first.service().getProduct(*id)->install.location;
+    const auto content = first.core().getContentLocations().at(id->partnerId()).location;
+    ASSERT_TRUE(first.destroyService());
+
+    const auto path = file == SmallFile::kMarker
+                          ? folder / ".product_version"
+                          : folder / ".product_install_protocols" / std::to_string(id->variantId());
+    ASSERT_TRUE(fs::is_regular_file(path));
+    fs::remove(path);
+    ASSERT_TRUE(plantUnreadable(planted, path));
+    // The products cache does not know the install: the start reads its marker.
+    fs::remove(first.saveDirectory() / "ProductsCache");
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    const PipeReleaser releaser(path);
+    ServiceHarness harness(again);
+    auto& service = harness.service();
+    ASSERT_TRUE(harness.startSignedIn());
+    EXPECT_TRUE(harness.waitUntilIdle()) << "the start's install checks ended";
+    EXPECT_FALSE(service.isCheckingInstall(*id));
+    // Found by its marker (when that is whole) and scanned again.
+    EXPECT_TRUE(waitForTaskEnd(harness, *id));
+
+    // A file goes; the user's scan of the content folder finds the product by its files.
+    const auto& missing = version->assets.front().path;
+    fs::remove(folder / missing);
+    harness.core().findProduct(*id, content, true);
+    EXPECT_TRUE(waitForTaskEnd(harness, *id)) << "the scan ended";
+    EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+    EXPECT_EQ(service.getProduct(*id)->install.location, folder.string());
+
+    // The repair brings the file back; it fails only where it would record it through a link,
+    // which it names.
+    ASSERT_TRUE(service.repairProduct(*id, DryRun::kNo).errors.none());
+    EXPECT_TRUE(waitForTaskEnd(harness, *id)) << "the repair ended";
+    if (file == SmallFile::kProtocol && planted == UnreadableFile::kLinkToZeros) {
+        ASSERT_TRUE(service.getLastDownloadFailure().has_value());
+        EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kLinkOnTheWay);
+        EXPECT_EQ(service.getLastDownloadFailure()->folder, path.string());
+    } else {
+        EXPECT_FALSE(service.getLastDownloadFailure().has_value());
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(fs::file_size(folder / missing), version->assets.front().size);
+    }
+
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+    EXPECT_TRUE(harness.destroyService()) << "the service went";
+    if (file == SmallFile::kProtocol && planted == UnreadableFile::kSparseFile) {
+        // Appended to by the repair, never read.
+        EXPECT_GT(fs::file_size(path), kSparseFileBytes);
+    } else {
+        EXPECT_TRUE(isStillAsPlanted(planted, path));
+    }
+}
+
+/** The case's name: where, and what stands there. */
+std::string caseName(const ::testing::TestParamInfo<std::tuple<SmallFile, UnreadableFile>>& info)
+{
+    const auto [file, planted] = info.param;
+    const std::string where = file == SmallFile::kMarker ? "Marker" : "Protocol";
+    switch (planted) {
+    case UnreadableFile::kPipe: return where + "IsAPipe";
+    case UnreadableFile::kLinkToZeros: return where + "IsALinkToZeros";
+    case UnreadableFile::kSparseFile: return where + "IsASparse8GiBFile";
+    }
+    return where;
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, CoreServiceSmallFilesTest,
+                         ::testing::Combine(::testing::Values(SmallFile::kMarker, SmallFile::kProtocol),
+                                            ::testing::ValuesIn(kUnreadableFiles)),
+                         caseName);
+
+} // namespace
+} // namespace tovlin::test
