@@ -50,6 +50,8 @@ struct InstallProtocolData {
     InstallProtocolRecords recordsInstalled;
     /** Every file the installs of this import wrote, with the bytes written. */
     util::files::WrittenFiles jobWritten;
+    /** The files a download recorded before its first archive was unpacked (the version's list). */
+    std::unordered_set<std::string> preRecorded;
 
     /** Recording stops for the rest of the job. mutex held. */
     void reset()
@@ -260,6 +262,62 @@ bool recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
     return true;
 }
 
+/** Before the first archive of a download is unpacked: the product's protocol records every file
+    the version lists, as the unzip will name it. A folder an install killed half-way left holds
+    the product's record then, so the product can be removed from it; the unzip's records of the
+    files it wrote follow as always. False when recording failed (it stops for the rest of the
+    job). */
+bool preRecordVersionFiles(InstallProtocolData& protocol, const PackageFiles& files, const InstallPlace& place,
+                           ProductId productId)
+{
+    const std::lock_guard lock(protocol.mutex);
+    if (protocol.isDisabled || !protocol.preRecorded.empty())
+        return true;
+    util::files::WrittenFiles listed;
+    for (const auto& [package, expected] : files) {
+        for (const auto& file : expected) {
+            const auto components = util::files::relativePathComponents(file.path);
+            if (!components || components->empty() || file.size < 0)
+                continue;
+            // A name a line record cannot hold is left to the unzip, which refuses its entry.
+            std::string name;
+            bool refused = false;
+            for (const auto component : *components) {
+                refused = refused || std::ranges::any_of(component, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+                if (!name.empty())
+                    name += '/';
+                name += component;
+            }
+            if (!refused)
+                listed.insert_or_assign(std::move(name), static_cast<std::uint64_t>(file.size));
+        }
+    }
+    if (listed.empty())
+        return true;
+    if (!protocol.file) {
+        // The install folder is made as the unzip would make it: below the root, no link followed.
+        const auto location = place.open();
+        if (!location || !location->root().createFolders(location->folder())) {
+            protocol.reset();
+            return false;
+        }
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
+        if (!protocol.file) {
+            protocol.reset();
+            return false;
+        }
+        protocol.file->load();
+    }
+    if (!protocol.file->appendRecords(listed)) {
+        quarn::debug::logError("Failed to record the files of the install in {}", place.folder);
+        protocol.reset();
+        return false;
+    }
+    for (auto& [name, size] : listed)
+        protocol.preRecorded.insert(name);
+    return true;
+}
+
 /** The link on the way from the root to the product's protocol file, by its full path; nothing
     when there is none (or the way cannot be looked at). */
 std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId productId)
@@ -285,17 +343,19 @@ void removeFoldersOnlyTree(const InstallPlace& place);
 void removeWrittenFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
     const std::lock_guard lock(protocol.mutex);
-    if (!protocol.jobWritten.empty())
+    if (!protocol.jobWritten.empty() || !protocol.preRecorded.empty())
         removeJobFiles(protocol, place, productId);
     removeFoldersOnlyTree(place);
 }
 
 /** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
-    records; the record file goes when it holds nothing else. mutex held. */
+    records, with the records made before the first archive; the record file goes when it holds
+    nothing else. mutex held. */
 void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
     std::vector<PackageAsset> entries;
-    std::unordered_set<std::string> paths;
+    std::unordered_set<std::string> paths = std::move(protocol.preRecorded);
+    protocol.preRecorded.clear();
     for (const auto& [path, size] : protocol.jobWritten) {
         entries.push_back({path, static_cast<std::int64_t>(size), true});
         paths.insert(path);
@@ -926,6 +986,12 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 const auto key = installProtocolPathKey(entryName);
                 return !key || !otherProductsPaths.contains(*key);
             };
+        }
+        if (isFreshDownload && packageFiles && !preRecordVersionFiles(*protocol, *packageFiles, place, id)) {
+            if (const auto linked = linkToProtocol(place, id)) {
+                quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *linked);
+                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+            }
         }
         auto archiveFile = openArchive();
         if (archiveLink)

@@ -191,6 +191,10 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
                              markersPosted = m_markerWrites->lastPosted()]() mutable {
         markers->waitFor(markersPosted);
         std::vector<std::tuple<ProductId, std::string, SemanticVersion>> marked;
+        // Folders with the product's install protocol but no marker: an install that did not
+        // end (the program was killed while it unpacked) left its files there.
+        std::vector<InstallLeftover> unfinished;
+        std::vector<ProductId> unfinishedIds;
         ProductData names;
         for (auto& candidate : candidates) {
             names.id = candidate.id;
@@ -199,16 +203,26 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
             names.variantName = std::move(candidate.variantName);
             names.flat = candidate.flat;
             auto folder = productFolderPath(parents[candidate.parent], names, candidate.separateByBrand);
-            if (const auto version = readMarkedVersion(parents[candidate.parent], folder, candidate.id))
+            if (const auto version = readMarkedVersion(parents[candidate.parent], folder, candidate.id)) {
                 marked.emplace_back(candidate.id, std::move(folder), *version);
+            } else if (auto leftover = findInstallLeftover(parents[candidate.parent], folder, candidate.id)) {
+                unfinished.push_back(std::move(*leftover));
+                unfinishedIds.push_back(candidate.id);
+            }
         }
-        applyOnMessageThread(self, [marked = std::move(marked), checked = std::move(checked),
-                                    remoteVersion](CoreService& service) {
+        applyOnMessageThread(self, [marked = std::move(marked), unfinished = std::move(unfinished),
+                                    unfinishedIds = std::move(unfinishedIds), checked = std::move(checked),
+                                    remoteVersion](CoreService& service) mutable {
             --service.m_installMarkerReads;
             // A reset meanwhile has a catalogue of its own, whose arrival looks again.
             if (!service.isOutdatedRequest(remoteVersion)) {
                 for (const auto& [id, folder, version] : marked)
                     service.restoreMarkedInstall(id, folder, version);
+                for (std::size_t i = 0; i < unfinished.size(); ++i) {
+                    const auto* product = service.m_productManager.getProduct(unfinishedIds[i]);
+                    if (product != nullptr && product->data().install.exists == ProductExists::kMissing)
+                        service.m_installLeftovers.insert_or_assign(unfinishedIds[i], std::move(unfinished[i]));
+                }
             }
             for (const auto id : checked) {
                 const auto check = service.m_installChecks.find(id);

@@ -874,6 +874,61 @@ TEST(CoreServiceInterruptedRemovalTest, AFolderThatStillHoldsTheProductsMarkerOr
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
+// A first install killed while it unpacked leaves some of its files in the product's folder and
+// no marker: the next start offers Remove for that folder, and the removal takes every file the
+// install wrote and the folder with them.
+TEST(CoreServiceInterruptedRemovalTest, AFirstInstallKilledWhileItUnpackedOffersRemove)
+{
+    auto options = jobOptions();
+    ServiceHarness first(options);
+    ASSERT_TRUE(first.startSignedIn());
+    const auto found = candidates(first, 4);
+    ASSERT_FALSE(found.empty());
+    const auto id = found.front().product->id;
+    // What the disk holds when the program is killed right after the first files were written:
+    // the product's folder as it is then, copied aside.
+    const fs::path killed = first.directory() / "as killed";
+    const auto dryRun = first.service().downloadProduct(id, std::nullopt, velk::model::DryRun::kYes);
+    ASSERT_TRUE(dryRun.errors.none());
+    const fs::path location = dryRun.installLocation;
+    std::atomic<bool> copied = false;
+    CoreServiceTestAccess::setUnzipProgressHook(first.core(), [&](ProductId, const std::string&, double fraction) {
+        if (fraction <= 0.0 || copied.exchange(true))
+            return;
+        fs::copy(location, killed, fs::copy_options::recursive);
+    });
+    ASSERT_TRUE(first.service().downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(first, id));
+    ASSERT_TRUE(copied.load());
+    ASSERT_FALSE(fs::exists(killed / ".product_version"));
+    // The product taken away again, then its folder as the kill left it.
+    first.core().removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(first, id));
+    ASSERT_EQ(first.core().getProduct(id)->install.exists, ProductExists::kMissing);
+    ASSERT_FALSE(fs::exists(location));
+    fs::rename(killed, location);
+    const auto files = std::ranges::count_if(fs::recursive_directory_iterator(location),
+                                             [](const fs::directory_entry& entry) { return entry.is_regular_file(); });
+    ASSERT_GE(files, 1);
+    ASSERT_TRUE(first.destroyService());
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    ServiceHarness second(again);
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    auto& core = second.core();
+    EXPECT_EQ(core.getProduct(id)->install.exists, ProductExists::kMissing);
+    ASSERT_TRUE(core.canRemoveProduct(id));
+    core.removeProduct(id);
+    ASSERT_TRUE(waitForTaskEnd(second, id));
+    EXPECT_EQ(countOf(second, "ProductRemoveComplete", id), 1u);
+    EXPECT_FALSE(fs::exists(location));
+    EXPECT_FALSE(core.canRemoveProduct(id));
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
+}
+
 TEST_F(CoreServiceProductJobsTest, BackendAssetPathsOutsideTheFolderAreNeitherFoundNorDeleted)
 {
     auto& harness = m_harness;
