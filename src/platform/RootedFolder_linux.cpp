@@ -255,6 +255,15 @@ private:
     int m_root;
 };
 
+/** The folder below the root opened for reading its entries, no link followed on the way or at it. */
+std::expected<Handle, RootedFailure> openFolderBelow(int root, const fs::path& relative)
+{
+    const auto path = componentsOf(relative);
+    if (!path)
+        return std::unexpected(path.error());
+    return RootedFolderSteps(root).open(*path, path->names.size(), O_RDONLY | O_DIRECTORY);
+}
+
 /** A failure without a link. */
 RootedFailure plain(std::errc error)
 {
@@ -446,11 +455,7 @@ RootedResult<std::string> RootedFolder::readFile(const std::filesystem::path& re
 
 RootedResult<void> RootedFolder::syncFolder(const std::filesystem::path& relative) const
 {
-    const auto path = componentsOf(relative);
-    if (!path)
-        return std::unexpected(path.error());
-    const RootedFolderSteps steps(m_handle);
-    auto folder = steps.open(*path, path->names.size(), O_RDONLY | O_DIRECTORY);
+    auto folder = openFolderBelow(m_handle, relative);
     if (!folder)
         return std::unexpected(folder.error());
     if (::fsync(folder->get()) != 0)
@@ -542,11 +547,7 @@ RootedResult<std::uint64_t> RootedFolder::removeTree(const std::filesystem::path
 RootedResult<void> RootedFolder::list(const std::filesystem::path& relative,
                                       const std::function<void(const RootedEntry&)>& visitor) const
 {
-    const auto path = componentsOf(relative);
-    if (!path)
-        return std::unexpected(path.error());
-    const RootedFolderSteps steps(m_handle);
-    auto folder = steps.open(*path, path->names.size(), O_RDONLY | O_DIRECTORY);
+    auto folder = openFolderBelow(m_handle, relative);
     if (!folder)
         return std::unexpected(folder.error());
     const int handle = folder->get();

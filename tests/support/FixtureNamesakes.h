@@ -2,10 +2,13 @@
 
 #include "localbackend/FixtureCatalogue.h"
 #include "model/ProductData.h"
+#include "support/FolderSnapshot.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -74,6 +77,21 @@ inline std::optional<Namesakes> findNamesakes(const std::vector<FixtureCandidate
         }
     }
     return std::nullopt;
+}
+
+/** The entries of the folder that are the candidate's own install, as snapshotFolder gives them:
+    the files its version lists and, with `withProtocol`, its install protocol record. */
+inline std::map<std::string, EntryIdentity> snapshotOfInstall(const std::filesystem::path& folder,
+                                                              const FixtureCandidate& candidate, bool withProtocol)
+{
+    auto entries = snapshotFolder(folder);
+    const std::string protocol = ".product_install_protocols/" + std::to_string(candidate.product->id.variantId());
+    std::erase_if(entries, [&](const auto& entry) {
+        return !(withProtocol && entry.first == protocol)
+               && std::ranges::find(candidate.target.assets, entry.first, &velk::localbackend::FixtureAsset::path)
+                      == candidate.target.assets.end();
+    });
+    return entries;
 }
 
 } // namespace tovlin::test

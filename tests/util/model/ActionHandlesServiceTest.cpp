@@ -547,15 +547,7 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         ASSERT_EQ(service.getProduct(other)->install.exists, ProductExists::kIncomplete);
         ASSERT_EQ(service.getProduct(other)->install.location, installedFolder.string());
         // The installed product's files and its protocol record, as they are.
-        const auto installedFiles = [&] {
-            auto entries = snapshotFolder(installedFolder);
-            std::erase_if(entries, [&](const auto& entry) {
-                return entry.first != ".product_install_protocols/" + std::to_string(installed.variantId())
-                       && std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
-                              == pair->installed.target.assets.end();
-            });
-            return entries;
-        };
+        const auto installedFiles = [&] { return tovlin::test::snapshotOfInstall(installedFolder, pair->installed, true); };
         const auto before = installedFiles();
         ASSERT_EQ(before.size(), pair->installed.target.assets.size() + 1);
 

@@ -1073,15 +1073,7 @@ TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
     ASSERT_EQ(core.getProduct(other)->install.location, installedFolder.string());
 
     /** The installed product's files and protocol as they are. */
-    const auto installedFiles = [&] {
-        auto entries = snapshotFolder(installedFolder);
-        std::erase_if(entries, [&](const auto& entry) {
-            return entry.first != ".product_install_protocols/" + std::to_string(installed.variantId())
-                   && std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
-                          == pair->installed.target.assets.end();
-        });
-        return entries;
-    };
+    const auto installedFiles = [&] { return tovlin::test::snapshotOfInstall(installedFolder, pair->installed, true); };
     const auto before = installedFiles();
     ASSERT_EQ(before.size(), pair->installed.target.assets.size() + 1);
 
@@ -1165,14 +1157,7 @@ TEST(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
     ASSERT_EQ(CoreServiceTestAccess::productManager(core).getProduct(other)->installedVersionId(),
               ProductVersionId{older.version.id});
 
-    const auto installedFiles = [&] {
-        auto entries = snapshotFolder(installedFolder);
-        std::erase_if(entries, [&](const auto& entry) {
-            return std::ranges::find(pair->installed.target.assets, entry.first, &FixtureAsset::path)
-                   == pair->installed.target.assets.end();
-        });
-        return entries;
-    };
+    const auto installedFiles = [&] { return tovlin::test::snapshotOfInstall(installedFolder, pair->installed, false); };
     const auto before = installedFiles();
     harness.events().clear();
     ASSERT_TRUE(service.updateProduct(other, velk::model::DryRun::kNo).errors.none());
