@@ -14,6 +14,7 @@ target_compile_definitions(application_tests PRIVATE
 # The main window, the application object and a message box shown on an X server that xvfb-run starts (each
 # suite is skipped, exit 77, where xvfb-run is missing).
 add_executable(application_xvfb_tests gui/xvfb/MainWindowShownTest.cpp gui/xvfb/MainComponentServiceTest.cpp
+  gui/xvfb/FramedMainWindowTest.cpp support/ReparentingWindowManager.cpp
   application/xvfb/KorvelandoAppApplicationShownTest.cpp util/gui/xvfb/MessageBoxShownTest.cpp)
 target_link_libraries(application_xvfb_tests PRIVATE tovlin::application tovlin::platform tovlin::localbackend
   tovlin::test_support GTest::gtest GTest::gmock X11 nlohmann_json::nlohmann_json)
@@ -24,6 +25,13 @@ foreach(_suite MainWindowShownTest MainComponentServiceTest KorvelandoAppApplica
   # JUCE 7.0.5's OpenGL attachment never frees the visual list XGetVisualInfo returns (see ui_xvfb).
   set_tests_properties(application_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
+endforeach()
+# The main window under the tests' own reparenting window manager, on two common laptop screens.
+foreach(_screen 1280x800 1366x768)
+  add_test(NAME application_xvfb.FramedMainWindowTest.${_screen}
+    COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 ${_screen}x24' \"$0\" --gtest_filter=Starts/FramedMainWindowTest.*" $<TARGET_FILE:application_xvfb_tests>)
+  set_tests_properties(application_xvfb.FramedMainWindowTest.${_screen} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120
+    LABELS xvfb ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
 
 # The program on an X server: start, hand-over of a later start, close (skipped, exit 77, without

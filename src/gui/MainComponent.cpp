@@ -46,6 +46,26 @@ juce::File startFolder(const std::string& path)
 
 } // namespace
 
+class MainComponent::WindowMoves : public juce::ComponentListener {
+public:
+    WindowMoves(MainComponent& owner, juce::Component& window) : m_owner(owner), m_window(window)
+    {
+        m_window.addComponentListener(this);
+    }
+    ~WindowMoves() override { m_window.removeComponentListener(this); }
+
+    WindowMoves(const WindowMoves&) = delete;
+    WindowMoves& operator=(const WindowMoves&) = delete;
+    WindowMoves(WindowMoves&&) = delete;
+    WindowMoves& operator=(WindowMoves&&) = delete;
+
+    void componentMovedOrResized(juce::Component&, bool, bool) override { m_owner.planAgainWithFrame(); }
+
+private:
+    MainComponent& m_owner;
+    juce::Component& m_window;
+};
+
 MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
                              gsl::not_null<util::model::ControllerContext*> context,
                              util::rml::RmlUiOpenGlComponent::Options rmlOptions)
@@ -61,6 +81,8 @@ MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
     m_context->registerSetWindowSize(
         [this](bool resizable, int width, int height) { setWindowSize(resizable, width, height); });
 
+    m_windowMoves = std::make_unique<WindowMoves>(*this, *m_window);
+
     m_menuBar = std::make_unique<juce::MenuBarComponent>(this);
     addAndMakeVisible(*m_menuBar);
 
@@ -75,6 +97,7 @@ MainComponent::MainComponent(gsl::not_null<juce::ResizableWindow*> window,
 MainComponent::~MainComponent()
 {
     m_context->clearSetWindowSize();
+    m_windowMoves.reset();
     m_fileChooser.reset();
     // The host's teardown shuts the engine down and releases the service, after the closing
     // message has taken the listeners and the menu bar away.
@@ -217,12 +240,12 @@ void MainComponent::paint(juce::Graphics& g)
 
 void MainComponent::resized()
 {
-    if (!m_windowBorders)
-        m_windowBorders = computeWindowBorder();
+    measureWindowBorders();
     if (m_windowBorders) {
         applyResizeLimits(resizeLimits(*m_windowBorders, m_fixedSize, menuBarHeight(), m_workArea));
     }
     layoutChildren();
+    planAgainWithFrame();
 }
 
 void MainComponent::childBoundsChanged(juce::Component*)
@@ -260,9 +283,38 @@ void MainComponent::menuItemSelected(int, int) {}
 
 void MainComponent::setWindowSize(bool resizable, int width, int height)
 {
+    measureWindowBorders();
     m_workArea = findWorkArea();
-    const auto plan = planWindowSize(resizable, width, height, menuBarHeight(), m_window->isFullScreen(),
-                                     m_windowBorders, m_workArea);
+    applySizePlan(m_sizing.plan({.resizable = resizable, .width = width, .height = height}, menuBarHeight(),
+                                m_window->isFullScreen(), m_windowBorders, m_workArea));
+    // The frame may have been learned while the window moved.
+    planAgainWithFrame();
+}
+
+void MainComponent::measureWindowBorders()
+{
+    if (!m_windowBorders)
+        m_windowBorders = computeWindowBorder();
+}
+
+void MainComponent::planAgainWithFrame()
+{
+    if (m_applyingSizePlan || !m_sizing.plannedWithoutFrame())
+        return;
+    measureWindowBorders();
+    if (!m_windowBorders)
+        return;
+    const auto workArea = findWorkArea();
+    const auto plan = m_sizing.planWithFrame(*m_windowBorders, menuBarHeight(), m_window->isFullScreen(), workArea);
+    if (plan) {
+        m_workArea = workArea;
+        applySizePlan(*plan);
+    }
+}
+
+void MainComponent::applySizePlan(const WindowSizePlan& plan)
+{
+    const juce::ScopedValueSetter<bool> applying(m_applyingSizePlan, true);
     m_fixedSize = plan.fixedSize;
     if (plan.limits)
         applyResizeLimits(*plan.limits);

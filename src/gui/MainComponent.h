@@ -87,6 +87,14 @@ private:
     void openDirectoryChooser(const juce::String& title, const juce::File& initialFolder,
                               std::function<void(const std::optional<std::string>&)> callback);
     void layoutChildren();
+    /** Measures the native frame while it is not known. */
+    void measureWindowBorders();
+    /** Gives the window the limits, size and place of a size plan (in full screen: lays the
+        children out). */
+    void applySizePlan(const WindowSizePlan& plan);
+    /** Once the frame is known, plans the last size request again when it was planned without
+        it, so the window with its frame fits the work area. Not while a plan is being applied. */
+    void planAgainWithFrame();
     /** Gives the window these limits unless they are the ones it has. */
     void applyResizeLimits(const ResizeLimits& limits);
     /** Keeps the applied limits in the window manager's size hints of the window's current
@@ -112,10 +120,18 @@ private:
     std::optional<FixedSize> m_fixedSize;
     std::optional<WindowBorders> m_windowBorders;
     std::optional<ResizeLimits> m_appliedLimits;
+    /** The last size request, and whether it was planned with the frame. */
+    WindowSizing m_sizing;
+    /** Set while a size plan is applied: the window's own moves then change nothing. */
+    bool m_applyingSizePlan = false;
     /** Found at each size request; the limits set once the frame is known keep within it. */
     WorkArea m_workArea;
     /** Keeps the applied limits in the hints of the window's native window while it has one. */
     std::unique_ptr<platform::WindowSizeLimitsKeeper> m_sizeLimitsKeeper;
+    /** Told of the window's moves: the frame is learned with the window manager's reparenting,
+        which may move the window without resizing it. */
+    class WindowMoves;
+    std::unique_ptr<WindowMoves> m_windowMoves;
 };
 
 } // namespace velk::gui

@@ -41,6 +41,23 @@ WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBar
     return plan;
 }
 
+WindowSizePlan WindowSizing::plan(const SizeRequest& request, int menuBarHeight, bool fullScreen,
+                                  const std::optional<WindowBorders>& borders, const WorkArea& workArea)
+{
+    m_request = request;
+    m_withFrame = borders.has_value();
+    return planWindowSize(request.resizable, request.width, request.height, menuBarHeight, fullScreen, borders,
+                          workArea);
+}
+
+std::optional<WindowSizePlan> WindowSizing::planWithFrame(const WindowBorders& borders, int menuBarHeight,
+                                                          bool fullScreen, const WorkArea& workArea)
+{
+    if (!plannedWithoutFrame())
+        return std::nullopt;
+    return plan(*m_request, menuBarHeight, fullScreen, borders, workArea);
+}
+
 juce::Rectangle<int> placeClientArea(juce::Point<int> clientSize, const WindowBorders& borders,
                                      const WorkArea& workArea)
 {

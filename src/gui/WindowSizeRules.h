@@ -53,6 +53,8 @@ struct WindowSizePlan {
     /** Where the window's client area goes on the screen, at its new size; none in full screen. */
     std::optional<juce::Rectangle<int>> clientBounds;
     std::optional<ResizeLimits> limits; ///< limits to set before the new size; none in full screen
+
+    friend bool operator==(const WindowSizePlan&, const WindowSizePlan&) = default;
 };
 
 /** A request for a resizable or a fixed window showing width x height of user interface under a
@@ -64,6 +66,39 @@ struct WindowSizePlan {
 [[nodiscard]] WindowSizePlan planWindowSize(bool resizable, int width, int height, int menuBarHeight,
                                             bool fullScreen, const std::optional<WindowBorders>& borders,
                                             const WorkArea& workArea);
+
+/** A size request of the user interface: a resizable or a fixed window of width x height of user
+    interface (the menu bar comes on top). */
+struct SizeRequest {
+    bool resizable = false;
+    int width = 0;
+    int height = 0;
+
+    friend bool operator==(const SizeRequest&, const SizeRequest&) = default;
+};
+
+/** The window's last size request and whether it was planned with the frame. The window system
+    may learn the frame only after the window is sized (it comes with the window manager's
+    reparenting); a request planned without it is planned again once it is known, so the window
+    with its frame fits the work area. */
+class WindowSizing {
+public:
+    /** Plans `request` (`planWindowSize`) and remembers it, with whether the frame was known. */
+    [[nodiscard]] WindowSizePlan plan(const SizeRequest& request, int menuBarHeight, bool fullScreen,
+                                      const std::optional<WindowBorders>& borders, const WorkArea& workArea);
+
+    /** Whether the last request was planned before the frame was known. */
+    [[nodiscard]] bool plannedWithoutFrame() const noexcept { return m_request && !m_withFrame; }
+
+    /** The frame is known: the last request planned again with it when it was planned without,
+        else nothing (a request planned once with the frame is not planned again). */
+    [[nodiscard]] std::optional<WindowSizePlan> planWithFrame(const WindowBorders& borders, int menuBarHeight,
+                                                              bool fullScreen, const WorkArea& workArea);
+
+private:
+    std::optional<SizeRequest> m_request;
+    bool m_withFrame = false;
+};
 
 /** The client area of a window of `clientSize` with the frame `borders`: as large as asked where
     the work area holds it with the frame, else as large as the work area allows (at least 1 x 1);

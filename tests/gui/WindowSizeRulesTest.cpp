@@ -187,4 +187,57 @@ TEST(WindowSizeRulesTest, TheFrameIsKeptOnceKnown)
     EXPECT_EQ(measuredBorders(WindowBorders{0, 0, 0, 30}, true), (WindowBorders{0, 0, 0, 30}));
 }
 
+// The window system learns the frame only when the window manager has framed the window, after a
+// start has sized it: each request of a start (the open window, then the signed-in one), sized
+// first without the frame, is sized again once the frame is known, and its window with the frame
+// then lies inside the work area; a request sized with the frame is not sized again.
+TEST(WindowSizeRulesTest, ARequestSizedBeforeTheFrameIsKnownIsSizedAgainWithIt)
+{
+    const WindowBorders frame{4, 4, 4, 22};
+    const std::vector<Screen> screens = {
+        {"1280x800", {0, 0, 1280, 800}},
+        {"1366x768", {0, 0, 1366, 768}},
+        {"1280x800 with a top panel of 30", {0, 30, 1280, 770}},
+    };
+    for (const auto& screen : screens) {
+        for (const SizeRequest request : {SizeRequest{false, 900, 500}, SizeRequest{true, 1200, 900}}) {
+            SCOPED_TRACE(std::string(screen.name)
+                         + (request.resizable ? ", 1200 x 900 resizable" : ", 900 x 500 fixed"));
+            WindowSizing sizing;
+            EXPECT_FALSE(sizing.plannedWithoutFrame());
+            EXPECT_EQ(sizing.planWithFrame(frame, kMenuBar, false, screen.workArea), std::nullopt)
+                << "sized again without a request";
+            const auto first = sizing.plan(request, kMenuBar, false, std::nullopt, screen.workArea);
+            EXPECT_TRUE(sizing.plannedWithoutFrame());
+
+            const auto again = sizing.planWithFrame(frame, kMenuBar, false, screen.workArea);
+            ASSERT_TRUE(again.has_value()) << "not sized again once the frame was known";
+            EXPECT_EQ(*again, planWindowSize(request.resizable, request.width, request.height, kMenuBar, false, frame,
+                                             screen.workArea));
+            ASSERT_TRUE(again->clientBounds.has_value());
+            const auto window = again->clientBounds->withTrimmedLeft(-frame.left)
+                                    .withTrimmedRight(-frame.right)
+                                    .withTrimmedTop(-frame.top)
+                                    .withTrimmedBottom(-frame.bottom);
+            EXPECT_TRUE(screen.workArea.contains(window)) << window.toString() << " in " << screen.workArea.toString();
+            EXPECT_EQ(again->fixedSize, first.fixedSize);
+            EXPECT_FALSE(sizing.plannedWithoutFrame());
+            EXPECT_EQ(sizing.planWithFrame(frame, kMenuBar, false, screen.workArea), std::nullopt)
+                << "sized again with the frame it had";
+        }
+    }
+
+    // A request sized with the frame known (the same window signed in again) stays as planned.
+    WindowSizing sizing;
+    (void)sizing.plan({true, 1200, 900}, kMenuBar, false, frame, {0, 0, 1280, 800});
+    EXPECT_FALSE(sizing.plannedWithoutFrame());
+    EXPECT_EQ(sizing.planWithFrame(frame, kMenuBar, false, {0, 0, 1280, 800}), std::nullopt);
+    // In full screen the request sized again only places the user interface.
+    (void)sizing.plan({false, 900, 500}, kMenuBar, true, std::nullopt, {0, 0, 1280, 800});
+    const auto fullScreen = sizing.planWithFrame(frame, kMenuBar, true, {0, 0, 1280, 800});
+    ASSERT_TRUE(fullScreen.has_value());
+    EXPECT_EQ(fullScreen->clientBounds, std::nullopt);
+    EXPECT_EQ(fullScreen->fixedSize, (FixedSize{900, 524}));
+}
+
 } // namespace
