@@ -52,8 +52,9 @@ public:
 
     /** The user interface asks for a resizable window or a fixed one of width x height; the menu
         bar's height is added. The window, frame included, is made to fit the work area of its
-        display (smaller where it would not) and centred there. In full screen only the placement
-        of the user interface changes. */
+        display (smaller where it would not) and centred there; a request made before the frame
+        is known is made again once it is (the window manager frames a window after it is shown).
+        In full screen only the placement of the user interface changes. */
     void setWindowSize(bool resizable, int width, int height);
 
     /** The context's service-closing message (sent just before the service goes): the listeners
