@@ -841,6 +841,20 @@ TEST_F(ProductCardTest, AMenuItemsClickRunsItsActionThenClosesTheMenuAndOtherMen
     ASSERT_TRUE(e.actionsMenu.isAttached());
     click(e.title.get());
     EXPECT_FALSE(e.actionsMenu.isAttached());
+
+    // An item whose action takes the focus, as a dialog it opens does, leaves the menu closed.
+    f.service->inspectable.insert(kId);
+    card->refreshState();
+    Rml::ElementPtr made = f.document->CreateElement("p");
+    made->SetAttribute("tabindex", "0");
+    Rml::Element* dialog = f.document->AppendChild(std::move(made));
+    velk::util::rml::addEventRegister(registers, e.menuItems[ProductCardElements::kInspect], "click",
+                                      [dialog](Rml::Event&) { dialog->Focus(); });
+    click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    click(e.menuItems[ProductCardElements::kInspect]);
+    EXPECT_EQ(f.engine.GetContext().GetFocusElement(), dialog);
+    EXPECT_FALSE(e.actionsMenu.isAttached());
 }
 
 TEST_F(ProductCardTest, CancelTakesTheFirstClickWhileTheProgressTextsChangeUnderThePointer)
