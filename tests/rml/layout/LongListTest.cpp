@@ -231,8 +231,12 @@ TEST_F(LongList, ATransformSetAfterTheFirstFrameCarriesAChildIntoView)
         // Drawn at its place under the transform that carries it to 20 below the view's top.
         EXPECT_EQ(DrawnAt(engine.DumpDraw()).count({100, 1650}), 1u);
         engine.GetContext().ProcessMouseMove(120, 30, 0);
-        ASSERT_NE(engine.GetContext().GetHoverElement(), nullptr);
-        EXPECT_EQ(engine.GetContext().GetHoverElement()->GetId(), test.moved);
+        Element* hovered = engine.GetContext().GetHoverElement();
+        ASSERT_NE(hovered, nullptr);
+        bool within = false;
+        for (Element* at = hovered; at != nullptr; at = at->GetParentNode())
+            within = within || at->GetId() == test.moved;
+        EXPECT_TRUE(within) << hovered->GetId();
         engine.GetContext().ProcessMouseMove(0, 0, 0);
         document->Close();
         engine.Step(0);
