@@ -189,6 +189,31 @@ TEST_F(ApiClientDownloadTest, BrokenTransfersResumeToTheWholeArchive)
     }
 }
 
+TEST_F(ApiClientDownloadTest, EachRetryLineNamesTheRetryItAnnounces)
+{
+    // Three transfers cut after delivering data: each retry resumes, and the waits grow with it.
+    const auto started = startCase("cut three times", [](FaultSwitches& faults) { faults.dropArchiveTransfers(kCutAfter, 3); },
+                                   fixedEndpoint());
+    auto& file = *started;
+
+    const auto result = download(file);
+
+    ASSERT_TRUE(result) << outcome(result);
+    EXPECT_EQ(file.waitedSteps, (std::vector<int>{0, 2, 6, 10}));
+    std::vector<std::string> retries;
+    for (const auto& line : logger.lines()) {
+        if (line.level == quarn::debug::kError && line.text.find(" retry\n") != std::string::npos)
+            retries.push_back(line.text.substr(line.text.find("ApiClient")));
+    }
+    std::vector<std::string> expected;
+    for (std::uint64_t retry = 1; retry <= 3; ++retry) {
+        const std::string counted = " retry\n\tCounter: " + std::to_string(retry) + "\n\tOffset: " + std::to_string(retry * kCutAfter);
+        expected.push_back("ApiClient Package Download Endpoint" + counted);
+        expected.push_back("ApiClient Package Download" + counted);
+    }
+    EXPECT_EQ(retries, expected);
+}
+
 TEST_F(ApiClientDownloadTest, AWholeFileIsNotFetchedAgain)
 {
     PackageFileDownload file(folder.path(), packageId, fixedEndpoint());

@@ -7,6 +7,7 @@
 
 #include "Rml/Context.h"
 #include "Rml/ElementDocument.h"
+#include "Rml/Transform.h"
 
 #include <unordered_map>
 
@@ -27,6 +28,11 @@ StyleChangeHook& Hook()
 {
     static StyleChangeHook hook = nullptr;
     return hook;
+}
+
+bool HasTransform(const ComputedStyle& style)
+{
+    return style.transform && !style.transform->GetPrimitives().empty();
 }
 
 /** Calls `changed(feature)` for each feature in one list and not the other; an attribute
@@ -158,8 +164,13 @@ private:
             hook(element, StyleChange{changed, first, rules_changed, old_declared, *declared, old_computed});
         }
         if (!changed.Empty()) {
-            MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() ? kDirtyPaint
-                                                                               : kDirtyLayout | kDirtyOwnLayoutStyle);
+            // Transforms never move boxes, but what a parent's subtree may draw where (its reach,
+            // which paint and hit testing cull by) depends on whether a child is transformed.
+            const bool reach_changed = !first && changed.Contains(PropertyId::Transform) && style.computed
+                                       && HasTransform(*style.computed) != HasTransform(*computed);
+            MarkDirty(element, (changed & m_specification.LayoutIds()).Empty() && !reach_changed
+                                   ? kDirtyPaint
+                                   : kDirtyLayout | kDirtyOwnLayoutStyle);
             if (!IsTextNode(element)) // text nodes have no OnPropertyChange of their own
                 m_changes.push_back({element.GetObserverPtr(), changed});
         }

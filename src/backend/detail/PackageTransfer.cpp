@@ -75,6 +75,8 @@ struct DownloadState {
     std::int64_t transferCounter = 0;
     /** The progress last handed to the receiver. */
     double lastProgress = 0.0;
+    /** Attempts begun, this one included: the retry lines name the retry they announce. */
+    std::int64_t attempts = 0;
 };
 
 /** Why a transfer ended without a response from the library. */
@@ -249,6 +251,7 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
                                                     const TlsTrust& trust, const PackageTransferTiming& timing,
                                                     DownloadState& state)
 {
+    ++state.attempts;
     ++state.endpointCounter;
     const auto request = makeEndpointRequest();
     if (!request)
@@ -274,12 +277,11 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
 
     if (state.endpointCounter > 1) {
         quarn::debug::logError("{} Package Download Endpoint retry\n\tCounter: {}\n\tOffset: {}", kLogTag,
-                               state.endpointCounter - 1, request->offset);
+                               state.attempts - 1, request->offset);
     }
     state.endpointCounter = 1;
-    const std::int64_t previousTransfers = state.transferCounter++;
-    if (state.transferCounter > 1) {
-        quarn::debug::logError("{} Package Download retry\n\tCounter: {}\n\tOffset: {}", kLogTag, previousTransfers,
+    if (++state.transferCounter > 1) {
+        quarn::debug::logError("{} Package Download retry\n\tCounter: {}\n\tOffset: {}", kLogTag, state.attempts - 1,
                                request->offset);
     }
     auto connection = makeHttpClient(endpoint.domain, trust, timing.networkTimeout);

@@ -151,6 +151,9 @@ void ProductsServiceRmlDataBinder::PImpl::dialogsChanged()
     }
     if (shown != dialogShown) {
         dialogShown = shown;
+        // A menu that opened the dialog, or any other, does not stay open behind it.
+        if (shown)
+            closeMenus();
         // The menu bar reads whether its commands are enabled again.
         controller->commandManager.commandStatusChanged();
     }

@@ -330,7 +330,15 @@ void ProductsServiceRmlDataBinder::PImpl::menuOpen(Rml::Event& event)
     QUARN_CHECK(menuContainer != nullptr);
     if (menuContainer == nullptr)
         return;
-    menuContainer->SetClass("open", !menuContainer->IsClassSet("open"));
+    // Its button (the first child) opens and closes it; a click in its list closes it. An item may
+    // have opened a dialog, whose focus closed the menu already: the click must not open it again.
+    Rml::Element* button = menuContainer->GetNumChildren() > 0 ? menuContainer->GetChild(0) : nullptr;
+    bool onButton = false;
+    for (Rml::Element* within = event.GetTargetElement(); within != nullptr && within != menuContainer;
+         within = within->GetParentNode())
+        onButton = onButton || within == button;
+    const bool inList = event.GetTargetElement() != menuContainer && !onButton;
+    menuContainer->SetClass("open", !inList && !menuContainer->IsClassSet("open"));
     event.StopPropagation();
     menuContainer->DispatchEvent("closeOtherMenus", Rml::Dictionary());
 }
@@ -341,6 +349,16 @@ void ProductsServiceRmlDataBinder::PImpl::menuClose(Rml::Event& event)
     QUARN_CHECK(menuContainer != nullptr);
     if (menuContainer != nullptr)
         menuContainer->SetClass("open", false);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::closeMenus()
+{
+    if (manageProductsDocument != nullptr)
+        closeAllMenus(*manageProductsDocument);
+    for (const ProductId id : cardsWithTrees) {
+        if (rml::ProductCard* card = findProductCard(id))
+            card->closeMenu();
+    }
 }
 
 void ProductsServiceRmlDataBinder::PImpl::menuStopPropagation(Rml::Event& event)

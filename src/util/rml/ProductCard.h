@@ -128,6 +128,8 @@ public:
     void setPlaceholder(bool placeholder);
     /** Drops the card's thumbnail: its "src" is removed and the image may load again. */
     void releaseThumbnail();
+    /** Closes the card's menu when it is open. */
+    void closeMenu();
 
     [[nodiscard]] Rml::Element* getElement() const noexcept { return m_element; }
     [[nodiscard]] bool isRow() const noexcept { return m_isRow; }
@@ -158,7 +160,6 @@ private:
     // Handlers.
     void toggleSelection();
     void toggleMenu(Rml::Event& event);
-    void closeMenu();
     void placeMenu();
     void openInstallFolder();
     void confirmRemoval();

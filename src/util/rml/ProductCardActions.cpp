@@ -70,6 +70,14 @@ void ProductCard::toggleMenu(Rml::Event& event)
     if (!m_elements)
         return;
     DetachableElement& menu = m_elements->actionsMenu;
+    // A click from inside the menu (an item) closes it: the item may have opened a dialog, whose
+    // focus closed it already, and must not open it again.
+    for (Rml::Element* within = event.GetTargetElement(); within != nullptr; within = within->GetParentNode()) {
+        if (within == menu.get()) {
+            closeMenu();
+            return;
+        }
+    }
     menu.setAttached(!menu.isAttached());
     if (Rml::Element* button = m_elements->actionsButton.get())
         button->DispatchEvent("closeOtherMenus", Rml::Dictionary());

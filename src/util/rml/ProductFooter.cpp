@@ -72,12 +72,13 @@ FooterTask importTask(const ImportState& state)
     return task;
 }
 
-/** A scan or a removal: no amounts, a bar that waits in the queue and runs endlessly. */
+/** A scan or a removal: no amounts, a bar that waits in the queue and runs endlessly. Waiting
+    shows as queued, as a download waiting does. */
 FooterTask queueTask(const ProductTaskInfo& info)
 {
     const bool running = info.phase == 1;
     FooterTask task;
-    task.state = FooterState::kCancel;
+    task.state = running ? FooterState::kCancel : FooterState::kQueue;
     task.cancel = !info.isCanceling;
     task.waiting = !running;
     task.endless = running;
@@ -103,7 +104,7 @@ FooterTask checkingTask()
 {
     FooterTask task;
     task.label = "Waiting for scan";
-    task.state = FooterState::kCancel;
+    task.state = FooterState::kQueue;
     task.waiting = true;
     return task;
 }

@@ -246,7 +246,7 @@ void RmlUiOpenGlComponent::PImpl::reloadDocuments()
             reportCheck(std::string(kDocumentMembers[i]) + " != nullptr", __LINE__);
             continue;
         }
-        documents[i]->SetProperty(Rml::PropertyId::ZIndex, Rml::Property(static_cast<int>(i + 1), Rml::Unit::NUMBER));
+        documents[i]->SetProperty(Rml::PropertyId::ZIndex, Rml::Property(kDocumentZIndices[i], Rml::Unit::NUMBER));
     }
     m_controllerContext->setupDocumentsOnProductsServiceDataBinder();
 }

@@ -36,11 +36,14 @@ namespace velk::util::rml {
     with the graphics library's reason, from the message thread. */
 class RmlUiOpenGlComponent final : public juce::Component, public juce::OpenGLRenderer {
 public:
-    /** The seven documents, in load order (each gets its position, 1 to 7, as z-index). */
+    /** The seven documents, in load order. */
     static constexpr std::array<const char*, 7> kDocumentPaths{
         "gui/manage-products.rml", "gui/product-inspect.rml", "gui/settings.rml", "gui/open-screen.rml",
         "gui/connect.rml",         "gui/alert.rml",           "gui/notifications.rml",
     };
+    /** The z-index of each document of kDocumentPaths: its position, but the toasts lie below the
+        dialogs and their dimming layers, over the screens. */
+    static constexpr std::array<int, 7> kDocumentZIndices{1, 2, 3, 4, 6, 7, 5};
 
     struct Options {
         /** "Now" for the frame step and the engine's elapsed time (empty: the steady clock). */

@@ -209,6 +209,40 @@ TEST_F(LongList, PaintAndHitTestingFindTheChildrenInViewOfALongList)
     EXPECT_EQ(engine.GetContext().GetHoverElement()->GetId(), "i400");
 }
 
+TEST_F(LongList, ATransformSetAfterTheFirstFrameCarriesAChildIntoView)
+{
+    // The card itself, or a box inside it, moved by a transform into the view of a list laid out
+    // and drawn before: drawn there and hit there.
+    struct Case {
+        const char* moved;
+    };
+    for (const Case& test : {Case{"i400"}, Case{"inner"}}) {
+        SCOPED_TRACE(test.moved);
+        cards_sheet = ".card { background-color: #202020; } #inner { height: 40px; background-color: #404040; }";
+        ElementDocument* document = LoadList("grid", "card", 1000);
+        document->GetElementById("i400")->SetInnerRML("<div id=\"inner\"/>");
+        Element* list = document->GetElementById("list");
+        list->SetScrollTop(5000);
+        engine.Step(0);
+        // Card 400 lies in row 133, 1,650 below the view's top; nothing of it is drawn.
+        EXPECT_EQ(DrawnAt(engine.DumpDraw()).count({100, 1650}), 0u);
+        document->GetElementById(test.moved)->SetProperty("transform", "translateY(-1630px)");
+        engine.Step(0);
+        // Drawn at its place under the transform that carries it to 20 below the view's top.
+        EXPECT_EQ(DrawnAt(engine.DumpDraw()).count({100, 1650}), 1u);
+        engine.GetContext().ProcessMouseMove(120, 30, 0);
+        Element* hovered = engine.GetContext().GetHoverElement();
+        ASSERT_NE(hovered, nullptr);
+        bool within = false;
+        for (Element* at = hovered; at != nullptr; at = at->GetParentNode())
+            within = within || at->GetId() == test.moved;
+        EXPECT_TRUE(within) << hovered->GetId();
+        engine.GetContext().ProcessMouseMove(0, 0, 0);
+        document->Close();
+        engine.Step(0);
+    }
+}
+
 TEST_F(LongList, ElementsThatLeaveTheViewGiveTheirGeometryBack)
 {
     cards_sheet = ".card { background-color: #202020; }";

@@ -22,6 +22,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 namespace tovlin::test {
 namespace {
@@ -317,6 +318,27 @@ TEST_F(BinderDocumentsTest, TheEmptyListShowsItsPictureAndTextsOnLinesOfTheirOwn
     EXPECT_EQ(onlyText(parts[2]), "crimson drum 103");
     for (std::size_t i = 1; i < parts.size(); ++i)
         EXPECT_GE(borderBox(parts[i]).Top(), borderBox(parts[i - 1]).Bottom()) << i;
+}
+
+// The search fields draw their text from the top of their content boxes: each stands on the line of
+// its placeholder, in the same font.
+TEST_F(BinderDocumentsTest, TheSearchTextsStandOnTheirPlaceholdersLines)
+{
+    makeBinderAndDocuments();
+    const std::tuple<const char*, const char*, const char*> fields[] = {
+        {"root", "product-search-filter", "product-search-placeholder"},
+        {"product-inspect-document", "search-input", "search-placeholder"}};
+    for (const auto& [body, fieldId, placeholderId] : fields) {
+        SCOPED_TRACE(fieldId);
+        Rml::Element* field = document(body)->GetElementById(fieldId);
+        Rml::Element* placeholder = document(body)->GetElementById(placeholderId);
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(placeholder, nullptr);
+        EXPECT_FLOAT_EQ(field->GetAbsoluteOffset(Rml::BoxArea::Content).y,
+                        placeholder->GetAbsoluteOffset(Rml::BoxArea::Content).y);
+        EXPECT_EQ(field->GetComputedValues().font_size(), placeholder->GetComputedValues().font_size());
+        EXPECT_EQ(field->GetComputedValues().line_height().value, placeholder->GetComputedValues().line_height().value);
+    }
 }
 
 // The chooser shows the chosen folder on one line: a path longer than its box is cut at its start,

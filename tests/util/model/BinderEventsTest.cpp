@@ -316,6 +316,66 @@ TEST_F(BinderEventsTest, CloseOtherMenusLeavesOnlyTheTargetOpen)
     binder().clearDocuments();
 }
 
+// A click on a drop-down's button opens and closes it; a click in its list closes it, also when
+// the item took the focus meanwhile (a dialog it opened), whose blur closed the menu already.
+TEST_F(BinderEventsTest, AClickInADropDownsListLeavesItClosed)
+{
+    Rml::ElementDocument* doc = load(R"rml(
+        <div class="filter-dropdown-container" id="menu" tabindex="0" data-event-click="menuOpen" data-event-blur="menuClose">
+            <div id="button">b</div>
+            <div><p id="item">i</p><p id="plain">p</p></div>
+        </div>
+        <p id="dialog" tabindex="0">d</p>)rml",
+                                 "root");
+    ASSERT_NE(doc, nullptr);
+    binder().setupDocuments();
+    Rml::Element* menu = doc->GetElementById("menu");
+    Rml::Element* dialog = doc->GetElementById("dialog");
+    velk::util::rml::EventRegisters registers;
+    velk::util::rml::addEventRegister(registers, doc->GetElementById("item"), "click",
+                                      [dialog](Rml::Event&) { dialog->Focus(); });
+    for (const char* item : {"plain", "item"}) {
+        SCOPED_TRACE(item);
+        click(doc, "button");
+        ASSERT_TRUE(menu->IsClassSet("open"));
+        click(doc, item);
+        EXPECT_FALSE(menu->IsClassSet("open"));
+    }
+    EXPECT_EQ(engine.GetContext().GetFocusElement(), dialog);
+    click(doc, "button");
+    EXPECT_TRUE(menu->IsClassSet("open"));
+    click(doc, "button");
+    EXPECT_FALSE(menu->IsClassSet("open"));
+    binder().clearDocuments();
+}
+
+// A dialog that opens closes the drop-downs: none stays open behind it, even when the dialog does
+// not take the focus from it.
+TEST_F(BinderEventsTest, ADialogThatOpensClosesTheDropDowns)
+{
+    Rml::ElementDocument* doc = load(R"rml(
+        <div class="filter-dropdown-container" id="menu" tabindex="0" data-event-click="menuOpen" data-event-blur="menuClose">
+            <div id="button">b</div>
+            <div><p id="item">i</p></div>
+        </div>)rml",
+                                 "root");
+    ASSERT_NE(doc, nullptr);
+    binder().setupDocuments();
+    Rml::Element* menu = doc->GetElementById("menu");
+    click(doc, "button");
+    ASSERT_TRUE(menu->IsClassSet("open"));
+    AlertDetails details;
+    details.title = "Question";
+    details.yesCallback = [](auto, auto) {};
+    binder().requestConfirmation(details);
+    update();
+    EXPECT_FALSE(menu->IsClassSet("open"));
+    binder().declineConfirmation();
+    update();
+    EXPECT_FALSE(menu->IsClassSet("open"));
+    binder().clearDocuments();
+}
+
 TEST_F(BinderEventsTest, TheContentLocationIsShownLiterallyInTheSetupQuestion)
 {
     Rml::ElementDocument* doc = load("<div id='description'></div>");

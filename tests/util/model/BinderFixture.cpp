@@ -5,6 +5,7 @@
 #include "support/JuceEnvironment.h"
 #include "util/rml/FileInterface.h"
 #include "util/rml/ResourceControllerRmlUiRenderInterface.h"
+#include "util/rml/RmlUiOpenGlComponent.h"
 
 #include <Rml/Context.h>
 #include <Rml/ElementDocument.h>
@@ -99,15 +100,15 @@ void BinderFixture::reloadDocuments()
 
 void BinderFixture::loadAndSetUpDocuments()
 {
-    int zIndex = 1;
-    for (const auto& path : kBinderDocuments) {
+    for (std::size_t i = 0; i < kBinderDocuments.size(); ++i) {
+        const std::string& path = kBinderDocuments[i];
         Rml::ElementDocument* loaded = engine->LoadFile(path);
         EXPECT_NE(loaded, nullptr) << path;
         if (loaded != nullptr) {
-            loaded->SetProperty("z-index", std::to_string(zIndex));
+            // Stacked as the host stacks them.
+            loaded->SetProperty("z-index", std::to_string(velk::util::rml::RmlUiOpenGlComponent::kDocumentZIndices[i]));
             documents.push_back(loaded);
         }
-        ++zIndex;
     }
     controller->setupDocumentsOnProductsServiceDataBinder();
     update();

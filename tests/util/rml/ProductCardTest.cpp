@@ -222,11 +222,13 @@ TEST_F(ProductCardTest, ImportPhasesAndTasksShowTheirLabelsStatesProgressAndOrde
         {"cancelling", import(Phase::kDownloading, true), {}, "import-label progress progress-label", "Cancelling",
          "cancel", "", ""},
         {"removal queued", {}, task(ProductTaskType::kRemoving, 0), "import-label cancel-btn progress",
-         "Waiting for removal", "cancel", "waiting", ""},
+         "Waiting for removal", "queue", "waiting", ""},
         {"removing", {}, task(ProductTaskType::kRemoving, 1), "import-label cancel-btn progress", "Removing", "cancel",
          "endless", ""},
         {"removal cancel requested", {}, task(ProductTaskType::kRemoving, 1, true), "import-label progress",
          "Removing", "cancel", "endless", ""},
+        {"scan queued", {}, task(ProductTaskType::kScanning, 0), "import-label cancel-btn progress",
+         "Waiting for scan", "queue", "waiting", ""},
         {"scanning", {}, task(ProductTaskType::kScanning, 1), "import-label cancel-btn progress", "Scanning", "cancel",
          "endless", ""},
         {"taken into the queue before its import", {}, task(ProductTaskType::kDownloading, 0),
@@ -319,7 +321,8 @@ TEST_F(ProductCardTest, AnInstallStillBeingCheckedShowsAsAWaitingScanNotAsMissin
         const ProductCardElements& e = *card->elements();
         EXPECT_EQ(taskElementsInOrder(e), "import-label progress");
         EXPECT_EQ(onlyText(e.importLabel.element()), "Waiting for scan");
-        EXPECT_EQ(stateOf(e.progress.get()), "cancel");
+        EXPECT_EQ(stateOf(e.progress.get()), "queue");
+        EXPECT_EQ(stateOf(e.importLabel.get()), "queue");
         EXPECT_TRUE(e.progress.get()->IsClassSet("waiting"));
         EXPECT_EQ(attachedButtons(e), "select");
         EXPECT_TRUE(e.menuItems[Item::kScan]->IsClassSet("disabled"));
@@ -837,6 +840,20 @@ TEST_F(ProductCardTest, AMenuItemsClickRunsItsActionThenClosesTheMenuAndOtherMen
     click(e.actionsButton.get());
     ASSERT_TRUE(e.actionsMenu.isAttached());
     click(e.title.get());
+    EXPECT_FALSE(e.actionsMenu.isAttached());
+
+    // An item whose action takes the focus, as a dialog it opens does, leaves the menu closed.
+    f.service->inspectable.insert(kId);
+    card->refreshState();
+    Rml::ElementPtr made = f.document->CreateElement("p");
+    made->SetAttribute("tabindex", "0");
+    Rml::Element* dialog = f.document->AppendChild(std::move(made));
+    velk::util::rml::addEventRegister(registers, e.menuItems[ProductCardElements::kInspect], "click",
+                                      [dialog](Rml::Event&) { dialog->Focus(); });
+    click(e.actionsButton.get());
+    ASSERT_TRUE(e.actionsMenu.isAttached());
+    click(e.menuItems[ProductCardElements::kInspect]);
+    EXPECT_EQ(f.engine.GetContext().GetFocusElement(), dialog);
     EXPECT_FALSE(e.actionsMenu.isAttached());
 }
 

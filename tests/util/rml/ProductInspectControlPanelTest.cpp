@@ -138,7 +138,7 @@ TEST_F(ProductInspectControlPanelTest, ThePanelShowsTheCardsStateActionAndProgre
          ProductExists::kMissing, false, std::nullopt, "", "Downloading", "", "pause separator cancel",
          "2.0 KB / 8.0 KB (8.0 kbps)", "12 files"},
         {"waiting removal", std::nullopt, task(ProductTaskType::kRemoving, 0), true, ProductExists::kComplete, false,
-         std::nullopt, "", "Waiting for removal", "cancel waiting", "cancel", "", "12 files"},
+         std::nullopt, "", "Waiting for removal", "queue waiting", "cancel", "", "12 files"},
         {"running scan", std::nullopt, task(ProductTaskType::kScanning, 1), true, ProductExists::kIncomplete, false, 1,
          "", "Scanning", "cancel endless", "cancel", "", "1 of 12 files mismatches"},
     };

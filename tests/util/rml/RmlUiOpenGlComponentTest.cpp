@@ -43,7 +43,7 @@ TEST(RmlUiOpenGlComponentTest, SevenDocumentsLoadInOrderReloadAndCloseInOrder)
     for (std::size_t i = 0; i < documents.size(); ++i) {
         SCOPED_TRACE(RmlUiOpenGlComponent::kDocumentPaths[i]);
         ASSERT_NE(documents[i], nullptr);
-        EXPECT_EQ(zIndexOf(*documents[i]), static_cast<int>(i + 1));
+        EXPECT_EQ(zIndexOf(*documents[i]), RmlUiOpenGlComponent::kDocumentZIndices[i]);
     }
     for (const char* id : {"root", "product-inspect-document", "settings-doc", "open-screen", "alert",
                            "notifications-overlay"})
@@ -54,7 +54,7 @@ TEST(RmlUiOpenGlComponentTest, SevenDocumentsLoadInOrderReloadAndCloseInOrder)
     const auto reloaded = component->documents();
     for (std::size_t i = 0; i < reloaded.size(); ++i) {
         ASSERT_NE(reloaded[i], nullptr);
-        EXPECT_EQ(zIndexOf(*reloaded[i]), static_cast<int>(i + 1));
+        EXPECT_EQ(zIndexOf(*reloaded[i]), RmlUiOpenGlComponent::kDocumentZIndices[i]);
     }
     EXPECT_EQ(rml->GetDocument("settings-doc"), reloaded[2]);
 

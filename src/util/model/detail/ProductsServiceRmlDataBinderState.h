@@ -407,6 +407,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void stackedViewTransitionEnd(Rml::Event& event);
     /** "closeOtherMenus" on the manage-products document: closes the drop-downs but the target. */
     void closeOtherMenus(Rml::Event& event);
+    /** Closes the drop-downs of the manage-products document and the menus of the cards. */
+    void closeMenus();
     // The views the settings and manage-products set-ups make.
     void setupStatusTable(Rml::ElementDocument* document);
     void setupProductGroupTable(Rml::ElementDocument* document);

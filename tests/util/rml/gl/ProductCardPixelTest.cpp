@@ -92,6 +92,14 @@ ProductTaskInfo removing()
     return task;
 }
 
+ProductTaskInfo scanWaiting()
+{
+    ProductTaskInfo task;
+    task.type = ProductTaskType::kScanning;
+    task.phase = 0;
+    return task;
+}
+
 /** Each state the footer has, with the state its tree showed before. */
 struct FooterCase {
     const char* name;
@@ -110,6 +118,7 @@ const FooterCase kFooterCases[] = {
     {"In Queue", {kMissing, {}, {}}, {kMissing, importIn(Phase::kWaiting), {}}},
     {"Installing", {kMissing, importIn(Phase::kDownloading), {}}, {kMissing, importIn(Phase::kInstalling), {}}},
     {"Removing", {kInstalled, {}, {}}, {kInstalled, {}, removing()}},
+    {"Waiting for scan", {kInstalled, {}, {}}, {kInstalled, {}, scanWaiting()}},
 };
 
 class ProductCardPixelTest : public ::testing::Test {

@@ -270,6 +270,22 @@ TEST(OverlayScreensShownTest, AToastAndAConnectRequestMatchTheirPictures)
             [&] { return window.documentElements("notifications-overlay", "notification").size() == 1; }, 30s));
         ASSERT_TRUE(settleAnimations(window));
         EXPECT_TRUE(matchesPicture(window.capture.image(), pictureName("toast", size)));
+
+        // A dialog over the toast: the toast lies under its dimming layer, which takes the pointer.
+        window.binder().requestConfirmation(installDiskTooSmallAlert());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("alert", "alert").size() == 1; }, 30s));
+        ASSERT_TRUE(settleAnimations(window));
+        EXPECT_TRUE(matchesPicture(window.capture.image(), pictureName("toast-under-alert", size)));
+        const Rml::ElementList toasts = window.documentElements("notifications-overlay", "notification");
+        ASSERT_EQ(toasts.size(), 1u);
+        const Rml::Vector2f centre = toasts.front()->GetAbsoluteOffset(Rml::BoxArea::Border)
+                                     + toasts.front()->GetBox().GetSize(Rml::BoxArea::Border) * 0.5f;
+        Rml::Context& context = *window.component->rmlContext();
+        context.ProcessMouseMove(static_cast<int>(centre.x), static_cast<int>(centre.y), 0);
+        ASSERT_NE(context.GetHoverElement(), nullptr);
+        EXPECT_EQ(context.GetHoverElement()->GetOwnerDocument()->GetId(), "alert");
+        window.controller().declineConfirmation();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("alert", "alert").empty(); }, 30s));
     }
 }
 

@@ -323,6 +323,42 @@ public:
     DisplayScale& operator=(const DisplayScale&) = delete;
 };
 
+// The typed text stands on the placeholder's line: the letters of "Search" end on the same row of
+// the search box whether the placeholder shows them or the field does.
+TEST(MainWindowScreensTest, TheTypedSearchStandsOnThePlaceholdersLine)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    MainWindow main(500, kSizes[0]);
+    ASSERT_TRUE(main.window.signIn());
+    ASSERT_TRUE(main.listed());
+    main.pointerAway();
+    ASSERT_TRUE(main.window.settle());
+    Rml::Element* box = main.root()->GetElementById("subheader-search-container");
+    Rml::Element* field = main.root()->GetElementById("product-search-filter");
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(field, nullptr);
+    // The lowest row right of the magnifier with a pixel much lighter than the box (its text).
+    const juce::Rectangle<int> area = boundsOf(*box).reduced(2).withTrimmedLeft(30);
+    const auto lowestTextRow = [&area](const juce::Image& picture) {
+        int lowest = -1;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (picture.getPixelAt(x, y).getBrightness() > 0.45f)
+                    lowest = y;
+        return lowest;
+    };
+    const int placeholderRow = lowestTextRow(main.window.capture.image());
+    ASSERT_GE(placeholderRow, 0) << "no placeholder drawn";
+
+    ASSERT_TRUE(click(main.context(), *field));
+    main.context().ProcessTextInput("Search");
+    main.pointerAway(); // the caret goes with the focus
+    ASSERT_TRUE(main.listed());
+    EXPECT_TRUE(main.matches("search-typed"));
+    EXPECT_NEAR(lowestTextRow(main.window.capture.image()), placeholderRow, 1);
+}
+
 // At display scale 2 (its own entry, on a screen large enough for the window's 2260 x 1460 pixels)
 // the engine lays out in pixels at dp ratio 2: the grid, a card's menu and a confirmation keep the
 // proportions of their pictures at scale 1, text and boxes alike.
