@@ -12,7 +12,9 @@
 // then the frame step as the host runs it (the engine's update and layout, the deferred work with
 // refreshVisibleProductCards, the second update, the recording of the frame). Each figure is the
 // median of several steps; wall-clock time, with the thread's processor time beside it. The
-// switches between the views are timed once each.
+// switches between the views are timed once each: the click's handler and each frame step after
+// it until one leaves nothing to do at once; the longest of these steps and the time until the
+// new view was drawn are printed.
 //
 // Memory: the heap in use (malloc's count) and the resident size before and after malloc_trim, at a fresh
 // sign-in (once the partner's owned products are in), with each number of pages, and after a
@@ -271,12 +273,35 @@ public:
     [[nodiscard]] bool isGridView() const { return m_cards->IsClassSet("grid-view"); }
     [[nodiscard]] int slots() const { return m_cards->GetNumChildren(); }
 
-    void toggleView()
+    /** A switch between grid and list: the click's handler and the frame steps after it, each a
+        step of the message thread, until a frame step has nothing left to do. */
+    struct Switch {
+        double shownMs = 0;   ///< from the click to the end of the frame step that drew the new view
+        double longestMs = 0; ///< the longest message-thread step on the way
+        int steps = 0;
+    };
+    Switch toggleView()
     {
-        m_viewToggle->DispatchEvent("click", Rml::Dictionary());
-        frame();
-        frame();
+        Switch result;
+        const auto start = Clock::now();
+        const auto timed = [&](const std::function<void()>& work) {
+            const auto stepStart = Clock::now();
+            work();
+            const auto end = Clock::now();
+            result.longestMs = std::max(result.longestMs, std::chrono::duration<double, std::milli>(end - stepStart).count());
+            result.shownMs = std::chrono::duration<double, std::milli>(end - start).count();
+            ++result.steps;
+        };
+        timed([&] { m_viewToggle->DispatchEvent("click", Rml::Dictionary()); });
+        // The frame step the click asks for, then those its work asks for at once.
+        constexpr int kMostFrames = 600;
+        for (int frames = 0; frames < kMostFrames; ++frames) {
+            timed([&] { frame(); });
+            if (m_context->GetNextUpdateDelay() > 0)
+                break;
+        }
         present();
+        return result;
     }
 
     /** Runs messages and frames until `done` holds. */
@@ -527,6 +552,7 @@ int main(int argc, char** argv)
             Timing timing;
         };
         std::vector<Row> rows;
+        Program::Switch longestSwitch;
         std::map<std::int64_t, Memory> memory;
         std::map<std::int64_t, std::int64_t> cardsAt;
         for (const std::int64_t pages : pageCounts) {
@@ -554,11 +580,14 @@ int main(int argc, char** argv)
                                cards, program.isGridView() ? "grid" : "list", place, timing.wallMs, timing.cpuMs);
                     std::fflush(stdout);
                 }
-                const auto switchStart = Clock::now();
-                program.toggleView();
-                fmt::print("{:3} pages ({:5} cards): the switch to the {} view took {:.1f} ms\n", pages, cards,
-                           program.isGridView() ? "grid" : "list",
-                           std::chrono::duration<double, std::milli>(Clock::now() - switchStart).count());
+                const Program::Switch viewSwitch = program.toggleView();
+                fmt::print("{:3} pages ({:5} cards): the switch to the {} view showed it after {:.1f} ms in {} "
+                           "message-thread steps, the longest {:.1f} ms\n",
+                           pages, cards, program.isGridView() ? "grid" : "list", viewSwitch.shownMs, viewSwitch.steps,
+                           viewSwitch.longestMs);
+                std::fflush(stdout);
+                if (viewSwitch.longestMs > longestSwitch.longestMs)
+                    longestSwitch = viewSwitch;
             }
             // What the scrolling asked of the backend is in, as after loading the pages.
             program.pumpUntil([&] { return !service.isFetchingFromServer(); }, "the details the scrolling asked for");
@@ -625,6 +654,9 @@ int main(int argc, char** argv)
             fmt::print("longest median step: {:.2f} ms ({}); {} pages against 1 page: at most {:.2f} times (target at "
                        "most 1.5 with 261)\n",
                        worst, worstWhere, pageCounts.back(), worstRatio);
+            fmt::print("longest step of a view switch: {:.1f} ms (target at most 50 ms), that switch showed the new view "
+                       "after {:.1f} ms (target within 300 ms)\n",
+                       longestSwitch.longestMs, longestSwitch.shownMs);
             fmt::print("scroll: {:.2f} (longest message-thread scroll step with up to {} cards loaded; target at most 8 "
                        "ms; lower is better)\n",
                        worst, withThousands(cardsAt[pageCounts.back()]));

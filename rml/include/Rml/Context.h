@@ -38,6 +38,9 @@ public:
         texture, the size or ratio); true before the first Render. A host may skip a frame that
         would repeat the last one. */
     bool NeedsRender() const;
+    /** Own extension: makes the next NeedsRender true, for an element whose OnRender draws state
+        the engine does not see (a fading caret). */
+    void RequestRender();
 
     /** The size in pixels; an equal size changes nothing. */
     void SetDimensions(Vector2i dimensions);

@@ -379,4 +379,9 @@ bool Context::NeedsRender() const
     return Detail::ContextAccess::Data(const_cast<Context&>(*this)).rendered_change_count != Detail::ChangeCount();
 }
 
+void Context::RequestRender()
+{
+    ++Detail::ChangeCount();
+}
+
 } // namespace Rml

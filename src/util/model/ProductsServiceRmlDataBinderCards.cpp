@@ -98,6 +98,9 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     const auto size = cardService->getProductsSize();
     const std::int64_t slots = slotCount(size, listedCount);
     bool changed = false;
+    // After a change of layout the product first in view stays first.
+    if (cardsAreRows == data.isGridView)
+        viewAnchor = firstSlotInView();
 
     // The unchanged head of the list keeps its cards, with their elements, in place.
     for (std::size_t i = 0; i < std::min(listed.size(), productCardOrder.size()); ++i) {
@@ -211,8 +214,65 @@ void ProductsServiceRmlDataBinder::PImpl::updateProductsSearchFailed(bool failed
     markDirty("productsSearchFailed");
 }
 
+namespace {
+
+/** Where the slots of a scrolling list lie: they follow each other in rows of equal height, so
+    their tops grow with the slot and the slots in view are found by halving the list, whatever
+    its length. */
+struct SlotPlaces {
+    Rml::Element* view;
+    const std::vector<velk::model::ProductId>& order;
+    const std::unordered_map<velk::model::ProductId, std::unique_ptr<rml::ProductCard>>& cards;
+
+    /** Whether the view scrolls: its overflow allows it and its content is taller than it. */
+    [[nodiscard]] bool scrolls() const
+    {
+        const auto overflow = view != nullptr ? view->GetComputedValues().overflow_y() : Rml::Style::Overflow::Visible;
+        return (overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll)
+               && view->GetScrollHeight() > view->GetClientHeight();
+    }
+    [[nodiscard]] float top() const { return view->GetAbsoluteOffset(Rml::BoxArea::Border).y; }
+    [[nodiscard]] float bottom() const { return top() + view->GetClientHeight(); }
+    [[nodiscard]] const rml::ProductCard& card(std::size_t slot) const { return *cards.at(order[slot]); }
+    /** The height of a slot: that of the first. */
+    [[nodiscard]] float cardHeight() const
+    {
+        const Rml::Element* element = card(0).getElement();
+        return element != nullptr ? const_cast<Rml::Element*>(element)->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
+    }
+    [[nodiscard]] float slotTop(std::size_t slot) const
+    {
+        const Rml::Element* element = card(slot).getElement();
+        return element != nullptr ? const_cast<Rml::Element*>(element)->GetAbsoluteOffset(Rml::BoxArea::Border).y : 0.0f;
+    }
+    /** The first slot in view: it ends at or below the view's top (rml::overlapsView). */
+    [[nodiscard]] std::size_t firstIn(float viewTop, float height) const
+    {
+        return firstSlotWhere(0, order.size(), [&](std::size_t slot) { return slotTop(slot) + height >= viewTop; });
+    }
+};
+
+} // namespace
+
+std::optional<ProductsServiceRmlDataBinder::PImpl::ViewAnchor> ProductsServiceRmlDataBinder::PImpl::firstSlotInView()
+{
+    const SlotPlaces places{productsContainer, productCardOrder, productCards};
+    if (productsContainerCards == nullptr || productCardOrder.empty() || !places.scrolls())
+        return std::nullopt;
+    const float top = places.top();
+    const float height = places.cardHeight();
+    // The first slot that shows: one that only touches the view's top is not in sight.
+    const std::size_t slot = firstSlotWhere(
+        0, productCardOrder.size(), [&](std::size_t candidate) { return places.slotTop(candidate) + height > top; });
+    if (slot >= productCardOrder.size())
+        return std::nullopt;
+    const float depth = height > 0.0f ? std::clamp((top - places.slotTop(slot)) / height, 0.0f, 1.0f) : 0.0f;
+    return ViewAnchor{slot, depth};
+}
+
 void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
 {
+    const std::optional<ViewAnchor> anchor = std::exchange(viewAnchor, std::nullopt);
     if (productsContainerCards == nullptr || productCards.empty())
         return;
     const auto popTree = [this]() -> std::unique_ptr<rml::ProductCardElements> {
@@ -228,11 +288,8 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     };
     const auto cardAt = [this](std::size_t slot) -> rml::ProductCard& { return *productCards.at(productCardOrder[slot]); };
 
-    Rml::Element* view = productsContainer;
-    const auto overflow = view != nullptr ? view->GetComputedValues().overflow_y() : Rml::Style::Overflow::Visible;
-    const bool scrolls = (overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll)
-                         && view->GetScrollHeight() > view->GetClientHeight();
-    if (!scrolls) {
+    const SlotPlaces places{productsContainer, productCardOrder, productCards};
+    if (!places.scrolls()) {
         for (const ProductId id : productCardOrder)
             (void)productCards.at(id)->setElement(popTree()); // a tree handed back goes
         cardsWithTrees = productCardOrder;
@@ -240,23 +297,21 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         return;
     }
 
-    const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
-    const float bottom = top + view->GetClientHeight();
+    const float top = places.top();
+    const float bottom = places.bottom();
     const rml::ProductCard& first = cardAt(0);
-    const float cardHeight =
-        first.getElement() != nullptr ? first.getElement()->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
-    // Slots follow each other in rows of equal height, so their tops grow with the slot: the
-    // slots in view are found by halving the list, whatever its length.
-    const auto slotTop = [&](std::size_t slot) {
-        const Rml::Element* element = cardAt(slot).getElement();
-        return element != nullptr ? const_cast<Rml::Element*>(element)->GetAbsoluteOffset(Rml::BoxArea::Border).y : 0.0f;
-    };
+    const float cardHeight = places.cardHeight();
+    if (anchor && anchor->slot < productCardOrder.size()) {
+        // After a layout change the product that was first in view is first again, as deep in
+        // the view as it was.
+        Rml::Element* view = productsContainer;
+        view->SetScrollTop(view->GetScrollTop() + places.slotTop(anchor->slot) + anchor->depth * cardHeight - top);
+    }
     // A slot is in view when it overlaps it (rml::overlapsView): it ends at or below the view's
     // top, and starts at or above its bottom.
-    const std::size_t firstIn =
-        firstSlotWhere(0, productCardOrder.size(), [&](std::size_t slot) { return slotTop(slot) + cardHeight >= top; });
+    const std::size_t firstIn = places.firstIn(top, cardHeight);
     const std::size_t pastLast =
-        firstSlotWhere(firstIn, productCardOrder.size(), [&](std::size_t slot) { return slotTop(slot) > bottom; });
+        firstSlotWhere(firstIn, productCardOrder.size(), [&](std::size_t slot) { return places.slotTop(slot) > bottom; });
 
     // Cards leaving the view hand their trees to the pool before cards coming into it take
     // one, so a scroll in either direction builds no tree while the pool has one.

@@ -20,9 +20,9 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
     const double delay = target.nextUpdateDelay();
     m_countdown = std::min(m_countdown, delay);
     if (m_countdown <= 0) {
-        // Input, animations and requested updates ask with a delay that has run out; their frame
-        // is drawn whatever changed (an element may draw its own state, such as the caret).
-        const bool asked = delay <= 0;
+        // A frame is drawn only when the picture may have changed, asked for or not: input that
+        // moves nothing (a wheel at the end of a list) draws nothing. An element drawing state of
+        // its own (the caret) says when it changes.
         const int w = static_cast<int>(width * scale);
         const int h = static_cast<int>(height * scale);
         target.resize(w, h, static_cast<float>(scale));
@@ -30,7 +30,7 @@ void FrameStep::step(FrameTarget& target, int width, int height, double scale)
         m_countdown += kIdleFramePeriod;
         if (target.runUpdateCallbacks())
             target.update();
-        if (asked || target.needsRender()) {
+        if (target.needsRender()) {
             target.render(w, h);
             target.repaint();
         }

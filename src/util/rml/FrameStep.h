@@ -28,9 +28,9 @@ public:
 
 /** The host's frame step, called on each vertical blank (and at once on a resize): the engine
     updates when its next-update delay has run out, at the latest about 0.2 s after the previous
-    frame; a long pause builds up no backlog. A step the engine asked for (its delay ran out)
-    renders and repaints; a periodic step renders and repaints only when the engine's picture
-    changed, so an idle window draws nothing.
+    frame; a long pause builds up no backlog. A step renders and repaints only when the engine's
+    picture may have changed, whether the engine asked for the step or not: an idle window, and
+    input that changes nothing, draw nothing.
 
     Thread: the message thread. */
 class FrameStep {

@@ -27,6 +27,8 @@ using Key = TextEditor::Key;
 constexpr int kDefaultMaxLength = 65536;
 constexpr int kDefaultUndo = 1024;
 constexpr float kCaretFramePeriod = 0.2f;
+/** A change of the caret's alpha too small to show in 8-bit colour. */
+constexpr float kCaretAlphaStep = 0.5f / 255.0f;
 
 /** The colour with its alpha times `opacity`, premultiplied. */
 quarn::gfx::Color premultiplied(Rml::Colourb colour, float opacity)
@@ -374,9 +376,13 @@ void TextEditorElement::OnUpdate()
     while (pimpl.blinkPhase <= 0.0f)
         pimpl.blinkPhase += 1.0f;
     // The caret fades a little with every frame (OnRender): while focused it asks for its frames
-    // at the idle frame period, as the host drew them before it skipped unchanged frames.
-    if (IsVisible(true) && GetContext() != nullptr)
+    // at the idle frame period, and for a drawing while its fade has not reached its target.
+    if (IsVisible(true) && GetContext() != nullptr) {
         GetContext()->RequestNextUpdate(std::min(pimpl.blinkPhase, kCaretFramePeriod));
+        const float target = pimpl.blinkPhase > 0.5f ? 1.0f : 0.0f;
+        if (pimpl.widget.isEditable() && std::abs(target - pimpl.caretAlpha) > kCaretAlphaStep)
+            GetContext()->RequestRender();
+    }
 }
 
 void TextEditorElement::OnRender()

@@ -153,6 +153,7 @@ TEST(Documents, NeedsRenderAfterEveryChangeThatShowsAndNeverAfterAnIdleUpdate)
         {"a released texture", [&] { EXPECT_TRUE(Rml::ReleaseTexture("gui/a.png")); }},
         {"a new size", [&] { engine.GetContext().SetDimensions({500, 400}); }},
         {"a closed document", [&] { overlay->Close(); }},
+        {"a render asked for", [&] { engine.GetContext().RequestRender(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <sstream>
 
@@ -246,6 +247,64 @@ TEST_F(ProductCardListTest, SwitchingBetweenGridAndListDestroysTheCardsAndThePoo
     EXPECT_FALSE(slotsWithTrees().empty());
     for (const auto slot : slotsWithTrees())
         EXPECT_TRUE(treeOf(all[static_cast<std::size_t>(slot)])->IsClassSet("row-content"));
+}
+
+/** The first slot that overlaps the list's view, and whether the view shows `slot`. */
+std::size_t firstSlotInView(Rml::Element* container, const std::vector<Rml::Element*>& all)
+{
+    const float top = container->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    for (std::size_t slot = 0; slot < all.size(); ++slot) {
+        const float y = all[slot]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+        if (y + all[slot]->GetBox().GetSize(Rml::BoxArea::Border).y > top)
+            return slot;
+    }
+    return all.size();
+}
+
+bool slotInView(Rml::Element* container, Rml::Element* slot)
+{
+    const float top = container->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const float bottom = top + container->GetClientHeight();
+    const float y = slot->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    return y + slot->GetBox().GetSize(Rml::BoxArea::Border).y > top && y < bottom;
+}
+
+// A switch keeps the products in view, not the scrolled distance: from the middle of the grid the
+// list shows the same product first (also with the grid's first row in view only in part), and
+// back in the grid that product is in view again.
+TEST_F(ProductCardListTest, ASwitchOfTheViewKeepsTheFirstProductInView)
+{
+    listProducts(900);
+    listChanged();
+    frame();
+    for (const float depth : {0.0f, 0.5f}) {
+        SCOPED_TRACE(depth);
+        ASSERT_TRUE(f.cards->IsClassSet("grid-view"));
+        auto all = slots();
+        const float pitch = all.back()->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                            - all.front()->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+        const float row = all[0]->GetBox().GetSize(Rml::BoxArea::Border).y;
+        f.container->SetScrollTop(std::round(pitch / 2) + std::round(depth * row));
+        frame();
+        const std::size_t first = firstSlotInView(f.container, all);
+        ASSERT_GT(first, 100u);
+        ASSERT_LT(first, 800u);
+
+        toggleGridView();
+        frame();
+        all = slots();
+        ASSERT_TRUE(all[0]->IsClassSet("product-row"));
+        EXPECT_EQ(firstSlotInView(f.container, all), first);
+        EXPECT_NE(treeOf(all[first]), nullptr);
+        EXPECT_EQ(shownSlots()[first], "PRODUCT " + std::to_string(first + 1));
+
+        toggleGridView();
+        frame();
+        all = slots();
+        ASSERT_TRUE(all[0]->IsClassSet("product-card"));
+        EXPECT_TRUE(slotInView(f.container, all[first]));
+        EXPECT_NE(treeOf(all[first]), nullptr);
+    }
 }
 
 TEST_F(ProductCardListTest, AViewSwitchedWhileTheListIsEmptyGivesNoSlotATreeOfTheOtherLayout)

@@ -413,10 +413,17 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void setupStatusTable(Rml::ElementDocument* document);
     void setupProductGroupTable(Rml::ElementDocument* document);
     // The product card list.
+    /** A slot in view and how far (in parts of its height) the view's top lies below its top. */
+    struct ViewAnchor {
+        std::size_t slot = 0;
+        float depth = 0.0f;
+    };
     bool recreateProductCardElements();
     /** Takes whether the list's latest search failed into the data model. */
     void updateProductsSearchFailed(bool failed);
     void refreshVisibleProductCards();
+    /** The first slot in view of a list that scrolls; none when it fits or has no card. */
+    std::optional<ViewAnchor> firstSlotInView();
     rml::ProductCard* findProductCard(ProductId id);
     void detachProductCard(rml::ProductCard& card);
     void clearProductCards();
@@ -601,6 +608,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The cards the last refresh of the visible cards gave a tree (by product; a card set
         aside or destroyed since then handed its tree on when it went). */
     std::vector<ProductId> cardsWithTrees;
+    /** The first slot in view before a layout change: the next refresh scrolls it back to its
+        place in the view. */
+    std::optional<ViewAnchor> viewAnchor;
 
     rml::EventRegisters eventRegisters;
     /** The bound event callbacks by name; the engine calls them through forwarders. */

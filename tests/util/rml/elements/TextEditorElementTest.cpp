@@ -260,5 +260,35 @@ TEST_F(TextEditorElementTest, UndoIsOffAfterABlurAndTheCaretBlinksOnlyWhileFocus
     EXPECT_EQ(m_harness->context().GetNextUpdateDelay(), std::numeric_limits<double>::infinity());
 }
 
+// The host draws a frame only when the picture may have changed: the focused caret asks for the
+// frames of its fade, and for none once it has settled, until it blinks again.
+TEST_F(TextEditorElementTest, TheFocusedCaretAsksForTheFramesOfItsFadeAndNoMore)
+{
+    Rml::Element* editor = load("");
+    ASSERT_NE(editor, nullptr);
+    m_harness->engine().Click(*editor);
+    step();
+    Rml::Context& context = m_harness->context();
+    const auto draw = [&] {
+        m_renderContext->beginFrame({400, 300}, 1.0f);
+        context.Render();
+        m_renderContext->endFrame();
+    };
+    draw();
+    for (const char* blink : {"hidden", "shown"}) {
+        SCOPED_TRACE(blink);
+        m_harness->engine().Step(0.5); // the caret's blink turns
+        EXPECT_TRUE(context.NeedsRender());
+        int frames = 0;
+        while (context.NeedsRender() && frames < 60) {
+            draw();
+            m_harness->engine().Step(0.001);
+            ++frames;
+        }
+        EXPECT_GE(frames, 10); // a fade of several frames
+        EXPECT_LT(frames, 60); // that settles
+    }
+}
+
 } // namespace
 } // namespace velk::util::rml

@@ -133,6 +133,7 @@ TEST(RmlUiOpenGlComponentShownTest, TheMessageThreadRunsWhileAFrameIsReplayed)
     ASSERT_TRUE(pumpMessagesUntil(
         [&] {
             component->rmlContext()->RequestNextUpdate(0);
+            component->rmlContext()->RequestRender(); // a frame is recorded only for a changed picture
             return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         },
         std::chrono::seconds(60)))

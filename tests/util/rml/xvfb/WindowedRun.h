@@ -49,8 +49,8 @@ inline void showInWindow(juce::Component& component, int width, int height)
     component.setVisible(true);
 }
 
-/** Draws `count` more frames, asking the host for each (an idle host records a frame only when
-    something on screen changed): pumps until a frame was recorded after the request, then runs no
+/** Draws `count` more frames, asking the host for each (a host records a frame only when
+    something on screen may have changed, so each request also marks the picture changed): pumps until a frame was recorded after the request, then runs no
     message while two replays are asked for. The OpenGL thread replays apart from the message
     thread, and a later recording would replace one not yet taken; with no message run none comes,
     and the second replay began after the recording, so the frame read back shows it. */
@@ -63,6 +63,7 @@ inline bool drawFrames(velk::util::rml::RmlUiOpenGlComponent& host, FrameCapture
     for (int i = 0; i < count; ++i) {
         const auto before = lastRecording();
         context->RequestNextUpdate(0);
+        context->RequestRender();
         if (!pumpMessagesUntil([&] { return lastRecording() != before; }, std::chrono::seconds(30)))
             return false;
         const int replayed = capture.frames;
