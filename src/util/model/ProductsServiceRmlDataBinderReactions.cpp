@@ -337,8 +337,12 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<DownloadLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(12); });
     s.subscribe<ProductSearchFilterChanged>([self](auto) {
         self->updateSearchFilter(true);
-        // The list's term changes only while no list is shown.
-        self->updateProductsSearch(self->service->getProductsSize());
+        // The list's term changes only while no list is shown; marked like the search text,
+        // without asking for a frame of its own.
+        if (auto text = self->service->getProductsSize().searchText; text != self->data.productsSearchText) {
+            self->data.productsSearchText = std::move(text);
+            self->dataModelHandle.DirtyVariable("productsSearchText");
+        }
     });
     s.subscribe<NoContentLocationOnStartup>([self](auto) { self->confirmContentLocationSetup(); });
     s.subscribe<RequestScanAllMissingOwnedProducts>([self](auto) { self->confirmContentLocationScan(); });

@@ -174,8 +174,14 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     ASSERT_EQ(onlyText(count), std::to_string(shown().number("productsSize")));
     EXPECT_GE(left(words) - right(count), 3.0f);
 
+    // The header names a term once its list is in.
+    const auto listedFor = [&](const std::string& text) {
+        return pumpMessagesUntil(
+            [&] { return shown().text("productsSearchText") == text && !service().isFetchingFromServer(); },
+            std::chrono::seconds(30));
+    };
     service().setSearchFilter("term");
-    publish(velk::model::events::ProductSearchFilterChanged{});
+    ASSERT_TRUE(listedFor("term"));
     update();
     Rml::Element* wordsFor = withClass("root", "products-found").at(1);
     Rml::Element* term = withClass("root", "search-term").at(0);
@@ -185,7 +191,7 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     // A long search text keeps one line and ends in "…" after a whole character (here a word
     // of letters with combining accents).
     service().setSearchFilter("cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e");
-    publish(velk::model::events::ProductSearchFilterChanged{});
+    ASSERT_TRUE(listedFor(service().getSearchFilter()));
     update();
     term = withClass("root", "search-term").at(0);
     std::ostringstream layout;
