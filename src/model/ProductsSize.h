@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velk::model {
 
@@ -18,6 +19,10 @@ struct ProductsSize {
         its criteria (a refresh that failed), else empty with a count of 0: it never shows under
         criteria it does not answer. */
     bool isSearchFailed = false;
+    /** The search text of the search the list and its count answer: the listed search's; while
+        nothing is listed, the failed search's (isSearchFailed) or else the current one's. A
+        search under way for another text does not change it until its first page is listed. */
+    std::string searchText{};
 
     friend bool operator==(const ProductsSize&, const ProductsSize&) = default;
 };

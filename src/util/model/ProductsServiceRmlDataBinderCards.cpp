@@ -202,16 +202,20 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         data.productsSizeIsFinal = size.isFinal;
         markDirty("productsSizeIsFinal");
     }
-    updateProductsSearchFailed(size.isSearchFailed);
+    updateProductsSearch(size);
     return changed;
 }
 
-void ProductsServiceRmlDataBinder::PImpl::updateProductsSearchFailed(bool failed)
+void ProductsServiceRmlDataBinder::PImpl::updateProductsSearch(const velk::model::ProductsSize& size)
 {
-    if (data.productsSearchFailed == failed)
-        return;
-    data.productsSearchFailed = failed;
-    markDirty("productsSearchFailed");
+    if (data.productsSearchFailed != size.isSearchFailed) {
+        data.productsSearchFailed = size.isSearchFailed;
+        markDirty("productsSearchFailed");
+    }
+    if (data.productsSearchText != size.searchText) {
+        data.productsSearchText = size.searchText;
+        markDirty("productsSearchText");
+    }
 }
 
 namespace {

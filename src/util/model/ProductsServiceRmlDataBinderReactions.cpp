@@ -319,10 +319,10 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });
     s.subscribe<ProductsRequestFailed>([self](auto) {
         // A failed search leaves the list as it was, which then answers nothing.
-        const bool isSearchFailed = self->service->getProductsSize().isSearchFailed;
-        self->updateProductsSearchFailed(isSearchFailed);
+        const auto size = self->service->getProductsSize();
+        self->updateProductsSearch(size);
         self->updateRefreshingProducts(true);
-        self->noteProductsRequestFailure(isSearchFailed);
+        self->noteProductsRequestFailure(size.isSearchFailed);
     });
     s.subscribe<ProductGroupsRefreshError>([self](auto) { self->noteProductsRequestFailure(false); });
     s.subscribe<AuthorizationSignInFailed>([self](auto) {
@@ -335,7 +335,15 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<DownloadLocationNotFound>(notify(3));
     s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });
     s.subscribe<DownloadLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(12); });
-    s.subscribe<ProductSearchFilterChanged>([self](auto) { self->updateSearchFilter(true); });
+    s.subscribe<ProductSearchFilterChanged>([self](auto) {
+        self->updateSearchFilter(true);
+        // The list's term changes only while no list is shown; marked like the search text,
+        // without asking for a frame of its own.
+        if (auto text = self->service->getProductsSize().searchText; text != self->data.productsSearchText) {
+            self->data.productsSearchText = std::move(text);
+            self->dataModelHandle.DirtyVariable("productsSearchText");
+        }
+    });
     s.subscribe<NoContentLocationOnStartup>([self](auto) { self->confirmContentLocationSetup(); });
     s.subscribe<RequestScanAllMissingOwnedProducts>([self](auto) { self->confirmContentLocationScan(); });
     s.subscribe<DownloadLocationsValidatyChangedOnDownload>(settingsDetails);

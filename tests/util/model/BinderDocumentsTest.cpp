@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <set>
@@ -33,6 +34,8 @@ using velk::util::rml::findChildElementById;
 
 class BinderDocumentsTest : public ::testing::Test, public BinderFixture {
 protected:
+    BinderDocumentsTest() = default;
+    explicit BinderDocumentsTest(velk::localbackend::CatalogueOptions catalogue) : BinderFixture({}, catalogue) {}
     bool isDisplayed(Rml::Element* element) { return element->GetProperty("display")->ToString() != "none"; }
     /** The cards (and rows) the product list holds. */
     int productsContainerCardCount()
@@ -46,6 +49,19 @@ protected:
         Rml::ElementList list;
         document(body)->GetElementsByClassName(list, name);
         return list;
+    }
+    /** The texts the header's count button shows, a blank between them. */
+    std::string headerText()
+    {
+        update();
+        std::string text;
+        Rml::Element* button = withClass("root", "refresh-items-btn").at(0);
+        for (int i = 0; i < button->GetNumChildren(); ++i) {
+            Rml::Element* child = button->GetChild(i);
+            if (child->GetTagName() == "span" && isDisplayed(child))
+                text += (text.empty() ? "" : " ") + onlyText(child);
+        }
+        return text;
     }
 };
 
@@ -159,8 +175,14 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     ASSERT_EQ(onlyText(count), std::to_string(shown().number("productsSize")));
     EXPECT_GE(left(words) - right(count), 3.0f);
 
+    // The header names a term once its list is in.
+    const auto listedFor = [&](const std::string& text) {
+        return pumpMessagesUntil(
+            [&] { return shown().text("productsSearchText") == text && !service().isFetchingFromServer(); },
+            std::chrono::seconds(30));
+    };
     service().setSearchFilter("term");
-    publish(velk::model::events::ProductSearchFilterChanged{});
+    ASSERT_TRUE(listedFor("term"));
     update();
     Rml::Element* wordsFor = withClass("root", "products-found").at(1);
     Rml::Element* term = withClass("root", "search-term").at(0);
@@ -170,7 +192,7 @@ TEST_F(BinderDocumentsTest, TheCountStandsApartFromItsWords)
     // A long search text keeps one line and ends in "…" after a whole character (here a word
     // of letters with combining accents).
     service().setSearchFilter("cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e cre\u0300me bru\u0302le\u0301e");
-    publish(velk::model::events::ProductSearchFilterChanged{});
+    ASSERT_TRUE(listedFor(service().getSearchFilter()));
     update();
     term = withClass("root", "search-term").at(0);
     std::ostringstream layout;
@@ -231,17 +253,7 @@ TEST_F(BinderDocumentsTest, TheEmptyListTextsShowOnlyForAReadableAnswer)
 TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedSaysSoAndCanBeTriedAgain)
 {
     makeBinderAndDocuments({}, {"retrySearch"});
-    const auto header = [&] {
-        update();
-        std::string text;
-        Rml::Element* button = withClass("root", "refresh-items-btn").at(0);
-        for (int i = 0; i < button->GetNumChildren(); ++i) {
-            Rml::Element* child = button->GetChild(i);
-            if (child->GetTagName() == "span" && isDisplayed(child))
-                text += (text.empty() ? "" : " ") + onlyText(child);
-        }
-        return text;
-    };
+    const auto header = [&] { return headerText(); };
     const auto bannerShown = [&](const char* name) {
         update();
         const auto banners = withClass("root", name);
@@ -294,6 +306,141 @@ TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedSaysSoAndCanBeTriedAgain)
                                   std::chrono::seconds(30)));
     EXPECT_EQ(header(), std::to_string(shown().number("productsSize")) + " Products Found for " + name.substr(0, 2));
     EXPECT_GT(productsContainerCardCount(), 0);
+}
+
+// The header's count, words and term belong to the list shown. While the search for a typed term
+// is out, while the one for a cleared box is out, and while a Refresh runs with a term typed
+// meanwhile, it names the list it shows: never the box's term over another list's count, never
+// "for" with nothing after it. Each search's first page is held by the backend meanwhile.
+TEST_F(BinderDocumentsTest, TheHeaderNamesTheListItShowsWhileASearchIsOut)
+{
+    makeBinderAndDocuments();
+    const velk::localbackend::RouteMatch pages{"/client/api/v3/productvariants", "GET", {}};
+    const auto settled = [&] { return !service().isFetchingFromServer() && !service().isRefreshingAllProducts(); };
+    const auto count = [&] { return std::to_string(shown().number("productsSize")); };
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    const std::string all = count();
+    const std::string term = service().getVisibleProducts().front()->name.substr(0, 2);
+
+    struct Case {
+        const char* name;
+        std::string typed;
+        bool refresh;
+        std::string whileHeld;
+        std::string afterwards;
+    };
+    // "found" stands for the term's count, known once its list is in.
+    const Case cases[] = {
+        {"a typed term", term, false, all + " Products Found", "found Products Found for " + term},
+        {"the box cleared", "", false, "found Products Found for " + term, all + " Products Found"},
+        {"a term typed during a Refresh", term, true, all + " Products Found", "found Products Found for " + term},
+    };
+    std::string found;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto asked = backend->requests().matching(pages).size();
+        backend->faults().holdRequests(pages, 1);
+        if (c.refresh)
+            service().refreshAllProducts();
+        service().setSearchFilter(c.typed);
+        ASSERT_TRUE(pumpMessagesUntil([&] { return backend->requests().matching(pages).size() > asked; },
+                                      std::chrono::seconds(30)));
+        // Whatever else the service does meanwhile reaches the documents.
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(runQueuedMessages());
+        EXPECT_EQ(shown().text("searchFilter"), c.typed);
+        const auto expect = [&](std::string text) {
+            if (text.starts_with("found "))
+                text.replace(0, 5, found);
+            return text;
+        };
+        EXPECT_EQ(headerText(), expect(c.whileHeld));
+        backend->faults().releaseHeldRequests(1);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return settled() && service().getProductsSize().searchText == c.typed; }, std::chrono::seconds(30)));
+        update();
+        if (!c.typed.empty())
+            found = count();
+        EXPECT_EQ(headerText(), expect(c.afterwards));
+    }
+}
+
+/** The binder over a catalogue of several pages a partner. */
+class BinderPagingTest : public BinderDocumentsTest {
+protected:
+    BinderPagingTest() : BinderDocumentsTest({.productCount = 1800}) {}
+};
+
+// A later page that fails leaves the list cut at the pages before it. Once the fault is gone, the
+// cut end asks for the page again when it comes into view again: after a page the backend
+// refused, one it sent unreadable and one whose totals no longer fit the list's.
+TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoView)
+{
+    makeBinderAndDocuments({}, {"productsScroll"});
+    const auto settled = [&] { return !service().isFetchingFromServer(); };
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    Rml::Element* container = document("root")->GetElementById("products-container");
+    Rml::Element* cards = document("root")->GetElementById("products-container-cards");
+    // A frame step: the engine's update, then the product view's refresh the scroll asked for.
+    const auto frame = [&] {
+        update();
+        controller->runRmlUpdateCallbacks();
+        update();
+    };
+    const auto scrollTo = [&](float top) {
+        container->SetScrollTop(top);
+        frame();
+    };
+    const auto scrollToEnd = [&] { scrollTo(container->GetScrollHeight()); };
+    const auto listed = [&] {
+        update();
+        return cards->GetNumChildren();
+    };
+    frame();
+    ASSERT_EQ(listed(), 128);
+
+    using velk::localbackend::ProductPageDefect;
+    const std::string route = "/client/api/v3/productvariants";
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> faults = {
+        {"refused", [&](const std::string& page) { backend->faults().setRouteStatus({route, "GET", {{"pageIndex", page}}}, 503); }},
+        {"unreadable",
+         [&](const std::string& page) {
+             backend->faults().spoilProductPages(ProductPageDefect::kNumbersAsTexts, {{"pageIndex", page}});
+         }},
+        {"grown totals",
+         [&](const std::string& page) {
+             backend->faults().spoilProductPages(ProductPageDefect::kTotalGrown, {{"pageIndex", page}});
+         }},
+    };
+    for (const auto& [name, fault] : faults) {
+        SCOPED_TRACE(name);
+        const int before = listed();
+        const std::string page = std::to_string(before / 128);
+        const velk::localbackend::RouteMatch pageRoute{route, "GET", {{"pageIndex", page}}};
+        const auto asked = backend->requests().matching(pageRoute).size();
+        fault(page);
+        scrollToEnd();
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return backend->requests().matching(pageRoute).size() > asked && settled(); },
+            std::chrono::seconds(30)));
+        ASSERT_TRUE(runQueuedMessages());
+        frame();
+        ASSERT_EQ(listed(), before);
+
+        // The fault is gone; the user scrolls back and to the cut end again.
+        backend->faults().clear();
+        scrollTo(0);
+        scrollToEnd();
+        EXPECT_TRUE(pumpMessagesUntil([&] { return listed() > before && settled(); }, std::chrono::seconds(30)))
+            << backend->requests().matching(pageRoute).size() - asked << " requests of page " << page;
+        frame();
+    }
 }
 
 Rml::Rectanglef borderBox(Rml::Element* element)

@@ -34,7 +34,9 @@ const std::vector<std::string>& binderCallbackNames()
     return names;
 }
 
-BinderFixture::BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext)
+BinderFixture::BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext,
+                             velk::localbackend::CatalogueOptions catalogue)
+    : BackendControllerFixture(catalogue)
 {
     const bool draws = renderContext != nullptr;
     controller->initGfx(draws ? std::move(renderContext) : quarn::gfx::makeGpuRenderContext());

@@ -38,8 +38,9 @@ struct BinderFixture : BackendControllerFixture {
     using Handler = std::function<void(Rml::Event&, const Rml::VariantList&)>;
 
     /** `renderContext`: draw through the program's render interface over it (set up on the GPU
-        by the caller) with the embedded Inter; none: no drawing. */
-    explicit BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext = {});
+        by the caller) with the embedded Inter; none: no drawing. `catalogue`: the backend's. */
+    explicit BinderFixture(std::unique_ptr<quarn::gfx::RenderContext> renderContext = {},
+                           velk::localbackend::CatalogueOptions catalogue = {});
     ~BinderFixture();
     /** Destroys the binder, then the engine (the documents go with it). */
     void closeBinderAndEngine();

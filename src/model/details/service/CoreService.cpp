@@ -151,6 +151,7 @@ void CoreService::setupCallbacks()
         broadcastEvent<events::ProductActionsEnabledChanged>();
         if (productId)
             broadcastEvent<events::ProductExistChanged>(*productId);
+        searchAgainOnceFilteredSetFills();
     });
     m_productManager.setOnVersionsNeeded(
         [this](std::vector<ProductVersionId> versionIds) { fetchProductVersions(versionIds, {}, false); });

@@ -911,6 +911,9 @@ private:
     [[nodiscard]] std::optional<std::string> storedContentLocation(PartnerId partner) const;
     /** Applies the target partner requested during a full refresh, now that it has ended. */
     void applyPendingTargetPartner();
+    /** Searches again when the list was answered without a request and the set of its status
+        filter holds products now. */
+    void searchAgainOnceFilteredSetFills();
     /** Stores the target partner (or removes the key without one) and saves. */
     void persistSelectedPartner();
 
@@ -1285,6 +1288,10 @@ private:
     bool m_isSearchFailed = false;
     /** The actions of the latest failed search, which retrySearch repeats. */
     SearchPostActions m_failedSearchActions;
+    /** The search text of the latest failed search. */
+    std::string m_failedSearchText;
+    /** The listed search made no request: its status filter's set was empty then. */
+    bool m_listedWithoutRequest = false;
     /** The partner and criteria of the search under way: its first page, when it is current,
         makes the list. */
     std::optional<SearchCriteria> m_startedSearch;

@@ -77,8 +77,10 @@ void CoreService::searchProducts(SearchPostActions actions)
     // A status filter that selects nothing here needs no request: its list is empty.
     if (!actions.isSet(SearchPostAction::kFetchProductGroups) && m_productManager.isFilteredListEmpty(partner)) {
         setupSearchResult(actions, partner, {}, std::nullopt);
+        m_listedWithoutRequest = true;
         return;
     }
+    m_listedWithoutRequest = false;
 
     if (isRefreshAll) {
         m_isRefreshingAllProducts = true;
@@ -118,6 +120,16 @@ void CoreService::searchProducts(SearchPostActions actions)
     });
 }
 
+void CoreService::searchAgainOnceFilteredSetFills()
+{
+    // The set may fill after the search that found it empty (a partner's installs are restored
+    // with its owned products): the list would stay empty under the set's count.
+    if (!m_listedWithoutRequest || !m_targetPartnerId || m_listedSearch != currentSearch()
+        || m_productManager.isFilteredListEmpty(*m_targetPartnerId))
+        return;
+    searchProducts({});
+}
+
 void CoreService::endNewSearch(bool isRefreshAll)
 {
     if (isRefreshAll) {
@@ -135,6 +147,7 @@ void CoreService::failedSearch(SearchPostActions actions, backend::ErrorStatus s
     // Set before the events below: the list reads it with its size.
     m_isSearchFailed = true;
     m_failedSearchActions = actions;
+    m_failedSearchText = m_startedSearch ? m_startedSearch->query.searchText : std::string();
     endNewSearch(isRefreshAll);
     // A list of other criteria (an earlier text, group, order or filter, another partner) would
     // show under the failed search's: it goes, and the list says that its search failed. A list
@@ -396,8 +409,12 @@ void CoreService::endNextSearchPage(std::optional<ProductManager::PageInSlices> 
     broadcastEvent<events::IsFetchingProductsNextPage>();
     updateIsFetchingFromServer();
 
-    if (!added)
+    if (!added) {
+        // A page the list did not take is asked for again, as a failed one is, when the end of
+        // the list comes into view.
+        m_productManager.getSearchTrack().pager.setRequestPending(false);
         return;
+    }
     broadcastEvent<events::ProductsListChanged>();
     followSearchPage(*added);
 }
@@ -741,6 +758,7 @@ void CoreService::clearRemoteData()
     m_isFetchingInitialUserRecord = false;
     m_isSearchFailed = false;
     m_listedSearch.reset();
+    m_listedWithoutRequest = false;
     m_selection.clear();
     // A pending search-wide task would wait for ever for the pages of the catalogue dropped here.
     m_searchAllTask.reset();

@@ -731,6 +731,14 @@ ProductsSize CoreService::getProductsSize() const
         size.isFinal = true;
         size.visibleCount.reset();
     }
+    // The text belongs to the list, not to the search box: a search under way for another text
+    // leaves it until that search's first page is listed.
+    if (m_listedSearch)
+        size.searchText = m_listedSearch->query.searchText;
+    else if (m_isSearchFailed)
+        size.searchText = m_failedSearchText;
+    else
+        size.searchText = m_productManager.getSearchQuery().searchText;
     return size;
 }
 

@@ -7,6 +7,7 @@
 #include "model/Identities.h"
 #include "model/ImportState.h"
 #include "model/LatestVersionInfo.h"
+#include "model/ProductsSize.h"
 #include "model/SemanticVersion.h"
 #include "model/events/EventSubscriber.h"
 #include "util/model/AlertDetails.h"
@@ -320,6 +321,8 @@ struct Data {
     bool productsSizeIsFinal = false;
     /** The list's latest search failed: an empty list is no answer, so nothing says "no results". */
     bool productsSearchFailed = false;
+    /** The search text of the list the count and the cards belong to (not the search box's). */
+    std::string productsSearchText;
     bool isRefreshingProducts = false;
     /** The failed search may be tried again now ("Try Again" of the list that was not loaded). */
     bool canRetrySearch = false;
@@ -420,7 +423,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     };
     bool recreateProductCardElements();
     /** Takes whether the list's latest search failed into the data model. */
-    void updateProductsSearchFailed(bool failed);
+    /** The header's failure flag and search text from the list's size record. */
+    void updateProductsSearch(const velk::model::ProductsSize& size);
     void refreshVisibleProductCards();
     /** The first slot in view of a list that scrolls; none when it fits or has no card. */
     std::optional<ViewAnchor> firstSlotInView();

@@ -633,6 +633,84 @@ TEST(CoreServiceInstallChecksTest, MarkerReadsNeverWaitBehindTheRestoredInstalls
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// A partner gone back to during the start's checks with the Installed filter selected: its
+// installs are restored as its owned products arrive, page by page, so its installed set could
+// still be empty and its list was answered without a request. The list follows the set once it
+// fills: the count never stands over an empty list.
+TEST(CoreServiceInstallChecksTest, AnInstalledListAnsweredBeforeThePartnersInstallsArriveFillsWithThem)
+{
+    auto options = withStoredSignIn();
+    // The first partner owns more products than one owned page holds.
+    options.backend.catalogue.productCount = 13500;
+    const velk::model::PartnerId firstPartner{1};
+    const velk::model::PartnerId secondPartner{2};
+    std::size_t restored = 0;
+    ServiceHarness first(options);
+    {
+        // Owned products of the first partner on its second owned page are recorded installed
+        // (in folders that do not exist: their scans would find nothing).
+        ServiceHarness& harness = first;
+        ASSERT_TRUE(harness.startSignedIn());
+        ASSERT_TRUE(harness.waitUntilIdle());
+        ASSERT_EQ(harness.service().getTargetPartnerId(), firstPartner);
+        const auto listed = harness.service().getListedProducts();
+        auto& manager = CoreServiceTestAccess::productManager(harness.core());
+        const auto* owned = manager.getTrackProductIds(firstPartner);
+        ASSERT_NE(owned, nullptr);
+        ASSERT_GT(owned->size(), 2100u);
+        for (std::size_t i = 2048; i < owned->size() && restored < 40; ++i) {
+            const ProductId id = (*owned)[i];
+            if (std::ranges::find(listed, id) != listed.end())
+                continue;
+            auto* installed = manager.getProduct(id);
+            ASSERT_TRUE(installed->setAsComplete((harness.directory() / "gone" / std::to_string(id.variantId())).string(),
+                                                 installed->data().targetVersionId,
+                                                 manager.getProductVersion(installed->data().targetVersionId)));
+            ++restored;
+        }
+        ASSERT_EQ(restored, 40u);
+        CoreServiceTestAccess::saveProductsCache(harness.core());
+        ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(harness.core()); }));
+        CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+        ASSERT_TRUE(harness.destroyService());
+    }
+
+    auto again = options;
+    again.saveDirectory = first.saveDirectory().string();
+    again.contentParent = first.contentParent();
+    ServiceHarness harness(again);
+    auto& service = harness.service();
+    auto& core = harness.core();
+    // The checks of the restored installs wait until the test ends.
+    Gate scans;
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.open(); }
+    } openAtEnd{scans};
+    CoreServiceTestAccess::postToJobQueue(core, [&scans] { scans.wait(std::chrono::minutes(2)); });
+    // The first partner's second owned page is held back (the task thread waits for it).
+    const velk::localbackend::RouteMatch secondOwnedPage{
+        "/client/api/v3/productvariants", "GET", {{"partnerId", "1"}, {"pageIndex", "1"}, {"pageSize", "2048"}}};
+    harness.backend().faults().holdRequests(secondOwnedPage, 1);
+    service.initialize();
+    ASSERT_TRUE(harness.waitFor([&] { return harness.backend().requests().matching(secondOwnedPage).size() == 1; }));
+    ASSERT_EQ(service.getTargetPartnerId(), firstPartner);
+
+    // The other partner, the Installed filter there, and back, before the installs come.
+    ASSERT_FALSE(service.setTargetPartnerId(secondPartner, DryRun::kNo));
+    service.setProductExclusiveStatusFilter(velk::model::ProductExclusiveStatusFilter::kInstalled);
+    ASSERT_FALSE(service.setTargetPartnerId(firstPartner, DryRun::kNo));
+    ASSERT_TRUE(runQueuedMessages());
+    ASSERT_EQ(service.getProductsSize().count, 0);
+    ASSERT_TRUE(service.getListedProducts().empty());
+
+    harness.backend().faults().releaseHeldRequests();
+    ASSERT_TRUE(harness.waitFor([&] { return service.getProductsSize().count == static_cast<std::int64_t>(restored); }));
+    EXPECT_TRUE(harness.waitFor([&] { return service.getListedProducts().size() == restored; }))
+        << service.getListedProducts().size() << " listed under a count of " << service.getProductsSize().count;
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // Saves asked for one after the other while the tree is made a slice at a time (installs ending
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)
