@@ -1199,6 +1199,10 @@ private:
     std::optional<PartnerId> m_targetPartnerId;
     /** A target change requested during a full refresh, applied when the refresh ends. */
     std::optional<PartnerId> m_pendingTargetPartnerId;
+    /** The target partner was chosen at the start in place of the stored selection, whose
+        partner the partners answer left out: the stored selection stays the user's choice, in
+        the settings file and once its partner joins. */
+    bool m_targetStandsInForStored = false;
     struct PartnerConnectAttempt {
         PartnerId partnerId;
         /** Only after a successful answer, until a redirect with it is acted on or the session
