@@ -264,6 +264,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("productsSize", &data.productsSize);
     ok &= c.Bind("productsSizeIsFinal", &data.productsSizeIsFinal);
     ok &= c.Bind("productsSearchFailed", &data.productsSearchFailed);
+    ok &= c.Bind("productsNotLoadedHint", &data.productsNotLoadedHint);
     ok &= c.Bind("isRefreshingProducts", &data.isRefreshingProducts);
     ok &= c.Bind("canRetrySearch", &data.canRetrySearch);
     ok &= c.Bind("importState", &data.importState);

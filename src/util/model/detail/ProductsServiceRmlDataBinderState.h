@@ -320,6 +320,8 @@ struct Data {
     bool productsSizeIsFinal = false;
     /** The list's latest search failed: an empty list is no answer, so nothing says "no results". */
     bool productsSearchFailed = false;
+    /** Why the list could not be loaded, and what to do. */
+    std::string productsNotLoadedHint;
     bool isRefreshingProducts = false;
     /** The failed search may be tried again now ("Try Again" of the list that was not loaded). */
     bool canRetrySearch = false;
