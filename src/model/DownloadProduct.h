@@ -123,6 +123,8 @@ enum class DownloadFailureCause : std::uint8_t {
 struct DownloadFailure {
     DownloadFailureCause cause = DownloadFailureCause::kUnknown;
     std::string folder; ///< for kCannotWrite, kLinkOnTheWay and kArchiveIsLink; the file for kFileOfAnotherProduct
+    /** The product whose import failed, once its import has ended. */
+    std::optional<ProductId> productId;
 };
 
 } // namespace velk::model

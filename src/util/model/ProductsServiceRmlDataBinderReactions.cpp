@@ -131,6 +131,16 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
     displayNotification(0, kNotifications[0].title,
                         downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})),
                         ShownToastText::kReplaced);
+    downloadToastProduct = failure ? failure->productId : std::nullopt;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::noteProductDownloaded(ProductId productId)
+{
+    // The failure the toast tells of is over once that product's task succeeded.
+    if (downloadToastProduct != productId)
+        return;
+    downloadToastProduct.reset();
+    closeNotifications([](int key) { return key == 0; });
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
@@ -233,6 +243,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
     s.subscribe<UserDataRetrievalFailed>(notifyFailed(7, FailedRequest::kUserRecord));
     s.subscribe<DownloadFailedToFinish>([self](auto) { self->showDownloadFailedNotification(); });
+    s.subscribe<ProductDidDownload>([self](ProductDidDownload event) { self->noteProductDownloaded(event.productId); });
     s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
     s.subscribe<ProductServiceStarted>([self](auto) {
         self->showLoadingOpenScreen();

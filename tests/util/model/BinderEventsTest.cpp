@@ -639,6 +639,60 @@ std::optional<std::string> shownDescription(const ShownModel& shown, std::string
     return std::nullopt;
 }
 
+// A product's "Download Failed" toast goes once that product's download succeeds; another
+// product's success leaves it.
+TEST_F(BinderSignedInTest, AFailedDownloadsToastGoesWhenThatProductSucceeds)
+{
+    auto& service = *controller->productsService;
+    std::vector<ProductId> missing;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            missing.clear();
+            for (const auto* candidate : service.getVisibleProducts())
+                if (candidate->isOwned && candidate->install.exists == velk::model::ProductExists::kMissing &&
+                    !service.isFetchingFromServer())
+                    missing.push_back(candidate->id);
+            return missing.size() >= 2;
+        },
+        kBackendWait));
+    // Only the flows below count: the headless sign-in's own reports are not theirs.
+    log.clear();
+    const auto failOnce = [&](ProductId id) {
+        const auto version = backend->catalogue().findVersion(service.getProduct(id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        for (const auto& package : version->packages)
+            backend->faults().setRouteStatus({"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 404, 1);
+    };
+    const auto download = [&](ProductId id) {
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
+        runQueuedMessages();
+    };
+    const auto toastShown = [&] { return shownDescription(shown(), "Download Failed").has_value(); };
+    const ProductId first = missing[0];
+    const ProductId second = missing[1];
+
+    ASSERT_NO_FATAL_FAILURE(failOnce(first));
+    ASSERT_NO_FATAL_FAILURE(download(first));
+    ASSERT_TRUE(toastShown());
+    // Another product's success: the toast still tells of the first one.
+    ASSERT_NO_FATAL_FAILURE(download(second));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return service.getProduct(second)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
+    runQueuedMessages();
+    EXPECT_TRUE(toastShown());
+    // The first product's success: the toast goes.
+    backend->faults().clear();
+    ASSERT_NO_FATAL_FAILURE(download(first));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return service.getProduct(first)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
+    runQueuedMessages();
+    EXPECT_FALSE(toastShown());
+    EXPECT_EQ(shown().size("notifications"), 0u);
+
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 // A removal refused for a link on the way names the link in its "Removal Error" toast.
 TEST_F(BinderSignedInTest, ARemovalRefusedForALinkNamesIt)
 {

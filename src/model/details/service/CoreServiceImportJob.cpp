@@ -459,7 +459,7 @@ AsyncDataRequest<ProductAssets>::Result requestAssets(ImportServiceLink& link, P
 void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailureCause cause, std::string folder = {})
 {
     if (const auto use = link.use())
-        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
+        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder), std::nullopt});
 }
 
 /** Waits that long unless the flag is set first; false when it was. */
@@ -1199,6 +1199,7 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
     }
     if (didFail && !state.isCancelled) {
         m_lastDownloadFailure = failure.empty() ? DownloadFailure{} : std::move(failure.mapped());
+        m_lastDownloadFailure->productId = id;
         broadcastEvent<events::DownloadFailedToFinish>();
     }
     // An import whose package list could not be had ends without having started.

@@ -1249,6 +1249,7 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->cause, testCase.cause);
         EXPECT_EQ(failure->folder, folder);
+        EXPECT_EQ(failure->productId, candidate.id);
         if (testCase.cause == DownloadFailureCause::kCertificateRejected) {
             // One attempt: no package's address is asked for twice.
             std::map<std::string, int> asked;
