@@ -196,13 +196,15 @@ public:
         the offset is above 0, and every chunk goes to `contentReceiver` as it arrives (nothing is
         held in memory). Only bytes that continue the file at the offset reach the receiver: of a
         200 answer to a range request the first `offset` bytes are dropped. An attempt that ends
-        without a response, times out (6 s without data) or ends before the package is whole gives
-        kNoResponse and is retried, asking for the address and offset again, up to 4 attempts in
-        all, after waits of 2, 6 and 10 s during which the receiver is called once a second with
-        an empty chunk (false ends the download with kNoResponse).
+        without a response gives kNoResponse, one whose answer began and then timed out (6 s
+        without data) or ended before the package was whole gives kTransferCut; both are retried,
+        asking for the address and offset again, up to 4 attempts in all, after waits of 2, 6 and
+        10 s during which the receiver is called once a second with an empty chunk (false ends the
+        download with kNoResponse).
 
         Errors: the endpoint request's own failure kind; kUnauthorized for a 401 or 403 answer,
-        kBadRequest for any other refused status (200, or 206 on a resumed transfer, are taken);
+        kServerError for a status of 500 to 599, kBadRequest for any other refused status (200,
+        or 206 on a resumed transfer, are taken);
         kRangeRefused when a resumed transfer is answered 416 or with a 206 whose "Content-Range"
         does not continue the file at the offset or is of another size (nothing reaches the
         receiver: the caller drops the bytes on disk and starts over); kCertificateRejected when
@@ -211,8 +213,9 @@ public:
         receiver answers false during a transfer; kInvalidResponse for an unusable request
         record (no address, an offset outside the package), an address that is no HTTPS origin, a
         "Content-Length" that is not a number, and more bytes than the package holds;
-        kNoResponse when the fourth attempt fails for lack of a complete answer; kBadRequest when
-        a callable is empty (a failed check). Only kNoResponse is retried. An offset equal to the
+        kNoResponse or kTransferCut when the fourth attempt fails for lack of a complete answer,
+        as that attempt failed; kBadRequest when a callable is empty (a failed check). Only
+        kNoResponse and kTransferCut are retried. An offset equal to the
         package size is success without a transfer.
 
         Success: the `totalSize` of the last request record. Thread: the caller's (an import

@@ -23,6 +23,10 @@ std::string_view toString(ErrorStatus status) noexcept
         return "RangeRefused";
     case ErrorStatus::kCertificateRejected:
         return "CertificateRejected";
+    case ErrorStatus::kServerError:
+        return "ServerError";
+    case ErrorStatus::kTransferCut:
+        return "TransferCut";
     }
     return "Unknown";
 }

@@ -33,6 +33,12 @@ enum class ErrorStatus : std::uint8_t {
         it names another host): the connection was refused before any request. Trying again
         gets the same certificate; check the device's clock or the trusted roots. */
     kCertificateRejected = 10,
+    /** Status 500 to 599: the server failed on a request it did not refuse. Try again later. */
+    kServerError = 11,
+    /** A package transfer the server had begun to answer ended before the whole package (the
+        connection dropped, or the body ended short): the server is there, the transfer was cut.
+        Retried like kNoResponse; after the last attempt, try again later. */
+    kTransferCut = 12,
 };
 
 /** The enumerator's name without its "k" ("NoResponse", ...); "Unknown" for other values. */

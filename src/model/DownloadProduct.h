@@ -85,6 +85,11 @@ enum class DownloadFailureCause : std::uint8_t {
         product's; `DownloadFailure::folder` names the file. Typically the product was recorded in
         another product's folder. */
     kFileOfAnotherProduct = 11,
+    /** The server failed on a request (a status of 500 to 599): not a refusal; try again later. */
+    kServerFailed = 12,
+    /** The server answered, but the archive's transfers were cut off before it was whole, also
+        at the last retry: try again later. */
+    kTransfersCut = 13,
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver
@@ -100,6 +105,10 @@ enum class DownloadFailureCause : std::uint8_t {
         return DownloadFailureCause::kAnswerUnreadable;
     case backend::ErrorStatus::kCertificateRejected:
         return DownloadFailureCause::kCertificateRejected;
+    case backend::ErrorStatus::kServerError:
+        return DownloadFailureCause::kServerFailed;
+    case backend::ErrorStatus::kTransferCut:
+        return DownloadFailureCause::kTransfersCut;
     case backend::ErrorStatus::kNotAuthenticated:
     case backend::ErrorStatus::kBadRequest:
     case backend::ErrorStatus::kRedirect:
@@ -114,6 +123,8 @@ enum class DownloadFailureCause : std::uint8_t {
 struct DownloadFailure {
     DownloadFailureCause cause = DownloadFailureCause::kUnknown;
     std::string folder; ///< for kCannotWrite, kLinkOnTheWay and kArchiveIsLink; the file for kFileOfAnotherProduct
+    /** The product whose import failed, once its import has ended. */
+    std::optional<ProductId> productId;
 };
 
 } // namespace velk::model

@@ -274,8 +274,10 @@ TEST_F(ApiClientDownloadTest, RefusedAndUnusableAnswersEndTheDownloadAtOnce)
          ErrorStatus::kUnauthorized, "ApiClient GET Response Handler"},
         {"404", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 404); }, ErrorStatus::kBadRequest,
          "ApiClient GET Response Handler"},
-        {"503", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 503); }, ErrorStatus::kBadRequest,
+        {"503", 0, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 503); }, ErrorStatus::kServerError,
          "ApiClient GET Response Handler"},
+        {"500 on resume", 100, [](FaultSwitches& faults) { faults.setRouteStatus(kArchives, 500); },
+         ErrorStatus::kServerError, "ApiClient GET Response Handler"},
         {"206 without a range asked", 0,
          [&](FaultSwitches& faults) { faults.setRouteResponse(kArchives, partOf(0, archive.size() - 1)); },
          ErrorStatus::kBadRequest, "ApiClient GET Response Handler"},
@@ -341,13 +343,19 @@ TEST_F(ApiClientDownloadTest, MissingAnswersAreTriedFourTimesWithGrowingWaits)
         std::function<void(FaultSwitches&)> fault;
         std::string domain;
         std::string logged;
+        /** Without any answer the server was not reached; answers that began were cut. */
+        ErrorStatus error;
     };
     const ClosedPort closed;
     const Case cases[] = {
-        {"no connection", [](FaultSwitches&) {}, closed.origin, "ApiClient GET None Response"},
+        {"no connection", [](FaultSwitches&) {}, closed.origin, "ApiClient GET None Response",
+         ErrorStatus::kNoResponse},
+        {"connections dropped in the body",
+         [](FaultSwitches& faults) { faults.dropArchiveTransfers(kCutAfter, FaultSwitches::kAlways); }, {},
+         "ApiClient GET None Response", ErrorStatus::kTransferCut},
         {"answers cut short", [this](FaultSwitches& faults) {
              faults.setRouteResponse(kArchives, {200, archive.substr(0, kCutAfter), "application/zip", {}});
-         }, {}, "ApiClient Package Download incomplete"},
+         }, {}, "ApiClient Package Download incomplete", ErrorStatus::kTransferCut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,7 +365,7 @@ TEST_F(ApiClientDownloadTest, MissingAnswersAreTriedFourTimesWithGrowingWaits)
         const auto result = download(file);
 
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), ErrorStatus::kNoResponse) << toString(result.error());
+        EXPECT_EQ(result.error(), c.error) << toString(result.error());
         EXPECT_EQ(file.waitedSteps, (std::vector<int>{0, 2, 6, 10})) << "waits of 2, 6 and 10 seconds";
         EXPECT_EQ(file.emptyCalls, 18);
         EXPECT_EQ(logger.count(quarn::debug::kError, c.logged), 4u);

@@ -550,7 +550,7 @@ TEST_F(ApiClientRequestsTest, AFailedPageFailsTheWholeListing)
         logger.clear();
         backend().faults().setRouteStatus({kAssets.pathPattern, "GET", {{"pageIndex", failingPage}}}, 500);
 
-        EXPECT_EQ(outcome(client->getAssets({version.id})), "BadRequest");
+        EXPECT_EQ(outcome(client->getAssets({version.id})), "ServerError");
         EXPECT_EQ(failedChecks("false"), 0u);
         EXPECT_EQ(logger.count(quarn::debug::kWarn, "Unexpected response status 500"), 1u);
         EXPECT_EQ(requestsTo(kAssets.pathPattern).size(), std::stoul(failingPage) + 1);
@@ -592,7 +592,8 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
         {204, "", "InvalidResponse", 0}, // a success, but no JSON
         {301, "", "Redirect", 0},        {302, "", "Redirect", 0},      {400, "{}", "BadRequest", 0},
         {401, "{}", "Unauthorized", 0},  {403, "{}", "Unauthorized", 0}, {404, "{}", "BadRequest", 1},
-        {500, "{}", "BadRequest", 1},    {201, "{}", "BadRequest", 1},
+        {500, "{}", "ServerError", 1},   {503, "{}", "ServerError", 1},  {599, "{}", "ServerError", 1},
+        {201, "{}", "BadRequest", 1},
     };
     const RouteMatch route{"/client/api/v3/clientdetails", "GET", {}};
     for (const auto& c : cases) {
@@ -615,7 +616,7 @@ TEST_F(ApiClientRequestsTest, StatusesMapToFailureKinds)
 TEST_F(ApiClientRequestsTest, OutcomeLinesShowTheQueryAndTheLibraryError)
 {
     backend().faults().setRouteStatus({"/client/api/v3/productvariants", "GET", {}}, 500);
-    EXPECT_EQ(outcome(client->getProductVariants({3, 2, std::nullopt, {}, "a b&c", 10, 0})), "BadRequest");
+    EXPECT_EQ(outcome(client->getProductVariants({3, 2, std::nullopt, {}, "a b&c", 10, 0})), "ServerError");
     EXPECT_EQ(logger.count(quarn::debug::kInfo, "ApiClient GET Request\n\tURL: localhost/client/api/v3/productvariants?"
                                                 "pageIndex=0&pageSize=10&partnerId=3&sort=2&textFilter=a%20b%26c"),
               1u);

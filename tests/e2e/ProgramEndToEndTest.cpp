@@ -1078,8 +1078,9 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
         std::string description;
     };
     const std::vector<Case> cases{
-        {"the download address is refused",
-         [&] { faults.setRouteStatus({"/client/api/v2/packages/*/download", "GET", {}}, 500); }, refused},
+        {"the download address fails on the server",
+         [&] { faults.setRouteStatus({"/client/api/v2/packages/*/download", "GET", {}}, 500); },
+         "The server failed on the download. Please try again later."},
         {"the archive is refused", [&] { faults.setRouteStatus({"/archives/*", "GET", {}}, 404); }, refused},
         // A file where the product's folder goes: no folder can be made there, whoever runs it.
         {"the product's folder cannot be made",
@@ -1274,7 +1275,8 @@ TEST_F(ProgramEndToEnd, Step6dRefusedStartUpRequestsAndUnusablePartnersOfferRetr
         std::function<void()> nextFault;
     };
     const std::vector<Case> cases{
-        {"the client details are refused", "Refused by the Server", "Couldn't retrieve the latest version details.",
+        {"the client details fail on the server", "Failed Check for Updates",
+         "Couldn't retrieve the latest version details.",
          [&] {
              faults.setRouteResponse({"/client/api/v3/partners", "GET", {}},
                                      {.status = 200,

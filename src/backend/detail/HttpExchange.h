@@ -106,9 +106,15 @@ enum class Repetition {
 [[nodiscard]] TimedResult sendOnKeptConnection(HttpConnection& connection, Repetition repetition,
                                                const std::function<TimedResult()>& send);
 
+/** Whether an HTTP status is a failure of the server (500 to 599). */
+[[nodiscard]] constexpr bool isServerErrorStatus(int status) noexcept
+{
+    return status >= 500 && status <= 599;
+}
+
 /** The failure kind of an HTTP result: none for 200, 204 and 206; kNoResponse without a
-    response; kRedirect for 301 and 302; kBadRequest for 400; kUnauthorized for 401 and 403; any
-    other status is reported as the failed check "false" and gives kBadRequest. */
+    response; kRedirect for 301 and 302; kBadRequest for 400; kUnauthorized for 401 and 403;
+    kServerError for 500 to 599; any other status is logged as unexpected and gives kBadRequest. */
 [[nodiscard]] std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result);
 
 /** Logs "ApiClient <method> Request" with the URL and the request body part, at level info. */

@@ -327,9 +327,10 @@ std::optional<ErrorStatus> toErrorStatus(const httplib::Result& result)
     case 403:
         return ErrorStatus::kUnauthorized;
     default:
-        // Any other status is the server's refusal, not a fault of the client.
+        // Any other status is the server's refusal, not a fault of the client; 5xx is a failure
+        // of the server itself.
         quarn::debug::logWarn("{} Unexpected response status {}", kLogTag, result->status);
-        return ErrorStatus::kBadRequest;
+        return isServerErrorStatus(result->status) ? ErrorStatus::kServerError : ErrorStatus::kBadRequest;
     }
 }
 

@@ -171,7 +171,9 @@ public:
         case TransferStop::kRefused:
             quarn::debug::logError("{} GET Response Handler\n\tDomain: {}\n\tPath: {}\n\tStatus: {}", kLogTag,
                                    m_log.hostName, m_log.target, m_status);
-            return m_status == 401 || m_status == 403 ? ErrorStatus::kUnauthorized : ErrorStatus::kBadRequest;
+            if (m_status == 401 || m_status == 403)
+                return ErrorStatus::kUnauthorized;
+            return isServerErrorStatus(m_status) ? ErrorStatus::kServerError : ErrorStatus::kBadRequest;
         case TransferStop::kRangeRefused:
             quarn::debug::logWarn(
                 "{} Package Download resume refused\n\tDomain: {}\n\tPath: {}\n\tStatus: {}\n\tOffset: {}\n\tReason: {}",
@@ -189,7 +191,8 @@ public:
             break;
         }
         logRequestOutcome(m_log, timed, ErrorStatus::kNoResponse);
-        return ErrorStatus::kNoResponse;
+        // An answer whose status line came and whose body did not end is a cut transfer.
+        return m_status != 0 ? ErrorStatus::kTransferCut : ErrorStatus::kNoResponse;
     }
 
     /** Whether the file now holds the whole package; logs what is missing when it does not. */
@@ -316,7 +319,7 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
         return std::unexpected(*status);
     // An answer that ends early is a transfer cut short: the next attempt resumes from the file.
     if (!transfer.isPackageWhole())
-        return std::unexpected(ErrorStatus::kNoResponse);
+        return std::unexpected(ErrorStatus::kTransferCut);
     return PackageDownloadResult{request->totalSize};
 }
 
@@ -348,8 +351,10 @@ ApiClient::Result<PackageDownloadResult> downloadPackage(const ApiClient::Endpoi
     auto result = runAttempt(makeEndpointRequest, contentReceiver, trust, timing, state);
     // Only a missing or incomplete answer is worth another attempt; the count is not reset by
     // progress.
-    for (int attempt = 1; !result && result.error() == ErrorStatus::kNoResponse && attempt < kPackageDownloadAttempts;
-         ++attempt) {
+    const auto isRetried = [](ErrorStatus status) {
+        return status == ErrorStatus::kNoResponse || status == ErrorStatus::kTransferCut;
+    };
+    for (int attempt = 1; !result && isRetried(result.error()) && attempt < kPackageDownloadAttempts; ++attempt) {
         if (!waitBeforeRetry(computeRetryDelay(attempt), contentReceiver, timing, state))
             return std::unexpected(ErrorStatus::kNoResponse);
         result = runAttempt(makeEndpointRequest, contentReceiver, trust, timing, state);

@@ -70,9 +70,10 @@ public:
         thread. */
     using PreCleanupCallback = std::function<bool(ProductId, gsl::not_null<const CancelFlag*>)>;
 
-    /** Takes the fraction of the archive done and the bytes received since the previous call;
-        returns false when the download must stop. Any thread. */
-    using DownloadProgress = std::function<bool(double fraction, Bytes bytes)>;
+    /** Takes the fraction of the archive done and the bytes received since the previous call,
+        nothing while no transfer runs (the address asked for, a retry waited for: no rate is
+        shown then); returns false when the download must stop. Any thread. */
+    using DownloadProgress = std::function<bool(double fraction, std::optional<Bytes> bytes)>;
 
     /** Downloads one package archive on the calling thread (the job-queue thread, or a pool thread
         in the concurrent flows), reporting through the progress function as data arrives and

@@ -114,13 +114,16 @@ public:
     /** The entry of the package at the index; its weight never changes once built. */
     [[nodiscard]] PackageProgress& entry(std::size_t index) noexcept { return m_packages[index]; }
 
-    /** Sets a package's progress and samples its received bytes. Any thread. */
+    /** Sets a package's progress and samples its received bytes; without bytes the package has
+        no transfer running and no rate. Any thread. */
     void updatePackage(PackageProgress& package, double progress, std::optional<Bytes> bytes)
     {
         const std::lock_guard lock(m_mutex);
         package.progress = progress;
         if (bytes)
             package.rateMeter.addSample(*bytes, TransferRateMeter::Clock::now());
+        else
+            package.rateMeter.clear();
         ++m_changeCount;
         m_condition.notify_all();
     }
@@ -296,8 +299,12 @@ private:
         std::vector<ArchiveRecord> archives;
         for (std::size_t i = 0; i < packages->size(); ++i) {
             const double weight = weights[i];
-            const ImportController::DownloadProgress progress = [&](double fraction, Bytes bytes) {
-                rateMeter.addSample(bytes, TransferRateMeter::Clock::now());
+            const ImportController::DownloadProgress progress = [&](double fraction, std::optional<Bytes> bytes) {
+                // No transfer runs between attempts: the next one is measured afresh.
+                if (bytes)
+                    rateMeter.addSample(*bytes, TransferRateMeter::Clock::now());
+                else
+                    rateMeter.clear();
                 run.reporter().setDownloadProgress(run.productId(), fraction * weight + downloadedWeight,
                                                      rateMeter.getRate());
                 return !run.isCancelled();
@@ -371,7 +378,7 @@ void runConcurrentDownloadFirstThenInstall(ProcessImportData data, ConcurrentPro
     processor.runPackages(aggregator, [&](PackageProgressAggregator::PackageProgress& package) {
         if (run.isCancelled())
             return aggregator.finishPackage(package, true);
-        const ImportController::DownloadProgress progress = [&](double fraction, Bytes bytes) {
+        const ImportController::DownloadProgress progress = [&](double fraction, std::optional<Bytes> bytes) {
             aggregator.updatePackage(package, fraction, bytes);
             return !run.isCancelled();
         };
@@ -410,7 +417,7 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
         return;
 
     processor.runPackages(aggregator, [&](PackageProgressAggregator::PackageProgress& package) {
-        const ImportController::DownloadProgress downloadProgress = [&](double fraction, Bytes bytes) {
+        const ImportController::DownloadProgress downloadProgress = [&](double fraction, std::optional<Bytes> bytes) {
             aggregator.updatePackage(package, fraction * 0.5, bytes);
             return !run.isCancelled();
         };

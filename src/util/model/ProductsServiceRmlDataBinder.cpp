@@ -265,6 +265,7 @@ void ProductsServiceRmlDataBinder::PImpl::bindData()
     ok &= c.Bind("productsSizeIsFinal", &data.productsSizeIsFinal);
     ok &= c.Bind("productsSearchFailed", &data.productsSearchFailed);
     ok &= c.Bind("productsSearchText", &data.productsSearchText);
+    ok &= c.Bind("productsNotLoadedHint", &data.productsNotLoadedHint);
     ok &= c.Bind("isRefreshingProducts", &data.isRefreshingProducts);
     ok &= c.Bind("canRetrySearch", &data.canRetrySearch);
     ok &= c.Bind("importState", &data.importState);

@@ -3,8 +3,10 @@
 
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderState.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 
 #include "debug/Log.h"
+#include "model/ProductsService.h"
 #include "util/model/ControllerContext.h"
 #include "util/rml/ProductCard.h"
 #include "util/rml/ProductCardService.h"
@@ -208,6 +210,17 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
 
 void ProductsServiceRmlDataBinder::PImpl::updateProductsSearch(const velk::model::ProductsSize& size)
 {
+    if (size.isSearchFailed) {
+        // The hint follows the cause: only a server that could not be reached blames the connection.
+        using velk::model::FailedRequest;
+        const auto sentence = binder::requestFailureSentence(
+            FailedRequest::kProducts, service->getRequestFailureCause(FailedRequest::kProducts));
+        const std::string_view hint = sentence.empty() ? binder::kProductsNotLoadedHint : sentence;
+        if (data.productsNotLoadedHint != hint) {
+            data.productsNotLoadedHint = std::string(hint);
+            markDirty("productsNotLoadedHint");
+        }
+    }
     if (data.productsSearchFailed != size.isSearchFailed) {
         data.productsSearchFailed = size.isSearchFailed;
         markDirty("productsSearchFailed");

@@ -308,6 +308,8 @@ void ProductsServiceRmlDataBinder::PImpl::displayNotification(int key, std::stri
         return;
     }
     placeToasts();
+    if (key == 0)
+        downloadToastProduct.reset();
     data.notifications.push_back({.key = key,
                                   .src = kWarningIcon,
                                   .tittle = std::string(title),

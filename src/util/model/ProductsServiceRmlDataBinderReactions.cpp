@@ -7,6 +7,7 @@
 #include "model/ProductsService.h"
 #include "model/events/Events.h"
 #include "util/model/ControllerContext.h"
+#include "util/text/StringHelpers.h"
 
 #include <Rml/Element.h>
 
@@ -27,20 +28,9 @@ using binder::kNotifications;
 using binder::fullDescription;
 using binder::NotificationText;
 
-constexpr std::string_view kServerUnreachable =
-    "Cannot reach the server. Make sure that this device is connected to the internet.";
-constexpr std::string_view kAnswerUnreadable = "The server's answer could not be read. Please try again later.";
-constexpr std::string_view kCertificateRejected = "The server's certificate is not trusted. Make sure that this "
-                                                  "device's date and time are correct, or contact support.";
-
-/** The sentence that says the server refused the request. */
-std::string_view refusalSentence(velk::model::FailedRequest request)
-{
-    // The client details are asked for with nothing but the program's client id.
-    if (request == velk::model::FailedRequest::kClientDetails)
-        return "The server refused the request: it may not accept this program's client. Please contact support.";
-    return "The server refused the request. Please try again later.";
-}
+using binder::kAnswerUnreadable;
+using binder::kCertificateRejected;
+using binder::kServerUnreachable;
 
 /** The title of a failed request's toast: a refused client-details request is no failed check
     for updates but the server turning the program away. */
@@ -58,29 +48,17 @@ std::string_view requestFailureTitle(const NotificationText& text, velk::model::
 std::string requestFailureDescription(const NotificationText& text, velk::model::FailedRequest request,
                                       velk::model::DownloadFailureCause cause)
 {
-    using velk::model::DownloadFailureCause;
-    switch (cause) {
-    case DownloadFailureCause::kServerUnreachable:
-        if (!text.connectionAdvice.empty())
-            break;
+    if (const auto sentence = binder::requestFailureSentence(request, cause); !sentence.empty())
+        return fmt::format("{} {}", text.description, sentence);
+    if (cause == velk::model::DownloadFailureCause::kServerUnreachable && text.connectionAdvice.empty())
         return fmt::format("{} {}", text.description, kServerUnreachable);
-    case DownloadFailureCause::kServerRefused:
-        return fmt::format("{} {}", text.description, refusalSentence(request));
-    case DownloadFailureCause::kAnswerUnreadable:
-        return fmt::format("{} {}", text.description, kAnswerUnreadable);
-    case DownloadFailureCause::kCertificateRejected:
-        return fmt::format("{} {}", text.description, kCertificateRejected);
-    case DownloadFailureCause::kUnknown:
-    case DownloadFailureCause::kArchiveDamaged:
-    case DownloadFailureCause::kCannotWrite:
-    case DownloadFailureCause::kLinkOnTheWay:
-    case DownloadFailureCause::kAssetListRefused:
-    case DownloadFailureCause::kArchiveRefused:
-    case DownloadFailureCause::kArchiveIsLink:
-    case DownloadFailureCause::kFileOfAnotherProduct:
-        break;
-    }
     return fullDescription(text);
+}
+
+/** A path as a toast shows it: one line of the toast at most, cut in the middle. */
+std::string toastPath(std::string_view path)
+{
+    return util::text::shortenPathInMiddle(path, binder::kToastPathCharacters);
 }
 
 /** The description of a failed download by its cause; without one, the general text of key 0. */
@@ -92,6 +70,10 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
         return std::string(kServerUnreachable);
     case DownloadFailureCause::kServerRefused:
         return "The server refused the download. Please try again later.";
+    case DownloadFailureCause::kServerFailed:
+        return "The server failed on the download. Please try again later.";
+    case DownloadFailureCause::kTransfersCut:
+        return "The transfers of the archive were cut off before it was whole. Please try again later.";
     case DownloadFailureCause::kAnswerUnreadable:
         return std::string(kAnswerUnreadable);
     case DownloadFailureCause::kCertificateRejected:
@@ -100,15 +82,15 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
         return "The archive is damaged. Please try again.";
     case DownloadFailureCause::kCannotWrite:
         return fmt::format("Cannot write to {}. Please validate the Content and Download locations settings.",
-                           failure.folder);
+                           toastPath(failure.folder));
     case DownloadFailureCause::kLinkOnTheWay:
         return fmt::format("{} is a link to another folder, and nothing is installed through links. Replace it with a "
                            "folder, or choose another location.",
-                           failure.folder);
+                           toastPath(failure.folder));
     case DownloadFailureCause::kArchiveIsLink:
         return fmt::format("{} is a link, and no archive is written or read through links. Remove it, or choose "
                            "another download location.",
-                           failure.folder);
+                           toastPath(failure.folder));
     case DownloadFailureCause::kAssetListRefused:
         return "The server's list of the product's files names a place outside its folder, so nothing was installed. "
                "Please contact support.";
@@ -118,7 +100,7 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     case DownloadFailureCause::kFileOfAnotherProduct:
         return fmt::format("{} belongs to another product installed in the same folder, so it was not replaced. Scan "
                            "for this product again to find its own folder.",
-                           failure.folder);
+                           toastPath(failure.folder));
     case DownloadFailureCause::kUnknown:
         break;
     }
@@ -149,6 +131,16 @@ void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
     displayNotification(0, kNotifications[0].title,
                         downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})),
                         ShownToastText::kReplaced);
+    downloadToastProduct = failure ? failure->productId : std::nullopt;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::noteProductDownloaded(ProductId productId)
+{
+    // The failure the toast tells of is over once that product's task succeeded.
+    if (downloadToastProduct != productId)
+        return;
+    downloadToastProduct.reset();
+    closeNotifications([](int key) { return key == 0; });
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
@@ -165,7 +157,7 @@ void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
     displayNotification(10, text->title,
                         fmt::format("{} is a link to another folder, and nothing is removed through links. Replace it "
                                     "with a folder, then remove the product again.",
-                                    failure->folder),
+                                    toastPath(failure->folder)),
                         ShownToastText::kReplaced);
 }
 
@@ -188,7 +180,7 @@ void ProductsServiceRmlDataBinder::PImpl::showLocationRefusedNotification(int ke
         showReactionNotification(key);
         return;
     }
-    displayNotification(key, text->title, fmt::format("Cannot write to {}. {}", *folder, text->description));
+    displayNotification(key, text->title, fmt::format("Cannot write to {}. {}", toastPath(*folder), text->description));
 }
 
 void ProductsServiceRmlDataBinder::PImpl::noteSignOut()
@@ -251,6 +243,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<RequestDisplayDownloadLocation>(openTab(SettingsTab::kMainTab));
     s.subscribe<UserDataRetrievalFailed>(notifyFailed(7, FailedRequest::kUserRecord));
     s.subscribe<DownloadFailedToFinish>([self](auto) { self->showDownloadFailedNotification(); });
+    s.subscribe<ProductDidDownload>([self](ProductDidDownload event) { self->noteProductDownloaded(event.productId); });
     s.subscribe<RequestSignOut>([self](auto) { self->confirmSignOut(); });
     s.subscribe<ProductServiceStarted>([self](auto) {
         self->showLoadingOpenScreen();

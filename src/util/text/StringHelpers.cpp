@@ -222,4 +222,81 @@ std::string toLowerCopy(std::string text)
     return text;
 }
 
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+/** Characters (code points) of a UTF-8 text: bytes that do not continue a sequence. */
+std::size_t countCharacters(std::string_view text) noexcept
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool isPathSeparator(char c) noexcept
+{
+    return c == '/' || c == '\\';
+}
+
+/** The end of the last `count` characters of a UTF-8 text, as an offset from its start. */
+std::size_t lastCharactersOffset(std::string_view text, std::size_t count) noexcept
+{
+    std::size_t offset = text.size();
+    for (std::size_t kept = 0; offset > 0 && kept < count;) {
+        --offset;
+        if ((static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80)
+            ++kept;
+    }
+    return offset;
+}
+
+} // namespace
+
+std::string shortenPathInMiddle(std::string_view path, std::size_t maxCharacters)
+{
+    if (countCharacters(path) <= maxCharacters)
+        return std::string(path);
+    const std::size_t ellipsis = countCharacters(kEllipsis);
+    // The root (separators, a drive, a share) and the first name after it stay at the front.
+    std::size_t headEnd = 0;
+    while (headEnd < path.size() && isPathSeparator(path[headEnd]))
+        ++headEnd;
+    const auto nextSeparator = [&](std::size_t from) {
+        while (from < path.size() && !isPathSeparator(path[from]))
+            ++from;
+        return from;
+    };
+    headEnd = nextSeparator(headEnd);
+    if (headEnd < path.size())
+        ++headEnd; // with its separator
+    // The last names, whole, as many as fit after the head and the ellipsis.
+    std::size_t tailStart = path.size();
+    while (tailStart > 0 && isPathSeparator(path[tailStart - 1]))
+        --tailStart;
+    while (tailStart > 0 && !isPathSeparator(path[tailStart - 1]))
+        --tailStart;
+    // The kept names are written with the separator before them.
+    const auto fits = [&](std::string_view head, std::size_t from) {
+        return from > 0 && countCharacters(head) + ellipsis + countCharacters(path.substr(from - 1)) <= maxCharacters;
+    };
+    std::string_view head = path.substr(0, std::min(headEnd, tailStart));
+    if (!fits(head, tailStart))
+        head = {};
+    if (!fits(head, tailStart)) {
+        // Even the last name is too long: its end stays.
+        const std::size_t room = maxCharacters > ellipsis ? maxCharacters - ellipsis : 0;
+        return std::string(kEllipsis) + std::string(path.substr(lastCharactersOffset(path, room)));
+    }
+    // Earlier names join while they fit and stay after the head.
+    for (;;) {
+        std::size_t earlier = tailStart - 1;
+        while (earlier > 0 && !isPathSeparator(path[earlier - 1]))
+            --earlier;
+        if (earlier <= head.size() || !fits(head, earlier))
+            break;
+        tailStart = earlier;
+    }
+    return std::string(head) + std::string(kEllipsis) + std::string(path.substr(tailStart - 1));
+}
+
 } // namespace velk::util::text

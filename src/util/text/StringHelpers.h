@@ -48,6 +48,12 @@ void foldInPlace(std::span<char> text) noexcept;
 /** Whether the text begins with the prefix, 'A'..'Z' read as 'a'..'z'. */
 [[nodiscard]] bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept;
 
+/** A path cut in the middle to at most `maxCharacters` characters (code points): its root and
+    first folder, then "…", then as many of its last names as fit, each whole; the last name alone
+    is cut at its start when even it does not fit. '/' and '\\' both separate names. A path that
+    fits is returned as it is. */
+[[nodiscard]] std::string shortenPathInMiddle(std::string_view path, std::size_t maxCharacters);
+
 /** The value of a hexadecimal digit ('0'..'9', 'a'..'f', 'A'..'F'), or -1 for any other byte. */
 [[nodiscard]] int hexDigitValue(char c) noexcept;
 

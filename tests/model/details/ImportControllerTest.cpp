@@ -428,6 +428,61 @@ TEST_F(ImportControllerTest, CancelWhileWaitingDropsTheImportWithoutEndCallback)
     EXPECT_EQ(notificationsOf(kThird, Kind::kEnd).size(), 1u) << "the third product ran before the re-import";
 }
 
+// While a download waits to try again no transfer runs: its state shows no rate, in every flow,
+// rather than a rate that falls to 0; the next transfer is measured afresh.
+TEST_F(ImportControllerTest, ADownloadWaitingToTryAgainShowsNoRate)
+{
+    struct Case {
+        ImportFlow flow;
+        /** The product's progress for a fraction of its one package's download. */
+        double share;
+    };
+    const std::vector<Case> cases{
+        {ImportFlow::kSequential, 1.0},
+        {ImportFlow::kConcurrent, 1.0},
+        {ImportFlow::kConcurrentDownloadAndInstall, 0.5},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(static_cast<int>(testCase.flow));
+        makeController(testCase.flow);
+        const auto isAt = [&](double fraction) {
+            return [fraction, share = testCase.share](const ImportState& state) {
+                return std::abs(state.progress - fraction * share) < 1e-9;
+            };
+        };
+        // The state reported at that fraction, once reported.
+        const auto reportedAt = [&](double fraction) -> std::optional<ImportState> {
+            if (!waitForState(kFirst, isAt(fraction)))
+                return std::nullopt;
+            for (const auto& notification : notificationsOf(kFirst, Kind::kProgress))
+                if (isAt(fraction)(notification.state))
+                    return notification.state;
+            return std::nullopt;
+        };
+        std::optional<ImportState> transferring;
+        std::optional<ImportState> waiting;
+        FakeImport fake;
+        fake.download = [&](AssetPackageId, const ImportController::DownloadProgress& progress) {
+            progress(0.1, Bytes{1000});
+            // A rate is measured over a quarter of a second at least.
+            std::this_thread::sleep_for(300ms);
+            progress(0.2, Bytes{1000});
+            transferring = reportedAt(0.2);
+            progress(0.3, std::nullopt); // the transfer was cut: a retry is waited for
+            waiting = reportedAt(0.3);
+            return progress(1.0, Bytes{1000});
+        };
+        ASSERT_TRUE(import(kFirst, fake));
+        ASSERT_TRUE(waitForEnd(kFirst));
+        ASSERT_TRUE(transferring);
+        ASSERT_TRUE(waiting);
+        EXPECT_TRUE(transferring->bytesPerSecond.has_value());
+        EXPECT_EQ(waiting->bytesPerSecond, std::nullopt);
+        controller.reset();
+        clearRecords();
+    }
+}
+
 TEST_F(ImportControllerTest, DownloadProgressHidesBehindTheFloorUnlessDataFlows)
 {
     struct Step {

@@ -443,6 +443,56 @@ TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoV
     }
 }
 
+// The list that could not be loaded says why: only a server that could not be reached is blamed on
+// the connection; an answer that cannot be read, a server that failed on its side and one that
+// refused are named as such.
+TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedNamesItsCause)
+{
+    using velk::localbackend::RouteMatch;
+    makeBinderAndDocuments({}, {"retrySearch"});
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    const auto settled = [&] { return !service().isFetchingFromServer(); };
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    const auto hint = [&] {
+        update();
+        return onlyText(withClass("root", "products-not-loaded-hint").at(0));
+    };
+    struct Case {
+        const char* term;
+        std::function<void(const std::string& term)> fault;
+        std::string hint;
+    };
+    const auto page = [](const std::string& term) {
+        return RouteMatch{"/client/api/v3/productvariants", "GET", {{"textFilter", term}}};
+    };
+    const std::vector<Case> cases{
+        {"cor",
+         [&](const std::string& term) {
+             backend->faults().spoilProductPages(velk::localbackend::ProductPageDefect::kNumbersAsTexts,
+                                                 {{"textFilter", term}});
+         },
+         "The server's answer could not be read. Please try again later."},
+        {"amb", [&](const std::string& term) { backend->faults().setRouteStatus(page(term), 500); },
+         "The server failed on the request. Please try again later."},
+        {"cri", [&](const std::string& term) { backend->faults().setRouteStatus(page(term), 404); },
+         "The server refused the request. Please try again later."},
+        {"dru", [&](const std::string& term) { backend->faults().dropAnswers(page(term)); },
+         "Make sure that this device is connected to the internet, then try again."},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.term);
+        backend->faults().clear();
+        testCase.fault(testCase.term);
+        service().setSearchFilter(testCase.term);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return shown().is("productsSearchFailed") && shown().text("searchFilter") == testCase.term && settled(); },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(hint(), testCase.hint);
+    }
+}
+
 Rml::Rectanglef borderBox(Rml::Element* element)
 {
     return Rml::Rectanglef::FromPositionSize(element->GetAbsoluteOffset(Rml::BoxArea::Border),

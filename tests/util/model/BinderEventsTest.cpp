@@ -27,6 +27,7 @@
 #include "util/model/RecordingLauncher.h"
 #include "util/rml/EventRegister.h"
 #include "util/rml/ViewFixture.h"
+#include "util/text/StringHelpers.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
@@ -551,9 +552,15 @@ TEST_F(BinderSignedInTest, ThePartnerConnectPageOpensOnlyWithAStateAndOnlyOverHt
     EXPECT_EQ(shown().size("notifications"), 1u);
 }
 
+/** A path as the toasts show it: cut in the middle to one line. */
+std::string toastPath(const std::string& path)
+{
+    return velk::util::text::shortenPathInMiddle(path, velk::util::model::binder::kToastPathCharacters);
+}
+
 // A download that fails, and a folder that is refused, say why in their toasts: the server that
-// refused, the certificate that is not trusted, the folder that cannot be written and the link on
-// the way to the product's folder (named). A
+// failed or refused, the certificate that is not trusted, the folder that cannot be written and
+// the link on the way to the product's folder (named, a long path cut in the middle). A
 // "Download Failed" toast still shown takes the cause of each later failure.
 TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
 {
@@ -589,10 +596,16 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         std::string description;
     };
     const std::vector<Case> cases{
-        {"archive refused",
+        {"archive failed on the server",
          [&] {
              backend->faults().setRouteStatus(
                  {"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 500, 1);
+         },
+         "The server failed on the download. Please try again later."},
+        {"archive refused",
+         [&] {
+             backend->faults().setRouteStatus(
+                 {"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 404, 1);
          },
          "The server refused the download. Please try again later."},
         {"archive host's certificate not trusted",
@@ -623,7 +636,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
              fs::remove(archive);
              fs::create_directories(archive / "taken");
          },
-         "Cannot write to " + downloadFolder + ". Please validate the Content and Download locations settings."},
+         "Cannot write to " + toastPath(downloadFolder) +
+             ". Please validate the Content and Download locations settings."},
         {"a link at the product's folder",
          [&] {
              fs::remove_all(fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
@@ -632,8 +646,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
              fs::create_directories(fs::path(installFolder).parent_path());
              fs::create_directory_symlink(folder.path() / "elsewhere", installFolder);
          },
-         installFolder + " is a link to another folder, and nothing is installed through links. Replace it with a "
-                         "folder, or choose another location."},
+         toastPath(installFolder) + " is a link to another folder, and nothing is installed through links. Replace "
+                                    "it with a folder, or choose another location."},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -669,7 +683,7 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
     ASSERT_EQ(shown().size("notifications"), 1u);
     EXPECT_EQ(shown().text("notifications[0].tittle"), "Invalid Content Location");
     EXPECT_EQ(shown().text("notifications[0].desc"),
-              "Cannot write to " + readOnly.string() +
+              "Cannot write to " + toastPath(readOnly.string()) +
                   ". Make sure that the chosen directory is correct and can be accessed by the file system.");
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
@@ -683,6 +697,60 @@ std::optional<std::string> shownDescription(const ShownModel& shown, std::string
             return shown.text(entry + ".desc");
     }
     return std::nullopt;
+}
+
+// A product's "Download Failed" toast goes once that product's download succeeds; another
+// product's success leaves it.
+TEST_F(BinderSignedInTest, AFailedDownloadsToastGoesWhenThatProductSucceeds)
+{
+    auto& service = *controller->productsService;
+    std::vector<ProductId> missing;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            missing.clear();
+            for (const auto* candidate : service.getVisibleProducts())
+                if (candidate->isOwned && candidate->install.exists == velk::model::ProductExists::kMissing &&
+                    !service.isFetchingFromServer())
+                    missing.push_back(candidate->id);
+            return missing.size() >= 2;
+        },
+        kBackendWait));
+    // Only the flows below count: the headless sign-in's own reports are not theirs.
+    log.clear();
+    const auto failOnce = [&](ProductId id) {
+        const auto version = backend->catalogue().findVersion(service.getProduct(id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        for (const auto& package : version->packages)
+            backend->faults().setRouteStatus({"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}, 404, 1);
+    };
+    const auto download = [&](ProductId id) {
+        ASSERT_TRUE(service.downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(id).has_value(); }, kBackendWait));
+        runQueuedMessages();
+    };
+    const auto toastShown = [&] { return shownDescription(shown(), "Download Failed").has_value(); };
+    const ProductId first = missing[0];
+    const ProductId second = missing[1];
+
+    ASSERT_NO_FATAL_FAILURE(failOnce(first));
+    ASSERT_NO_FATAL_FAILURE(download(first));
+    ASSERT_TRUE(toastShown());
+    // Another product's success: the toast still tells of the first one.
+    ASSERT_NO_FATAL_FAILURE(download(second));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return service.getProduct(second)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
+    runQueuedMessages();
+    EXPECT_TRUE(toastShown());
+    // The first product's success: the toast goes.
+    backend->faults().clear();
+    ASSERT_NO_FATAL_FAILURE(download(first));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return service.getProduct(first)->install.exists == velk::model::ProductExists::kComplete; }, kBackendWait));
+    runQueuedMessages();
+    EXPECT_FALSE(toastShown());
+    EXPECT_EQ(shown().size("notifications"), 0u);
+
+    EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
 // A removal refused for a link on the way names the link in its "Removal Error" toast.
@@ -715,7 +783,7 @@ TEST_F(BinderSignedInTest, ARemovalRefusedForALinkNamesIt)
     // Only the removal counts: the headless install's own reports are not its.
     log.clear();
     service.removeProduct(id);
-    const std::string description = installFolder.string() +
+    const std::string description = toastPath(installFolder.string()) +
                                     " is a link to another folder, and nothing is removed through links. Replace it "
                                     "with a folder, then remove the product again.";
     EXPECT_TRUE(pumpMessagesUntil(
@@ -728,7 +796,8 @@ TEST_F(BinderSignedInTest, ARemovalRefusedForALinkNamesIt)
 }
 
 // A catalogue request that fails says why in its "Connection Error" toast: an answer that cannot
-// be read and a refusal are not blamed on the connection; a server that cannot be reached is.
+// be read, a server that failed on its side and a refusal are not blamed on the connection; a
+// server that cannot be reached is.
 TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
 {
     using velk::localbackend::CannedResponse;
@@ -747,10 +816,16 @@ TEST_F(BinderSignedInTest, AFailedProductsRequestNamesItsCause)
          },
          "Could not retrieve product data from server. The server's answer could not be read. Please try again "
          "later."},
-        {"refused",
+        {"failed on the server",
          [&] {
              backend->faults().clear();
              backend->faults().setRouteStatus(products, 503);
+         },
+         "Could not retrieve product data from server. The server failed on the request. Please try again later."},
+        {"refused",
+         [&] {
+             backend->faults().clear();
+             backend->faults().setRouteStatus(products, 404);
          },
          "Could not retrieve product data from server. The server refused the request. Please try again later."},
         {"server stopped", [&] { backend->stop(); },
@@ -825,8 +900,8 @@ TEST_F(BinderSignedInTest, AFailedSearchsToastGoesOnceASearchIsRead)
 class BinderStartupTest : public BackendBinderFixture {};
 
 // A start that fails says why in its toasts: a server that cannot be reached, one that does not
-// accept the program's client id (titled as the refusal it is) or refuses the request, an answer
-// that cannot be read.
+// accept the program's client id (titled as the refusal it is) or refuses the request, one that
+// fails on its side (a 5xx: try again, no refusal), an answer that cannot be read.
 TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
 {
     using velk::localbackend::CannedResponse;
@@ -853,8 +928,17 @@ TEST_F(BinderStartupTest, AFailedStartNamesItsCause)
          std::nullopt, "Failed Check for Updates",
          "Couldn't retrieve the latest version details. The server's answer could not be read. Please try again "
          "later."},
-        {"partners refused",
+        {"client details failed on the server",
+         [&](LocalBackend& server) { server.faults().setRouteStatus(clientDetails, 500); }, std::nullopt,
+         "Failed Check for Updates",
+         "Couldn't retrieve the latest version details. The server failed on the request. Please try again later."},
+        {"partners failed on the server",
          [](LocalBackend& server) { server.faults().setRouteStatus({"/client/api/v3/partners", "GET", {}}, 500); },
+         std::nullopt, "Product Providers Error",
+         "Couldn't retrieve product providers information. The server failed on the request. Please try again "
+         "later."},
+        {"partners refused",
+         [](LocalBackend& server) { server.faults().setRouteStatus({"/client/api/v3/partners", "GET", {}}, 404); },
          std::nullopt, "Product Providers Error",
          "Couldn't retrieve product providers information. The server refused the request. Please try again "
          "later."},

@@ -176,6 +176,34 @@ TEST(StringHelpersTest, TruncateTextCountsCharactersAndReplacesInvalidSequences)
     EXPECT_EQ(truncateText(mixed), std::string(254, 'a') + replacement);
 }
 
+// A path too long for its line keeps its root and first folder and as many of its last names as
+// fit, cut between names in the middle; a last name too long on its own keeps its end.
+TEST(StringHelpersTest, ShortenPathInMiddleKeepsTheLastFolders)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"fits", "/home/ann/Content/Product", 40, "/home/ann/Content/Product"},
+        {"exactly fits", "/home/ann/Content/Product", 25, "/home/ann/Content/Product"},
+        {"the last two names", "/home/ann/some/deep/folders/Content/Product", 30, "/home/\u2026/Content/Product"},
+        {"the last name only", "/home/ann/some/deep/folders/Content/Product", 20, "/home/\u2026/Product"},
+        {"without the head", "/home/ann/some/deep/folders/Content/Product", 12, "\u2026/Product"},
+        {"a last name too long", "/home/ann/VeryLongProductName", 10, "\u2026oductName"},
+        {"backslashes", "C:\\Users\\ann\\Documents\\Tovlin\\Northwind Market\\Product", 32,
+         "C:\\\u2026\\Northwind Market\\Product"},
+        {"characters, not bytes", "/h\u00e9/\u00e9\u00e9\u00e9\u00e9\u00e9/\u00e9\u00e9\u00e9/\u00e9\u00e9\u00e9", 12,
+         "/h\u00e9/\u2026/\u00e9\u00e9\u00e9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortenPathInMiddle(c.path, c.limit), c.expected);
+    }
+}
+
 TEST(Base64Test, EncodesAndDecodesInBothAlphabets)
 {
     struct Case {

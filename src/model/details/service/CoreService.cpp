@@ -47,7 +47,7 @@ CoreService::CoreService(gsl::not_null<ProductsService*> service,
     , m_debouncer(std::make_unique<util::events::Debouncer>(std::chrono::milliseconds(500), [this] {
         // The debouncer's own thread: the save runs on the message thread.
         if (auto self = weak_from_this().lock())
-            applyOnMessageThread(std::move(self), [](CoreService& core) { core.saveProductCacheToDisk(); });
+            applyOnMessageThread(std::move(self), [](CoreService& core) { core.saveProductCacheIfChanged(); });
     }))
     , m_taskThread(std::make_unique<concurrency::TaskPriorityQueueThread>())
     , m_jobQueue(std::make_unique<concurrency::TaskQueueThread>())
@@ -112,8 +112,10 @@ void CoreService::shutdown()
     // A change whose delayed save had not run yet, or whose tree was still being made, is
     // written now.
     if (m_productsCacheSavePending) {
-        if (const auto path = productsCachePath())
+        if (const auto path = productsCachePath()) {
             m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
+            m_productsCacheChangedDuringSnapshot = false;
+        }
     }
     waitForProductsCacheWrite();
     {
@@ -167,6 +169,9 @@ void CoreService::setupCallbacks()
     if (m_saveDirectory)
         m_productManager.setOnSavedInfoChanged([this] {
             m_productsCacheSavePending = true;
+            // A tree that has begun taking records may miss this change.
+            if (m_productsCacheSnapshot && m_productsCacheSnapshot->next > 0)
+                m_productsCacheChangedDuringSnapshot = true;
             if (m_debouncer)
                 m_debouncer->trigger();
         });

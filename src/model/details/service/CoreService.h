@@ -488,6 +488,10 @@ public:
         own through a temporary file that replaces the old file once it is on the disk (a failed
         write leaves the old file whole). */
     void saveProductCacheToDisk();
+    /** The debounced save: saveProductCacheToDisk when a change is not in a tree written or being
+        made, so changes that a save right after them took (an install's end) are not written
+        twice. */
+    void saveProductCacheIfChanged();
     /** Reads the products cache file on the cache writer (after the writes posted before it) and,
         back on the message thread, makes its records the product manager's saved records waiting
         for their products, unless the catalogue was reset meanwhile; then runs `then`, also when
@@ -1202,6 +1206,10 @@ private:
     std::optional<PartnerId> m_targetPartnerId;
     /** A target change requested during a full refresh, applied when the refresh ends. */
     std::optional<PartnerId> m_pendingTargetPartnerId;
+    /** The target partner was chosen at the start in place of the stored selection, whose
+        partner the partners answer left out: the stored selection stays the user's choice, in
+        the settings file and once its partner joins. */
+    bool m_targetStandsInForStored = false;
     struct PartnerConnectAttempt {
         PartnerId partnerId;
         /** Only after a successful answer, until a redirect with it is acted on or the session
@@ -1398,6 +1406,11 @@ private:
     std::optional<ProductsCacheSnapshot> m_productsCacheSnapshot;
     /** A saved record changed while the tree was being made: another tree follows it. */
     bool m_productsCacheSnapshotAgain = false;
+    /** A saved record changed once the tree under way had taken records: it may have missed the
+        change, which stays pending for the next save. */
+    bool m_productsCacheChangedDuringSnapshot = false;
+    /** Products cache trees handed to the writer. */
+    std::uint64_t m_productsCacheWritesPosted = 0;
     /** Writes the products cache and the version markers, one write after the other (a marker
         decided before a cache write reaches the disk before it); shutdown and the service's end
         wait for the writes posted. */

@@ -467,10 +467,18 @@ void CoreService::setupOperationsProducts(ProductInitPage page, bool firstPage)
         // so the walk starts over with the same query. A list that keeps changing, or an answer
         // the paging refuses for another reason, fails the task.
         if (totalChanged && !m_searchAllTaskRestarted && m_productManager.getOperationQuery() != nullptr) {
+            quarn::debug::logWarn("Search-wide operation: the list's total changed from {} to {} while its pages "
+                                  "came: reading it again from its first page",
+                                  track->pager.totalCount(), pageInfo.totalCount);
             m_searchAllTaskRestarted = true;
             m_productManager.beginOperationTrack(*m_productManager.getOperationQuery());
             fetchOperationProducts(std::nullopt);
             return;
+        }
+        if (totalChanged) {
+            quarn::debug::logWarn("Search-wide operation refused: the list's total changed again, from {} to {}, "
+                                  "while its pages came",
+                                  track->pager.totalCount(), pageInfo.totalCount);
         }
         dropSearchAllTask();
         publishRequestFailure(FailedRequest::kProducts, backend::ErrorStatus::kInvalidResponse);

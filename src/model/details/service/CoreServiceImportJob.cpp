@@ -459,7 +459,7 @@ AsyncDataRequest<ProductAssets>::Result requestAssets(ImportServiceLink& link, P
 void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailureCause cause, std::string folder = {})
 {
     if (const auto use = link.use())
-        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder)});
+        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder), std::nullopt});
 }
 
 /** Waits that long unless the flag is set first; false when it was. */
@@ -561,7 +561,7 @@ std::optional<std::string> linkInAssetFolders(const InstallPlace& place, const P
     service. The archive is reached from the download folder held open: a link at its name fails
     the download naming it, and nothing is written where it leads. */
 std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
-                                           const backend::TlsTrust& trust, std::chrono::milliseconds networkTimeout,
+                                           const backend::TlsTrust& trust, const backend::PackageTransferTiming& timing,
                                            const std::string& downloadFolder,
                                            ProductId productId, AssetPackageId packageId,
                                            const ImportController::DownloadProgress& progress)
@@ -614,7 +614,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
             double fraction = state.progressBase;
             if (state.path && state.expectedSize.value_or(0) > 0)
                 fraction = static_cast<double>(state.sizeOnDisk) / static_cast<double>(*state.expectedSize);
-            return std::unexpected(progress(fraction, Bytes{0}) ? endpoint.error() : ErrorStatus::kCanceled);
+            return std::unexpected(progress(fraction, std::nullopt) ? endpoint.error() : ErrorStatus::kCanceled);
         }
         const std::int64_t size = endpoint->size;
         if (state.expectedSize && *state.expectedSize != size)
@@ -627,7 +627,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         const auto openFailed = [&] {
             state.streamFailed = true;
             removeArchiveFile();
-            return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
+            return std::unexpected(progress(state.progressBase, std::nullopt) ? ErrorStatus::kBadRequest : ErrorStatus::kCanceled);
         };
         state.archive.reset();
         auto archive = openDownloadedArchive(*state.path);
@@ -644,7 +644,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         if (!file) {
             if (file.error().isLink()) {
                 state.linkMet = state.archive->folder.fullPath(file.error().link);
-                return std::unexpected(progress(state.progressBase, Bytes{0}) ? ErrorStatus::kBadRequest
+                return std::unexpected(progress(state.progressBase, std::nullopt) ? ErrorStatus::kBadRequest
                                                                               : ErrorStatus::kCanceled);
             }
             quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
@@ -695,12 +695,13 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
                 return false;
             }
         }
+        // An empty chunk comes while a retry is waited for: no transfer runs.
         return progress(received.value * state.progressScale + state.progressBase,
-                        Bytes{static_cast<std::int64_t>(chunk.size())});
+                        chunk.empty() ? std::nullopt : std::optional(Bytes{static_cast<std::int64_t>(chunk.size())}));
     };
 
     auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
-                                                            {.networkTimeout = networkTimeout});
+                                                            timing);
     if (!state.streamFailed && !state.linkMet && !downloadResult && downloadResult.error() == ErrorStatus::kRangeRefused) {
         // The server will not continue the bytes on disk (they may be of another archive): kept,
         // every later resume would be refused the same way. They go, and the archive is fetched
@@ -710,7 +711,7 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         closeFile();
         removeArchiveFile();
         downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
-                                                             {.networkTimeout = networkTimeout});
+                                                             timing);
     }
 
     if (state.linkMet) {
@@ -848,7 +849,9 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         return true;
     };
 
-    callbacks.download = [link, job, place, client = m_apiClient, trust = m_trust, networkTimeout = m_networkTimeout,
+    // The transfers' retries wait as the import's other requests do.
+    const backend::PackageTransferTiming timing{.networkTimeout = m_networkTimeout, .waitStep = m_importRetryWaitStep};
+    callbacks.download = [link, job, place, client = m_apiClient, trust = m_trust, timing,
                           downloadFolder = m_downloadLocation,
                           productId](ProductId, AssetPackageId packageId, const ImportController::DownloadProgress& progress) {
         // Nothing is fetched for folders the install would refuse: a link on the way to any folder
@@ -866,8 +869,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 return std::optional<std::string>{};
             }
         }
-        auto path = downloadArchive(*link, client, trust, networkTimeout, downloadFolder, productId, packageId,
-                                    progress);
+        auto path = downloadArchive(*link, client, trust, timing, downloadFolder, productId, packageId, progress);
         if (path) {
             const std::lock_guard lock(job->mutex);
             job->archivePackages.insert_or_assign(*path, packageId);
@@ -1197,6 +1199,7 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
     }
     if (didFail && !state.isCancelled) {
         m_lastDownloadFailure = failure.empty() ? DownloadFailure{} : std::move(failure.mapped());
+        m_lastDownloadFailure->productId = id;
         broadcastEvent<events::DownloadFailedToFinish>();
     }
     // An import whose package list could not be had ends without having started.

@@ -147,6 +147,13 @@ void CoreService::mergeLaterPartners(std::vector<Partner> answered)
     m_availablePartners = std::move(merged);
     applyLocations(locations, false);
     broadcastEvent<events::AvailablePartnersChanged>();
+    // The stored selection's partner is back: it is the target again, as the start would have
+    // chosen it.
+    if (m_targetStandsInForStored && m_storedSelectedPartnerId) {
+        const auto* stored = findPartner(m_availablePartners, PartnerId{*m_storedSelectedPartnerId});
+        if (stored != nullptr && stored->account)
+            setTargetPartnerId(stored->id, false, DryRun::kNo);
+    }
 }
 
 void CoreService::downloadPartnerThumbnails(const std::vector<backend::Partner>& partners)
@@ -289,6 +296,9 @@ std::optional<ProductsService::SetPartnerError> CoreService::setTargetPartnerId(
 
     m_pendingTargetPartnerId.reset();
     m_targetPartnerId = id;
+    // A stored selection whose partner the answer left out is not replaced by the start's choice.
+    m_targetStandsInForStored = startUp && m_storedSelectedPartnerId && m_storedSelectedPartnerId != id.value &&
+                                findPartner(m_availablePartners, PartnerId{*m_storedSelectedPartnerId}) == nullptr;
     m_productManager.clearGroupFilter();
     SearchPostActions actions{SearchPostAction::kAnnounceGroupsAndCounters};
     if (startUp)
@@ -296,7 +306,8 @@ std::optional<ProductsService::SetPartnerError> CoreService::setTargetPartnerId(
     searchProducts(actions);
     broadcastEvent<events::AvailablePartnersChanged>();
     broadcastEvent<events::TargetPartnerChanged>();
-    persistSelectedPartner();
+    if (!m_targetStandsInForStored)
+        persistSelectedPartner();
     if (startUp)
         broadcastEvent<events::ProductServiceStarted>();
     return std::nullopt;

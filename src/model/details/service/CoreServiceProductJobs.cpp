@@ -673,7 +673,7 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
     clearProductTask(id, ProductTaskType::kRemoving, true);
     if (!result) {
         m_lastRemoveFailure = result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
-                                  ? DownloadFailure{DownloadFailureCause::kLinkOnTheWay, result.error().link}
+                                  ? DownloadFailure{DownloadFailureCause::kLinkOnTheWay, result.error().link, std::nullopt}
                                   : DownloadFailure{};
         broadcastEvent<events::ProductRemoveFailed>(id);
         return;

@@ -10,6 +10,8 @@
 #include "util/files/FileSystem.h"
 #include "util/files/PathRules.h"
 
+#include <utility>
+
 namespace velk::model::details::service {
 namespace {
 
@@ -66,8 +68,17 @@ void CoreService::saveProductCacheToDisk()
         return;
     }
     m_productsCacheSnapshotAgain = false;
+    m_productsCacheChangedDuringSnapshot = false;
     m_productsCacheSnapshot = ProductsCacheSnapshot{makeSavedInfoRoot(), 0, *path};
     postSlices([this](StepTimer::Clock::time_point deadline) { return continueProductsCacheSnapshot(deadline); });
+}
+
+void CoreService::saveProductCacheIfChanged()
+{
+    // A tree under way takes every change made before it began taking records.
+    const bool isChanged = m_productsCacheSnapshot ? m_productsCacheChangedDuringSnapshot : m_productsCacheSavePending.load();
+    if (isChanged)
+        saveProductCacheToDisk();
 }
 
 bool CoreService::continueProductsCacheSnapshot(std::chrono::steady_clock::time_point deadline)
@@ -91,9 +102,10 @@ void CoreService::finishProductsCacheSnapshot()
     auto snapshot = std::move(*m_productsCacheSnapshot);
     m_productsCacheSnapshot.reset();
     m_productManager.appendSavedRecords(snapshot.root, snapshot.next, StepTimer::Clock::time_point::max());
-    // A change after this tree's start may have missed it: the next tree takes it.
-    if (!m_productsCacheSnapshotAgain)
+    // A change after this tree began taking records may have missed it: the next tree takes it.
+    if (!m_productsCacheSnapshotAgain && !std::exchange(m_productsCacheChangedDuringSnapshot, false))
         m_productsCacheSavePending = false;
+    ++m_productsCacheWritesPosted;
     // Until every owned list is in, products still to come have their records only in the file.
     const bool keepOthers = !m_productManager.holdsEverySavedRecord();
     m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path), keepOthers]() mutable {

@@ -76,6 +76,7 @@ void CoreService::finishStartOver()
 
     m_isFetchingInitialUserRecord = true;
     m_targetPartnerId.reset();
+    m_targetStandsInForStored = false;
     m_pendingTargetPartnerId.reset();
     m_availablePartners.clear();
     m_defaultLocations.contentLocations.clear();

@@ -2,6 +2,10 @@
 
 // The texts of the toasts the binder shows for model events, by key.
 
+#include "model/DownloadProduct.h"
+#include "model/FailedRequest.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -54,6 +58,54 @@ inline std::string fullDescription(const NotificationText& text)
     if (text.connectionAdvice.empty())
         return std::string(text.description);
     return std::string(text.description) + " " + std::string(text.connectionAdvice);
+}
+
+inline constexpr std::string_view kServerUnreachable =
+    "Cannot reach the server. Make sure that this device is connected to the internet.";
+inline constexpr std::string_view kAnswerUnreadable = "The server's answer could not be read. Please try again later.";
+inline constexpr std::string_view kServerFailed = "The server failed on the request. Please try again later.";
+inline constexpr std::string_view kCertificateRejected = "The server's certificate is not trusted. Make sure that "
+                                                         "this device's date and time are correct, or contact support.";
+
+/** The characters of a path that one line of a toast holds: a longer path is cut in the middle. */
+inline constexpr std::size_t kToastPathCharacters = 36;
+
+/** The hint of the list that could not be loaded when the server could not be reached. */
+inline constexpr std::string_view kProductsNotLoadedHint =
+    "Make sure that this device is connected to the internet, then try again.";
+
+/** The sentence that says why a request failed, for a cause the server or its answer gave;
+    empty for a connection that failed and for a cause that is not known. */
+constexpr std::string_view requestFailureSentence(velk::model::FailedRequest request,
+                                                  velk::model::DownloadFailureCause cause)
+{
+    using velk::model::DownloadFailureCause;
+    switch (cause) {
+    case DownloadFailureCause::kServerRefused:
+        // The client details are asked for with nothing but the program's client id.
+        if (request == velk::model::FailedRequest::kClientDetails)
+            return "The server refused the request: it may not accept this program's client. Please contact "
+                   "support.";
+        return "The server refused the request. Please try again later.";
+    case DownloadFailureCause::kServerFailed:
+        return kServerFailed;
+    case DownloadFailureCause::kAnswerUnreadable:
+        return kAnswerUnreadable;
+    case DownloadFailureCause::kCertificateRejected:
+        return kCertificateRejected;
+    case DownloadFailureCause::kServerUnreachable:
+    case DownloadFailureCause::kUnknown:
+    case DownloadFailureCause::kArchiveDamaged:
+    case DownloadFailureCause::kCannotWrite:
+    case DownloadFailureCause::kLinkOnTheWay:
+    case DownloadFailureCause::kAssetListRefused:
+    case DownloadFailureCause::kArchiveRefused:
+    case DownloadFailureCause::kArchiveIsLink:
+    case DownloadFailureCause::kFileOfAnotherProduct:
+    case DownloadFailureCause::kTransfersCut:
+        break;
+    }
+    return {};
 }
 
 } // namespace velk::util::model::binder

@@ -323,6 +323,8 @@ struct Data {
     bool productsSearchFailed = false;
     /** The search text of the list the count and the cards belong to (not the search box's). */
     std::string productsSearchText;
+    /** Why the list could not be loaded, and what to do. */
+    std::string productsNotLoadedHint;
     bool isRefreshingProducts = false;
     /** The failed search may be tried again now ("Try Again" of the list that was not loaded). */
     bool canRetrySearch = false;
@@ -357,7 +359,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 59;
-inline constexpr std::size_t kReactionCount = 74;
+inline constexpr std::size_t kReactionCount = 75;
 
 } // namespace binder
 
@@ -515,6 +517,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void showRequestFailedNotification(int key, velk::model::FailedRequest request);
     /** The "Download Failed" notification, its description naming the cause the service recorded. */
     void showDownloadFailedNotification();
+    /** A product's import succeeded: the "Download Failed" toast that tells of it goes. */
+    void noteProductDownloaded(ProductId productId);
     /** The "Removal Error" notification; a removal refused for a link names the link. */
     void showRemoveFailedNotification();
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
@@ -572,6 +576,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Whether the products' "Connection Error" toast tells only of failed searches: it then goes
         once a search is read. Any other failed catalogue request under it keeps it until closed. */
     bool productsToastOnlyOfSearches = false;
+    /** The product whose failed import the shown "Download Failed" toast (key 0) tells of; none
+        for a toast of a request that failed before any import. */
+    std::optional<ProductId> downloadToastProduct;
 
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;

@@ -1,5 +1,6 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
 #include "model/details/service/MenuCommands.h"
 #include "support/JuceEnvironment.h"
 
@@ -509,6 +510,15 @@ TEST(CoreServiceBulkTest, ASearchWideTaskStartsOverOnceWhenItsListChangesWhileIt
             EXPECT_EQ(service.getRequestFailureCause(FailedRequest::kProducts), DownloadFailureCause::kAnswerUnreadable);
             EXPECT_TRUE(service.getDownloadQueue().empty());
         }
+        // The start-over and the refusal each leave a line that says why.
+        EXPECT_EQ(harness.log().count(quarn::debug::kWarn,
+                                      "Search-wide operation: the list's total changed from 2100 to 2101 while its "
+                                      "pages came: reading it again from its first page"),
+                  1u);
+        EXPECT_EQ(harness.log().count(quarn::debug::kWarn,
+                                      "Search-wide operation refused: the list's total changed again, from 2100 to "
+                                      "2101, while its pages came"),
+                  testCase.changes == 1 ? 0u : 1u);
         EXPECT_THAT(harness.failedChecks(), IsEmpty());
     }
 }

@@ -1124,8 +1124,9 @@ struct WritableAgain {
 /** Makes a download of the candidate fail; the folder the failure must name, if any. */
 using DownloadFault = std::function<std::string(ServiceHarness&, const Candidate&)>;
 
-// A download that fails says why: the server that cannot be reached, the server that refused,
-// the damaged archive, the folder that cannot be written (named). None of these is a failed check.
+// A download that fails says why: the server that cannot be reached, the server that failed on
+// its side or refused, the transfers cut at every try, the damaged archive, the folder that cannot
+// be written (named); the failure names its product. None of these is a failed check.
 TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
 {
     using velk::model::DownloadFailureCause;
@@ -1169,12 +1170,24 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
              return std::string();
          },
          DownloadFailureCause::kServerUnreachable},
-        {"package list refused",
+        {"package list failed on the server",
          [](ServiceHarness& harness, const Candidate&) {
              harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/packages", "GET", {}}, 500);
              return std::string();
          },
+         DownloadFailureCause::kServerFailed},
+        {"package list refused",
+         [](ServiceHarness& harness, const Candidate&) {
+             harness.backend().faults().setRouteStatus(RouteMatch{"/client/api/v2/packages", "GET", {}}, 404);
+             return std::string();
+         },
          DownloadFailureCause::kServerRefused},
+        {"archive transfers cut at every try",
+         [](ServiceHarness& harness, const Candidate&) {
+             harness.backend().faults().dropArchiveTransfers(100, velk::localbackend::FaultSwitches::kAlways);
+             return std::string();
+         },
+         DownloadFailureCause::kTransfersCut},
         {"archive refused",
          [&](ServiceHarness& harness, const Candidate& candidate) {
              harness.backend().faults().setRouteStatus(archiveRoute(candidate), 403);
@@ -1221,6 +1234,7 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         ServiceHarness harness(downloadOptions());
         const WritableAgain writableAgain{harness.directory() / "read-only"};
         ASSERT_TRUE(harness.startSignedIn());
+        CoreServiceTestAccess::setImportRetryWaitStep(harness.core(), std::chrono::milliseconds(1));
         const auto found = candidates(harness, 1);
         ASSERT_FALSE(found.empty());
         const auto& candidate = found.front();
@@ -1235,6 +1249,7 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->cause, testCase.cause);
         EXPECT_EQ(failure->folder, folder);
+        EXPECT_EQ(failure->productId, candidate.id);
         if (testCase.cause == DownloadFailureCause::kCertificateRejected) {
             // One attempt: no package's address is asked for twice.
             std::map<std::string, int> asked;
@@ -1266,7 +1281,10 @@ TEST(CoreServiceDownloadsTest, AnAssetListThatCannotBeHadFailsTheImport)
         std::optional<DownloadFailureCause> cause;
     };
     const std::vector<Case> cases{
-        {"refused", [](FaultSwitches& faults, const RouteMatch& route) { faults.setRouteStatus(route, 503); },
+        {"failed on the server",
+         [](FaultSwitches& faults, const RouteMatch& route) { faults.setRouteStatus(route, 503); },
+         DownloadFailureCause::kServerFailed},
+        {"refused", [](FaultSwitches& faults, const RouteMatch& route) { faults.setRouteStatus(route, 404); },
          DownloadFailureCause::kServerRefused},
         {"unreadable",
          [](FaultSwitches& faults, const RouteMatch& route) {

@@ -93,6 +93,38 @@ TEST(CoreServicePartnersTest, TheFirstTargetPartnerOfASignIn)
     }
 }
 
+// A partners answer that leaves out the partner of the stored selection (its entry spoilt) starts
+// with another partner for now, but the stored selection stays the user's choice: the settings
+// file keeps it, the partner becomes the target again when it joins, and the next start chooses
+// it. The fixture's partners: 1 "korvelando", 2 "northwind" (both with an account of the user).
+TEST(CoreServicePartnersTest, ASpoiltPartnersAnswerKeepsTheUsersSelection)
+{
+    using velk::localbackend::PartnerDefect;
+    auto options = withStoredSignIn();
+    options.storedSettings.emplace_back("selected_partner_id", "2");
+    ServiceHarness harness(options);
+    harness.backend().faults().spoilPartner(2, PartnerDefect::kNoId, 1);
+    harness.service().initialize();
+    ASSERT_TRUE(harness.waitForEvent("ProductServiceStarted"));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{1});
+    EXPECT_EQ(harness.storedSetting("selected_partner_id"), "2");
+
+    // The partner joins: it is the target again.
+    CoreServiceTestAccess::askForPartnersAgain(harness.core());
+    ASSERT_TRUE(harness.waitFor([&] { return harness.service().getTargetPartnerId() == PartnerId{2}; }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.storedSetting("selected_partner_id"), "2");
+    EXPECT_EQ(harness.events().count("ProductServiceStarted"), 1u);
+
+    // A start whose answer is whole chooses the stored selection.
+    harness.service().retryInitialize();
+    ASSERT_TRUE(harness.waitForEvent("ProductServiceStarted", 2));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(harness.service().getTargetPartnerId(), PartnerId{2});
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 TEST(CoreServicePartnersTest, SelectingTheTargetPartner)
 {
     ServiceHarness harness(withStoredSignIn());

@@ -235,6 +235,41 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
+// An install's end writes the products cache at once; the debounced save that its changes also
+// asked for then finds nothing left to write, so the install costs one write. A change after that
+// write is written by the next debounced save.
+TEST(CoreServiceProductsCacheTest, AnInstallWritesTheCacheOnce)
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    ServiceHarness harness(options);
+    ASSERT_TRUE(harness.startSignedIn());
+    ASSERT_TRUE(harness.waitUntilIdle());
+    auto& core = harness.core();
+    const auto productId = ownedMissingProduct(harness);
+    ASSERT_TRUE(productId.has_value());
+    // The start's own changes are written first.
+    CoreServiceTestAccess::runDebouncedProductsCacheSave(core);
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+    const auto writesBefore = CoreServiceTestAccess::productsCacheWritesPosted(core);
+
+    ASSERT_TRUE(harness.service().downloadProduct(*productId, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(harness.waitFor([&] { return existsOf(harness, *productId) == ProductExists::kComplete; }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    CoreServiceTestAccess::runDebouncedProductsCacheSave(core);
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+    EXPECT_EQ(CoreServiceTestAccess::productsCacheWritesPosted(core), writesBefore + 1);
+
+    // A later change is not lost.
+    harness.service().removeProduct(*productId);
+    ASSERT_TRUE(harness.waitFor([&] { return existsOf(harness, *productId) == ProductExists::kMissing; }));
+    ASSERT_TRUE(harness.waitUntilIdle());
+    CoreServiceTestAccess::runDebouncedProductsCacheSave(core);
+    CoreServiceTestAccess::waitForProductsCacheWrite(core);
+    EXPECT_GE(CoreServiceTestAccess::productsCacheWritesPosted(core), writesBefore + 2);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
 // A kill right after an install's end, before the products cache write it started lands: the
 // version marker and the install protocol are on disk, the cache is as it was before the install
 // (or there is none). The next start finds the install at the product's folder through its marker

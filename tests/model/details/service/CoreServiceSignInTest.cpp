@@ -585,7 +585,7 @@ TEST(CoreServiceSignInTest, AFailedRequestKeepsWhyItFailed)
          "PartnerConnectFailed", 1, FailedRequest::kPartnerConnect, DownloadFailureCause::kAnswerUnreadable},
         {"unknown partner after a refused connect state", true,
          [&](ServiceHarness& harness) {
-             harness.backend().faults().setRouteStatus(kConnectRoute, 500, 1);
+             harness.backend().faults().setRouteStatus(kConnectRoute, 404, 1);
              harness.service().refreshPartnerConnectInfo(lastPartner(harness));
              ASSERT_TRUE(harness.waitForEvent("PartnerConnectFailed"));
              EXPECT_EQ(harness.service().getRequestFailureCause(FailedRequest::kPartnerConnect),

@@ -198,8 +198,12 @@ struct FailureCase {
 TEST(CoreServiceStartupTest, FailedStartUpWaitsForARetryThatRecovers)
 {
     const std::vector<FailureCase> cases{
-        {"client details refused",
+        {"client details failed on the server",
          [](auto& faults) { faults.setRouteStatus(kClientDetailsRoute, 500, 1); },
+         {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
+         "Client details request failed: ServerError"},
+        {"client details refused",
+         [](auto& faults) { faults.setRouteStatus(kClientDetailsRoute, 404, 1); },
          {"LatestVersionRequestFailed", "DisableSignInPage", "DownloadLocationsChanged", "AvailablePartnersChanged"},
          "Client details request failed: BadRequest"},
         {"client details not JSON",

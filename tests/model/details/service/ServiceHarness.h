@@ -135,6 +135,10 @@ public:
     {
         core.m_productsCacheWriter.post(std::move(job));
     }
+    /** Products cache trees handed to the writer so far. */
+    static std::uint64_t productsCacheWritesPosted(const CoreService& core) { return core.m_productsCacheWritesPosted; }
+    /** Runs what the products cache's debounce runs once changes have stopped. */
+    static void runDebouncedProductsCacheSave(CoreService& core) { core.saveProductCacheIfChanged(); }
     /** Reads of the products cache file that have not come back to the message thread. */
     static int productsCacheReads(const CoreService& core) { return core.m_productsCacheReads; }
     /** Waits until the products cache write under way, if any, has ended. */

@@ -9,6 +9,8 @@
 #include "util/model/AlertDetails.h"
 #include "util/model/NotificationDetails.h"
 #include "util/rml/xvfb/SignedInWindow.h"
+#include "support/EnforcedPermissions.h"
+#include "support/TemporaryDirectory.h"
 
 #include <Rml/Context.h>
 #include <Rml/Element.h>
@@ -20,6 +22,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -286,6 +289,37 @@ TEST(OverlayScreensShownTest, AToastAndAConnectRequestMatchTheirPictures)
         EXPECT_EQ(context.GetHoverElement()->GetOwnerDocument()->GetId(), "alert");
         window.controller().declineConfirmation();
         ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("alert", "alert").empty(); }, 30s));
+    }
+}
+
+// A folder whose path is too long for a toast's line is named cut in the middle: the path's root
+// and first folder, then its last folder, on one line inside the toast.
+TEST(OverlayScreensShownTest, AToastCutsALongPathInTheMiddle)
+{
+    namespace fs = std::filesystem;
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    for (const WindowSize size : kSizes) {
+        SCOPED_TRACE(size.width);
+        ScreensWindow window(size);
+        ASSERT_TRUE(window.signIn());
+        ASSERT_TRUE(window.settle());
+        const TemporaryDirectory folder;
+        const fs::path readOnly = folder.path() / "a folder whose name is rather long" / "Downloads for Tovlin";
+        fs::create_directories(readOnly);
+        fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+        {
+            ScopedPermissionsEnforced enforced;
+            ASSERT_TRUE(enforced.isEnforced());
+            window.service().setDownloadLocation(readOnly.string());
+            window.controller().getEventBroadcaster()->handleUpdateNowIfNeeded();
+        }
+        fs::permissions(readOnly, fs::perms::owner_all);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] { return window.documentElements("notifications-overlay", "notification").size() == 1; }, 30s));
+        window.hideProductList();
+        ASSERT_TRUE(settleAnimations(window));
+        EXPECT_TRUE(matchesPicture(window.capture.image(), pictureName("toast-long-path", size)));
     }
 }
 
