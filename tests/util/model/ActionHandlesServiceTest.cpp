@@ -17,9 +17,11 @@
 #include "util/model/ShownModel.h"
 #include "util/model/SignedInBinderFixture.h"
 #include "util/model/TestSettings.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/rml/ProductCardService.h"
 
 #include "testing/HeadlessEngine.h"
+#include "util/text/StringHelpers.h"
 
 #include <Rml/Context.h>
 #include <Rml/ElementDocument.h>
@@ -55,6 +57,12 @@ using tovlin::test::findNamesakes;
 using tovlin::test::Namesakes;
 using tovlin::test::ownedMissingCandidates;
 namespace fs = std::filesystem;
+
+/** A path as the toasts show it: cut in the middle to one line. */
+std::string toastPath(const fs::path& path)
+{
+    return velk::util::text::shortenPathInMiddle(path.string(), velk::util::model::binder::kToastPathCharacters);
+}
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr std::chrono::seconds kWait{60};
@@ -386,13 +394,13 @@ TEST_F(WindowInstallTest, EveryStepOfTheWindowWorksBelowTheFolderAboveTheNamesIt
 
         velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kRepair);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
-        EXPECT_EQ(toast("Download Failed"), link.string() + " is a link to another folder, and nothing is installed "
+        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
                                                             "through links. Replace it with a folder, or choose another location.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
 
         card->removeProduct(*id);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
-        EXPECT_EQ(toast("Removal Error"), link.string() + " is a link to another folder, and nothing is removed "
+        EXPECT_EQ(toast("Removal Error"), toastPath(link) + " is a link to another folder, and nothing is removed "
                                                           "through links. Replace it with a folder, then remove the product again.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
         EXPECT_NE(service.getProduct(*id)->install.exists, ProductExists::kMissing);
@@ -446,7 +454,7 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
         const auto shownText = toast("Download Failed");
         ASSERT_TRUE(shownText.has_value());
         EXPECT_TRUE(std::ranges::any_of(links, [&](const fs::path& link) {
-            return *shownText == link.string() + " is a link, and no archive is written or read through links. "
+            return *shownText == toastPath(link) + " is a link, and no archive is written or read through links. "
                                                  "Remove it, or choose another download location.";
         })) << *shownText;
         EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
@@ -556,10 +564,12 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         EXPECT_EQ(installedFiles(), before);
         const auto shownText = toast("Download Failed");
         ASSERT_TRUE(shownText.has_value());
-        EXPECT_TRUE(shownText->starts_with(installedFolder.string() + "/")) << *shownText;
-        EXPECT_TRUE(shownText->ends_with(" belongs to another product installed in the same folder, so it was not "
-                                         "replaced. Scan for this product again to find its own folder."))
-            << *shownText;
+        // It names a file of the installed product's.
+        EXPECT_TRUE(std::ranges::any_of(pair->installed.target.assets, [&](const velk::localbackend::FixtureAsset& asset) {
+            return *shownText == toastPath(installedFolder / asset.path)
+                                     + " belongs to another product installed in the same folder, so it was not "
+                                       "replaced. Scan for this product again to find its own folder.";
+        })) << *shownText;
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
