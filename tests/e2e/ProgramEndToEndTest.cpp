@@ -1088,7 +1088,8 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
              fs::remove_all(folder);
              std::ofstream(folder) << "in the way";
          },
-         "Cannot write to " + folder.string() + ". Please validate the Content and Download locations settings."},
+         // The toast cuts the long path in the middle, after its first folder.
+         "Cannot write to " + (folder.root_path() / *std::next(folder.begin())).string() + "/…/"},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
