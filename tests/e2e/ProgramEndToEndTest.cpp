@@ -9,6 +9,7 @@
 #include "localbackend/LocalBackend.h"
 #include "support/ChildProcess.h"
 #include "support/PictureCompare.h"
+#include "util/text/StringHelpers.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -305,10 +306,16 @@ void click(const Layout& layout, std::size_t node)
     session->x->click(box.centreX(), box.centreY());
 }
 
-/** A text as the layout shows it: its first 40 characters (ASCII). */
+/** A text as the layout shows it: its first 40 characters (code points of UTF-8). */
 std::string shownText(const std::string& text)
 {
-    return text.substr(0, 40);
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // A byte that does not continue a character begins one.
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && characters++ == 40)
+            return text.substr(0, i);
+    }
+    return text;
 }
 
 /** The toast titled `title` that stands whole inside the user interface (a closed one keeps its
@@ -1088,8 +1095,9 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
              fs::remove_all(folder);
              std::ofstream(folder) << "in the way";
          },
-         // The toast cuts the long path in the middle, after its first folder.
-         "Cannot write to " + (folder.root_path() / *std::next(folder.begin())).string() + "/…/"},
+         // The toast cuts the long path in the middle to the 36 characters a toast gives a path.
+         "Cannot write to " + velk::util::text::shortenPathInMiddle(folder.string(), 36)
+             + ". Please validate the Content and Download locations settings."},
     };
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.name);
