@@ -360,7 +360,11 @@ TEST_F(BinderDocumentsTest, TheHeaderNamesTheListItShowsWhileASearchIsOut)
         EXPECT_EQ(headerText(), expect(c.whileHeld));
         backend->faults().releaseHeldRequests(1);
         ASSERT_TRUE(pumpMessagesUntil(
-            [&] { return settled() && service().getProductsSize().searchText == c.typed; }, std::chrono::seconds(30)));
+            [&] {
+                return settled() && service().getProductsSize().searchText == c.typed
+                       && shown().text("productsSearchText") == c.typed;
+            },
+            std::chrono::seconds(30)));
         update();
         if (!c.typed.empty())
             found = count();
