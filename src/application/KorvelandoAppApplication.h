@@ -103,13 +103,15 @@ public:
         channel's folder is not the user's own, holds an entry of another user or a lock file
         others could open or the user cannot, a message box names it and that owner (and the
         entry, or the lock's second name or mode) and
-        the program quits with status 1 once it is dismissed, with no main window. A start that
+        the program quits with status 1 once it is dismissed, with no main window. Every window,
+        that box too, is drawn by the settings' look and feel, the desktop's default from the
+        moment a window may open. A start that
         would open a window where no desktop can be reached says why on standard error and in the
         log and quits with status 1; when the
         channel cannot be set up for another reason the program runs alone (a line on standard
         error and in the log).
-        SIGTERM and SIGHUP then quit as the window's close button does. The settings' look and
-        feel becomes the desktop's default and the main window opens. */
+        SIGTERM and SIGHUP then quit as the window's close button does, and the main window
+        opens. */
     void initialise(const juce::String&) override
     {
         auto claimed = platform::SingleInstance::claim(m_settings.name,
@@ -138,6 +140,10 @@ public:
                 quit();
                 return;
             }
+            // Every window from here on, the message box of a refused start too, is drawn by the
+            // settings' look and feel.
+            juce::Desktop::getInstance().setDefaultLookAndFeel(m_settings.lookAndFeel.get());
+            m_lookAndFeelInstalled = true;
         }
         if (!claimed
             && (claimed.error() == platform::SingleInstanceError::kFolderUnusable
@@ -163,8 +169,6 @@ public:
             m_instance = std::move(claimed->instance);
         }
         m_quitSignals = platform::QuitSignals::install([this] { systemRequestedQuit(); });
-        juce::Desktop::getInstance().setDefaultLookAndFeel(m_settings.lookAndFeel.get());
-        m_lookAndFeelInstalled = true;
         m_mainWindow.reset();
         m_mainWindow = std::make_unique<gui::MainWindow>(m_settings.name, m_context.get());
     }

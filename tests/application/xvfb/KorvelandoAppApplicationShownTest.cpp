@@ -148,6 +148,45 @@ TEST_F(KorvelandoAppApplicationShownTest, TheCloseButtonAsksTheApplicationToQuit
     application.shutdown();
 }
 
+// A start refused for a lock file with a second name shows its message box, and nothing else,
+// drawn by the settings' look and feel: its warning icon lies inside the box.
+TEST_F(KorvelandoAppApplicationShownTest, TheRefusalBoxIsDrawnByTheSettingsLookAndFeel)
+{
+    const fs::path folder = m_folder.path() / "Tovlin";
+    ASSERT_TRUE(fs::create_directory(folder));
+    fs::permissions(folder, fs::perms::owner_all);
+    std::ofstream(m_folder.path() / "second-name").close();
+    fs::permissions(m_folder.path() / "second-name", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_hard_link(m_folder.path() / "second-name", folder / "instance.lock");
+
+    RecordingApplication application;
+    application.initialise({});
+    EXPECT_EQ(application.mainWindow(), nullptr);
+    juce::Component* box = nullptr;
+    ASSERT_TRUE(pumpMessagesUntil([&] {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (desktop.getComponent(i)->isShowing())
+                box = desktop.getComponent(i);
+        return box != nullptr;
+    }));
+    EXPECT_EQ(juce::Desktop::getInstance().getNumComponents(), 1);
+    EXPECT_NE(dynamic_cast<juce::AlertWindow*>(box), nullptr);
+    EXPECT_NE(dynamic_cast<velk::util::gui::DefaultLookAndFeel*>(&box->getLookAndFeel()), nullptr);
+
+    // The icon is the only reddish part of the box.
+    const juce::Image picture = box->createComponentSnapshot(box->getLocalBounds());
+    juce::Rectangle<int> icon;
+    for (int y = 0; y < picture.getHeight(); ++y)
+        for (int x = 0; x < picture.getWidth(); ++x)
+            if (const auto pixel = picture.getPixelAt(x, y);
+                pixel.getRed() > std::max(pixel.getGreen(), pixel.getBlue()) + 40)
+                icon = icon.getUnion({x, y, 1, 1});
+    ASSERT_FALSE(icon.isEmpty());
+    EXPECT_TRUE(picture.getBounds().reduced(4).contains(icon)) << icon.toString();
+    application.shutdown();
+}
+
 /** Watches one window through a connection of its own, from its making on: whether the X server
     still shows it. */
 class WindowWatch {
