@@ -70,7 +70,8 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     binder->setupDocuments();
     fixture.context->getEventBroadcaster()->broadcast(velk::model::events::ProductsListChanged{});
     fixture.context->getEventBroadcaster()->handleUpdateNowIfNeeded();
-    ASSERT_EQ(listSlots(cards).size(), 500u);
+    ASSERT_EQ(binder->productSlotCount(), 500u);
+    ASSERT_LT(listSlots(cards).size(), 500u); // only the slots near the view are in the document
 
     const auto treesAlive = [document, binder] {
         Rml::ElementList trees;
@@ -81,7 +82,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     const auto settle = [&](std::int64_t firstSlot) {
         const bool assigned = pumpMessagesUntil(
             [&] {
-                const auto slots = slotsWithTrees(cards);
+                const auto slots = slotsWithTrees(cards, binder->attachedProductSlots().first);
                 return !slots.empty() && slots.front() == firstSlot;
             },
             std::chrono::seconds(30));
@@ -92,7 +93,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
 
     ASSERT_TRUE(settle(0)) << capture.frames.load() << " frames";
     // Rows of four 312 px apart in 600 px: the first two rows.
-    EXPECT_EQ(slotsWithTrees(cards), range(0, 7));
+    EXPECT_EQ(slotsWithTrees(cards, binder->attachedProductSlots().first), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);
     EXPECT_EQ(service->lastVisible.back(), 7);
     EXPECT_TRUE(matchesPicture(capture.image(), "product-grid"));
@@ -101,7 +102,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     container->SetScrollTop(312.0f * 100 + 6);
     fixture.context->requestProductViewRefresh();
     ASSERT_TRUE(settle(400));
-    EXPECT_EQ(slotsWithTrees(cards), range(400, 407));
+    EXPECT_EQ(slotsWithTrees(cards, binder->attachedProductSlots().first), range(400, 407));
     EXPECT_EQ(treesAlive(), 8u); // the trees moved through the pool; none was built
     EXPECT_EQ(service->lastVisible.back(), 407);
 
