@@ -271,7 +271,11 @@ public:
     [[nodiscard]] float scrollRange() { return std::max(0.0f, m_list->GetScrollHeight() - m_list->GetClientHeight()); }
     [[nodiscard]] float scrollTop() { return m_list->GetScrollTop(); }
     [[nodiscard]] bool isGridView() const { return m_cards->IsClassSet("grid-view"); }
-    [[nodiscard]] int slots() const { return m_cards->GetNumChildren(); }
+    /** The list's slots (only those near the view have their elements in the document). */
+    [[nodiscard]] int slots() const
+    {
+        return static_cast<int>(m_controller->getProductsServiceDataBinder()->productSlotCount());
+    }
 
     /** A switch between grid and list: the click's handler and the frame steps after it, each a
         step of the message thread, until a frame step has nothing left to do. */

@@ -64,6 +64,10 @@ public:
     /** How many card element trees wait in the pool, built and out of the document, for cards
         coming into view: with the trees the list shows, every tree the list holds. */
     [[nodiscard]] std::size_t pooledCardTreeCount() const;
+    /** The list's slots, and which of them, [first, end), have their elements in the document:
+        those near the view. */
+    [[nodiscard]] std::size_t productSlotCount() const;
+    [[nodiscard]] std::pair<std::size_t, std::size_t> attachedProductSlots() const;
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible
         rows of the inspected product's assets; always true. */
     bool refreshProductView();

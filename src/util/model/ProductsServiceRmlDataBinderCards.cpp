@@ -13,9 +13,13 @@
 #include "util/rml/Visibility.h"
 
 #include <Rml/ComputedValues.h>
+#include <Rml/Context.h>
 #include <Rml/Element.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -29,6 +33,9 @@ velk::model::ProductId placeholderId(std::int64_t slot)
 }
 
 constexpr std::int64_t kRefreshPlaceholders = 128;
+/** The slots a list attaches before its grid is known (a new list, a change of layout): enough to
+    fill a view and measure its rows. */
+constexpr std::size_t kFirstAttachedSlots = 256;
 
 /** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
     some slot and true from there on. */
@@ -86,6 +93,11 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
     cardElementPool.clear();
     cardsWithTrees.clear();
     cardSlotPrototype.reset();
+    attachedSlotFirst = attachedSlotEnd = 0;
+    slotColumns = 0;
+    slotPitch = 0.0f;
+    if (productsContainerCards != nullptr)
+        setSlotMargins(1, 0.0f);
 }
 
 bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
@@ -100,9 +112,13 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     const auto size = cardService->getProductsSize();
     const std::int64_t slots = slotCount(size, listedCount);
     bool changed = false;
+    const bool layoutChanged = cardsAreRows == data.isGridView;
     // After a change of layout the product first in view stays first.
-    if (cardsAreRows == data.isGridView)
+    if (layoutChanged)
         viewAnchor = firstSlotInView();
+    const std::size_t previousCount = productCardOrder.size();
+    const std::size_t previousFirst = attachedSlotFirst;
+    const std::size_t previousEnd = std::min(attachedSlotEnd, previousCount);
 
     // The unchanged head of the list keeps its cards, with their elements, in place.
     for (std::size_t i = 0; i < std::min(listed.size(), productCardOrder.size()); ++i) {
@@ -117,26 +133,28 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     }
     productCards.clear();
     const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
-    // Cards leave from the end of the list: the container finds its last child at once, so
-    // emptying a long list costs as many steps as it has cards.
+    // Cards leave from the end of the attached slots: the container finds its last child at once.
     const auto detachCards = [&](const auto& leaves) {
-        for (auto id = previousOrder.rbegin(); id != previousOrder.rend(); ++id) {
-            if (const auto found = nonFilteredProductCards.find(*id);
-                found != nonFilteredProductCards.end() && leaves(*id))
+        for (std::size_t slot = previousEnd; slot-- > previousFirst;) {
+            const ProductId id = previousOrder[slot];
+            if (const auto found = nonFilteredProductCards.find(id);
+                found != nonFilteredProductCards.end() && leaves(id))
                 detachProductCard(*found->second);
         }
         for (auto& [id, card] : nonFilteredProductCards)
             if (leaves(id))
-                detachProductCard(*card); // cards set aside before: detached already
+                detachProductCard(*card); // detached already, or holding no tree
     };
 
-    if (cardsAreRows == data.isGridView) {
+    if (layoutChanged) {
         // The layout changed: the cards and the pooled trees, the pool's also while no card is
         // left, come from the other layout's template.
         detachCards([](ProductId) { return true; });
         nonFilteredProductCards.clear();
         cardElementPool.clear();
         cardsAreRows = !data.isGridView;
+        slotColumns = 0;
+        slotPitch = 0.0f;
         changed = true;
     } else {
         detachCards([&](ProductId id) { return !productCardRebuildSet.contains(id); });
@@ -171,7 +189,6 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
             return;
         }
         card->setPlaceholder(placeholder);
-        card->attachTo(productsContainerCards, cardSlotPrototype.get());
         card->setIndex(slot);
         productCardOrder.push_back(id);
         productCards.emplace(id, std::move(card));
@@ -194,6 +211,29 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     // Set-aside cards hold no slot: a kept head card past the last slot leaves the list too.
     for (auto& [id, card] : nonFilteredProductCards)
         detachProductCard(*card);
+
+    // The slots near the view keep their place: those attached before, and when they reached the
+    // end of the list, the new slots after them. A new list or layout starts at its top.
+    const std::size_t count = productCardOrder.size();
+    std::size_t first = 0;
+    std::size_t end = std::min(count, kFirstAttachedSlots);
+    if (!layoutChanged && previousFirst < previousEnd && previousFirst < count) {
+        first = previousFirst;
+        end = previousEnd >= previousCount ? std::max(previousEnd, first + kFirstAttachedSlots) : previousEnd;
+        end = std::min(count, end);
+    }
+    // The head cards attached before are in the container in slot order, from `previousFirst`.
+    std::size_t headEnd = previousFirst;
+    while (headEnd < previousEnd && headEnd < count && productCardOrder[headEnd] == previousOrder[headEnd]
+           && productCards.at(productCardOrder[headEnd])->getElement() != nullptr)
+        ++headEnd;
+    for (std::size_t slot = headEnd; slot-- > previousFirst;)
+        if (first != previousFirst || slot >= end)
+            detachProductCard(*productCards.at(productCardOrder[slot]));
+    attachedSlotFirst = first;
+    attachedSlotEnd = first == previousFirst ? std::min(headEnd, end) : first;
+    attachSlots(first, end);
+    setSlotMargins(slotColumns, slotPitch);
 
     controller->requestProductViewRefresh();
     if (data.productsSize != size.count) {
@@ -233,58 +273,108 @@ void ProductsServiceRmlDataBinder::PImpl::updateProductsSearch(const velk::model
 
 namespace {
 
-/** Where the slots of a scrolling list lie: they follow each other in rows of equal height, so
-    their tops grow with the slot and the slots in view are found by halving the list, whatever
-    its length. */
-struct SlotPlaces {
+/** The view the list scrolls in. */
+struct ListView {
     Rml::Element* view;
-    const std::vector<velk::model::ProductId>& order;
-    const std::unordered_map<velk::model::ProductId, std::unique_ptr<rml::ProductCard>>& cards;
 
-    /** Whether the view scrolls: its overflow allows it and its content is taller than it. */
-    [[nodiscard]] bool scrolls() const
+    /** Whether the view may scroll: its overflow allows it. */
+    [[nodiscard]] bool scrollable() const
     {
         const auto overflow = view != nullptr ? view->GetComputedValues().overflow_y() : Rml::Style::Overflow::Visible;
-        return (overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll)
-               && view->GetScrollHeight() > view->GetClientHeight();
+        return overflow == Rml::Style::Overflow::Auto || overflow == Rml::Style::Overflow::Scroll;
     }
+    /** Whether the view scrolls: it may, and its content is taller than it. */
+    [[nodiscard]] bool scrolls() const { return scrollable() && view->GetScrollHeight() > view->GetClientHeight(); }
     [[nodiscard]] float top() const { return view->GetAbsoluteOffset(Rml::BoxArea::Border).y; }
     [[nodiscard]] float bottom() const { return top() + view->GetClientHeight(); }
-    [[nodiscard]] const rml::ProductCard& card(std::size_t slot) const { return *cards.at(order[slot]); }
-    /** The height of a slot: that of the first. */
-    [[nodiscard]] float cardHeight() const
-    {
-        const Rml::Element* element = card(0).getElement();
-        return element != nullptr ? const_cast<Rml::Element*>(element)->GetBox().GetSize(Rml::BoxArea::Content).y : 0.0f;
-    }
-    [[nodiscard]] float slotTop(std::size_t slot) const
-    {
-        const Rml::Element* element = card(slot).getElement();
-        return element != nullptr ? const_cast<Rml::Element*>(element)->GetAbsoluteOffset(Rml::BoxArea::Border).y : 0.0f;
-    }
-    /** The first slot in view: it ends at or below the view's top (rml::overlapsView). */
-    [[nodiscard]] std::size_t firstIn(float viewTop, float height) const
-    {
-        return firstSlotWhere(0, order.size(), [&](std::size_t slot) { return slotTop(slot) + height >= viewTop; });
-    }
 };
 
 } // namespace
 
+std::optional<ProductsServiceRmlDataBinder::PImpl::SlotGrid> ProductsServiceRmlDataBinder::PImpl::measureSlotGrid()
+{
+    if (productsContainerCards == nullptr || attachedSlotFirst >= std::min(attachedSlotEnd, productCardOrder.size()))
+        return std::nullopt;
+    const auto element = [this](std::size_t slot) { return productCards.at(productCardOrder[slot])->getElement(); };
+    Rml::Element* first = element(attachedSlotFirst);
+    if (first == nullptr)
+        return std::nullopt;
+    const Rml::Box& box = first->GetBox();
+    SlotGrid grid;
+    grid.pitch = box.GetSize(Rml::BoxArea::Margin).y;
+    grid.height = box.GetSize(Rml::BoxArea::Content).y;
+    if (grid.pitch <= 0.0f)
+        return std::nullopt; // not laid out
+    // The attached slots start a row: its slots share their top, the next row's lie a pitch below.
+    const float top = first->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    for (std::size_t slot = attachedSlotFirst + 1; slot < attachedSlotEnd; ++slot) {
+        Rml::Element* next = element(slot);
+        const float nextTop = next != nullptr ? next->GetAbsoluteOffset(Rml::BoxArea::Border).y : top;
+        if (nextTop > top + 0.5f) {
+            grid.pitch = nextTop - top;
+            break;
+        }
+        ++grid.columns;
+    }
+    grid.rowZero = top - productsContainerCards->GetBox().GetEdge(Rml::BoxArea::Margin, Rml::BoxEdge::Top);
+    return grid;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::attachSlots(std::size_t first, std::size_t end)
+{
+    const auto cardAt = [this](std::size_t slot) -> rml::ProductCard& { return *productCards.at(productCardOrder[slot]); };
+    const std::size_t previousEnd = std::min(attachedSlotEnd, productCardOrder.size());
+    const std::size_t keptFirst = std::max(first, attachedSlotFirst);
+    const std::size_t keptEnd = std::min(end, previousEnd);
+    const bool keeps = keptFirst < keptEnd;
+    // Slots leave from the end: the container finds its last child at once.
+    for (std::size_t slot = previousEnd; slot-- > attachedSlotFirst;) {
+        if (keeps && slot >= keptFirst && slot < keptEnd)
+            continue;
+        rml::ProductCard& card = cardAt(slot);
+        if (auto tree = card.detachElement())
+            cardElementPool.push_back(std::move(tree));
+        card.dropElement();
+    }
+    Rml::Element* firstKept = keeps ? cardAt(keptFirst).getElement() : nullptr;
+    for (std::size_t slot = first; slot < end; ++slot) {
+        if (keeps && slot >= keptFirst && slot < keptEnd)
+            continue;
+        cardAt(slot).attachTo(productsContainerCards, cardSlotPrototype.get(), slot < keptFirst ? firstKept : nullptr);
+    }
+    attachedSlotFirst = first;
+    attachedSlotEnd = end;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::setSlotMargins(std::size_t columns, float pitch)
+{
+    float above = 0.0f;
+    float below = 0.0f;
+    if (columns > 0 && pitch > 0.0f) {
+        const SlotGrid grid{.columns = columns, .pitch = pitch};
+        above = static_cast<float>(grid.rows(attachedSlotFirst)) * pitch;
+        below = static_cast<float>(grid.rows(productCardOrder.size()) - grid.rows(attachedSlotEnd)) * pitch;
+    }
+    productsContainerCards->SetProperty("margin-top", fmt::format("{}px", above));
+    productsContainerCards->SetProperty("margin-bottom", fmt::format("{}px", below));
+}
+
 std::optional<ProductsServiceRmlDataBinder::PImpl::ViewAnchor> ProductsServiceRmlDataBinder::PImpl::firstSlotInView()
 {
-    const SlotPlaces places{productsContainer, productCardOrder, productCards};
-    if (productsContainerCards == nullptr || productCardOrder.empty() || !places.scrolls())
+    const ListView list{productsContainer};
+    if (productsContainerCards == nullptr || productCardOrder.empty() || !list.scrolls())
         return std::nullopt;
-    const float top = places.top();
-    const float height = places.cardHeight();
-    // The first slot that shows: one that only touches the view's top is not in sight.
-    const std::size_t slot = firstSlotWhere(
-        0, productCardOrder.size(), [&](std::size_t candidate) { return places.slotTop(candidate) + height > top; });
-    if (slot >= productCardOrder.size())
+    const std::optional<SlotGrid> grid = measureSlotGrid();
+    if (!grid)
         return std::nullopt;
-    const float depth = height > 0.0f ? std::clamp((top - places.slotTop(slot)) / height, 0.0f, 1.0f) : 0.0f;
-    return ViewAnchor{slot, depth};
+    const float top = list.top();
+    // The first row that shows: one that only touches the view's top is not in sight.
+    const std::size_t rows = grid->rows(productCardOrder.size());
+    const std::size_t row = firstSlotWhere(0, rows, [&](std::size_t candidate) { return grid->rowTop(candidate) + grid->height > top; });
+    if (row >= rows)
+        return std::nullopt;
+    const float depth = grid->height > 0.0f ? std::clamp((top - grid->rowTop(row)) / grid->height, 0.0f, 1.0f) : 0.0f;
+    return ViewAnchor{row * grid->columns, depth};
 }
 
 void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
@@ -304,31 +394,61 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
             cardElementPool.push_back(std::move(tree));
     };
     const auto cardAt = [this](std::size_t slot) -> rml::ProductCard& { return *productCards.at(productCardOrder[slot]); };
+    const std::size_t count = productCardOrder.size();
 
-    const SlotPlaces places{productsContainer, productCardOrder, productCards};
-    if (!places.scrolls()) {
-        for (const ProductId id : productCardOrder)
-            (void)productCards.at(id)->setElement(popTree()); // a tree handed back goes
-        cardsWithTrees = productCardOrder;
-        cardService->updateLastVisibleProduct(static_cast<std::int64_t>(productCards.size()) - 1);
+    const ListView list{productsContainer};
+    if (!list.scrollable()) {
+        // The whole list shows.
+        attachSlots(0, count);
+        setSlotMargins(0, 0.0f);
+    }
+    std::optional<SlotGrid> grid = measureSlotGrid();
+    if (!grid || (!list.scrolls() && attachedSlotFirst == 0 && attachedSlotEnd == count)) {
+        // The list fits (or is not laid out): every attached slot shows.
+        for (std::size_t slot = attachedSlotFirst; slot < attachedSlotEnd; ++slot)
+            (void)cardAt(slot).setElement(popTree()); // a tree handed back goes
+        cardsWithTrees.assign(productCardOrder.begin() + static_cast<std::ptrdiff_t>(attachedSlotFirst),
+                              productCardOrder.begin() + static_cast<std::ptrdiff_t>(attachedSlotEnd));
+        cardService->updateLastVisibleProduct(static_cast<std::int64_t>(attachedSlotEnd) - 1);
         return;
     }
+    slotColumns = grid->columns;
+    slotPitch = grid->pitch;
+    const std::size_t columns = grid->columns;
+    const std::size_t rows = grid->rows(count);
+    const float top = list.top();
+    const float bottom = list.bottom();
+    // The rows attached besides those in view: as many as the view holds on either side, half of
+    // them before the attached slots move.
+    const std::size_t viewRows = static_cast<std::size_t>(std::ceil((bottom - top) / grid->pitch)) + 1;
+    const std::size_t margin = std::max<std::size_t>(4, viewRows);
+    const auto slotsAround = [&](std::size_t firstRow, std::size_t pastRow, std::size_t extra) {
+        return std::pair{(firstRow > extra ? firstRow - extra : 0) * columns,
+                         std::min(count, std::min(rows, pastRow + extra) * columns)};
+    };
+    const auto place = [&](std::pair<std::size_t, std::size_t> slots) {
+        attachSlots(slots.first, slots.second);
+        setSlotMargins(columns, grid->pitch);
+    };
 
-    const float top = places.top();
-    const float bottom = places.bottom();
-    const rml::ProductCard& first = cardAt(0);
-    const float cardHeight = places.cardHeight();
-    if (anchor && anchor->slot < productCardOrder.size()) {
+    Rml::Element* view = productsContainer;
+    if (anchor && anchor->slot < count) {
         // After a layout change the product that was first in view is first again, as deep in
-        // the view as it was.
-        Rml::Element* view = productsContainer;
-        view->SetScrollTop(view->GetScrollTop() + places.slotTop(anchor->slot) + anchor->depth * cardHeight - top);
+        // the view as it was: the rows about it are laid out first, so that the view reaches it.
+        const std::size_t row = anchor->slot / columns;
+        const float before = view->GetScrollTop();
+        place(slotsAround(row, row + viewRows, margin));
+        context->Update();
+        view->SetScrollTop(before + grid->rowTop(row) + anchor->depth * grid->height - top);
+        grid->rowZero -= view->GetScrollTop() - before;
     }
     // A slot is in view when it overlaps it (rml::overlapsView): it ends at or below the view's
     // top, and starts at or above its bottom.
-    const std::size_t firstIn = places.firstIn(top, cardHeight);
-    const std::size_t pastLast =
-        firstSlotWhere(firstIn, productCardOrder.size(), [&](std::size_t slot) { return places.slotTop(slot) > bottom; });
+    const std::size_t firstRow =
+        firstSlotWhere(0, rows, [&](std::size_t row) { return grid->rowTop(row) + grid->height >= top; });
+    const std::size_t pastRow = firstSlotWhere(firstRow, rows, [&](std::size_t row) { return grid->rowTop(row) > bottom; });
+    const std::size_t firstIn = std::min(count, firstRow * columns);
+    const std::size_t pastLast = std::min(count, pastRow * columns);
 
     // Cards leaving the view hand their trees to the pool before cards coming into it take
     // one, so a scroll in either direction builds no tree while the pool has one.
@@ -340,6 +460,15 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         if (slot < firstIn || slot >= pastLast)
             keep(found->second->detachElement());
     }
+    const auto [needFirst, needEnd] = slotsAround(firstRow, pastRow, margin / 2);
+    const auto around = slotsAround(firstRow, pastRow, margin);
+    const bool startsRow = attachedSlotFirst % columns == 0 && (attachedSlotEnd % columns == 0 || attachedSlotEnd == count);
+    const bool tooMany = attachedSlotEnd - attachedSlotFirst > around.second - around.first + margin * columns;
+    if (!startsRow || tooMany || attachedSlotFirst > needFirst || attachedSlotEnd < needEnd)
+        place(around);
+    else
+        setSlotMargins(columns, grid->pitch);
+
     cardsWithTrees.assign(productCardOrder.begin() + static_cast<std::ptrdiff_t>(firstIn),
                           productCardOrder.begin() + static_cast<std::ptrdiff_t>(pastLast));
     std::int64_t lastVisible = 0;
@@ -348,13 +477,23 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         keep(card.setElement(popTree()));
         lastVisible = std::max(lastVisible, card.getIndex());
     }
-    if (!first.isPlaceholder())
+    if (!cardAt(0).isPlaceholder())
         cardService->updateLastVisibleProduct(lastVisible);
 }
 
 std::size_t ProductsServiceRmlDataBinder::pooledCardTreeCount() const
 {
     return m_pimpl->cardElementPool.size();
+}
+
+std::size_t ProductsServiceRmlDataBinder::productSlotCount() const
+{
+    return m_pimpl->productCardOrder.size();
+}
+
+std::pair<std::size_t, std::size_t> ProductsServiceRmlDataBinder::attachedProductSlots() const
+{
+    return {m_pimpl->attachedSlotFirst, m_pimpl->attachedSlotEnd};
 }
 
 // Test hooks ------------------------------------------------------------------------------------

@@ -101,16 +101,17 @@ ProductCard::~ProductCard()
     m_detachedElement.reset();
 }
 
-void ProductCard::attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot)
+void ProductCard::attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot, Rml::Element* before)
 {
     if (m_element != nullptr)
         return;
-    if (m_detachedElement) {
-        m_element = container->AppendChild(std::move(m_detachedElement));
-        return;
+    Rml::ElementPtr element = std::move(m_detachedElement);
+    if (!element) {
+        QUARN_CHECK(slot == nullptr || (slot->GetNumChildren() == 0 && slot->IsClassSet("product-row") == m_isRow));
+        element = slot != nullptr ? slot->Clone() : makeSlotElement(m_isRow);
     }
-    QUARN_CHECK(slot == nullptr || (slot->GetNumChildren() == 0 && slot->IsClassSet("product-row") == m_isRow));
-    m_element = container->AppendChild(slot != nullptr ? slot->Clone() : makeSlotElement(m_isRow));
+    m_element = before != nullptr ? container->InsertBefore(std::move(element), before)
+                                  : container->AppendChild(std::move(element));
 }
 
 void ProductCard::setIndex(std::int64_t index) noexcept
@@ -135,6 +136,17 @@ void ProductCard::detachFromContainer()
     if (Rml::Element* parent = m_element->GetParentNode())
         m_detachedElement = parent->RemoveChild(m_element);
     m_element = nullptr;
+}
+
+void ProductCard::dropElement()
+{
+    detachFromContainer();
+    if (m_elements && m_elements->content != nullptr) {
+        m_elements->content = nullptr;
+        m_eventRegisters.clear();
+        m_elements.reset();
+    }
+    m_detachedElement.reset();
 }
 
 std::unique_ptr<ProductCardElements> ProductCard::setElement(std::unique_ptr<ProductCardElements> offered)

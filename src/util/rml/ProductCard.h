@@ -105,15 +105,19 @@ public:
     ProductCard(const ProductCard&) = delete;
     ProductCard& operator=(const ProductCard&) = delete;
 
-    /** Appends the card's own element to `container`: the one kept since it was detached, else a
-        copy of `slot` (a makeSlotElement of the card's layout) when given, else a new one.
-        Nothing while attached. Copies of one slot share its attributes until one changes them:
-        a long list's slots hold one record. */
-    void attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot = nullptr);
+    /** Puts the card's own element into `container`, before `before` (a child of it) when given,
+        else last: the one kept since it was detached, else a copy of `slot` (a makeSlotElement of
+        the card's layout) when given, else a new one. Nothing while attached. Copies of one slot
+        share its attributes until one changes them: a long list's slots hold one record. */
+    void attachTo(gsl::not_null<Rml::Element*> container, const Rml::Element* slot = nullptr,
+                  Rml::Element* before = nullptr);
     /** A card's own element, detached: a "div" of class "product-row" or "product-card". */
     [[nodiscard]] static Rml::ElementPtr makeSlotElement(bool isRow);
     /** Takes the card's own element out of its container and keeps it (its thumbnail released). */
     void detachFromContainer();
+    /** Takes the card's own element out of its container, or drops the one it keeps, and destroys
+        it with the tree it shows (hand the tree out first to keep it). */
+    void dropElement();
     /** Gives the card an element tree: a pooled one from `offered`, or one built from the
         template. Returns `offered` untouched when the card shows a tree already, else an empty
         holder. Needs the card attached. */

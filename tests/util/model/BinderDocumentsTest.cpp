@@ -390,7 +390,6 @@ TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoV
     ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
                                   std::chrono::seconds(30)));
     Rml::Element* container = document("root")->GetElementById("products-container");
-    Rml::Element* cards = document("root")->GetElementById("products-container-cards");
     // A frame step: the engine's update, then the product view's refresh the scroll asked for.
     const auto frame = [&] {
         update();
@@ -402,9 +401,10 @@ TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoV
         frame();
     };
     const auto scrollToEnd = [&] { scrollTo(container->GetScrollHeight()); };
+    // The list's slots (those near the view have their elements in the cards container).
     const auto listed = [&] {
         update();
-        return cards->GetNumChildren();
+        return static_cast<int>(controller->getProductsServiceDataBinder()->productSlotCount());
     };
     frame();
     ASSERT_EQ(listed(), 128);

@@ -10,6 +10,7 @@
 #include "util/rml/ElementLookup.h"
 #include "util/rml/ShownCards.h"
 #include "util/rml/ViewFixture.h"
+#include "util/rml/Visibility.h"
 
 #include <Rml/Debug.h>
 #include <Rml/Element.h>
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -65,9 +67,18 @@ protected:
         const ShownModel model(&f.engine.GetContext(), [this] { f.engine.Step(0); });
         ASSERT_TRUE(model.call("toggleGridView()"));
     }
+    /** The slots in the container: those near the view, from `firstAttached()` on. */
     std::vector<Rml::Element*> slots() const { return listSlots(f.cards); }
+    std::size_t firstAttached() const { return binder->attachedProductSlots().first; }
+    /** The element of slot `slot`, or null when it is not in the container. */
+    Rml::Element* slotElement(std::size_t slot) const
+    {
+        const auto attached = slots();
+        return slot >= firstAttached() && slot - firstAttached() < attached.size() ? attached[slot - firstAttached()]
+                                                                                   : nullptr;
+    }
     static Rml::Element* treeOf(const Rml::Element* slot) { return cardTreeOf(slot); }
-    std::vector<std::int64_t> slotsWithTrees() const { return tovlin::test::slotsWithTrees(f.cards); }
+    std::vector<std::int64_t> slotsWithTrees() const { return tovlin::test::slotsWithTrees(f.cards, firstAttached()); }
     /** What each slot shows: its product's title, "placeholder" for a loading placeholder, ""
         without a tree. */
     std::vector<std::string> shownSlots() const
@@ -280,30 +291,124 @@ TEST_F(ProductCardListTest, ASwitchOfTheViewKeepsTheFirstProductInView)
     for (const float depth : {0.0f, 0.5f}) {
         SCOPED_TRACE(depth);
         ASSERT_TRUE(f.cards->IsClassSet("grid-view"));
-        auto all = slots();
-        const float pitch = all.back()->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                            - all.front()->GetAbsoluteOffset(Rml::BoxArea::Border).y;
-        const float row = all[0]->GetBox().GetSize(Rml::BoxArea::Border).y;
-        f.container->SetScrollTop(std::round(pitch / 2) + std::round(depth * row));
+        const float row = slots()[0]->GetBox().GetSize(Rml::BoxArea::Border).y;
+        f.container->SetScrollTop(std::round(f.container->GetScrollHeight() / 2) + std::round(depth * row));
         frame();
-        const std::size_t first = firstSlotInView(f.container, all);
+        const std::size_t first = firstAttached() + firstSlotInView(f.container, slots());
         ASSERT_GT(first, 100u);
         ASSERT_LT(first, 800u);
 
         toggleGridView();
         frame();
-        all = slots();
-        ASSERT_TRUE(all[0]->IsClassSet("product-row"));
-        EXPECT_EQ(firstSlotInView(f.container, all), first);
-        EXPECT_NE(treeOf(all[first]), nullptr);
-        EXPECT_EQ(shownSlots()[first], "PRODUCT " + std::to_string(first + 1));
+        ASSERT_TRUE(slots()[0]->IsClassSet("product-row"));
+        EXPECT_EQ(firstAttached() + firstSlotInView(f.container, slots()), first);
+        ASSERT_NE(slotElement(first), nullptr);
+        Rml::Element* tree = treeOf(slotElement(first));
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(onlyText(velk::util::rml::findChildElementById(tree, "tittle")), "PRODUCT " + std::to_string(first + 1));
 
         toggleGridView();
         frame();
-        all = slots();
-        ASSERT_TRUE(all[0]->IsClassSet("product-card"));
-        EXPECT_TRUE(slotInView(f.container, all[first]));
-        EXPECT_NE(treeOf(all[first]), nullptr);
+        ASSERT_TRUE(slots()[0]->IsClassSet("product-card"));
+        ASSERT_NE(slotElement(first), nullptr);
+        EXPECT_TRUE(slotInView(f.container, slotElement(first)));
+        EXPECT_NE(treeOf(slotElement(first)), nullptr);
+    }
+}
+
+// A long list, in both views: the container holds the slots near the view only, and stands for
+// the others with its margins, so that the list is as tall as all its rows, every slot lies where
+// all of them would put it, and the products in view are shown and take the pointer.
+TEST_F(ProductCardListTest, ALongListHoldsOnlyTheSlotsNearTheViewAndShowsAndHitsTheProductsDeepIn)
+{
+    constexpr std::size_t kProducts = 6000;
+    listProducts(kProducts);
+    for (auto& [id, product] : f.service->products)
+        product.install.exists = velk::model::ProductExists::kMissing; // a download button to click
+    listChanged();
+    frame();
+    const auto border = [](Rml::Element* element) { return element->GetAbsoluteOffset(Rml::BoxArea::Border).y; };
+    std::optional<std::size_t> firstInGrid;
+    for (const bool grid : {true, false}) {
+        SCOPED_TRACE(grid ? "grid" : "list");
+        ASSERT_EQ(binder->productSlotCount(), kProducts);
+        if (firstInGrid) {
+            // The switch kept the product first in view.
+            EXPECT_EQ(firstAttached() + firstSlotInView(f.container, slots()), *firstInGrid);
+        }
+        // The rows as the top of the list lays them out.
+        f.container->SetScrollTop(0);
+        frame();
+        auto attached = slots();
+        ASSERT_EQ(firstAttached(), 0u);
+        ASSERT_GT(attached.size(), 8u);
+        EXPECT_LE(attached.size(), 100u);
+        ASSERT_EQ(attached[0]->IsClassSet("product-card"), grid);
+        const float viewTop = border(f.container);
+        const float firstTop = border(attached[0]) - viewTop;
+        std::size_t columns = 1;
+        while (columns < attached.size() && border(attached[columns]) == border(attached[0]))
+            ++columns;
+        ASSERT_EQ(columns, grid ? 4u : 1u);
+        const float pitch = border(attached[columns]) - border(attached[0]);
+        const float height = attached[0]->GetBox().GetSize(Rml::BoxArea::Margin).y;
+        const std::size_t rows = (kProducts + columns - 1) / columns;
+        const float bottomPadding = f.cards->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Bottom);
+        EXPECT_NEAR(f.container->GetScrollHeight(),
+                    firstTop + static_cast<float>(rows - 1) * pitch + height + bottomPadding, 0.5f);
+
+        // A third of a row below the top of a row two thirds down the list.
+        const std::size_t deepRow = rows * 2 / 3;
+        const float scroll = firstTop + static_cast<float>(deepRow) * pitch + std::round(pitch / 3);
+        f.container->SetScrollTop(scroll);
+        f.service->lastVisible.clear();
+        frame();
+        ASSERT_EQ(f.container->GetScrollTop(), scroll);
+        attached = slots();
+        EXPECT_LE(attached.size(), 100u);
+        const float clientHeight = f.container->GetClientHeight();
+        std::vector<std::int64_t> inView;
+        for (std::size_t row = deepRow; row < rows; ++row) {
+            const float top = firstTop + static_cast<float>(row) * pitch - scroll;
+            if (!velk::util::rml::overlapsView(top, height, 0.0f, clientHeight))
+                break;
+            for (std::size_t column = 0; column < columns; ++column)
+                inView.push_back(static_cast<std::int64_t>(row * columns + column));
+        }
+        ASSERT_GT(inView.size(), columns);
+        EXPECT_EQ(slotsWithTrees(), inView);
+        EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{inView.back()});
+        for (std::size_t i = 0; i < attached.size(); ++i) {
+            const std::size_t slot = firstAttached() + i;
+            SCOPED_TRACE(slot);
+            EXPECT_NEAR(border(attached[i]) - viewTop + scroll, firstTop + static_cast<float>(slot / columns) * pitch, 0.5f);
+            if (Rml::Element* tree = treeOf(attached[i])) {
+                EXPECT_EQ(onlyText(velk::util::rml::findChildElementById(tree, "tittle")),
+                          "PRODUCT " + std::to_string(slot + 1));
+            }
+        }
+
+        // The first product of the first whole row in view is laid out and takes a click.
+        const std::size_t target = (deepRow + 1) * columns;
+        Rml::Element* element = slotElement(target);
+        ASSERT_NE(element, nullptr);
+        std::ostringstream layout;
+        Rml::Debug::DumpLayout(*element, layout, {.header = false});
+        EXPECT_NE(layout.str().find("#download-btn"), std::string::npos);
+        Rml::Element* button = velk::util::rml::findChildElementById(treeOf(element), "download-btn");
+        ASSERT_NE(button, nullptr);
+        f.engine.GetContext().ProcessMouseMove(999, 599, 0);
+        f.frame();
+        f.service->calls.clear();
+        f.engine.Click(*button);
+        EXPECT_EQ(f.service->calls,
+                  (std::vector<std::string>{"action 0", "download(/elsewhere) " + std::to_string(target + 1) + " dry"}));
+
+        firstInGrid = static_cast<std::size_t>(inView.front());
+        if (grid) {
+            toggleGridView();
+            frame();
+        }
     }
 }
 
@@ -329,12 +434,11 @@ TEST_F(ProductCardListTest, AViewSwitchedWhileTheListIsEmptyGivesNoSlotATreeOfTh
     listChanged();
     frame();
 
-    const auto all = slots();
-    ASSERT_EQ(all.size(), 40u);
+    ASSERT_EQ(binder->productSlotCount(), 40u);
     ASSERT_FALSE(slotsWithTrees().empty());
     for (const auto slot : slotsWithTrees()) {
         SCOPED_TRACE(slot);
-        const Rml::Element* tree = treeOf(all[static_cast<std::size_t>(slot)]);
+        const Rml::Element* tree = treeOf(slotElement(static_cast<std::size_t>(slot)));
         EXPECT_TRUE(tree->IsClassSet("row-content"));
         EXPECT_FALSE(tree->IsClassSet("card-content"));
     }
@@ -396,7 +500,8 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     listChanged();
     frame();
     const auto all = slots();
-    ASSERT_EQ(all.size(), 40u);
+    ASSERT_EQ(binder->productSlotCount(), 40u);
+    ASSERT_EQ(firstAttached(), 0u);
     EXPECT_TRUE(all[0]->IsClassSet("product-row"));
     const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
                         - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
@@ -613,7 +718,8 @@ TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
 {
     listProducts(500);
     listChanged();
-    EXPECT_EQ(slots().size(), 500u);
+    EXPECT_EQ(binder->productSlotCount(), 500u);
+    EXPECT_LT(slots().size(), 500u);
     frame();
     EXPECT_EQ(slotsWithTrees(), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);
@@ -638,7 +744,8 @@ TEST_F(ProductCardListTest, FiveHundredProductsBuildTreesOnlyForTheCardsInView)
     f.container = f.document->GetElementById("products-container");
     f.cards = f.document->GetElementById("products-container-cards");
     binder->setupDocuments();
-    EXPECT_EQ(slots().size(), 500u);
+    EXPECT_EQ(binder->productSlotCount(), 500u);
+    EXPECT_LT(slots().size(), 500u);
     frame();
     EXPECT_EQ(slotsWithTrees(), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);

@@ -1,5 +1,6 @@
 // The product list in the host component shown in a window (run under xvfb-run by ctest): 500
-// products scroll with element trees only for the cards in view, and the grid matches its picture.
+// products scroll with element trees only for the cards in view, and the grid (at the top and deep
+// in) and the list deep in match their pictures.
 
 #include "model/events/EventBroadcaster.h"
 #include "model/events/Events.h"
@@ -70,7 +71,8 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     binder->setupDocuments();
     fixture.context->getEventBroadcaster()->broadcast(velk::model::events::ProductsListChanged{});
     fixture.context->getEventBroadcaster()->handleUpdateNowIfNeeded();
-    ASSERT_EQ(listSlots(cards).size(), 500u);
+    ASSERT_EQ(binder->productSlotCount(), 500u);
+    ASSERT_LT(listSlots(cards).size(), 500u); // only the slots near the view are in the document
 
     const auto treesAlive = [document, binder] {
         Rml::ElementList trees;
@@ -81,7 +83,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     const auto settle = [&](std::int64_t firstSlot) {
         const bool assigned = pumpMessagesUntil(
             [&] {
-                const auto slots = slotsWithTrees(cards);
+                const auto slots = slotsWithTrees(cards, binder->attachedProductSlots().first);
                 return !slots.empty() && slots.front() == firstSlot;
             },
             std::chrono::seconds(30));
@@ -92,7 +94,7 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
 
     ASSERT_TRUE(settle(0)) << capture.frames.load() << " frames";
     // Rows of four 312 px apart in 600 px: the first two rows.
-    EXPECT_EQ(slotsWithTrees(cards), range(0, 7));
+    EXPECT_EQ(slotsWithTrees(cards, binder->attachedProductSlots().first), range(0, 7));
     EXPECT_EQ(treesAlive(), 8u);
     EXPECT_EQ(service->lastVisible.back(), 7);
     EXPECT_TRUE(matchesPicture(capture.image(), "product-grid"));
@@ -101,9 +103,25 @@ TEST(ProductListShownTest, FiveHundredProductsScrollWithTreesOnlyInViewAndTheGri
     container->SetScrollTop(312.0f * 100 + 6);
     fixture.context->requestProductViewRefresh();
     ASSERT_TRUE(settle(400));
-    EXPECT_EQ(slotsWithTrees(cards), range(400, 407));
+    EXPECT_EQ(slotsWithTrees(cards, binder->attachedProductSlots().first), range(400, 407));
     EXPECT_EQ(treesAlive(), 8u); // the trees moved through the pool; none was built
     EXPECT_EQ(service->lastVisible.back(), 407);
+    // Only the rows near the view are in the container: the rows above stand in its margin.
+    EXPECT_TRUE(matchesPicture(capture.image(), "product-grid-deep"));
+
+    // The list view shows the same product first, its rows as deep in the list.
+    // The binder's toggle, clicked in a document of its model.
+    Rml::ElementDocument* toggle = component->rmlContext()->LoadDocumentFromMemory(
+        "<rml><body data-model='ProductsService' style='display: none;'><p id='toggle' "
+        "data-event-click='toggleGridView()'>x</p></body></rml>",
+        "toggle.rml");
+    ASSERT_NE(toggle, nullptr);
+    component->rmlContext()->Update();
+    toggle->GetElementById("toggle")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+    toggle->Close();
+    ASSERT_TRUE(settle(400));
+    ASSERT_TRUE(cards->IsClassSet("list-view"));
+    EXPECT_TRUE(matchesPicture(capture.image(), "product-list-deep"));
 
     binder->clearDocuments();
     component.reset();

@@ -83,8 +83,11 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
     Rml::Element* container = window.document("root")->GetElementById("products-container");
     ASSERT_NE(container, nullptr);
     ASSERT_NE(listedCards(window), nullptr);
-    const auto cardCount = [&] { return listSlots(listedCards(window)).size(); };
-    const auto withTrees = [&] { return slotsWithTrees(listedCards(window)); };
+    // The list's slots; those near the view have their elements in the cards container.
+    const auto* binder = window.controller().getProductsServiceDataBinder();
+    ASSERT_NE(binder, nullptr);
+    const auto cardCount = [&] { return binder->productSlotCount(); };
+    const auto withTrees = [&] { return slotsWithTrees(listedCards(window), binder->attachedProductSlots().first); };
     ASSERT_GT(cardCount(), 0u);
     ASSERT_LT(cardCount(), kProducts); // the catalogue comes page by page
 
