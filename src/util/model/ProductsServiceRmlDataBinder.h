@@ -64,6 +64,8 @@ public:
     /** How many card element trees wait in the pool, built and out of the document, for cards
         coming into view: with the trees the list shows, every tree the list holds. */
     [[nodiscard]] std::size_t pooledCardTreeCount() const;
+    /** How many products the action menu's flags have read so far. */
+    [[nodiscard]] std::size_t actionFlagProductReads() const;
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible
         rows of the inspected product's assets; always true. */
     bool refreshProductView();
