@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """What the message thread did in each stall of a random-input run (bench_random --perf).
 
-usage: bench/random/stalls.py FOLDER [--longest N] [--at NS] [--frames N]
+usage: bench/random/stalls.py FOLDER [--longest N] [--at NS] [--frames N] [--by-processor]
 
 Reads FOLDER/stalls.txt, FOLDER/actions.txt and FOLDER/perf.data (perf script must be on the path).
 For each of the N longest stalls no probe caused (or the one posted at NS): its length, the action
 before it, the samples inside it and the functions on most of their stacks (inclusive, in
-samples), and the commonest innermost frames. Then the same over all stalls together.
+samples), and the commonest innermost frames; how often the thread was switched out, and in
+which state (R: taken off a busy processor; S, D: waiting). --by-processor picks the stalls with
+the most samples on the processor instead of the longest. Then the same over all stalls.
 """
 import collections
 import re
@@ -82,6 +84,10 @@ def short(symbol, width=150):
 
 
 def describe(samples, frames, indent="    "):
+    switches = collections.Counter(stack[0] for _, stack in samples if stack and stack[0].startswith("[switched"))
+    running = [sample for sample in samples if not sample[1] or not sample[1][0].startswith("[switched")]
+    print(f"{indent}{len(running)} samples on the processor; switched out: "
+          + (", ".join(f"{count} x {what[1:-1]}" for what, count in switches.most_common()) or "never"))
     inclusive = collections.Counter()
     innermost = collections.Counter()
     for _, stack in samples:
@@ -103,6 +109,7 @@ def main():
     longest = 10
     at = None
     frames = 25
+    by_processor = False
     arguments = sys.argv[2:]
     while arguments:
         name = arguments.pop(0)
@@ -110,6 +117,8 @@ def main():
             longest = int(arguments.pop(0))
         elif name == "--at":
             at = int(arguments.pop(0))
+        elif name == "--by-processor":
+            by_processor = True
         elif name == "--frames":
             frames = int(arguments.pop(0))
     actions = read_actions(folder)
@@ -121,7 +130,13 @@ def main():
     def inside(posted, ran):
         return samples[bisect.bisect_left(times, posted):bisect.bisect_right(times, ran)]
 
-    chosen = [s for s in stalls if at is None or s[1] == at][:longest]
+    def running(stall):
+        return sum(1 for _, stack in inside(stall[1], stall[2]) if not stack or not stack[0].startswith("[switched"))
+
+    chosen = [s for s in stalls if at is None or s[1] == at]
+    if by_processor:
+        chosen.sort(key=running, reverse=True)
+    chosen = chosen[:longest]
     print(f"{len(stalls)} stalls of 8 ms or more; {len(samples)} samples of the message thread")
     for length, posted, ran, before in chosen:
         taken = inside(posted, ran)
