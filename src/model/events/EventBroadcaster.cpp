@@ -71,9 +71,24 @@ void EventBroadcaster::deliverPending()
 
     for (const auto& event : taken)
         deliver(event);
+    const bool delivered = !taken.empty();
     taken.clear();
     if (taken.capacity() > m_spareEvents.capacity())
         m_spareEvents = std::move(taken);
+    if (!delivered)
+        return;
+    std::erase_if(m_deliveryEndCallbacks, [](const auto& entry) { return entry.first.expired(); });
+    // A callback may add another: that one waits for the next delivery.
+    const std::size_t count = m_deliveryEndCallbacks.size();
+    for (std::size_t i = 0; i < count && i < m_deliveryEndCallbacks.size(); ++i) {
+        if (const auto owner = m_deliveryEndCallbacks[i].first.lock())
+            std::function<void()>(m_deliveryEndCallbacks[i].second)();
+    }
+}
+
+void EventBroadcaster::addDeliveryEndCallback(std::weak_ptr<const void> owner, std::function<void()> callback)
+{
+    m_deliveryEndCallbacks.emplace_back(std::move(owner), std::move(callback));
 }
 
 void EventBroadcaster::deliver(const details::EventBox& event)

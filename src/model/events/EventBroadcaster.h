@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -56,6 +58,10 @@ public:
     /** Runs the queued delivery now, if one is queued (for callers that cannot pump the loop). */
     void handleUpdateNowIfNeeded() { m_listenerCallback.handleUpdateNowIfNeeded(); }
 
+    /** Calls `callback` after each delivery, once all its events reached their listeners, while
+        `owner` lives: work that several events of one delivery ask for is then done once. */
+    void addDeliveryEndCallback(std::weak_ptr<const void> owner, std::function<void()> callback);
+
 private:
     /** The asynchronous updater that runs the delivery for its bus. */
     class EventListenerCallback final : public juce::AsyncUpdater {
@@ -89,6 +95,7 @@ private:
     /** The buffer of the last delivery, emptied, kept for the next one's events. */
     std::vector<details::EventBox> m_spareEvents;
     details::NonTypedListener* m_currentListener = nullptr;
+    std::vector<std::pair<std::weak_ptr<const void>, std::function<void()>>> m_deliveryEndCallbacks;
 };
 
 } // namespace velk::model::events

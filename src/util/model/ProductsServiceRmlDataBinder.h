@@ -68,6 +68,8 @@ public:
         those near the view. */
     [[nodiscard]] std::size_t productSlotCount() const;
     [[nodiscard]] std::pair<std::size_t, std::size_t> attachedProductSlots() const;
+    /** How many products the action menu's flags have read so far. */
+    [[nodiscard]] std::size_t actionFlagProductReads() const;
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible
         rows of the inspected product's assets; always true. */
     bool refreshProductView();

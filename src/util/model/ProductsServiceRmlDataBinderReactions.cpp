@@ -223,7 +223,9 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     const auto notifyFailed = [self](int key, FailedRequest request) {
         return [self, key, request](const auto&) { self->showRequestFailedNotification(key, request); };
     };
-    const auto multiSelection = [self](const auto&) { self->updateMultiSelection(true, true); };
+    const auto multiSelection = [self](const auto&) { self->requestMultiSelectionUpdate(true); };
+    controller->getEventBroadcaster()->addDeliveryEndCallback(multiSelectionToken,
+                                                             [self] { self->runRequestedMultiSelectionUpdate(); });
     const auto settingsDetails = [self](const auto&) { self->updateSettingsDetails(true); };
     const auto cardDetails = [self](const auto& event) { self->refreshProductCardDetails(event.productId); };
     const auto cardState = [self](const auto& event) { self->refreshProductCardState(event.productId); };
@@ -275,11 +277,11 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     });
     s.subscribe<ProductsListChanged>([self](auto) {
         self->recreateProductCardElements();
-        self->updateMultiSelection(true, true);
+        self->requestMultiSelectionUpdate(true);
     });
     s.subscribe<ProductTasksChanged>(multiSelection);
     s.subscribe<ProductExistChanged>([self](ProductExistChanged event) {
-        self->updateMultiSelection(true, true);
+        self->requestMultiSelectionUpdate(true);
         self->reinspectProduct(event.productId);
         self->refreshProductCardDetails(event.productId);
     });
@@ -306,7 +308,7 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<SearchScanAllFindBrowseForDirectory>([self](auto) { self->chooseFolderToScanSearchResult(); });
     s.subscribe<IsRefreshingAllProductsChanged>([self](auto) {
         self->recreateProductCardElements();
-        self->updateMultiSelection(true, true);
+        self->requestMultiSelectionUpdate(true);
         self->updateRefreshingProducts(true);
     });
     s.subscribe<IsFetchingFromServerChanged>([self](auto) { self->updateRefreshingProducts(true); });

@@ -141,22 +141,45 @@ OptionalString thumbnailIfLoaded(rml::FileInterface* files, const std::string& u
     return {true, url};
 }
 
-/** What the selected products allow: each action when at least one of them qualifies. */
-ActionFlags selectedActionFlags(const velk::model::ProductsService& service, std::span<const ProductId> ids)
+constexpr ActionFlags kAllActions{true, true, true, true, true, true};
+
+/** What the products allow: each action of `asked` when at least one of them qualifies. Reading
+    stops once every asked action qualifies, and an action not asked is not read: a long list
+    usually allows its actions within its first products. `reads` counts the products read. */
+ActionFlags selectedActionFlags(const velk::model::ProductsService& service, std::span<const ProductId> ids,
+                                std::size_t& reads, const ActionFlags& asked = kAllActions)
 {
     ActionFlags flags;
     for (const ProductId id : ids) {
+        if (flags == asked)
+            break;
+        ++reads;
         const auto task = service.getProductTaskInfo(id);
         const auto* product = service.getProduct(id);
         const bool onDisk = product != nullptr && product->install.exists != velk::model::ProductExists::kMissing;
-        flags.canDownload |= service.getDownloadProductErrors(id).none();
-        flags.canCancel |= task && !task->isCanceling;
-        flags.canRepair |= service.getRepairProductErrors(id).none();
-        flags.canUpdate |= service.getUpdateProductErrors(id, true).none();
-        flags.canScan |= product != nullptr && product->isOwned && !task;
-        flags.canRemove |= onDisk && !task;
+        if (asked.canDownload && !flags.canDownload)
+            flags.canDownload = service.getDownloadProductErrors(id).none();
+        flags.canCancel |= asked.canCancel && task && !task->isCanceling;
+        if (asked.canRepair && !flags.canRepair)
+            flags.canRepair = service.getRepairProductErrors(id).none();
+        if (asked.canUpdate && !flags.canUpdate)
+            flags.canUpdate = service.getUpdateProductErrors(id, true).none();
+        flags.canScan |= asked.canScan && product != nullptr && product->isOwned && !task;
+        flags.canRemove |= asked.canRemove && onDisk && !task;
     }
     return flags;
+}
+
+/** The listed products' actions that `listActionFlags` reads with these facts. */
+ActionFlags listedActionsAsked(const ListActionFacts& facts)
+{
+    const bool partnerKnown = facts.hasTargetPartner && facts.ownedProductsKnown;
+    return {.canDownload = partnerKnown,
+            .canCancel = facts.anyQueuedTask,
+            .canRepair = facts.hasTargetPartner && facts.repairCounter > 0,
+            .canUpdate = facts.hasTargetPartner && facts.updateCounter > 0,
+            .canScan = partnerKnown,
+            .canRemove = facts.hasTargetPartner && facts.onDiskCounter > 0};
 }
 
 } // namespace
@@ -228,6 +251,9 @@ void ProductsServiceRmlDataBinder::PImpl::updateImportState(std::optional<Produc
 
 void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool scopeFollowsSelection)
 {
+    // Any update asked for earlier is this one: a scope chosen now is not undone by it.
+    multiSelectionPending = false;
+    multiSelectionScopeFollows = false;
     auto& selection = data.multiSelection;
     const auto selected = service->getSelection();
     const auto count = static_cast<std::int64_t>(selected.size());
@@ -237,7 +263,7 @@ void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool s
 
     ActionFlags flags;
     if (selection.isSelectedOnly) {
-        flags = selectedActionFlags(*service, selected);
+        flags = selectedActionFlags(*service, selected, actionFlagReads);
     } else {
         ListActionFacts facts;
         facts.hasTargetPartner = service->hasTargetPartner();
@@ -256,7 +282,8 @@ void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool s
         facts.contentLocationValid = location != nullptr && location->isValid;
         facts.downloadLocationValid = service->isDownloadLocationValid();
         if (facts.listComplete)
-            facts.listed = selectedActionFlags(*service, service->getListedProducts());
+            facts.listed =
+                selectedActionFlags(*service, service->getListedProducts(), actionFlagReads, listedActionsAsked(facts));
         flags = listActionFlags(facts);
     }
     selection.canDownload = flags.canDownload;
@@ -268,6 +295,18 @@ void ProductsServiceRmlDataBinder::PImpl::updateMultiSelection(bool mark, bool s
     selection.isAnyActionEnabled = flags != ActionFlags{};
     if (mark)
         markDirty("multiSelection");
+}
+
+void ProductsServiceRmlDataBinder::PImpl::requestMultiSelectionUpdate(bool scopeFollowsSelection)
+{
+    multiSelectionScopeFollows |= scopeFollowsSelection;
+    multiSelectionPending = true;
+}
+
+void ProductsServiceRmlDataBinder::PImpl::runRequestedMultiSelectionUpdate()
+{
+    if (multiSelectionPending)
+        updateMultiSelection(true, multiSelectionScopeFollows);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::fillImportFlowList()
@@ -569,6 +608,11 @@ PartnerId ProductsServiceRmlDataBinder::PImpl::selectedPartnerId() const
 {
     // The facade's target partner falls back to the first partner, then the default one.
     return service->getTargetPartnerId();
+}
+
+std::size_t ProductsServiceRmlDataBinder::actionFlagProductReads() const
+{
+    return m_pimpl->actionFlagReads;
 }
 
 } // namespace velk::util::model

@@ -63,6 +63,29 @@ TEST_F(EventBusTest, DeliversLaterInPublishingOrderWithOneUpdateForManyEvents)
     EXPECT_EQ(pendingSeenByFirstCall, 0u) << "one delivery takes every pending event";
 }
 
+TEST_F(EventBusTest, ADeliveryEndCallbackRunsOnceAfterEachDeliveryOfEventsWhileItsOwnerLives)
+{
+    EventSubscriber holder(m_bus.get());
+    holder.subscribe<Alpha>([&](Alpha event) { m_calls.push_back("A" + std::to_string(event.value)); });
+    auto owner = std::make_shared<int>(0);
+    m_bus->addDeliveryEndCallback(owner, [&] { m_calls.push_back("end"); });
+
+    m_bus->broadcast(Alpha{1});
+    m_bus->broadcast(Unheard{});
+    m_bus->broadcast(Alpha{2});
+    deliverAll();
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"A1", "A2", "end"}));
+
+    m_calls.clear();
+    m_bus->handleUpdateNowIfNeeded();
+    EXPECT_TRUE(m_calls.empty()) << "no delivery, no call";
+
+    owner.reset();
+    m_bus->broadcast(Alpha{3});
+    deliverAll();
+    EXPECT_EQ(m_calls, (std::vector<std::string>{"A3"})) << "its owner is gone";
+}
+
 TEST_F(EventBusTest, ListenersAreCalledInSubscriptionOrderAndOnlyTheFirstSubscriptionPerHolderCounts)
 {
     EventSubscriber first(m_bus.get());

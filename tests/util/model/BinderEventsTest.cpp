@@ -1007,6 +1007,33 @@ TEST_F(BinderSignedInTest, AScanOfAnEmptiedSelectionAsksForNothing)
     EXPECT_THAT(launcher.launches, IsEmpty());
 }
 
+// The action menu's flags of a complete list read its products: the events of one delivery read
+// them once, not once an event.
+TEST_F(BinderSignedInTest, ABurstOfEventsReadsTheListsActionFlagsOnce)
+{
+    auto& service = *controller->productsService;
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return service.isProductListComplete() && !service.getListedProducts().empty()
+                   && !service.isFetchingFromServer();
+        },
+        kBackendWait));
+    runQueuedMessages();
+    shown().is("multiSelection.canDownload");
+    const std::size_t listed = service.getListedProducts().size();
+    const auto reads = [&] { return controller->getProductsServiceDataBinder()->actionFlagProductReads(); };
+    const std::size_t before = reads();
+    constexpr int kEvents = 20;
+    auto& bus = *controller->getEventBroadcaster();
+    for (int i = 0; i < kEvents; ++i) {
+        bus.broadcast(events::ProductTasksChanged{});
+        bus.broadcast(events::SelectionChanged{});
+    }
+    bus.handleUpdateNowIfNeeded();
+    EXPECT_GE(reads() - before, 1u);
+    EXPECT_LE(reads() - before, listed) << listed << " products listed";
+}
+
 TEST_F(BinderSignedInTest, APartnerWithoutAccountIsOfferedForConnectionAndNotSelected)
 {
     constexpr std::int64_t kPublished = std::int64_t{4} << 32;

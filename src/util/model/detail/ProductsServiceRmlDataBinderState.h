@@ -458,6 +458,12 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void fillSortByList();
     void updateSortBy(bool mark);
     void updateMultiSelection(bool mark, bool scopeFollowsSelection);
+    /** `updateMultiSelection(true, ...)` once at the end of the event delivery, however many of
+        its events ask for it: the flags of a complete list may read every listed product. The
+        scope follows the selection when any of the requests asked for that. */
+    void requestMultiSelectionUpdate(bool scopeFollowsSelection);
+    /** The update requested during the delivery that just ended, if any. */
+    void runRequestedMultiSelectionUpdate();
     void fillImportFlowList();
     void updateSettingsDetails(bool mark);
     void updateAppUpdateDetails(bool mark);
@@ -591,6 +597,13 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** Set by the confirmed sign-out (shared with its callback, which may run after the binder
         is gone) and taken by the next sign-out: a sign-out without it was the backend's. */
     std::shared_ptr<bool> signOutConfirmed = std::make_shared<bool>(false);
+    /** A multi-selection update waits for the end of the event delivery; whether its scope
+        follows the selection. The bus holds the token only weakly: it calls no binder that went. */
+    bool multiSelectionPending = false;
+    bool multiSelectionScopeFollows = false;
+    std::shared_ptr<bool> multiSelectionToken = std::make_shared<bool>(true);
+    /** Products the action flags have read, for tests. */
+    std::size_t actionFlagReads = 0;
     /** Whether the products' "Connection Error" toast tells only of failed searches: it then goes
         once a search is read. Any other failed catalogue request under it keeps it until closed. */
     bool productsToastOnlyOfSearches = false;
