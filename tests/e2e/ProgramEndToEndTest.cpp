@@ -300,6 +300,18 @@ std::size_t findCard(const Layout& layout, const std::string& title)
     return Layout::npos;
 }
 
+/** Waits until the card whose title is `title` shows the element with the id. */
+bool awaitCardShowing(const std::string& title, const std::string& id, std::chrono::milliseconds timeout)
+{
+    return waitUntil(
+        [&] {
+            const Layout layout = session->layout();
+            const std::size_t card = findCard(layout, title);
+            return card != Layout::npos && layout.findId(id, card) != Layout::npos;
+        },
+        timeout);
+}
+
 void click(const Layout& layout, std::size_t node)
 {
     const Box& box = layout.box(node);
@@ -523,14 +535,7 @@ protected:
             30s))
             << session->layout().text;
         session->x->click(chooseButton->box.centreX(), chooseButton->box.centreY());
-        ASSERT_TRUE(waitUntil(
-            [&title] {
-                const Layout layout = session->layout();
-                const std::size_t card = findCard(layout, title);
-                return card != Layout::npos && layout.findId("repair-btn", card) != Layout::npos;
-            },
-            60s))
-            << session->layout().text;
+        ASSERT_TRUE(awaitCardShowing(title, "repair-btn", 60s)) << session->layout().text;
     }
 
     /** Clicks the card's Repair and waits until it shows the product installed, with no repair
@@ -863,13 +868,7 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
     expectGolden("download-confirmation", confirmation);
     click(confirmation, yes);
 
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Layout layout = session->layout();
-            const std::size_t card = findCard(layout, session->productTitle);
-            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos;
-        },
-        120s))
+    ASSERT_TRUE(awaitCardShowing(session->productTitle, "installed-label", 120s))
         << "the card of " << session->productTitle << " never showed it installed:\n" << session->layout().text;
     // The marker is written beside the window's thread, right after the install's end.
     ASSERT_TRUE(waitUntil([] { return !(session->installFolder = findInstallFolder()).empty(); }, 10s))
@@ -1161,13 +1160,7 @@ TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesI
     const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
     ASSERT_FALSE(title.empty()) << list.text;
     startDownload(title);
-    ASSERT_TRUE(waitUntil(
-        [&title] {
-            const Layout layout = session->layout();
-            const std::size_t card = findCard(layout, title);
-            return card != Layout::npos && layout.findId("installed-label", card) != Layout::npos;
-        },
-        120s))
+    ASSERT_TRUE(awaitCardShowing(title, "installed-label", 120s))
         << "the card of " << title << " never showed it installed:\n" << session->layout().text
         << "\nrequests:\n" << backendRequests();
     EXPECT_EQ(shownToast(session->layout(), "Download Failed"), Layout::npos) << session->layout().text;

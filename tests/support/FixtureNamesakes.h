@@ -52,6 +52,25 @@ struct Namesakes {
     std::vector<velk::localbackend::FixtureAsset> own;
 };
 
+/** The first of the other's own files that lies in a package holding a namesake: a copy of the
+    other without it is repaired by unpacking that package. Nothing when there is none. */
+inline std::optional<velk::localbackend::FixtureAsset> ownFileBesideANamesake(const Namesakes& pair)
+{
+    for (const auto& asset : pair.own) {
+        if (std::ranges::find(pair.shared, asset.packageId, &velk::localbackend::FixtureAsset::packageId)
+            != pair.shared.end())
+            return asset;
+    }
+    return std::nullopt;
+}
+
+/** Whether the other of the pair, copied without its own file beside a namesake, makes a repair
+    of several files: two own files at least, four files in all. */
+inline bool suitsARepair(const Namesakes& pair)
+{
+    return pair.own.size() >= 2 && pair.own.size() + pair.shared.size() >= 4 && ownFileBesideANamesake(pair).has_value();
+}
+
 /** The first pair of namesakes among the candidates that the predicate takes. */
 inline std::optional<Namesakes> findNamesakes(const std::vector<FixtureCandidate>& found,
                                               const std::function<bool(const Namesakes&)>& takes)

@@ -57,6 +57,7 @@ private:
 
 /** The flow and the processor that runs it. Used from the controller's owning thread only. */
 struct ImportController::PImpl {
+    TransferRateMeter::Now now; // the clock of every processor's rate meters
     std::int64_t numConcurrentImports = 0;
     ImportFlow flow = ImportFlow::kSequential;
     std::unique_ptr<Processor> processor;
@@ -70,7 +71,7 @@ struct ImportController::PImpl {
         if (processor && isUnchanged)
             return;
 
-        auto next = makeImportProcessor(newFlow, numConcurrentImports);
+        auto next = makeImportProcessor(newFlow, numConcurrentImports, now);
         if (!next) {
             QUARN_CHECK(false);
             return;
@@ -125,13 +126,14 @@ void ImportController::notify(ProductId productId, const Notification& notificat
         m_onImportEnd(productId, notification.state);
 }
 
-ImportController::ImportController(const std::optional<std::int64_t>& numConcurrentImports)
+ImportController::ImportController(const std::optional<std::int64_t>& numConcurrentImports, TransferRateMeter::Now now)
     : m_numConcurrentImports(initialConcurrentImports(numConcurrentImports))
     , m_onImportStart([](ProductId, ImportState) {})
     , m_onImportProgress([](ProductId, ImportState) {})
     , m_onImportEnd([](ProductId, ImportState) {})
     , m_pimpl(std::make_unique<PImpl>())
 {
+    m_pimpl->now = std::move(now);
     m_pimpl->setFlow(ImportFlow::kSequential, m_numConcurrentImports);
 }
 

@@ -4,6 +4,7 @@
 #include "model/Identities.h"
 #include "model/ImportState.h"
 #include "model/details/ImportReporter.h"
+#include "model/details/TransferRateMeter.h"
 
 #include <gsl/pointers>
 
@@ -110,8 +111,9 @@ public:
 
     /** Starts the sequential flow. The count of parallel package jobs of the concurrent flows is
         the given value, or the number of logical processors when none is given, held within
-        1..128. Starts the job-queue thread. */
-    explicit ImportController(const std::optional<std::int64_t>& numConcurrentImports = std::nullopt);
+        1..128. Download rates are measured by the given clock. Starts the job-queue thread. */
+    explicit ImportController(const std::optional<std::int64_t>& numConcurrentImports = std::nullopt,
+                              TransferRateMeter::Now now = &TransferRateMeter::steadyNow);
 
     /** Cancels every import, waits until none is left, then stops the threads. Blocks while a
         running import reaches its next cancellation check. */

@@ -97,13 +97,15 @@ public:
 
     using Callback = std::function<void(double progress, std::optional<BytesPerSecond> rate)>;
 
-    PackageProgressAggregator(Callback callback, const std::vector<PackageDetail>& packages)
+    PackageProgressAggregator(Callback callback, const std::vector<PackageDetail>& packages,
+                              const TransferRateMeter::Now& now)
         : m_callback(std::move(callback))
     {
         const auto weights = computeWeights(packages);
         m_packages.reserve(packages.size());
         for (std::size_t i = 0; i < packages.size(); ++i)
-            m_packages.push_back({.id = packages[i].id, .weight = weights[i], .progress = 0.0, .rateMeter = {}});
+            m_packages.push_back(
+                {.id = packages[i].id, .weight = weights[i], .progress = 0.0, .rateMeter = TransferRateMeter(now)});
     }
 
     PackageProgressAggregator(const PackageProgressAggregator&) = delete;
@@ -121,7 +123,7 @@ public:
         const std::lock_guard lock(m_mutex);
         package.progress = progress;
         if (bytes)
-            package.rateMeter.addSample(*bytes, TransferRateMeter::Clock::now());
+            package.rateMeter.addSample(*bytes);
         else
             package.rateMeter.clear();
         ++m_changeCount;
@@ -280,11 +282,13 @@ std::size_t poolSize(std::int64_t numConcurrentImports)
     package order. */
 class SequentialDownloadFirstThenInstallProcessor final : public Processor {
 public:
+    explicit SequentialDownloadFirstThenInstallProcessor(TransferRateMeter::Now now) : m_now(std::move(now)) {}
+
     void process(ProcessImportData run) override { m_jobQueue.push(std::move(run)); }
     std::vector<ProcessImportData> takePendingRuns() override { return m_jobQueue.takePending(); }
 
 private:
-    static void runProduct(ProcessImportData data)
+    void runProduct(ProcessImportData data) const
     {
         ProductRun run(data);
         const auto packages = run.prepare();
@@ -294,7 +298,7 @@ private:
         if (!run.reporter().startDownloading(run.productId()))
             return;
 
-        TransferRateMeter rateMeter; // one for the whole run: one download reports at a time
+        TransferRateMeter rateMeter(m_now); // one for the whole run: one download reports at a time
         double downloadedWeight = 0.0;
         std::vector<ArchiveRecord> archives;
         for (std::size_t i = 0; i < packages->size(); ++i) {
@@ -302,7 +306,7 @@ private:
             const ImportController::DownloadProgress progress = [&](double fraction, std::optional<Bytes> bytes) {
                 // No transfer runs between attempts: the next one is measured afresh.
                 if (bytes)
-                    rateMeter.addSample(*bytes, TransferRateMeter::Clock::now());
+                    rateMeter.addSample(*bytes);
                 else
                     rateMeter.clear();
                 run.reporter().setDownloadProgress(run.productId(), fraction * weight + downloadedWeight,
@@ -321,7 +325,9 @@ private:
         run.cleanUpAndFinish(pathsOf(archives));
     }
 
-    ProductJobQueue m_jobQueue{&runProduct};
+    TransferRateMeter::Now m_now;
+    // Declared last: its thread ends before the clock goes.
+    ProductJobQueue m_jobQueue{[this](ProcessImportData data) { runProduct(std::move(data)); }};
 };
 
 /** Runs one product at a time on its job queue and that product's packages on a pool of n
@@ -333,14 +339,18 @@ public:
     using PackageJob = std::function<void(PackageProgressAggregator::PackageProgress&)>;
     using RunProduct = void (*)(ProcessImportData, ConcurrentProcessor&);
 
-    ConcurrentProcessor(std::int64_t numConcurrentImports, RunProduct runProduct)
-        : m_threadPool(poolSize(numConcurrentImports))
+    ConcurrentProcessor(std::int64_t numConcurrentImports, RunProduct runProduct, TransferRateMeter::Now now)
+        : m_now(std::move(now))
+        , m_threadPool(poolSize(numConcurrentImports))
         , m_jobQueue([this, runProduct](ProcessImportData data) { runProduct(std::move(data), *this); })
     {
     }
 
     void process(ProcessImportData run) override { m_jobQueue.push(std::move(run)); }
     std::vector<ProcessImportData> takePendingRuns() override { return m_jobQueue.takePending(); }
+
+    /** The clock the packages' rate meters read. */
+    [[nodiscard]] const TransferRateMeter::Now& now() const noexcept { return m_now; }
 
     /** Adds one pool job per package and waits, reporting, until every one has finished. Each
         pool job holds its own copy of the package job, so nothing of the product job is touched
@@ -353,6 +363,7 @@ public:
     }
 
 private:
+    TransferRateMeter::Now m_now;
     concurrency::TaskThreadPool m_threadPool;
     ProductJobQueue m_jobQueue;
 };
@@ -369,7 +380,7 @@ void runConcurrentDownloadFirstThenInstall(ProcessImportData data, ConcurrentPro
         [&run](double progress, std::optional<BytesPerSecond> rate) {
             run.reporter().setDownloadProgress(run.productId(), progress, rate);
         },
-        *packages);
+        *packages, processor.now());
     std::mutex archivesMutex;
     std::vector<ArchiveRecord> archives; // guarded by archivesMutex; in the order downloads finished
     if (!run.reporter().startDownloading(run.productId()))
@@ -410,7 +421,7 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
         [&run](double progress, std::optional<BytesPerSecond> rate) {
             run.reporter().setProgressAndRate(run.productId(), progress, rate);
         },
-        *packages);
+        *packages, processor.now());
     std::mutex archivesMutex;
     std::vector<std::string> archivePaths; // guarded by archivesMutex; in the order installs ended
     if (!run.reporter().startDownloadingAndInstalling(run.productId()))
@@ -445,15 +456,16 @@ void runConcurrentDownloadAndInstall(ProcessImportData data, ConcurrentProcessor
 
 } // namespace
 
-std::unique_ptr<Processor> makeImportProcessor(ImportFlow flow, std::int64_t numConcurrentImports)
+std::unique_ptr<Processor> makeImportProcessor(ImportFlow flow, std::int64_t numConcurrentImports,
+                                               const TransferRateMeter::Now& now)
 {
     switch (flow) {
     case ImportFlow::kSequential:
-        return std::make_unique<SequentialDownloadFirstThenInstallProcessor>();
+        return std::make_unique<SequentialDownloadFirstThenInstallProcessor>(now);
     case ImportFlow::kConcurrent:
-        return std::make_unique<ConcurrentProcessor>(numConcurrentImports, &runConcurrentDownloadFirstThenInstall);
+        return std::make_unique<ConcurrentProcessor>(numConcurrentImports, &runConcurrentDownloadFirstThenInstall, now);
     case ImportFlow::kConcurrentDownloadAndInstall:
-        return std::make_unique<ConcurrentProcessor>(numConcurrentImports, &runConcurrentDownloadAndInstall);
+        return std::make_unique<ConcurrentProcessor>(numConcurrentImports, &runConcurrentDownloadAndInstall, now);
     }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "model/Enumerations.h"
 #include "model/Identities.h"
 #include "model/details/ImportController.h"
+#include "model/details/TransferRateMeter.h"
 
 #include <gsl/pointers>
 
@@ -45,7 +46,9 @@ public:
     the other on the job-queue thread; kConcurrent downloads up to numConcurrentImports packages at
     once on a pool, then installs them on the job-queue thread in the order their downloads
     finished; kConcurrentDownloadAndInstall installs each package on its pool thread right after
-    its download. Nothing for a value outside the three. The pool threads start here. */
-[[nodiscard]] std::unique_ptr<Processor> makeImportProcessor(ImportFlow flow, std::int64_t numConcurrentImports);
+    its download. Nothing for a value outside the three. The pool threads start here. Download rates
+    are measured by the given clock. */
+[[nodiscard]] std::unique_ptr<Processor> makeImportProcessor(ImportFlow flow, std::int64_t numConcurrentImports,
+                                                             const TransferRateMeter::Now& now);
 
 } // namespace velk::model::details

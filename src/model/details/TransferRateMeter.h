@@ -3,7 +3,9 @@
 #include "model/Identities.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace velk::model::details {
@@ -19,6 +21,13 @@ class TransferRateMeter {
 public:
     using Clock = std::chrono::steady_clock;
     using TimePoint = Clock::time_point;
+    /** Reads the current time for the calls that are not given one. */
+    using Now = std::function<TimePoint()>;
+
+    /** The steady clock's current time: the meter's clock unless another is given. */
+    static TimePoint steadyNow() { return Clock::now(); }
+
+    explicit TransferRateMeter(Now now = &steadyNow) : m_now(std::move(now)) {}
 
     /** The shortest stretch of samples a rate is measured over. */
     static constexpr std::chrono::milliseconds kMinimumSpan{250};
@@ -27,9 +36,12 @@ public:
         start of the stretch the rate is measured over). */
     void addSample(Bytes bytes, TimePoint now);
 
+    /** As addSample(bytes, now), at the meter's clock's current time. */
+    void addSample(Bytes bytes) { addSample(bytes, m_now()); }
+
     /** The measured rate, cached for 1000 ms after the newest sample it included; nothing before
         the samples span kMinimumSpan. */
-    [[nodiscard]] std::optional<BytesPerSecond> getRate() { return getRate(Clock::now()); }
+    [[nodiscard]] std::optional<BytesPerSecond> getRate() { return getRate(m_now()); }
 
     /** As getRate(), with the current time given. */
     [[nodiscard]] std::optional<BytesPerSecond> getRate(TimePoint now);
@@ -47,6 +59,7 @@ private:
         TimePoint time;
     };
 
+    Now m_now;
     std::vector<Sample> m_samples; // oldest first
     BytesPerSecond m_cachedRate;
     TimePoint m_cachedAt;

@@ -28,6 +28,7 @@ using velk::model::ImportState;
 using velk::model::ProductId;
 using velk::model::details::AssetPackageId;
 using velk::model::details::ImportController;
+using velk::model::details::TransferRateMeter;
 using Phase = velk::model::ImportState::Phase;
 using namespace std::chrono_literals;
 
@@ -167,9 +168,10 @@ protected:
         observed.clear();
     }
 
-    void makeController(ImportFlow flow = ImportFlow::kSequential, std::int64_t count = 2)
+    void makeController(ImportFlow flow = ImportFlow::kSequential, std::int64_t count = 2,
+                        TransferRateMeter::Now now = &TransferRateMeter::steadyNow)
     {
-        controller = std::make_unique<ImportController>(count);
+        controller = std::make_unique<ImportController>(count, std::move(now));
         controller->setFlow(flow);
         controller->setOnImportStart([this](ProductId id, ImportState state) { notifications.add({Kind::kStart, id, state}); });
         controller->setOnImportProgress([this](ProductId id, ImportState state) { notifications.add({Kind::kProgress, id, state}); });
@@ -442,9 +444,11 @@ TEST_F(ImportControllerTest, ADownloadWaitingToTryAgainShowsNoRate)
         {ImportFlow::kConcurrent, 1.0},
         {ImportFlow::kConcurrentDownloadAndInstall, 0.5},
     };
+    // The rate meters read a clock of the test's own, moved on by the download.
+    std::atomic<TransferRateMeter::TimePoint> now{TransferRateMeter::TimePoint{std::chrono::hours(1)}};
     for (const auto& testCase : cases) {
         SCOPED_TRACE(static_cast<int>(testCase.flow));
-        makeController(testCase.flow);
+        makeController(testCase.flow, 2, [&now] { return now.load(); });
         const auto isAt = [&](double fraction) {
             return [fraction, share = testCase.share](const ImportState& state) {
                 return std::abs(state.progress - fraction * share) < 1e-9;
@@ -465,7 +469,7 @@ TEST_F(ImportControllerTest, ADownloadWaitingToTryAgainShowsNoRate)
         fake.download = [&](AssetPackageId, const ImportController::DownloadProgress& progress) {
             progress(0.1, Bytes{1000});
             // A rate is measured over a quarter of a second at least.
-            std::this_thread::sleep_for(300ms);
+            now = now.load() + 300ms;
             progress(0.2, Bytes{1000});
             transferring = reportedAt(0.2);
             progress(0.3, std::nullopt); // the transfer was cut: a retry is waited for

@@ -526,21 +526,11 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer(); }, kBackendWait));
         // The other's copy lacks one file of a package that holds a namesake: its repair unpacks
         // that package.
-        const auto missingOf = [](const Namesakes& pair) -> std::optional<FixtureAsset> {
-            for (const auto& asset : pair.own) {
-                if (std::ranges::find(pair.shared, asset.packageId, &FixtureAsset::packageId) != pair.shared.end())
-                    return asset;
-            }
-            return std::nullopt;
-        };
-        const auto pair = namesakes([&](const Namesakes& candidate) {
-            return candidate.own.size() >= 2 && candidate.own.size() + candidate.shared.size() >= 4
-                   && missingOf(candidate).has_value();
-        });
+        const auto pair = namesakes(suitsARepair);
         ASSERT_TRUE(pair.has_value());
         const ProductId installed = pair->installed.product->id;
         const ProductId other = pair->other.product->id;
-        const auto missing = *missingOf(*pair);
+        const auto missing = *ownFileBesideANamesake(*pair);
         const fs::path installedFolder = downloadThroughTheBox(installed);
         ASSERT_FALSE(installedFolder.empty());
         for (const auto& asset : pair->other.target.assets) {

@@ -845,10 +845,7 @@ TEST(CoreServiceInterruptedRemovalTest, AFolderThatStillHoldsTheProductsMarkerOr
     }
     ASSERT_TRUE(first.destroyService());
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
-    ServiceHarness second(again);
+    ServiceHarness second(first.nextStartOptions());
     ASSERT_TRUE(second.startSignedIn());
     ASSERT_TRUE(second.waitUntilIdle());
     auto& core = second.core();
@@ -912,10 +909,7 @@ TEST(CoreServiceInterruptedRemovalTest, AFirstInstallKilledWhileItUnpackedOffers
     ASSERT_GE(files, 1);
     ASSERT_TRUE(first.destroyService());
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
-    ServiceHarness second(again);
+    ServiceHarness second(first.nextStartOptions());
     ASSERT_TRUE(second.startSignedIn());
     ASSERT_TRUE(second.waitUntilIdle());
     auto& core = second.core();
@@ -994,14 +988,31 @@ fs::path download(ServiceHarness& harness, ProductId id)
     return harness.core().getProduct(id)->install.location.value_or("");
 }
 
+/** Runs the repair or update that `start` asks for to its end, expecting it to fail once, on a
+    file of another product; that failure, or nothing. */
+std::optional<velk::model::DownloadFailure> failOnAnotherProductsFile(
+    ServiceHarness& harness, ProductId id, const std::function<velk::model::DownloadProductResult()>& start)
+{
+    harness.events().clear();
+    EXPECT_TRUE(start().errors.none());
+    EXPECT_TRUE(waitForTaskEnd(harness, id));
+    EXPECT_EQ(harness.events().count("DownloadFailedToFinish"), 1u);
+    auto failure = harness.service().getLastDownloadFailure();
+    if (failure) {
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kFileOfAnotherProduct);
+    }
+    return failure;
+}
+
+using CoreServiceNamesakesTest = SignedInServiceTest<jobOptions>;
+
 // Action > All Products > Scan over the content folder of a partner that separates products by
 // brand: a product whose every file name is also one of an installed product's files, all of
 // other sizes, is not recorded in that product's folder (whose files, marker and protocol stay
 // as they are) but where its own copy lies, deeper.
-TEST(CoreServiceNamesakesTest, ABulkScanRecordsNoProductInAnotherProductsFolder)
+TEST_F(CoreServiceNamesakesTest, ABulkScanRecordsNoProductInAnotherProductsFolder)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& service = harness.service();
     auto& core = harness.core();
     const velk::model::PartnerId partner{2};
@@ -1035,31 +1046,20 @@ TEST(CoreServiceNamesakesTest, ABulkScanRecordsNoProductInAnotherProductsFolder)
 // A product recorded in a folder that also holds another product's install (its own files were
 // copied there, all but one) is repaired without replacing any file the other product's protocol
 // records: the repair fails naming that file, and nothing of the archive is written.
-TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
+TEST_F(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& service = harness.service();
     auto& core = harness.core();
     // The first partner keeps products in folders of the content folder, without brand folders.
     ASSERT_EQ(service.getTargetPartnerId(), velk::model::PartnerId{1});
     // The other product's copy lacks one file of a package that holds a namesake: its repair
     // unpacks that package.
-    const auto missingOf = [](const Namesakes& pair) -> std::optional<FixtureAsset> {
-        for (const auto& asset : pair.own) {
-            if (std::ranges::find(pair.shared, asset.packageId, &FixtureAsset::packageId) != pair.shared.end())
-                return asset;
-        }
-        return std::nullopt;
-    };
-    const auto pair = findNamesakes(harness, [&](const Namesakes& candidate) {
-        return candidate.own.size() >= 2 && candidate.own.size() + candidate.shared.size() >= 4
-               && missingOf(candidate).has_value();
-    });
+    const auto pair = findNamesakes(harness, suitsARepair);
     ASSERT_TRUE(pair.has_value());
     const auto installed = pair->installed.product->id;
     const auto other = pair->other.product->id;
-    const auto missing = *missingOf(*pair);
+    const auto missing = *ownFileBesideANamesake(*pair);
 
     const fs::path installedFolder = download(harness, installed);
     for (const auto& asset : pair->other.target.assets) {
@@ -1077,14 +1077,10 @@ TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
     const auto before = installedFiles();
     ASSERT_EQ(before.size(), pair->installed.target.assets.size() + 1);
 
-    harness.events().clear();
-    ASSERT_TRUE(service.repairProduct(other, velk::model::DryRun::kNo).errors.none());
-    ASSERT_TRUE(waitForTaskEnd(harness, other));
+    const auto failure = failOnAnotherProductsFile(
+        harness, other, [&] { return service.repairProduct(other, velk::model::DryRun::kNo); });
     EXPECT_EQ(installedFiles(), before);
-    EXPECT_EQ(harness.events().count("DownloadFailedToFinish"), 1u);
-    const auto failure = service.getLastDownloadFailure();
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kFileOfAnotherProduct);
     const auto named = std::ranges::find_if(pair->other.target.assets, [&](const FixtureAsset& asset) {
         return asset.packageId == missing.packageId
                && std::ranges::find(pair->shared, asset.path, &FixtureAsset::path) != pair->shared.end();
@@ -1101,10 +1097,9 @@ TEST(CoreServiceNamesakesTest, ARepairNeverReplacesAnotherProductsFiles)
 // An update of a product whose older version an earlier scan recorded in another product's folder
 // (its marker names it there; its own files of that version lie there too) replaces no file the
 // other product's protocol records: the update fails naming the file.
-TEST(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
+TEST_F(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
 {
-    ServiceHarness harness(jobOptions());
-    ASSERT_TRUE(harness.startSignedIn());
+    auto& harness = m_harness;
     auto& service = harness.service();
     auto& core = harness.core();
     const auto& catalogue = harness.backend().catalogue();
@@ -1159,14 +1154,10 @@ TEST(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
 
     const auto installedFiles = [&] { return tovlin::test::snapshotOfInstall(installedFolder, pair->installed, false); };
     const auto before = installedFiles();
-    harness.events().clear();
-    ASSERT_TRUE(service.updateProduct(other, velk::model::DryRun::kNo).errors.none());
-    ASSERT_TRUE(waitForTaskEnd(harness, other));
+    const auto failure = failOnAnotherProductsFile(
+        harness, other, [&] { return service.updateProduct(other, velk::model::DryRun::kNo); });
     EXPECT_EQ(installedFiles(), before);
-    EXPECT_EQ(harness.events().count("DownloadFailedToFinish"), 1u);
-    const auto failure = service.getLastDownloadFailure();
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kFileOfAnotherProduct);
     EXPECT_TRUE(std::ranges::any_of(pair->shared, [&](const FixtureAsset& asset) {
         return failure->folder == (installedFolder / asset.path).string();
     })) << failure->folder;

@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 namespace tovlin::test {
 namespace {
@@ -33,6 +35,14 @@ using velk::model::DryRun;
 using velk::model::ProductExists;
 using velk::model::ProductId;
 using velk::model::details::service::CoreServiceTestAccess;
+
+/** A stored sign-in over a catalogue of 36 products. */
+ServiceHarnessOptions smallCatalogue()
+{
+    auto options = withStoredSignIn();
+    options.backend.catalogue.productCount = 36;
+    return options;
+}
 
 /** Whether every page of a full refresh is in: it ended and nothing is fetched any more. */
 bool refreshAll(ServiceHarness& harness)
@@ -199,9 +209,7 @@ std::optional<std::string> readIfExists(const fs::path& path)
 // over the same folders shows the product installed at the next start.
 TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness first(options);
+    ServiceHarness first(smallCatalogue());
     ASSERT_TRUE(first.startSignedIn());
     const auto cacheFile = first.saveDirectory() / "ProductsCache";
     const auto productId = ownedMissingProduct(first);
@@ -225,7 +233,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
     if (cacheAtEnd)
         std::ofstream(cacheFile, std::ios::binary) << *cacheAtEnd;
 
-    auto again = options;
+    auto again = smallCatalogue();
     again.saveDirectory = first.saveDirectory().string();
     ServiceHarness second(again);
     ASSERT_TRUE(second.startSignedIn());
@@ -240,9 +248,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallsEndWritesTheCacheAtOnce)
 // write is written by the next debounced save.
 TEST(CoreServiceProductsCacheTest, AnInstallWritesTheCacheOnce)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness harness(options);
+    ServiceHarness harness(smallCatalogue());
     ASSERT_TRUE(harness.startSignedIn());
     ASSERT_TRUE(harness.waitUntilIdle());
     auto& core = harness.core();
@@ -276,9 +282,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallWritesTheCacheOnce)
 // and shows it installed, without asking for an archive again.
 TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness first(options);
+    ServiceHarness first(smallCatalogue());
     ASSERT_TRUE(first.startSignedIn());
     ASSERT_TRUE(first.waitUntilIdle());
     const auto cacheFile = first.saveDirectory() / "ProductsCache";
@@ -305,10 +309,7 @@ TEST(CoreServiceProductsCacheTest, AnInstallTheCacheMissedIsFoundAtTheNextStart)
         if (withOldCache)
             std::ofstream(cacheFile, std::ios::binary) << *cacheBefore;
 
-        auto again = options;
-        again.saveDirectory = first.saveDirectory().string();
-        again.contentParent = first.contentParent();
-        ServiceHarness second(again);
+        ServiceHarness second(first.nextStartOptions());
         ASSERT_TRUE(second.startSignedIn());
         ASSERT_TRUE(second.waitUntilIdle());
         EXPECT_EQ(existsOf(second, *productId), ProductExists::kComplete);
@@ -333,9 +334,7 @@ ino_t inodeOf(const fs::path& path)
 // quit and a removal for many seconds).
 TEST(CoreServiceProductsCacheTest, AStartWhoseScansFindTheMarkedVersionsWritesNoMarker)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness first(options);
+    ServiceHarness first(smallCatalogue());
     ASSERT_TRUE(first.startSignedIn());
     ASSERT_TRUE(first.waitUntilIdle());
     const auto productId = ownedMissingProduct(first);
@@ -352,10 +351,7 @@ TEST(CoreServiceProductsCacheTest, AStartWhoseScansFindTheMarkedVersionsWritesNo
     const auto text = readIfExists(marker);
     ASSERT_TRUE(first.destroyService());
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
-    ServiceHarness second(again);
+    ServiceHarness second(first.nextStartOptions());
     ASSERT_TRUE(second.startSignedIn());
     ASSERT_TRUE(second.waitUntilIdle());
     CoreServiceTestAccess::waitForProductsCacheWriter(second.core());
@@ -391,9 +387,7 @@ class CoreServiceHeldMarkerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto options = withStoredSignIn();
-        options.backend.catalogue.productCount = 36;
-        m_harness = std::make_unique<ServiceHarness>(options);
+        m_harness = std::make_unique<ServiceHarness>(smallCatalogue());
         ASSERT_TRUE(m_harness->startSignedIn());
         ASSERT_TRUE(m_harness->waitUntilIdle());
         m_productId = ownedMissingProduct(*m_harness);
@@ -548,6 +542,43 @@ TEST_F(CoreServiceHeldMarkerTest, ARemovalAndAnotherProductsMarkerWriteInOneFold
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+/** Records the products installed, complete in their target versions, in folders that do not
+    exist (the scans of their restored installs find nothing), and writes the products cache with
+    them; whether every record was taken and the cache made. */
+bool recordInstalledInFoldersThatAreGone(ServiceHarness& harness, const std::vector<ProductId>& ids)
+{
+    auto& manager = CoreServiceTestAccess::productManager(harness.core());
+    for (const auto id : ids) {
+        auto* product = manager.getProduct(id);
+        if (!product->setAsComplete((harness.directory() / "gone" / std::to_string(id.variantId())).string(),
+                                    product->data().targetVersionId,
+                                    manager.getProductVersion(product->data().targetVersionId)))
+            return false;
+    }
+    CoreServiceTestAccess::saveProductsCache(harness.core());
+    const bool made = harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(harness.core()); });
+    CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+    return made;
+}
+
+/** Holds the service's job queue with a job of its own, so that every scan waits behind it,
+    until opened; it opens at the latest when it goes. */
+class JobQueueHold {
+public:
+    explicit JobQueueHold(velk::model::details::service::CoreService& core)
+    {
+        CoreServiceTestAccess::postToJobQueue(core, [gate = m_gate] { gate->wait(std::chrono::minutes(2)); });
+    }
+    ~JobQueueHold() { open(); }
+    JobQueueHold(const JobQueueHold&) = delete;
+    JobQueueHold& operator=(const JobQueueHold&) = delete;
+
+    void open() { m_gate->open(); }
+
+private:
+    std::shared_ptr<Gate> m_gate = std::make_shared<Gate>(); // shared with the job, which may outlive this
+};
+
 // A signed-in start scans every install it restored again, one after the other on the job queue.
 // Meanwhile the other partner's installs the products cache does not know (their version markers
 // say they are there) are read from their markers beside those scans, and every product whose
@@ -572,22 +603,13 @@ TEST(CoreServiceInstallChecksTest, MarkerReadsNeverWaitBehindTheRestoredInstalls
         ASSERT_TRUE(harness.startSignedIn());
         ASSERT_TRUE(harness.waitUntilIdle());
         ASSERT_EQ(harness.service().getTargetPartnerId(), firstPartner);
-        auto& manager = CoreServiceTestAccess::productManager(harness.core());
         std::vector<ProductId> owned;
         for (const auto* product : harness.service().getAllProducts())
             if (product->isOwned && product->id.partnerId() == firstPartner)
                 owned.push_back(product->id);
-        for (const auto id : owned) {
-            auto* product = manager.getProduct(id);
-            ASSERT_TRUE(product->setAsComplete((harness.directory() / "gone" / std::to_string(id.variantId())).string(),
-                                               product->data().targetVersionId,
-                                               manager.getProductVersion(product->data().targetVersionId)));
-        }
         restored = owned.size();
         ASSERT_GE(restored, 200u);
-        CoreServiceTestAccess::saveProductsCache(harness.core());
-        ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(harness.core()); }));
-        CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+        ASSERT_TRUE(recordInstalledInFoldersThatAreGone(harness, owned));
         cacheBefore = readIfExists(harness.saveDirectory() / "ProductsCache");
         ASSERT_TRUE(cacheBefore.has_value());
 
@@ -608,19 +630,11 @@ TEST(CoreServiceInstallChecksTest, MarkerReadsNeverWaitBehindTheRestoredInstalls
     }
     std::ofstream(first.saveDirectory() / "ProductsCache", std::ios::binary | std::ios::trunc) << *cacheBefore;
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
-    ServiceHarness harness(again);
+    ServiceHarness harness(first.nextStartOptions());
     auto& core = harness.core();
     auto& service = harness.service();
-    // Every scan waits behind this job until the test ends its wait.
-    Gate scans;
-    struct OpenAtEnd {
-        Gate& gate;
-        ~OpenAtEnd() { gate.open(); }
-    } openAtEnd{scans};
-    CoreServiceTestAccess::postToJobQueue(core, [&scans] { scans.wait(std::chrono::minutes(2)); });
+    // Every scan waits until the test ends its wait.
+    JobQueueHold scans(core);
     service.initialize();
     ASSERT_TRUE(harness.waitFor([&] { return core.getFindQueue().size() == restored; })) << core.getFindQueue().size() << " of " << restored;
     for (const auto* product : service.getAllProducts()) {
@@ -689,40 +703,26 @@ TEST(CoreServiceInstallChecksTest, AnInstalledListAnsweredBeforeThePartnersInsta
         ASSERT_TRUE(harness.waitUntilIdle());
         ASSERT_EQ(harness.service().getTargetPartnerId(), firstPartner);
         const auto listed = harness.service().getListedProducts();
-        auto& manager = CoreServiceTestAccess::productManager(harness.core());
-        const auto* owned = manager.getTrackProductIds(firstPartner);
+        const auto* owned = CoreServiceTestAccess::productManager(harness.core()).getTrackProductIds(firstPartner);
         ASSERT_NE(owned, nullptr);
         ASSERT_GT(owned->size(), 2100u);
-        for (std::size_t i = 2048; i < owned->size() && restored < 40; ++i) {
+        std::vector<ProductId> installed;
+        for (std::size_t i = 2048; i < owned->size() && installed.size() < 40; ++i) {
             const ProductId id = (*owned)[i];
-            if (std::ranges::find(listed, id) != listed.end())
-                continue;
-            auto* installed = manager.getProduct(id);
-            ASSERT_TRUE(installed->setAsComplete((harness.directory() / "gone" / std::to_string(id.variantId())).string(),
-                                                 installed->data().targetVersionId,
-                                                 manager.getProductVersion(installed->data().targetVersionId)));
-            ++restored;
+            if (std::ranges::find(listed, id) == listed.end())
+                installed.push_back(id);
         }
+        restored = installed.size();
         ASSERT_EQ(restored, 40u);
-        CoreServiceTestAccess::saveProductsCache(harness.core());
-        ASSERT_TRUE(harness.waitFor([&] { return !CoreServiceTestAccess::hasPendingSlices(harness.core()); }));
-        CoreServiceTestAccess::waitForProductsCacheWrite(harness.core());
+        ASSERT_TRUE(recordInstalledInFoldersThatAreGone(harness, installed));
         ASSERT_TRUE(harness.destroyService());
     }
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
-    ServiceHarness harness(again);
+    ServiceHarness harness(first.nextStartOptions());
     auto& service = harness.service();
     auto& core = harness.core();
     // The checks of the restored installs wait until the test ends.
-    Gate scans;
-    struct OpenAtEnd {
-        Gate& gate;
-        ~OpenAtEnd() { gate.open(); }
-    } openAtEnd{scans};
-    CoreServiceTestAccess::postToJobQueue(core, [&scans] { scans.wait(std::chrono::minutes(2)); });
+    const JobQueueHold scans(core);
     // The first partner's second owned page is held back (the task thread waits for it).
     const velk::localbackend::RouteMatch secondOwnedPage{
         "/client/api/v3/productvariants", "GET", {{"partnerId", "1"}, {"pageIndex", "1"}, {"pageSize", "2048"}}};
@@ -750,9 +750,7 @@ TEST(CoreServiceInstallChecksTest, AnInstalledListAnsweredBeforeThePartnersInsta
 // in a row): each is taken by a tree that reaches the disk, none starts the one under way again.
 TEST(CoreServiceProductsCacheTest, SavesAskedForWhileTheTreeIsMadeStillReachTheDisk)
 {
-    auto options = withStoredSignIn();
-    options.backend.catalogue.productCount = 36;
-    ServiceHarness harness(options);
+    ServiceHarness harness(smallCatalogue());
     ASSERT_TRUE(harness.startSignedIn());
     ASSERT_TRUE(harness.waitUntilIdle());
     auto& core = harness.core();

@@ -114,11 +114,8 @@ TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProt
     // The products cache does not know the install: the start reads its marker.
     fs::remove(first.saveDirectory() / "ProductsCache");
 
-    auto again = options;
-    again.saveDirectory = first.saveDirectory().string();
-    again.contentParent = first.contentParent();
     const PipeReleaser releaser(path);
-    ServiceHarness harness(again);
+    ServiceHarness harness(first.nextStartOptions());
     auto& service = harness.service();
     ASSERT_TRUE(harness.startSignedIn());
     EXPECT_TRUE(harness.waitUntilIdle()) << "the start's install checks ended";

@@ -317,6 +317,15 @@ public:
     {
         return m_options.contentParent.value_or(m_directory.path() / "content");
     }
+    /** This harness's options with its save folder and content parent: a harness made with them
+        starts over what this one left on disk. */
+    [[nodiscard]] ServiceHarnessOptions nextStartOptions() const
+    {
+        auto options = m_options;
+        options.saveDirectory = m_saveDirectoryText;
+        options.contentParent = contentParent();
+        return options;
+    }
 
     /** The refresh token and client id written before the service was made, if any. */
     [[nodiscard]] const std::optional<velk::backend::RefreshTokenData>& storedToken() const { return m_storedToken; }

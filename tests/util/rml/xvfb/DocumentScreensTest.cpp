@@ -103,6 +103,23 @@ public:
     }
 };
 
+/** Calls `check` with a window of each size, signed in and settled, until a fatal failure; skips
+    the test without an X display. */
+void forEachSignedInWindow(const std::function<void(ScreensWindow&, WindowSize)>& check)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    for (const WindowSize size : kSizes) {
+        SCOPED_TRACE(size.width);
+        ScreensWindow window(size);
+        ASSERT_TRUE(window.signIn());
+        ASSERT_TRUE(window.settle());
+        check(window, size);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 // With more partners than fit above the window's bottom, the partners' column scrolls in its place:
 // the last partner is reached by scrolling, and no row reaches past the column.
 TEST(OpenScreenShownTest, TheOpenScreenReadyWithItsPartnersMatchesItsPicture)
@@ -140,13 +157,7 @@ TEST(OpenScreenShownTest, TheOpenScreenReadyWithItsPartnersMatchesItsPicture)
 
 TEST(SettingsScreensShownTest, TheFourTabsMatchTheirPictures)
 {
-    if (!hasDisplay())
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    for (const WindowSize size : kSizes) {
-        SCOPED_TRACE(size.width);
-        ScreensWindow window(size);
-        ASSERT_TRUE(window.signIn());
-        ASSERT_TRUE(window.settle());
+    forEachSignedInWindow([](ScreensWindow& window, WindowSize size) {
         const std::pair<std::function<void()>, const char*> tabs[] = {
             {[&] { window.publish(events::OpenSettingsPage{}); }, "settings-main"},
             {[&] { window.publish(events::OpenTovlinVersionPage{}); }, "settings-version"},
@@ -163,7 +174,7 @@ TEST(SettingsScreensShownTest, TheFourTabsMatchTheirPictures)
                                        boxesOf(window, "settings-doc", "path-text")))
                 << screen;
         }
-    }
+    });
 }
 
 /** A confirmation's disk row: a 252 GB volume 80 % full, with the space the request needs. */
@@ -220,13 +231,7 @@ std::vector<std::pair<AlertDetails, const char*>> alertLayouts()
 
 TEST(AlertScreensShownTest, TheFourLayoutsMatchTheirPictures)
 {
-    if (!hasDisplay())
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    for (const WindowSize size : kSizes) {
-        SCOPED_TRACE(size.width);
-        ScreensWindow window(size);
-        ASSERT_TRUE(window.signIn());
-        ASSERT_TRUE(window.settle());
+    forEachSignedInWindow([](ScreensWindow& window, WindowSize size) {
         window.hideProductList();
         for (const auto& [alert, screen] : alertLayouts()) {
             window.binder().requestConfirmation(alert);
@@ -238,19 +243,12 @@ TEST(AlertScreensShownTest, TheFourLayoutsMatchTheirPictures)
             ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("alert", "alert").empty(); }, 30s));
             ASSERT_TRUE(settleAnimations(window));
         }
-    }
+    });
 }
 
 TEST(OverlayScreensShownTest, AToastAndAConnectRequestMatchTheirPictures)
 {
-    if (!hasDisplay())
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    for (const WindowSize size : kSizes) {
-        SCOPED_TRACE(size.width);
-        ScreensWindow window(size);
-        ASSERT_TRUE(window.signIn());
-        ASSERT_TRUE(window.settle());
-
+    forEachSignedInWindow([](ScreensWindow& window, WindowSize size) {
         // The second partner's tab in the header, without an account there, asks to connect.
         const Rml::ElementList tabs = window.documentElements("root", "header-partner-tab");
         ASSERT_EQ(tabs.size(), 2u);
@@ -289,7 +287,7 @@ TEST(OverlayScreensShownTest, AToastAndAConnectRequestMatchTheirPictures)
         EXPECT_EQ(context.GetHoverElement()->GetOwnerDocument()->GetId(), "alert");
         window.controller().declineConfirmation();
         ASSERT_TRUE(pumpMessagesUntil([&] { return window.documentElements("alert", "alert").empty(); }, 30s));
-    }
+    });
 }
 
 // A folder whose path is too long for a toast's line is named cut in the middle: the path's root
@@ -297,13 +295,7 @@ TEST(OverlayScreensShownTest, AToastAndAConnectRequestMatchTheirPictures)
 TEST(OverlayScreensShownTest, AToastCutsALongPathInTheMiddle)
 {
     namespace fs = std::filesystem;
-    if (!hasDisplay())
-        GTEST_SKIP() << "no X display (run under xvfb-run)";
-    for (const WindowSize size : kSizes) {
-        SCOPED_TRACE(size.width);
-        ScreensWindow window(size);
-        ASSERT_TRUE(window.signIn());
-        ASSERT_TRUE(window.settle());
+    forEachSignedInWindow([](ScreensWindow& window, WindowSize size) {
         const TemporaryDirectory folder;
         const fs::path readOnly = folder.path() / "a folder whose name is rather long" / "Downloads for Tovlin";
         fs::create_directories(readOnly);
@@ -320,7 +312,7 @@ TEST(OverlayScreensShownTest, AToastCutsALongPathInTheMiddle)
         window.hideProductList();
         ASSERT_TRUE(settleAnimations(window));
         EXPECT_TRUE(matchesPicture(window.capture.image(), pictureName("toast-long-path", size)));
-    }
+    });
 }
 
 } // namespace

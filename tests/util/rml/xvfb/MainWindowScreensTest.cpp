@@ -801,7 +801,10 @@ TEST(MainWindowTransientStatesScreensTest, AnUpdateAndAnInstallThenARefresh)
         EXPECT_TRUE(main.matches("refreshing", turning));
 
         faults.releaseHeldRequests(1);
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isRefreshingAllProducts(); }, 30s));
+        // The button waits for all the fetching, and the refresh's fetch of the owned products
+        // goes on after the refresh has ended.
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isRefreshingAllProducts() && !service.isFetchingFromServer(); },
+                                      30s));
         ASSERT_TRUE(main.window.settle());
         EXPECT_FALSE(refresh->IsClassSet("disabled"));
         EXPECT_FALSE(main.toastShown());
