@@ -23,6 +23,7 @@
 #include "localbackend/LocalBackend.h"
 #include "model/details/service/SettingsKeys.h"
 #include "support/BenchSupport.h"
+#include "support/ProgramFolders.h"
 #include "support/ChildProcess.h"
 
 #include <juce_data_structures/juce_data_structures.h>
@@ -226,27 +227,10 @@ public:
             fail("the local backend did not start: " + started.error().detail);
         m_backend = std::move(*started);
 
-        char pattern[] = "/tmp/tovlin-bench-random-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr)
+        m_work = tovlin::bench::prepareProgramFolders("/tmp/tovlin-bench-random-XXXXXX", m_x.displayName(), *m_backend);
+        if (m_work.empty())
             fail("cannot make a temporary folder in /tmp");
-        m_work = pattern;
-        for (const char* folder : {"home", "runtime", "data", "config", "cache"})
-            fs::create_directories(m_work / folder);
-        fs::permissions(m_work / "runtime", fs::perms::owner_all);
-        const std::vector<std::pair<const char*, std::string>> variables{
-            {"DISPLAY", m_x.displayName()},
-            {"HOME", (m_work / "home").string()},
-            {"XDG_RUNTIME_DIR", (m_work / "runtime").string()},
-            {"XDG_DATA_HOME", (m_work / "data").string()},
-            {"XDG_CONFIG_HOME", (m_work / "config").string()},
-            {"XDG_CACHE_HOME", (m_work / "cache").string()},
-            {"TOVLIN_E2E_CONTENT_HOST", m_backend->baseUrl()},
-            {"TOVLIN_E2E_CA_FILE", m_backend->caFile().string()},
-            {"TOVLIN_E2E_PROBE", (m_work / "probe.sock").string()},
-            {"TOVLIN_STALL_LOG", (m_out / "stalls.txt").string()},
-        };
-        for (const auto& [name, value] : variables)
-            ::setenv(name, value.c_str(), 1);
+        ::setenv("TOVLIN_STALL_LOG", (m_out / "stalls.txt").string().c_str(), 1);
         m_actions.open(m_out / "actions.txt");
         m_x.movePointer(1599, 999);
     }
@@ -263,13 +247,7 @@ public:
 
     void start(bool perf, int perfFrequency)
     {
-        velk::application::Settings settings;
-        settings.name = "Tovlin";
-        juce::PropertiesFile file(velk::application::makePropertiesFileOptions(settings, m_work / "config"));
-        const auto tokens = m_backend->identity().issueTokens();
-        file.setValue(velk::model::details::service::kSettingRefreshToken, juce::String(tokens.refreshToken));
-        file.setValue(velk::model::details::service::kSettingClientId, juce::String(tokens.clientId));
-        if (!file.save())
+        if (!tovlin::bench::storeSignIn(m_work, *m_backend))
             fail("cannot write the settings file");
         m_program = std::make_unique<tovlin::test::ChildProcess>(TOVLIN_BENCH_RANDOM_PROGRAM, std::vector<std::string>{});
         if (!m_program->isRunning())
