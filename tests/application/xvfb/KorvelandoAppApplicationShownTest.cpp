@@ -11,6 +11,7 @@
 #include "support/ScopedEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
+#include "support/WarningIcon.h"
 #include "util/gui/DefaultLookAndFeel.h"
 #include "util/model/TestSettings.h"
 
@@ -174,14 +175,8 @@ TEST_F(KorvelandoAppApplicationShownTest, TheRefusalBoxIsDrawnByTheSettingsLookA
     EXPECT_NE(dynamic_cast<juce::AlertWindow*>(box), nullptr);
     EXPECT_NE(dynamic_cast<velk::util::gui::DefaultLookAndFeel*>(&box->getLookAndFeel()), nullptr);
 
-    // The icon is the only reddish part of the box.
     const juce::Image picture = box->createComponentSnapshot(box->getLocalBounds());
-    juce::Rectangle<int> icon;
-    for (int y = 0; y < picture.getHeight(); ++y)
-        for (int x = 0; x < picture.getWidth(); ++x)
-            if (const auto pixel = picture.getPixelAt(x, y);
-                pixel.getRed() > std::max(pixel.getGreen(), pixel.getBlue()) + 40)
-                icon = icon.getUnion({x, y, 1, 1});
+    const juce::Rectangle<int> icon = warningIconBounds(picture);
     ASSERT_FALSE(icon.isEmpty());
     EXPECT_TRUE(picture.getBounds().reduced(4).contains(icon)) << icon.toString();
     application.shutdown();

@@ -2,6 +2,7 @@
 // is a desktop window from its construction.
 
 #include "gui/xvfb/ShownWindowTest.h"
+#include "support/WarningIcon.h"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,7 @@ TEST_F(MessageBoxShownTest, TheWarningIconIsDrawnWhole)
     alert.addButton("OK", 0);
     const juce::Image picture = alert.createComponentSnapshot(alert.getLocalBounds());
 
-    // The icon is the only reddish part of the box.
-    juce::Rectangle<int> icon;
-    for (int y = 0; y < picture.getHeight(); ++y)
-        for (int x = 0; x < picture.getWidth(); ++x)
-            if (const auto pixel = picture.getPixelAt(x, y);
-                pixel.getRed() > std::max(pixel.getGreen(), pixel.getBlue()) + 40)
-                icon = icon.getUnion({x, y, 1, 1});
+    const juce::Rectangle<int> icon = warningIconBounds(picture);
     ASSERT_FALSE(icon.isEmpty());
     constexpr int kMargin = 8;
     EXPECT_GE(icon.getX(), kMargin);
