@@ -98,23 +98,7 @@ struct Node {
 /** The probe's layout as boxes (elements only), or nothing when it did not answer. */
 std::optional<std::vector<Node>> readLayout(const fs::path& socketPath)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    std::string text;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const auto deadline = Clock::now() + 60s;
-        char buffer[65536];
-        while (tovlin::test::waitUntilReadable(fd, deadline)) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
+    const std::string text = tovlin::bench::askProbe(socketPath, 60s);
     std::istringstream lines(text);
     std::optional<Box> host;
     std::vector<Node> nodes;

@@ -100,24 +100,7 @@ std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid
 /** The probe's answer ("" when it does not answer). */
 std::string askProbe(const fs::path& socketPath)
 {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    std::string text;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const auto deadline = Clock::now() + 10s;
-        char buffer[65536];
-        while (tovlin::test::waitUntilReadable(fd, deadline)) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return text;
+    return tovlin::bench::askProbe(socketPath, 10s);
 }
 
 /** A box of the probe's layout in window pixels: the first element with id `first`, then the
