@@ -286,8 +286,12 @@ TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedSaysSoAndCanBeTriedAgain)
     // The first keystroke's page is read, the next keystroke's is not.
     const std::string name = service().getVisibleProducts().front()->name;
     service().setSearchFilter(name.substr(0, 1));
-    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().text("searchFilter") == name.substr(0, 1) && settled(); },
-                                  std::chrono::seconds(30)));
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] {
+            return shown().text("searchFilter") == name.substr(0, 1) && settled()
+                   && shown().text("productsSearchText") == name.substr(0, 1);
+        },
+        std::chrono::seconds(30)));
     const auto found = shown().number("productsSize");
     ASSERT_GT(found, 0);
     EXPECT_EQ(header(), std::to_string(found) + " Products Found for " + name.substr(0, 1));
@@ -491,7 +495,10 @@ TEST_F(BinderDocumentsTest, AListThatCouldNotBeLoadedNamesItsCause)
         testCase.fault(testCase.term);
         service().setSearchFilter(testCase.term);
         ASSERT_TRUE(pumpMessagesUntil(
-            [&] { return shown().is("productsSearchFailed") && shown().text("searchFilter") == testCase.term && settled(); },
+            [&] {
+                return shown().is("productsSearchFailed") && shown().text("productsSearchText") == testCase.term
+                       && settled();
+            },
             std::chrono::seconds(30)));
         EXPECT_EQ(hint(), testCase.hint);
     }
