@@ -519,6 +519,12 @@ Result<Nothing> GpuRenderContext::updateTexture(TextureHandle texture, const Ima
     return m_resources.pools().updateTexture(texture, image);
 }
 
+Result<Nothing> GpuRenderContext::updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow,
+                                                    int rowCount)
+{
+    return m_resources.pools().updateTextureRows(texture, image, firstRow, rowCount);
+}
+
 void GpuRenderContext::releaseTexture(TextureHandle texture)
 {
     m_resources.pools().releaseTexture(texture);

@@ -144,6 +144,8 @@ public:
     using RenderContext::createTexture;
     Result<TextureHandle> createTexture(const ImageView& image, bool isMutable) override;
     Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image) override;
+    Result<Nothing> updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow,
+                                      int rowCount) override;
     void releaseTexture(TextureHandle texture) override;
     [[nodiscard]] SizeI getTextureSize(TextureHandle texture) const override;
     [[nodiscard]] PixelFormat getTextureFormat(TextureHandle texture) const override;

@@ -166,6 +166,10 @@ public:
     virtual void releaseFilter(FilterHandle filter) = 0;
     virtual Result<TextureHandle> createTexture(const ImageView& image, bool isMutable) = 0;
     virtual Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image) = 0;
+    /** Replaces the rows [firstRow, firstRow + rowCount) of a mutable texture with those rows of
+        the image, which has the texture's size and format; only the changed rows are uploaded. */
+    virtual Result<Nothing> updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow,
+                                              int rowCount) = 0;
     virtual void releaseTexture(TextureHandle texture) = 0;
     /** (0, 0) for a handle not in use. */
     [[nodiscard]] virtual SizeI getTextureSize(TextureHandle texture) const = 0;

@@ -66,6 +66,26 @@ Result<Nothing> ResourcePools::updateTexture(TextureHandle texture, const ImageV
     return {};
 }
 
+Result<Nothing> ResourcePools::updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow,
+                                                 int rowCount)
+{
+    const std::lock_guard lock(m_mutex);
+    auto* slot = usedTexture(texture);
+    if (slot == nullptr)
+        return errors::kInvalidTexture;
+    if (!slot->isMutable())
+        return errors::kNotAMutableTexture;
+    const ImageView& pixels = slot->pixels();
+    if (image.empty() || image.size != pixels.size || image.format != pixels.format || firstRow < 0 ||
+        rowCount < 0 || firstRow > image.size.height - rowCount)
+        return errors::kFailedToUpdateTexture;
+    if (rowCount == 0)
+        return {};
+    slot->setRows(image, firstRow, rowCount);
+    m_textureUploads.push_back(texture);
+    return {};
+}
+
 void ResourcePools::releaseTexture(TextureHandle texture)
 {
     if (texture == 0)

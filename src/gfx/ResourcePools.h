@@ -63,6 +63,10 @@ public:
     /** Stores new pixels and queues their upload. "Invalid texture" for a handle not in use, "Not
         a mutable texture" for a texture created immutable. */
     Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image);
+    /** Stores the rows [firstRow, firstRow + rowCount) of the image and queues their upload. As
+        `updateTexture`, and "Failed to update texture" when the image has not the texture's size
+        and format or the rows lie outside it. */
+    Result<Nothing> updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow, int rowCount);
     /** Queues the release; 0 is ignored, handles not in use are ignored when the queue is
         worked through. */
     void releaseTexture(TextureHandle texture);

@@ -2,6 +2,8 @@
 
 #include "gfx/gl/Device.h"
 
+#include <algorithm>
+
 namespace quarn::gfx {
 
 void TextureBuffer::reset(TextureHandle handle)
@@ -29,6 +31,25 @@ void TextureBuffer::set(const ImageView& image, gl::Usage usage)
         m_needsRecreate = true;
     m_isMutable = isMutable;
     m_pixels.assign(image);
+    m_changedFirst = 0;
+    m_changedEnd = image.size.height;
+}
+
+void TextureBuffer::setRows(const ImageView& image, int firstRow, int rowCount)
+{
+    const std::int64_t pitch = image.rowPitch();
+    std::copy_n(image.data + firstRow * pitch, rowCount * pitch, m_pixels.bytes().data() + firstRow * pitch);
+    if (m_needsUpdate) {
+        m_changedFirst = std::min(m_changedFirst, firstRow);
+        m_changedEnd = std::max(m_changedEnd, firstRow + rowCount);
+    } else {
+        m_changedFirst = firstRow;
+        m_changedEnd = firstRow + rowCount;
+    }
+    if (m_texture.id != 0)
+        m_needsUpdate = true;
+    else
+        m_needsRecreate = true;
 }
 
 Result<Nothing> TextureBuffer::sync(gl::Device& device)
@@ -40,6 +61,14 @@ Result<Nothing> TextureBuffer::sync(gl::Device& device)
             return {};
         if (m_texture.id == 0)
             return Error("Texture to update has no GPU texture");
+        if (m_changedFirst > 0 || m_changedEnd < m_pixels.view().size.height) {
+            if (auto updated = device.updateTextureRows(m_texture, m_pixels.view(), m_changedFirst,
+                                                        m_changedEnd - m_changedFirst);
+                !updated)
+                return updated.error();
+            m_needsUpdate = false;
+            return {};
+        }
     } else {
         releaseGpu(device);
         // A mutable texture is made empty and filled by the update below.

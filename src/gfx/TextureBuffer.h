@@ -23,6 +23,11 @@ public:
         mutability, size and format; otherwise it is made anew at the next `sync`. */
     void set(const ImageView& image, gl::Usage usage);
 
+    /** Copies the rows [firstRow, firstRow + rowCount) of the image, which has the pixels' size and
+        format, into the pixels. The next `sync` uploads only the rows changed since the last one
+        when the GPU texture can be updated in place. */
+    void setRows(const ImageView& image, int firstRow, int rowCount);
+
     /** Brings the GPU texture up to date with the pixels. Fails when there are no pixels, when
         the device cannot make or update the texture, or when an update finds no texture. */
     Result<Nothing> sync(gl::Device& device);
@@ -46,6 +51,9 @@ private:
     bool m_isMutable = false;
     bool m_needsUpdate = false;
     bool m_needsRecreate = false;
+    /** The rows `m_needsUpdate` stands for: [first, end). */
+    int m_changedFirst = 0;
+    int m_changedEnd = 0;
     Image m_pixels;
     gl::Usage m_usage = gl::Usage::kImmutable;
 };

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <set>
+#include <tuple>
 
 namespace quarn::gfx {
 namespace {
@@ -109,6 +110,35 @@ TEST_F(GfxResourcePools, SameShapeUpdatesInPlaceAndANewSizeMakesTheTextureAnew)
     EXPECT_EQ(m_pools->updateTexture(immutable, rgba({2, 2})).error(), errors::kNotAMutableTexture);
     for (const TextureHandle invalid : {0u, kTexturePoolSize + 1, immutable + 1})
         EXPECT_EQ(m_pools->updateTexture(invalid, rgba({2, 2})).error(), errors::kInvalidTexture) << invalid;
+}
+
+TEST_F(GfxResourcePools, RowUpdatesUploadOnlyTheRowsChangedSinceTheLastReplay)
+{
+    const auto handle = m_pools->createTexture(rgba({2, 8}), true).value();
+    m_pools->processQueues(m_device);
+    const int made = m_device.texturesMade;
+
+    ASSERT_TRUE(m_pools->updateTextureRows(handle, rgba({2, 8}), 5, 2).hasValue());
+    ASSERT_TRUE(m_pools->updateTextureRows(handle, rgba({2, 8}), 2, 1).hasValue());
+    m_pools->processQueues(m_device);
+    EXPECT_EQ(m_device.texturesMade, made);
+    EXPECT_EQ(m_device.lastRowsUpdated, std::make_pair(2, 5)); // rows 2 to 6, once
+
+    // A whole update after a row update uploads everything; so does a texture made anew.
+    const int updates = m_device.texturesUpdated;
+    ASSERT_TRUE(m_pools->updateTextureRows(handle, rgba({2, 8}), 0, 1).hasValue());
+    ASSERT_TRUE(m_pools->updateTexture(handle, rgba({2, 8})).hasValue());
+    m_pools->processQueues(m_device);
+    EXPECT_EQ(m_device.texturesUpdated, updates + 1);
+    EXPECT_EQ(m_device.lastRowsUpdated, std::make_pair(2, 5));
+
+    const auto immutable = m_pools->createTexture(rgba({2, 8}), false).value();
+    EXPECT_EQ(m_pools->updateTextureRows(immutable, rgba({2, 8}), 0, 1).error(), errors::kNotAMutableTexture);
+    EXPECT_EQ(m_pools->updateTextureRows(0, rgba({2, 8}), 0, 1).error(), errors::kInvalidTexture);
+    for (const auto& [size, first, count] : {std::tuple{SizeI{2, 7}, 0, 1}, {SizeI{2, 8}, -1, 2}, {SizeI{2, 8}, 7, 2},
+                                            {SizeI{2, 8}, 0, -1}})
+        EXPECT_EQ(m_pools->updateTextureRows(handle, rgba(size), first, count).error(), errors::kFailedToUpdateTexture)
+            << first << "+" << count;
 }
 
 TEST_F(GfxResourcePools, TextureThatFailsToUploadIsLoggedAndSkippedWhileTheRestGoesOn)

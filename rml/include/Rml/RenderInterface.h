@@ -40,8 +40,16 @@ public:
     virtual TextureHandle LoadTexture(Vector2i& texture_dimensions, const String& source) = 0;
     /** Makes a texture from premultiplied RGBA8 bytes; returns a handle or 0. */
     virtual TextureHandle GenerateTexture(Span<const byte> source, Vector2i source_dimensions) = 0;
-    /** Called once for each successful LoadTexture or GenerateTexture. */
+    /** Called once for each successful LoadTexture or GenerateTexture, and for each new handle
+        UpdateTexture returns. */
     virtual void ReleaseTexture(TextureHandle texture) = 0;
+    /** Gives a texture made by GenerateTexture (or returned here) new pixels, `source` being all of
+        them: only the rows [first_row, first_row + row_count) differ from those it holds. Returns
+        the handle that holds them now: the given one, or a new one after the given one was
+        released (0 when none could be made). Not an RmlUi virtual: the engine's glyph atlas
+        changes its pages through it. The default releases the texture and generates a new one. */
+    virtual TextureHandle UpdateTexture(TextureHandle texture, Span<const byte> source, Vector2i source_dimensions,
+                                        int first_row, int row_count);
 
     virtual void EnableScissorRegion(bool enable) = 0;
     /** The scissor rectangle in window pixels, given as its corners. */

@@ -7,6 +7,13 @@ namespace Rml {
 
 RenderInterface::~RenderInterface() = default;
 
+TextureHandle RenderInterface::UpdateTexture(TextureHandle texture, Span<const byte> source, Vector2i source_dimensions,
+                                             int /*first_row*/, int /*row_count*/)
+{
+    ReleaseTexture(texture);
+    return GenerateTexture(source, source_dimensions);
+}
+
 void RenderInterface::EnableClipMask(bool /*enable*/) {}
 
 void RenderInterface::RenderToClipMask(ClipMaskOperation /*operation*/, CompiledGeometryHandle /*geometry*/,

@@ -11,6 +11,8 @@
 #include "Rml/RenderManager.h"
 #include "Rml/SystemInterface.h"
 
+#include <algorithm>
+
 namespace Rml {
 
 namespace Detail {
@@ -80,13 +82,21 @@ void UploadAtlas(RenderManager& manager, const FontEngineInterface& fonts)
             data.textures.emplace_back();
         }
         auto& entry = data.textures[std::size_t(uploaded.texture)];
-        if (entry.handle)
-            render->ReleaseTexture(entry.handle);
-        entry.handle = render->GenerateTexture(source->pixels, source->dimensions);
+        if (entry.handle && entry.dimensions == source->dimensions && uploaded.version < source->version) {
+            // Only the rows from the row that was open at the last upload down to the last glyph changed.
+            const int first = std::min(uploaded.open_row, source->open_row);
+            entry.handle = render->UpdateTexture(entry.handle, source->pixels, source->dimensions, first,
+                                                 std::max(source->used_rows - first, 0));
+        } else {
+            if (entry.handle)
+                render->ReleaseTexture(entry.handle);
+            entry.handle = render->GenerateTexture(source->pixels, source->dimensions);
+        }
         entry.state = entry.handle ? RenderManagerData::TextureEntry::State::kLoaded
                                    : RenderManagerData::TextureEntry::State::kFailed;
         entry.dimensions = source->dimensions;
         uploaded.version = source->version;
+        uploaded.open_row = source->open_row;
     }
 }
 

@@ -27,6 +27,8 @@ struct RenderManagerData {
     struct AtlasPage {
         int version = -1;
         int texture = -1;
+        /** The page's open row at the last upload: the rows above it were uploaded for good. */
+        int open_row = 0;
     };
 
     Vector<TextureEntry> textures;
@@ -52,8 +54,8 @@ RenderManagerData::TextureEntry& EnsureLoaded(RenderManager& manager, int textur
 TextureHandle GetTextureHandle(const Texture& texture);
 /** How often the texture was released (Rml::ReleaseTexture); -1 for no texture. */
 int GetTextureGeneration(const Texture& texture);
-/** Generates the atlas pages that changed since they were last generated (the old texture is
-    released first). */
+/** Uploads the atlas pages that changed since their last upload: a page's first upload generates
+    its texture, later ones update it with the rows that changed. */
 void UploadAtlas(RenderManager& manager, const FontEngineInterface& fonts);
 /** The generated texture of an atlas page; empty before UploadAtlas made it. */
 Texture GetAtlasTexture(RenderManager& manager, int page);

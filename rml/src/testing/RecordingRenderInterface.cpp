@@ -78,6 +78,14 @@ TextureHandle RecordingRenderInterface::GenerateTexture(Span<const byte> /*sourc
     return handle;
 }
 
+TextureHandle RecordingRenderInterface::UpdateTexture(TextureHandle texture, Span<const byte> /*source*/,
+                                                      Vector2i /*source_dimensions*/, int first_row, int row_count)
+{
+    m_log.push_back("UpdateTexture " + std::to_string(texture) + " rows=" + std::to_string(first_row) + "+"
+                    + std::to_string(row_count));
+    return texture;
+}
+
 void RecordingRenderInterface::ReleaseTexture(TextureHandle texture)
 {
     --m_liveTextures[texture];

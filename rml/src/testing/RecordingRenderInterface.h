@@ -21,6 +21,9 @@ public:
     TextureHandle LoadTexture(Vector2i& texture_dimensions, const String& source) override;
     TextureHandle GenerateTexture(Span<const byte> source, Vector2i source_dimensions) override;
     void ReleaseTexture(TextureHandle texture) override;
+    /** Keeps the handle and logs the rows ("UpdateTexture 3 rows=0+18"). */
+    TextureHandle UpdateTexture(TextureHandle texture, Span<const byte> source, Vector2i source_dimensions,
+                                int first_row, int row_count) override;
     void EnableScissorRegion(bool enable) override;
     void SetScissorRegion(Rectanglei region) override;
     void SetTransform(const Matrix4f* transform) override;

@@ -26,11 +26,15 @@ struct FontMetrics {
 };
 
 /** One page of the glyph atlas: RGBA8 pixels (white, coverage premultiplied) on the CPU side;
-    `version` grows whenever the pixels change, so paint uploads a page again only then. */
+    `version` grows whenever the pixels change, so paint uploads a page again only then. Glyphs
+    fill the page in rows from the top down: the rows above `open_row` never change again, and
+    none from `used_rows` down holds a glyph yet. */
 struct GlyphAtlasPage {
     Vector2i dimensions;
     Vector<byte> pixels;
     int version = 0;
+    int open_row = 0;
+    int used_rows = 0;
 };
 
 /** The glyph quads of a text run that sample one atlas page. */

@@ -61,6 +61,9 @@ std::optional<GlyphAtlas::Slot> GlyphAtlas::Add(Vector2i size, const byte* cover
             out[0] = out[1] = out[2] = out[3] = row[x];
     }
     ++page.version;
+    const Shelves& shelf = m_shelves[std::size_t(slot->page)];
+    page.open_row = shelf.top;
+    page.used_rows = shelf.top + shelf.height;
     return slot;
 }
 

@@ -53,6 +53,10 @@ public:
     virtual Result<Texture> makeTexture(const ImageView& image, Usage usage) = 0;
     /** Replaces every pixel; the image has the texture's size and format. */
     virtual Result<Nothing> updateTexture(const Texture& texture, const ImageView& image) = 0;
+    /** Replaces the rows [firstRow, firstRow + rowCount) with those rows of the image, which has
+        the texture's size and format. */
+    virtual Result<Nothing> updateTextureRows(const Texture& texture, const ImageView& image, int firstRow,
+                                              int rowCount) = 0;
     virtual void destroyTexture(const Texture& texture) = 0;
 
     virtual Result<Sampler> makeSampler(SamplerFilter filter) = 0;

@@ -256,6 +256,25 @@ public:
         return {};
     }
 
+    Result<Nothing> updateTextureRows(const Texture& texture, const ImageView& image, int firstRow,
+                                      int rowCount) override
+    {
+        if (texture.id == 0 || image.empty() || image.size != texture.size || image.format != texture.format ||
+            firstRow < 0 || rowCount < 0 || firstRow > image.size.height - rowCount)
+            return Error("Texture update does not match the texture's size and format");
+        if (rowCount == 0)
+            return {};
+        drainErrors();
+        bindTexture(texture.id);
+        setTightUnpacking();
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, firstRow, image.size.width, rowCount,
+                        textureFormats(image.format)->second, GL_UNSIGNED_BYTE,
+                        image.data + std::int64_t{firstRow} * image.rowPitch());
+        if (auto error = takeError("updating a texture's rows"))
+            return loggedError(std::move(*error));
+        return {};
+    }
+
     void destroyTexture(const Texture& texture) override
     {
         if (texture.id == 0)

@@ -468,6 +468,27 @@ Rml::TextureHandle ResourceControllerRmlUiRenderInterface::GenerateTexture(Rml::
     return texture ? texture.value() : 0;
 }
 
+Rml::TextureHandle ResourceControllerRmlUiRenderInterface::UpdateTexture(Rml::TextureHandle texture,
+                                                                         Rml::Span<const Rml::byte> source,
+                                                                         Rml::Vector2i source_dimensions,
+                                                                         int first_row, int row_count)
+{
+    const quarn::gfx::ImageView view{source.data(), {source_dimensions.x, source_dimensions.y},
+                                     quarn::gfx::PixelFormat::kRgba8};
+    if (source.empty() || view.empty() || source.size() < static_cast<std::size_t>(view.byteSize())) {
+        ReleaseTexture(texture);
+        return 0;
+    }
+    quarn::gfx::RenderContext& context = m_data->context;
+    const auto handle = static_cast<TextureHandle>(texture);
+    if (texture != 0 && texture != m_data->placeholder && context.updateTextureRows(handle, view, first_row, row_count))
+        return texture;
+    // A generated texture is immutable; from now on the pixels live in one that changes in place.
+    auto made = context.createTexture(view, true);
+    ReleaseTexture(texture);
+    return made ? made.value() : 0;
+}
+
 void ResourceControllerRmlUiRenderInterface::ReleaseTexture(Rml::TextureHandle texture)
 {
     if (texture == 0 || texture == m_data->placeholder)

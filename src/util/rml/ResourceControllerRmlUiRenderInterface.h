@@ -80,6 +80,8 @@ public:
         load, once). Any other source: decoded from its file now; 0 when it cannot be. */
     Rml::TextureHandle LoadTexture(Rml::Vector2i& texture_dimensions, const Rml::String& source) override;
     Rml::TextureHandle GenerateTexture(Rml::Span<const Rml::byte> source, Rml::Vector2i source_dimensions) override;
+    Rml::TextureHandle UpdateTexture(Rml::TextureHandle texture, Rml::Span<const Rml::byte> source,
+                                     Rml::Vector2i source_dimensions, int first_row, int row_count) override;
     /** Releases the texture; the placeholder's texture and 0 are ignored. */
     void ReleaseTexture(Rml::TextureHandle texture) override;
     void EnableScissorRegion(bool enable) override;

@@ -22,6 +22,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -297,6 +298,15 @@ TEST_F(GfxOpenGl, MutableTextureUpdatesInPlaceAndIsMadeAnewForANewSize)
     m_pools->processQueues(device());
     EXPECT_EQ(m_pools->textureForDraw(handle).value().texture.id, firstId);
     EXPECT_TRUE(imagesMatch(drawnAlone(handle, {2, 2}), second, "texture-updated"));
+
+    // A row update takes only its rows of the image given.
+    const auto source = image({2, 2}, 50);
+    ASSERT_TRUE(m_pools->updateTextureRows(handle, source.view(), 1, 1).hasValue());
+    m_pools->processQueues(device());
+    auto expected = second;
+    std::copy_n(source.bytes().begin() + 8, 8, expected.bytes().begin() + 8);
+    EXPECT_EQ(m_pools->textureForDraw(handle).value().texture.id, firstId);
+    EXPECT_TRUE(imagesMatch(drawnAlone(handle, {2, 2}), expected, "texture-row-updated"));
 
     const auto wider = image({3, 2}, 200);
     ASSERT_TRUE(m_pools->updateTexture(handle, wider.view()).hasValue());

@@ -4,8 +4,10 @@
 #include "gfx/FilterContext.h"
 #include "gfx/RenderContext.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace tovlin::test {
@@ -96,6 +98,8 @@ public:
             return quarn::gfx::errors::kTexturePoolExhausted;
         Image& texture = textures[++lastTexture];
         texture.assign(image);
+        if (isMutable)
+            mutableTextures.insert(lastTexture);
         textureSizes[lastTexture] = image.size;
         return lastTexture;
     }
@@ -105,6 +109,20 @@ public:
             return quarn::gfx::errors::kInvalidTexture;
         textures[texture].assign(image);
         textureSizes[texture] = image.size;
+        ++updates;
+        return {};
+    }
+    Result<Nothing> updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow, int rowCount) override
+    {
+        if (!textures.contains(texture))
+            return quarn::gfx::errors::kInvalidTexture;
+        if (!mutableTextures.contains(texture))
+            return quarn::gfx::errors::kNotAMutableTexture;
+        Image& pixels = textures[texture];
+        if (image.size != pixels.view().size || image.format != pixels.view().format)
+            return quarn::gfx::errors::kFailedToUpdateTexture;
+        const auto pitch = static_cast<std::size_t>(image.rowPitch());
+        std::copy_n(image.data + firstRow * pitch, rowCount * pitch, pixels.bytes().begin() + firstRow * pitch);
         ++updates;
         return {};
     }
@@ -142,6 +160,7 @@ public:
     /** The pixels last given to each live texture (none for one made without pixels). */
     std::map<TextureHandle, Image> textures;
     std::map<TextureHandle, SizeI> textureSizes;
+    std::set<TextureHandle> mutableTextures;
     std::vector<TextureHandle> released;
     /** Every filter added, its handle its position plus one. */
     std::vector<std::unique_ptr<FilterContext>> filters;

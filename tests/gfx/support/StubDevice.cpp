@@ -21,6 +21,16 @@ quarn::Result<quarn::Nothing> StubDevice::updateTexture(const gl::Texture& textu
     return {};
 }
 
+quarn::Result<quarn::Nothing> StubDevice::updateTextureRows(const gl::Texture& texture, const ImageView& image,
+                                                            int firstRow, int rowCount)
+{
+    if (texture.id == 0 || image.size != texture.size || image.format != texture.format)
+        return quarn::Error("Texture update does not match the texture");
+    ++texturesUpdated;
+    lastRowsUpdated = {firstRow, rowCount};
+    return {};
+}
+
 void StubDevice::destroyTexture(const gl::Texture& texture)
 {
     if (texture.id != 0)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace tovlin::test {
@@ -32,7 +33,9 @@ public:
 
     // Counts.
     int texturesMade = 0;
-    int texturesUpdated = 0;
+    int texturesUpdated = 0; ///< whole or in part
+    /** The rows of the last update in part: first, count. */
+    std::pair<int, int> lastRowsUpdated{-1, -1};
     int texturesDestroyed = 0;
     int programsMade = 0;
     int programsDestroyed = 0;
@@ -68,6 +71,9 @@ public:
                                                        quarn::gfx::gl::Usage usage) override;
     quarn::Result<quarn::Nothing> updateTexture(const quarn::gfx::gl::Texture& texture,
                                                 const quarn::gfx::ImageView& image) override;
+    quarn::Result<quarn::Nothing> updateTextureRows(const quarn::gfx::gl::Texture& texture,
+                                                    const quarn::gfx::ImageView& image, int firstRow,
+                                                    int rowCount) override;
     void destroyTexture(const quarn::gfx::gl::Texture& texture) override;
     quarn::Result<quarn::gfx::gl::Sampler> makeSampler(quarn::gfx::gl::SamplerFilter) override;
     void destroySampler(const quarn::gfx::gl::Sampler& sampler) override { samplersDestroyed += sampler.id != 0; }

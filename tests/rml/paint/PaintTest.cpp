@@ -1,5 +1,6 @@
 #include "paint/BoxGeometry.h"
 #include "testing/HeadlessEngine.h"
+#include "text/FontEngineInterface.h"
 
 #include "Rml/Core.h"
 #include "Rml/Debug.h"
@@ -12,10 +13,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
-// Paint through the recording render interface (fixed font metrics: no glyphs): the render state
-// custom drawing inherits, textures by joined source, and geometry made only when it changes.
+// Paint through the recording render interface (fixed font metrics: no glyphs, but for the glyph
+// atlas's uploads): the render state custom drawing inherits, textures by joined source, and
+// geometry made only when it changes.
 
 namespace Rml::Testing {
 namespace {
@@ -253,6 +258,71 @@ TEST(Textures, OneHandleForThreeSourcesIsReleasedThreeTimes)
     EXPECT_EQ(engine.Shutdown(), "");
     EXPECT_EQ(Count(engine.Render().Log(), "ReleaseTexture 77"), 3u);
     kept.reset();
+}
+
+TEST(Textures, AnAtlasPageIsGeneratedOnceThenUpdatedInTheRowsItsNewGlyphsTook)
+{
+    MemoryFileInterface files;
+    {
+        std::ifstream font(RML_INTER_FONT, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << font.rdbuf();
+        files.Add("inter.ttf", bytes.str());
+    }
+    HeadlessEngine::Options options;
+    options.files = &files;
+    options.font_file = "inter.ttf";
+    HeadlessEngine engine(options);
+    ElementDocument* document =
+        engine.Load(R"(<rml><body style="display: block; font-family: Inter"><p id="t" style="font-size: 14px">Text</p></body></rml>)");
+    ASSERT_NE(document, nullptr);
+    Element& text = *document->GetElementById("t");
+    engine.Step(0);
+    engine.GetContext().Render();
+    ASSERT_EQ(Count(engine.Render().Log(), "GenerateTexture 1024x1024"), 1u);
+    ASSERT_EQ(Detail::GetFontEngine().GetAtlasPageCount(), 1);
+    Vector<byte> uploaded = Detail::GetFontEngine().GetAtlasPage(0)->pixels;
+
+    // New glyphs at growing sizes fill the open row and open new ones below it (the alphabet at
+    // 40 px is wider than the page). Each frame sends only the rows that changed.
+    const std::array<std::pair<const char*, int>, 4> steps{{{"Quick brown fox", 20},
+                                                            {"ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz", 40},
+                                                            {"0123456789 jumps", 56},
+                                                            {"Text", 14}}};
+    int lastFirst = 0;
+    for (const auto& [words, size] : steps) {
+        SCOPED_TRACE(words);
+        text.SetProperty("font-size", std::to_string(size) + "px");
+        text.SetInnerRML(words);
+        engine.Render().ClearLog();
+        engine.Step(0);
+        engine.GetContext().Render();
+        const StringList& log = engine.Render().Log();
+        EXPECT_EQ(Count(log, "GenerateTexture"), 0u);
+        EXPECT_EQ(Count(log, "ReleaseTexture"), 0u);
+        const GlyphAtlasPage& page = *Detail::GetFontEngine().GetAtlasPage(0);
+        if (page.pixels == uploaded) { // nothing new to draw
+            EXPECT_EQ(Count(log, "UpdateTexture"), 0u);
+            continue;
+        }
+        ASSERT_EQ(Count(log, "UpdateTexture"), 1u);
+        int first = -1;
+        int count = -1;
+        ASSERT_EQ(std::sscanf(log[IndexOf(log, "UpdateTexture")].c_str(), "UpdateTexture %*d rows=%d+%d", &first, &count), 2);
+        EXPECT_GE(first, lastFirst);
+        // Every changed pixel lies in the rows sent.
+        const std::size_t rowBytes = std::size_t(page.dimensions.x) * 4;
+        for (std::size_t at = 0; at < page.pixels.size(); ++at) {
+            const int row = int(at / rowBytes);
+            if (page.pixels[at] != uploaded[at]) {
+                ASSERT_TRUE(row >= first && row < first + count) << "row " << row << " changed outside " << first << "+" << count;
+            }
+        }
+        uploaded = page.pixels;
+        lastFirst = first;
+    }
+    EXPECT_GT(lastFirst, 0); // rows were left behind for good
+    EXPECT_EQ(engine.Shutdown(), "");
 }
 
 TEST(Geometry, AFrameWithoutChangesCompilesNothingAndAChangeOnlyItsElement)

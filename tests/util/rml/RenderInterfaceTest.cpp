@@ -232,5 +232,32 @@ TEST_F(FakeRenderInterfaceTest, GeneratedTexturesNeedTheirWholePixelBytes)
     EXPECT_EQ(m_interface.GenerateTexture(pixels, {3, 3}), 0u); // fewer bytes than 3 x 3 pixels
 }
 
+TEST_F(FakeRenderInterfaceTest, AGeneratedTextureThatChangesIsMadeMutableOnceThenChangedInItsRows)
+{
+    std::vector<Rml::byte> pixels(2 * 4 * 4, 0x10);
+    const auto generated = m_interface.GenerateTexture(pixels, {2, 4});
+    std::ranges::fill(pixels, 0x20);
+    const auto updated = m_interface.UpdateTexture(generated, pixels, {2, 4}, 0, 4);
+    ASSERT_NE(updated, 0u);
+    EXPECT_NE(updated, generated);
+    EXPECT_EQ(m_context.released, std::vector<quarn::gfx::TextureHandle>{static_cast<quarn::gfx::TextureHandle>(generated)});
+    EXPECT_TRUE(m_context.createdMutable);
+
+    // Only the rows named are taken.
+    std::ranges::fill(pixels, 0x30);
+    EXPECT_EQ(m_interface.UpdateTexture(updated, pixels, {2, 4}, 1, 2), updated);
+    const auto held = m_context.textures.at(static_cast<quarn::gfx::TextureHandle>(updated)).bytes();
+    std::vector<Rml::byte> expected(2 * 4 * 4, 0x20);
+    std::fill_n(expected.begin() + 8, 16, Rml::byte{0x30});
+    EXPECT_EQ(std::vector<Rml::byte>(held.begin(), held.end()), expected);
+
+    // Other dimensions make a new texture; too few bytes none, and the old one goes either way.
+    const auto larger = m_interface.UpdateTexture(updated, std::vector<Rml::byte>(4 * 4 * 4), {4, 4}, 0, 4);
+    EXPECT_NE(larger, updated);
+    EXPECT_EQ(m_context.textureSizes.at(static_cast<quarn::gfx::TextureHandle>(larger)), (quarn::gfx::SizeI{4, 4}));
+    EXPECT_EQ(m_interface.UpdateTexture(larger, pixels, {4, 4}, 0, 1), 0u);
+    EXPECT_EQ(m_context.released.size(), 3u);
+}
+
 } // namespace
 } // namespace velk::util::rml
