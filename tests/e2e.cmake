@@ -8,7 +8,7 @@ target_link_libraries(tovlin_e2e PRIVATE tovlin::application)
 tovlin_target_defaults(tovlin_e2e)
 
 find_package(X11 REQUIRED)
-add_executable(e2e_tests e2e/ProgramEndToEndTest.cpp e2e/Screens.cpp e2e/XSession.cpp)
+add_executable(e2e_tests e2e/ProgramEndToEndTest.cpp e2e/Layout.cpp e2e/Screens.cpp e2e/XSession.cpp)
 target_link_libraries(e2e_tests PRIVATE tovlin::localbackend tovlin::test_support tovlin::test_pictures tovlin::juce_gui X11::X11 X11::Xtst
   nlohmann_json::nlohmann_json)
 target_include_directories(e2e_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

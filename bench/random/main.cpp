@@ -17,6 +17,7 @@
 // bench_random [--seed N] [--minutes M] [--products N] [--out FOLDER] [--perf]
 // The last line is the longest stall that no probe caused.
 
+#include "Layout.h"
 #include "XSession.h"
 
 #include "application/GenerateSettings.h"
@@ -31,8 +32,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,9 +48,7 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,67 +60,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tovlin::bench::fail;
 using tovlin::e2e::Box;
+using tovlin::e2e::Layout;
+using tovlin::e2e::LayoutNode;
 
 std::int64_t monotonicNanoseconds()
 {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-/** One box of the probe's layout, in screen pixels, with the label it was dumped under
-    ("tag#id.class.class"). */
-struct Node {
-    std::string label;
-    Box box;
-    int depth = 0;
-
-    [[nodiscard]] bool hasClass(std::string_view name) const
-    {
-        const std::string dotted = "." + std::string(name);
-        for (std::size_t at = label.find(dotted); at != std::string::npos; at = label.find(dotted, at + 1)) {
-            const std::size_t end = at + dotted.size();
-            if (end == label.size() || label[end] == '.')
-                return true;
-        }
-        return false;
-    }
-    [[nodiscard]] bool hasId(std::string_view id) const
-    {
-        const std::size_t at = label.find("#" + std::string(id));
-        return at != std::string::npos && (at + id.size() + 1 == label.size() || label[at + id.size() + 1] == '.');
-    }
-};
-
-/** The probe's layout as boxes (elements only), or nothing when it did not answer. */
-std::optional<std::vector<Node>> readLayout(const fs::path& socketPath)
-{
-    const std::string text = tovlin::bench::askProbe(socketPath, 60s);
-    std::istringstream lines(text);
-    std::optional<Box> host;
-    std::vector<Node> nodes;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("host ")) {
-            Box box;
-            std::istringstream(line.substr(5)) >> box.x >> box.y >> box.width >> box.height;
-            host = box;
-            continue;
-        }
-        const std::size_t indent = line.find_first_not_of(' ');
-        const std::size_t at = line.find(" b=");
-        if (!host || indent == std::string::npos || at == std::string::npos || line[indent] == '"')
-            continue;
-        float x = 0, y = 0, width = 0, height = 0;
-        if (std::sscanf(line.c_str() + at, " b=%f,%f %fx%f", &x, &y, &width, &height) != 4)
-            continue;
-        nodes.push_back({line.substr(indent, at - indent),
-                         Box{host->x + static_cast<int>(x), host->y + static_cast<int>(y), static_cast<int>(width),
-                             static_cast<int>(height)},
-                         static_cast<int>(indent / 2)});
-    }
-    if (!host)
-        return std::nullopt;
-    return nodes;
 }
 
 /** Real input on the X server through XTest. */
@@ -253,10 +197,9 @@ public:
             if (Clock::now() - started > 90s)
                 fail("no product card within 90 s; the program said:\n" + m_program->output());
             drain(10ms);
-            if (auto layout = probe("first card"); layout && !findAll(*layout, [](const Node& node) {
-                                                                return node.hasId("tittle");
-                                                            }).empty()) {
-                learn(*layout);
+            const auto layout = probe("first card");
+            if (layout.host && !findAll(layout, [](const LayoutNode& node) { return node.id == "tittle"; }).empty()) {
+                learn(layout);
                 break;
             }
         }
@@ -293,41 +236,40 @@ public:
 
 private:
     template <typename Match>
-    static std::vector<Box> findAll(const std::vector<Node>& nodes, Match match)
+    static std::vector<Box> findAll(const Layout& layout, Match match)
     {
         std::vector<Box> boxes;
-        for (const auto& node : nodes) {
+        for (const auto& node : layout.nodes) {
             if (match(node) && node.box.width > 0 && node.box.height > 0)
                 boxes.push_back(node.box);
         }
         return boxes;
     }
 
-    /** The boxes under the first node with the class `within` that match. */
+    /** The boxes under the first node with the id `within` that match. */
     template <typename Match>
-    static std::vector<Box> findUnder(const std::vector<Node>& nodes, std::string_view within, Match match)
+    static std::vector<Box> findUnder(const Layout& layout, const std::string& within, Match match)
     {
+        const auto& nodes = layout.nodes;
         std::vector<Box> boxes;
-        for (std::size_t i = 0; i < nodes.size(); ++i) {
-            if (!nodes[i].hasClass(within) && !nodes[i].hasId(within))
-                continue;
-            for (std::size_t j = i + 1; j < nodes.size() && nodes[j].depth > nodes[i].depth; ++j) {
-                if (match(nodes[j]) && nodes[j].box.width > 0 && nodes[j].box.height > 0)
-                    boxes.push_back(nodes[j].box);
-            }
-            break;
+        const std::size_t top = layout.findId(within);
+        if (top == Layout::npos)
+            return boxes;
+        for (std::size_t i = top + 1; i < nodes.size() && nodes[i].depth > nodes[top].depth; ++i) {
+            if (match(nodes[i]) && nodes[i].box.width > 0 && nodes[i].box.height > 0)
+                boxes.push_back(nodes[i].box);
         }
         return boxes;
     }
 
     /** The fixed controls, and the current partner's filter rows. */
-    void learn(const std::vector<Node>& layout)
+    void learn(const Layout& layout)
     {
-        const auto byClass = [&](std::string_view name) {
-            return findAll(layout, [name](const Node& node) { return node.hasClass(name); });
+        const auto byClass = [&](const std::string& name) {
+            return findAll(layout, [&name](const LayoutNode& node) { return node.hasClass(name); });
         };
-        const auto byId = [&](std::string_view name) {
-            return findAll(layout, [name](const Node& node) { return node.hasId(name); });
+        const auto byId = [&](const std::string& name) {
+            return findAll(layout, [&name](const LayoutNode& node) { return node.id == name; });
         };
         if (m_tabs.empty()) {
             m_tabs = byClass("header-partner-tab");
@@ -347,18 +289,19 @@ private:
                 fail("the layout lacks a control the run uses");
         }
         const auto top = findUnder(layout, "product-group-table-top",
-                                   [](const Node& node) { return node.hasClass("product-group-row"); });
+                                   [](const LayoutNode& node) { return node.hasClass("product-group-row"); });
         const auto bottom = findUnder(layout, "product-group-table-bottom",
-                                      [](const Node& node) { return node.hasClass("product-group-row"); });
+                                      [](const LayoutNode& node) { return node.hasClass("product-group-row"); });
         m_rows[m_partner] = top;
         m_rows[m_partner].insert(m_rows[m_partner].end(), bottom.begin(), bottom.end());
         log(fmt::format("learnt {} tabs, {} filter rows", m_tabs.size(), m_rows[m_partner].size()));
     }
 
-    std::optional<std::vector<Node>> probe(std::string_view why)
+    /** The probe's layout; without a host when the probe did not answer. */
+    Layout probe(std::string_view why)
     {
         log(fmt::format("probe {}", why));
-        auto layout = readLayout(m_work / "probe.sock");
+        auto layout = tovlin::e2e::readLayout((m_work / "probe.sock").string(), 60s);
         log("probe done");
         return layout;
     }
@@ -425,8 +368,8 @@ private:
             m_partner = tab;
             if (!m_rows.contains(m_partner)) {
                 drain(3s);
-                if (auto layout = probe("filter rows"))
-                    learn(*layout);
+                if (const auto layout = probe("filter rows"); layout.host)
+                    learn(layout);
             }
         } else if (choice < 68) {
             const auto& rows = m_rows[m_partner];

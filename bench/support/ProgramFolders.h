@@ -1,5 +1,4 @@
-// The user's folders a benchmark's program runs in, the sign-in stored there for it, and the
-// answer of its layout probe.
+// The user's folders a benchmark's program runs in, and the sign-in stored there for it.
 
 #pragma once
 
@@ -7,17 +6,10 @@
 #include "localbackend/LocalBackend.h"
 #include "model/details/service/SettingsKeys.h"
 
-#include "support/ChildProcess.h"
-
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -66,30 +58,6 @@ inline bool storeSignIn(const std::filesystem::path& work, velk::localbackend::L
     file.setValue(velk::model::details::service::kSettingRefreshToken, juce::String(tokens.refreshToken));
     file.setValue(velk::model::details::service::kSettingClientId, juce::String(tokens.clientId));
     return file.save();
-}
-
-/** What the layout probe listening at `socketPath` answers within `timeout` ("" when it does not
-    answer). */
-inline std::string askProbe(const std::filesystem::path& socketPath, std::chrono::seconds timeout)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    std::string text;
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        char buffer[65536];
-        while (tovlin::test::waitUntilReadable(fd, deadline)) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    if (fd >= 0)
-        ::close(fd);
-    return text;
 }
 
 } // namespace tovlin::bench

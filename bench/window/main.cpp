@@ -15,6 +15,7 @@
 //
 // bench_window [--products N]... runs only the given catalogue sizes.
 
+#include "Layout.h"
 #include "XSession.h"
 
 #include "application/GenerateSettings.h"
@@ -26,8 +27,6 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,50 +96,19 @@ std::map<std::string, std::pair<std::string, double>> threadCpuSeconds(pid_t pid
     return threads;
 }
 
-/** The probe's answer ("" when it does not answer). */
-std::string askProbe(const fs::path& socketPath)
+/** A box of the probe's layout in window pixels: the first element with id `then` inside the
+    first with id `within`. The layout gives screen pixels; the host sits below the menu bar, at
+    the window's left edge. */
+std::optional<tovlin::e2e::Box> probedBox(const tovlin::e2e::Layout& layout, const std::string& within,
+                                          const std::string& then, int windowHeight)
 {
-    return tovlin::bench::askProbe(socketPath, 10s);
-}
-
-/** A box of the probe's layout in window pixels: the first element with id `first`, then the
-    first with id `then` after it. The dump gives boxes in the host's pixels; the host sits below
-    the menu bar, at the window's left edge. */
-std::optional<tovlin::e2e::Box> probedBox(const std::string& layout, std::string_view first, std::string_view then,
-                                          int windowHeight)
-{
-    std::istringstream lines(layout);
-    int hostHeight = -1;
-    bool firstSeen = false;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("host ")) {
-            int x = 0, y = 0, width = 0;
-            std::istringstream(line.substr(5)) >> x >> y >> width >> hostHeight;
-            continue;
-        }
-        const std::string label = line.substr(0, line.find(" b="));
-        const auto hasId = [&](std::string_view id) {
-            const std::size_t at = label.find("#" + std::string(id));
-            return at != std::string::npos
-                   && (at + id.size() + 1 == label.size() || label[at + id.size() + 1] == '.');
-        };
-        if (!firstSeen) {
-            firstSeen = hasId(first);
-            if (!firstSeen)
-                continue;
-        }
-        if (!hasId(then) || hostHeight < 0)
-            continue;
-        const std::size_t at = line.find(" b=");
-        float x = 0, y = 0, width = 0, height = 0;
-        if (at == std::string::npos
-            || std::sscanf(line.c_str() + at, " b=%f,%f %fx%f", &x, &y, &width, &height) != 4)
-            return std::nullopt;
-        const int menuBar = windowHeight - hostHeight;
-        return tovlin::e2e::Box{static_cast<int>(x), static_cast<int>(y) + menuBar, static_cast<int>(width),
-                                static_cast<int>(height)};
-    }
-    return std::nullopt;
+    const std::size_t outer = layout.findId(within);
+    const std::size_t node = outer == tovlin::e2e::Layout::npos ? outer : layout.findId(then, outer);
+    if (node == tovlin::e2e::Layout::npos || !layout.host)
+        return std::nullopt;
+    const tovlin::e2e::Box& box = layout.box(node);
+    const int menuBar = windowHeight - layout.host->height;
+    return tovlin::e2e::Box{box.x - layout.host->x, box.y - layout.host->y + menuBar, box.width, box.height};
 }
 
 /** What one start of the program showed. */
@@ -195,15 +163,14 @@ public:
         if (!m_program->isRunning())
             fail("the program did not start");
         // A card shows placeholders until its product is there: the first card is the first title.
-        const auto titled = [](const std::string& layout) { return layout.find("#tittle") != std::string::npos; };
-        std::string layout;
-        while (!titled(layout)) {
+        tovlin::e2e::Layout layout;
+        while (!layout.contains("tittle")) {
             if (Clock::now() - started > 60s)
                 fail(fmt::format("no product card within 60 s; the program said:\n{}\nits layout:\n{}",
-                                 m_program->output(), layout));
+                                 m_program->output(), layout.text));
             m_program->readUntil("\x01", 1ms); // keeps its output pipe from filling up
-            layout = askProbe(probe());
-            if (!titled(layout))
+            layout = tovlin::e2e::readLayout(probe().string());
+            if (!layout.contains("tittle"))
                 std::this_thread::sleep_for(10ms);
         }
         result.laidOutSeconds = tovlin::bench::seconds(Clock::now() - started);
@@ -216,7 +183,7 @@ public:
         const auto window = windows.front();
         const auto title = probedBox(layout, "card-content", "tittle", m_x.shape(window).height);
         if (!title)
-            fail("no title in the first card:\n" + layout);
+            fail("no title in the first card:\n" + layout.text);
         std::vector<std::pair<double, tovlin::e2e::Picture>> captures;
         const auto captured = Clock::now();
         while (Clock::now() - captured < 10s) {
