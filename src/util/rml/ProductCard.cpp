@@ -19,6 +19,9 @@
 namespace velk::util::rml {
 namespace {
 
+/** What a card shows for a product without a thumbnail: an embedded picture all such cards share. */
+constexpr std::string_view kThumbnailPlaceholder = "/svg/product-thumbnail-placeholder.svg";
+
 using velk::model::ProductData;
 using velk::model::ProductExists;
 
@@ -239,7 +242,9 @@ void ProductCard::releaseThumbnail()
     if (source.empty())
         return;
     image->RemoveAttribute("src");
-    m_context->releaseUrlResource(source.substr(1));
+    // The placeholder is not the card's own: other cards draw it, and it would be read again.
+    if (source != kThumbnailPlaceholder)
+        m_context->releaseUrlResource(source.substr(1));
 }
 
 void ProductCard::setPlaceholder(bool placeholder)
@@ -284,7 +289,7 @@ void ProductCard::updateProductDetails()
 
     e.image.attach();
     if (Rml::Element* image = e.image.element())
-        image->SetAttribute("src", "/" + product->thumbnailUrl.value_or("svg/product-thumbnail-placeholder.svg"));
+        image->SetAttribute("src", product->thumbnailUrl ? "/" + *product->thumbnailUrl : Rml::String(kThumbnailPlaceholder));
 
     const bool hasType = product->variantName.has_value();
     e.title.attach();

@@ -753,6 +753,37 @@ TEST_F(ProductCardTest, ATreeMovesBetweenCardsWithItsHandlesAndEachCardShowsItsO
     EXPECT_EQ(second->elements()->content, content);
 }
 
+TEST_F(ProductCardTest, ACardThatGivesUpItsTreeDropsItsOwnThumbnailButNotTheSharedPlaceholder)
+{
+    f.engine.Render().AddTexture("svg/product-thumbnail-placeholder.svg", {8, 8});
+    f.engine.Render().AddTexture("https://h/3.png", {8, 8});
+    product(1) = makeProduct(1, "First", false);
+    product(2) = makeProduct(2, "Second", false);
+    product(3) = makeProduct(3, "Third", false);
+    product(3).thumbnailUrl = "https://h/3.png";
+    const auto first = makeCard(false, 1);
+    const auto second = makeCard(false, 2);
+    const auto third = makeCard(false, 3);
+    const auto drawn = [&] {
+        f.engine.Render().ClearLog();
+        f.engine.Step(0);
+        f.engine.GetContext().Render();
+        std::multiset<std::string> textures;
+        for (const auto& line : f.engine.Render().Log())
+            if (line.starts_with("LoadTexture") || line.starts_with("ReleaseTexture"))
+                textures.insert(line.substr(0, line.find(" -> ")));
+        return textures;
+    };
+    EXPECT_EQ(drawn(), (std::multiset<std::string>{"LoadTexture https://h/3.png",
+                                                   "LoadTexture svg/product-thumbnail-placeholder.svg"}));
+
+    // The first and third cards scroll away: the second still draws the placeholder as it was.
+    (void)first->detachElement();
+    (void)third->detachElement();
+    EXPECT_EQ(drawn().count("LoadTexture svg/product-thumbnail-placeholder.svg"), 0u);
+    EXPECT_EQ(f.engine.Render().LeakReport().find("https://h/3.png"), std::string::npos);
+}
+
 // Actions -----------------------------------------------------------------------------------
 
 TEST_F(ProductCardTest, EveryListenerReachesItsOperation)
