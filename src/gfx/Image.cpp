@@ -1,7 +1,6 @@
 #include "gfx/Image.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace quarn::gfx {
 
@@ -56,10 +55,10 @@ void Image::assign(const ImageView& view)
     if (overlapsOwnBytes) {
         std::vector<std::uint8_t> copy(source, source + count);
         m_bytes = std::move(copy);
+    } else if (source != nullptr && count > 0) {
+        m_bytes.assign(source, source + count); // no zero fill before the copy
     } else {
-        m_bytes.resize(count);
-        if (count > 0)
-            std::memcpy(m_bytes.data(), source, count);
+        m_bytes.clear();
     }
     m_view.size = view.size;
     m_view.format = view.format;
