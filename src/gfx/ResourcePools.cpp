@@ -30,6 +30,16 @@ const TextureBuffer* ResourcePools::usedTexture(TextureHandle texture) const
     return const_cast<ResourcePools*>(this)->usedTexture(texture);
 }
 
+Result<TextureBuffer*> ResourcePools::mutableTexture(TextureHandle texture)
+{
+    auto* slot = usedTexture(texture);
+    if (slot == nullptr)
+        return errors::kInvalidTexture;
+    if (!slot->isMutable())
+        return errors::kNotAMutableTexture;
+    return slot;
+}
+
 ResourcePools::FilterSlot* ResourcePools::registeredFilter(FilterHandle filter)
 {
     if (filter == 0 || filter > kFilterPoolSize)
@@ -56,12 +66,10 @@ Result<TextureHandle> ResourcePools::createTexture(const ImageView& image, bool 
 Result<Nothing> ResourcePools::updateTexture(TextureHandle texture, const ImageView& image)
 {
     const std::lock_guard lock(m_mutex);
-    auto* slot = usedTexture(texture);
-    if (slot == nullptr)
-        return errors::kInvalidTexture;
-    if (!slot->isMutable())
-        return errors::kNotAMutableTexture;
-    slot->set(image, gl::Usage::kDynamic);
+    auto slot = mutableTexture(texture);
+    if (!slot)
+        return slot.error();
+    slot.value()->set(image, gl::Usage::kDynamic);
     m_textureUploads.push_back(texture);
     return {};
 }
@@ -70,18 +78,16 @@ Result<Nothing> ResourcePools::updateTextureRows(TextureHandle texture, const Im
                                                  int rowCount)
 {
     const std::lock_guard lock(m_mutex);
-    auto* slot = usedTexture(texture);
-    if (slot == nullptr)
-        return errors::kInvalidTexture;
-    if (!slot->isMutable())
-        return errors::kNotAMutableTexture;
-    const ImageView& pixels = slot->pixels();
+    auto slot = mutableTexture(texture);
+    if (!slot)
+        return slot.error();
+    const ImageView& pixels = slot.value()->pixels();
     if (image.empty() || image.size != pixels.size || image.format != pixels.format || firstRow < 0 ||
         rowCount < 0 || firstRow > image.size.height - rowCount)
         return errors::kFailedToUpdateTexture;
     if (rowCount == 0)
         return {};
-    slot->setRows(image, firstRow, rowCount);
+    slot.value()->setRows(image, firstRow, rowCount);
     m_textureUploads.push_back(texture);
     return {};
 }

@@ -117,6 +117,8 @@ private:
 
     TextureBuffer* usedTexture(TextureHandle texture);
     const TextureBuffer* usedTexture(TextureHandle texture) const;
+    /** The slot of a mutable texture in use; "Invalid texture" or "Not a mutable texture". */
+    Result<TextureBuffer*> mutableTexture(TextureHandle texture);
     FilterSlot* registeredFilter(FilterHandle filter);
     void uploadTexture(TextureBuffer& slot, gl::Device& device);
     void createFilter(FilterSlot& slot, gl::Device& device);
