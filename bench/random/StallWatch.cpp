@@ -3,9 +3,10 @@
 // that waited 8 ms or longer as "<posted> <ran>" (CLOCK_MONOTONIC nanoseconds), so a step that held
 // the message thread is known by when it began and ended.
 
+#include "Clock.h"
+
 #include <juce_events/juce_events.h>
 
-#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,12 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t monotonicNanoseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+using tovlin::bench::monotonicNanoseconds;
 
 class StallWatch {
 public:

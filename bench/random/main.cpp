@@ -17,6 +17,7 @@
 // bench_random [--seed N] [--minutes M] [--products N] [--out FOLDER] [--perf]
 // The last line is the longest stall that no probe caused.
 
+#include "Clock.h"
 #include "Layout.h"
 #include "XSession.h"
 
@@ -33,7 +34,6 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <pthread.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,16 +59,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tovlin::bench::fail;
+using tovlin::bench::monotonicNanoseconds;
 using tovlin::e2e::Box;
 using tovlin::e2e::Layout;
 using tovlin::e2e::LayoutNode;
-
-std::int64_t monotonicNanoseconds()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 /** Real input on the X server through XTest. */
 class Input {
