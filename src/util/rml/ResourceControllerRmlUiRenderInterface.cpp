@@ -104,6 +104,18 @@ bool isRemoteImageSource(std::string_view source) noexcept
     });
 }
 
+/** The engine's premultiplied RGBA8 bytes as an image; nothing for no bytes, a side that is not
+    positive, or fewer bytes than width x height x 4 (the texture would read past their end). */
+std::optional<quarn::gfx::ImageView> rgbaPixels(Rml::Span<const Rml::byte> source, Rml::Vector2i dimensions)
+{
+    if (source.empty() || dimensions.x <= 0 || dimensions.y <= 0)
+        return std::nullopt;
+    const quarn::gfx::ImageView view{source.data(), {dimensions.x, dimensions.y}, quarn::gfx::PixelFormat::kRgba8};
+    if (source.size() < static_cast<std::size_t>(view.byteSize()))
+        return std::nullopt;
+    return view;
+}
+
 TextureHandle uploadImage(quarn::gfx::RenderContext& context, const Image& image, Rml::Vector2i& dimensions)
 {
     if (image.view().empty())
@@ -457,14 +469,10 @@ Rml::TextureHandle ResourceControllerRmlUiRenderInterface::LoadTexture(Rml::Vect
 Rml::TextureHandle ResourceControllerRmlUiRenderInterface::GenerateTexture(Rml::Span<const Rml::byte> source,
                                                                            Rml::Vector2i source_dimensions)
 {
-    if (source.empty() || source_dimensions.x <= 0 || source_dimensions.y <= 0)
+    const auto view = rgbaPixels(source, source_dimensions);
+    if (!view)
         return 0;
-    const quarn::gfx::ImageView view{source.data(), {source_dimensions.x, source_dimensions.y},
-                                     quarn::gfx::PixelFormat::kRgba8};
-    // The texture reads width x height x 4 bytes: fewer given would be read past their end.
-    if (source.size() < static_cast<std::size_t>(view.byteSize()))
-        return 0;
-    auto texture = m_data->context.createTexture(view);
+    auto texture = m_data->context.createTexture(*view);
     return texture ? texture.value() : 0;
 }
 
@@ -473,18 +481,17 @@ Rml::TextureHandle ResourceControllerRmlUiRenderInterface::UpdateTexture(Rml::Te
                                                                          Rml::Vector2i source_dimensions,
                                                                          int first_row, int row_count)
 {
-    const quarn::gfx::ImageView view{source.data(), {source_dimensions.x, source_dimensions.y},
-                                     quarn::gfx::PixelFormat::kRgba8};
-    if (source.empty() || view.empty() || source.size() < static_cast<std::size_t>(view.byteSize())) {
+    const auto view = rgbaPixels(source, source_dimensions);
+    if (!view) {
         ReleaseTexture(texture);
         return 0;
     }
     quarn::gfx::RenderContext& context = m_data->context;
     const auto handle = static_cast<TextureHandle>(texture);
-    if (texture != 0 && texture != m_data->placeholder && context.updateTextureRows(handle, view, first_row, row_count))
+    if (texture != 0 && texture != m_data->placeholder && context.updateTextureRows(handle, *view, first_row, row_count))
         return texture;
     // A generated texture is immutable; from now on the pixels live in one that changes in place.
-    auto made = context.createTexture(view, true);
+    auto made = context.createTexture(*view, true);
     ReleaseTexture(texture);
     return made ? made.value() : 0;
 }
