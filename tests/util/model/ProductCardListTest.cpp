@@ -518,6 +518,34 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     EXPECT_LE(treesAlive(), 20u);
 }
 
+TEST_F(ProductCardListTest, ScrollingPastProductsWithoutThumbnailsReadsTheirSharedPlaceholderOnce)
+{
+    auto& render = f.engine.Render();
+    render.AddTexture("svg/product-thumbnail-placeholder.svg", {8, 8});
+    toggleGridView();
+    listProducts(40); // none has a thumbnail
+    listChanged();
+    frame();
+    const auto all = slots();
+    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    ASSERT_GT(pitch, 0.0f);
+    f.container->SetProperty("height", std::to_string(10 * pitch - 1) + "px");
+    frame();
+    // Row by row down the list: cards give their trees up and others take them.
+    for (int row = 1; row <= 20; ++row) {
+        f.container->SetScrollTop(static_cast<float>(row) * pitch);
+        frame();
+    }
+    ASSERT_EQ(slotsWithTrees(), range(20, 29));
+    const auto& log = render.Log();
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& line) {
+                  return line.starts_with("LoadTexture svg/product-thumbnail-placeholder.svg");
+              }),
+              1);
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& line) { return line.starts_with("ReleaseTexture"); }), 0);
+}
+
 TEST_F(ProductCardListTest, ADetailsRefreshReachesOnlyACardHoldingItsTree)
 {
     listProducts(40);
