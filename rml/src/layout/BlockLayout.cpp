@@ -175,8 +175,10 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
     used.box.SetContent(content);
     SetEdges(used.box, edges);
     used.baseline = baseline;
+    // Absolute boxes below the children draw where they are placed: their reach is the block's.
+    std::optional<Rectanglef> absolutes = Rectanglef::FromSize({});
     if (style.position != Style::Position::Static || GetDocumentData(element))
-        LayoutAbsolutes(state, element);
+        absolutes = LayoutAbsolutes(state, element);
     LayoutOwnParts(state, element);
     if (scrolls) {
         if (is_replaced)
@@ -188,7 +190,9 @@ BoxLayout LayoutContainerBox(LayoutState& state, Element& element, const BoxCons
         const Vector2f border = used.box.GetSize(BoxArea::Border);
         const ChildrenArea children = MeasureChildren(state, element);
         used.overflow = {std::max(border.x, children.extent.x), std::max(border.y, children.extent.y)};
-        used.reach = children.reach ? std::optional(children.reach->Join(Rectanglef::FromSize(border))) : std::nullopt;
+        used.reach = children.reach && absolutes
+                         ? std::optional(children.reach->Join(*absolutes).Join(Rectanglef::FromSize(border)))
+                         : std::nullopt;
     }
     state.EndBox(element, scope);
     return ResultOf(used, level);
@@ -299,8 +303,7 @@ void ExtendBy(LayoutState& state, Element& container, Element& child, ChildrenAr
     if (level == DisplayLevel::kAbsolute && used->offset_parent_levels != 1)
         return;
     const bool text = IsTextNode(child);
-    const ComputedStyle* style = text ? nullptr : &GetComputedStyle(child);
-    if (style && style->transform && !style->transform->GetPrimitives().empty())
+    if (HasOwnTransform(child))
         area.reach.reset();
     const Vector2f drawn_at = text ? position : position + RelativeShift(child, used->constraints);
     const Vector2f border = used->box.GetSize(BoxArea::Border);

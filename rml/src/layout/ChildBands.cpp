@@ -15,12 +15,6 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 /** Paint snaps to whole pixels and culls with a pixel of slack: a band is widened by more. */
 constexpr float kSlack = 2.f;
 
-bool HasOwnTransform(const Element& element)
-{
-    const ComputedStyle& style = GetComputedStyle(element);
-    return style.transform && !style.transform->GetPrimitives().empty();
-}
-
 void Build(ChildBandIndex& index, const ElementData& data)
 {
     const std::size_t count = std::size_t(data.num_dom_children);

@@ -67,8 +67,9 @@ void LayoutScrollbars(LayoutState& state, Element& container);
 void LayoutReplacedScroll(LayoutState& state, Element& container);
 
 /** Lays out the absolute boxes whose containing block is `block`, which has its box (and, for a
-    scroll container, its scrollbars' room in its used values). */
-void LayoutAbsolutes(LayoutState& state, Element& block);
+    scroll container, its scrollbars' room in its used values). Returns what they draw relative to
+    the block's border box, joined to its top-left corner (none: a transform may carry it anywhere). */
+std::optional<Rectanglef> LayoutAbsolutes(LayoutState& state, Element& block);
 
 /** The bottom-right corner of what `container`'s children take (their margin boxes, and what
     overflows them unclipped), relative to its border box. */

@@ -285,4 +285,7 @@ Vector2f AbsoluteBorderPosition(const Element& element);
 /** Whether an element's overflow makes it a scroll container (never a scrollbar or its parts). */
 bool IsScrollContainer(const Element& element);
 
+/** Whether the element has a `transform` of its own (never a text node). */
+bool HasOwnTransform(const Element& element);
+
 } // namespace Rml::Detail

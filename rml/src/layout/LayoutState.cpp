@@ -5,6 +5,7 @@
 #include "style/ElementStyle.h"
 
 #include "Rml/Debug.h"
+#include "Rml/Transform.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,14 @@ bool IsScrollbarPart(const Element& element)
 }
 
 } // namespace
+
+bool HasOwnTransform(const Element& element)
+{
+    if (IsTextNode(element))
+        return false;
+    const ComputedStyle& style = GetComputedStyle(element);
+    return style.transform && !style.transform->GetPrimitives().empty();
+}
 
 bool IsScrollContainer(const Element& element)
 {

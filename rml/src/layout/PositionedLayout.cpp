@@ -125,7 +125,7 @@ void LayoutAbsolute(LayoutState& state, const LayoutState::Absolute& absolute, c
 
 } // namespace
 
-void LayoutAbsolutes(LayoutState& state, Element& block)
+std::optional<Rectanglef> LayoutAbsolutes(LayoutState& state, Element& block)
 {
     // Laying one out may meet more (absolute boxes inside a positioned absolute box are taken by it).
     const UsedValues& used = state.Get(block);
@@ -143,8 +143,16 @@ void LayoutAbsolutes(LayoutState& state, Element& block)
     const Vector2f content = box.GetSize(BoxArea::Content);
     const Vector2f scrollbars = used.Rare().scrollbars;
     box.SetContent({std::max(0.f, content.x - scrollbars.x), std::max(0.f, content.y - scrollbars.y)});
-    for (const LayoutState::Absolute& absolute : state.TakeAbsolutes(block))
+    std::optional<Rectanglef> reach = Rectanglef::FromSize({});
+    for (const LayoutState::Absolute& absolute : state.TakeAbsolutes(block)) {
         LayoutAbsolute(state, absolute, box);
+        const UsedValues& placed = state.Get(*absolute.element);
+        if (!reach || !placed.reach || HasOwnTransform(*absolute.element))
+            reach.reset();
+        else
+            reach = reach->Join(placed.reach->Translate(placed.offset));
+    }
+    return reach;
 }
 
 Vector2f RelativeShift(const Element& element, const BoxConstraints& constraints)

@@ -232,8 +232,22 @@ bool Hits(const Element& element, Vector2f point)
 
 Element* HitLayer(Element& root, Vector2f point)
 {
-    // Of a long list, only the children drawn at the point's height can be hit.
     PaintOrderFilter filter;
+    // A subtree can be hit only where it draws: one whose reach leaves out the point is passed by.
+    // Within a layer only the root and the layers with a transform of their own carry one (a
+    // transform makes a stacking context), so the root's inverse brings the point to the layout
+    // coordinates of everything else; a pixel of slack covers rounding.
+    if (const std::optional<Vector2f> local = ToLocal(root, point)) {
+        filter.skip = [local = *local](Element& element) {
+            const LayoutBox* box = FindLayoutBox(element);
+            if (IsTextNode(element) || !box || !box->used.reach || box->used.Rare().escaping || HasOwnTransform(element))
+                return false;
+            const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
+            return local.x < reach.Left() - 1.f || local.x >= reach.Right() + 1.f || local.y < reach.Top() - 1.f
+                   || local.y >= reach.Bottom() + 1.f;
+        };
+    }
+    // Of a long list, only the children drawn at the point's height can be hit.
     filter.children = [point](Element& parent) -> std::optional<ChildRange> {
         if (std::size_t(parent.GetNumChildren()) < kTrackedChildren || GetAccumulatedTransform(parent))
             return std::nullopt;

@@ -92,14 +92,6 @@ Rectanglei ScissorOf(const Rectanglef& clip)
     return Rectanglei::FromCorners(top_left, bottom_right);
 }
 
-bool HasOwnTransform(const Element& element)
-{
-    if (IsTextNode(element))
-        return false;
-    const ComputedStyle& style = GetComputedStyle(element);
-    return style.transform && !style.transform->GetPrimitives().empty();
-}
-
 /** Whether what the element's subtree draws lies wholly outside `clip`. Only untransformed boxes
     whose layout knows their reach count; a pixel of slack covers the snapping of geometry. */
 bool OutsideClip(const Element& element, const Rectanglef& clip)

@@ -137,5 +137,68 @@ TEST_F(StackingOrder, HitTestFindsTheTopmostElementThatTakesPointerEvents)
     EXPECT_EQ(IdAt(context, {210, 30}), "second"); // scrolled into the clip
 }
 
+TEST_F(StackingOrder, HitTestReachesWhatSubtreesDrawOutsideTheirBoxes)
+{
+    // Each target lies outside the border box of its parent (a 10×10 static box), so a hit test
+    // that passes by subtrees whose reach leaves out the point must still find it.
+    ElementDocument* document = Load(
+        R"(<div id="base" style="position: relative; width: 400px; height: 400px">)"
+        R"(<div style="width: 10px; height: 10px"><div id="spill" style="width: 60px; height: 30px"></div></div>)"
+        R"(<div style="width: 10px; height: 10px"><div id="shifted" style="position: relative; left: 100px; width: 20px; height: 20px"></div></div>)"
+        R"(<div style="width: 10px; height: 10px"><div id="escaped" style="position: absolute; left: 300px; top: 300px; width: 20px; height: 20px"></div></div>)"
+        R"(<div style="width: 10px; height: 10px"><div><div id="deep" style="position: absolute; left: 300px; top: 200px; width: 20px; height: 20px"></div></div></div>)"
+        R"x(<div style="width: 10px; height: 10px"><div id="moved" style="width: 20px; height: 20px; transform: translateX(200px)"></div></div>)x"
+        R"(<div id="relative" style="position: relative; width: 10px; height: 10px"><div><div id="held" style="position: absolute; left: 150px; top: 0; width: 20px; height: 20px"></div></div></div>)"
+        R"(</div>)",
+        R"(id="body")");
+    engine.Step(0);
+    Context& context = engine.GetContext();
+    struct Case {
+        Vector2f point;
+        const char* id;
+    };
+    const Case cases[] = {
+        {{50, 5}, "spill"},  // overflow below and beside its parent
+        {{110, 15}, "shifted"}, // a relative shift
+        {{310, 310}, "escaped"}, // an absolute box placed by the base
+        {{310, 210}, "deep"}, // the same, two levels down
+        {{210, 55}, "moved"}, // a transform
+        {{160, 65}, "held"}, // an absolute box two levels below its positioned block
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IdAt(context, c.point), c.id) << "at " << c.point.x << "," << c.point.y;
+    // Inline content that wraps: the hit lies on its second line only.
+    ElementDocument* text = Load(R"(<div style="width: 60px"><div style="width: 60px; height: 1px"></div>)"
+                                 R"(<span id="words" style="font-size: 10px">aaaa bbbb cccc dddd</span></div>)");
+    engine.Step(0);
+    Element* words = text->GetElementById("words");
+    const Vector2f second_line =
+        words->GetAbsoluteOffset(BoxArea::Border) + Vector2f(2.f, 0.75f * words->GetBox().GetSize(BoxArea::Border).y);
+    EXPECT_EQ(HitTest(*text, second_line), words);
+    text->Close();
+    document->Close();
+}
+
+TEST_F(StackingOrder, AHitTestLooksAtTheSubtreesUnderThePointOnly)
+{
+    // A side panel's size does not change what a hit test in the main area looks at.
+    const auto visits = [this](int groups) {
+        String side;
+        for (int i = 0; i < groups; ++i)
+            side += R"(<div><div style="height: 10px">a</div><div style="height: 10px">b</div></div>)";
+        ElementDocument* document =
+            Load(R"(<div style="position: absolute; left: 0; top: 0; width: 100px">)" + side + R"(</div>)"
+                 R"(<div style="margin-left: 200px; width: 100px"><div><div id="target" style="height: 20px"></div></div></div>)");
+        engine.Step(0);
+        Debug::ResetStats();
+        EXPECT_EQ(IdAt(engine.GetContext(), {250, 5}), "target");
+        const std::uint64_t visited = Debug::GetStats().paint_order_visits;
+        document->Close();
+        engine.Step(0);
+        return visited;
+    };
+    EXPECT_EQ(visits(50), visits(5));
+}
+
 } // namespace
 } // namespace Rml::Testing

@@ -395,12 +395,17 @@ TEST(Culling, SubtreesOutsideAScrollContainersClipAreSkippedUnlessTheyDrawIntoIt
     HeadlessEngine engine;
     g_recorder = &engine.Render();
     Factory::RegisterElementInstancer("probe", &probes);
-    // Rows of 40 px in a 100 px clip; r6's child is shifted back into view, r8's is transformed.
+    // Rows of 40 px in a 100 px clip; r6's child is shifted back into view, r8's is transformed;
+    // r4 places an absolute box below its child back in view.
     String rows;
     for (int i = 0; i < 10; ++i) {
         const char* child = i == 6 ? "position: relative; top: -200px;" : i == 8 ? "transform: translateY(-300px);" : "";
-        rows += "<probe id='r" + std::to_string(i) + "' style='display: block; height: 40px'><probe id='c"
-                + std::to_string(i) + "' style='display: block; height: 10px; " + child + "'/></probe>";
+        const String row = i == 4 ? "position: relative; " : "";
+        const String inside = i == 4 ? "<probe id='a4' style='display: block; position: absolute; top: -150px; "
+                                       "width: 10px; height: 10px'/>"
+                                     : "";
+        rows += "<probe id='r" + std::to_string(i) + "' style='display: block; height: 40px; " + row + "'><probe id='c"
+                + std::to_string(i) + "' style='display: block; height: 10px; " + child + "'>" + inside + "</probe></probe>";
     }
     ElementDocument* document = engine.Load("<rml><body style='display: block'><div id='list' style='display: block; "
                                             "overflow: hidden; width: 100px; height: 100px'>"
@@ -408,9 +413,10 @@ TEST(Culling, SubtreesOutsideAScrollContainersClipAreSkippedUnlessTheyDrawIntoIt
     ASSERT_NE(document, nullptr);
     engine.Step(0);
     Debug::ResetStats();
-    EXPECT_EQ(ProbesPainted(engine), (StringList{"r0", "c0", "r1", "c1", "r2", "c2", "r6", "r8", "c6", "c8"}));
-    EXPECT_EQ(Debug::GetStats().subtrees_culled, 5u); // r3, r4, r5, r7, r9
-    EXPECT_EQ(Debug::GetStats().elements_painted, 12u); // and the body and the list
+    EXPECT_EQ(ProbesPainted(engine),
+              (StringList{"r0", "c0", "r1", "c1", "r2", "c2", "r6", "r8", "r4", "c4", "a4", "c6", "c8"}));
+    EXPECT_EQ(Debug::GetStats().subtrees_culled, 4u); // r3, r5, r7, r9
+    EXPECT_EQ(Debug::GetStats().elements_painted, 15u); // and the body and the list
 
     // At 215 px: r5 shows, its child (200-210) does not; r6's shifted child has left the view.
     document->GetElementById("list")->SetScrollTop(215.f);
