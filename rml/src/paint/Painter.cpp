@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory_resource>
 #include <unordered_map>
 
 // Context::Render: documents in z-order; within one, the elements in paint order (StackingOrder.h).
@@ -103,6 +104,14 @@ bool OutsideClip(const Element& element, const Rectanglef& clip)
     const Rectanglei scissor = ScissorOf(clip);
     return reach.Right() + 1.f <= float(scissor.Left()) || reach.Left() - 1.f >= float(scissor.Right())
            || reach.Bottom() + 1.f <= float(scissor.Top()) || reach.Top() - 1.f >= float(scissor.Bottom());
+}
+
+/** What a frame's node states take, kept from frame to frame: once a frame as large came before,
+    collecting a paint order allocates nothing. */
+std::pmr::memory_resource* FrameMemory()
+{
+    thread_local std::pmr::unsynchronized_pool_resource pool(std::pmr::pool_options{0, std::size_t(1) << 20});
+    return &pool;
 }
 
 class FramePainter {
@@ -337,7 +346,7 @@ private:
 
     RenderManager& m_manager;
     RenderInterface* m_render;
-    std::unordered_map<const Element*, NodeState> m_states;
+    std::pmr::unordered_map<const Element*, NodeState> m_states{FrameMemory()};
     std::optional<Rectanglei> m_scissor;
     std::optional<Matrix4f> m_transform;
 };
