@@ -28,6 +28,18 @@ protected:
         const Element* hit = HitTest(context, point);
         return hit ? hit->GetId() : "(none)";
     }
+
+    struct HitCase {
+        Vector2f point;
+        const char* id;
+        const char* why;
+    };
+    /** Each point hits the element with its id ("(none)": nothing). */
+    static void ExpectHits(Context& context, std::initializer_list<HitCase> cases)
+    {
+        for (const HitCase& c : cases)
+            EXPECT_EQ(IdAt(context, c.point), c.id) << c.why << " at " << c.point.x << "," << c.point.y;
+    }
 };
 
 TEST_F(StackingOrder, LayersPaintByZIndexAroundTheFlowInTreeOrder)
@@ -112,12 +124,7 @@ TEST_F(StackingOrder, HitTestFindsTheTopmostElementThatTakesPointerEvents)
         R"(id="body")");
     engine.Step(0);
     Context& context = engine.GetContext();
-    struct Case {
-        Vector2f point;
-        const char* id;
-        const char* why;
-    };
-    const Case cases[] = {
+    ExpectHits(context, {
         {{25, 25}, "under", "its own box"},
         {{75, 75}, "over", "the higher z-index where they overlap"},
         {{10, 160}, "base", "pointer-events: none passes through"},
@@ -129,9 +136,7 @@ TEST_F(StackingOrder, HitTestFindsTheTopmostElementThatTakesPointerEvents)
         {{200, 170}, "turned", "outside the layout box, inside the rotated one"},
         {{400, 100}, "body", "the body's own box"},
         {{400, 400}, "(none)", "below the body"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(IdAt(context, c.point), c.id) << c.why << " at " << c.point.x << "," << c.point.y;
+    });
 
     document->GetElementById("list")->SetScrollTop(50);
     EXPECT_EQ(IdAt(context, {210, 30}), "second"); // scrolled into the clip
@@ -152,21 +157,14 @@ TEST_F(StackingOrder, HitTestReachesWhatSubtreesDrawOutsideTheirBoxes)
         R"(</div>)",
         R"(id="body")");
     engine.Step(0);
-    Context& context = engine.GetContext();
-    struct Case {
-        Vector2f point;
-        const char* id;
-    };
-    const Case cases[] = {
-        {{50, 5}, "spill"},  // overflow below and beside its parent
-        {{110, 15}, "shifted"}, // a relative shift
-        {{310, 310}, "escaped"}, // an absolute box placed by the base
-        {{310, 210}, "deep"}, // the same, two levels down
-        {{210, 55}, "moved"}, // a transform
-        {{160, 65}, "held"}, // an absolute box two levels below its positioned block
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(IdAt(context, c.point), c.id) << "at " << c.point.x << "," << c.point.y;
+    ExpectHits(engine.GetContext(), {
+        {{50, 5}, "spill", "overflow below and beside its parent"},
+        {{110, 15}, "shifted", "a relative shift"},
+        {{310, 310}, "escaped", "an absolute box placed by the base"},
+        {{310, 210}, "deep", "the same, two levels down"},
+        {{210, 55}, "moved", "a transform"},
+        {{160, 65}, "held", "an absolute box two levels below its positioned block"},
+    });
     // Inline content that wraps: the hit lies on its second line only.
     ElementDocument* text = Load(R"(<div style="width: 60px"><div style="width: 60px; height: 1px"></div>)"
                                  R"(<span id="words" style="font-size: 10px">aaaa bbbb cccc dddd</span></div>)");
