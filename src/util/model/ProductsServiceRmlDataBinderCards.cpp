@@ -36,6 +36,9 @@ constexpr std::int64_t kRefreshPlaceholders = 128;
 /** The slots a list attaches before its grid is known (a new list, a change of layout): enough to
     fill a view and measure its rows. */
 constexpr std::size_t kFirstAttachedSlots = 256;
+/** The cards in view a frame gives a tree: binding, styling and laying one out is the bulk of a
+    frame's work after the list changed, so a view of new cards fills over a few frames. */
+constexpr std::size_t kTreesPerFrame = 12;
 
 /** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
     some slot and true from there on. */
@@ -472,11 +475,22 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     cardsWithTrees.assign(productCardOrder.begin() + static_cast<std::ptrdiff_t>(firstIn),
                           productCardOrder.begin() + static_cast<std::ptrdiff_t>(pastLast));
     std::int64_t lastVisible = 0;
+    std::size_t given = 0;
+    bool waiting = false;
     for (std::size_t slot = firstIn; slot < pastLast; ++slot) {
         rml::ProductCard& card = cardAt(slot);
-        keep(card.setElement(popTree()));
         lastVisible = std::max(lastVisible, card.getIndex());
+        if (card.elements() == nullptr) {
+            if (given == kTreesPerFrame) {
+                waiting = true;
+                continue;
+            }
+            ++given;
+        }
+        keep(card.setElement(popTree()));
     }
+    if (waiting)
+        controller->requestProductViewRefresh();
     if (!cardAt(0).isPlaceholder())
         cardService->updateLastVisibleProduct(lastVisible);
 }
