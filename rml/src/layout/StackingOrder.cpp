@@ -236,11 +236,14 @@ Element* HitLayer(Element& root, Vector2f point)
     // A subtree can be hit only where it draws: one whose reach leaves out the point is passed by.
     // Within a layer only the root and the layers with a transform of their own carry one (a
     // transform makes a stacking context), so the root's inverse brings the point to the layout
-    // coordinates of everything else; a pixel of slack covers rounding.
+    // coordinates of everything else; a pixel of slack covers rounding. Input comes between
+    // updates: a subtree changed since its layout (a child put in with the boxes of an earlier
+    // layout) is looked into whatever its reach said.
     if (const std::optional<Vector2f> local = ToLocal(root, point)) {
         filter.skip = [local = *local](Element& element) {
             const LayoutBox* box = FindLayoutBox(element);
-            if (IsTextNode(element) || !box || !box->used.reach || box->used.Rare().escaping || HasOwnTransform(element))
+            if (IsTextNode(element) || !box || !box->used.reach || box->used.Rare().escaping || HasOwnTransform(element)
+                || (ElementAccess::Data(element).dirty & (kDirtyLayout | kDirtyLayoutDescendant)))
                 return false;
             const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
             return local.x < reach.Left() - 1.f || local.x >= reach.Right() + 1.f || local.y < reach.Top() - 1.f

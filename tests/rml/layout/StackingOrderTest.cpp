@@ -177,6 +177,39 @@ TEST_F(StackingOrder, HitTestReachesWhatSubtreesDrawOutsideTheirBoxes)
     document->Close();
 }
 
+TEST_F(StackingOrder, AMenuThatOpensBelowItsBoxesIsHitBeforeAndAfterTheNextLayout)
+{
+    // A card's menu: an absolute list under an absolute button in boxes of fixed height, reaching
+    // below all of them; out of the tree while closed.
+    ElementDocument* document = Load(
+        R"(<div style="width: 200px; height: 300px"><div style="position: relative; height: 100px">)"
+        R"(<div style="position: relative; height: 80px">)"
+        R"(<div id="button" style="position: absolute; right: 0; top: 0; width: 20px; height: 20px">)"
+        R"(<div id="menu" style="position: absolute; right: 0; top: 20px; width: 100px; z-index: 10">)"
+        R"(<div id="first" style="padding: 7px 14px">Inspect</div><div id="last" style="height: 150px"></div>)"
+        R"(</div></div></div></div><div id="below" style="height: 100px"></div></div>)",
+        R"(id="body")");
+    engine.Step(0);
+    Context& context = engine.GetContext();
+    Element* button = document->GetElementById("button");
+    ElementPtr menu = button->RemoveChild(document->GetElementById("menu"));
+    engine.Step(0);
+    EXPECT_EQ(IdAt(context, {150, 150}), "below");
+    // Opened again, it is hit where its last layout put it until the next one (input comes
+    // between updates), and where the new one puts it after.
+    button->AppendChild(std::move(menu));
+    ExpectHits(context, {
+        {{150, 30}, "first", "before the layout: inside the boxes"},
+        {{150, 150}, "last", "before the layout: below them, over the next box"},
+    });
+    engine.Step(0);
+    ExpectHits(context, {
+        {{150, 30}, "first", "inside the boxes"},
+        {{150, 150}, "last", "below them, over the next box"},
+    });
+    document->Close();
+}
+
 TEST_F(StackingOrder, AHitTestLooksAtTheSubtreesUnderThePointOnly)
 {
     // A side panel's size does not change what a hit test in the main area looks at.
