@@ -66,33 +66,27 @@ void ForEachChild(Element& element, const PaintOrderFilter& filter, Visit&& visi
         visit(*data.children[i]);
 }
 
-/** The flow of `element` below it: block-level boxes reached through block-level boxes, the rest
-    (everything inside inline-level content too) as inline content; layers are left to the stacking
-    context. */
-void CollectFlow(Element& element, bool in_inline, Vector<PaintItem>& blocks, Vector<PaintItem>& inlines,
-                 const PaintOrderFilter& filter)
-{
-    ForEachChild(element, filter, [&](Element& child) {
-        if (!HasBox(child) || IsLayer(child) || (filter.skip && filter.skip(child)))
-            return;
-        const bool inline_content = in_inline || GetDisplayLevel(child) != DisplayLevel::kBlock;
-        if (IsVisible(child))
-            (inline_content ? inlines : blocks).push_back({&child, false});
-        CollectFlow(child, inline_content, blocks, inlines, filter);
-    });
-}
-
-/** The layers a stacking context holds: positioned and stacking-context descendants, not looking
-    into nearer stacking contexts. */
-void CollectLayers(Element& element, Vector<Element*>& layers, const PaintOrderFilter& filter)
+/** One walk below `element` gathers both lists of its paint order. With `flow`: its flow, the
+    block-level boxes reached through block-level boxes, the rest (everything inside inline-level
+    content too) as inline content; layers are left to the stacking context. With `layers`: the
+    layers a stacking context holds, its positioned and stacking-context descendants, not looking
+    into nearer stacking contexts. Both in tree order. */
+void Collect(Element& element, bool in_inline, bool flow, bool layers, Vector<PaintItem>& blocks,
+             Vector<PaintItem>& inlines, Vector<Element*>& found_layers, const PaintOrderFilter& filter)
 {
     ForEachChild(element, filter, [&](Element& child) {
         if (!HasBox(child) || (filter.skip && filter.skip(child)))
             return;
-        if (IsLayer(child))
-            layers.push_back(&child);
-        if (!FormsStackingContext(child))
-            CollectLayers(child, layers, filter);
+        const bool layer = IsLayer(child);
+        if (layer && layers)
+            found_layers.push_back(&child);
+        const bool child_flow = flow && !layer;
+        const bool inline_content = child_flow && (in_inline || GetDisplayLevel(child) != DisplayLevel::kBlock);
+        if (child_flow && IsVisible(child))
+            (inline_content ? inlines : blocks).push_back({&child, false});
+        const bool child_layers = layers && !FormsStackingContext(child);
+        if (child_flow || child_layers)
+            Collect(child, inline_content, child_flow, child_layers, blocks, inlines, found_layers, filter);
     });
 }
 
@@ -319,15 +313,14 @@ Vector<PaintItem> GetPaintOrder(Element& root, const PaintOrderFilter& skip)
     if (HasBox(root) && IsVisible(root))
         order.push_back({&root, false});
     Vector<Element*> layers;
-    if (FormsStackingContext(root))
-        CollectLayers(root, layers, skip);
+    Vector<PaintItem> blocks, inlines;
+    Collect(root, false, true, FormsStackingContext(root), blocks, inlines, layers, skip);
     std::ranges::stable_sort(layers, {}, [](const Element* layer) { return ZIndexOf(*layer); });
     const auto non_negative =
         std::ranges::find_if(layers, [](const Element* layer) { return ZIndexOf(*layer) >= 0.f; });
     for (auto layer = layers.begin(); layer != non_negative; ++layer)
         order.push_back({*layer, true});
-    Vector<PaintItem> inlines;
-    CollectFlow(root, false, order, inlines, skip);
+    order.insert(order.end(), blocks.begin(), blocks.end());
     order.insert(order.end(), inlines.begin(), inlines.end());
     for (auto layer = non_negative; layer != layers.end(); ++layer)
         order.push_back({*layer, true});
