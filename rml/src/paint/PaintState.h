@@ -33,6 +33,8 @@ struct NodeState {
     std::optional<Matrix4f> transform; // own drawing and children alike
     std::optional<Rectanglef> clip;    // own drawing
     std::optional<Rectanglef> children_clip;
+    /** Its border box's corner in context coordinates (AbsoluteBorderPosition). */
+    Vector2f position;
     /** Its subtree lies wholly outside its clip and is not painted. */
     bool outside = false;
 };

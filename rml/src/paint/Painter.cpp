@@ -95,12 +95,12 @@ Rectanglei ScissorOf(const Rectanglef& clip)
 
 /** Whether what the element's subtree draws lies wholly outside `clip`. Only untransformed boxes
     whose layout knows their reach count; a pixel of slack covers the snapping of geometry. */
-bool OutsideClip(const Element& element, const Rectanglef& clip)
+bool OutsideClip(const Element& element, Vector2f position, const Rectanglef& clip)
 {
     const LayoutBox* box = FindLayoutBox(element);
     if (!box || !box->used.reach || box->used.Rare().escaping)
         return false;
-    const Rectanglef reach = box->used.reach->Translate(AbsoluteBorderPosition(element));
+    const Rectanglef reach = box->used.reach->Translate(position);
     const Rectanglei scissor = ScissorOf(clip);
     return reach.Right() + 1.f <= float(scissor.Left()) || reach.Left() - 1.f >= float(scissor.Right())
            || reach.Bottom() + 1.f <= float(scissor.Top()) || reach.Top() - 1.f >= float(scissor.Bottom());
@@ -192,23 +192,45 @@ private:
         const NodeState* parent_state = parent ? &State(*parent) : nullptr;
         if (parent_state && GetDocumentData(element) == nullptr)
             state.clip = parent_state->children_clip;
+        state.position = PositionOf(element);
         // Composed from the root only where one is set.
         if ((parent_state && parent_state->transform) || HasOwnTransform(element))
             state.transform = GetAccumulatedTransform(element);
-        if (state.clip && !state.transform && !IsTextNode(element) && OutsideClip(element, *state.clip)) {
+        if (state.clip && !state.transform && !IsTextNode(element) && OutsideClip(element, state.position, *state.clip)) {
             state.outside = true;
             ++MutableStats().subtrees_culled;
         }
         state.children_clip = state.clip;
         if (IsScrollContainer(element)) {
             const LayoutBox* box = FindLayoutBox(element);
-            const Vector2f position = AbsoluteBorderPosition(element) + box->used.box.GetPosition(BoxArea::Padding);
+            const Vector2f position = state.position + box->used.box.GetPosition(BoxArea::Padding);
             const Rectanglef padding =
                 TransformedBounds(Rectanglef::FromPositionSize(position, box->used.box.GetSize(BoxArea::Padding)),
                                   state.transform);
             state.children_clip = state.clip ? state.clip->Intersect(padding) : padding;
         }
         return m_states.emplace(&element, std::move(state)).first->second;
+    }
+
+    /** AbsoluteBorderPosition, summed onto its offset parent's (whose state comes first, as an
+        ancestor's) in place of walking up to the root. */
+    Vector2f PositionOf(const Element& element)
+    {
+        const LayoutBox* box = FindLayoutBox(element);
+        if (!box || !box->has_box)
+            return {};
+        Vector2f position = box->used.offset;
+        int levels = box->used.offset_parent_levels;
+        if (levels <= 0)
+            return position;
+        const Element* offset_parent = &element;
+        for (; levels > 0 && offset_parent; --levels)
+            offset_parent = offset_parent->GetParentNode();
+        if (!offset_parent)
+            return position;
+        if (const LayoutBox* parent = FindLayoutBox(*offset_parent); parent && !box->used.Rare().fixed_in_parent)
+            position -= parent->Scroll();
+        return position + State(*offset_parent).position;
     }
 
     /** Of a long list, the children that may draw within their clip; the others lie outside it. */
@@ -221,7 +243,7 @@ private:
         const LayoutBox* box = FindLayoutBox(parent);
         if (!state.children_clip || state.transform || !box || !box->has_box)
             return std::nullopt;
-        const float origin = AbsoluteBorderPosition(parent).y - box->Scroll().y;
+        const float origin = state.position.y - box->Scroll().y;
         std::optional<ChildRange> range =
             ChildrenInBand(parent, state.children_clip->Top() - origin, state.children_clip->Bottom() - origin);
         if (range)
@@ -333,7 +355,7 @@ private:
         ++MutableStats().elements_painted;
         ApplyRenderState(state);
         PaintState& paint = GetPaintState(element);
-        const Vector2f translation = PixelPosition(element);
+        const Vector2f translation{std::round(state.position.x), std::round(state.position.y)};
         paint.background.Render(translation);
         paint.border.Render(translation);
         for (const auto& [page, geometry] : paint.glyphs)
