@@ -518,6 +518,43 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     EXPECT_LE(treesAlive(), 20u);
 }
 
+TEST_F(ProductCardListTest, AViewOfNewCardsTakesItsTreesOverFramesTopFirst)
+{
+    toggleGridView();
+    listProducts(100);
+    listChanged();
+    frame();
+    const auto all = slots();
+    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    ASSERT_GT(pitch, 0.0f);
+    // Thirty rows in view, then a new list: twelve cards take a tree a frame, and each frame
+    // asks for the next until the view is full.
+    f.container->SetProperty("height", std::to_string(30 * pitch - 1) + "px");
+    for (int i = 0; i < 3; ++i)
+        frame();
+    ASSERT_EQ(slotsWithTrees(), range(0, 29));
+    // Another hundred products (a new search): no card keeps its tree.
+    f.service->listed.clear();
+    for (std::uint64_t id = 101; id <= 200; ++id) {
+        f.service->products[id] = makeProduct(id, "Product " + std::to_string(id), true,
+                                              velk::model::ProductExists::kComplete);
+        f.service->listed.push_back(ProductId{id});
+    }
+    listChanged();
+    f.controller.requestProductViewRefresh();
+    f.frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 11));
+    EXPECT_EQ(f.service->lastVisible.back(), 29); // the view is reported whole at once
+    EXPECT_TRUE(f.controller.needsProductViewRefresh);
+    f.frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 23));
+    f.frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 29));
+    EXPECT_FALSE(f.controller.needsProductViewRefresh);
+    EXPECT_EQ(shownSlots()[29], "PRODUCT 130");
+}
+
 TEST_F(ProductCardListTest, ScrollingPastProductsWithoutThumbnailsReadsTheirSharedPlaceholderOnce)
 {
     auto& render = f.engine.Render();
