@@ -69,6 +69,18 @@ protected:
     }
     /** The slots in the container: those near the view, from `firstAttached()` on. */
     std::vector<Rml::Element*> slots() const { return listSlots(f.cards); }
+    /** Makes the list's view `rows` rows of the list view high, less a pixel; returns a row's
+        pitch (0 when fewer than two slots are laid out). */
+    float viewRows(int rows)
+    {
+        const auto all = slots();
+        if (all.size() < 2)
+            return 0.0f;
+        const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                            - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+        f.container->SetProperty("height", std::to_string(static_cast<float>(rows) * pitch - 1) + "px");
+        return pitch;
+    }
     std::size_t firstAttached() const { return binder->attachedProductSlots().first; }
     /** The element of slot `slot`, or null when it is not in the container. */
     Rml::Element* slotElement(std::size_t slot) const
@@ -503,11 +515,9 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     ASSERT_EQ(binder->productSlotCount(), 40u);
     ASSERT_EQ(firstAttached(), 0u);
     EXPECT_TRUE(all[0]->IsClassSet("product-row"));
-    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
-    ASSERT_GT(pitch, 0.0f);
     // Ten rows fit exactly, less a pixel: scrolled by ten rows, slots 10 to 19 show.
-    f.container->SetProperty("height", std::to_string(10 * pitch - 1) + "px");
+    const float pitch = viewRows(10);
+    ASSERT_GT(pitch, 0.0f);
     frame();
     f.container->SetScrollTop(10 * pitch);
     f.service->lastVisible.clear();
@@ -524,13 +534,9 @@ TEST_F(ProductCardListTest, AViewOfNewCardsTakesItsTreesOverFramesTopFirst)
     listProducts(100);
     listChanged();
     frame();
-    const auto all = slots();
-    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
-    ASSERT_GT(pitch, 0.0f);
     // Thirty rows in view, then a new list: twelve cards take a tree a frame, and each frame
     // asks for the next until the view is full.
-    f.container->SetProperty("height", std::to_string(30 * pitch - 1) + "px");
+    ASSERT_GT(viewRows(30), 0.0f);
     for (int i = 0; i < 3; ++i)
         frame();
     ASSERT_EQ(slotsWithTrees(), range(0, 29));
@@ -563,11 +569,8 @@ TEST_F(ProductCardListTest, ScrollingPastProductsWithoutThumbnailsReadsTheirShar
     listProducts(40); // none has a thumbnail
     listChanged();
     frame();
-    const auto all = slots();
-    const float pitch = all[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y
-                        - all[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const float pitch = viewRows(10);
     ASSERT_GT(pitch, 0.0f);
-    f.container->SetProperty("height", std::to_string(10 * pitch - 1) + "px");
     frame();
     // Row by row down the list: cards give their trees up and others take them.
     for (int row = 1; row <= 20; ++row) {
