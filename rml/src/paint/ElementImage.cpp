@@ -23,7 +23,11 @@ Rectanglef ContainedRectangle(Rectanglef area, Vector2i image)
 
 Vector2f PixelPosition(const Element& element)
 {
-    const Vector2f position = AbsoluteBorderPosition(element);
+    return PixelPosition(AbsoluteBorderPosition(element));
+}
+
+Vector2f PixelPosition(Vector2f position)
+{
     return {std::round(position.x), std::round(position.y)};
 }
 

@@ -52,5 +52,7 @@ private:
 Rectanglef ContainedRectangle(Rectanglef area, Vector2i image);
 /** The element's border-box corner in context coordinates, on whole pixels (geometry's translation). */
 Vector2f PixelPosition(const Element& element);
+/** A position in context coordinates on whole pixels. */
+Vector2f PixelPosition(Vector2f position);
 
 } // namespace Rml::Detail

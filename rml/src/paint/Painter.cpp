@@ -355,7 +355,7 @@ private:
         ++MutableStats().elements_painted;
         ApplyRenderState(state);
         PaintState& paint = GetPaintState(element);
-        const Vector2f translation{std::round(state.position.x), std::round(state.position.y)};
+        const Vector2f translation = PixelPosition(state.position);
         paint.background.Render(translation);
         paint.border.Render(translation);
         for (const auto& [page, geometry] : paint.glyphs)
