@@ -514,6 +514,11 @@ Result<TextureHandle> GpuRenderContext::createTexture(const ImageView& image, bo
     return m_resources.pools().createTexture(image, isMutable);
 }
 
+Result<TextureHandle> GpuRenderContext::createSharedTexture(std::shared_ptr<const Image> image)
+{
+    return m_resources.pools().createSharedTexture(std::move(image));
+}
+
 Result<Nothing> GpuRenderContext::updateTexture(TextureHandle texture, const ImageView& image)
 {
     return m_resources.pools().updateTexture(texture, image);

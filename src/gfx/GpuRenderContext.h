@@ -143,6 +143,7 @@ public:
     void releaseFilter(FilterHandle filter) override;
     using RenderContext::createTexture;
     Result<TextureHandle> createTexture(const ImageView& image, bool isMutable) override;
+    Result<TextureHandle> createSharedTexture(std::shared_ptr<const Image> image) override;
     Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image) override;
     Result<Nothing> updateTextureRows(TextureHandle texture, const ImageView& image, int firstRow,
                                       int rowCount) override;

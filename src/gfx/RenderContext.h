@@ -165,6 +165,12 @@ public:
     virtual Result<FilterHandle> addFilter(std::unique_ptr<FilterContext> filter) = 0;
     virtual void releaseFilter(FilterHandle filter) = 0;
     virtual Result<TextureHandle> createTexture(const ImageView& image, bool isMutable) = 0;
+    /** An immutable texture of the image, which must not change while the texture lives: a
+        context may draw from the image's own pixels instead of a copy (this default copies them). */
+    virtual Result<TextureHandle> createSharedTexture(std::shared_ptr<const Image> image)
+    {
+        return createTexture(image ? image->view() : ImageView{}, false);
+    }
     virtual Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image) = 0;
     /** Replaces the rows [firstRow, firstRow + rowCount) of a mutable texture with those rows of
         the image, which has the texture's size and format; only the changed rows are uploaded. */

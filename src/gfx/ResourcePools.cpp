@@ -50,7 +50,8 @@ ResourcePools::FilterSlot* ResourcePools::registeredFilter(FilterHandle filter)
     return &slot;
 }
 
-Result<TextureHandle> ResourcePools::createTexture(const ImageView& image, bool isMutable)
+template <typename Fill>
+Result<TextureHandle> ResourcePools::makeTexture(Fill&& fill)
 {
     const std::lock_guard lock(m_mutex);
     if (m_textureHandles.isFull())
@@ -58,9 +59,21 @@ Result<TextureHandle> ResourcePools::createTexture(const ImageView& image, bool 
     const std::uint32_t slot = m_textureHandles.allocate();
     const TextureHandle handle = slot + 1;
     m_textures[slot].reset(handle);
-    m_textures[slot].set(image, isMutable ? gl::Usage::kDynamic : gl::Usage::kImmutable);
+    fill(m_textures[slot]);
     m_textureUploads.push_back(handle);
     return handle;
+}
+
+Result<TextureHandle> ResourcePools::createTexture(const ImageView& image, bool isMutable)
+{
+    return makeTexture([&](TextureBuffer& slot) {
+        slot.set(image, isMutable ? gl::Usage::kDynamic : gl::Usage::kImmutable);
+    });
+}
+
+Result<TextureHandle> ResourcePools::createSharedTexture(std::shared_ptr<const Image> image)
+{
+    return makeTexture([&](TextureBuffer& slot) { slot.share(std::move(image)); });
 }
 
 Result<Nothing> ResourcePools::updateTexture(TextureHandle texture, const ImageView& image)

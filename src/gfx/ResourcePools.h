@@ -60,6 +60,9 @@ public:
         all slots in use. A view without pixels makes a texture that gets its first GPU texture
         once `updateTexture` gives it pixels. */
     Result<TextureHandle> createTexture(const ImageView& image, bool isMutable);
+    /** As `createTexture` for an immutable texture, whose pixels are the image's own, not a copy;
+        the image must not change while the texture lives. */
+    Result<TextureHandle> createSharedTexture(std::shared_ptr<const Image> image);
     /** Stores new pixels and queues their upload. "Invalid texture" for a handle not in use, "Not
         a mutable texture" for a texture created immutable. */
     Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image);
@@ -115,6 +118,9 @@ private:
         bool isCreated = false;
     };
 
+    /** Takes a slot, lets `fill` give it pixels and queues its upload. */
+    template <typename Fill>
+    Result<TextureHandle> makeTexture(Fill&& fill);
     TextureBuffer* usedTexture(TextureHandle texture);
     const TextureBuffer* usedTexture(TextureHandle texture) const;
     /** The slot of a mutable texture in use; "Invalid texture" or "Not a mutable texture". */

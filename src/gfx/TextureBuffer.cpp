@@ -16,6 +16,7 @@ void TextureBuffer::reset(TextureHandle handle)
     // A new image, not a cleared one: a cleared image keeps its bytes' storage, and a slot once
     // used for a large texture would hold that much for as long as the pool lives.
     m_pixels = Image{};
+    m_shared.reset();
     m_usage = gl::Usage::kImmutable;
 }
 
@@ -23,16 +24,29 @@ void TextureBuffer::set(const ImageView& image, gl::Usage usage)
 {
     m_usage = usage;
     const bool isMutable = usage != gl::Usage::kImmutable;
-    const bool fitsTexture = m_texture.id != 0 && isMutable == m_isMutable && m_pixels.view().size == image.size &&
-                             m_pixels.view().format == image.format;
+    const bool fitsTexture = m_texture.id != 0 && isMutable == m_isMutable && pixels().size == image.size &&
+                             pixels().format == image.format;
     if (fitsTexture && isMutable)
         m_needsUpdate = true;
     else
         m_needsRecreate = true;
     m_isMutable = isMutable;
+    m_shared.reset();
     m_pixels.assign(image);
     m_changedFirst = 0;
     m_changedEnd = image.size.height;
+}
+
+void TextureBuffer::share(std::shared_ptr<const Image> image)
+{
+    m_usage = gl::Usage::kImmutable;
+    m_isMutable = false;
+    m_needsRecreate = true;
+    m_needsUpdate = false;
+    m_pixels = Image{};
+    m_shared = std::move(image);
+    m_changedFirst = 0;
+    m_changedEnd = pixels().size.height;
 }
 
 void TextureBuffer::setRows(const ImageView& image, int firstRow, int rowCount)
@@ -61,8 +75,8 @@ Result<Nothing> TextureBuffer::sync(gl::Device& device)
             return {};
         if (m_texture.id == 0)
             return Error("Texture to update has no GPU texture");
-        if (m_changedFirst > 0 || m_changedEnd < m_pixels.view().size.height) {
-            if (auto updated = device.updateTextureRows(m_texture, m_pixels.view(), m_changedFirst,
+        if (m_changedFirst > 0 || m_changedEnd < pixels().size.height) {
+            if (auto updated = device.updateTextureRows(m_texture, pixels(), m_changedFirst,
                                                         m_changedEnd - m_changedFirst);
                 !updated)
                 return updated.error();
@@ -72,8 +86,8 @@ Result<Nothing> TextureBuffer::sync(gl::Device& device)
     } else {
         releaseGpu(device);
         // A mutable texture is made empty and filled by the update below.
-        const ImageView shape{m_isMutable ? nullptr : m_pixels.view().data, m_pixels.view().size,
-                              m_pixels.view().format};
+        const ImageView shape{m_isMutable ? nullptr : pixels().data, pixels().size,
+                              pixels().format};
         auto made = device.makeTexture(shape, m_usage);
         if (!made)
             return made.error();
@@ -83,7 +97,7 @@ Result<Nothing> TextureBuffer::sync(gl::Device& device)
             return {};
         }
     }
-    if (auto updated = device.updateTexture(m_texture, m_pixels.view()); !updated)
+    if (auto updated = device.updateTexture(m_texture, pixels()); !updated)
         return updated.error();
     m_needsRecreate = m_needsUpdate = false;
     return {};

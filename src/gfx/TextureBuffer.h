@@ -5,6 +5,8 @@
 #include "gfx/Result.h"
 #include "gfx/gl/Resources.h"
 
+#include <memory>
+
 namespace quarn::gfx {
 
 namespace gl {
@@ -22,6 +24,10 @@ public:
     /** Stores the pixels. The GPU texture is updated in place when it exists and keeps its
         mutability, size and format; otherwise it is made anew at the next `sync`. */
     void set(const ImageView& image, gl::Usage usage);
+
+    /** Makes the image the pixels of an immutable texture without copying them; the image must
+        not change while the slot holds it. The GPU texture is made anew at the next `sync`. */
+    void share(std::shared_ptr<const Image> image);
 
     /** Copies the rows [firstRow, firstRow + rowCount) of the image, which has the pixels' size and
         format, into the pixels. The next `sync` uploads only the rows changed since the last one
@@ -41,9 +47,9 @@ public:
     [[nodiscard]] TextureHandle handle() const noexcept { return m_handle; }
     [[nodiscard]] bool isInUse() const noexcept { return m_handle != 0; }
     [[nodiscard]] bool isMutable() const noexcept { return m_isMutable; }
-    [[nodiscard]] bool hasPixels() const noexcept { return !m_pixels.view().empty(); }
+    [[nodiscard]] bool hasPixels() const noexcept { return !pixels().empty(); }
     [[nodiscard]] const gl::Texture& gpuTexture() const noexcept { return m_texture; }
-    [[nodiscard]] const ImageView& pixels() const noexcept { return m_pixels.view(); }
+    [[nodiscard]] const ImageView& pixels() const noexcept { return m_shared ? m_shared->view() : m_pixels.view(); }
 
 private:
     gl::Texture m_texture; // id 0 while there is no GPU texture
@@ -55,6 +61,8 @@ private:
     int m_changedFirst = 0;
     int m_changedEnd = 0;
     Image m_pixels;
+    /** The pixels of a shared image in place of `m_pixels`; null otherwise. */
+    std::shared_ptr<const Image> m_shared;
     gl::Usage m_usage = gl::Usage::kImmutable;
 };
 

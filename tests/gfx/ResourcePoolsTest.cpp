@@ -141,6 +141,35 @@ TEST_F(GfxResourcePools, RowUpdatesUploadOnlyTheRowsChangedSinceTheLastReplay)
             << first << "+" << count;
 }
 
+TEST_F(GfxResourcePools, ASharedTextureIsMadeFromTheImagesOwnPixelsAndLetsGoOfThemWhenDestroyed)
+{
+    auto image = std::make_shared<const Image>(SizeI{3, 2}, PixelFormat::kRgba8);
+    const auto handle = m_pools->createSharedTexture(image).value();
+    EXPECT_EQ(image.use_count(), 2);
+    EXPECT_EQ(m_pools->getTextureSize(handle), (SizeI{3, 2}));
+    m_pools->processQueues(m_device);
+    EXPECT_EQ(m_device.lastMadePixels, image->view().data); // no copy
+    EXPECT_EQ(m_pools->textureForDraw(handle)->texture.usage, gl::Usage::kImmutable);
+    EXPECT_EQ(m_pools->updateTexture(handle, rgba({3, 2})).error(), errors::kNotAMutableTexture);
+
+    // Made again from the same pixels after the GPU objects were lost.
+    m_pools->releaseGpuObjects(m_device);
+    m_device.lastMadePixels = nullptr;
+    m_pools->restoreGpuObjects(m_device);
+    EXPECT_EQ(m_device.lastMadePixels, image->view().data);
+
+    // A slot taken again after its destruction copies what it is given.
+    m_pools->releaseTexture(handle);
+    m_pools->processQueues(m_device);
+    m_pools->processQueues(m_device);
+    EXPECT_EQ(image.use_count(), 1);
+    const std::array<std::uint8_t, 4> pixel{1, 2, 3, 4};
+    EXPECT_EQ(m_pools->createTexture({pixel.data(), {1, 1}, PixelFormat::kRgba8}, false).value(), handle);
+    m_pools->processQueues(m_device);
+    EXPECT_NE(m_device.lastMadePixels, pixel.data());
+    EXPECT_EQ(m_pools->getTextureSize(handle), (SizeI{1, 1}));
+}
+
 TEST_F(GfxResourcePools, TextureThatFailsToUploadIsLoggedAndSkippedWhileTheRestGoesOn)
 {
     m_device.maxTextureSize = 8;

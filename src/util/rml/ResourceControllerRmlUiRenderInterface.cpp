@@ -116,16 +116,27 @@ std::optional<quarn::gfx::ImageView> rgbaPixels(Rml::Span<const Rml::byte> sourc
     return view;
 }
 
-TextureHandle uploadImage(quarn::gfx::RenderContext& context, const Image& image, Rml::Vector2i& dimensions)
+TextureHandle uploadImage(quarn::gfx::RenderContext& context, std::shared_ptr<const Image> image,
+                          Rml::Vector2i& dimensions)
 {
-    if (image.view().empty())
+    if (!image || image->view().empty())
         return 0;
-    auto texture = context.createTexture(image.view());
+    const quarn::gfx::SizeI size = image->view().size;
+    auto texture = context.createSharedTexture(std::move(image));
     if (!texture)
         return 0;
-    dimensions = {image.view().size.width, image.view().size.height};
+    dimensions = {size.width, size.height};
     return texture.value();
 }
+
+namespace {
+
+std::shared_ptr<const Image> imageFromFile(const std::string& source)
+{
+    return std::make_shared<const Image>(loadImageFromFile(source));
+}
+
+} // namespace
 
 struct ResourceControllerRmlUiRenderInterface::Data {
     Data(quarn::gfx::RenderContext& renderContext, Config configuration)
@@ -183,7 +194,7 @@ void ResourceControllerRmlUiRenderInterface::Data::makePlaceholder()
 {
     if (placeholder)
         return;
-    placeholder = uploadImage(context, loadImageFromFile(config.placeholderImage), placeholderDimensions);
+    placeholder = uploadImage(context, imageFromFile(config.placeholderImage), placeholderDimensions);
 }
 
 Rml::TextureHandle ResourceControllerRmlUiRenderInterface::Data::placeholderTexture(Rml::Vector2i& dimensions) const
@@ -446,16 +457,17 @@ Rml::TextureHandle ResourceControllerRmlUiRenderInterface::LoadTexture(Rml::Vect
     const auto found = data.images.find(source);
     if (found == data.images.end()) {
         lock.unlock();
-        return uploadImage(data.context, loadImageFromFile(source), texture_dimensions);
+        return uploadImage(data.context, imageFromFile(source), texture_dimensions);
     }
     ImageEntry& entry = found->second;
     if (entry.held) {
         entry.mayLoad = false;
         data.recency.splice(data.recency.end(), data.recency, entry.lruPosition);
-        const Image& image = *entry.lruPosition->image;
-        if (image.empty())
+        const std::shared_ptr<const Image>& image = entry.lruPosition->image;
+        if (image->empty())
             return data.placeholderTexture(texture_dimensions);
-        // The render context only records the upload, so holding the mutex costs little.
+        // The texture draws from the cached pixels (they never change) and the upload waits for
+        // the next replay, so holding the mutex costs little.
         return uploadImage(data.context, image, texture_dimensions);
     }
     const bool mayLoad = std::exchange(entry.mayLoad, false);

@@ -140,11 +140,12 @@ private:
     std::unique_ptr<Data> m_data;
 };
 
-/** A new immutable texture of the image; on success `dimensions` become the image's size.
-    0 (dimensions untouched) for an empty image or when the texture cannot be made. Message
-    thread. */
+/** A new immutable texture drawn from the image's own pixels; on success `dimensions` become the
+    image's size. 0 (dimensions untouched) for an empty image or when the texture cannot be made.
+    Message thread. */
 [[nodiscard]] quarn::gfx::TextureHandle uploadImage(quarn::gfx::RenderContext& context,
-                                                    const quarn::gfx::Image& image, Rml::Vector2i& dimensions);
+                                                    std::shared_ptr<const quarn::gfx::Image> image,
+                                                    Rml::Vector2i& dimensions);
 
 /** Whether the source is an address the image cache accepts: "://" at a position p > 0, at least
     one of the characters before p a letter, digit, '+', '-' or '.', and something after it. */

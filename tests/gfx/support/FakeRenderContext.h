@@ -18,9 +18,9 @@ using namespace quarn;
 using namespace quarn::gfx;
 
 /** A render context that draws nothing: it keeps the transform, counts the state stack, keeps
-    textures as images by handle (from 1), keeps the filters added and records the calls that the one-call helpers forward
-    to and the culled draws. Switches make texture creation fail and set the pixel ratio and the
-    maximum texture size. */
+    textures as images by handle (from 1) and the images of shared ones, keeps the filters added
+    and records the calls that the one-call helpers forward to and the culled draws. Switches make
+    texture creation fail and set the pixel ratio and the maximum texture size. */
 class FakeRenderContext final : public RenderContext {
 public:
     Result<Nothing> initialize() override { return {}; }
@@ -103,6 +103,13 @@ public:
         textureSizes[lastTexture] = image.size;
         return lastTexture;
     }
+    Result<TextureHandle> createSharedTexture(std::shared_ptr<const Image> image) override
+    {
+        auto made = createTexture(image ? image->view() : ImageView{}, false);
+        if (made)
+            sharedImages[made.value()] = std::move(image);
+        return made;
+    }
     Result<Nothing> updateTexture(TextureHandle texture, const ImageView& image) override
     {
         if (!textures.contains(texture))
@@ -160,6 +167,8 @@ public:
     /** The pixels last given to each live texture (none for one made without pixels). */
     std::map<TextureHandle, Image> textures;
     std::map<TextureHandle, SizeI> textureSizes;
+    /** The images of textures made by `createSharedTexture`. */
+    std::map<TextureHandle, std::shared_ptr<const Image>> sharedImages;
     std::set<TextureHandle> mutableTextures;
     std::vector<TextureHandle> released;
     /** Every filter added, its handle its position plus one. */

@@ -10,6 +10,7 @@ quarn::Result<gl::Texture> StubDevice::makeTexture(const ImageView& image, gl::U
         image.size.height > maxTextureSize)
         return quarn::Error("Texture size outside the stub's limits");
     ++texturesMade;
+    lastMadePixels = image.data;
     return gl::Texture{m_nextId++, image.size, image.format, usage};
 }
 

@@ -33,6 +33,8 @@ public:
 
     // Counts.
     int texturesMade = 0;
+    /** The initial pixels the last texture was made with (null for none). */
+    const std::uint8_t* lastMadePixels = nullptr;
     int texturesUpdated = 0; ///< whole or in part
     /** The rows of the last update in part: first, count. */
     std::pair<int, int> lastRowsUpdated{-1, -1};

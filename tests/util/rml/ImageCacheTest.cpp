@@ -414,6 +414,12 @@ TEST_F(ImageCacheTest, AStoredImageMakesTheEngineLoadItsTextureOnceMore)
 
     engine.shutdown(); // the context gives the texture back
     EXPECT_EQ(m_context.released, (std::vector<quarn::gfx::TextureHandle>{loaded}));
+
+    // Textures of a cached image draw from its pixels, not from copies.
+    Rml::Vector2i dimensions;
+    const auto second = m_interface->LoadTexture(dimensions, source);
+    ASSERT_TRUE(m_context.sharedImages.contains(loaded));
+    EXPECT_EQ(m_context.sharedImages.at(second), m_context.sharedImages.at(loaded));
 }
 
 TEST_F(ImageCacheTest, AReleasePostedAfterShutdownDoesNothing)
