@@ -440,6 +440,9 @@ TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoV
         ASSERT_TRUE(runQueuedMessages());
         frame();
         ASSERT_EQ(listed(), before);
+        // A frame that still fills the view at the end may ask once more while the fault lasts.
+        ASSERT_TRUE(pumpMessagesUntil(settled, std::chrono::seconds(30)));
+        ASSERT_TRUE(runQueuedMessages());
 
         // The fault is gone; the user scrolls back and to the cut end again.
         backend->faults().clear();
