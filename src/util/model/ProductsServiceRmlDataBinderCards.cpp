@@ -38,7 +38,7 @@ constexpr std::int64_t kRefreshPlaceholders = 128;
 constexpr std::size_t kFirstAttachedSlots = 256;
 /** The cards in view a frame gives a tree: binding, styling and laying one out is the bulk of a
     frame's work after the list changed, so a view of new cards fills over a few frames. */
-constexpr std::size_t kTreesPerFrame = 8;
+constexpr std::size_t kTreesPerFrame = 12;
 
 /** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
     some slot and true from there on. */

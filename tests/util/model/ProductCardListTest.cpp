@@ -129,21 +129,11 @@ protected:
         return contents.size() + rows.size() + binder->pooledCardTreeCount();
     }
     /** Lays out, then lets the frame step assign the trees, as after a scroll of the list. */
-    /** The slots reported last visible since the reports were cleared; a view that fills over
-        frames reports at each. */
-    std::set<std::int64_t> reportedLastVisible() const
-    {
-        return {f.service->lastVisible.begin(), f.service->lastVisible.end()};
-    }
-
-    /** Steps the engine and draws frames until every card in view holds its tree. */
     void frame()
     {
         f.engine.Step(0);
         f.controller.requestProductViewRefresh();
         f.frame();
-        for (int i = 0; i < 16 && f.controller.needsProductViewRefresh; ++i)
-            f.frame();
     }
 
     CardDocumentFixture f;
@@ -399,7 +389,7 @@ TEST_F(ProductCardListTest, ALongListHoldsOnlyTheSlotsNearTheViewAndShowsAndHits
         }
         ASSERT_GT(inView.size(), columns);
         EXPECT_EQ(slotsWithTrees(), inView);
-        EXPECT_EQ(reportedLastVisible(), std::set<std::int64_t>{inView.back()});
+        EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{inView.back()});
         for (std::size_t i = 0; i < attached.size(); ++i) {
             const std::size_t slot = firstAttached() + i;
             SCOPED_TRACE(slot);
@@ -533,7 +523,7 @@ TEST_F(ProductCardListTest, OnlyVisibleSlotsHoldTreesAndTheLastOneIsReported)
     f.service->lastVisible.clear();
     frame();
     EXPECT_EQ(slotsWithTrees(), range(10, 19));
-    EXPECT_EQ(reportedLastVisible(), std::set<std::int64_t>{19});
+    EXPECT_EQ(f.service->lastVisible, std::vector<std::int64_t>{19});
     // Trees moved through the pool: no more were built than ever showed at once.
     EXPECT_LE(treesAlive(), 20u);
 }
@@ -544,10 +534,10 @@ TEST_F(ProductCardListTest, AViewOfNewCardsTakesItsTreesOverFramesTopFirst)
     listProducts(100);
     listChanged();
     frame();
-    // Thirty rows in view, then a new list: eight cards take a tree a frame, and each frame
+    // Thirty rows in view, then a new list: twelve cards take a tree a frame, and each frame
     // asks for the next until the view is full.
     ASSERT_GT(viewRows(30), 0.0f);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         frame();
     ASSERT_EQ(slotsWithTrees(), range(0, 29));
     // Another hundred products (a new search): no card keeps its tree.
@@ -560,13 +550,13 @@ TEST_F(ProductCardListTest, AViewOfNewCardsTakesItsTreesOverFramesTopFirst)
     listChanged();
     f.controller.requestProductViewRefresh();
     f.frame();
-    EXPECT_EQ(slotsWithTrees(), range(0, 7));
+    EXPECT_EQ(slotsWithTrees(), range(0, 11));
     EXPECT_EQ(f.service->lastVisible.back(), 29); // the view is reported whole at once
     EXPECT_TRUE(f.controller.needsProductViewRefresh);
-    for (const int last : {15, 23, 29}) {
-        f.frame();
-        EXPECT_EQ(slotsWithTrees(), range(0, last));
-    }
+    f.frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 23));
+    f.frame();
+    EXPECT_EQ(slotsWithTrees(), range(0, 29));
     EXPECT_FALSE(f.controller.needsProductViewRefresh);
     EXPECT_EQ(shownSlots()[29], "PRODUCT 130");
 }
