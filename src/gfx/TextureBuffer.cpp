@@ -86,8 +86,7 @@ Result<Nothing> TextureBuffer::sync(gl::Device& device)
     } else {
         releaseGpu(device);
         // A mutable texture is made empty and filled by the update below.
-        const ImageView shape{m_isMutable ? nullptr : pixels().data, pixels().size,
-                              pixels().format};
+        const ImageView shape{m_isMutable ? nullptr : pixels().data, pixels().size, pixels().format};
         auto made = device.makeTexture(shape, m_usage);
         if (!made)
             return made.error();

@@ -567,8 +567,12 @@ protected:
         const std::size_t item = menu.findId("action-remove", findCard(menu, title));
         ASSERT_NE(item, Layout::npos) << menu.text;
         click(menu, item);
+        const Layout clicked = session->layout();
         const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
-        ASSERT_NE(yes, Layout::npos) << confirmation.text;
+        ASSERT_NE(yes, Layout::npos) << "the menu clicked:\n"
+                                     << menu.text << "\njust after the click:\n"
+                                     << clicked.text << "\nlast:\n"
+                                     << confirmation.text;
         click(confirmation, yes);
     }
 
