@@ -595,12 +595,17 @@ TEST_F(ImportControllerTest, SequentialProgressIsWeightedBySizeInBothPhases)
 
 TEST_F(ImportControllerTest, ConcurrentFlowInstallsAndCleansUpInTheOrderDownloadsFinished)
 {
-    makeController(ImportFlow::kConcurrent, 3);
+    // The rate meters read a clock of the test's own, moved on by the downloads.
+    std::atomic<TransferRateMeter::TimePoint> now{TransferRateMeter::TimePoint{std::chrono::hours(1)}};
+    makeController(ImportFlow::kConcurrent, 3, [&now] { return now.load(); });
     std::array<Gate*, 4> gates{nullptr, &newGate(), &newGate(), &newGate()}; // packages A = 1, B = 2, C = 3
     FakeImport fake;
     fake.packages = {{AssetPackageId{1}, 100, 0}, {AssetPackageId{2}, 100, 0}, {AssetPackageId{3}, 100, 0}};
-    fake.download = [gates](AssetPackageId id, const ImportController::DownloadProgress& progress) {
+    fake.download = [gates, &now](AssetPackageId id, const ImportController::DownloadProgress& progress) {
         gates.at(static_cast<std::size_t>(id.value))->wait();
+        progress(0.5, Bytes{50});
+        // A rate is measured over a quarter of a second at least: the last report has one.
+        now = now.load() + 300ms;
         return progress(1.0, Bytes{100});
     };
     ASSERT_TRUE(import(kFirst, fake));
@@ -608,7 +613,7 @@ TEST_F(ImportControllerTest, ConcurrentFlowInstallsAndCleansUpInTheOrderDownload
         << "all three downloads run at once";
 
     // A package is recorded before it finishes, and finishing empties its rate: a report with its
-    // share done and no rate shows it recorded (one sample a package measures no rate either).
+    // share done and no rate shows it recorded (its download's last report had a rate).
     double done = 0.0;
     for (const std::size_t id : {3u, 1u, 2u}) {
         gates.at(id)->open();
