@@ -430,8 +430,10 @@ public:
     /** Forgets the catalogue (every request under way becomes outdated), keeping the products
         that sit in a task queue: the fetch flags and sets, the selection and the product lists are
         cleared, then `ProductGroupsChanged`, `ProductsListChanged`,
-        `ProductExclusiveStatusCountersChanged` and `SelectionChanged` are published. */
-    void clearRemoteData();
+        `ProductExclusiveStatusCountersChanged` and `SelectionChanged` are published. The dropped
+        products are destroyed on the task thread; with `giveBackMemory` the allocator then gives
+        the freed pages back to the system. */
+    void clearRemoteData(bool giveBackMemory);
     /** Marks a full refresh (when nothing is fetched) and clears the catalogue. */
     void clearRemoteDataForRefresh();
     [[nodiscard]] std::uint64_t getRemoteDataVersion() const noexcept { return m_remoteDataVersion; }

@@ -193,7 +193,9 @@ void CoreService::setupSearchResult(SearchPostActions actions, PartnerId partner
     // to go in.
     ++m_searchPagesInSlices;
     if (isRefreshAll) {
-        clearRemoteData();
+        // The refreshed catalogue's pages take the dropped one's memory again at once: giving it
+        // back would only hold the allocator (and the message thread with it) meanwhile.
+        clearRemoteData(false);
         // The refresh goes on until its first page is listed: other searches wait for it.
         m_isRefreshingAllProducts = true;
         // The saved records wait for their products, which the pages bring: the page goes in
@@ -741,7 +743,7 @@ void CoreService::incrementRemoteDataVersion()
     m_remoteDataVersionShared.store(m_remoteDataVersion);
 }
 
-void CoreService::clearRemoteData()
+void CoreService::clearRemoteData(bool giveBackMemory)
 {
     QUARN_CHECK(juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
 
@@ -773,9 +775,11 @@ void CoreService::clearRemoteData()
 
     // Products with a task stay: their tasks still refer to them. The others, and the stores that
     // described them, are destroyed on the task thread: a whole catalogue would hold the message
-    // thread for tens of milliseconds. The allocator then gives the freed pages back to the system,
-    // with those of the views' cards when the views have let theirs go by then (as a rule: this
-    // comes after everything else on the task thread; else the next reset gives them back).
+    // thread for tens of milliseconds. When asked, the allocator then gives the freed pages back to
+    // the system, with those of the views' cards when the views have let theirs go by then (as a
+    // rule: this comes after everything else on the task thread; else the next reset gives them
+    // back). That walk holds the allocator's locks, which every allocation of the message thread
+    // waits for meanwhile: tens of milliseconds after a whole catalogue.
     const auto queued = collectQueuedProductIds();
     auto dropped = m_productManager.clear(queued);
     std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
@@ -789,10 +793,12 @@ void CoreService::clearRemoteData()
         m_releaseUrlResources(std::move(kept));
     }
     if (m_taskThread)
-        m_taskThread->post(kPriorityDisposal, [dropped = std::make_shared<decltype(dropped)>(std::move(dropped))]() mutable {
-            dropped.reset();
-            platform::giveBackFreeMemory();
-        });
+        m_taskThread->post(kPriorityDisposal,
+                           [dropped = std::make_shared<decltype(dropped)>(std::move(dropped)), giveBackMemory]() mutable {
+                               dropped.reset();
+                               if (giveBackMemory)
+                                   platform::giveBackFreeMemory();
+                           });
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();
@@ -808,7 +814,7 @@ void CoreService::clearRemoteDataForRefresh()
         broadcastEvent<events::IsRefreshingAllProductsChanged>();
         updateIsFetchingFromServer();
     }
-    clearRemoteData();
+    clearRemoteData(true);
 }
 
 std::unordered_set<ProductId> CoreService::collectQueuedProductIds() const

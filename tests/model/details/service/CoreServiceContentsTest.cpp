@@ -202,7 +202,7 @@ TEST_F(CoreServiceContentsTest, AnOutdatedContentsAnswerReleasesItsVersion)
         TaskThreadBlocker blocker(core);
         scan = fileAssetRequest(harness, version, {first, ProductTaskType::kScanning});
         ASSERT_TRUE(harness.waitFor([&] { return core.isFetchingContents(version); }));
-        core.clearRemoteData();
+        core.clearRemoteData(true);
     }
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_FALSE(core.isFetchingContents(version));

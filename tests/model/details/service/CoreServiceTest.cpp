@@ -47,7 +47,7 @@ TEST(CoreServiceTest, CatalogueResetOffTheMessageThreadIsReported)
 {
     ServiceHarness harness;
     // The message thread waits meanwhile, so nothing runs alongside.
-    std::thread([&] { harness.core().clearRemoteData(); }).join();
+    std::thread([&] { harness.core().clearRemoteData(true); }).join();
     const std::string onMessageThread = "juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread()";
     EXPECT_THAT(harness.failedChecks(), ElementsAre(onMessageThread, onMessageThread));
 }
