@@ -373,6 +373,7 @@ void ProductsServiceRmlDataBinder::refreshProductStates(const std::vector<velk::
 
 bool ProductsServiceRmlDataBinder::refreshProductView()
 {
+    m_pimpl->destroyRetiredProductCards();
     m_pimpl->refreshVisibleProductCards();
     if (m_pimpl->data.productInspect.hasValue && m_pimpl->assetTable)
         m_pimpl->assetTable->refreshVisibleRows();

@@ -39,6 +39,8 @@ constexpr std::size_t kFirstAttachedSlots = 256;
 /** The cards in view a frame gives a tree: binding, styling and laying one out is the bulk of a
     frame's work after the list changed, so a view of new cards fills over a few frames. */
 constexpr std::size_t kTreesPerFrame = 12;
+/** The cards that left the list a view refresh destroys: about a millisecond's work. */
+constexpr std::size_t kRetiredCardsPerRefresh = 4096;
 
 /** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
     some slot and true from there on. */
@@ -93,6 +95,7 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
     productCardOrder.clear();
     productCardRebuildSet.clear();
     nonFilteredProductCards.clear();
+    retiredProductCards.clear();
     cardElementPool.clear();
     cardsWithTrees.clear();
     cardSlotPrototype.reset();
@@ -163,9 +166,16 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         detachCards([&](ProductId id) { return !productCardRebuildSet.contains(id); });
     }
     productCardRebuildSet.clear();
-    changed |= std::erase_if(nonFilteredProductCards, [&](const auto& entry) {
-                   return !unfiltered.contains(entry.first);
-               }) > 0;
+    // The cards of products no longer listed go (detached above), over the next view refreshes.
+    for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
+        if (unfiltered.contains(entry->first)) {
+            ++entry;
+            continue;
+        }
+        retiredProductCards.push_back(std::move(entry->second));
+        entry = nonFilteredProductCards.erase(entry);
+        changed = true;
+    }
 
     if (!cardSlotPrototype || cardSlotPrototype->IsClassSet("product-row") == data.isGridView)
         cardSlotPrototype = rml::ProductCard::makeSlotElement(!data.isGridView);
@@ -493,6 +503,14 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         controller->requestProductViewRefresh();
     if (!cardAt(0).isPlaceholder())
         cardService->updateLastVisibleProduct(lastVisible);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::destroyRetiredProductCards()
+{
+    const std::size_t kept = retiredProductCards.size() - std::min(retiredProductCards.size(), kRetiredCardsPerRefresh);
+    retiredProductCards.resize(kept);
+    if (kept > 0)
+        controller->requestProductViewRefresh();
 }
 
 std::size_t ProductsServiceRmlDataBinder::pooledCardTreeCount() const

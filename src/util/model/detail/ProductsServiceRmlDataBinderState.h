@@ -428,6 +428,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The header's failure flag and search text from the list's size record. */
     void updateProductsSearch(const velk::model::ProductsSize& size);
     void refreshVisibleProductCards();
+    /** Destroys a batch of the retired cards; asks for another view refresh while some are left. */
+    void destroyRetiredProductCards();
     /** The first slot in view of a list that scrolls; none when it fits or has no card. */
     std::optional<ViewAnchor> firstSlotInView();
     /** Where the slots of the laid-out list lie: in rows of `columns`, one `pitch` apart. */
@@ -641,6 +643,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     std::vector<ProductId> productCardOrder;
     std::unordered_set<ProductId> productCardRebuildSet;
     std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> nonFilteredProductCards;
+    /** Cards that left the list, detached, destroyed a batch a view refresh (a whole catalogue's
+        thousands at once would hold the message thread). */
+    std::vector<std::unique_ptr<rml::ProductCard>> retiredProductCards;
     std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
     /** The slot element new cards copy (their copies share its attributes), of the layout in use. */
     Rml::ElementPtr cardSlotPrototype;
