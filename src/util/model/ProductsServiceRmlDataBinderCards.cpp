@@ -132,10 +132,22 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
             break;
         productCardRebuildSet.insert(listed[i]);
     }
-    for (auto& [id, card] : productCards) {
-        const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
-        if (!inserted && card)
-            detachProductCard(*card); // a set-aside card of that id stays; this one goes
+    // The listed cards join the set-aside ones; the larger map takes the other's entries.
+    if (productCards.size() > nonFilteredProductCards.size()) {
+        std::swap(productCards, nonFilteredProductCards);
+        for (auto& [id, card] : productCards) {
+            const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
+            if (!inserted && card) {
+                detachProductCard(*kept->second); // a set-aside card of that id stays; this one goes
+                std::swap(kept->second, card);
+            }
+        }
+    } else {
+        for (auto& [id, card] : productCards) {
+            const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
+            if (!inserted && card)
+                detachProductCard(*card); // a set-aside card of that id stays; this one goes
+        }
     }
     productCards.clear();
     const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
@@ -156,7 +168,7 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         // The layout changed: the cards and the pooled trees, the pool's also while no card is
         // left, come from the other layout's template.
         detachCards([](ProductId) { return true; });
-        nonFilteredProductCards.clear();
+        retiredProductCards.push_back(std::exchange(nonFilteredProductCards, {}));
         cardElementPool.clear();
         cardsAreRows = !data.isGridView;
         slotColumns = 0;
@@ -166,15 +178,20 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         detachCards([&](ProductId id) { return !productCardRebuildSet.contains(id); });
     }
     productCardRebuildSet.clear();
-    // The cards of products no longer listed go (detached above), over the next view refreshes.
+    // The cards of products no longer listed go (detached above), over the next view refreshes;
+    // the placeholders of slots the list still has stay for them.
+    const auto stays = [&](ProductId id) {
+        return unfiltered.contains(id) || (id.value >= placeholderId(0).value && id.value < placeholderId(slots).value);
+    };
     for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
-        if (unfiltered.contains(entry->first)) {
-            ++entry;
-            continue;
+        const auto next = std::next(entry);
+        if (!stays(entry->first)) {
+            if (retiredProductCards.empty())
+                retiredProductCards.emplace_back();
+            retiredProductCards.back().insert(nonFilteredProductCards.extract(entry));
+            changed = true;
         }
-        retiredProductCards.push_back(std::move(entry->second));
-        entry = nonFilteredProductCards.erase(entry);
-        changed = true;
+        entry = next;
     }
 
     if (!cardSlotPrototype || cardSlotPrototype->IsClassSet("product-row") == data.isGridView)
@@ -507,9 +524,15 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
 
 void ProductsServiceRmlDataBinder::PImpl::destroyRetiredProductCards()
 {
-    const std::size_t kept = retiredProductCards.size() - std::min(retiredProductCards.size(), kRetiredCardsPerRefresh);
-    retiredProductCards.resize(kept);
-    if (kept > 0)
+    std::size_t budget = kRetiredCardsPerRefresh;
+    while (budget > 0 && !retiredProductCards.empty()) {
+        ProductCardMap& cards = retiredProductCards.back();
+        for (; budget > 0 && !cards.empty(); --budget)
+            cards.erase(cards.begin());
+        if (cards.empty())
+            retiredProductCards.pop_back();
+    }
+    if (!retiredProductCards.empty())
         controller->requestProductViewRefresh();
 }
 

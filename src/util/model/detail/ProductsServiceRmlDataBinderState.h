@@ -639,13 +639,14 @@ struct ProductsServiceRmlDataBinder::PImpl {
 
     /** What the cards and their list read and do; the facade unless a test replaces it. */
     std::shared_ptr<rml::ProductCardService> cardService = rml::makeProductCardService(controller);
-    std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> productCards;
+    using ProductCardMap = std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>>;
+    ProductCardMap productCards;
     std::vector<ProductId> productCardOrder;
     std::unordered_set<ProductId> productCardRebuildSet;
-    std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>> nonFilteredProductCards;
+    ProductCardMap nonFilteredProductCards;
     /** Cards that left the list, detached, destroyed a batch a view refresh (a whole catalogue's
         thousands at once would hold the message thread). */
-    std::vector<std::unique_ptr<rml::ProductCard>> retiredProductCards;
+    std::vector<ProductCardMap> retiredProductCards;
     std::vector<std::unique_ptr<rml::ProductCardElements>> cardElementPool;
     /** The slot element new cards copy (their copies share its attributes), of the layout in use. */
     Rml::ElementPtr cardSlotPrototype;
