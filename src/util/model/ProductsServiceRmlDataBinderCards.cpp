@@ -159,9 +159,12 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
                 found != nonFilteredProductCards.end() && leaves(id))
                 detachProductCard(*found->second);
         }
-        for (auto& [id, card] : nonFilteredProductCards)
-            if (leaves(id))
-                detachProductCard(*card); // detached already, or holding no tree
+        // Only the attached slots' cards hold elements and only cards in view trees; set-aside
+        // cards were detached when set aside. A walk of every card would cost a cache miss each.
+        for (const ProductId id : cardsWithTrees) {
+            if (const auto found = nonFilteredProductCards.find(id); found != nonFilteredProductCards.end() && leaves(id))
+                detachProductCard(*found->second);
+        }
     };
 
     if (layoutChanged) {
