@@ -68,6 +68,8 @@ public:
         those near the view. */
     [[nodiscard]] std::size_t productSlotCount() const;
     [[nodiscard]] std::pair<std::size_t, std::size_t> attachedProductSlots() const;
+    /** Cards that left the list and wait to be destroyed by the next view refreshes. */
+    [[nodiscard]] std::size_t retiredProductCardCount() const;
     /** How many products the action menu's flags have read so far. */
     [[nodiscard]] std::size_t actionFlagProductReads() const;
     /** Re-assigns the pooled product cards to the visible list slots and refreshes the visible

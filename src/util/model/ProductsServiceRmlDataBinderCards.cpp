@@ -182,9 +182,12 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     }
     productCardRebuildSet.clear();
     // The cards of products no longer listed go (detached above), over the next view refreshes;
-    // the placeholders of slots the list still has stay for them.
+    // the placeholders of slots that still wait for their products stay for them.
+    const std::int64_t firstPlaceholder = unfiltered.empty() ? 0 : listedCount;
+    const std::int64_t pastPlaceholders = unfiltered.empty() ? (refreshing ? kRefreshPlaceholders : 0) : slots;
     const auto stays = [&](ProductId id) {
-        return unfiltered.contains(id) || (id.value >= placeholderId(0).value && id.value < placeholderId(slots).value);
+        return unfiltered.contains(id)
+               || (id.value >= placeholderId(firstPlaceholder).value && id.value < placeholderId(pastPlaceholders).value);
     };
     for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
         const auto next = std::next(entry);
@@ -552,6 +555,14 @@ std::size_t ProductsServiceRmlDataBinder::productSlotCount() const
 std::pair<std::size_t, std::size_t> ProductsServiceRmlDataBinder::attachedProductSlots() const
 {
     return {m_pimpl->attachedSlotFirst, m_pimpl->attachedSlotEnd};
+}
+
+std::size_t ProductsServiceRmlDataBinder::retiredProductCardCount() const
+{
+    std::size_t count = 0;
+    for (const auto& cards : m_pimpl->retiredProductCards)
+        count += cards.size();
+    return count;
 }
 
 // Test hooks ------------------------------------------------------------------------------------

@@ -331,6 +331,44 @@ TEST_F(ProductCardListTest, ASwitchOfTheViewKeepsTheFirstProductInView)
 // A long list, in both views: the container holds the slots near the view only, and stands for
 // the others with its margins, so that the list is as tall as all its rows, every slot lies where
 // all of them would put it, and the products in view are shown and take the pointer.
+TEST_F(ProductCardListTest, TheCardsAChangedListDropsGoOverTheNextFramesAndPlaceholdersStayUntilTheirPageComes)
+{
+    // A whole list sorted the other way: the new order's first page is listed, placeholders stand
+    // for the rest of its slots.
+    constexpr std::uint64_t kProducts = 6000;
+    constexpr std::size_t kPage = 128;
+    listProducts(kProducts);
+    listChanged();
+    frame();
+    const auto listFirstOfReversed = [&](std::size_t count) {
+        f.service->listed.clear();
+        for (std::uint64_t id = kProducts; f.service->listed.size() < count; --id)
+            f.service->listed.push_back(ProductId{id});
+        f.service->size.visibleCount = static_cast<std::int64_t>(kProducts);
+        listChanged();
+    };
+    listFirstOfReversed(kPage);
+    ASSERT_EQ(binder->productSlotCount(), kProducts);
+    // The listed products keep their cards; the others' wait, and the frames the binder asks for
+    // destroy them a batch each.
+    EXPECT_EQ(binder->retiredProductCardCount(), kProducts - kPage);
+    std::vector<std::size_t> left;
+    for (int step = 0; step < 4 && binder->retiredProductCardCount() > 0; ++step) {
+        f.frame();
+        left.push_back(binder->retiredProductCardCount());
+    }
+    EXPECT_EQ(left, (std::vector<std::size_t>{kProducts - kPage - 4096, 0}));
+    ASSERT_FALSE(shownSlots().empty());
+    EXPECT_EQ(shownSlots().front(), "PRODUCT " + std::to_string(kProducts));
+
+    // The next page takes the place of its slots' placeholders: those go, the rest stay.
+    listFirstOfReversed(2 * kPage);
+    EXPECT_EQ(binder->retiredProductCardCount(), kPage);
+    frame();
+    EXPECT_EQ(binder->retiredProductCardCount(), 0u);
+    EXPECT_EQ(binder->productSlotCount(), kProducts);
+}
+
 TEST_F(ProductCardListTest, ALongListHoldsOnlyTheSlotsNearTheViewAndShowsAndHitsTheProductsDeepIn)
 {
     constexpr std::size_t kProducts = 6000;
