@@ -32,6 +32,12 @@ velk::model::ProductId placeholderId(std::int64_t slot)
     return velk::model::ProductId{(std::uint64_t{1} << 31) + static_cast<std::uint64_t>(slot)};
 }
 
+/** Whether `id` is the placeholder of a slot in [first, past). */
+bool isPlaceholderIn(velk::model::ProductId id, std::int64_t first, std::int64_t past)
+{
+    return id.value >= placeholderId(first).value && id.value < placeholderId(past).value;
+}
+
 constexpr std::int64_t kRefreshPlaceholders = 128;
 /** The slots a list attaches before its grid is known (a new list, a change of layout): enough to
     fill a view and measure its rows. */
@@ -186,8 +192,7 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     const std::int64_t firstPlaceholder = unfiltered.empty() ? 0 : listedCount;
     const std::int64_t pastPlaceholders = unfiltered.empty() ? (refreshing ? kRefreshPlaceholders : 0) : slots;
     const auto stays = [&](ProductId id) {
-        return unfiltered.contains(id)
-               || (id.value >= placeholderId(firstPlaceholder).value && id.value < placeholderId(pastPlaceholders).value);
+        return unfiltered.contains(id) || isPlaceholderIn(id, firstPlaceholder, pastPlaceholders);
     };
     for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
         const auto next = std::next(entry);
@@ -240,7 +245,10 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     } else if (refreshing) {
         productCards.reserve(kRefreshPlaceholders);
         productCardOrder.reserve(kRefreshPlaceholders);
-        QUARN_CHECK(nonFilteredProductCards.empty());
+        // Only the placeholders of the refresh's slots stayed.
+        QUARN_CHECK(std::ranges::all_of(nonFilteredProductCards, [](const auto& entry) {
+            return isPlaceholderIn(entry.first, 0, kRefreshPlaceholders);
+        }));
         for (std::int64_t slot = 0; slot < kRefreshPlaceholders; ++slot)
             place(placeholderId(slot), true, slot);
     }
