@@ -14,7 +14,10 @@
 // median of several steps; wall-clock time, with the thread's processor time beside it. The
 // switches between the views are timed once each: the click's handler and each frame step after
 // it until one leaves nothing to do at once; the longest of these steps and the time until the
-// new view was drawn are printed.
+// new view was drawn are printed. With the last number of pages, in each view, two sorts (the
+// order turned over and back) and a Refresh are timed from their click: each message and each
+// frame step for 2.5 s; the longest of these steps, and the most processor time one took, are
+// printed (with when it began on the monotonic clock, for `perf record -k CLOCK_MONOTONIC`).
 //
 // Memory: the heap in use (malloc's count) and the resident size before and after malloc_trim, at a fresh
 // sign-in (once the partner's owned products are in), with each number of pages, and after a
@@ -308,6 +311,57 @@ public:
         return result;
     }
 
+    /** A change of the list a click asks for (a sort, a Refresh): the click's handler, then each
+        message and each frame step for `span`, every one a step of the message thread. */
+    struct ListChange {
+        double longestMs = 0;    ///< the longest message-thread step
+        double longestCpuMs = 0; ///< the most processor time a step took
+        std::string longestWhat;
+        double longestAt = 0; ///< when the longest step began, in seconds of the monotonic clock
+        int steps = 0;
+    };
+    ListChange changeList(const std::string& script, std::chrono::milliseconds span)
+    {
+        Rml::Element* target = findByEvent(*m_context->GetDocument("root"), script);
+        if (target == nullptr)
+            fail("scroll: the manage-products document has no " + script);
+        ListChange result;
+        const auto timed = [&](const char* what, const std::function<bool()>& work) {
+            const auto start = Clock::now();
+            const double cpuStart = threadCpuMilliseconds();
+            const bool ran = work();
+            const double cpuMs = threadCpuMilliseconds() - cpuStart;
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (ran && ms > result.longestMs) {
+                result.longestMs = ms;
+                result.longestWhat = what;
+                result.longestAt = std::chrono::duration<double>(start.time_since_epoch()).count();
+            }
+            if (ran)
+                result.longestCpuMs = std::max(result.longestCpuMs, cpuMs);
+            result.steps += ran ? 1 : 0;
+            return ran;
+        };
+        timed("the click", [&] {
+            target->DispatchEvent("click", Rml::Dictionary());
+            return true;
+        });
+        const auto end = Clock::now() + span;
+        while (Clock::now() < end) {
+            bool any = false;
+            for (int i = 0; i < 64 && timed("a message", [] { return juce::dispatchNextMessageOnSystemQueue(true); }); ++i)
+                any = true;
+            timed("a frame step", [&] {
+                frame();
+                return true;
+            });
+            presentAtRefresh();
+            if (!any)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return result;
+    }
+
     /** Runs messages and frames until `done` holds. */
     void pumpUntil(const std::function<bool()>& done, const std::string& what)
     {
@@ -557,6 +611,8 @@ int main(int argc, char** argv)
         };
         std::vector<Row> rows;
         Program::Switch longestSwitch;
+        double longestListChange = 0;
+        double mostListChangeCpu = 0;
         std::map<std::int64_t, Memory> memory;
         std::map<std::int64_t, std::int64_t> cardsAt;
         for (const std::int64_t pages : pageCounts) {
@@ -583,6 +639,18 @@ int main(int argc, char** argv)
                     fmt::print("{:3} pages ({:5} cards), {} view, {:6}: {:7.2f} ms ({:6.2f} ms processor time)\n", pages,
                                cards, program.isGridView() ? "grid" : "list", place, timing.wallMs, timing.cpuMs);
                     std::fflush(stdout);
+                }
+                if (timesSteps && pages == pageCounts.back()) {
+                    for (const char* script : {"toggleSortOrder()", "toggleSortOrder()", "refreshProducts()"}) {
+                        const Program::ListChange change = program.changeList(script, std::chrono::milliseconds(2500));
+                        fmt::print("{:3} pages ({:5} cards), {} view: {} took {} message-thread steps, the longest "
+                                   "{:.1f} ms ({}, at {:.3f} s), the most processor time a step took {:.1f} ms\n",
+                                   pages, cards, program.isGridView() ? "grid" : "list", script, change.steps,
+                                   change.longestMs, change.longestWhat, change.longestAt, change.longestCpuMs);
+                        std::fflush(stdout);
+                        longestListChange = std::max(longestListChange, change.longestMs);
+                        mostListChangeCpu = std::max(mostListChangeCpu, change.longestCpuMs);
+                    }
                 }
                 const Program::Switch viewSwitch = program.toggleView();
                 fmt::print("{:3} pages ({:5} cards): the switch to the {} view showed it after {:.1f} ms in {} "
@@ -661,6 +729,9 @@ int main(int argc, char** argv)
             fmt::print("longest step of a view switch: {:.1f} ms (target at most 50 ms), that switch showed the new view "
                        "after {:.1f} ms (target within 300 ms)\n",
                        longestSwitch.longestMs, longestSwitch.shownMs);
+            fmt::print("longest message-thread step of a sort or a Refresh with {} pages: {:.1f} ms, the most processor "
+                       "time a step took {:.1f} ms (target at most 8 ms)\n",
+                       pageCounts.back(), longestListChange, mostListChangeCpu);
             fmt::print("scroll: {:.2f} (longest message-thread scroll step with up to {} cards loaded; target at most 8 "
                        "ms; lower is better)\n",
                        worst, withThousands(cardsAt[pageCounts.back()]));
