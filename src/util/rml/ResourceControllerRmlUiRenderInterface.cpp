@@ -349,23 +349,35 @@ void ResourceControllerRmlUiRenderInterface::allowImageReload(const std::string&
 
 std::size_t ResourceControllerRmlUiRenderInterface::forgetRemoteImagesExcept(const std::vector<std::string>& keep)
 {
-    const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
     Data& data = *m_data;
-    const std::lock_guard lock(data.mutex);
-    const std::size_t before = data.images.size();
-    std::erase_if(data.images, [&](const auto& item) {
-        const ImageEntry& entry = item.second;
-        if ((entry.held && !entry.lruPosition->image->empty()) || kept.contains(item.first))
-            return false;
-        // A failed load's node holds no bytes.
-        if (entry.held)
-            data.recency.erase(entry.lruPosition);
-        return true;
-    });
-    const std::size_t forgotten = before - data.images.size();
-    if (forgotten != 0)
-        data.images.rehash(0);
-    return forgotten;
+    auto forgotten = std::make_shared<std::unordered_map<std::string, ImageEntry>>();
+    concurrency::TaskQueueThread* disposal = nullptr;
+    {
+        const std::unordered_set<std::string_view> kept(keep.begin(), keep.end());
+        const std::lock_guard lock(data.mutex);
+        // What stays is found from the few images held and the kept addresses, not by a walk of
+        // every registered source (a catalogue's tens of thousands, a cache miss each).
+        std::unordered_map<std::string, ImageEntry> staying;
+        for (auto node = data.recency.begin(); node != data.recency.end();) {
+            const auto next = std::next(node);
+            if (!node->image->empty() || kept.contains(node->source))
+                staying.insert(data.images.extract(node->source));
+            else
+                data.recency.erase(node); // a failed load's node holds no bytes
+            node = next;
+        }
+        for (const std::string& source : keep) {
+            if (auto entry = data.images.extract(source))
+                staying.insert(std::move(entry));
+        }
+        *forgotten = std::exchange(data.images, std::move(staying));
+        disposal = data.eviction.get(); // made with the first source, kept until the end
+    }
+    const std::size_t count = forgotten->size();
+    // The forgotten sources are freed off the message thread.
+    if (disposal != nullptr)
+        disposal->post([forgotten = std::move(forgotten)] {});
+    return count;
 }
 
 RemoteImageState ResourceControllerRmlUiRenderInterface::remoteImageState(const std::string& source) const
