@@ -5,8 +5,10 @@
 #include "support/JuceEnvironment.h"
 #include "localbackend/FaultSwitches.h"
 #include "util/model/AlertDetails.h"
+#include "util/model/FailedChecks.h"
 #include "util/rml/ElementLookup.h"
 #include "util/rml/FileInterface.h"
+#include "util/rml/ShownCards.h"
 #include "util/rml/ViewFixture.h"
 
 #include <Rml/Context.h>
@@ -452,6 +454,84 @@ TEST_F(BinderPagingTest, TheEndOfACutListAsksForItsNextPageAgainWhenItComesIntoV
             << backend->requests().matching(pageRoute).size() - asked << " requests of page " << page;
         frame();
     }
+}
+
+// A sort and a Refresh of a whole list from the window's handles, for a partner without brand
+// folders and one with them: the list shows the new order's products, every card the change
+// dropped is destroyed within a few frames, and nothing is left half done.
+TEST_F(BinderPagingTest, ASortAndARefreshOfAWholeListShowTheNewListAndLetTheOldCardsGo)
+{
+    makeBinderAndDocuments({}, {"productsScroll", "toggleSortOrder", "refreshProducts", "setTargetPartner"});
+    const auto settled = [&] { return !service().isFetchingFromServer() && !service().isRefreshingAllProducts(); };
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    auto* binder = controller->getProductsServiceDataBinder();
+    Rml::Element* container = document("root")->GetElementById("products-container");
+    Rml::Element* cards = document("root")->GetElementById("products-container-cards");
+    const auto frame = [&] {
+        update();
+        controller->runRmlUpdateCallbacks();
+        update();
+    };
+    const auto settle = [&] {
+        ASSERT_TRUE(pumpMessagesUntil(settled, std::chrono::seconds(30)));
+        ASSERT_TRUE(runQueuedMessages());
+        for (int i = 0; i < 8 && binder->retiredProductCardCount() > 0; ++i)
+            frame();
+        frame();
+    };
+    // The title the first card shows against the first product the service lists.
+    const auto firstShown = [&] {
+        const auto slots = listSlots(cards);
+        Rml::Element* tree = slots.empty() ? nullptr : cardTreeOf(slots.front());
+        const Rml::Element* title = tree == nullptr ? nullptr : velk::util::rml::findChildElementById(tree, "tittle");
+        return title == nullptr ? std::string("none") : onlyText(title);
+    };
+    const auto firstListed = [&] {
+        const auto listed = service().getListedProducts();
+        const auto* product = listed.empty() ? nullptr : service().getProduct(listed.front());
+        std::string name = product == nullptr ? std::string("none") : product->name;
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return name;
+    };
+    std::set<bool> brandFolders;
+    const std::vector<velk::model::Partner> partners = service().getAvailablePartners();
+    for (std::size_t tab = 0; tab < partners.size(); ++tab) {
+        const velk::model::Partner& partner = partners[tab];
+        if (!brandFolders.insert(partner.separateProductsByBrand).second)
+            continue;
+        SCOPED_TRACE(partner.separateProductsByBrand ? "brand folders" : "no brand folders");
+        // The partner's tab, clicked: the window's own argument.
+        update();
+        const auto tabs = withClass("root", "header-partner-tab");
+        ASSERT_LT(tab, tabs.size());
+        tabs[tab]->DispatchEvent("click", Rml::Dictionary());
+        settle();
+        ASSERT_EQ(service().getTargetPartnerId(), partner.id);
+        // Every page loaded, as the end of the list asks for them.
+        for (int i = 0; i < 20 && static_cast<std::int64_t>(binder->productSlotCount()) < service().getProductsSize().count; ++i) {
+            container->SetScrollTop(container->GetScrollHeight());
+            frame();
+            settle();
+        }
+        const std::int64_t count = service().getProductsSize().count;
+        ASSERT_GT(count, 256);
+        ASSERT_EQ(static_cast<std::int64_t>(binder->productSlotCount()), count);
+        for (const char* handle : {"toggleSortOrder()", "refreshProducts()"}) {
+            SCOPED_TRACE(handle);
+            container->SetScrollTop(0);
+            frame();
+            ASSERT_TRUE(shown().call(handle));
+            settle();
+            EXPECT_EQ(binder->retiredProductCardCount(), 0u);
+            EXPECT_EQ(binder->productSlotCount(), service().getListedProducts().size());
+            EXPECT_EQ(firstShown(), firstListed());
+        }
+    }
+    EXPECT_EQ(brandFolders.size(), 2u);
+    EXPECT_THAT(failedChecks(log), ::testing::IsEmpty());
 }
 
 // The list that could not be loaded says why: only a server that could not be reached is blamed on
