@@ -139,21 +139,17 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         productCardRebuildSet.insert(listed[i]);
     }
     // The listed cards join the set-aside ones; the larger map takes the other's entries.
-    if (productCards.size() > nonFilteredProductCards.size()) {
+    const bool listedIsLarger = productCards.size() > nonFilteredProductCards.size();
+    if (listedIsLarger)
         std::swap(productCards, nonFilteredProductCards);
-        for (auto& [id, card] : productCards) {
-            const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
-            if (!inserted && card) {
-                detachProductCard(*kept->second); // a set-aside card of that id stays; this one goes
-                std::swap(kept->second, card);
-            }
-        }
-    } else {
-        for (auto& [id, card] : productCards) {
-            const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
-            if (!inserted && card)
-                detachProductCard(*card); // a set-aside card of that id stays; this one goes
-        }
+    for (auto& [id, card] : productCards) {
+        const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
+        if (inserted || !card)
+            continue;
+        // A set-aside card of that id stays; the listed one goes.
+        if (listedIsLarger)
+            std::swap(kept->second, card);
+        detachProductCard(*card);
     }
     productCards.clear();
     const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
