@@ -99,7 +99,6 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
 {
     productCards.clear();
     productCardOrder.clear();
-    productCardRebuildSet.clear();
     nonFilteredProductCards.clear();
     retiredProductCards.clear();
     cardElementPool.clear();
@@ -119,86 +118,116 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     // The service keeps no list before its local filters: the listed products stand for it.
     const std::vector<ProductId> listed = cardService->getListedProducts();
     const auto listedCount = static_cast<std::int64_t>(listed.size());
-    const std::unordered_set<ProductId> unfiltered(listed.begin(), listed.end());
     const bool refreshing = cardService->isRefreshingAllProducts();
     const auto size = cardService->getProductsSize();
-    const std::int64_t slots = slotCount(size, listedCount);
+    // The slots shown: the listed products and the placeholders of those still to come; while a
+    // refresh of an empty list is out, a page of placeholders.
+    const std::int64_t slots = !listed.empty() ? slotCount(size, listedCount) : (refreshing ? kRefreshPlaceholders : 0);
+    const auto idAt = [&](std::size_t slot) {
+        return slot < listed.size() ? listed[slot] : placeholderId(static_cast<std::int64_t>(slot));
+    };
     bool changed = false;
     const bool layoutChanged = cardsAreRows == data.isGridView;
     // After a change of layout the product first in view stays first.
     if (layoutChanged)
         viewAnchor = firstSlotInView();
-    const std::size_t previousCount = productCardOrder.size();
+    const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
+    const std::size_t previousCount = previousOrder.size();
     const std::size_t previousFirst = attachedSlotFirst;
     const std::size_t previousEnd = std::min(attachedSlotEnd, previousCount);
 
-    // The unchanged head of the list keeps its cards, with their elements, in place.
-    for (std::size_t i = 0; i < std::min(listed.size(), productCardOrder.size()); ++i) {
-        if (productCardOrder[i] != listed[i])
-            break;
-        productCardRebuildSet.insert(listed[i]);
-    }
-    // The listed cards join the set-aside ones; the larger map takes the other's entries.
-    const bool listedIsLarger = productCards.size() > nonFilteredProductCards.size();
-    if (listedIsLarger)
-        std::swap(productCards, nonFilteredProductCards);
-    for (auto& [id, card] : productCards) {
-        const auto [kept, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
-        if (inserted || !card)
-            continue;
-        // A set-aside card of that id stays; the listed one goes.
-        if (listedIsLarger)
-            std::swap(kept->second, card);
-        detachProductCard(*card);
-    }
-    productCards.clear();
-    const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
-    // Cards leave from the end of the attached slots: the container finds its last child at once.
-    const auto detachCards = [&](const auto& leaves) {
-        for (std::size_t slot = previousEnd; slot-- > previousFirst;) {
-            const ProductId id = previousOrder[slot];
-            if (const auto found = nonFilteredProductCards.find(id);
-                found != nonFilteredProductCards.end() && leaves(id))
-                detachProductCard(*found->second);
-        }
-        // Only the attached slots' cards hold elements and only cards in view trees; set-aside
-        // cards were detached when set aside. A walk of every card would cost a cache miss each.
-        for (const ProductId id : cardsWithTrees) {
-            if (const auto found = nonFilteredProductCards.find(id); found != nonFilteredProductCards.end() && leaves(id))
-                detachProductCard(*found->second);
+    // A slot that shows the product it showed keeps its card in the card map, untouched: a page
+    // added to a long list costs its own cards, not the list's. The cards of the unchanged head
+    // also keep their elements in place. After a change of layout every card goes.
+    const std::size_t keptRange = layoutChanged ? 0 : std::min(previousCount, static_cast<std::size_t>(slots));
+    const auto keepsCard = [&](std::size_t slot) { return slot < keptRange && previousOrder[slot] == idAt(slot); };
+    std::size_t head = 0;
+    while (keepsCard(head))
+        ++head;
+    std::size_t keptCount = head;
+    for (std::size_t slot = head; slot < keptRange; ++slot)
+        keptCount += keepsCard(slot) ? 1 : 0;
+
+    // The other cards join the set-aside ones; the larger map takes the other's entries.
+    const auto setAside = [&](ProductCardMap cards) {
+        const bool asideIsSmaller = cards.size() > nonFilteredProductCards.size();
+        if (asideIsSmaller)
+            std::swap(cards, nonFilteredProductCards);
+        for (auto& [id, card] : cards) {
+            const auto [entry, inserted] = nonFilteredProductCards.try_emplace(id, std::move(card));
+            if (inserted || !card)
+                continue;
+            // A set-aside card of that id stays; the listed one goes.
+            if (asideIsSmaller)
+                std::swap(entry->second, card);
+            detachProductCard(*card);
         }
     };
-
+    if (keptCount * 2 < productCards.size()) {
+        ProductCardMap kept;
+        kept.reserve(static_cast<std::size_t>(slots));
+        for (std::size_t slot = 0; slot < keptRange; ++slot)
+            if (keepsCard(slot))
+                kept.insert(productCards.extract(previousOrder[slot]));
+        setAside(std::exchange(productCards, std::move(kept)));
+    } else {
+        ProductCardMap moved;
+        for (std::size_t slot = head; slot < previousCount; ++slot)
+            if (!keepsCard(slot))
+                moved.insert(productCards.extract(previousOrder[slot]));
+        setAside(std::move(moved));
+    }
+    // Cards leave from the end of the attached slots: the container finds its last child at once.
+    // Only the head's attached cards stay; the kept cards after it are attached again in order.
+    for (std::size_t slot = previousEnd; slot-- > std::max(previousFirst, head);) {
+        if (rml::ProductCard* card = findProductCard(previousOrder[slot]))
+            detachProductCard(*card);
+    }
+    // Only the attached slots' cards hold elements and only cards in view trees; set-aside cards
+    // were detached when set aside. A walk of every card would cost a cache miss each.
+    for (const ProductId id : cardsWithTrees) {
+        if (rml::ProductCard* card = findProductCard(id);
+            card != nullptr && (!productCards.contains(id) || static_cast<std::size_t>(card->getIndex()) >= head))
+            detachProductCard(*card);
+    }
     if (layoutChanged) {
         // The layout changed: the cards and the pooled trees, the pool's also while no card is
         // left, come from the other layout's template.
-        detachCards([](ProductId) { return true; });
         retiredProductCards.push_back(std::exchange(nonFilteredProductCards, {}));
         cardElementPool.clear();
         cardsAreRows = !data.isGridView;
         slotColumns = 0;
         slotPitch = 0.0f;
         changed = true;
-    } else {
-        detachCards([&](ProductId id) { return !productCardRebuildSet.contains(id); });
     }
-    productCardRebuildSet.clear();
+
     // The cards of products no longer listed go (detached above), over the next view refreshes;
-    // the placeholders of slots that still wait for their products stay for them.
-    const std::int64_t firstPlaceholder = unfiltered.empty() ? 0 : listedCount;
-    const std::int64_t pastPlaceholders = unfiltered.empty() ? (refreshing ? kRefreshPlaceholders : 0) : slots;
-    const auto stays = [&](ProductId id) {
-        return unfiltered.contains(id) || isPlaceholderIn(id, firstPlaceholder, pastPlaceholders);
-    };
-    for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
-        const auto next = std::next(entry);
-        if (!stays(entry->first)) {
-            if (retiredProductCards.empty())
-                retiredProductCards.emplace_back();
-            retiredProductCards.back().insert(nonFilteredProductCards.extract(entry));
+    // those the new slots show stay for them, and listed products past the slots stay aside.
+    if (!nonFilteredProductCards.empty()) {
+        std::unordered_set<ProductId> wanted;
+        for (std::size_t slot = head; slot < static_cast<std::size_t>(slots); ++slot)
+            if (!keepsCard(slot))
+                wanted.insert(idAt(slot));
+        wanted.insert(listed.begin() + std::min(listed.size(), static_cast<std::size_t>(slots)), listed.end());
+        if (wanted.size() * 2 < nonFilteredProductCards.size()) {
+            // Most cards go: those that stay move out and the map retires whole.
+            ProductCardMap staying;
+            for (const ProductId id : wanted)
+                if (auto entry = nonFilteredProductCards.extract(id))
+                    staying.insert(std::move(entry));
+            retiredProductCards.push_back(std::exchange(nonFilteredProductCards, std::move(staying)));
             changed = true;
         }
-        entry = next;
+        for (auto entry = nonFilteredProductCards.begin(); entry != nonFilteredProductCards.end();) {
+            const auto next = std::next(entry);
+            if (!wanted.contains(entry->first)) {
+                if (retiredProductCards.empty())
+                    retiredProductCards.emplace_back();
+                retiredProductCards.back().insert(nonFilteredProductCards.extract(entry));
+                changed = true;
+            }
+            entry = next;
+        }
     }
 
     if (!cardSlotPrototype || cardSlotPrototype->IsClassSet("product-row") == data.isGridView)
@@ -207,46 +236,47 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     productsContainerCards->SetClass("list-view", !data.isGridView);
     productsContainerCards->SetClass("grid-view", data.isGridView);
 
-    const auto place = [&](ProductId id, bool placeholder, std::int64_t slot) {
-        std::unique_ptr<rml::ProductCard> card;
-        if (auto found = nonFilteredProductCards.find(id); found != nonFilteredProductCards.end()) {
-            card = std::move(found->second);
-            nonFilteredProductCards.erase(found);
-        } else {
-            card = std::make_unique<rml::ProductCard>(controller, id, !data.isGridView, cardService);
-            changed = true;
-        }
-        const struct {
-            bool inserted;
-        } newEntry{!productCards.contains(id)};
-        QUARN_CHECK(newEntry.inserted);
-        if (!newEntry.inserted) {
-            // The same product in two slots: the later slot's card is discarded.
-            detachProductCard(*card);
-            return;
-        }
-        card->setPlaceholder(placeholder);
-        card->setIndex(slot);
-        productCardOrder.push_back(id);
-        productCards.emplace(id, std::move(card));
-    };
-    if (!unfiltered.empty()) {
-        productCards.reserve(static_cast<std::size_t>(slots));
-        productCardOrder.reserve(static_cast<std::size_t>(slots));
-        for (std::int64_t slot = 0; slot < slots; ++slot) {
-            const std::optional<ProductId> product =
-                slot < listedCount ? std::optional(listed[static_cast<std::size_t>(slot)]) : std::nullopt;
-            place(product.value_or(placeholderId(slot)), refreshing || !product, slot);
-        }
-    } else if (refreshing) {
-        productCards.reserve(kRefreshPlaceholders);
-        productCardOrder.reserve(kRefreshPlaceholders);
+    if (listed.empty() && refreshing) {
         // Only the placeholders of the refresh's slots stayed.
         QUARN_CHECK(std::ranges::all_of(nonFilteredProductCards, [](const auto& entry) {
             return isPlaceholderIn(entry.first, 0, kRefreshPlaceholders);
         }));
-        for (std::int64_t slot = 0; slot < kRefreshPlaceholders; ++slot)
-            place(placeholderId(slot), true, slot);
+    }
+    productCards.reserve(static_cast<std::size_t>(slots));
+    productCardOrder.reserve(static_cast<std::size_t>(slots));
+    // A kept card's look changes only when a refresh begins or ends: then its listed products
+    // become placeholders or stop being ones.
+    const bool refreshChanged = std::exchange(listedCardsAreRefreshing, refreshing) != refreshing;
+    for (std::size_t slot = 0; slot < static_cast<std::size_t>(slots); ++slot) {
+        const ProductId id = idAt(slot);
+        const bool placeholder = refreshing || slot >= listed.size();
+        if (keepsCard(slot)) {
+            if (refreshChanged)
+                productCards.at(id)->setPlaceholder(placeholder);
+            productCardOrder.push_back(id);
+            continue;
+        }
+        const bool duplicate = productCards.contains(id);
+        QUARN_CHECK(!duplicate);
+        auto entry = nonFilteredProductCards.extract(id);
+        if (duplicate) {
+            // The same product in two slots: the later slot's card is discarded.
+            if (entry)
+                detachProductCard(*entry.mapped());
+            continue;
+        }
+        rml::ProductCard* card = nullptr;
+        if (entry) {
+            card = productCards.insert(std::move(entry)).position->second.get();
+        } else {
+            card = productCards
+                       .emplace(id, std::make_unique<rml::ProductCard>(controller, id, !data.isGridView, cardService))
+                       .first->second.get();
+            changed = true;
+        }
+        card->setPlaceholder(placeholder);
+        card->setIndex(static_cast<std::int64_t>(slot));
+        productCardOrder.push_back(id);
     }
     // Set-aside cards hold no slot: a kept head card past the last slot leaves the list too.
     for (auto& [id, card] : nonFilteredProductCards)

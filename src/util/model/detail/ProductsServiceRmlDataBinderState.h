@@ -642,8 +642,11 @@ struct ProductsServiceRmlDataBinder::PImpl {
     using ProductCardMap = std::unordered_map<ProductId, std::unique_ptr<rml::ProductCard>>;
     ProductCardMap productCards;
     std::vector<ProductId> productCardOrder;
-    std::unordered_set<ProductId> productCardRebuildSet;
+    /** Cards set aside during a list change: those leaving their slot, and listed products past
+        the slots shown. */
     ProductCardMap nonFilteredProductCards;
+    /** Whether the listed products' cards were placed as placeholders of a refresh. */
+    bool listedCardsAreRefreshing = false;
     /** Cards that left the list, detached, destroyed a batch a view refresh (a whole catalogue's
         thousands at once would hold the message thread). */
     std::vector<ProductCardMap> retiredProductCards;
