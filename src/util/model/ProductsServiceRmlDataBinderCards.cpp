@@ -242,7 +242,10 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
             return isPlaceholderIn(entry.first, 0, kRefreshPlaceholders);
         }));
     }
-    productCards.reserve(static_cast<std::size_t>(slots));
+    // A map that holds cards grows as it needs: reserving each page's count would rehash it whole
+    // at each page.
+    if (productCards.empty())
+        productCards.reserve(static_cast<std::size_t>(slots));
     productCardOrder.reserve(static_cast<std::size_t>(slots));
     // A kept card's look changes only when a refresh begins or ends: then its listed products
     // become placeholders or stop being ones.
