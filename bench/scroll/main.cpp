@@ -17,7 +17,8 @@
 // new view was drawn are printed. With the last number of pages, in each view, two sorts (the
 // order turned over and back) and a Refresh are timed from their click: each message and each
 // frame step for 2.5 s; the longest of these steps, and the most processor time one took, are
-// printed (with when it began on the monotonic clock, for `perf record -k CLOCK_MONOTONIC`).
+// printed (with when it began on the monotonic clock, for `perf record -k CLOCK_MONOTONIC`), and
+// so are those of the messages and frame steps while each number of pages comes in.
 //
 // Memory: the heap in use (malloc's count) and the resident size before and after malloc_trim, at a fresh
 // sign-in (once the partner's owned products are in), with each number of pages, and after a
@@ -311,68 +312,68 @@ public:
         return result;
     }
 
-    /** A change of the list a click asks for (a sort, a Refresh): the click's handler, then each
-        message and each frame step for `span`, every one a step of the message thread. */
-    struct ListChange {
+    /** The message-thread steps of some work, each a message or a frame step, timed. */
+    struct Steps {
         double longestMs = 0;    ///< the longest message-thread step
         double longestCpuMs = 0; ///< the most processor time a step took
         std::string longestWhat;
         double longestAt = 0; ///< when the longest step began, in seconds of the monotonic clock
         int steps = 0;
-    };
-    ListChange changeList(const std::string& script, std::chrono::milliseconds span)
-    {
-        Rml::Element* target = findByEvent(*m_context->GetDocument("root"), script);
-        if (target == nullptr)
-            fail("scroll: the manage-products document has no " + script);
-        ListChange result;
-        const auto timed = [&](const char* what, const std::function<bool()>& work) {
+
+        /** Runs one step; `work` says whether there was one. */
+        bool time(const char* what, const std::function<bool()>& work)
+        {
             const auto start = Clock::now();
             const double cpuStart = threadCpuMilliseconds();
             const bool ran = work();
             const double cpuMs = threadCpuMilliseconds() - cpuStart;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            if (ran && ms > result.longestMs) {
-                result.longestMs = ms;
-                result.longestWhat = what;
-                result.longestAt = std::chrono::duration<double>(start.time_since_epoch()).count();
+            if (!ran)
+                return false;
+            if (ms > longestMs) {
+                longestMs = ms;
+                longestWhat = what;
+                longestAt = std::chrono::duration<double>(start.time_since_epoch()).count();
             }
-            if (ran)
-                result.longestCpuMs = std::max(result.longestCpuMs, cpuMs);
-            result.steps += ran ? 1 : 0;
-            return ran;
-        };
-        timed("the click", [&] {
+            longestCpuMs = std::max(longestCpuMs, cpuMs);
+            ++steps;
+            return true;
+        }
+    };
+
+    /** A change of the list a click asks for (a sort, a Refresh): the click's handler, then each
+        message and each frame step for `span`. */
+    Steps changeList(const std::string& script, std::chrono::milliseconds span)
+    {
+        Rml::Element* target = findByEvent(*m_context->GetDocument("root"), script);
+        if (target == nullptr)
+            fail("scroll: the manage-products document has no " + script);
+        Steps result;
+        result.time("the click", [&] {
             target->DispatchEvent("click", Rml::Dictionary());
             return true;
         });
         const auto end = Clock::now() + span;
-        while (Clock::now() < end) {
-            bool any = false;
-            for (int i = 0; i < 64 && timed("a message", [] { return juce::dispatchNextMessageOnSystemQueue(true); }); ++i)
-                any = true;
-            timed("a frame step", [&] {
-                frame();
-                return true;
-            });
-            presentAtRefresh();
-            if (!any)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        pumpUntil([&] { return Clock::now() >= end; }, "nothing", &result);
         return result;
     }
 
-    /** Runs messages and frames until `done` holds. */
-    void pumpUntil(const std::function<bool()>& done, const std::string& what)
+    /** Runs messages and frames until `done` holds; each step timed into `steps` when given. */
+    void pumpUntil(const std::function<bool()>& done, const std::string& what, Steps* steps = nullptr)
     {
+        Steps untimed;
+        Steps& timing = steps != nullptr ? *steps : untimed;
         const auto deadline = Clock::now() + kWaitLimit;
         while (!done()) {
             if (Clock::now() > deadline)
                 fail("scroll: no progress while waiting for " + what);
             bool any = false;
-            for (int i = 0; i < 64 && juce::dispatchNextMessageOnSystemQueue(true); ++i)
+            for (int i = 0; i < 64 && timing.time("a message", [] { return juce::dispatchNextMessageOnSystemQueue(true); }); ++i)
                 any = true;
-            frame();
+            timing.time("a frame step", [&] {
+                frame();
+                return true;
+            });
             presentAtRefresh();
             if (!any)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -591,15 +592,20 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         endHere("fresh");
 
+        // Pages come in as the end of the list is asked for; each message and frame step on the way
+        // is timed.
         const auto loadPages = [&](std::int64_t pages) {
+            Program::Steps steps;
+            const std::int64_t first = listed();
             const std::int64_t wanted = std::min(total, pages * kPageSize);
             while (listed() < wanted) {
                 const std::int64_t before = listed();
                 service.updateLastVisibleProduct(before - 1);
-                program.pumpUntil([&] { return listed() != before && program.slots() == listed(); }, "a page");
+                program.pumpUntil([&] { return listed() != before && program.slots() == listed(); }, "a page", &steps);
             }
-            program.pumpUntil([&] { return !service.isFetchingFromServer(); }, "the pages' details");
+            program.pumpUntil([&] { return !service.isFetchingFromServer(); }, "the pages' details", &steps);
             program.settle(std::chrono::milliseconds(300));
+            return std::pair{first, steps};
         };
 
         struct Row {
@@ -615,9 +621,19 @@ int main(int argc, char** argv)
         double mostListChangeCpu = 0;
         std::map<std::int64_t, Memory> memory;
         std::map<std::int64_t, std::int64_t> cardsAt;
+        double longestPageStep = 0;
+        double mostPageStepCpu = 0;
         for (const std::int64_t pages : pageCounts) {
-            loadPages(pages);
+            const auto [before, pageSteps] = loadPages(pages);
             const std::int64_t cards = listed();
+            if (timesSteps && cards > before) {
+                fmt::print("cards {} to {} came in over {} message-thread steps, the longest {:.1f} ms ({}, at {:.3f} s), "
+                           "the most processor time a step took {:.1f} ms\n",
+                           before + 1, cards, pageSteps.steps, pageSteps.longestMs, pageSteps.longestWhat,
+                           pageSteps.longestAt, pageSteps.longestCpuMs);
+                longestPageStep = std::max(longestPageStep, pageSteps.longestMs);
+                mostPageStepCpu = std::max(mostPageStepCpu, pageSteps.longestCpuMs);
+            }
             cardsAt[pages] = cards;
             for (int view = 0; view < 2; ++view) {
                 const float range = program.scrollRange();
@@ -642,7 +658,7 @@ int main(int argc, char** argv)
                 }
                 if (timesSteps && pages == pageCounts.back()) {
                     for (const char* script : {"toggleSortOrder()", "toggleSortOrder()", "refreshProducts()"}) {
-                        const Program::ListChange change = program.changeList(script, std::chrono::milliseconds(2500));
+                        const Program::Steps change = program.changeList(script, std::chrono::milliseconds(2500));
                         fmt::print("{:3} pages ({:5} cards), {} view: {} took {} message-thread steps, the longest "
                                    "{:.1f} ms ({}, at {:.3f} s), the most processor time a step took {:.1f} ms\n",
                                    pages, cards, program.isGridView() ? "grid" : "list", script, change.steps,
@@ -732,6 +748,9 @@ int main(int argc, char** argv)
             fmt::print("longest message-thread step of a sort or a Refresh with {} pages: {:.1f} ms, the most processor "
                        "time a step took {:.1f} ms (target at most 8 ms)\n",
                        pageCounts.back(), longestListChange, mostListChangeCpu);
+            fmt::print("longest message-thread step while pages came in: {:.1f} ms, the most processor time a step took "
+                       "{:.1f} ms (target at most 8 ms)\n",
+                       longestPageStep, mostPageStepCpu);
             fmt::print("scroll: {:.2f} (longest message-thread scroll step with up to {} cards loaded; target at most 8 "
                        "ms; lower is better)\n",
                        worst, withThousands(cardsAt[pageCounts.back()]));
