@@ -240,6 +240,31 @@ TEST_F(ProductCardListTest, AppendingAPageKeepsTheHeadCardsAndTheirElementsInPla
     EXPECT_EQ(shownSlots(), expected);
 }
 
+TEST_F(ProductCardListTest, CardsKeptThroughAListChangeBecomePlaceholdersWhileARefreshIsOutAndComeBackAfter)
+{
+    listProducts(12);
+    listChanged();
+    EXPECT_EQ(shownWithAllInView(), titles(1, 12));
+    const auto before = slots();
+    markSlots(before);
+
+    // The same products listed while a refresh is out: the same cards, shown as placeholders.
+    f.service->refreshing = true;
+    listChanged();
+    frame();
+    EXPECT_EQ(markedSlots(slots()), 12u);
+    EXPECT_EQ(shownSlots(), std::vector<std::string>(12, "placeholder"));
+
+    // The refresh answered with its first products in another order: kept slots and moved ones alike show products.
+    f.service->refreshing = false;
+    std::swap(f.service->listed[0], f.service->listed[5]);
+    listChanged();
+    frame();
+    auto expected = titles(1, 12);
+    std::swap(expected[0], expected[5]);
+    EXPECT_EQ(shownSlots(), expected);
+}
+
 TEST_F(ProductCardListTest, SwitchingBetweenGridAndListDestroysTheCardsAndThePool)
 {
     listProducts(40);
