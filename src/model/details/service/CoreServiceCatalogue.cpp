@@ -774,12 +774,13 @@ void CoreService::clearRemoteData(bool giveBackMemory)
     m_searchAllTask.reset();
 
     // Products with a task stay: their tasks still refer to them. The others, and the stores that
-    // described them, are destroyed on the task thread: a whole catalogue would hold the message
-    // thread for tens of milliseconds. When asked, the allocator then gives the freed pages back to
-    // the system, with those of the views' cards when the views have let theirs go by then (as a
-    // rule: this comes after everything else on the task thread; else the next reset gives them
-    // back). That walk holds the allocator's locks, which every allocation of the message thread
-    // waits for meanwhile: tens of milliseconds after a whole catalogue.
+    // described them, are destroyed a slice at a time between the message thread's other work: a
+    // whole catalogue at once would hold it for tens of milliseconds, and freed on another thread
+    // it would hold it as long, waiting for the allocator's lock while that thread frees what this
+    // one allocated. When asked, the task thread then gives the freed pages back to the system,
+    // with those of the views' cards when the views have let theirs go by then (else the next reset
+    // gives them back). That walk holds the allocator's locks too, so it is kept for the end of a
+    // session, whose memory is not taken again soon.
     const auto queued = collectQueuedProductIds();
     auto dropped = m_productManager.clear(queued);
     std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
@@ -792,13 +793,20 @@ void CoreService::clearRemoteData(bool giveBackMemory)
         }
         m_releaseUrlResources(std::move(kept));
     }
-    if (m_taskThread)
-        m_taskThread->post(kPriorityDisposal,
-                           [dropped = std::make_shared<decltype(dropped)>(std::move(dropped)), giveBackMemory]() mutable {
-                               dropped.reset();
-                               if (giveBackMemory)
-                                   platform::giveBackFreeMemory();
-                           });
+    postSlices([this, dropped = std::make_shared<decltype(dropped)>(std::move(dropped)),
+                giveBackMemory](StepTimer::Clock::time_point deadline) mutable {
+        constexpr std::size_t kProductsBetweenClockReads = 64;
+        for (auto& products = dropped->products; !products.empty();) {
+            products.pop_back();
+            if (products.size() % kProductsBetweenClockReads == 0 && StepTimer::Clock::now() >= deadline)
+                return false;
+        }
+        // The stores that described them go in one slice.
+        dropped.reset();
+        if (giveBackMemory && m_taskThread)
+            m_taskThread->post(kPriorityDisposal, [] { platform::giveBackFreeMemory(); });
+        return true;
+    });
 
     updateIsFetchingFromServer();
     broadcastEvent<events::ProductGroupsChanged>();
