@@ -377,12 +377,16 @@ TEST_F(ProductCardListTest, TheCardsAChangedListDropsGoOverTheNextFramesAndPlace
     // The listed products keep their cards; the others' wait, and the frames the binder asks for
     // destroy them a batch each.
     EXPECT_EQ(binder->retiredProductCardCount(), kProducts - kPage);
+    constexpr std::size_t kBatch = 1024;
     std::vector<std::size_t> left;
-    for (int step = 0; step < 4 && binder->retiredProductCardCount() > 0; ++step) {
+    std::vector<std::size_t> expected;
+    for (std::size_t waiting = kProducts - kPage; waiting > 0;)
+        expected.push_back(waiting -= std::min(waiting, kBatch));
+    for (int step = 0; step < 8 && binder->retiredProductCardCount() > 0; ++step) {
         f.frame();
         left.push_back(binder->retiredProductCardCount());
     }
-    EXPECT_EQ(left, (std::vector<std::size_t>{kProducts - kPage - 4096, 0}));
+    EXPECT_EQ(left, expected);
     ASSERT_FALSE(shownSlots().empty());
     EXPECT_EQ(shownSlots().front(), "PRODUCT " + std::to_string(kProducts));
 
