@@ -5,6 +5,7 @@ tovlin_add_test(platform_tests
     platform/DirectoryEntriesTest.cpp
     platform/ExternalOpenerTest.cpp
     platform/FileSystemTest.cpp
+    platform/FreeMemoryTest.cpp
     platform/MessageThreadTimerTest.cpp
     platform/OsVersionTest.cpp
     platform/OutputFileTest.cpp

@@ -43,6 +43,7 @@
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
 #include "model/details/service/SettingsKeys.h"
+#include "platform/FreeMemory.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/rml/CounterDecorator.h"
@@ -480,6 +481,8 @@ struct Memory {
 
 int main(int argc, char** argv)
 {
+    // As the program does at its start.
+    velk::platform::mergeFreedChunksAtOnce();
     // "--pages 1,10" measures only these numbers of pages (all four by default).
     std::vector<std::int64_t> pageCounts = {1, 10, 100, 261};
     bool timesSteps = true;

@@ -7,6 +7,7 @@
 #include "debug/Logger.h"
 #include "gui/MainWindow.h"
 #include "platform/BrokenPipe.h"
+#include "platform/FreeMemory.h"
 #include "platform/PrivateFiles.h"
 #include "platform/QuitSignals.h"
 #include "platform/SingleInstance.h"
@@ -52,6 +53,8 @@ public:
         // A connection the other end has closed (an idle kept-alive connection of the backend, a
         // later start that gave up) makes a write fail instead of ending the program.
         platform::ignoreBrokenPipeSignal();
+        // A large structure destroyed a slice at a time costs the message thread its slices only.
+        platform::mergeFreedChunksAtOnce();
         QUARN_CHECK(!m_settings.name.empty());
         QUARN_CHECK(!m_settings.version.empty());
         QUARN_CHECK(!m_settings.saveDirectory.empty());

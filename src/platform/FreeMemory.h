@@ -14,4 +14,17 @@ namespace velk::platform {
     thread, and not where the memory is taken again at once. */
 void giveBackFreeMemory() noexcept;
 
+/** Has the allocator merge each freed chunk with its free neighbours as it is freed, instead of
+    keeping small ones apart and merging all of them at some later allocation. Once, at the start.
+
+    Linux: glibc keeps small freed chunks in fast bins and merges them all at once at the next
+    request of a large block in their arena, or at the free of a large block of that arena, by
+    whichever thread comes first. After a large structure is destroyed a slice at a time (a dropped
+    catalogue, a list's cards: tens of thousands of small chunks), that merge walks chunks that
+    have left the cache, several times the cost of the frees, in a single step of the message
+    thread. Without fast bins (M_MXFAST 0) each free does its own share, inside the time of the
+    step that destroyed it; the thread caches still serve the frequent small sizes. Windows: the
+    heap merges freed blocks as they are freed: nothing to do. */
+void mergeFreedChunksAtOnce() noexcept;
+
 } // namespace velk::platform

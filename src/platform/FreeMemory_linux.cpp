@@ -9,4 +9,9 @@ void giveBackFreeMemory() noexcept
     ::malloc_trim(0);
 }
 
+void mergeFreedChunksAtOnce() noexcept
+{
+    ::mallopt(M_MXFAST, 0);
+}
+
 } // namespace velk::platform

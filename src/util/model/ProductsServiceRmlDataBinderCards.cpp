@@ -45,8 +45,8 @@ constexpr std::size_t kFirstAttachedSlots = 256;
 /** The cards in view a frame gives a tree: binding, styling and laying one out is the bulk of a
     frame's work after the list changed, so a view of new cards fills over a few frames. */
 constexpr std::size_t kTreesPerFrame = 12;
-/** The cards that left the list a view refresh destroys: a fraction of a millisecond's work, besides
-    the allocator's gathering of the chunks they freed at its next large allocation. */
+/** The cards that left the list a view refresh destroys: a fraction of a millisecond's work, the
+    merging of the chunks they free included. */
 constexpr std::size_t kRetiredCardsPerRefresh = 1024;
 
 /** The first slot of [first, last) for which `holds` is true, or `last`; `holds` is false up to
