@@ -2,6 +2,8 @@
 // there and answers each connection with where the user interface is on the screen and the
 // engine's layout dump of its documents, read on the message thread:
 //
+//   input focus=E hover=E the engine's focused and hovered elements, each with its parents
+//                         up to the third ("-" for none)
 //   host X Y W H          the user interface's host component, screen pixels
 //   <layout dump>         one per shown document (Rml::Debug::DumpLayout, context pixels)
 //   widget KIND X Y W H TEXT   each showing button and text box of the framework's own windows
@@ -12,6 +14,7 @@
 
 #include "util/rml/RmlUiOpenGlComponent.h"
 
+#include <Rml/Context.h>
 #include <Rml/Debug.h>
 #include <Rml/ElementDocument.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -69,6 +72,25 @@ void describeWidgets(juce::Component& component, std::ostream& out)
         describeWidgets(*child, out);
 }
 
+/** The element as tag#id.class, then up to three of its parents, innermost first; "-" for none. */
+std::string describeElement(Rml::Element* element)
+{
+    if (element == nullptr)
+        return "-";
+    std::string text;
+    for (int depth = 0; element != nullptr && depth < 4; element = element->GetParentNode(), ++depth) {
+        if (depth > 0)
+            text += '<';
+        text += element->GetTagName();
+        if (!element->GetId().empty())
+            text += '#' + element->GetId();
+        std::istringstream classes(element->GetClassNames());
+        for (std::string name; classes >> name;)
+            text += '.' + name;
+    }
+    return text;
+}
+
 /** The answer, made on the message thread. */
 std::string describeScreen()
 {
@@ -83,6 +105,9 @@ std::string describeScreen()
         }
         hostFound = true;
         describeWidgets(*desktop.getComponent(i), out);
+        Rml::Context* context = host->rmlContext();
+        out << "input focus=" << describeElement(context->GetFocusElement())
+            << " hover=" << describeElement(context->GetHoverElement()) << '\n';
         const auto bounds = host->getScreenBounds();
         out << "host " << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
             << bounds.getHeight() << '\n';
