@@ -142,13 +142,31 @@ struct RmlUiJuceSyncComponentAttachment::State final : juce::FocusChangeListener
     std::optional<LastKey> lastKey;
     int lastModifiers = 0;
 
-    /** Sends a mouse position scaled to the engine's pixels. */
-    void moveTo(const juce::MouseEvent& event) const
+    /** The pointer's position as the engine last received it; none after the pointer left. */
+    std::optional<std::pair<int, int>> lastPosition;
+
+    /** The event's position scaled to the engine's pixels. */
+    std::pair<int, int> positionOf(const juce::MouseEvent& event) const
     {
         const float ratio = target->densityIndependentPixelRatio();
-        target->mouseMove(static_cast<int>(event.position.x * ratio), static_cast<int>(event.position.y * ratio),
-                          translateModifiers(event.mods));
+        return {static_cast<int>(event.position.x * ratio), static_cast<int>(event.position.y * ratio)};
+    }
+
+    /** Sends the event's position. */
+    void moveTo(const juce::MouseEvent& event)
+    {
+        lastPosition = positionOf(event);
+        target->mouseMove(lastPosition->first, lastPosition->second, translateModifiers(event.mods));
         target->requestUpdate();
+    }
+
+    /** A button event happens where its event says, which need not be where the last move left
+        the pointer (a press can come without a move before it): the engine, which presses and
+        releases at the pointer, is moved there first. */
+    void followPointer(const juce::MouseEvent& event)
+    {
+        if (lastPosition != positionOf(event))
+            moveTo(event);
     }
 };
 
@@ -243,6 +261,7 @@ void RmlUiJuceSyncComponentAttachment::mouseDrag(const juce::MouseEvent& event)
 void RmlUiJuceSyncComponentAttachment::mouseExit(const juce::MouseEvent& /*event*/)
 {
     if (auto* target = m_state->target.get()) {
+        m_state->lastPosition.reset();
         target->mouseLeave();
         target->requestUpdate();
     }
@@ -251,6 +270,7 @@ void RmlUiJuceSyncComponentAttachment::mouseExit(const juce::MouseEvent& /*event
 void RmlUiJuceSyncComponentAttachment::mouseDown(const juce::MouseEvent& event)
 {
     if (auto* target = m_state->target.get()) {
+        m_state->followPointer(event);
         target->mouseButtonDown(event.mods.isRightButtonDown() ? 1 : 0, translateModifiers(event.mods));
         target->requestUpdate();
     }
@@ -259,6 +279,7 @@ void RmlUiJuceSyncComponentAttachment::mouseDown(const juce::MouseEvent& event)
 void RmlUiJuceSyncComponentAttachment::mouseUp(const juce::MouseEvent& event)
 {
     if (auto* target = m_state->target.get()) {
+        m_state->followPointer(event);
         target->mouseButtonUp(event.mods.isRightButtonDown() ? 1 : 0, translateModifiers(event.mods));
         target->requestUpdate();
     }

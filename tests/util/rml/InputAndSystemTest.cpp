@@ -154,13 +154,14 @@ TEST(InputAttachmentTest, MouseButtonsPositionsAndWheel)
     smooth.isSmooth = true;
     a.mouseWheelMove(fixture.mouse({1.f, 1.f}, juce::ModifierKeys(juce::ModifierKeys::ctrlModifier)), smooth);
 
-    EXPECT_THAT(fixture.lines, ElementsAre("move 21,40", "button down 0", "button up 0", "button down 1 mods 2",
-                                           "leave", "wheel", "wheel mods 1"));
+    // A press away from where the last move left the pointer moves it there first.
+    EXPECT_THAT(fixture.lines, ElementsAre("move 21,40", "button down 0", "button up 0", "move 2,2 mods 2",
+                                           "button down 1 mods 2", "leave", "wheel", "wheel mods 1"));
     ASSERT_EQ(fixture.input->wheel.size(), 2u);
     EXPECT_FLOAT_EQ(fixture.input->wheel[0].x, 0.f);
     EXPECT_FLOAT_EQ(fixture.input->wheel[0].y, -1.28f);
     EXPECT_FLOAT_EQ(fixture.input->wheel[1].x, -5.12f);
-    EXPECT_EQ(fixture.input->updates, 7);
+    EXPECT_EQ(fixture.input->updates, 8);
 }
 
 /** Records the key and text events a focused element receives. */
