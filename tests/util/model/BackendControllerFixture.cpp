@@ -3,6 +3,7 @@
 #include "application/SignInUrls.h"
 #include "model/ProductsService.h"
 #include "support/JuceEnvironment.h"
+#include "support/TestNetworkTimeout.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ BackendControllerFixture::BackendControllerFixture(velk::localbackend::Catalogue
         return velk::application::buildSignInUrl(redirect, authUrl, hint, callback, state, challenge);
     };
     velk::util::model::ControllerContext::Options controllerOptions;
-    controllerOptions.networkTimeout = networkTimeout;
+    controllerOptions.networkTimeout = networkTimeout.value_or(kTestNetworkTimeout);
     if (backend)
         controllerOptions.trust = velk::backend::TlsTrust{backend->caFile()};
     controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {},

@@ -18,7 +18,8 @@ class ProductsService;
 namespace tovlin::test {
 
 /** A controller context whose service talks to a local backend (its CA trusted, the program's
-    sign-in addresses, `networkTimeout` as its network time-out when given), with the backend's
+    sign-in addresses, `networkTimeout` as its network time-out when given, else one no wait of a
+    test reaches), with the backend's
     catalogue made from `catalogue`. The graphics are the user's: a headless engine or the host component.
     Message thread. */
 struct BackendControllerFixture {

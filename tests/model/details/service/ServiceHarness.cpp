@@ -104,8 +104,7 @@ ServiceHarness::ServiceHarness(ServiceHarnessOptions options) : m_options(std::m
         .defaultPartnerId = velk::model::PartnerId{1},
         .trust = velk::backend::TlsTrust{m_backend->caFile()},
     };
-    if (m_options.networkTimeout)
-        settings.networkTimeout = *m_options.networkTimeout;
+    settings.networkTimeout = m_options.networkTimeout.value_or(kTestNetworkTimeout);
 
     std::function<void(std::string_view)> registerUserId;
     std::function<bool(std::string)> registerUrl;

@@ -9,6 +9,7 @@
 #include "model/events/EventBroadcaster.h"
 #include "model/events/EventSubscriber.h"
 #include "support/Gate.h"
+#include "support/TestNetworkTimeout.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
 
@@ -227,7 +228,8 @@ struct ServiceHarnessOptions {
     /** Called with the settings file's path after the stored settings are written, before the
         service is made: what an earlier run left beside the file. */
     std::function<void(const std::filesystem::path&)> beforeService;
-    /** The settings' network time-out; without: the service's own. */
+    /** The settings' network time-out; without: one no wait of a test reaches (held requests
+        stay under way until released). */
     std::optional<std::chrono::milliseconds> networkTimeout;
     /** The parent of the default content locations; by default a folder below the harness's
         temporary directory (a later harness over the same folders passes the earlier one's). */
