@@ -9,6 +9,7 @@
 #include "support/RecordingOpener.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
+#include "support/TestNetworkTimeout.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
 #include "util/model/ShownModel.h"
@@ -45,9 +46,6 @@ class BackendBinderFixture : public ::testing::Test {
 protected:
     void TearDown() override { destroyBinder(); }
 
-    /** Starts a local backend, lets `fault` switch its faults on, and builds the controller and
-        the binder over it; the program's client id is the backend's unless `clientId` names
-        another. Drops those of an earlier call first. */
     /** Initialises the binder's service and signs it in through the backend's identity service,
         as the browser would; the caller waits for what it needs of the signed-in state. */
     void signIn()
@@ -65,6 +63,9 @@ protected:
         service.signIn({*code, identity.clientId, identity.redirectUri, challenge->state}, std::nullopt);
     }
 
+    /** Starts a local backend, lets `fault` switch its faults on, and builds the controller and
+        the binder over it; the program's client id is the backend's unless `clientId` names
+        another. Drops those of an earlier call first. */
     void makeBinder(const std::function<void(velk::localbackend::LocalBackend&)>& fault = {},
                     const std::optional<std::string>& clientId = std::nullopt)
     {
@@ -78,8 +79,25 @@ protected:
         backend = std::move(*started);
         if (fault)
             fault(*backend);
+        programClientId = clientId;
+        makeController();
+    }
+    /** A restart of the program over the same backend and user folders: the binder, the controller
+        and its service go as at a quit (the service writes what it keeps), and new ones start
+        from the files left, signed in with the stored session. The caller waits for what it needs
+        of the start. */
+    void restartBinder()
+    {
+        ASSERT_TRUE(controller);
+        destroyController();
+        makeController();
+        controller->productsService->initialize();
+    }
+    /** Builds the controller and the binder over the running backend. */
+    void makeController()
+    {
         settings = makeControllerSettings(folder.path(), backend->baseUrl(),
-                                          clientId.value_or(backend->identity().options().clientId));
+                                          programClientId.value_or(backend->identity().options().clientId));
         settings.computePartnerConnectUrl = [this](std::string_view authUrl, std::string_view hint,
                                                    std::string_view state,
                                                    const std::optional<std::string_view>& appCallback) {
@@ -88,6 +106,7 @@ protected:
         };
         velk::util::model::ControllerContext::Options contextOptions;
         contextOptions.trust = velk::backend::TlsTrust{backend->caFile()};
+        contextOptions.networkTimeout = kTestNetworkTimeout;
         controller = std::make_unique<velk::util::model::ControllerContext>(&settings, [](std::string_view) {}, contextOptions);
         controller->initGfx(quarn::gfx::makeGpuRenderContext());
         files = std::make_unique<velk::util::rml::FileInterface>();
@@ -101,6 +120,12 @@ protected:
     /** Drops the binder, the controller and the backend of `makeBinder`. */
     void destroyBinder()
     {
+        destroyController();
+        backend.reset();
+    }
+    /** Drops the binder and the controller with its service, as a quit does. */
+    void destroyController()
+    {
         if (controller) {
             controller->destroyProductsServiceDataBinder();
             controller->shutdownGfx();
@@ -108,7 +133,6 @@ protected:
         engine.reset();
         files.reset();
         controller.reset();
-        backend.reset();
     }
 
     /** How many products the backend's catalogue holds (spread over partners 1 to 3). */
@@ -150,6 +174,7 @@ protected:
     std::unique_ptr<velk::util::rml::FileInterface> files;
     std::unique_ptr<Rml::Testing::HeadlessEngine> engine;
     bool plainHttp = false;
+    std::optional<std::string> programClientId; ///< the client id makeBinder was given
 };
 
 /** The binder of `BackendBinderFixture` whose service is signed in. */
