@@ -66,7 +66,7 @@ void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 ProductManager::Dropped ProductManager::clear(const std::unordered_set<ProductId>& keep)
 {
     ++m_clearCount;
-    m_holdsEverySavedRecord = false;
+    m_partnersWithEverySavedRecord.clear();
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
     m_tracks.clear();
@@ -665,11 +665,12 @@ bool ProductManager::startTrack(PartnerId partner)
 
 void ProductManager::finishTrack(PartnerId partner)
 {
-    // Once every owned list is in, a saved record still waiting names no product of the account.
-    if (m_tracks.finishOwned(partner)) {
-        m_savedInfos.clear();
-        m_holdsEverySavedRecord = true;
-    }
+    // Once the partner's owned list is in, its saved records still waiting name no product of the
+    // account. Another partner's wait for that partner's list: it may be opened later in the run.
+    if (!m_tracks.finishOwned(partner))
+        return;
+    std::erase_if(m_savedInfos, [partner](const auto& waiting) { return waiting.first.partnerId() == partner; });
+    m_partnersWithEverySavedRecord.insert(partner);
 }
 
 const std::vector<ProductId>* ProductManager::getTrackProductIds(PartnerId partner) const noexcept

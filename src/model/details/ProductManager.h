@@ -290,10 +290,14 @@ public:
     void setSavedInfos(SavedInfos records) { m_savedInfos = std::move(records); }
     /** The number of saved records still waiting for their products. */
     [[nodiscard]] std::size_t getWaitingSavedInfoCount() const noexcept { return m_savedInfos.size(); }
-    /** Whether the products hold the saved record of every product the account has: from the
-        moment every owned list is in (finishTrack) until the next clear. Before, a tree of the
-        products lacks the records of those still to come, which the products cache file keeps. */
-    [[nodiscard]] bool holdsEverySavedRecord() const noexcept { return m_holdsEverySavedRecord; }
+    /** The partners of which the products hold the saved record of every product the account
+        has: those whose owned list is in (finishTrack), until the next clear. A tree of the
+        products lacks the records of the other partners' products still to come (a partner not
+        opened in this run, say), which only the products cache file keeps. */
+    [[nodiscard]] const std::unordered_set<PartnerId>& getPartnersWithEverySavedRecord() const noexcept
+    {
+        return m_partnersWithEverySavedRecord;
+    }
 
     // ---- Filters, update rules and groups ----------------------------------------------------
 
@@ -403,8 +407,9 @@ public:
     /** Creates the partner's owned track when missing and, when it is idle, starts fetching it.
         Whether it started now. */
     bool startTrack(PartnerId partner);
-    /** Marks the partner's owned track finished and resets it; once every owned track is finished
-        the saved records still waiting are dropped. */
+    /** Marks the partner's owned track finished and resets it; the partner's saved records still
+        waiting name no product of the account and are dropped. Those of other partners wait for
+        their own owned lists. */
     void finishTrack(PartnerId partner);
     /** The ids of the products the partner's owned track brought, in arrival order; null when it
         has brought none (or there is no such track). */
@@ -592,7 +597,7 @@ private:
     SavedInfos m_savedInfos;
     /** The state-changed callback every product shares (Product::StateChangedCallback). */
     std::function<void(Product&, bool savedRecordChanged, bool installDataChanged)> m_productStateChanged;
-    bool m_holdsEverySavedRecord = false; ///< see holdsEverySavedRecord
+    std::unordered_set<PartnerId> m_partnersWithEverySavedRecord; ///< see getPartnersWithEverySavedRecord
     std::vector<std::unique_ptr<Product>> m_products; ///< in arrival order
     util::FlatHashMap<ProductId, Product*> m_productsById;
     std::unordered_set<PartnerId> m_ownedPartners;

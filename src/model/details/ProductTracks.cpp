@@ -54,7 +54,7 @@ bool ProductTracks::finishOwned(PartnerId partner)
         return false;
     found->second.state = Track::State::kFinished;
     found->second.track.reset();
-    return std::ranges::all_of(m_owned, [](const auto& entry) { return entry.second.state == Track::State::kFinished; });
+    return true;
 }
 
 void ProductTracks::addOwnedProducts(PartnerId partner, std::span<const ProductId> ids)

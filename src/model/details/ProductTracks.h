@@ -37,8 +37,8 @@ public:
     /** Creates the partner's owned track when missing and, when it is idle, starts fetching it.
         Whether it started now. */
     bool startOwned(PartnerId partner);
-    /** Marks the partner's owned track finished and resets it. Whether every owned track is
-        finished now; false for a partner without a track. */
+    /** Marks the partner's owned track finished and resets it; false for a partner without a
+        track. */
     bool finishOwned(PartnerId partner);
     /** Adds the products to those the partner's owned track brought, each once, in this order. */
     void addOwnedProducts(PartnerId partner, std::span<const ProductId> ids);

@@ -89,7 +89,8 @@ std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root)
     return records;
 }
 
-std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous)
+std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous,
+                                   const std::unordered_set<PartnerId>& whole)
 {
     if (!isSavedInfoRoot(previous))
         return 0;
@@ -105,7 +106,7 @@ std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previo
         // The same as a read: a tree with a record of no id is taken whole or not at all.
         if (!id)
             return 0;
-        if (ids.insert(*id).second)
+        if (ids.insert(*id).second && !whole.contains(id->partnerId()))
             kept.push_back(record);
     }
     // A record has one parent: it leaves the previous tree before it joins the new one.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 // The products cache tree: a root "ProductManagerSavedInfo" ("Version" 1) with one
 // "ProductSavedInfo" child per product, remembering where each owned product lies on disk between
@@ -67,9 +68,11 @@ using SavedInfos = std::unordered_map<ProductId, juce::ValueTree>;
 [[nodiscard]] std::optional<SavedInfos> readSavedInfos(const juce::ValueTree& root);
 
 /** Moves to the end of `root` the records of `previous` whose products have no record in `root`
-    (of two records of one id in `previous`, the first). Nothing moves when readSavedInfos would
-    refuse `previous`. Returns the number of records moved. Any thread: both trees are the
-    caller's alone. */
-std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous);
+    (of two records of one id in `previous`, the first), but for those of the `whole` partners,
+    whose every record `root` holds: a record of theirs that `root` lacks names a product the
+    account no longer has. Nothing moves when readSavedInfos would refuse `previous`. Returns the
+    number of records moved. Any thread: both trees are the caller's alone. */
+std::size_t keepRecordsMissingFrom(juce::ValueTree& root, juce::ValueTree previous,
+                                   const std::unordered_set<PartnerId>& whole);
 
 } // namespace velk::model::details

@@ -532,17 +532,34 @@ TEST_F(ProductManagerTest, OwnedTracksPageThroughAndFinish)
     EXPECT_TRUE(manager.hasOwnedProducts(PartnerId{4}));
 }
 
-TEST_F(ProductManagerTest, SavedRecordsWaitUntilEveryOwnedTrackFinished)
+// A saved record waits for its own partner's owned list, whichever other partners' lists come in
+// first or never start: a partner opened later in the run restores its products from it.
+TEST_F(ProductManagerTest, SavedRecordsWaitForTheirOwnPartnersOwnedList)
 {
+    const PartnerId other{4};
     ProductManager previous;
     ASSERT_TRUE(previous.addFirstPage(previous.getSearchTrack(), items(1, 2), wholePage(2)));
+    auto ofOther = item(7);
+    ofOther.id = ProductId::make(other, 7);
+    ASSERT_TRUE(previous.addFirstPage(previous.getSearchTrack(), {ofOther}, wholePage(1)));
     ASSERT_TRUE(manager.loadValueTree(previous.toValueTree()));
+    ASSERT_EQ(manager.getWaitingSavedInfoCount(), 3u);
+
+    // Only the first partner's list runs: the other's record waits.
     manager.startTrack(kPartner);
-    manager.startTrack(PartnerId{4});
     manager.finishTrack(kPartner);
-    EXPECT_EQ(manager.getWaitingSavedInfoCount(), 2u);
-    manager.finishTrack(PartnerId{4});
+    EXPECT_EQ(manager.getWaitingSavedInfoCount(), 1u);
+    EXPECT_EQ(manager.getPartnersWithEverySavedRecord(), std::unordered_set{kPartner});
+
+    // The other partner opened later: its product takes the record, then its list ends.
+    manager.startTrack(other);
+    ASSERT_TRUE(manager.addFirstOwnedPage(other, {ofOther}, wholePage(1)).has_value());
     EXPECT_EQ(manager.getWaitingSavedInfoCount(), 0u);
+    EXPECT_EQ(manager.getPartnersWithEverySavedRecord(), (std::unordered_set{kPartner, other}));
+
+    // A clear forgets which lists are in.
+    manager.clear({});
+    EXPECT_TRUE(manager.getPartnersWithEverySavedRecord().empty());
 }
 
 TEST_F(ProductManagerTest, OperationTrackCollectsEveryPageOfItsQuery)

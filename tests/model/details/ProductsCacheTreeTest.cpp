@@ -342,9 +342,20 @@ TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
 
     auto root = makeSavedInfoRoot();
     root.appendChild(namedRecord(2, "new 2"), nullptr);
-    EXPECT_EQ(keepRecordsMissingFrom(root, previous()), 2u);
+    EXPECT_EQ(keepRecordsMissingFrom(root, previous(), {}), 2u);
     EXPECT_EQ(names(root), (std::vector<std::string>{"new 2", "old 1", "old 3"}));
     ASSERT_TRUE(readSavedInfos(root).has_value());
+
+    // Of a partner whose every record the tree holds, a record it lacks names a product the
+    // account no longer has; another partner's stays.
+    auto ofOther = namedRecord(5, "other partner's");
+    ofOther.setProperty(key::kPartnerId, juce::int64{4}, nullptr);
+    auto withOther = previous();
+    withOther.appendChild(ofOther, nullptr);
+    auto whole = makeSavedInfoRoot();
+    whole.appendChild(namedRecord(2, "new 2"), nullptr);
+    EXPECT_EQ(keepRecordsMissingFrom(whole, withOther, {PartnerId{3}}), 1u);
+    EXPECT_EQ(names(whole), (std::vector<std::string>{"new 2", "other partner's"}));
 
     auto badChild = previous();
     badChild.appendChild(juce::ValueTree(key::kRecordType), nullptr);
@@ -353,7 +364,7 @@ TEST(ProductsCacheTreeTest, KeepsTheRecordsOfProductsTheNewTreeLacks)
     for (const auto& refused : {badChild, wrongVersion, juce::ValueTree()}) {
         auto alone = makeSavedInfoRoot();
         alone.appendChild(namedRecord(2, "new 2"), nullptr);
-        EXPECT_EQ(keepRecordsMissingFrom(alone, refused), 0u);
+        EXPECT_EQ(keepRecordsMissingFrom(alone, refused, {}), 0u);
         EXPECT_EQ(names(alone), (std::vector<std::string>{"new 2"}));
     }
 }

@@ -4,6 +4,8 @@
 #include "gfx/RenderContext.h"
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
+#include "model/details/ProductsCacheStream.h"
+#include "model/details/ProductsCacheTree.h"
 #include "support/JuceEnvironment.h"
 #include "support/TemporaryDirectory.h"
 #include "support/TestLogger.h"
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,10 +207,55 @@ protected:
         SignedInBinderFixture::SetUp();
         if (HasFatalFailure())
             return;
+        makeHandles();
+    }
+    /** The card's actions and the buttons of the boxes and the partner tabs. */
+    void makeHandles()
+    {
         card = velk::util::rml::makeProductCardService(controller.get());
+        // The partners' tabs give their partners back as the documents see them, 4 in the upper half.
+        const auto tab = [](int partner) {
+            return "<p id='tab-" + std::to_string(partner) + "' data-event-click='setTargetPartner("
+                   + std::to_string((std::int64_t{4} << 32) + partner) + ")'>t</p>";
+        };
         buttons = load(R"rml(<p id="yes" data-event-click="confirmReply(true); confirmClosed()">y</p>
-            <p id="browse" data-event-click="changeDownloadLocation('Browse custom location...')">b</p>)rml");
+            <p id="browse" data-event-click="changeDownloadLocation('Browse custom location...')">b</p>)rml"
+                       + tab(1) + tab(2));
         ASSERT_NE(buttons, nullptr);
+    }
+    /** Quits and starts again over the same folders, signed in with the stored session; waits
+        until the start's list, owned products and install checks are done. */
+    void restart()
+    {
+        card.reset();
+        buttons = nullptr;
+        ASSERT_NO_FATAL_FAILURE(restartBinder());
+        ASSERT_NO_FATAL_FAILURE(makeHandles());
+        ASSERT_TRUE(settled());
+        // Without the screens' documents the start's sign-in reactions report the views they miss.
+        EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
+        log.clear();
+    }
+    /** Pumps until the service is signed in with a listed catalogue and nothing fetching or
+        queued. */
+    bool settled()
+    {
+        auto& service = *controller->productsService;
+        return pumpMessagesUntil(
+            [&] {
+                return service.hasTargetPartner() && !service.isFetchingFromServer()
+                       && !service.getVisibleProducts().empty() && service.getFindQueue().empty();
+            },
+            kBackendWait);
+    }
+    /** The partner's tab in the header, clicked; waits until its list is in. */
+    void openTab(velk::model::PartnerId partner)
+    {
+        auto& service = *controller->productsService;
+        click(partner.value == 1 ? "tab-1" : "tab-2");
+        ASSERT_TRUE(pumpMessagesUntil([&] { return service.getTargetPartnerId() == partner; }, kBackendWait))
+            << service.getTargetPartnerId().value << " " << testing::PrintToString(failedChecks(log));
+        ASSERT_TRUE(settled());
     }
     void TearDown() override
     {
@@ -247,13 +295,21 @@ protected:
         return found;
     }
 
-    /** The card's Download, Continue on the box's proposed folder; the install folder, empty
-        when the product did not install. */
-    fs::path downloadThroughTheBox(ProductId id)
+    /** The card's Download, Continue on the box's proposed folder, or on one in `chosenParent`
+        picked with "Browse custom location..."; the install folder, empty when the product did not
+        install. */
+    fs::path downloadThroughTheBox(ProductId id, const std::optional<fs::path>& chosenParent = std::nullopt)
     {
         auto& service = *controller->productsService;
         velk::util::rml::startDownloadAction(card, id, DownloadActionType::kDownload);
         EXPECT_EQ(shown().size("confirmAlerts"), 1u);
+        if (chosenParent) {
+            fs::create_directories(*chosenParent);
+            click("browse");
+            choose(*chosenParent);
+            engine->Step(0);
+            EXPECT_EQ(shown().size("confirmAlerts"), 1u);
+        }
         click("yes");
         controller->runRmlUpdateCallbacks();
         controller->runRmlUpdateCallbacks();
@@ -560,6 +616,111 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
                                      + " belongs to another product installed in the same folder, so it was not "
                                        "replaced. Scan for this product again to find its own folder.";
         })) << *shownText;
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+/** Where the products cache file records each product, by id (no location: empty). */
+std::unordered_map<ProductId, std::string> cachedLocations(const fs::path& saveDirectory)
+{
+    std::unordered_map<ProductId, std::string> locations;
+    juce::FileInputStream input(juce::File(juce::String::fromUTF8((saveDirectory / "ProductsCache").c_str())));
+    if (!input.openedOk())
+        return locations;
+    const auto records = velk::model::details::readSavedInfos(velk::model::details::readProductsCacheTree(input));
+    if (!records)
+        return locations;
+    for (const auto& [id, record] : *records)
+        locations[id] = record[velk::model::details::savedinfo::kLocation].toString().toStdString();
+    return locations;
+}
+
+// Each partner's installs outlive runs that open on the other partner. A product of one partner is
+// installed through the box into a chosen parent and one of the other into its content folder;
+// the next run opens on the other partner, whose owned list comes in whole, and installs there
+// (which writes the products cache); the run after it opens the first partner's tab: its product
+// is Installed where it lies, Remove offered, and its Installed list shows it. The cache file
+// holds every install's record throughout. Once with the partner that separates products by brand
+// first, once the other way round.
+TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPartner)
+{
+    using velk::model::PartnerId;
+    log.clear();
+    const fs::path saveDirectory = settings.saveDirectory;
+    struct Case {
+        const char* name;
+        PartnerId first;
+        PartnerId other;
+    };
+    const Case cases[] = {
+        {"brand folders first", PartnerId{2}, PartnerId{1}},
+        {"without brand folders first", PartnerId{1}, PartnerId{2}},
+    };
+    std::vector<ProductId> taken;
+    std::unordered_map<ProductId, std::string> installed;
+    // Every install so far stands in the file where it lies (once the latest has reached it).
+    const auto expectEveryInstallCached = [&](const std::string& when) {
+        ASSERT_TRUE(pumpMessagesUntil([&] { return cachedLocations(saveDirectory).size() >= installed.size(); },
+                                      kBackendWait));
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto cached = cachedLocations(saveDirectory);
+                return std::ranges::all_of(installed, [&](const auto& entry) {
+                    return cached.contains(entry.first) && cached.at(entry.first) == entry.second;
+                });
+            },
+            kBackendWait))
+            << when;
+    };
+    const auto install = [&](PartnerId partner, const std::optional<fs::path>& chosenParent) {
+        const auto id = candidate(partner, taken);
+        EXPECT_TRUE(id.has_value());
+        if (!id)
+            return ProductId{};
+        taken.push_back(*id);
+        const fs::path folder = downloadThroughTheBox(*id, chosenParent);
+        EXPECT_FALSE(folder.empty());
+        if (chosenParent) {
+            EXPECT_EQ(folder.string().rfind(chosenParent->string(), 0), 0u) << folder;
+        }
+        installed[*id] = folder.string();
+        return *id;
+    };
+
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        auto* service = controller->productsService.get();
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
+        const fs::path chosen = folder.path() / ("chosen for " + std::to_string(testCase.first.value));
+        const ProductId kept = install(testCase.first, chosen);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.other));
+        install(testCase.other, std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after the first run's installs"));
+
+        // The next run opens on the other partner, the last one shown, and installs there.
+        ASSERT_NO_FATAL_FAILURE(restart());
+        service = controller->productsService.get();
+        ASSERT_EQ(service->getTargetPartnerId(), testCase.other);
+        install(testCase.other, std::nullopt);
+        ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after an install in a run on the other partner"));
+
+        // The run after it, on the other partner again; then the first partner's tab.
+        ASSERT_NO_FATAL_FAILURE(restart());
+        service = controller->productsService.get();
+        ASSERT_EQ(service->getTargetPartnerId(), testCase.other);
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
+        const auto* product = service->getProduct(kept);
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(product->install.location, installed.at(kept));
+        EXPECT_TRUE(card->canRemoveProduct(kept));
+        service->setProductExclusiveStatusFilter(velk::model::ProductExclusiveStatusFilter::kInstalled);
+        ASSERT_TRUE(settled());
+        EXPECT_TRUE(std::ranges::any_of(service->getVisibleProducts(), [&](const auto* shown) { return shown->id == kept; }));
+        service->clearProductExclusiveStatusFilter();
+        ASSERT_TRUE(settled());
+        ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after the first partner's tab"));
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }

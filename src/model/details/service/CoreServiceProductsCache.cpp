@@ -1,6 +1,6 @@
 // The products cache file: the product manager's saved records between runs, written 500 ms after
-// the last change and read by a full refresh. Until every product is back, a write keeps the
-// records of those still to come from the file it replaces.
+// the last change and read by a full refresh. A write keeps from the file it replaces the records
+// of the products still to come: those of every partner whose owned list is not in.
 
 #include "model/details/service/CoreService.h"
 
@@ -106,13 +106,14 @@ void CoreService::finishProductsCacheSnapshot()
     if (!m_productsCacheSnapshotAgain && !std::exchange(m_productsCacheChangedDuringSnapshot, false))
         m_productsCacheSavePending = false;
     ++m_productsCacheWritesPosted;
-    // Until every owned list is in, products still to come have their records only in the file.
-    const bool keepOthers = !m_productManager.holdsEverySavedRecord();
-    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path), keepOthers]() mutable {
-        if (keepOthers && path.existsAsFile()) {
+    // Products still to come have their records only in the file: every product of a partner
+    // whose owned list is not in (not opened in this run, or not yet whole).
+    m_productsCacheWriter.post([tree = std::move(snapshot.root), path = std::move(snapshot.path),
+                                whole = m_productManager.getPartnersWithEverySavedRecord()]() mutable {
+        if (path.existsAsFile()) {
             juce::FileInputStream previous(path);
             if (previous.openedOk())
-                keepRecordsMissingFrom(tree, readProductsCacheTree(previous));
+                keepRecordsMissingFrom(tree, readProductsCacheTree(previous), whole);
         }
         juce::MemoryOutputStream bytes;
         tree.writeToStream(bytes);
