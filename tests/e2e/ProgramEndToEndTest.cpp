@@ -83,6 +83,10 @@ struct Session {
     std::map<std::string, std::string> archivedFiles;
     /** The file step 4 deleted, below the install folder. */
     std::string deletedFile;
+    /** The brand-separating partner's product installed into a chosen parent in step 6f (its
+        card's title) and its install folder, which the runs after it must keep. */
+    std::string chosenParentTitle;
+    fs::path chosenParentFolder;
     /** Codes and tokens seen in the session, which the log must never hold. */
     std::vector<std::string> secrets;
     /** Cleared by the first step that fails fatally: later steps are skipped. */
@@ -501,15 +505,21 @@ protected:
         const std::size_t scan = menu.findId("action-scan", findCard(menu, title));
         ASSERT_NE(scan, Layout::npos) << menu.text;
         click(menu, scan);
-        // JUCE's own folder chooser (no zenity or kdialog on the PATH) opens as a window of its
-        // own. The folder typed into its text box opens there (Return), and its first button but
-        // "Cancel" chooses it.
+        ASSERT_NO_FATAL_FAILURE(chooseFolder(folder, "Find product"));
+        ASSERT_TRUE(awaitCardShowing(title, "repair-btn", 60s)) << session->layout().text;
+    }
+
+    /** Chooses `folder` in the folder chooser titled `title` that a click opened: JUCE's own
+        chooser (no zenity or kdialog on the PATH) opens as a window of its own. The folder typed
+        into its text box opens there (Return), and its first button but "Cancel" chooses it. */
+    static void chooseFolder(const fs::path& folder, const std::string& title)
+    {
         const auto textBox = [](const Layout& layout) {
             return std::ranges::find(layout.widgets, "textbox", &Widget::kind);
         };
         const Layout chooser = awaitLayout([&](const Layout& layout) { return textBox(layout) != layout.widgets.end(); });
         ASSERT_NE(textBox(chooser), chooser.widgets.end()) << chooser.text;
-        EXPECT_EQ(session->x->windows("Find product").size(), 1u);
+        EXPECT_EQ(session->x->windows(title).size(), 1u);
         session->x->click(textBox(chooser)->box.centreX(), textBox(chooser)->box.centreY());
         session->x->type(folder.string(), false);
         ASSERT_TRUE(waitUntil(
@@ -535,7 +545,6 @@ protected:
             30s))
             << session->layout().text;
         session->x->click(chooseButton->box.centreX(), chooseButton->box.centreY());
-        ASSERT_TRUE(awaitCardShowing(title, "repair-btn", 60s)) << session->layout().text;
     }
 
     /** Clicks the card's Repair and waits until it shows the product installed, with no repair
@@ -601,6 +610,25 @@ protected:
             << "the toast " << title << " stayed:\n" << session->layout().text;
     }
 
+    /** The layout once the confirmation with the location has come to rest: it slides down to
+        140 pixels below the top, and a box that keeps its place between two reads of a busy
+        program may still be on its way. Fails the test when it does not. */
+    static Layout confirmationAtRest()
+    {
+        constexpr int kAlertRest = 140;
+        const Layout confirmation = awaitLayout([](const Layout& layout) {
+            const std::size_t alert = layout.findClass("alert");
+            return alert != Layout::npos && layout.host && layout.box(alert).y - layout.host->y == kAlertRest
+                   && layout.findClass("yes-btn", alert) != Layout::npos;
+        });
+        const std::size_t alert = confirmation.findClass("alert");
+        EXPECT_NE(alert, Layout::npos) << confirmation.text;
+        if (alert != Layout::npos) {
+            EXPECT_EQ(confirmation.box(alert).y - confirmation.host->y, kAlertRest) << confirmation.text;
+        }
+        return confirmation;
+    }
+
     /** Clicks the Download button of the product's card and answers the confirmation that may
         follow with Yes. */
     static void startDownload(const std::string& title)
@@ -618,17 +646,9 @@ protected:
         });
         if (asked.findClass("yes-btn") == Layout::npos)
             return;
-        // The confirmation with the location slides down to rest 140 pixels below the top; a
-        // box that keeps its place between two reads of a busy program may still be on its way.
-        constexpr int kAlertRest = 140;
-        const Layout confirmation = awaitLayout([](const Layout& layout) {
-            const std::size_t alert = layout.findClass("alert");
-            return alert != Layout::npos && layout.host && layout.box(alert).y - layout.host->y == kAlertRest
-                   && layout.findClass("yes-btn", alert) != Layout::npos;
-        });
+        const Layout confirmation = confirmationAtRest();
         const std::size_t alert = confirmation.findClass("alert");
         ASSERT_NE(alert, Layout::npos) << confirmation.text;
-        ASSERT_EQ(confirmation.box(alert).y - confirmation.host->y, kAlertRest) << confirmation.text;
         click(confirmation, confirmation.findClass("yes-btn", alert));
         EXPECT_TRUE(waitUntil([] { return session->layout().findClass("yes-btn") == Layout::npos; }, 30s))
             << "the confirmation stayed:\n" << session->layout().text;
@@ -867,7 +887,8 @@ TEST_F(ProgramEndToEnd, Step3AnOwnedProductIsDownloaded)
     expectGolden("product-list", list);
     click(list, download);
 
-    const auto [confirmation, yes] = awaitStill([](const Layout& layout) { return layout.findClass("yes-btn"); });
+    const Layout confirmation = confirmationAtRest();
+    const std::size_t yes = confirmation.findClass("yes-btn");
     ASSERT_NE(yes, Layout::npos) << confirmation.text;
     expectGolden("download-confirmation", confirmation);
     click(confirmation, yes);
@@ -924,6 +945,20 @@ TEST_F(ProgramEndToEnd, Step6RemovingTheProductDeletesItsFiles)
     remove(session->productTitle);
     EXPECT_TRUE(waitUntil([] { return filesIn(session->installFolder).empty(); }, 60s))
         << session->installFolder << " still holds files";
+}
+
+/** Finds the header's tab of the partner at `position` (from 1): the tabs show the partners'
+    pictures in the partners' order, Korvelando's first, Northwind Market's second. */
+std::function<std::size_t(const Layout&)> partnerTab(int position)
+{
+    return [position](const Layout& layout) {
+        int seen = 0;
+        for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
+            if (layout.nodes[i].hasClass("header-partner-tab") && ++seen == position)
+                return i;
+        }
+        return Layout::npos;
+    };
 }
 
 /** What the list says it shows the search results for (the first "search-term"), or "". */
@@ -1140,15 +1175,7 @@ TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesI
     SKIP_UNDER_SANITIZERS();
     const fs::path content = session->installFolder.parent_path().parent_path() / "Northwind Market";
     ASSERT_FALSE(fs::exists(content)) << content;
-    // The partners' tabs show their pictures, in the partners' order: Northwind Market's is the second.
-    const auto secondTab = [](const Layout& layout) {
-        int seen = 0;
-        for (std::size_t i = 0; i < layout.nodes.size(); ++i) {
-            if (layout.nodes[i].hasClass("header-partner-tab") && ++seen == 2)
-                return i;
-        }
-        return Layout::npos;
-    };
+    const auto secondTab = partnerTab(2);
     const auto [tabs, tab] = awaitStill(secondTab);
     ASSERT_NE(tab, Layout::npos) << tabs.text;
     click(tabs, tab);
@@ -1211,6 +1238,90 @@ TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesI
     click(header, first);
 }
 
+// Each partner's installs outlive runs that open on the other partner (steps 6f, 6g and 6h): a
+// Northwind Market product installed through the box into a parent chosen with "Browse custom
+// location..."; then Korvelando's tab, so the start after the sign-out and sign-in of the next step
+// opens on Korvelando.
+TEST_F(ProgramEndToEnd, Step6fAPartnerWithBrandFoldersInstallsIntoAChosenParent)
+{
+    SKIP_UNDER_SANITIZERS();
+    const fs::path chosen = session->work / "chosen parent";
+    fs::create_directories(chosen);
+    const auto secondTab = partnerTab(2);
+    const auto [tabs, tab] = awaitStill(secondTab);
+    ASSERT_NE(tab, Layout::npos) << tabs.text;
+    click(tabs, tab);
+    const Layout list = awaitLayout([&](const Layout& layout) {
+        const std::size_t shown = secondTab(layout);
+        return shown != Layout::npos && layout.nodes[shown].hasClass("checked") && layout.contains("download-btn");
+    });
+    const std::size_t download = list.findId("download-btn");
+    ASSERT_NE(download, Layout::npos) << list.text;
+    const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
+    ASSERT_FALSE(title.empty()) << list.text;
+    click(list, download);
+
+    // The box's folder list, then its last entry, which opens the folder chooser.
+    const Layout box = confirmationAtRest();
+    const std::size_t select = box.findClass("location-select");
+    ASSERT_NE(select, Layout::npos) << box.text;
+    click(box, select);
+    const auto [menu, browse] = awaitStill([](const Layout& layout) {
+        const std::size_t entry = layout.findText("Browse custom location...");
+        return entry != Layout::npos && layout.box(entry).width > 0 ? entry : Layout::npos;
+    });
+    ASSERT_NE(browse, Layout::npos) << menu.text;
+    click(menu, browse);
+    ASSERT_NO_FATAL_FAILURE(chooseFolder(chosen, "Select install location"));
+    // The box asks again with a folder below the chosen parent (its text cut as the layout cuts it).
+    const std::string chosenText = shownText((chosen / "").string());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::ranges::any_of(session->layout().nodes, [&](const LayoutNode& node) {
+                return node.text && node.text->starts_with(chosenText);
+            });
+        },
+        30s))
+        << session->layout().text;
+    const Layout again = confirmationAtRest();
+    const std::size_t yes = again.findClass("yes-btn");
+    ASSERT_NE(yes, Layout::npos) << again.text;
+    click(again, yes);
+    ASSERT_TRUE(awaitCardShowing(title, "installed-label", 120s))
+        << "the card of " << title << " never showed it installed:\n" << session->layout().text
+        << "\nrequests:\n" << backendRequests();
+
+    // Below the chosen parent, in its brand folder.
+    fs::path folder;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code error;
+            for (auto entry = fs::recursive_directory_iterator(chosen, error);
+                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+                if (entry->path().filename() == ".product_version")
+                    folder = entry->path().parent_path();
+            }
+            return !folder.empty();
+        },
+        10s))
+        << "no .product_version below " << chosen;
+    EXPECT_EQ(folder.parent_path().parent_path(), chosen) << folder;
+    session->chosenParentTitle = title;
+    session->chosenParentFolder = folder;
+
+    const auto [header, first] = awaitStill(partnerTab(1));
+    ASSERT_NE(first, Layout::npos) << header.text;
+    click(header, first);
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Layout layout = session->layout();
+            const std::size_t shown = partnerTab(1)(layout);
+            return shown != Layout::npos && layout.nodes[shown].hasClass("checked");
+        },
+        30s))
+        << session->layout().text;
+}
+
 TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
 {
     SKIP_UNDER_SANITIZERS();
@@ -1240,6 +1351,30 @@ TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
     signInAgain();
 }
 
+// The start after the sign-in opened on Korvelando, whose owned list came in whole: the product of
+// step 3 removed and installed again there writes the products cache, which must keep the
+// Northwind Market install of step 6f.
+TEST_F(ProgramEndToEnd, Step6gAnInstallInAStartOnTheOtherPartner)
+{
+    SKIP_UNDER_SANITIZERS();
+    const std::string& title = session->productTitle;
+    ASSERT_TRUE(waitUntil(
+        [] {
+            const Layout layout = session->layout();
+            const std::size_t shown = partnerTab(1)(layout);
+            return shown != Layout::npos && layout.nodes[shown].hasClass("checked");
+        },
+        30s))
+        << session->layout().text;
+    ASSERT_TRUE(awaitCardShowing(title, "installed-label", 60s)) << session->layout().text;
+    remove(title);
+    ASSERT_TRUE(awaitCardShowing(title, "download-btn", 60s)) << session->layout().text;
+    startDownload(title);
+    ASSERT_TRUE(awaitCardShowing(title, "installed-label", 120s))
+        << "the card of " << title << " never showed it installed:\n" << session->layout().text
+        << "\nrequests:\n" << backendRequests();
+}
+
 TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANote)
 {
     SKIP_UNDER_SANITIZERS();
@@ -1255,6 +1390,32 @@ TEST_F(ProgramEndToEnd, Step6ASessionTheBackendEndsReturnsToTheOpenScreenWithANo
     expectNothingCovered(note, "partner-login-row");
     signInAgain();
     EXPECT_EQ(session->layout().findText("Session Ended"), Layout::npos) << session->layout().text;
+}
+
+// The start after that sign-in opened on Korvelando too; Northwind Market's tab then shows the
+// product of step 6f installed where it lies, with Remove offered.
+TEST_F(ProgramEndToEnd, Step6hThePartnerNotOpenedInTheRunsBeforeShowsItsInstall)
+{
+    SKIP_UNDER_SANITIZERS();
+    const std::string& title = session->chosenParentTitle;
+    ASSERT_FALSE(title.empty());
+    const auto [tabs, tab] = awaitStill(partnerTab(2));
+    ASSERT_NE(tab, Layout::npos) << tabs.text;
+    click(tabs, tab);
+    ASSERT_TRUE(awaitCardShowing(title, "installed-label", 120s))
+        << "the card of " << title << " does not show it installed:\n" << session->layout().text
+        << "\nrequests:\n" << backendRequests();
+    const Layout menu = openCardMenu(title);
+    const std::size_t item = menu.findId("action-remove", findCard(menu, title));
+    ASSERT_NE(item, Layout::npos) << menu.text;
+    EXPECT_FALSE(menu.nodes[item].hasClass("disabled")) << menu.text;
+    EXPECT_TRUE(fs::is_regular_file(session->chosenParentFolder / ".product_version"));
+
+    // The menu closed, back to the first partner.
+    session->x->type("\x1b", false);
+    const auto [header, first] = awaitStill(partnerTab(1));
+    ASSERT_NE(first, Layout::npos) << header.text;
+    click(header, first);
 }
 
 // The start-up after a sign-out meets a refused client details request, then a partners answer
