@@ -51,8 +51,8 @@ enum class SingleInstanceError {
 
 /** A sentence for people: what failed, naming the folder where it helps, and for a refused
     folder another user who owns it or the first entry in it (with that entry's name), the lock
-    file's second name or mode, or what stands at its name when that is not a regular file (a
-    FIFO, a link, a folder, ...). */
+    file's second name or mode, that the user cannot open the lock file, or what stands at its
+    name when that is not a regular file (a FIFO, a link, a folder, ...). */
 [[nodiscard]] std::string describe(SingleInstanceError error, const std::filesystem::path& folder);
 
 /** The one running instance of the program for the current user: holds a per-user lock and

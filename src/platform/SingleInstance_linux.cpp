@@ -371,8 +371,8 @@ std::string_view kindOfEntry(mode_t mode)
 
 /** The sentence for a folder of the user's that holds what keeps the channel from it: an entry of
     another user, naming it and its owner; a lock file that is not a regular file, naming what it
-    is; or a lock file others could open or the user cannot, naming its second name or its mode.
-    Empty for any other folder. */
+    is; a lock file others could open, naming its second name or its mode; or one the user cannot
+    open, with its mode. Empty for any other folder. */
 std::string refusedEntryIn(const std::filesystem::path& folder)
 {
     const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -397,6 +397,10 @@ std::string refusedEntryIn(const std::filesystem::path& folder)
         return {};
     if (lock.st_nlink != 1)
         return fmt::format("{}{}, which has {} names, and{}", holds, kLockName, lock.st_nlink, notPrivate);
+    // Closed to others and still refused: its owner may not read it, so no start can open it.
+    if ((lock.st_mode & 077) == 0 && (lock.st_mode & S_IRUSR) == 0)
+        return fmt::format("{}{}, which this user cannot open (its mode is {:04o}; {})", holds, kLockName,
+                           lock.st_mode & 07777, lockRule);
     return fmt::format("{}{}, whose mode is {:04o}, and{}", holds, kLockName, lock.st_mode & 07777, notPrivate);
 }
 

@@ -429,7 +429,7 @@ TEST_F(SingleInstanceTest, TheLockMadeUnderAnyUmaskIsTakenAgain)
 // A lock of the user's that no one else could ever open, but whose mode is not 0600 (an earlier
 // build made it 0400 under umask 0277), is taken back: the start holds the channel and a later
 // start hands its text over, never running beside it. One the user cannot open at all is refused,
-// the sentence naming its mode. Mode bits hold for the claims even when the tests run as root.
+// the sentence saying so with its mode. Mode bits hold for the claims even when the tests run as root.
 TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotOpenIsRefused)
 {
     const struct {
@@ -439,7 +439,8 @@ TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotO
     } cases[] = {
         {std::filesystem::perms(0400), nullptr},
         {std::filesystem::perms(0700), nullptr},
-        {std::filesystem::perms(0000), "whose mode is 0000"},
+        {std::filesystem::perms(0000), "which this user cannot open (its mode is 0000"},
+        {std::filesystem::perms(0200), "which this user cannot open (its mode is 0200"},
     };
     for (const auto& lock : cases) {
         SCOPED_TRACE(static_cast<unsigned>(lock.mode));
