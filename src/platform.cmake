@@ -10,7 +10,7 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   set(TOVLIN_PLATFORM_SUFFIX linux)
   set(_platform_extra_sources platform/linux/MountTable.cpp)
   list(APPEND _platform_extra_sources platform/linux/KernelRelease.cpp platform/linux/OpenBeneath.cpp
-    platform/linux/UserDirsFile.cpp)
+    platform/linux/ReadyCallback.cpp platform/linux/UserDirsFile.cpp)
 else()
   message(FATAL_ERROR "The platform layer has no implementation for ${CMAKE_SYSTEM_NAME}")
 endif()

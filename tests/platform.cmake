@@ -23,3 +23,12 @@ tovlin_target_defaults(platform_instance_helper)
 add_dependencies(platform_tests platform_instance_helper)
 target_compile_definitions(platform_tests PRIVATE
   TOVLIN_INSTANCE_HELPER="$<TARGET_FILE:platform_instance_helper>")
+
+# The window manager's seam on an X server that xvfb-run starts (skipped, exit 77, where xvfb-run
+# is missing).
+add_executable(platform_xvfb_tests platform/xvfb/WindowSizeLimitsKeeperTest.cpp)
+target_link_libraries(platform_xvfb_tests PRIVATE tovlin::platform tovlin::test_support GTest::gtest GTest::gmock X11)
+tovlin_target_defaults(platform_xvfb_tests)
+add_test(NAME platform_xvfb.WindowSizeLimitsKeeperTest
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1280x800x24' \"$0\" --gtest_filter=WindowSizeLimitsKeeperTest.*" $<TARGET_FILE:platform_xvfb_tests>)
+set_tests_properties(platform_xvfb.WindowSizeLimitsKeeperTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb)

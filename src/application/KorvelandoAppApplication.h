@@ -104,8 +104,9 @@ public:
         A start while the running instance is ending waits for its end and then runs itself
         (when that takes longer than the platform's patience, a message box says so). When the
         channel's folder is not the user's own, holds an entry of another user or a lock file
-        others could open or the user cannot, a message box names it and that owner (and the
-        entry, or the lock's second name or mode) and
+        others could open or the user cannot, or anything but a regular file at the lock's name,
+        a message box names it and that owner (and the entry, or the lock's second name, mode or
+        kind) and
         the program quits with status 1 once it is dismissed, with no main window. Every window,
         that box too, is drawn by the settings' look and feel, the desktop's default from the
         moment a window may open. A start that

@@ -241,9 +241,11 @@ void MainComponent::paint(juce::Graphics& g)
 void MainComponent::resized()
 {
     measureWindowBorders();
-    if (m_windowBorders) {
+    // A request planned before the frame was known gets the limits with the frame together with
+    // its new place and size, when it is planned again: set here, they would first pull the
+    // window within them where it is.
+    if (m_windowBorders && !m_sizing.plannedWithoutFrame())
         applyResizeLimits(resizeLimits(*m_windowBorders, m_fixedSize, menuBarHeight(), m_workArea));
-    }
     layoutChildren();
     planAgainWithFrame();
 }
@@ -316,15 +318,20 @@ void MainComponent::applySizePlan(const WindowSizePlan& plan)
 {
     const juce::ScopedValueSetter<bool> applying(m_applyingSizePlan, true);
     m_fixedSize = plan.fixedSize;
-    if (plan.limits)
-        applyResizeLimits(*plan.limits);
     if (plan.clientBounds) {
-        // The content's size first (the window follows it once this is its content), then the
-        // window's place and size together.
-        setSize(plan.clientBounds->getWidth(), plan.clientBounds->getHeight());
+        // The window takes its new place and size in one step, which the new limits hold: they
+        // must not pull it to their size where it is first (past the screen's edge, when it grows),
+        // nor may the content's size reach it before its place does.
+        if (plan.limits)
+            takeResizeLimits(*plan.limits);
+        // Before this is the window's content, the window takes the content's size with it.
+        if (m_window->getContentComponent() != this)
+            setSize(plan.clientBounds->getWidth(), plan.clientBounds->getHeight());
         m_window->setBounds(*plan.clientBounds);
         keepSizeLimits();
     } else {
+        if (plan.limits)
+            applyResizeLimits(*plan.limits);
         layoutChildren();
     }
 }
@@ -356,6 +363,18 @@ void MainComponent::applyResizeLimits(const ResizeLimits& limits)
     m_appliedLimits = limits;
     m_window->setResizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
     keepSizeLimits();
+}
+
+void MainComponent::takeResizeLimits(const ResizeLimits& limits)
+{
+    if (m_appliedLimits == limits)
+        return;
+    m_appliedLimits = limits;
+    // The window's own setResizeLimits would also bring the window within them where it is.
+    if (auto* constrainer = m_window->getConstrainer())
+        constrainer->setSizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
+    else
+        m_window->setResizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
 }
 
 void MainComponent::keepSizeLimits()

@@ -90,14 +90,18 @@ private:
     void layoutChildren();
     /** Measures the native frame while it is not known. */
     void measureWindowBorders();
-    /** Gives the window the limits, size and place of a size plan (in full screen: lays the
-        children out). */
+    /** Gives the window the limits, size and place of a size plan, the size and place in one
+        step (in full screen: lays the children out). */
     void applySizePlan(const WindowSizePlan& plan);
     /** Once the frame is known, plans the last size request again when it was planned without
         it, so the window with its frame fits the work area. Not while a plan is being applied. */
     void planAgainWithFrame();
-    /** Gives the window these limits unless they are the ones it has. */
+    /** Gives the window these limits unless they are the ones it has, bringing it within them
+        where it is, and keeps them in the window manager's hints. */
     void applyResizeLimits(const ResizeLimits& limits);
+    /** Gives the window these limits unless they are the ones it has, for the bounds it gets next:
+        it stays as it is until then, and the caller keeps them in the hints after. */
+    void takeResizeLimits(const ResizeLimits& limits);
     /** Keeps the applied limits in the window manager's size hints of the window's current
         native window, from now on: JUCE's own move leaves them out until the server reports a new
         geometry, which a move to where the window is never gets, and a fixed window would look

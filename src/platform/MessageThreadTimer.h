@@ -41,11 +41,14 @@ public:
 
 private:
     class Backstop;
+    class ReadyTicks;
     void takeTick();
     void tick();
 
     Tick m_onTick;
     int m_fd = -1;
+    /** Takes the system's ticks while the timer lives, and never after. */
+    std::unique_ptr<ReadyTicks> m_readyTicks;
     std::unique_ptr<Backstop> m_backstop;
     std::chrono::steady_clock::time_point m_lastTick;
     bool m_isRunning = false;

@@ -1,5 +1,7 @@
 #include "platform/MessageThreadTimer.h"
 
+#include "platform/linux/ReadyCallback.h"
+
 #include <juce_events/juce_events.h>
 
 #include <sys/timerfd.h>
@@ -57,22 +59,28 @@ private:
     int m_idleTicks = 0;
 };
 
+class MessageThreadTimer::ReadyTicks final : public linux_details::ReadyCallback {
+public:
+    using ReadyCallback::ReadyCallback;
+};
+
 MessageThreadTimer::MessageThreadTimer(Tick onTick)
     : m_onTick(std::move(onTick)),
       m_fd(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
       m_backstop(std::make_unique<Backstop>(*this))
 {
+    // An earlier callback of the event loop's round may destroy this timer: the tick taken for
+    // it then calls nothing.
     if (m_fd >= 0)
-        juce::LinuxEventLoop::registerFdCallback(m_fd, [this](int) { takeTick(); });
+        m_readyTicks = std::make_unique<ReadyTicks>(m_fd, [this] { takeTick(); });
 }
 
 MessageThreadTimer::~MessageThreadTimer()
 {
     m_backstop.reset();
-    if (m_fd >= 0) {
-        juce::LinuxEventLoop::unregisterFdCallback(m_fd);
+    m_readyTicks.reset();
+    if (m_fd >= 0)
         ::close(m_fd);
-    }
 }
 
 void MessageThreadTimer::start(std::chrono::milliseconds interval)

@@ -1,6 +1,6 @@
 #include "platform/QuitSignals.h"
 
-#include <juce_events/juce_events.h>
+#include "platform/linux/ReadyCallback.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 namespace velk::platform {
@@ -34,7 +35,9 @@ public:
     LinuxQuitSignals(int readEnd, int writeEnd, Handler onQuitRequest)
         : m_readEnd(readEnd), m_writeEnd(writeEnd), m_onQuitRequest(std::move(onQuitRequest))
     {
-        juce::LinuxEventLoop::registerFdCallback(m_readEnd, [this](int) { takeRequests(); });
+        // An earlier callback of the event loop's round may destroy this installation: the
+        // requests taken for it then call nothing.
+        m_requests.emplace(m_readEnd, [this] { takeRequests(); });
         struct sigaction action {};
         action.sa_handler = onQuitSignal;
         sigemptyset(&action.sa_mask);
@@ -48,7 +51,7 @@ public:
         g_writeEnd.store(-1);
         for (std::size_t i = 0; i < kQuitSignals.size(); ++i)
             ::sigaction(kQuitSignals[i], &m_previous[i], nullptr);
-        juce::LinuxEventLoop::unregisterFdCallback(m_readEnd);
+        m_requests.reset();
         ::close(m_readEnd);
         ::close(m_writeEnd);
     }
@@ -73,6 +76,7 @@ private:
     const int m_writeEnd;
     const Handler m_onQuitRequest;
     std::array<struct sigaction, kQuitSignals.size()> m_previous{};
+    std::optional<linux_details::ReadyCallback> m_requests;
 };
 
 } // namespace

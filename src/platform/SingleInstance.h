@@ -36,7 +36,8 @@ enum class SingleInstanceError {
     /** The folder for the lock and the socket is unknown, cannot be made, or is not private to
         the user (a link, another owner, other permissions, an entry of another user in it such
         as their lock file, a lock file with a second name or wider than 0600, one the user
-        cannot open, another user's instance listening in it). */
+        cannot open, anything but a regular file at the lock file's name, another user's instance
+        listening in it). */
     kFolderUnusable,
     /** The lock file or the socket could not be made (no space, no /proc, ...). */
     kSystemFailure,
@@ -49,8 +50,9 @@ enum class SingleInstanceError {
 };
 
 /** A sentence for people: what failed, naming the folder where it helps, and for a refused
-    folder another user who owns it or the first entry in it (with that entry's name), or the
-    lock file's second name or mode. */
+    folder another user who owns it or the first entry in it (with that entry's name), the lock
+    file's second name or mode, that the user cannot open the lock file, or what stands at its
+    name when that is not a regular file (a FIFO, a link, a folder, ...). */
 [[nodiscard]] std::string describe(SingleInstanceError error, const std::filesystem::path& folder);
 
 /** The one running instance of the program for the current user: holds a per-user lock and
@@ -65,7 +67,8 @@ enum class SingleInstanceError {
     lock file must be a regular file of the user's with one name and mode 0600 (no other process
     can hold it through another name or a description of its own); one that only the user could
     ever open (no rights for group or others, as an earlier start made it under a umask such as
-    0277) is set to 0600 through its handle, one the user cannot open is refused. Only peers of
+    0277) is set to 0600 through its handle, one the user cannot open is refused, and so is
+    anything else at its name (a FIFO, a link, a folder, a socket), which no open waits on. Only peers of
     the same user are served, several at once, each with two seconds for its whole text; a text
     is at most `kMaxInstanceMessageBytes` and is handed only to an instance of the same user. What
     the texts say is never logged: a sign-in redirect carries its code. A connection refused or

@@ -170,23 +170,31 @@ bool isNarrowedLock(const struct stat& status)
     not a link, with one name and mode 0600. Another name (a hard link another user made while the
     folder was open to others) or wider rights would let another process hold the lock. One that
     only the user could ever open is set to 0600 through its handle; one the user cannot open
-    either (no read or write right for the owner) is refused like a wider one. */
+    either (no read or write right for the owner) is refused like a wider one, and so is anything
+    at the name that is not a regular file (a FIFO, a link, a folder, a socket, a device). */
 std::expected<Descriptor, SingleInstanceError> openLock(const Descriptor& folder)
 {
-    Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kLockMode));
+    // No open may wait: one for reading only would wait for a writer of a FIFO at the name.
+    constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    Descriptor lock(::openat(folder.get(), kLockName, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, kLockMode));
     // Made here: the umask may have taken bits off.
     if (lock.isOpen() && ::fchmod(lock.get(), kLockMode) != 0)
         return std::unexpected(SingleInstanceError::kSystemFailure);
     if (!lock.isOpen() && errno == EEXIST)
-        lock = Descriptor(::openat(folder.get(), kLockName, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+        lock = Descriptor(::openat(folder.get(), kLockName, O_RDWR | kOpenFlags));
     // flock needs no write right: a lock without one is opened for reading, to be taken back.
     if (!lock.isOpen() && errno == EACCES)
-        lock = Descriptor(::openat(folder.get(), kLockName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    // A lock the user cannot open is theirs to mend, never a reason to run without the channel.
-    if (!lock.isOpen() && errno == EACCES)
-        return std::unexpected(SingleInstanceError::kFolderUnusable);
-    if (!lock.isOpen())
+        lock = Descriptor(::openat(folder.get(), kLockName, O_RDONLY | kOpenFlags));
+    if (!lock.isOpen()) {
+        // A lock the user cannot open is theirs to mend, never a reason to run without the
+        // channel; so is a link, a folder or a socket at the name, which the open refuses.
+        const int failure = errno;
+        struct stat status {};
+        if (failure == EACCES
+            || (::fstatat(folder.get(), kLockName, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(status.st_mode)))
+            return std::unexpected(SingleInstanceError::kFolderUnusable);
         return std::unexpected(SingleInstanceError::kSystemFailure);
+    }
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0)
         return std::unexpected(SingleInstanceError::kSystemFailure);
@@ -345,25 +353,55 @@ std::string foreignOwner(const std::filesystem::path& path)
     return " (it belongs to " + userName(status.st_uid) + ")";
 }
 
-/** " holds <entry>, which belongs to <user>, and" when the folder at the path is a folder of the
-    user's holding an entry of another user; " holds instance.lock, which has <n> names, and" or
-    "..., whose mode is <mode>, and" when its lock file is the user's but others could open it;
-    else empty. */
+/** What stands at a name, for an entry that is not a regular file. */
+std::string_view kindOfEntry(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a file";
+}
+
+/** The sentence for a folder of the user's that holds what keeps the channel from it: an entry of
+    another user, naming it and its owner; a lock file that is not a regular file, naming what it
+    is; a lock file others could open, naming its second name or its mode; or one the user cannot
+    open, with its mode. Empty for any other folder. */
 std::string refusedEntryIn(const std::filesystem::path& folder)
 {
     const Descriptor opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
     if (!opened.isOpen() || ::fstat(opened.get(), &status) != 0 || status.st_uid != ::geteuid())
         return {};
+    const std::string holds = "the folder " + folder.string() + " holds ";
+    const std::string_view notPrivate
+        = " is not private to this user (it must be a folder of the user's, mode 0700, not a link, holding nothing "
+          "of another user, its lock file of one name, mode 0600)";
+    const std::string_view lockRule = "the lock file must be a regular file of the user's, of one name, mode 0600";
     if (const auto foreign = findForeignEntry(opened); foreign && *foreign)
-        return " holds " + (*foreign)->name + ", which belongs to " + userName((*foreign)->owner) + ", and";
+        return fmt::format("{}{}, which belongs to {}, and{}", holds, (*foreign)->name, userName((*foreign)->owner),
+                           notPrivate);
     struct stat lock {};
-    if (::fstatat(opened.get(), kLockName, &lock, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(lock.st_mode)
-        || lock.st_uid != ::geteuid() || isPrivateLock(lock))
+    if (::fstatat(opened.get(), kLockName, &lock, AT_SYMLINK_NOFOLLOW) != 0 || lock.st_uid != ::geteuid())
+        return {};
+    if (!S_ISREG(lock.st_mode))
+        return fmt::format("{}{}, which is {}, not a regular file ({})", holds, kLockName, kindOfEntry(lock.st_mode),
+                           lockRule);
+    if (isPrivateLock(lock))
         return {};
     if (lock.st_nlink != 1)
-        return fmt::format(" holds {}, which has {} names, and", kLockName, lock.st_nlink);
-    return fmt::format(" holds {}, whose mode is {:04o}, and", kLockName, lock.st_mode & 07777);
+        return fmt::format("{}{}, which has {} names, and{}", holds, kLockName, lock.st_nlink, notPrivate);
+    // Closed to others and still refused: its owner may not read it, so no start can open it.
+    if ((lock.st_mode & 077) == 0 && (lock.st_mode & S_IRUSR) == 0)
+        return fmt::format("{}{}, which this user cannot open (its mode is {:04o}; {})", holds, kLockName,
+                           lock.st_mode & 07777, lockRule);
+    return fmt::format("{}{}, whose mode is {:04o}, and{}", holds, kLockName, lock.st_mode & 07777, notPrivate);
 }
 
 /** A connected later start whose text is still arriving. */
@@ -415,10 +453,8 @@ std::string describe(SingleInstanceError error, const std::filesystem::path& fol
         if (folder.empty())
             return "no folder for the single-instance channel is known (the system names neither a runtime nor a "
                    "home folder)";
-        if (const std::string refused = refusedEntryIn(folder); !refused.empty())
-            return "the folder " + folder.string() + refused
-                + " is not private to this user (it must be a folder of the user's, mode 0700, not a link, "
-                  "holding nothing of another user, its lock file of one name, mode 0600)";
+        if (std::string refused = refusedEntryIn(folder); !refused.empty())
+            return refused;
         return "the folder " + folder.string() + foreignOwner(folder)
             + " cannot be made or is not private to this user (it must be a folder of the user's, mode 0700, "
               "not a link)";

@@ -1,6 +1,6 @@
 #include "platform/WindowManager.h"
 
-#include <juce_events/juce_events.h>
+#include "platform/linux/ReadyCallback.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -52,6 +52,8 @@ bool isWindowManagerRunning() noexcept
 struct WindowSizeLimitsKeeper::Connection {
     Display* display = nullptr;
     ::Window window = 0;
+    /** Serves the connection's reports while the keeper lives, and never after. */
+    std::optional<linux_details::ReadyCallback> reports;
 };
 
 WindowSizeLimitsKeeper::WindowSizeLimitsKeeper(void* nativeWindow) noexcept : m_nativeWindow(nativeWindow)
@@ -65,15 +67,19 @@ WindowSizeLimitsKeeper::WindowSizeLimitsKeeper(void* nativeWindow) noexcept : m_
     // Event masks are each client's own: JUCE's selection on its connection stays as it is.
     ::XSelectInput(display, window, PropertyChangeMask);
     ::XSync(display, False);
-    m_connection = std::make_unique<Connection>(Connection{display, window});
-    juce::LinuxEventLoop::registerFdCallback(ConnectionNumber(display), [this](int) { serve(); });
+    m_connection = std::make_unique<Connection>();
+    m_connection->display = display;
+    m_connection->window = window;
+    // An earlier callback of the event loop's round may destroy this keeper (its owner makes a
+    // new one for a new window): the callback then calls nothing.
+    m_connection->reports.emplace(ConnectionNumber(display), [this] { serve(); });
 }
 
 WindowSizeLimitsKeeper::~WindowSizeLimitsKeeper()
 {
     if (!m_connection)
         return;
-    juce::LinuxEventLoop::unregisterFdCallback(ConnectionNumber(m_connection->display));
+    m_connection->reports.reset();
     ::XCloseDisplay(m_connection->display);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/MessageThreadTimer.h"
 
+#include "support/EventLoopRound.h"
 #include "support/JuceEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 using velk::platform::MessageThreadTimer;
 
@@ -85,6 +87,28 @@ TEST(MessageThreadTimerTest, AStreamOfPostedMessagesDoesNotStarveIt)
     juce::MessageManager::callAsync(stream);
     ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !streaming; }));
     EXPECT_GE(ticks, 3) << "ticks while the stream ran";
+}
+
+// The event loop takes a copy of the callback of every ready descriptor before it calls the first:
+// a timer that an earlier callback of the same round destroys (its owner gone) must not be served
+// from freed memory (a heap use after free under the sanitizers), nor tick.
+TEST(MessageThreadTimerTest, ATimerDestroyedByAnEarlierCallbackOfTheSameRoundIsNotServed)
+{
+    int ticksAfter = 0;
+    std::unique_ptr<MessageThreadTimer> destroyed;
+    tovlin::test::EarlierCallback earlier([&] { destroyed.reset(); });
+    ASSERT_GE(earlier.fd(), 0);
+    const auto before = tovlin::test::openDescriptors();
+    destroyed = std::make_unique<MessageThreadTimer>([&] { ++ticksAfter; });
+    const int timerFd = tovlin::test::descriptorOpenedSince(before);
+    ASSERT_LT(earlier.fd(), timerFd);
+    destroyed->start(1ms);
+
+    ASSERT_TRUE(tovlin::test::awaitReadable(timerFd, 20s));
+    ASSERT_TRUE(earlier.fire(20s));
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return destroyed == nullptr; }));
+    EXPECT_TRUE(tovlin::test::runQueuedMessages());
+    EXPECT_EQ(ticksAfter, 0);
 }
 
 } // namespace

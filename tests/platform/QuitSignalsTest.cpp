@@ -1,5 +1,6 @@
 #include "platform/QuitSignals.h"
 
+#include "support/EventLoopRound.h"
 #include "support/JuceEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 
 using velk::platform::QuitSignals;
 
@@ -71,6 +74,30 @@ TEST(QuitSignalsTest, ThePreviousHandlersComeBackAndANewInstallationWorks)
 
     ::sigaction(SIGTERM, &originalTerm, nullptr);
     ::sigaction(SIGHUP, &originalHangUp, nullptr);
+}
+
+// The event loop takes a copy of the callback of every ready descriptor before it calls the first:
+// an installation that an earlier callback of the same round removes must not take the requests
+// from freed memory (a heap use after free under the sanitizers).
+TEST(QuitSignalsTest, AnInstallationRemovedByAnEarlierCallbackOfTheSameRoundTakesNoRequest)
+{
+    using namespace std::chrono_literals;
+    int requests = 0;
+    std::unique_ptr<QuitSignals> signals;
+    tovlin::test::EarlierCallback earlier([&] { signals.reset(); });
+    ASSERT_GE(earlier.fd(), 0);
+    const auto before = tovlin::test::openDescriptors();
+    signals = QuitSignals::install([&] { ++requests; });
+    ASSERT_NE(signals, nullptr);
+    const int readEnd = tovlin::test::descriptorOpenedSince(before);
+    ASSERT_LT(earlier.fd(), readEnd);
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(tovlin::test::awaitReadable(readEnd, 20s));
+    ASSERT_TRUE(earlier.fire(20s));
+    ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return signals == nullptr; }));
+    EXPECT_TRUE(tovlin::test::runQueuedMessages());
+    EXPECT_EQ(requests, 0);
 }
 
 } // namespace

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -428,7 +429,7 @@ TEST_F(SingleInstanceTest, TheLockMadeUnderAnyUmaskIsTakenAgain)
 // A lock of the user's that no one else could ever open, but whose mode is not 0600 (an earlier
 // build made it 0400 under umask 0277), is taken back: the start holds the channel and a later
 // start hands its text over, never running beside it. One the user cannot open at all is refused,
-// the sentence naming its mode. Mode bits hold for the claims even when the tests run as root.
+// the sentence saying so with its mode. Mode bits hold for the claims even when the tests run as root.
 TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotOpenIsRefused)
 {
     const struct {
@@ -438,7 +439,8 @@ TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotO
     } cases[] = {
         {std::filesystem::perms(0400), nullptr},
         {std::filesystem::perms(0700), nullptr},
-        {std::filesystem::perms(0000), "whose mode is 0000"},
+        {std::filesystem::perms(0000), "which this user cannot open (its mode is 0000"},
+        {std::filesystem::perms(0200), "which this user cannot open (its mode is 0200"},
     };
     for (const auto& lock : cases) {
         SCOPED_TRACE(static_cast<unsigned>(lock.mode));
@@ -474,6 +476,97 @@ TEST_F(SingleInstanceTest, ALockOnlyTheUserCouldOpenIsTakenBackOneTheUserCannotO
         EXPECT_EQ(later->instance, nullptr) << "two instances side by side";
         ASSERT_TRUE(tovlin::test::pumpMessagesUntil([&] { return !received.empty(); }));
         EXPECT_EQ(received, std::vector<std::string>{"later"});
+    }
+}
+
+// Anything at the lock's name that is not a regular file is refused at once, the sentence naming
+// what it is: a FIFO (whose open for reading would wait for a writer, for ever), a symbolic link,
+// a folder, a socket. The claims run with mode bits enforced, as a user's start does, each on a
+// thread of its own: a claim that waits past the bound is let go by a writer and fails the case.
+TEST_F(SingleInstanceTest, AnythingButARegularFileAtTheLocksNameIsRefusedWithoutWaiting)
+{
+    enum class Kind { kFifo, kLink, kFolder, kSocket };
+    const struct {
+        Kind kind;
+        std::filesystem::perms mode;
+        const char* said;
+    } cases[] = {
+        {Kind::kFifo, std::filesystem::perms(0400), "which is a FIFO, not a regular file"},
+        {Kind::kFifo, std::filesystem::perms(0600), "which is a FIFO, not a regular file"},
+        {Kind::kLink, std::filesystem::perms(0600), "which is a symbolic link, not a regular file"},
+        {Kind::kFolder, std::filesystem::perms(0700), "which is a folder, not a regular file"},
+        {Kind::kSocket, std::filesystem::perms(0600), "which is a socket, not a regular file"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(std::string(entry.said) + ", mode " + std::to_string(static_cast<unsigned>(entry.mode)));
+        std::filesystem::remove_all(folder());
+        std::filesystem::remove(m_runtime.path() / "target");
+        std::filesystem::create_directory(folder());
+        std::filesystem::permissions(folder(), std::filesystem::perms(0700));
+        const auto path = folder() / "instance.lock";
+        switch (entry.kind) {
+        case Kind::kFifo:
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            break;
+        case Kind::kLink: {
+            const auto target = m_runtime.path() / "target";
+            const int made = ::open(target.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(made, 0);
+            ::close(made);
+            std::filesystem::create_symlink(target, path);
+            break;
+        }
+        case Kind::kFolder:
+            std::filesystem::create_directory(path);
+            break;
+        case Kind::kSocket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(path.string().size(), sizeof address.sun_path);
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(socket, 0);
+            const int bound = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            ::close(socket);
+            ASSERT_EQ(bound, 0);
+            break;
+        }
+        }
+        if (entry.kind != Kind::kLink)
+            std::filesystem::permissions(path, entry.mode);
+
+        std::promise<std::expected<SingleInstance::Claim, SingleInstanceError>> result;
+        auto claimed = result.get_future();
+        bool isEnforced = true;
+        std::thread start([&] {
+            const tovlin::test::ScopedPermissionsEnforced enforced;
+            isEnforced = enforced.isEnforced() || ::geteuid() != 0;
+            result.set_value(SingleInstance::claim("Tovlin", "own", {}));
+        });
+        const bool answered = claimed.wait_for(kBound) == std::future_status::ready;
+        if (!answered && entry.kind == Kind::kFifo) {
+            // Lets a claim waiting in an open of the FIFO go.
+            std::filesystem::permissions(path, std::filesystem::perms(0600));
+            const int writer = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            start.join();
+            if (writer >= 0)
+                ::close(writer);
+        } else {
+            start.join();
+        }
+        if (!isEnforced)
+            GTEST_SKIP() << "the overrides of file permissions could not be dropped";
+        EXPECT_TRUE(answered) << "the start waited on what stands at the lock's name";
+        ASSERT_TRUE(claimed.valid());
+        const auto outcome = claimed.get();
+        ASSERT_FALSE(outcome.has_value()) << "claimed beside a lock that is not a regular file";
+        EXPECT_EQ(outcome.error(), SingleInstanceError::kFolderUnusable)
+            << velk::platform::describe(outcome.error(), folder());
+        const std::string sentence = velk::platform::describe(outcome.error(), folder());
+        EXPECT_NE(sentence.find("the folder " + folder().string() + " holds instance.lock, " + entry.said),
+                  std::string::npos)
+            << sentence;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path))) << "the entry is left as it is";
     }
 }
 

@@ -152,6 +152,7 @@ void ReparentingWindowManager::frameWindow(unsigned long client)
     XMapWindow(display, frame);
     XMapWindow(display, client);
     m_framed[client] = Framed{frame};
+    recordFrame(client, {attributes.x, attributes.y, static_cast<int>(width), static_cast<int>(height)});
     tellPlace(client, attributes.x + m_frame.left, attributes.y + m_frame.top, attributes.width, attributes.height);
 }
 
@@ -194,6 +195,8 @@ void ReparentingWindowManager::configure(void* requestPointer)
         height = request.height;
     XMoveResizeWindow(display, frame, frameX, frameY, static_cast<unsigned>(width + m_frame.left + m_frame.right),
                       static_cast<unsigned>(height + m_frame.top + m_frame.bottom));
+    recordFrame(request.window,
+                {frameX, frameY, width + m_frame.left + m_frame.right, height + m_frame.top + m_frame.bottom});
     XMoveResizeWindow(display, request.window, m_frame.left, m_frame.top, static_cast<unsigned>(width),
                       static_cast<unsigned>(height));
     tellPlace(request.window, frameX + m_frame.left, frameY + m_frame.top, width, height);
@@ -215,6 +218,19 @@ void ReparentingWindowManager::tellPlace(unsigned long client, int x, int y, int
     event.xconfigure.above = 0;
     event.xconfigure.override_redirect = False;
     XSendEvent(display, client, False, StructureNotifyMask, &event);
+}
+
+void ReparentingWindowManager::recordFrame(unsigned long client, const Area& frame)
+{
+    const std::lock_guard lock(m_givenMutex);
+    m_given[client].push_back(frame);
+}
+
+std::vector<ReparentingWindowManager::Area> ReparentingWindowManager::framesGiven(unsigned long client) const
+{
+    const std::lock_guard lock(m_givenMutex);
+    const auto found = m_given.find(client);
+    return found == m_given.end() ? std::vector<Area>{} : found->second;
 }
 
 std::optional<ReparentingWindowManager::Area> ReparentingWindowManager::frameOf(unsigned long client)

@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace tovlin::test {
 
@@ -16,7 +18,8 @@ namespace tovlin::test {
     top-left corner is where the window was (north-west gravity, as common window managers place
     a window that gives no gravity). A framed window that asks for a new position and size gets
     them for its frame's corner and its own size, and is told where it now is on the screen. The
-    manager places windows nowhere else: a window that asks to lie outside the work area does. */
+    manager places windows nowhere else: a window that asks to lie outside the work area does.
+    Every place and size it gives a window's frame is recorded, in order. */
 class ReparentingWindowManager {
 public:
     struct Frame {
@@ -54,6 +57,10 @@ public:
         now, or nothing while the window has none. Any thread: a connection of its own. */
     [[nodiscard]] static std::optional<Area> frameOf(unsigned long client);
 
+    /** Each place and size this manager gave the frame of the window `client` so far, the first
+        when it framed the window, in the order given. Any thread. */
+    [[nodiscard]] std::vector<Area> framesGiven(unsigned long client) const;
+
 private:
     struct Framed {
         unsigned long frame = 0;
@@ -65,6 +72,7 @@ private:
     void configure(void* request);
     /** Tells a framed window its place on the screen (a synthetic ConfigureNotify). */
     void tellPlace(unsigned long client, int x, int y, int width, int height);
+    void recordFrame(unsigned long client, const Area& frame);
 
     Frame m_frame;
     Area m_workArea;
@@ -73,6 +81,8 @@ private:
     unsigned long m_check = 0;
     int m_stopPipe[2] = {-1, -1};
     std::map<unsigned long, Framed> m_framed;
+    mutable std::mutex m_givenMutex;
+    std::map<unsigned long, std::vector<Area>> m_given; // guarded by m_givenMutex
     std::thread m_thread;
 };
 

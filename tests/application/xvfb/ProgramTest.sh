@@ -7,8 +7,9 @@
 # start ends the same way on SIGTERM; a start without a reachable desktop says why and ends with
 # status 1. Without a runtime folder and with a data folder too long for a
 # socket's address it keeps its channel, whatever another user made in /tmp; a channel folder of
-# another user, one holding another user's lock file, or one whose lock file has a second name,
-# stops it with a message box naming the folder and the owner or the second name (status 1). Without
+# another user, one holding another user's lock file, one whose lock file has a second name, is a
+# FIFO (which no start waits on) or cannot be opened by the user (mode 0000), stops it with a
+# message box naming the folder and the owner, the second name, the FIFO or the mode (status 1). Without
 # OpenGL 4.1 (Mesa's override gives 3.3) a message box over the window says what is needed and
 # what the system offers, its line is in the log at once (a kill -9 keeps it), and dismissing the
 # box ends the program with status 1. The sanitizers' options and Mesa's switches reach the program;
@@ -157,10 +158,13 @@ expect_end "WM_DELETE_WINDOW with a long data folder"
 
 # A channel folder that another user owns (here the administrator gave it away), or one of the
 # user's that holds another user's lock file (left open to others once; the other user's
-# process may hold it), or a lock file of the user's with a second name through which another
-# process holds it, is refused before any window: a message box names the folder and the owner
-# or the second name, and dismissing it ends the program with status 1.
-refusals=(lock-second-name-held)
+# process may hold it), a lock file of the user's with a second name through which another
+# process holds it, a FIFO of mode 0400 at the lock's name (an open for reading would wait for a
+# writer) or a lock file the user cannot open, is refused before any window: a message box names
+# the folder and the owner, the second name, the FIFO or the mode, and dismissing it ends the
+# program with status 1. The FIFO and the closed lock are tried as a user meets them: as the
+# administrator without the overrides of file permissions.
+refusals=(lock-second-name-held lock-fifo lock-0000)
 if [ "$(id -u)" = 0 ]; then
   refusals+=(given lock-0644 lock-0666-held)
 else
@@ -170,6 +174,7 @@ for refused in "${refusals[@]}"; do
   runtime=$work/runtime-$refused
   mkdir -m 700 "$runtime" "$runtime/Tovlin"
   held=
+  prefix=()
   case $refused in
     given)
       chown 54321:54321 "$runtime/Tovlin"
@@ -179,6 +184,14 @@ for refused in "${refusals[@]}"; do
       ln "$runtime/second-name" "$runtime/Tovlin/instance.lock"
       held=$runtime/second-name
       reason="the folder $runtime/Tovlin holds instance.lock, which has 2 names" ;;
+    lock-fifo)
+      mkfifo -m 400 "$runtime/Tovlin/instance.lock"
+      prefix=("${as_user[@]}")
+      reason="the folder $runtime/Tovlin holds instance.lock, which is a FIFO, not a regular file" ;;
+    lock-0000)
+      install -m 0000 /dev/null "$runtime/Tovlin/instance.lock"
+      prefix=("${as_user[@]}")
+      reason="the folder $runtime/Tovlin holds instance.lock, which this user cannot open (its mode is 0000" ;;
     lock-*)
       install -m "${refused:5:4}" /dev/null "$runtime/Tovlin/instance.lock"
       chown 54321:54321 "$runtime/Tovlin/instance.lock"
@@ -186,7 +199,7 @@ for refused in "${refusals[@]}"; do
       reason="the folder $runtime/Tovlin holds instance.lock, which belongs to uid 54321" ;;
   esac
   [ -z "$held" ] || { exec 9<>"$held"; flock 9; }
-  env -i "${environment[@]}" XDG_RUNTIME_DIR="$runtime" "$program" >"$work/refused-$refused.out" 2>&1 9>&- &
+  env -i "${environment[@]}" XDG_RUNTIME_DIR="$runtime" "${prefix[@]}" "$program" >"$work/refused-$refused.out" 2>&1 9>&- &
   first_pid=$!
   await one_window || true
   check "a message box alone ($refused)" 1 "$(windows)"

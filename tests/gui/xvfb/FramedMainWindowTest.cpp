@@ -1,7 +1,9 @@
 // The main window under a reparenting window manager (run under xvfb-run by ctest, on screens of
 // 1280 x 800 and 1366 x 768): the window manager learns of the window and frames it after a start
 // has sized it, and the window with its frame then lies inside the work area, centred, the open
-// window at its fixed size and the signed-in one as large as the work area leaves room for.
+// window at its fixed size and the signed-in one as large as the work area leaves room for. Every
+// place and size the window manager gives the frame on the way lies inside the work area too: a
+// new size comes with its new place, never first where the window was.
 
 #include "gui/MainWindow.h"
 
@@ -97,9 +99,9 @@ TEST_P(FramedMainWindowTest, TheFrameLiesInsideTheWorkArea)
     // The size the window's request gets with the frame in this work area, centred there.
     const WorkArea workArea{room.x, room.y, room.width, room.height};
     const WindowBorders borders{kFrame.left, kFrame.right, kFrame.bottom, kFrame.top};
-    const auto client = velk::gui::placeClientArea(
-        c.signedIn == SignedIn::No ? juce::Point<int>(900, 500 + kMenuBar) : juce::Point<int>(1200, 900 + kMenuBar),
-        borders, workArea);
+    const auto asked
+        = c.signedIn == SignedIn::No ? juce::Point<int>(900, 500 + kMenuBar) : juce::Point<int>(1200, 900 + kMenuBar);
+    const auto client = velk::gui::placeClientArea(asked, borders, workArea);
     const Area expected{client.getX() - kFrame.left, client.getY() - kFrame.top,
                         client.getWidth() + kFrame.left + kFrame.right,
                         client.getHeight() + kFrame.top + kFrame.bottom};
@@ -121,6 +123,25 @@ TEST_P(FramedMainWindowTest, TheFrameLiesInsideTheWorkArea)
         EXPECT_EQ(client.getHeight(), 524);
     }
     EXPECT_EQ(main.appliedLimits(), velk::gui::resizeLimits(borders, main.fixedSize(), kMenuBar, workArea));
+
+    // A request made before the frame is known is placed as if the window had none: the window
+    // manager puts the frame's corner where the client area was to go, until the request is
+    // planned again with the frame.
+    const auto unframed = velk::gui::placeClientArea(asked, WindowBorders{}, workArea);
+    const Area plannedWithoutFrame{unframed.getX(), unframed.getY(),
+                                   unframed.getWidth() + kFrame.left + kFrame.right,
+                                   unframed.getHeight() + kFrame.top + kFrame.bottom};
+    const auto given = manager.framesGiven(handle);
+    std::string sequence;
+    for (const auto& area : given)
+        sequence += "\n  " + describe(area);
+    for (const auto& area : given) {
+        if (c.signedIn == SignedIn::BeforeTheFrame && area == plannedWithoutFrame)
+            continue;
+        EXPECT_TRUE(inside(area, room)) << "the window manager gave the frame " << describe(area)
+                                        << ", not inside the work area " << describe(room)
+                                        << "; the frames given in order:" << sequence;
+    }
     window.reset();
 }
 
