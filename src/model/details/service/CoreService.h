@@ -426,6 +426,8 @@ public:
     [[nodiscard]] bool isOutdatedSearch(std::uint64_t searchDataVersion) const;
     /** isOutdatedRequest for task-thread closures (a call on the message thread is reported). */
     [[nodiscard]] bool isOutdatedRequestThreadSafe(std::uint64_t remoteDataVersion) const;
+    /** isOutdatedSearch for task-thread closures (a call on the message thread is reported). */
+    [[nodiscard]] bool isOutdatedSearchThreadSafe(std::uint64_t searchDataVersion) const;
 
     /** Forgets the catalogue (every request under way becomes outdated), keeping the products
         that sit in a task queue: the fetch flags and sets, the selection and the product lists are
