@@ -61,6 +61,14 @@ std::string toastPath(std::string_view path)
     return util::text::shortenPathInMiddle(path, binder::kToastPathCharacters);
 }
 
+/** How a toast names a product: its name, and its variant's after a dash. */
+std::string productTitle(const velk::model::ProductData& product)
+{
+    if (product.variantName)
+        return fmt::format("{} - {}", product.name, *product.variantName);
+    return product.name;
+}
+
 /** The description of a failed download by its cause; without one, the general text of key 0. */
 std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
 {
@@ -127,11 +135,14 @@ bool isStaleOnceSignedIn(int key)
 
 void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
 {
-    const auto failure = service->getLastDownloadFailure();
-    displayNotification(0, kNotifications[0].title,
-                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})),
-                        ShownToastText::kReplaced);
-    downloadToastProduct = failure ? failure->productId : std::nullopt;
+    const auto failure = service->getLastDownloadFailure().value_or(velk::model::DownloadFailure{});
+    std::string description = downloadFailureDescription(failure);
+    // The toast names the product whose import failed: one toast tells of every failure in turn.
+    const auto* product = failure.productId ? service->getProduct(*failure.productId) : nullptr;
+    if (product != nullptr)
+        description = fmt::format("{}: {}", productTitle(*product), description);
+    displayNotification(0, binder::failedTaskTitle(failure.task), description, ShownToastText::kReplaced);
+    downloadToastProduct = failure.productId;
 }
 
 void ProductsServiceRmlDataBinder::PImpl::noteProductDownloaded(ProductId productId)

@@ -296,6 +296,15 @@ protected:
         ASSERT_EQ(shown().size("notifications"), 0u);
     }
 
+    /** How a toast names the product: its name, and its variant's after a dash. */
+    std::string toastName(ProductId id)
+    {
+        const auto* product = controller->productsService->getProduct(id);
+        if (product == nullptr)
+            return {};
+        return product->variantName ? product->name + " - " + *product->variantName : product->name;
+    }
+
     /** The description of the shown toast of that title; nothing when there is none. */
     std::optional<std::string> toast(std::string_view title)
     {
@@ -392,10 +401,13 @@ TEST_F(WindowInstallTest, EveryStepOfTheWindowWorksBelowTheFolderAboveTheNamesIt
         fs::create_directory_symlink(elsewhere, link);
         const auto before = snapshotFolder(elsewhere);
 
+        // The refused repair's toast is titled for a repair and names the product.
         velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kRepair);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
-        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
-                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        EXPECT_EQ(toast("Repair Failed"), toastName(*id) + ": " + toastPath(link)
+                                              + " is a link to another folder, and nothing is installed through links. "
+                                                "Replace it with a folder, or choose another location.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
 
         card->removeProduct(*id);
@@ -454,8 +466,9 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
         const auto shownText = toast("Download Failed");
         ASSERT_TRUE(shownText.has_value());
         EXPECT_TRUE(std::ranges::any_of(links, [&](const fs::path& link) {
-            return *shownText == toastPath(link) + " is a link, and no archive is written or read through links. "
-                                                 "Remove it, or choose another download location.";
+            return *shownText == toastName(*id) + ": " + toastPath(link)
+                                     + " is a link, and no archive is written or read through links. Remove it, or "
+                                       "choose another download location.";
         })) << *shownText;
         EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
         EXPECT_EQ(snapshotFolder(elsewhere), before);
@@ -552,11 +565,11 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         velk::util::rml::startDownloadAction(card, other, DownloadActionType::kRepair);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(other).has_value(); }, kBackendWait));
         EXPECT_EQ(installedFiles(), before);
-        const auto shownText = toast("Download Failed");
+        const auto shownText = toast("Repair Failed");
         ASSERT_TRUE(shownText.has_value());
-        // It names a file of the installed product's.
+        // It names the product repaired and a file of the installed product's.
         EXPECT_TRUE(std::ranges::any_of(pair->installed.target.assets, [&](const velk::localbackend::FixtureAsset& asset) {
-            return *shownText == toastPath(installedFolder / asset.path)
+            return *shownText == toastName(other) + ": " + toastPath(installedFolder / asset.path)
                                      + " belongs to another product installed in the same folder, so it was not "
                                        "replaced. Scan for this product again to find its own folder.";
         })) << *shownText;

@@ -672,9 +672,10 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
     }
     clearProductTask(id, ProductTaskType::kRemoving, true);
     if (!result) {
-        m_lastRemoveFailure = result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
-                                  ? DownloadFailure{DownloadFailureCause::kLinkOnTheWay, result.error().link, std::nullopt}
-                                  : DownloadFailure{};
+        m_lastRemoveFailure =
+            result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
+                ? DownloadFailure{.cause = DownloadFailureCause::kLinkOnTheWay, .folder = result.error().link}
+                : DownloadFailure{};
         broadcastEvent<events::ProductRemoveFailed>(id);
         return;
     }
