@@ -19,6 +19,7 @@
 #include "util/model/TestSettings.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/rml/ProductCardService.h"
+#include "util/rml/ProductFooter.h"
 
 #include "testing/HeadlessEngine.h"
 #include "util/text/StringHelpers.h"
@@ -476,6 +477,76 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
             EXPECT_TRUE(fs::is_symlink(link));
             fs::remove(link);
         }
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// Asset lists whose every path lies outside the product's folder (a proxy in between spoiling
+// them), met by the install checks of a Refresh as a start makes them: the installs made through
+// the box stay Installed on their cards and are not offered for download, and one "Install Check
+// Failed" toast names the product whose list was refused, or counts the products; for both kinds
+// of partner.
+TEST_F(WindowInstallTest, InstallsWhoseAssetListsAreRefusedStayInstalledAndTheToastNamesTheLists)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    struct Case {
+        const char* name;
+        PartnerId partner;
+        std::size_t products;
+    };
+    const Case cases[] = {
+        {"brand folders, one product", PartnerId{2}, 1},
+        {"no brand folders, two products", PartnerId{1}, 2},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        backend->faults().clear();
+        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
+        std::vector<std::pair<ProductId, fs::path>> installed;
+        for (std::size_t i = 0; i < testCase.products; ++i) {
+            const auto id = candidate(testCase.partner, taken);
+            ASSERT_TRUE(id.has_value());
+            taken.push_back(*id);
+            const fs::path installFolder = downloadThroughTheBox(*id);
+            ASSERT_FALSE(installFolder.empty());
+            installed.emplace_back(*id, installFolder);
+        }
+        // Only these products' lists are spoilt: the toast tells of them alone.
+        for (const auto& [id, installFolder] : installed) {
+            backend->faults().spoilAssetLists(
+                velk::localbackend::AssetListDefect::kPathsOutside,
+                {{"productVariantVersionId", std::to_string(service.getProduct(id)->targetVersionId.value)}});
+        }
+
+        service.refreshAllProducts();
+        ASSERT_TRUE(service.isRefreshingAllProducts());
+        // The Refresh's first page asks for the scans of the installs it restores in the same step.
+        ASSERT_TRUE(scansEnded());
+        for (const auto& [id, installFolder] : installed) {
+            const auto* product = service.getProduct(id);
+            ASSERT_NE(product, nullptr);
+            EXPECT_EQ(product->install.exists, ProductExists::kComplete);
+            EXPECT_EQ(product->install.location, installFolder.string());
+            const auto footer = velk::util::rml::deriveProductFooter(*product, card->getImportState(id),
+                                                                     card->getProductTaskInfo(id),
+                                                                     card->getIgnoreFileSizeMismatch(), false,
+                                                                     card->isCheckingInstall(id));
+            EXPECT_EQ(footer.action, velk::util::rml::FooterAction::kInstalled);
+            EXPECT_TRUE(card->downloadProduct(id, std::nullopt, DryRun::kYes)
+                            .errors.isSet(velk::model::DownloadProductErrorType::kAlreadyInstalled));
+        }
+        EXPECT_EQ(toast("Install Check Failed"),
+                  installed.size() == 1
+                      ? "The server's list of the files of " + toastName(installed.front().first)
+                            + " names places outside its folder, so its install could not be checked. Please "
+                              "contact support."
+                      : "The server's lists of the files of " + std::to_string(installed.size())
+                            + " products name places outside their folders, so their installs could not be "
+                              "checked. Please contact support.");
         closeToasts();
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());

@@ -554,6 +554,13 @@ public:
     {
         return m_lastRemoveFailure;
     }
+    /** Why the scan that last published `ProductScanFailed` could not check the install, with
+        the product: kAssetListRefused with the folder searched or kept as its marker says, else
+        kUnknown. Message thread. */
+    [[nodiscard]] const std::optional<DownloadFailure>& getLastScanFailure() const noexcept
+    {
+        return m_lastScanFailure;
+    }
     /** The folder the product's install folder was made in: the one its install record keeps
         when that lies at installRootFor's root or above it, else installRootFor's (a record that
         kept a brand or product folder as its root gets the folder above them). Empty when the
@@ -1022,6 +1029,9 @@ private:
     void applyScanResult(ProductId id, bool userRequested, const std::string& directory,
                          const std::expected<ScanResult, ScanError>& result, bool cancelled,
                          std::optional<InstallLeftover> leftover);
+    /** Keeps why the product's scan could not check its install (kAssetListRefused with the
+        folder, or kUnknown) and publishes `ProductScanFailed`. */
+    void publishScanFailure(ProductId id, DownloadFailureCause cause, const std::string& folder);
     /** The folder and version a removal of the product works on: its install, or what an install
         left where the product is no longer found. Nothing when there is neither. */
     [[nodiscard]] std::optional<std::pair<std::string, std::optional<ProductVersionId>>> removalTarget(ProductId id) const;
@@ -1335,6 +1345,7 @@ private:
     std::unordered_map<ProductId, DownloadFailure> m_importFailures;
     std::optional<DownloadFailure> m_lastDownloadFailure;
     std::optional<DownloadFailure> m_lastRemoveFailure;
+    std::optional<DownloadFailure> m_lastScanFailure;
     /** Why the last request of each `FailedRequest` kind failed, by its number. */
     std::array<DownloadFailureCause, kFailedRequestKinds> m_requestFailureCauses{};
     std::optional<std::string> m_unwritableLocation;
