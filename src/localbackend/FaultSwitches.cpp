@@ -11,6 +11,8 @@ int normalisedTimes(int times) noexcept
 
 /** The route whose pages `spoilProductPages` spoils. */
 constexpr std::string_view kProductVariantsPath = "/client/api/v3/productvariants";
+/** The route whose pages `spoilAssetLists` spoils. */
+constexpr std::string_view kAssetsPath = "/client/api/v2/assets";
 
 } // namespace
 
@@ -193,6 +195,20 @@ std::optional<ProductPageDefect> FaultSwitches::takeProductPageDefect(const Quer
     return take(m_pageDefects, "GET", kProductVariantsPath, query);
 }
 
+void FaultSwitches::spoilAssetLists(AssetListDefect defect, QueryParameters query, int times)
+{
+    if (normalisedTimes(times) == 0)
+        return;
+    const std::lock_guard lock(m_mutex);
+    m_assetListDefects.push_back({{std::string(kAssetsPath), "GET", std::move(query)}, defect, times});
+}
+
+std::optional<AssetListDefect> FaultSwitches::takeAssetListDefect(const QueryParameters& query)
+{
+    const std::lock_guard lock(m_mutex);
+    return take(m_assetListDefects, "GET", kAssetsPath, query);
+}
+
 void FaultSwitches::setChunkedArchiveTransfers(bool chunked)
 {
     const std::lock_guard lock(m_mutex);
@@ -245,6 +261,7 @@ void FaultSwitches::clear()
     m_rangeFault = RangeFault::kNone;
     m_partnerDefects.clear();
     m_pageDefects.clear();
+    m_assetListDefects.clear();
     m_chunkedArchives = false;
     m_archiveGrowth.clear();
     m_endlessPaging = false;

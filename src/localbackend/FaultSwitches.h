@@ -38,6 +38,12 @@ enum class ProductPageDefect : std::uint8_t {
     kTotalGrown,
 };
 
+/** What is wrong with an asset-list page while it is spoilt. */
+enum class AssetListDefect : std::uint8_t {
+    /** Every asset's path climbs out of the product's folder: "../" before the path it has. */
+    kPathsOutside,
+};
+
 /** What one archive transfer is to suffer, decided when its answer starts. A plain value. */
 struct ArchiveTransferPlan {
     /** Close the connection without finishing once this many body bytes have been sent. */
@@ -146,6 +152,11 @@ public:
         might have mangled them. Later calls add further switches; the oldest matching one that is
         not used up applies. A request answered by a status or canned answer switch is not counted. */
     void spoilProductPages(ProductPageDefect defect, QueryParameters query = {}, int times = kAlways);
+    /** The next `times` asset-list pages asked for with the query parameters of `query` (others
+        may be present; empty: every page) are sent with the defect, as a proxy in between might
+        have mangled them. Later calls add further switches; the oldest matching one that is not
+        used up applies. A request answered by a status or canned answer switch is not counted. */
+    void spoilAssetLists(AssetListDefect defect, QueryParameters query = {}, int times = kAlways);
     /** While on, archives are sent with chunked transfer coding and without "Content-Length"
         (ranges are still answered with 206 and "Content-Range"). */
     void setChunkedArchiveTransfers(bool chunked);
@@ -192,6 +203,8 @@ public:
     [[nodiscard]] std::unordered_map<std::int64_t, PartnerDefect> takePartnerDefects();
     /** For the server: the defect of the product-variants page answered now, using up one count. */
     [[nodiscard]] std::optional<ProductPageDefect> takeProductPageDefect(const QueryParameters& query);
+    /** For the server: the defect of the asset-list page answered now, using up one count. */
+    [[nodiscard]] std::optional<AssetListDefect> takeAssetListDefect(const QueryParameters& query);
     /** For the server: the bytes the package's archive is grown by (0: none). */
     [[nodiscard]] std::uint16_t archiveGrowth(std::int64_t packageId) const;
     [[nodiscard]] bool isEndlessPaging() const;
@@ -238,6 +251,7 @@ private:
     };
     std::unordered_map<std::int64_t, SpoiltPartner> m_partnerDefects; // guarded by m_mutex
     std::vector<Counted<ProductPageDefect>> m_pageDefects; // guarded by m_mutex
+    std::vector<Counted<AssetListDefect>> m_assetListDefects; // guarded by m_mutex
     bool m_chunkedArchives = false; // guarded by m_mutex
     std::unordered_map<std::int64_t, std::uint16_t> m_archiveGrowth; // guarded by m_mutex
     bool m_endlessPaging = false; // guarded by m_mutex

@@ -2,6 +2,7 @@
 
 #include "backend/ErrorStatus.h"
 #include "model/Identities.h"
+#include "model/ProductTask.h"
 #include "model/VolumeOperationDetail.h"
 #include "util/FlagSet.h"
 
@@ -124,7 +125,9 @@ struct DownloadFailure {
     DownloadFailureCause cause = DownloadFailureCause::kUnknown;
     std::string folder; ///< for kCannotWrite, kLinkOnTheWay and kArchiveIsLink; the file for kFileOfAnotherProduct
     /** The product whose import failed, once its import has ended. */
-    std::optional<ProductId> productId;
+    std::optional<ProductId> productId{};
+    /** What was asked of the product: a download, a repair or an update. */
+    ProductTaskSubType task = ProductTaskSubType::kDownload;
 };
 
 } // namespace velk::model

@@ -439,6 +439,11 @@ public:
     /** Why the removal that last announced `ProductRemoveFailed` failed: kLinkOnTheWay with the
         link, else kUnknown; nothing before the first. Message thread. */
     [[nodiscard]] std::optional<DownloadFailure> getLastRemoveFailure() const;
+    /** Why the scan that last announced `ProductScanFailed` could not check the install, with the
+        product: kAssetListRefused (its asset list names paths outside its folder; the install is
+        kept as it was, or as the folder's marker says) with the folder, else kUnknown; nothing
+        before the first. Message thread. */
+    [[nodiscard]] std::optional<DownloadFailure> getLastScanFailure() const;
     /** Why the request of the kind that last announced its failure event failed: unreachable,
         refused or an unreadable answer; kUnknown when no answer of the backend said why. Message
         thread. */

@@ -84,6 +84,11 @@ std::optional<DownloadFailure> ProductsService::getLastRemoveFailure() const
     return m_coreService->getLastRemoveFailure();
 }
 
+std::optional<DownloadFailure> ProductsService::getLastScanFailure() const
+{
+    return m_coreService->getLastScanFailure();
+}
+
 DownloadFailureCause ProductsService::getRequestFailureCause(FailedRequest request) const
 {
     return m_coreService->getRequestFailureCause(request);

@@ -179,8 +179,12 @@ TEST_F(ApiClientDownloadTest, BrokenTransfersResumeToTheWholeArchive)
         EXPECT_EQ(file.waitedSteps, (std::vector<int>{0, 2}));
         EXPECT_EQ(file.progress.back(), 1.0);
         const std::string offset = "\n\tCounter: 1\n\tOffset: " + std::to_string(kCutAfter);
-        EXPECT_EQ(logger.count(quarn::debug::kError, "ApiClient Package Download retry" + offset), 1u);
-        EXPECT_EQ(logger.count(quarn::debug::kError, "ApiClient Package Download Endpoint retry" + offset), 1u);
+        // A download that ends whole logs its retry and the transfer that broke off as warnings,
+        // no error.
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "ApiClient Package Download retry" + offset), 1u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "ApiClient Package Download Endpoint retry" + offset), 1u);
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, "ApiClient GET None Response"), 1u);
+        EXPECT_EQ(logger.count(quarn::debug::kError), 0u);
         const bool hasLength = std::string(c.name) != "chunked without length";
         EXPECT_EQ(failedChecks("res.has_header(\"Content-Length\")"), hasLength ? 0u : 2u);
         if (!hasLength) {
@@ -202,7 +206,7 @@ TEST_F(ApiClientDownloadTest, EachRetryLineNamesTheRetryItAnnounces)
     EXPECT_EQ(file.waitedSteps, (std::vector<int>{0, 2, 6, 10}));
     std::vector<std::string> retries;
     for (const auto& line : logger.lines()) {
-        if (line.level == quarn::debug::kError && line.text.find(" retry\n") != std::string::npos)
+        if (line.level == quarn::debug::kWarn && line.text.find(" retry\n") != std::string::npos)
             retries.push_back(line.text.substr(line.text.find("ApiClient")));
     }
     std::vector<std::string> expected;
@@ -368,7 +372,9 @@ TEST_F(ApiClientDownloadTest, MissingAnswersAreTriedFourTimesWithGrowingWaits)
         EXPECT_EQ(result.error(), c.error) << toString(result.error());
         EXPECT_EQ(file.waitedSteps, (std::vector<int>{0, 2, 6, 10})) << "waits of 2, 6 and 10 seconds";
         EXPECT_EQ(file.emptyCalls, 18);
-        EXPECT_EQ(logger.count(quarn::debug::kError, c.logged), 4u);
+        // The attempts that another follows are warnings; the last one's is the error.
+        EXPECT_EQ(logger.count(quarn::debug::kWarn, c.logged), 3u);
+        EXPECT_EQ(logger.count(quarn::debug::kError, c.logged), 1u);
     }
     // After the first attempt the short answers delivered nothing new: each retry counts on.
     EXPECT_TRUE(logger.contains("ApiClient Package Download retry\n\tCounter: 3"));

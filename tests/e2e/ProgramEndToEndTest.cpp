@@ -1116,6 +1116,10 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
     EXPECT_EQ(shownToast(session->layout(), "Download Failed"), Layout::npos)
         << "a toast for a download the user cancelled:\n" << session->layout().text;
 
+    // The toast names the product first, as the service knows it.
+    const auto product = session->backend->catalogue().findProduct(session->version.variantId);
+    ASSERT_TRUE(product);
+    const std::string named = product->name + (product->variantName ? " - " + *product->variantName : "") + ": ";
     const std::string refused = "The server refused the download. Please try again later.";
     struct Case {
         const char* name;
@@ -1141,7 +1145,7 @@ TEST_F(ProgramEndToEnd, Step6cFailedDownloadsNameTheirCauseAndACancelAfterAnOuta
         SCOPED_TRACE(testCase.name);
         testCase.fault();
         startDownload(title);
-        const auto [failed, toast] = awaitToast("Download Failed", testCase.description);
+        const auto [failed, toast] = awaitToast("Download Failed", named + testCase.description);
         ASSERT_NE(toast, Layout::npos) << "no toast naming the cause:\n" << failed.text << "\nrequests:\n"
                                        << backendRequests();
         const Layout again = awaitLayout([&title](const Layout& layout) {

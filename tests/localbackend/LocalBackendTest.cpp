@@ -184,6 +184,29 @@ TEST_F(LocalBackendTest, AGrownProductPageClaimsOneProductMore)
     EXPECT_EQ(getJson("/client/api/v3/productvariants", secondPage), plain); // used up
 }
 
+// A spoilt asset list is the version's list with every path climbing out of the product's
+// folder, for the pages whose query matches, as many times as asked; the packages stay as they are.
+TEST_F(LocalBackendTest, SpoiltAssetListsNameEveryPathOutsideTheFolder)
+{
+    const httplib::Params page0{{"pageIndex", "0"}, {"productVariantVersionId", "17"}};
+    const json plain = getJson("/client/api/v2/assets", page0);
+    ASSERT_FALSE(plain["items"].empty());
+    const json packages = getJson("/client/api/v2/packages", page0);
+
+    backend->faults().spoilAssetLists(velk::localbackend::AssetListDefect::kPathsOutside,
+                                      {{"productVariantVersionId", "17"}}, 1);
+    EXPECT_EQ(getJson("/client/api/v2/packages", page0), packages);
+    const json spoilt = getJson("/client/api/v2/assets", page0);
+    ASSERT_EQ(spoilt["items"].size(), plain["items"].size());
+    for (std::size_t i = 0; i < plain["items"].size(); ++i) {
+        json expected = plain["items"][i];
+        expected["path"] = "../" + expected["path"].get<std::string>();
+        EXPECT_EQ(spoilt["items"][i], expected);
+    }
+    EXPECT_EQ(spoilt["totalCount"], plain["totalCount"]);
+    EXPECT_EQ(getJson("/client/api/v2/assets", page0), plain); // used up
+}
+
 TEST_F(LocalBackendTest, MalformedRequestsAreRefused)
 {
     const httplib::Params good{{"partnerId", "1"}, {"pageIndex", "0"}, {"pageSize", "20"}, {"sort", "0"}};

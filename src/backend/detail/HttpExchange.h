@@ -120,9 +120,14 @@ enum class Repetition {
 /** Logs "ApiClient <method> Request" with the URL and the request body part, at level info. */
 void logRequest(const ExchangeLog& exchange);
 
-/** Logs the outcome line: at level error when `status` holds a failure kind, else at level
+/** How a failed exchange's outcome line is logged: as an error, or as a warning when the caller
+    tries the request again. */
+enum class FailureLogLevel { kError, kWarning };
+
+/** Logs the outcome line: at `failureLevel` when `status` holds a failure kind, else at level
     info. The response body appears only for a failed answer. */
-void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status);
+void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status,
+                       FailureLogLevel failureLevel = FailureLogLevel::kError);
 
 /** The usual exchange: logs the request, sends, maps the result and logs the outcome. The body
     on success (possibly empty), else the failure kind: kInvalidResponse for a body over its

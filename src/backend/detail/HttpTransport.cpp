@@ -347,7 +347,8 @@ void logRequest(const ExchangeLog& exchange)
                           exchange.target, bodyPart);
 }
 
-void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status)
+void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, std::optional<ErrorStatus> status,
+                       FailureLogLevel failureLevel)
 {
     std::string errorPart;
     if (timed.result.error() != httplib::Error::Success)
@@ -371,7 +372,9 @@ void logRequestOutcome(const ExchangeLog& exchange, const TimedResult& timed, st
                                exchange.target, timed.result->status, timed.elapsedSeconds, errorPart,
                                requestBodyPart);
     }
-    if (status)
+    if (status && failureLevel == FailureLogLevel::kWarning)
+        quarn::debug::logWarn("{} {} {}", kLogTag, exchange.method, response);
+    else if (status)
         quarn::debug::logError("{} {} {}", kLogTag, exchange.method, response);
     else
         quarn::debug::logInfo("{} {} {}", kLogTag, exchange.method, response);

@@ -3,6 +3,7 @@
 #include "backend/detail/HttpExchange.h"
 #include "debug/Log.h"
 
+#include <fmt/format.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -86,13 +87,16 @@ enum class TransferStop { kNone, kRefused, kRangeRefused, kUnusable, kReceiverSt
     to the receiver. */
 class Transfer {
 public:
+    /** `cutLevel`: how a transfer that broke off is logged, a warning while another attempt
+        follows. */
     Transfer(const PackageDownloadEndpointRequest& request, const ApiClient::ContentReceiver& receiver,
-             DownloadState& state, const ExchangeLog& log)
+             DownloadState& state, const ExchangeLog& log, FailureLogLevel cutLevel)
         : m_totalSize(request.totalSize)
         , m_offset(static_cast<std::uint64_t>(request.offset))
         , m_receiver(receiver)
         , m_state(state)
         , m_log(log)
+        , m_cutLevel(cutLevel)
     {
     }
 
@@ -190,7 +194,7 @@ public:
         case TransferStop::kNone:
             break;
         }
-        logRequestOutcome(m_log, timed, ErrorStatus::kNoResponse);
+        logRequestOutcome(m_log, timed, ErrorStatus::kNoResponse, m_cutLevel);
         // An answer whose status line came and whose body did not end is a cut transfer.
         return m_status != 0 ? ErrorStatus::kTransferCut : ErrorStatus::kNoResponse;
     }
@@ -201,8 +205,10 @@ public:
         const std::uint64_t missing = m_totalSize - m_offset - m_received;
         if (missing == 0)
             return true;
-        quarn::debug::logError("{} Package Download incomplete\n\tDomain: {}\n\tPath: {}\n\tReceived: {}\n\tMissing: {}",
-                               kLogTag, m_log.hostName, m_log.target, m_received, missing);
+        const auto level = m_cutLevel == FailureLogLevel::kWarning ? quarn::debug::kWarn : quarn::debug::kError;
+        quarn::debug::log(level, fmt::format("{} Package Download incomplete\n\tDomain: {}\n\tPath: {}\n\tReceived: "
+                                             "{}\n\tMissing: {}",
+                                             kLogTag, m_log.hostName, m_log.target, m_received, missing));
         return false;
     }
 
@@ -226,6 +232,7 @@ private:
     const ApiClient::ContentReceiver& m_receiver;
     DownloadState& m_state;
     const ExchangeLog& m_log;
+    const FailureLogLevel m_cutLevel;
 
     int m_status = 0;
     /** Bytes this transfer is to deliver as the answer declares them; 0 when it declares none. */
@@ -278,15 +285,19 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
     if (static_cast<std::uint64_t>(request->offset) == request->totalSize)
         return PackageDownloadResult{request->totalSize};
 
+    // A retry is no failure yet: its lines are warnings, and so is the outcome of an attempt that
+    // broke off while another follows. Only the last attempt's is an error.
     if (state.endpointCounter > 1) {
-        quarn::debug::logError("{} Package Download Endpoint retry\n\tCounter: {}\n\tOffset: {}", kLogTag,
-                               state.attempts - 1, request->offset);
+        quarn::debug::logWarn("{} Package Download Endpoint retry\n\tCounter: {}\n\tOffset: {}", kLogTag,
+                              state.attempts - 1, request->offset);
     }
     state.endpointCounter = 1;
     if (++state.transferCounter > 1) {
-        quarn::debug::logError("{} Package Download retry\n\tCounter: {}\n\tOffset: {}", kLogTag, state.attempts - 1,
-                               request->offset);
+        quarn::debug::logWarn("{} Package Download retry\n\tCounter: {}\n\tOffset: {}", kLogTag, state.attempts - 1,
+                              request->offset);
     }
+    const auto cutLevel =
+        state.attempts < kPackageDownloadAttempts ? FailureLogLevel::kWarning : FailureLogLevel::kError;
     auto connection = makeHttpClient(endpoint.domain, trust, timing.networkTimeout);
     if (!connection)
         return std::unexpected(ErrorStatus::kInvalidResponse);
@@ -299,7 +310,7 @@ ApiClient::Result<PackageDownloadResult> runAttempt(const ApiClient::EndpointReq
     if (request->offset > 0)
         headers.emplace("Range", "bytes=" + std::to_string(request->offset) + "-");
 
-    Transfer transfer(*request, contentReceiver, state, log);
+    Transfer transfer(*request, contentReceiver, state, log, cutLevel);
     const auto timed = timeExchange([&] {
         return client.Get(
             endpoint.path, headers, [&](const httplib::Response& response) { return transfer.onResponse(response); },

@@ -303,6 +303,9 @@ void versionListing(Exchange& exchange, ServerContext& context, bool packages)
     }
     const std::uint64_t count = packages ? version->packages.size() : version->assets.size();
     const PageWindow window = pageWindow(count, *pageIndex, pageSize);
+    std::optional<AssetListDefect> defect;
+    if (!packages)
+        defect = context.faults.takeAssetListDefect(exchange.query);
     json items = json::array();
     for (std::uint64_t i = window.first; i < window.end; ++i) {
         if (packages) {
@@ -312,7 +315,8 @@ void versionListing(Exchange& exchange, ServerContext& context, bool packages)
                 {"assetDirectoryMaxPathLength", package.assetDirectoryMaxPathLength}});
         } else {
             const auto& asset = version->assets[i];
-            items.push_back({{"packageId", asset.packageId}, {"path", asset.path}, {"size", asset.size},
+            const std::string path = defect == AssetListDefect::kPathsOutside ? "../" + asset.path : asset.path;
+            items.push_back({{"packageId", asset.packageId}, {"path", path}, {"size", asset.size},
                 {"scannable", asset.scannable}});
         }
     }

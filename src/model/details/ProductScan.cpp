@@ -1,5 +1,6 @@
 #include "model/details/ProductScan.h"
 
+#include "debug/Log.h"
 #include "model/details/AssetTree.h"
 #include "model/details/FolderScan.h"
 #include "model/details/InstallProtocolFile.h"
@@ -64,6 +65,27 @@ public:
         auto tree = buildAssetTree(*assets);
         auto [it, inserted] = m_trees.try_emplace(id, VersionTree{std::move(tree), std::move(*assets)});
         return &it->second;
+    }
+
+    /** Whether the version's paths outside the folder alone reject every folder: there are more
+        of them than a folder may miss. */
+    bool cannotGrade(const VersionTree& version) const
+    {
+        const auto& outside = version.tree.invalidAssetIndexes;
+        return !outside.empty() && outside.size() > makeAcceptanceCriteria(version.tree, m_data.flat).maxMissing;
+    }
+
+    /** Logs, once a version, that its asset list names paths outside the folder and what the scan
+        does about it. */
+    void logPathsOutside(ProductVersionId id, const VersionTree& version, std::string_view outcome)
+    {
+        const auto& outside = version.tree.invalidAssetIndexes;
+        if (outside.empty() || !m_loggedLists.insert(id).second)
+            return;
+        quarn::debug::logWarn("The asset list of version {} of {} names {} of its {} files outside the install folder "
+                              "(the first: {}): {}",
+                              id.value, m_folderName, outside.size(), version.tree.assetCount,
+                              version.assets.allAssets[outside.front()].path, outcome);
     }
 
     /** The asset list stored with the version's tree, handed over. */
@@ -151,13 +173,22 @@ public:
             const auto* entry = versionTree(id);
             if (entry == nullptr)
                 return std::unexpected(ScanError::kAssetsUnavailable);
-            if (entry->tree.assetCount == 0) {
+            // A list that cannot grade the folder leaves the marker's word: the install stays as
+            // the marker names it, unchecked.
+            const bool isMarkedOnly = cannotGrade(*entry);
+            if (entry->tree.assetCount == 0 || isMarkedOnly) {
+                if (isMarkedOnly) {
+                    logPathsOutside(id, *entry, fmt::format("the install in {} that its marker names is kept unchecked",
+                                                            files::removeLongPathPrefix(folders->second.front())));
+                }
                 ScanResult result;
                 result.exists = ProductExists::kComplete;
                 result.versionId = id;
                 result.foundOnDirectory = folders->second.front();
+                result.isMarkedOnly = isMarkedOnly;
                 return result;
             }
+            logPathsOutside(id, *entry, "those files count as missing");
             auto criteria = makeAcceptanceCriteria(entry->tree, m_data.flat);
             criteria.minMatchedForEarlyAccept = 0;
             std::vector<FileMismatch> mismatches;
@@ -175,6 +206,7 @@ public:
         }
 
         ScanResult fallback;
+        bool passedOver = false;
         for (const auto& [id, version] : m_data.versions) {
             if (isCancelled())
                 return std::unexpected(ScanError::kCancelled);
@@ -183,6 +215,13 @@ public:
                 return std::unexpected(ScanError::kAssetsUnavailable);
             if (entry->tree.assetCount == 0)
                 continue;
+            // Its files could never be found whole: the version is not searched for.
+            if (cannotGrade(*entry)) {
+                logPathsOutside(id, *entry, "the version is not searched for by its files");
+                passedOver = true;
+                continue;
+            }
+            logPathsOutside(id, *entry, "those files count as missing");
             auto result = VELK_TRY(searchProductRoot(*entry));
             result.versionId = id;
             if (result.exists != ProductExists::kMissing)
@@ -190,6 +229,10 @@ public:
             if (!fallback.foundOnDirectory)
                 fallback = std::move(result);
         }
+        // Not found by the lists that could be used: a version whose list could not be may still
+        // be there.
+        if (passedOver)
+            return std::unexpected(ScanError::kAssetListRefused);
         return fallback;
     }
 
@@ -274,6 +317,8 @@ private:
     std::unordered_map<ProductVersionId, VersionTree> m_trees;
     /** Folders whose marker names the product, at any version. */
     std::unordered_set<std::string> m_markedFolders;
+    /** Versions whose paths outside the folder were logged. */
+    std::unordered_set<ProductVersionId> m_loggedLists;
 };
 
 } // namespace

@@ -56,6 +56,10 @@ struct ScanResult {
     std::optional<std::vector<FileMismatch>> mismatchAssetIndexes;
     /** The asset list of versionId; empty without a version. */
     ProductAssets scannedAssets;
+    /** The folder's marker names the product at versionId, whose asset list names so many paths
+        outside the folder that it cannot grade any folder: `exists` (kComplete) is what the
+        marker says, unchecked. */
+    bool isMarkedOnly = false;
 };
 
 /** Why a product scan gave no result, and what the caller should do. */
@@ -66,6 +70,10 @@ enum class ScanError : std::int64_t {
     kAssetsUnavailable = 1,
     /** The scan was cancelled: drop it. */
     kCancelled = 2,
+    /** No folder could be graded: the asset lists of the versions searched for name so many paths
+        outside the folder that none can accept a folder. The same lists would be refused again;
+        what is known of the install stays. */
+    kAssetListRefused = 3,
 };
 
 /** The name the product's folder most likely has: the product name, followed by a blank and the
@@ -74,7 +82,9 @@ enum class ScanError : std::int64_t {
 
 /** Finds the product on disk below data.location. First, folders whose ".product_version" names
     the product at one of its versions are graded in full (the first accepted one wins, versions in
-    the given order). Otherwise each version in turn is searched for by content, breadth-first from
+    the given order); a version whose asset list names more paths outside the folder than a folder
+    may miss files cannot grade one, and its first marked folder is taken as the marker says
+    (`isMarkedOnly`). Otherwise each version in turn is searched for by content, breadth-first from
     the location, sub-folders named like the product first; the first folder accepted is graded in
     full and returned unless that full walk rejects it. A folder where every file of the product's
     names found is recorded by other products' install protocols, and the product has neither a
@@ -82,8 +92,11 @@ enum class ScanError : std::int64_t {
     goes on. A folder at depth d (the location is 0) has its sub-folders searched while
     d < depthLimit.
 
-    Nothing found gives kMissing with the last version searched (or the first version whose
-    candidate failed its full walk, with that folder). The first error ends the scan. Cancellation
+    A version whose asset list cannot grade a folder is not searched for by content; when
+    nothing is found and such a version was passed over, the scan fails with kAssetListRefused.
+    Otherwise nothing found gives kMissing with the last version searched (or the first version
+    whose candidate failed its full walk, with that folder). The first error ends the scan. Each
+    asset list naming paths outside the folder is logged as a warning with what the scan did. Cancellation
     is checked at the start, before each version, before each folder of both walks.
 
     Runs on the calling thread (the product service's scan queue), never on the message thread;

@@ -5,6 +5,7 @@
 #include "util/model/AlertDetails.h"
 #include "util/model/ControllerContext.h"
 #include "util/model/NotificationDetails.h"
+#include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 
 #include <fmt/format.h>
 
@@ -88,15 +89,27 @@ bool showLocationNotifications(ControllerContext& context, DownloadProductErrors
     return true;
 }
 
-void showFailure(ControllerContext& context)
+/** What a request of the type asks of a product. */
+velk::model::ProductTaskSubType taskOf(DownloadActionType type)
 {
-    context.displayNotification(kFailureKey,
-                                {"Download Failed", "An unexpected error has occurred. Please try again."});
+    switch (type) {
+    case DownloadActionType::kRepair: return velk::model::ProductTaskSubType::kRepair;
+    case DownloadActionType::kUpdate: return velk::model::ProductTaskSubType::kUpdate;
+    case DownloadActionType::kDownload: break;
+    }
+    return velk::model::ProductTaskSubType::kDownload;
+}
+
+/** The toast of a refused request, titled for what was asked. */
+void showFailure(ControllerContext& context, DownloadActionType type)
+{
+    context.displayNotification(kFailureKey, {std::string(binder::failedTaskTitle(taskOf(type))),
+                                              "An unexpected error has occurred. Please try again."});
     context.declineConfirmation();
 }
 
 /** The real run and what its errors show. */
-void perform(gsl::not_null<ControllerContext*> context, const DownloadAction& action,
+void perform(gsl::not_null<ControllerContext*> context, DownloadActionType type, const DownloadAction& action,
              const std::optional<DownloadCustomLocation>& location)
 {
     const DownloadProductResult result = action(context, location, DryRun::kNo);
@@ -104,7 +117,7 @@ void perform(gsl::not_null<ControllerContext*> context, const DownloadAction& ac
     if (errors.none() || showLocationNotifications(*context, errors))
         return;
     if (any(errors, kRealRunFailure))
-        showFailure(*context);
+        showFailure(*context, type);
     else if (any(errors, kSilent))
         context->declineConfirmation();
 }
@@ -195,12 +208,13 @@ void handleDownloadAction(gsl::not_null<ControllerContext*> ctxController, Downl
         return;
     const bool confirm = ctxController->productsService->getInstallLocationConfirmation();
 
-    AlertCallback confirmCallback = [action](gsl::not_null<ControllerContext*> context, const AlertDetails* details) {
+    AlertCallback confirmCallback = [action, type](gsl::not_null<ControllerContext*> context,
+                                                   const AlertDetails* details) {
         if (context->productsService == nullptr || details == nullptr)
             return;
         const auto& disk = details->diskUsage;
         context->productsService->setInstallLocationConfirmation(!disk.doNotAskAgain);
-        perform(context, action,
+        perform(context, type, action,
                 DownloadCustomLocation{.isParentLocation = disk.isBaseLocation, .path = disk.chooserValue});
     };
     // Runs while its alert is current, and the re-run replaces that alert with this closure: it
@@ -224,13 +238,13 @@ void handleDownloadAction(gsl::not_null<ControllerContext*> ctxController, Downl
         // A re-run for a location picked in a confirmation replaces that confirmation.
         if (location)
             ctxController->declineConfirmation();
-        perform(ctxController, action, location);
+        perform(ctxController, type, action, location);
         return;
     }
     if (showLocationNotifications(*ctxController, errors))
         return;
     if (any(errors, kDryRunFailure)) {
-        showFailure(*ctxController);
+        showFailure(*ctxController, type);
         return;
     }
     if (any(errors, kSilent)) {

@@ -61,6 +61,14 @@ std::string toastPath(std::string_view path)
     return util::text::shortenPathInMiddle(path, binder::kToastPathCharacters);
 }
 
+/** How a toast names a product: its name, and its variant's after a dash. */
+std::string productTitle(const velk::model::ProductData& product)
+{
+    if (product.variantName)
+        return fmt::format("{} - {}", product.name, *product.variantName);
+    return product.name;
+}
+
 /** The description of a failed download by its cause; without one, the general text of key 0. */
 std::string downloadFailureDescription(const velk::model::DownloadFailure& failure)
 {
@@ -109,6 +117,9 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
 
 /** The note of a session the backend ended. */
 constexpr NotificationText kSessionEnded{14, "Session Ended", "Your session has ended. Please log in again."};
+/** The toast of installs that their products' asset lists could not check. */
+constexpr int kInstallNotCheckedKey = 15;
+constexpr std::string_view kInstallNotCheckedTitle = "Install Check Failed";
 
 /** The toasts whose cause is gone once the client details and the partners are in. */
 bool isStaleOnceStarted(int key)
@@ -127,11 +138,14 @@ bool isStaleOnceSignedIn(int key)
 
 void ProductsServiceRmlDataBinder::PImpl::showDownloadFailedNotification()
 {
-    const auto failure = service->getLastDownloadFailure();
-    displayNotification(0, kNotifications[0].title,
-                        downloadFailureDescription(failure.value_or(velk::model::DownloadFailure{})),
-                        ShownToastText::kReplaced);
-    downloadToastProduct = failure ? failure->productId : std::nullopt;
+    const auto failure = service->getLastDownloadFailure().value_or(velk::model::DownloadFailure{});
+    std::string description = downloadFailureDescription(failure);
+    // The toast names the product whose import failed: one toast tells of every failure in turn.
+    const auto* product = failure.productId ? service->getProduct(*failure.productId) : nullptr;
+    if (product != nullptr)
+        description = fmt::format("{}: {}", productTitle(*product), description);
+    displayNotification(0, binder::failedTaskTitle(failure.task), description, ShownToastText::kReplaced);
+    downloadToastProduct = failure.productId;
 }
 
 void ProductsServiceRmlDataBinder::PImpl::noteProductDownloaded(ProductId productId)
@@ -159,6 +173,32 @@ void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
                                     "with a folder, then remove the product again.",
                                     toastPath(failure->folder)),
                         ShownToastText::kReplaced);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::showScanFailedNotification(ProductId productId)
+{
+    const auto failure = service->getLastScanFailure();
+    if (!failure || failure->productId != productId
+        || failure->cause != velk::model::DownloadFailureCause::kAssetListRefused)
+        return;
+    const bool isShown = std::ranges::any_of(data.notifications, [](const auto& toast) {
+        return toast.isShown && toast.key == std::optional<int>(kInstallNotCheckedKey);
+    });
+    if (!isShown)
+        refusedListProducts.clear();
+    refusedListProducts.insert(productId);
+    std::string description;
+    if (refusedListProducts.size() > 1) {
+        description = fmt::format("The server's lists of the files of {} products name places outside their folders, "
+                                  "so their installs could not be checked. Please contact support.",
+                                  refusedListProducts.size());
+    } else {
+        const auto* product = service->getProduct(productId);
+        description = fmt::format("The server's list of the files of {} names places outside its folder, so its "
+                                  "install could not be checked. Please contact support.",
+                                  product != nullptr ? productTitle(*product) : std::string("a product"));
+    }
+    displayNotification(kInstallNotCheckedKey, kInstallNotCheckedTitle, description, ShownToastText::kReplaced);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)
@@ -326,6 +366,8 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     });
     s.subscribe<RefreshTokenSignInFailed>([self](auto) { self->noteStoredSignInFailure(); });
     s.subscribe<ProductRemoveFailed>([self](auto) { self->showRemoveFailedNotification(); });
+    s.subscribe<ProductScanFailed>(
+        [self](ProductScanFailed event) { self->showScanFailedNotification(event.productId); });
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
     s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });

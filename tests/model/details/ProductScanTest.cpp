@@ -344,6 +344,55 @@ TEST_F(ProductScanTest, AVersionWithoutAssetListEndsTheContentSearch)
     EXPECT_EQ(errorOf(scanProduct(data(path()), 3)), ScanError::kAssetsUnavailable) << "an asset without a path";
 }
 
+// An asset list naming more paths outside the folder than a folder may miss cannot grade one: a
+// folder whose marker names the product at that version is taken as the marker says, unchecked; a
+// search by the list's files is not made, and when nothing else is found the scan says the list
+// was refused. A list with fewer such paths still grades, those files missing.
+TEST_F(ProductScanTest, AnAssetListNamingPathsOutsideTheFolderLeavesTheMarkersWord)
+{
+    const auto outside = [](std::vector<TestAsset> assets, std::size_t count) {
+        for (std::size_t i = 0; i < count && i < assets.size(); ++i)
+            assets[i].path = "../" + assets[i].path;
+        return assets;
+    };
+    const auto whole = m_assets;
+    struct Case {
+        const char* name;
+        std::size_t outsideOld;
+        bool marked;
+        std::optional<ScanError> error;
+        ProductExists exists;
+        bool isMarkedOnly;
+    };
+    const Case cases[] = {
+        {"every path outside, marked", 20, true, std::nullopt, ProductExists::kComplete, true},
+        {"every path outside, not marked", 20, false, ScanError::kAssetListRefused, ProductExists::kMissing, false},
+        {"too many outside, marked", 7, true, std::nullopt, ProductExists::kComplete, true},
+        {"a few outside, marked", 2, true, std::nullopt, ProductExists::kIncomplete, false},
+        {"a few outside, not marked", 2, false, std::nullopt, ProductExists::kIncomplete, false},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        m_assets = whole;
+        const auto location = m_directory.path() / std::to_string(i);
+        tovlin::test::writeAssets(m_directory, location / "Synth Pro", whole.at(kOld.value));
+        if (c.marked) {
+            ASSERT_FALSE(markProductVersionFile((location / "Synth Pro").string(), kProduct, kOldVersion,
+                                                InstallVersionTaskType::kDownload));
+        }
+        m_assets[kOld.value] = outside(whole.at(kOld.value), c.outsideOld);
+        const auto result = scanProduct(data(location.string()), 3);
+        EXPECT_EQ(errorOf(result), c.error);
+        if (!result)
+            continue;
+        EXPECT_EQ(result->exists, c.exists);
+        EXPECT_EQ(result->isMarkedOnly, c.isMarkedOnly);
+        EXPECT_EQ(result->versionId, kOld);
+        EXPECT_EQ(result->foundOnDirectory, (location / "Synth Pro").string());
+    }
+}
+
 TEST_F(ProductScanTest, CancellingDuringTheScanStopsIt)
 {
     install(kOld, "A/B/Synth Pro");

@@ -21,6 +21,7 @@
 #include "util/model/TestSettings.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/rml/ProductCardService.h"
+#include "util/rml/ProductFooter.h"
 
 #include "testing/HeadlessEngine.h"
 #include "util/text/StringHelpers.h"
@@ -352,6 +353,15 @@ protected:
         ASSERT_EQ(shown().size("notifications"), 0u);
     }
 
+    /** How a toast names the product: its name, and its variant's after a dash. */
+    std::string toastName(ProductId id)
+    {
+        const auto* product = controller->productsService->getProduct(id);
+        if (product == nullptr)
+            return {};
+        return product->variantName ? product->name + " - " + *product->variantName : product->name;
+    }
+
     /** The description of the shown toast of that title; nothing when there is none. */
     std::optional<std::string> toast(std::string_view title)
     {
@@ -448,10 +458,13 @@ TEST_F(WindowInstallTest, EveryStepOfTheWindowWorksBelowTheFolderAboveTheNamesIt
         fs::create_directory_symlink(elsewhere, link);
         const auto before = snapshotFolder(elsewhere);
 
+        // The refused repair's toast is titled for a repair and names the product.
         velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kRepair);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
-        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
-                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        EXPECT_EQ(toast("Repair Failed"), toastName(*id) + ": " + toastPath(link)
+                                              + " is a link to another folder, and nothing is installed through links. "
+                                                "Replace it with a folder, or choose another location.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
 
         card->removeProduct(*id);
@@ -510,8 +523,9 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
         const auto shownText = toast("Download Failed");
         ASSERT_TRUE(shownText.has_value());
         EXPECT_TRUE(std::ranges::any_of(links, [&](const fs::path& link) {
-            return *shownText == toastPath(link) + " is a link, and no archive is written or read through links. "
-                                                 "Remove it, or choose another download location.";
+            return *shownText == toastName(*id) + ": " + toastPath(link)
+                                     + " is a link, and no archive is written or read through links. Remove it, or "
+                                       "choose another download location.";
         })) << *shownText;
         EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
         EXPECT_EQ(snapshotFolder(elsewhere), before);
@@ -519,6 +533,76 @@ TEST_F(WindowInstallTest, AnArchiveNameTakenByALinkFailsTheWindowsDownloadNaming
             EXPECT_TRUE(fs::is_symlink(link));
             fs::remove(link);
         }
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// Asset lists whose every path lies outside the product's folder (a proxy in between spoiling
+// them), met by the install checks of a Refresh as a start makes them: the installs made through
+// the box stay Installed on their cards and are not offered for download, and one "Install Check
+// Failed" toast names the product whose list was refused, or counts the products; for both kinds
+// of partner.
+TEST_F(WindowInstallTest, InstallsWhoseAssetListsAreRefusedStayInstalledAndTheToastNamesTheLists)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    struct Case {
+        const char* name;
+        PartnerId partner;
+        std::size_t products;
+    };
+    const Case cases[] = {
+        {"brand folders, one product", PartnerId{2}, 1},
+        {"no brand folders, two products", PartnerId{1}, 2},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        backend->faults().clear();
+        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
+        std::vector<std::pair<ProductId, fs::path>> installed;
+        for (std::size_t i = 0; i < testCase.products; ++i) {
+            const auto id = candidate(testCase.partner, taken);
+            ASSERT_TRUE(id.has_value());
+            taken.push_back(*id);
+            const fs::path installFolder = downloadThroughTheBox(*id);
+            ASSERT_FALSE(installFolder.empty());
+            installed.emplace_back(*id, installFolder);
+        }
+        // Only these products' lists are spoilt: the toast tells of them alone.
+        for (const auto& [id, installFolder] : installed) {
+            backend->faults().spoilAssetLists(
+                velk::localbackend::AssetListDefect::kPathsOutside,
+                {{"productVariantVersionId", std::to_string(service.getProduct(id)->targetVersionId.value)}});
+        }
+
+        service.refreshAllProducts();
+        ASSERT_TRUE(service.isRefreshingAllProducts());
+        // The Refresh's first page asks for the scans of the installs it restores in the same step.
+        ASSERT_TRUE(scansEnded());
+        for (const auto& [id, installFolder] : installed) {
+            const auto* product = service.getProduct(id);
+            ASSERT_NE(product, nullptr);
+            EXPECT_EQ(product->install.exists, ProductExists::kComplete);
+            EXPECT_EQ(product->install.location, installFolder.string());
+            const auto footer = velk::util::rml::deriveProductFooter(*product, card->getImportState(id),
+                                                                     card->getProductTaskInfo(id),
+                                                                     card->getIgnoreFileSizeMismatch(), false,
+                                                                     card->isCheckingInstall(id));
+            EXPECT_EQ(footer.action, velk::util::rml::FooterAction::kInstalled);
+            EXPECT_TRUE(card->downloadProduct(id, std::nullopt, DryRun::kYes)
+                            .errors.isSet(velk::model::DownloadProductErrorType::kAlreadyInstalled));
+        }
+        EXPECT_EQ(toast("Install Check Failed"),
+                  installed.size() == 1
+                      ? "The server's list of the files of " + toastName(installed.front().first)
+                            + " names places outside its folder, so its install could not be checked. Please "
+                              "contact support."
+                      : "The server's lists of the files of " + std::to_string(installed.size())
+                            + " products name places outside their folders, so their installs could not be "
+                              "checked. Please contact support.");
         closeToasts();
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
@@ -608,11 +692,11 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         velk::util::rml::startDownloadAction(card, other, DownloadActionType::kRepair);
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(other).has_value(); }, kBackendWait));
         EXPECT_EQ(installedFiles(), before);
-        const auto shownText = toast("Download Failed");
+        const auto shownText = toast("Repair Failed");
         ASSERT_TRUE(shownText.has_value());
-        // It names a file of the installed product's.
+        // It names the product repaired and a file of the installed product's.
         EXPECT_TRUE(std::ranges::any_of(pair->installed.target.assets, [&](const velk::localbackend::FixtureAsset& asset) {
-            return *shownText == toastPath(installedFolder / asset.path)
+            return *shownText == toastName(other) + ": " + toastPath(installedFolder / asset.path)
                                      + " belongs to another product installed in the same folder, so it was not "
                                        "replaced. Scan for this product again to find its own folder.";
         })) << *shownText;

@@ -378,6 +378,59 @@ TEST_F(BinderDocumentsTest, TheHeaderNamesTheListItShowsWhileASearchIsOut)
     }
 }
 
+// Typing in the search box while a term's page is slow: the keystrokes typed meanwhile wait for
+// the page out, then only the text in the box is asked for. The header names the list on screen
+// throughout and ends on the box's text.
+TEST_F(BinderDocumentsTest, KeystrokesTypedWhileASearchIsOutAskOnlyForTheBoxsText)
+{
+    makeBinderAndDocuments();
+    const velk::localbackend::RouteMatch pages{"/client/api/v3/productvariants", "GET", {}};
+    const auto settled = [&] { return !service().isFetchingFromServer() && !service().isRefreshingAllProducts(); };
+    ASSERT_TRUE(startService());
+    ASSERT_TRUE(signIn());
+    ASSERT_TRUE(pumpMessagesUntil([&] { return shown().number("productsSize") > 0 && settled(); },
+                                  std::chrono::seconds(30)));
+    const std::string all = std::to_string(shown().number("productsSize"));
+    // Three keystrokes of a name that starts with a word of five letters at least.
+    std::string name;
+    for (const auto* product : service().getVisibleProducts()) {
+        if (name.empty() && product->name.find(' ') >= 5)
+            name = product->name;
+    }
+    ASSERT_FALSE(name.empty());
+    const auto asked = [&](const std::string& term) {
+        std::size_t count = 0;
+        for (const auto& request : backend->requests().matching(pages))
+            count += request.queryValue("textFilter") == term ? 1 : 0;
+        return count;
+    };
+    Rml::Element* field = document("root")->GetElementById("product-search-filter");
+    ASSERT_NE(field, nullptr);
+    const auto type = [&](const std::string& text) {
+        field->SetAttribute("value", text);
+        field->DispatchEvent(Rml::EventId::Keyup, Rml::Dictionary());
+    };
+
+    backend->faults().holdRequests(pages, 1);
+    type(name.substr(0, 3));
+    ASSERT_TRUE(pumpMessagesUntil([&] { return asked(name.substr(0, 3)) == 1; }, std::chrono::seconds(30)));
+    type(name.substr(0, 4));
+    type(name.substr(0, 5));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(runQueuedMessages());
+    EXPECT_EQ(headerText(), all + " Products Found");
+    backend->faults().releaseHeldRequests(1);
+    ASSERT_TRUE(pumpMessagesUntil(
+        [&] { return settled() && shown().text("productsSearchText") == name.substr(0, 5); },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(asked(name.substr(0, 4)), 0u);
+    EXPECT_EQ(asked(name.substr(0, 5)), 1u);
+    EXPECT_EQ(service().getProductsSize().searchText, name.substr(0, 5));
+    EXPECT_EQ(shown().text("searchFilter"), name.substr(0, 5));
+    EXPECT_EQ(headerText(),
+              std::to_string(shown().number("productsSize")) + " Products Found for " + name.substr(0, 5));
+}
+
 /** The binder over a catalogue of several pages a partner. */
 class BinderPagingTest : public BinderDocumentsTest {
 protected:

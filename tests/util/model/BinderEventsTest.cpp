@@ -577,6 +577,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         },
         kBackendWait));
     const ProductId id = product->id;
+    // Each toast names the product first.
+    const std::string named = product->name + (product->variantName ? " - " + *product->variantName : "") + ": ";
     // Only the flows below count: the headless sign-in's own reports are not theirs.
     log.clear();
     const auto version = backend->catalogue().findVersion(product->targetVersionId.value);
@@ -657,12 +659,12 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         EXPECT_TRUE(pumpMessagesUntil(
             [&] {
                 return !service.getProductTaskInfo(id).has_value() && shown().size("notifications") != 0 &&
-                       shown().text("notifications[0].desc") == testCase.description;
+                       shown().text("notifications[0].desc") == named + testCase.description;
             },
             kBackendWait));
         ASSERT_EQ(shown().size("notifications"), 1u);
         EXPECT_EQ(shown().text("notifications[0].tittle"), "Download Failed");
-        EXPECT_EQ(shown().text("notifications[0].desc"), testCase.description);
+        EXPECT_EQ(shown().text("notifications[0].desc"), named + testCase.description);
     }
     engine->Click(*doc->GetElementById("close"));
     engine->Step(0);

@@ -426,6 +426,8 @@ public:
     [[nodiscard]] bool isOutdatedSearch(std::uint64_t searchDataVersion) const;
     /** isOutdatedRequest for task-thread closures (a call on the message thread is reported). */
     [[nodiscard]] bool isOutdatedRequestThreadSafe(std::uint64_t remoteDataVersion) const;
+    /** isOutdatedSearch for task-thread closures (a call on the message thread is reported). */
+    [[nodiscard]] bool isOutdatedSearchThreadSafe(std::uint64_t searchDataVersion) const;
 
     /** Forgets the catalogue (every request under way becomes outdated), keeping the products
         that sit in a task queue: the fetch flags and sets, the selection and the product lists are
@@ -551,6 +553,13 @@ public:
     [[nodiscard]] const std::optional<DownloadFailure>& getLastRemoveFailure() const noexcept
     {
         return m_lastRemoveFailure;
+    }
+    /** Why the scan that last published `ProductScanFailed` could not check the install, with
+        the product: kAssetListRefused with the folder searched or kept as its marker says, else
+        kUnknown. Message thread. */
+    [[nodiscard]] const std::optional<DownloadFailure>& getLastScanFailure() const noexcept
+    {
+        return m_lastScanFailure;
     }
     /** The folder the product's install folder was made in: the one its install record keeps
         when that lies at installRootFor's root or above it, else installRootFor's (a record that
@@ -1020,6 +1029,9 @@ private:
     void applyScanResult(ProductId id, bool userRequested, const std::string& directory,
                          const std::expected<ScanResult, ScanError>& result, bool cancelled,
                          std::optional<InstallLeftover> leftover);
+    /** Keeps why the product's scan could not check its install (kAssetListRefused with the
+        folder, or kUnknown) and publishes `ProductScanFailed`. */
+    void publishScanFailure(ProductId id, DownloadFailureCause cause, const std::string& folder);
     /** The folder and version a removal of the product works on: its install, or what an install
         left where the product is no longer found. Nothing when there is neither. */
     [[nodiscard]] std::optional<std::pair<std::string, std::optional<ProductVersionId>>> removalTarget(ProductId id) const;
@@ -1333,6 +1345,7 @@ private:
     std::unordered_map<ProductId, DownloadFailure> m_importFailures;
     std::optional<DownloadFailure> m_lastDownloadFailure;
     std::optional<DownloadFailure> m_lastRemoveFailure;
+    std::optional<DownloadFailure> m_lastScanFailure;
     /** Why the last request of each `FailedRequest` kind failed, by its number. */
     std::array<DownloadFailureCause, kFailedRequestKinds> m_requestFailureCauses{};
     std::optional<std::string> m_unwritableLocation;

@@ -36,6 +36,13 @@ backend::ApiClient::Result<T> notAuthenticated()
     return std::unexpected(backend::ErrorStatus::kNotAuthenticated);
 }
 
+/** The outcome of a page not asked for because its search was superseded: dropped where it
+    arrives, as the search's answer would have been. */
+backend::ApiClient::Result<ProductInitPage> supersededPage()
+{
+    return std::unexpected(backend::ErrorStatus::kCanceled);
+}
+
 /** One page of products from the backend, converted where it arrives (the task thread), so the
     message thread only adds the products. */
 backend::ApiClient::Result<ProductInitPage> fetchPage(backend::ApiClient& client,
@@ -95,8 +102,14 @@ void CoreService::searchProducts(SearchPostActions actions)
                                             partners = m_availablePartners, remoteVersion = m_remoteDataVersion,
                                             searchVersion = m_searchDataVersion,
                                             query = makeProductVariantsQuery(m_productManager.getSearchFirstPageRequest())]() mutable {
+        // A search superseded while it waited for the thread (keystrokes typed while an earlier
+        // term's page was out) is not asked for: its answer would be dropped, and the search the
+        // box names would wait behind it. The outcome still goes back, so the service is let go
+        // on the message thread.
+        const bool isSuperseded = self->isOutdatedSearchThreadSafe(searchVersion)
+                                  || self->isOutdatedRequestThreadSafe(remoteVersion);
         std::optional<ApiClient::Result<std::vector<backend::ProductGroup>>> groups;
-        if (client->isAuthenticated() && actions.isSet(SearchPostAction::kFetchProductGroups)) {
+        if (!isSuperseded && client->isAuthenticated() && actions.isSet(SearchPostAction::kFetchProductGroups)) {
             // The groups and the page share one connection.
             const bool wasKeptAlive = client->isKeepAliveEnabled();
             if (!wasKeptAlive)
@@ -107,7 +120,7 @@ void CoreService::searchProducts(SearchPostActions actions)
         }
         // Without tokens nothing is asked for; the failure still comes back, or the search's
         // fetching marks (a full refresh's among them) would stay set.
-        auto page = fetchPage(*client, query, partners);
+        auto page = isSuperseded ? supersededPage() : fetchPage(*client, query, partners);
         applyOnMessageThread(std::move(self), [actions, partner, remoteVersion, searchVersion, groups = std::move(groups),
                                                page = std::move(page)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
@@ -329,7 +342,10 @@ void CoreService::retriveProductsPage(const PagesTracker::PageRequest& request)
     m_taskThread->post(kPriorityCatalogue, [self = shared_from_this(), client = m_apiClient, partners = m_availablePartners,
                                             remoteVersion = m_remoteDataVersion, searchVersion = m_searchDataVersion,
                                             query = makeProductVariantsQuery(request)]() mutable {
-        auto answer = fetchPage(*client, query, partners);
+        // A page of a search superseded meanwhile is not asked for either (its outcome is dropped).
+        const bool isSuperseded = self->isOutdatedSearchThreadSafe(searchVersion)
+                                  || self->isOutdatedRequestThreadSafe(remoteVersion);
+        auto answer = isSuperseded ? supersededPage() : fetchPage(*client, query, partners);
         applyOnMessageThread(std::move(self), [remoteVersion, searchVersion,
                                                answer = std::move(answer)](CoreService& service) mutable {
             if (service.isOutdatedRequest(remoteVersion) || service.isOutdatedSearch(searchVersion))
@@ -734,6 +750,12 @@ bool CoreService::isOutdatedRequestThreadSafe(std::uint64_t remoteDataVersion) c
 {
     QUARN_CHECK(!juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
     return remoteDataVersion != m_remoteDataVersionShared.load();
+}
+
+bool CoreService::isOutdatedSearchThreadSafe(std::uint64_t searchDataVersion) const
+{
+    QUARN_CHECK(!juce::MessageManager::getInstance()->existsAndIsLockedByCurrentThread());
+    return searchDataVersion != m_searchDataVersionShared.load();
 }
 
 void CoreService::incrementRemoteDataVersion()

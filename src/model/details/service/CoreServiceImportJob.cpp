@@ -459,7 +459,8 @@ AsyncDataRequest<ProductAssets>::Result requestAssets(ImportServiceLink& link, P
 void reportFailure(ImportServiceLink& link, ProductId productId, DownloadFailureCause cause, std::string folder = {})
 {
     if (const auto use = link.use())
-        CoreService::reportImportFailure(use.service(), productId, DownloadFailure{cause, std::move(folder), std::nullopt});
+        CoreService::reportImportFailure(use.service(), productId,
+                                         DownloadFailure{.cause = cause, .folder = std::move(folder)});
 }
 
 /** Waits that long unless the flag is set first; false when it was. */
@@ -1200,6 +1201,8 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
     if (didFail && !state.isCancelled) {
         m_lastDownloadFailure = failure.empty() ? DownloadFailure{} : std::move(failure.mapped());
         m_lastDownloadFailure->productId = id;
+        if (const auto task = m_productTasks.find(id); task != m_productTasks.end() && task->second.subType)
+            m_lastDownloadFailure->task = *task->second.subType;
         broadcastEvent<events::DownloadFailedToFinish>();
     }
     // An import whose package list could not be had ends without having started.

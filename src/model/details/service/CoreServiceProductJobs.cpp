@@ -419,7 +419,10 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const bool foundNothing = result ? result->exists == ProductExists::kMissing
                                      : result.error() == ScanError::kLocationNotFound;
     if (!result && !foundNothing) {
-        broadcastEvent<events::ProductScanFailed>(id);
+        // What is known of the install stays; a refused asset list is named.
+        publishScanFailure(id, result.error() == ScanError::kAssetListRefused ? DownloadFailureCause::kAssetListRefused
+                                                                              : DownloadFailureCause::kUnknown,
+                           directory);
         return;
     }
     if (foundNothing) {
@@ -436,7 +439,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     QUARN_CHECK(result->foundOnDirectory.has_value());
     if (!result->versionId.has_value()) {
         QUARN_CHECK(result->versionId.has_value());
-        broadcastEvent<events::ProductScanFailed>(id);
+        publishScanFailure(id, DownloadFailureCause::kUnknown, directory);
         return;
     }
     const auto versionId = *result->versionId;
@@ -449,6 +452,21 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
                                                 : installRootFor(product->data(), location);
     if (!version.has_value())
         fetchProductVersions({versionId}, {}, false);
+
+    if (result->isMarkedOnly) {
+        // The marker's word, unchecked: an install recorded there at that version keeps its
+        // grade, any other becomes the marker's. The marker stays as it is.
+        const auto& data = product->data();
+        if (data.install.exists == ProductExists::kMissing || product->location() != location
+            || product->installedVersionId() != versionId) {
+            if (product->setAsComplete(location, versionId, version, root)) {
+                m_contentTrees.erase(id);
+                broadcastEvent<events::ProductExistChanged>(id);
+            }
+        }
+        publishScanFailure(id, DownloadFailureCause::kAssetListRefused, location);
+        return;
+    }
 
     if (result->exists != ProductExists::kIncomplete) {
         QUARN_CHECK(result->exists == ProductExists::kComplete);
@@ -464,7 +482,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
 
     if (!result->mismatchAssetIndexes.has_value()) {
         QUARN_CHECK(result->mismatchAssetIndexes.has_value());
-        broadcastEvent<events::ProductScanFailed>(id);
+        publishScanFailure(id, DownloadFailureCause::kUnknown, directory);
         return;
     }
     const auto& assets = result->scannedAssets.allAssets;
@@ -488,6 +506,13 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     broadcastEvent<events::ProductScanFoundPartial>(id);
     if (changed)
         broadcastEvent<events::ProductExistChanged>(id);
+}
+
+void CoreService::publishScanFailure(ProductId id, DownloadFailureCause cause, const std::string& folder)
+{
+    m_lastScanFailure =
+        DownloadFailure{.cause = cause, .folder = util::files::removeLongPathPrefix(folder), .productId = id};
+    broadcastEvent<events::ProductScanFailed>(id);
 }
 
 // Removals ------------------------------------------------------------------------------------
@@ -672,9 +697,10 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
     }
     clearProductTask(id, ProductTaskType::kRemoving, true);
     if (!result) {
-        m_lastRemoveFailure = result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
-                                  ? DownloadFailure{DownloadFailureCause::kLinkOnTheWay, result.error().link, std::nullopt}
-                                  : DownloadFailure{};
+        m_lastRemoveFailure =
+            result.error().error == RemoveInstalledFilesError::kLinkOnTheWay
+                ? DownloadFailure{.cause = DownloadFailureCause::kLinkOnTheWay, .folder = result.error().link}
+                : DownloadFailure{};
         broadcastEvent<events::ProductRemoveFailed>(id);
         return;
     }

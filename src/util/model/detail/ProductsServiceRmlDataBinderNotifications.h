@@ -43,6 +43,18 @@ inline constexpr NotificationText kNotifications[] = {
      "Make sure that the chosen directory is correct and can be accessed by the file system."},
 };
 
+/** The title of the toast of a download, repair or update that failed or was refused: it names
+    what was asked. */
+constexpr std::string_view failedTaskTitle(velk::model::ProductTaskSubType task)
+{
+    switch (task) {
+    case velk::model::ProductTaskSubType::kRepair: return "Repair Failed";
+    case velk::model::ProductTaskSubType::kUpdate: return "Update Failed";
+    case velk::model::ProductTaskSubType::kDownload: break;
+    }
+    return kNotifications[0].title;
+}
+
 /** The toast of the key; null when no model event shows one under it. */
 constexpr const NotificationText* findNotificationText(int key)
 {

@@ -359,7 +359,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 59;
-inline constexpr std::size_t kReactionCount = 75;
+inline constexpr std::size_t kReactionCount = 76;
 
 } // namespace binder
 
@@ -547,6 +547,10 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void noteProductDownloaded(ProductId productId);
     /** The "Removal Error" notification; a removal refused for a link names the link. */
     void showRemoveFailedNotification();
+    /** The "Install Check Failed" notification of a product whose scan met an asset list naming
+        places outside its folder; nothing for a scan that failed otherwise. One toast tells of
+        every such product while it is shown. */
+    void showScanFailedNotification(ProductId productId);
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
         folder when it was refused because it cannot be written. */
     void showLocationRefusedNotification(int key);
@@ -612,6 +616,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The product whose failed import the shown "Download Failed" toast (key 0) tells of; none
         for a toast of a request that failed before any import. */
     std::optional<ProductId> downloadToastProduct;
+    /** The products whose refused asset lists the shown "Install Check Failed" toast tells of. */
+    std::unordered_set<ProductId> refusedListProducts;
 
     Rml::ElementDocument* manageProductsDocument = nullptr;
     Rml::Element* subheaderSearchContainer = nullptr;

@@ -120,8 +120,9 @@ TEST(CoreServiceCatalogueTest, OfTwoQuickSearchesOnlyTheSecondIsApplied)
     }
     ASSERT_TRUE(harness.waitUntilIdle());
 
-    // Both were asked for; only the second answer made a list.
-    EXPECT_EQ(harness.requestCount(kVariantsRoute.pathPattern), requestsBefore + 2);
+    // The first, superseded while it waited for the thread, was not asked for; the second made
+    // the list.
+    EXPECT_EQ(harness.requestCount(kVariantsRoute.pathPattern), requestsBefore + 1);
     EXPECT_EQ(harness.events().count("ProductSearchFilterChanged"), 2u);
     EXPECT_EQ(harness.events().count("ProductsNewSearchBegin"), 1u);
     EXPECT_EQ(harness.events().count("IsFetchingProductsNewSearch"), 3u);
@@ -572,6 +573,86 @@ TEST(CoreServiceCatalogueTest, ATermTypedDuringARefreshIsSearchedAfterIt)
     ASSERT_TRUE(harness.waitUntilIdle());
     EXPECT_EQ(service.getSearchFilter(), term);
     EXPECT_EQ(visibleIds(harness), firstPageFor(harness, 1, term));
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+// Keystrokes typed while a page is out (a term's first page, the list's next page) do not queue a
+// request each: once the page out is in, only the term in the box is asked for, and the list ends
+// as that term's. A next page still waiting for the task thread when a term supersedes it is not
+// asked for either.
+TEST(CoreServiceCatalogueTest, TermsTypedWhileASearchIsOutAskOnlyForTheLastOnceItIsIn)
+{
+    ServiceHarness harness(withCatalogue(600, 1));
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    // Three keystrokes of a name that starts with a word of five letters at least.
+    std::string name;
+    for (const auto* product : service.getVisibleProducts()) {
+        if (name.empty() && product->name.find(' ') >= 5)
+            name = product->name;
+    }
+    ASSERT_FALSE(name.empty());
+    const auto asked = [&](const std::string& term) {
+        std::size_t count = 0;
+        for (const auto& request : harness.backend().requests().matching(kVariantsRoute))
+            count += request.queryValue("textFilter") == term ? 1 : 0;
+        return count;
+    };
+
+    struct Case {
+        const char* name;
+        /** The request held while the terms are typed, and what sends it. */
+        QueryParameters held;
+        std::function<void()> send;
+    };
+    const std::vector<std::string> terms{name.substr(0, 3), name.substr(0, 4), name.substr(0, 5)};
+    const Case cases[] = {
+        {"a term's first page out", {{"textFilter", "-"}}, [&] { service.setSearchFilter("-"); }},
+        {"the whole list's second page out", {{"pageIndex", "1"}},
+         [&] { harness.core().retriveProductsPage({1, 128}); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.setSearchFilter("");
+        ASSERT_TRUE(harness.waitUntilIdle());
+        const auto askedBefore = std::vector{asked(terms[0]), asked(terms[1]), asked(terms[2])};
+        const RouteMatch held{kVariantsRoute.pathPattern, "GET", c.held};
+        harness.backend().faults().holdRequests(held, 1);
+        const auto before = harness.backend().requests().matching(held).size();
+        c.send();
+        ASSERT_TRUE(harness.waitFor([&] { return harness.backend().requests().matching(held).size() > before; }));
+        for (const auto& term : terms)
+            service.setSearchFilter(term);
+        // Whatever the service posts for the terms meanwhile waits behind the held request.
+        ASSERT_TRUE(harness.settle());
+        harness.backend().faults().releaseHeldRequests(1);
+        ASSERT_TRUE(harness.waitUntilIdle());
+
+        EXPECT_EQ(asked(terms[0]), askedBefore[0]);
+        EXPECT_EQ(asked(terms[1]), askedBefore[1]);
+        EXPECT_EQ(asked(terms[2]), askedBefore[2] + 1);
+        EXPECT_EQ(visibleIds(harness), firstPageFor(harness, 1, terms.back()));
+        EXPECT_EQ(service.getProductsSize().searchText, terms.back());
+        EXPECT_FALSE(service.getProductsSize().isSearchFailed);
+    }
+
+    service.setSearchFilter("");
+    ASSERT_TRUE(harness.waitUntilIdle());
+    const auto wholeListSecondPages = [&] {
+        std::size_t count = 0;
+        for (const auto& request : harness.backend().requests().matching(kVariantsRoute))
+            count += request.queryValue("pageIndex") == "1" && !request.queryValue("textFilter") ? 1 : 0;
+        return count;
+    };
+    const auto secondPagesBefore = wholeListSecondPages();
+    {
+        TaskThreadBlocker blocker(harness.core());
+        harness.core().retriveProductsPage({1, 128});
+        service.setSearchFilter(terms.back());
+    }
+    ASSERT_TRUE(harness.waitUntilIdle());
+    EXPECT_EQ(wholeListSecondPages(), secondPagesBefore);
+    EXPECT_EQ(visibleIds(harness), firstPageFor(harness, 1, terms.back()));
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 

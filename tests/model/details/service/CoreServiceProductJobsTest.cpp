@@ -1166,5 +1166,68 @@ TEST_F(CoreServiceNamesakesTest, AnUpdateNeverReplacesAnotherProductsFiles)
     EXPECT_THAT(harness.failedChecks(), IsEmpty());
 }
 
+// Asset lists whose every path lies outside the product's folder (a proxy in between spoiling
+// them) cannot check an install: a start keeps it as its marker or its record says, names the
+// refused list (the scan's failure with its cause, a warning in the log) and offers no Download
+// for it. An install the products cache records with its marker; one whose marker is all that is
+// left of it (the cache gone); one the cache records whose marker is gone, whose recorded folder
+// the start searches by the list's files.
+TEST(CoreServiceRefusedAssetListTest, AStartKeepsTheInstallsItsAssetListsCannotCheckAndNamesTheList)
+{
+    struct Case {
+        const char* name;
+        /** What is left of the install when the program starts again. */
+        std::function<void(ServiceHarness& first, const fs::path& location)> leave;
+    };
+    const Case cases[] = {
+        {"the cache and the marker", [](ServiceHarness&, const fs::path&) {}},
+        {"the marker only",
+         [](ServiceHarness& first, const fs::path&) {
+             ASSERT_TRUE(fs::remove(first.saveDirectory() / "ProductsCache"));
+         }},
+        {"the cache only",
+         [](ServiceHarness&, const fs::path& location) { ASSERT_TRUE(fs::remove(location / ".product_version")); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceHarness first(jobOptions());
+        ASSERT_TRUE(first.startSignedIn());
+        const auto found = candidates(first, 4);
+        ASSERT_FALSE(found.empty());
+        const auto id = found.front().product->id;
+        ASSERT_TRUE(first.service().downloadProduct(id, std::nullopt, velk::model::DryRun::kNo).errors.none());
+        ASSERT_TRUE(waitForTaskEnd(first, id));
+        ASSERT_EQ(first.core().getProduct(id)->install.exists, ProductExists::kComplete);
+        const fs::path location = first.core().getProduct(id)->install.location.value_or("");
+        ASSERT_TRUE(fs::is_regular_file(location / ".product_version"));
+        ASSERT_TRUE(first.destroyService());
+        ASSERT_NO_FATAL_FAILURE(c.leave(first, location));
+
+        ServiceHarness second(first.nextStartOptions());
+        second.backend().faults().spoilAssetLists(velk::localbackend::AssetListDefect::kPathsOutside);
+        ASSERT_TRUE(second.startSignedIn());
+        ASSERT_TRUE(waitForScans(second));
+        ASSERT_TRUE(second.waitUntilIdle());
+        auto& core = second.core();
+        const auto* product = core.getProduct(id);
+        ASSERT_NE(product, nullptr);
+        EXPECT_EQ(product->install.exists, ProductExists::kComplete);
+        EXPECT_EQ(product->install.location, location.string());
+        EXPECT_GE(countOf(second, "ProductScanFailed", id), 1u);
+        const auto failure = core.getLastScanFailure();
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, velk::model::DownloadFailureCause::kAssetListRefused);
+        EXPECT_EQ(failure->productId, id);
+        EXPECT_EQ(failure->folder, location.string());
+        EXPECT_GE(second.log().count(quarn::debug::kWarn, "files outside the install folder (the first: ../"), 1u);
+        EXPECT_TRUE(second.service()
+                        .downloadProduct(id, std::nullopt, velk::model::DryRun::kYes)
+                        .errors.isSet(velk::model::DownloadProductErrorType::kAlreadyInstalled));
+        // The marker stays as it was: nothing was written from a list that could not be used.
+        EXPECT_EQ(fs::exists(location / ".product_version"), std::string(c.name) != "the cache only");
+        EXPECT_THAT(second.failedChecks(), IsEmpty());
+    }
+}
+
 } // namespace
 } // namespace tovlin::test
