@@ -408,6 +408,26 @@ RootedResult<OutputFile> RootedFolder::openForAppend(const std::filesystem::path
     return OutputFile(file->release());
 }
 
+RootedResult<OutputFile> RootedFolder::openOwnFile(const std::filesystem::path& relative, FileAccess access) const
+{
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
+    if (!path)
+        return std::unexpected(path.error());
+    const RootedFolderSteps steps(m_handle);
+    const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+    auto file = steps.openRegular(*path, O_RDWR | O_APPEND | O_CREAT, mode);
+    if (!file)
+        return std::unexpected(file.error());
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0)
+        return std::unexpected(RootedFailure{errorOf(errno), {}});
+    // Another user's file, or one that others may change or reach by another name, is not the
+    // user's alone: what is written or read there is not only theirs.
+    if (status.st_uid != ::geteuid() || status.st_nlink != 1 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::unexpected(plain(std::errc::permission_denied));
+    return OutputFile(file->release());
+}
+
 RootedResult<InputFile> RootedFolder::openForReading(const std::filesystem::path& relative) const
 {
     const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
