@@ -1205,12 +1205,11 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
          },
          DownloadFailureCause::kArchiveDamaged},
         {"download folder cannot be written",
-         [](ServiceHarness& harness, const Candidate& candidate) {
-             // A folder where the archive is to be written.
-             const auto& package = candidate.target.packages.front();
+         [](ServiceHarness& harness, const Candidate&) {
+             // Empty: the harness's folder goes with it although it cannot be written.
              const std::string folder = harness.core().getDownloadLocation();
-             fs::create_directories(fs::path(folder) / ("tvpack_" + std::to_string(package.id) + "_" +
-                                                        std::to_string(package.size) + ".zip") / "taken");
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
              return folder;
          },
          DownloadFailureCause::kCannotWrite},
