@@ -52,6 +52,22 @@ struct InstallProtocolData {
     util::files::WrittenFiles jobWritten;
     /** The files a download recorded before its first archive was unpacked (the version's list). */
     std::unordered_set<std::string> preRecorded;
+    /** The paths the protocol recorded before this job first read it (as installProtocolPathKey
+        gives them): an earlier install's, whose files and records a failed download leaves
+        alone. Nothing until the job has read the protocol. */
+    std::optional<std::unordered_set<std::string>> recordedBefore;
+
+    /** Loads the file, and remembers what it held before this job's first write. mutex held. */
+    void load()
+    {
+        file->load();
+        if (recordedBefore)
+            return;
+        auto& paths = recordedBefore.emplace();
+        for (const auto& [path, sizes] : file->records())
+            if (auto key = installProtocolPathKey(path))
+                paths.insert(std::move(*key));
+    }
 
     /** Recording stops for the rest of the job. mutex held. */
     void reset()
@@ -328,7 +344,7 @@ bool recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
             return false;
         }
         // Loaded first, so that records already held are not appended twice.
-        protocol.file->load();
+        protocol.load();
         if (protocol.hasPreviousVersion)
             protocol.recordsBefore = protocol.file->records();
     }
@@ -386,7 +402,7 @@ bool preRecordVersionFiles(InstallProtocolData& protocol, const PackageFiles& fi
             protocol.reset();
             return false;
         }
-        protocol.file->load();
+        protocol.load();
     }
     if (!protocol.file->appendRecords(listed)) {
         quarn::debug::logError("Failed to record the files of the install in {}", place.folder);
@@ -430,26 +446,34 @@ void removeWrittenFiles(InstallProtocolData& protocol, const InstallPlace& place
 
 /** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
     records, with the records made before the first archive; the record file goes when it holds
-    nothing else. mutex held. */
+    nothing else. What the protocol recorded before the job is an earlier install's: its files
+    and records stay. mutex held. */
 void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
+    if (!protocol.file && !protocol.isDisabled) {
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
+        if (protocol.file)
+            protocol.load();
+    }
+    const auto isEarlierInstalls = [&](const std::string& path) {
+        const auto key = installProtocolPathKey(path);
+        return protocol.recordedBefore && key && protocol.recordedBefore->contains(*key);
+    };
     std::vector<PackageAsset> entries;
-    std::unordered_set<std::string> paths = std::move(protocol.preRecorded);
-    protocol.preRecorded.clear();
-    for (const auto& [path, size] : protocol.jobWritten) {
+    std::unordered_set<std::string> paths;
+    for (auto& path : std::exchange(protocol.preRecorded, {}))
+        if (!isEarlierInstalls(path))
+            paths.insert(std::move(path));
+    for (const auto& [path, size] : std::exchange(protocol.jobWritten, {})) {
+        if (isEarlierInstalls(path))
+            continue;
         entries.push_back({path, static_cast<std::int64_t>(size), true});
         paths.insert(path);
     }
-    protocol.jobWritten.clear();
     const concurrency::CancelFlag notCancelled;
     const auto location = place.open();
     if (!location || !removeInstalledFiles(*location, entries, std::nullopt, notCancelled))
         quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", place.folder);
-    if (!protocol.file && !protocol.isDisabled) {
-        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
-        if (protocol.file)
-            protocol.file->load();
-    }
     if (protocol.file) {
         protocol.file->removeRecords(paths);
         if (protocol.file->records().empty())
