@@ -708,6 +708,25 @@ TEST(CoreServiceLinksSpellingTest, AnArchiveRefusedForALinkIsKeptAndNotFetchedAg
 }
 
 
+/** An owned product that is not installed and whose target version has at least `minPackages`
+    packages, with that version. */
+std::optional<std::pair<ProductId, FixtureVersion>> missingCandidate(ServiceHarness& harness, std::size_t minPackages)
+{
+    for (const auto* product : harness.service().getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
+            && version->packages.size() >= minPackages)
+            return std::pair{product->id, *version};
+    }
+    return std::nullopt;
+}
+
+/** The name of a package's archive in the download folder. */
+std::string archiveName(const velk::localbackend::FixturePackage& package)
+{
+    return "tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip";
+}
+
 /** Where a link stands at an archive's name in the download folder, and when it is planted. */
 enum class ArchiveLink {
     /** A paused download's partial archive, replaced by a link to a shorter file of the user's
@@ -739,22 +758,11 @@ TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothin
     auto& service = harness.service();
     auto& core = harness.core();
     // An owned product that is not installed, with two archives or more.
-    std::optional<std::pair<ProductId, FixtureVersion>> candidate;
-    for (const auto* product : service.getVisibleProducts()) {
-        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
-        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
-            && version->packages.size() >= 2) {
-            candidate.emplace(product->id, *version);
-            break;
-        }
-    }
+    const auto candidate = missingCandidate(harness, 2);
     ASSERT_TRUE(candidate.has_value());
     const auto& [id, target] = *candidate;
     const fs::path downloads = core.getDownloadLocation();
     fs::create_directories(downloads);
-    const auto archiveName = [](const velk::localbackend::FixturePackage& package) {
-        return "tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip";
-    };
     const auto elsewhere = harness.directory() / "elsewhere";
     fs::create_directories(elsewhere);
     const auto writeFile = [](const fs::path& path, const std::string& bytes) {
@@ -896,22 +904,13 @@ TEST_P(CoreServiceArchiveNameTest, OnlyTheUsersOwnFileAtAnArchivesNameIsUsed)
     ServiceHarness harness(linkOptions());
     ASSERT_TRUE(harness.startSignedIn());
     auto& service = harness.service();
-    std::optional<std::pair<ProductId, FixtureVersion>> candidate;
-    for (const auto* product : service.getVisibleProducts()) {
-        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
-        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
-            && !version->packages.empty()) {
-            candidate.emplace(product->id, *version);
-            break;
-        }
-    }
+    const auto candidate = missingCandidate(harness, 1);
     ASSERT_TRUE(candidate.has_value());
     const auto& [id, target] = *candidate;
     const auto& package = target.packages.front();
     const fs::path downloads = harness.core().getDownloadLocation();
     fs::create_directories(downloads);
-    const fs::path name =
-        downloads / ("tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip");
+    const fs::path name = downloads / archiveName(package);
     const fs::path mine = harness.directory() / "mine.bin";
     const auto writeFile = [](const fs::path& path, std::uint64_t size, char byte) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, byte);
