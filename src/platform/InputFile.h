@@ -27,13 +27,18 @@ public:
     /** The file's size in bytes now, asked of the open handle. */
     [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const noexcept;
 
+    /** Another object of this open file, for a reader that takes a file of its own; reads of the
+        two share nothing. Any thread. */
+    [[nodiscard]] std::expected<InputFile, std::error_code> duplicate() const noexcept;
+
     /** Reads exactly `size` bytes from the offset; std::errc::io_error when the file ends
         before. */
     [[nodiscard]] std::error_code readAt(std::uint64_t offset, void* data, std::size_t size) const noexcept;
 
 private:
-    /** Files below a rooted folder are opened there. */
+    /** Files below a rooted folder are opened there; a file opened to write may be read too. */
     friend class RootedFolder;
+    friend class OutputFile;
 
     explicit InputFile(int handle) noexcept : m_handle(handle) {}
 

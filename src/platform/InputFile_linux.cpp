@@ -56,6 +56,16 @@ std::expected<std::uint64_t, std::error_code> InputFile::size() const noexcept
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::expected<InputFile, std::error_code> InputFile::duplicate() const noexcept
+{
+    if (m_handle < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    const int handle = ::fcntl(m_handle, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0)
+        return std::unexpected(lastError());
+    return InputFile(handle);
+}
+
 std::error_code InputFile::readAt(std::uint64_t offset, void* data, std::size_t size) const noexcept
 {
     auto* bytes = static_cast<char*>(data);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/InputFile.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +45,11 @@ public:
 
     /** The file's size in bytes now, asked of the open handle. */
     [[nodiscard]] std::expected<std::uint64_t, std::error_code> size() const noexcept;
+
+    /** A reader of this open file, for one opened for reading too (RootedFolder::openOwnFile):
+        it reads the bytes written, whatever stands at the file's name meanwhile, and stays open
+        after this object closes. std::errc::bad_file_descriptor for a file not open for reading. */
+    [[nodiscard]] std::expected<InputFile, std::error_code> reader() const noexcept;
 
     /** Cuts the file to no bytes; later writes start at its beginning (also those of a file
         opened for appending). */

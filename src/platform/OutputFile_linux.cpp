@@ -77,6 +77,21 @@ std::expected<std::uint64_t, std::error_code> OutputFile::size() const noexcept
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+std::expected<InputFile, std::error_code> OutputFile::reader() const noexcept
+{
+    if (m_handle < 0)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    const int flags = ::fcntl(m_handle, F_GETFL);
+    if (flags < 0)
+        return std::unexpected(lastError());
+    if ((flags & O_ACCMODE) != O_RDWR)
+        return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    const int handle = ::fcntl(m_handle, F_DUPFD_CLOEXEC, 0);
+    if (handle < 0)
+        return std::unexpected(lastError());
+    return InputFile(handle);
+}
+
 std::error_code OutputFile::truncate() noexcept
 {
     if (m_handle < 0)

@@ -102,6 +102,13 @@ public:
         other entry than a regular file fails with std::errc::invalid_argument. */
     [[nodiscard]] RootedResult<OutputFile> openForAppend(const std::filesystem::path& relative, FileAccess access) const;
 
+    /** Opens the user's own file for appending and reading, created when missing: only a regular
+        file of the process's user, with one name, that neither group nor others may write. A link
+        at the path fails with its link; any other entry stays as it is and fails: such a regular
+        file with std::errc::permission_denied, a folder, a pipe or a device with another error (a
+        pipe never blocks the open). OutputFile::reader() reads the file so opened. */
+    [[nodiscard]] RootedResult<OutputFile> openOwnFile(const std::filesystem::path& relative, FileAccess access) const;
+
     /** Opens a regular file for reading; a link at the path fails, any other entry than a regular
         file fails with std::errc::invalid_argument (a pipe never blocks the open). */
     [[nodiscard]] RootedResult<InputFile> openForReading(const std::filesystem::path& relative) const;

@@ -280,6 +280,17 @@ std::expected<Components, RootedFailure> entryBelowRoot(const fs::path& relative
     return path;
 }
 
+/** A regular file below the root opened to write with the flags, made with the access's mode when
+    they create it. */
+std::expected<Handle, RootedFailure> openRegularToWrite(int root, const fs::path& relative, FileAccess access, int flags)
+{
+    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
+    if (!path)
+        return std::unexpected(path.error());
+    const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
+    return RootedFolderSteps(root).openRegular(*path, flags, mode);
+}
+
 } // namespace
 
 std::expected<RootedFolder, std::error_code> RootedFolder::open(const std::filesystem::path& root)
@@ -397,14 +408,24 @@ RootedResult<OutputFile> RootedFolder::createFile(const std::filesystem::path& r
 
 RootedResult<OutputFile> RootedFolder::openForAppend(const std::filesystem::path& relative, FileAccess access) const
 {
-    const auto path = entryBelowRoot(relative, std::errc::invalid_argument);
-    if (!path)
-        return std::unexpected(path.error());
-    const RootedFolderSteps steps(m_handle);
-    const mode_t mode = access == FileAccess::kOwnerOnly ? 0600 : 0644;
-    auto file = steps.openRegular(*path, O_WRONLY | O_APPEND | O_CREAT, mode);
+    auto file = openRegularToWrite(m_handle, relative, access, O_WRONLY | O_APPEND | O_CREAT);
     if (!file)
         return std::unexpected(file.error());
+    return OutputFile(file->release());
+}
+
+RootedResult<OutputFile> RootedFolder::openOwnFile(const std::filesystem::path& relative, FileAccess access) const
+{
+    auto file = openRegularToWrite(m_handle, relative, access, O_RDWR | O_APPEND | O_CREAT);
+    if (!file)
+        return std::unexpected(file.error());
+    struct stat status {};
+    if (::fstat(file->get(), &status) != 0)
+        return std::unexpected(RootedFailure{errorOf(errno), {}});
+    // Another user's file, or one that others may change or reach by another name, is not the
+    // user's alone: what is written or read there is not only theirs.
+    if (status.st_uid != ::geteuid() || status.st_nlink != 1 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::unexpected(plain(std::errc::permission_denied));
     return OutputFile(file->release());
 }
 

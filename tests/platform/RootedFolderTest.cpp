@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +80,7 @@ TEST(RootedFolderTest, EveryOperationRefusesALinkOnTheWayPlantedAtAnyMoment)
         {"create folders", [&](const RootedFolder& root) { return failureOf(root.createFolders("a/b/c/new/deeper")); }},
         {"create a file", [&](const RootedFolder& root) { return failureOf(root.createFile("a/b/new", FileAccess::kReadableByOthers)); }},
         {"append", [&](const RootedFolder& root) { return failureOf(root.openForAppend("a/b/file", FileAccess::kOwnerOnly)); }},
+        {"open as the user's own", [&](const RootedFolder& root) { return failureOf(root.openOwnFile("a/b/file", FileAccess::kOwnerOnly)); }},
         {"open for reading", [&](const RootedFolder& root) { return failureOf(root.openForReading("a/b/file")); }},
         {"read", [&](const RootedFolder& root) { return failureOf(root.readFile("a/b/file", kAnySize)); }},
         {"rename from", [&](const RootedFolder& root) { return failureOf(root.rename("a/b/file", "a/renamed")); }},
@@ -122,6 +125,7 @@ TEST(RootedFolderTest, ALinkAtTheEntryItselfIsNeverFollowed)
     EXPECT_EQ(root.status("a/b/folderLink")->kind, RootedEntryKind::kLink);
     EXPECT_EQ(root.createFile("a/b/fileLink", FileAccess::kReadableByOthers).error().error, std::errc::file_exists);
     EXPECT_EQ(root.openForAppend("a/b/fileLink", FileAccess::kReadableByOthers).error().link, fs::path("a/b/fileLink"));
+    EXPECT_EQ(root.openOwnFile("a/b/fileLink", FileAccess::kReadableByOthers).error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.openForReading("a/b/fileLink").error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.readFile("a/b/fileLink", kAnySize).error().link, fs::path("a/b/fileLink"));
     EXPECT_EQ(root.createFolders("a/b/folderLink").error().link, fs::path("a/b/folderLink"));
@@ -219,6 +223,85 @@ TEST(RootedFolderTest, MakesReadsRenamesListsAndRemovesBelowTheRoot)
         EXPECT_EQ(root.status(refused).error().error, std::errc::invalid_argument);
         EXPECT_EQ(root.createFolders(refused).error().error, std::errc::invalid_argument);
     }
+}
+
+/** A file is opened as the user's own only when it is a regular file of theirs with one name that
+    neither group nor others may write; a missing one is made so. Anything else at the name fails
+    at once and stays as it was; the file so opened is read through its reader whatever stands at
+    its name later. */
+TEST(RootedFolderTest, OpensAsTheUsersOwnOnlyARegularFileOfTheirsWithOneNameNoOneElseMayWrite)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&, const fs::path& beside)> plant;
+    };
+    const Case refused[] = {
+        {"a second name of another file",
+         [](const fs::path& at, const fs::path& beside) {
+             std::ofstream(beside, std::ios::binary) << "the user's own";
+             fs::create_hard_link(beside, at);
+         }},
+        {"a file of another user",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at, std::ios::binary) << "someone else's";
+             ASSERT_EQ(::chown(at.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+         }},
+        {"a file the group may write",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at, std::ios::binary) << "shared";
+             fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+         }},
+        {"a file others may write",
+         [](const fs::path& at, const fs::path&) {
+             std::ofstream(at, std::ios::binary) << "shared";
+             fs::permissions(at, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+         }},
+        {"a pipe", [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+    };
+    for (const auto& testCase : refused) {
+        SCOPED_TRACE(testCase.name);
+        Tree tree;
+        const auto root = openRoot(tree.root);
+        ASSERT_NO_FATAL_FAILURE(testCase.plant(tree.root / "a/taken", tree.elsewhere / "beside"));
+        const auto before = snapshotFolder(tree.directory.path());
+        const auto content = readText(tree.elsewhere / "beside");
+
+        const auto opened = root.openOwnFile("a/taken", FileAccess::kReadableByOthers);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_FALSE(opened.error().isLink());
+        EXPECT_EQ(snapshotFolder(tree.directory.path()), before);
+        EXPECT_EQ(readText(tree.elsewhere / "beside"), content);
+    }
+
+    Tree tree;
+    const auto root = openRoot(tree.root);
+    auto made = root.openOwnFile("a/new", FileAccess::kReadableByOthers);
+    ASSERT_TRUE(made.has_value());
+    EXPECT_FALSE(made->write("one"));
+    EXPECT_FALSE(made->close());
+    EXPECT_EQ(fs::status(tree.root / "a/new").permissions() & (fs::perms::group_write | fs::perms::others_write),
+              fs::perms::none);
+    auto own = root.openOwnFile("a/new", FileAccess::kReadableByOthers);
+    ASSERT_TRUE(own.has_value());
+    EXPECT_FALSE(own->write(" two"));
+    auto reader = own->reader();
+    ASSERT_TRUE(reader.has_value());
+    EXPECT_FALSE(own->close());
+    // Whatever stands at the name now, the reader reads the file it was opened on.
+    fs::remove(tree.root / "a/new");
+    tree.directory.write("root/a/new", "planted later");
+    auto copy = reader->duplicate();
+    ASSERT_TRUE(copy.has_value());
+    for (const auto* file : {&*reader, &*copy}) {
+        std::string bytes(7, '\0');
+        EXPECT_FALSE(file->readAt(0, bytes.data(), bytes.size()));
+        EXPECT_EQ(bytes, "one two");
+    }
+    // A file opened only to write has no reader.
+    auto written = root.createFile("a/only written", FileAccess::kOwnerOnly);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(written->reader().error(), std::errc::bad_file_descriptor);
 }
 
 /** The root's own path may lead through links: they are the caller's. */

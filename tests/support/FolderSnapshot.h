@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -47,6 +49,31 @@ inline std::map<std::string, EntryIdentity> snapshotFolder(const std::filesystem
          entry.increment(error))
         add(entry->path(), std::filesystem::relative(entry->path(), folder).string());
     return entries;
+}
+
+/** A file's identity and bytes (links followed), to tell that nothing of it changed: a file
+    rewritten, cut, grown or replaced differs; one that only lost or gained a name does not. */
+struct FileBytes {
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;
+    std::string bytes;
+
+    friend bool operator==(const FileBytes&, const FileBytes&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const FileBytes& file)
+    {
+        return out << "{inode " << file.inode << ", size " << file.size << "}";
+    }
+};
+
+/** The file's identity and bytes; an empty record when it cannot be read. */
+inline FileBytes fileBytes(const std::filesystem::path& path)
+{
+    struct stat status {};
+    std::ifstream stream(path, std::ios::binary);
+    if (::stat(path.c_str(), &status) != 0 || !stream)
+        return {};
+    return {static_cast<std::uint64_t>(status.st_ino), static_cast<std::int64_t>(status.st_size),
+            std::string(std::istreambuf_iterator<char>(stream), {})};
 }
 
 } // namespace tovlin::test

@@ -12,6 +12,7 @@
 #include "util/model/AlertDetails.h"
 #include "util/model/ControllerContext.h"
 #include "support/FixtureNamesakes.h"
+#include "support/FileContent.h"
 #include "support/FolderSnapshot.h"
 #include "util/model/FailedChecks.h"
 #include "util/model/ProductsServiceRmlDataBinder.h"
@@ -36,10 +37,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <unordered_map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace tovlin::test {
@@ -208,10 +210,11 @@ protected:
         SignedInBinderFixture::SetUp();
         if (HasFatalFailure())
             return;
-        makeHandles();
+        makeWindowHandles();
     }
-    /** The card's actions and the buttons of the boxes and the partner tabs. */
-    void makeHandles()
+    /** The product card's service, the box's buttons and the partner tabs over the current
+        controller. */
+    void makeWindowHandles()
     {
         card = velk::util::rml::makeProductCardService(controller.get());
         // The partners' tabs give their partners back as the documents see them, 4 in the upper half.
@@ -224,14 +227,16 @@ protected:
                        + tab(1) + tab(2));
         ASSERT_NE(buttons, nullptr);
     }
-    /** Quits and starts again over the same folders, signed in with the stored session; waits
-        until the start's list, owned products and install checks are done. */
-    void restart()
+    /** Quits the program and starts it again over the same folders (`whileQuit` runs between),
+        signed in with the stored session; waits until the start's list, owned products and
+        install checks are done. */
+    void restartWindow(const std::function<void()>& whileQuit = {})
     {
         card.reset();
         buttons = nullptr;
-        ASSERT_NO_FATAL_FAILURE(restartBinder());
-        ASSERT_NO_FATAL_FAILURE(makeHandles());
+        ASSERT_NO_FATAL_FAILURE(restartBinder(whileQuit));
+        ASSERT_TRUE(waitForLinkedPartners());
+        ASSERT_NO_FATAL_FAILURE(makeWindowHandles());
         ASSERT_TRUE(settled());
         // Without the screens' documents the start's sign-in reactions report the views they miss.
         EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
@@ -783,14 +788,14 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
         ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after the first run's installs"));
 
         // The next run opens on the other partner, the last one shown, and installs there.
-        ASSERT_NO_FATAL_FAILURE(restart());
+        ASSERT_NO_FATAL_FAILURE(restartWindow());
         service = controller->productsService.get();
         ASSERT_EQ(service->getTargetPartnerId(), testCase.other);
         install(testCase.other, std::nullopt);
         ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after an install in a run on the other partner"));
 
         // The run after it, on the other partner again; then the first partner's tab.
-        ASSERT_NO_FATAL_FAILURE(restart());
+        ASSERT_NO_FATAL_FAILURE(restartWindow());
         service = controller->productsService.get();
         ASSERT_EQ(service->getTargetPartnerId(), testCase.other);
         ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
@@ -807,6 +812,113 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
         ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after the first partner's tab"));
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// A download paused from its card leaves part of an archive on disk; the program is quit (its
+// leftover archives go) and, before the next start, a second name of a file of the user's takes
+// that archive's name: a file shorter than the package, as the part was, and without brand
+// folders one longer. After the start, the card's Download through the box fetches the archive
+// anew and installs the product whole; the user's file keeps its bytes and identity, and the
+// products cache records the install, which the start after shows Installed.
+TEST_F(WindowInstallTest, AnArchivesNameTakenBetweenTwoRunsByASecondNameOfAUsersFileIsFetchedAnew)
+{
+    using velk::model::PartnerId;
+    const fs::path mine = folder.path() / "mine.bin";
+    const fs::path cacheFile = folder.path() / "save" / "ProductsCache";
+    std::vector<std::pair<ProductId, fs::path>> installed;
+    for (const auto partner : {PartnerId{2}, PartnerId{1}}) {
+        const bool shorter = partner == PartnerId{2};
+        SCOPED_TRACE(shorter ? "brand folders, a shorter file" : "no brand folders, a longer file");
+        log.clear();
+        ASSERT_FALSE(controller->productsService->setTargetPartnerId(partner, DryRun::kNo).has_value());
+        std::vector<ProductId> taken;
+        for (const auto& [id, location] : installed)
+            taken.push_back(id);
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        const auto version =
+            backend->catalogue().findVersion(controller->productsService->getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        const fs::path downloads = controller->productsService->getDownloadLocation();
+
+        // The card's Download through the box, paused once part of an archive is on disk.
+        backend->faults().throttleArchiveTransfers(1024, std::chrono::milliseconds(20));
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        std::optional<fs::path> partial;
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(downloads, error)) {
+                    const auto size = fs::file_size(entry.path(), error);
+                    if (!error && size > 0 && entry.path().filename().string().starts_with("tvpack_"))
+                        partial = entry.path();
+                }
+                return partial.has_value();
+            },
+            kBackendWait));
+        card->pauseDownloadProduct(*id);
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&] {
+                const auto& service = *controller->productsService;
+                const auto state = service.getImportState(*id);
+                return state && state->phase == velk::model::ImportState::Phase::kPaused
+                       && service.getCurrentDownload() != *id;
+            },
+            kBackendWait));
+        backend->faults().throttleArchiveTransfers(0, {});
+        const auto package = std::ranges::find_if(version->packages, [&](const velk::localbackend::FixturePackage& p) {
+            return partial->filename() == "tvpack_" + std::to_string(p.id) + "_" + std::to_string(p.size) + ".zip";
+        });
+        ASSERT_NE(package, version->packages.end());
+        const velk::localbackend::RouteMatch archiveRoute{"/archives/" + std::to_string(package->id) + ".zip", "GET", {}};
+
+        ASSERT_NO_FATAL_FAILURE(restartWindow([&] {
+            std::ofstream(mine, std::ios::binary | std::ios::trunc)
+                << std::string(shorter ? package->size / 2 : package->size + 135 * 1024, 'u');
+            fs::remove(*partial);
+            fs::create_hard_link(mine, *partial);
+        }));
+        // Only the steps below count: without the screens' documents the start's own steps report
+        // the views they miss.
+        log.clear();
+        const auto mineBefore = fileBytes(mine);
+        const auto fetchedBefore = backend->requests().matching(archiveRoute).size();
+        auto& service = *controller->productsService;
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.isFetchingFromServer() && service.getProduct(*id) != nullptr; },
+                                      kBackendWait));
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+
+        const fs::path location = downloadThroughTheBox(*id);
+        ASSERT_FALSE(location.empty());
+        EXPECT_EQ(fileBytes(mine), mineBefore);
+        EXPECT_EQ(backend->requests().matching(archiveRoute).size(), fetchedBefore + 1);
+        for (const auto& asset : version->assets) {
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(location / asset.path, error), asset.size) << asset.path;
+        }
+        EXPECT_TRUE(pumpMessagesUntil([&] { return readText(cacheFile).find(location.string()) != std::string::npos; },
+                                      kBackendWait));
+        installed.emplace_back(*id, location);
+        EXPECT_THAT(failedChecks(log), IsEmpty());
+    }
+    ASSERT_NO_FATAL_FAILURE(restartWindow());
+    auto& service = *controller->productsService;
+    for (const auto& [id, location] : installed) {
+        ASSERT_FALSE(service.setTargetPartnerId(id.partnerId(), DryRun::kNo).has_value());
+        ASSERT_TRUE(pumpMessagesUntil(
+            [&, id = id] {
+                const auto* product = service.getProduct(id);
+                return !service.isFetchingFromServer() && product != nullptr
+                       && product->install.exists == ProductExists::kComplete;
+            },
+            kBackendWait));
+        EXPECT_EQ(service.getProduct(id)->install.location, location.string());
+    }
 }
 
 } // namespace

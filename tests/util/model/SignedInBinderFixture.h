@@ -83,13 +83,15 @@ protected:
         makeController();
     }
     /** A restart of the program over the same backend and user folders: the binder, the controller
-        and its service go as at a quit (the service writes what it keeps), and new ones start
-        from the files left, signed in with the stored session. The caller waits for what it needs
-        of the start. */
-    void restartBinder()
+        and its service go as at a quit (the service writes what it keeps), `whileQuit` runs
+        while no program runs, and new ones start from the files left, signed in with the stored
+        session. The caller waits for what it needs of the start. */
+    void restartBinder(const std::function<void()>& whileQuit = {})
     {
         ASSERT_TRUE(controller);
         destroyController();
+        if (whileQuit)
+            whileQuit();
         makeController();
         controller->productsService->initialize();
     }
@@ -184,13 +186,20 @@ protected:
     {
         makeBinder();
         ASSERT_NO_FATAL_FAILURE(signIn());
+        ASSERT_TRUE(waitForLinkedPartners());
+    }
+
+    /** Pumps until the signed-in service knows the partners and the account's link to the first;
+        false after the guard's time. */
+    bool waitForLinkedPartners()
+    {
         auto& service = *controller->productsService;
-        ASSERT_TRUE(pumpMessagesUntil(
+        return pumpMessagesUntil(
             [&] {
                 const auto& partners = service.getAvailablePartners();
                 return partners.size() == 3 && partners[0].account.has_value();
             },
-            kBackendWait));
+            kBackendWait);
     }
 };
 

@@ -52,6 +52,22 @@ struct InstallProtocolData {
     util::files::WrittenFiles jobWritten;
     /** The files a download recorded before its first archive was unpacked (the version's list). */
     std::unordered_set<std::string> preRecorded;
+    /** The paths the protocol recorded before this job first read it (as installProtocolPathKey
+        gives them): an earlier install's, whose files and records a failed download leaves
+        alone. Nothing until the job has read the protocol. */
+    std::optional<std::unordered_set<std::string>> recordedBefore;
+
+    /** Loads the file, and remembers what it held before this job's first write. mutex held. */
+    void load()
+    {
+        file->load();
+        if (recordedBefore)
+            return;
+        auto& paths = recordedBefore.emplace();
+        for (const auto& [path, sizes] : file->records())
+            if (auto key = installProtocolPathKey(path))
+                paths.insert(std::move(*key));
+    }
 
     /** Recording stops for the rest of the job. mutex held. */
     void reset()
@@ -99,6 +115,9 @@ struct ImportJobState {
     std::mutex mutex;
     /** The package each downloaded archive holds. guarded by mutex */
     std::unordered_map<std::string, AssetPackageId> archivePackages;
+    /** The file each archive was downloaded to, held open for its install: the install reads
+        that file, never what stands at its name by then. guarded by mutex */
+    std::unordered_map<std::string, platform::InputFile> archiveFiles;
     /** Null while the version's contents are unknown: every archive then installs all its
         entries, and nothing is checked after it. guarded by mutex */
     std::shared_ptr<const PathOwners> owners;
@@ -167,6 +186,83 @@ bool removeArchive(const DownloadedArchive& archive)
         return true;
     return removed.error().error == std::errc::is_a_directory && archive.root().removeFolder(archive.name).has_value();
 }
+
+/** Why the file of an archive could not be held open. */
+struct ArchiveOpenFailure {
+    enum class Kind {
+        /** A link stands at the archive's name (or on the way): refused, never followed. */
+        kLink,
+        /** Something that is not the user's archive stands at the name and cannot be removed. */
+        kNameTaken,
+        /** The folder cannot take the file. */
+        kCannotOpen,
+    };
+    Kind kind = Kind::kCannotOpen;
+    /** The full path of the link or of the entry at the name; empty for kCannotOpen. */
+    std::string path;
+    std::error_code error;
+};
+
+/** What an entry at an archive's name that the download does not use is, for the log. */
+std::string_view describeForeignEntry(platform::RootedEntryKind kind)
+{
+    switch (kind) {
+    case platform::RootedEntryKind::kFile:
+        return "a file that is not the user's alone (another user's, one others may write, or a second name of another "
+               "file)";
+    case platform::RootedEntryKind::kDirectory: return "a folder";
+    case platform::RootedEntryKind::kLink: return "a link";
+    case platform::RootedEntryKind::kOther: return "a pipe, socket or device";
+    case platform::RootedEntryKind::kMissing: break;
+    }
+    return "nothing";
+}
+
+/** The archive's file, held open to append and read: the user's own file at its name (a regular
+    file of theirs with one name that nobody else may write), made when missing. A link at the
+    name is refused and stays. Anything else there is not used: it is removed by its name (a
+    folder only while empty), what it was stays wherever else it is named, and a new file takes
+    its place; one that cannot be removed fails naming it. Import thread. */
+std::expected<platform::OutputFile, ArchiveOpenFailure> openOwnArchive(const DownloadedArchive& archive,
+                                                                       AssetPackageId packageId)
+{
+    using Kind = ArchiveOpenFailure::Kind;
+    const auto& root = archive.root();
+    const auto shown = archive.folder.fullPath(archive.name);
+    for (bool removed = false;; removed = true) {
+        auto file = root.openOwnFile(archive.name, platform::FileAccess::kReadableByOthers);
+        if (file)
+            return std::move(*file);
+        const auto& failure = file.error();
+        if (failure.isLink())
+            return std::unexpected(ArchiveOpenFailure{Kind::kLink, archive.folder.fullPath(failure.link), failure.error});
+        // Refused for what stands there, not for the folder: another entry than a regular file, a
+        // file that is not the user's alone, or one the user may not open.
+        const bool isRefusedEntry = failure.error == std::errc::permission_denied
+                                    || failure.error == std::errc::operation_not_permitted
+                                    || failure.error == std::errc::invalid_argument
+                                    || failure.error == std::errc::is_a_directory;
+        const auto status = root.status(archive.name);
+        if (!isRefusedEntry || !status || status->kind == platform::RootedEntryKind::kMissing)
+            return std::unexpected(ArchiveOpenFailure{Kind::kCannotOpen, {}, failure.error});
+        const auto what = describeForeignEntry(status->kind);
+        if (removed || !removeArchive(archive)) {
+            quarn::debug::logError("Package {} is not downloaded: {} stands at its archive's name {} and cannot be "
+                                   "removed ({})",
+                                   packageId.value, what, shown, failure.error.message());
+            return std::unexpected(ArchiveOpenFailure{Kind::kNameTaken, shown, failure.error});
+        }
+        quarn::debug::logWarn("Package Download - {} stood at the archive's name {} of package {} ({}): removed, the "
+                              "archive is downloaded anew",
+                              what, shown, packageId.value, failure.error.message());
+    }
+}
+
+/** A package archive a download left whole, with the file it was written to held open. */
+struct FetchedArchive {
+    std::string path;
+    platform::InputFile file;
+};
 
 /** Whether the archive names an entry that cannot be installed: one with a control character
     (which would break the install protocol's line records), or one that cannot be written below
@@ -248,7 +344,7 @@ bool recordInstalledFiles(InstallProtocolData& protocol, const std::optional<uti
             return false;
         }
         // Loaded first, so that records already held are not appended twice.
-        protocol.file->load();
+        protocol.load();
         if (protocol.hasPreviousVersion)
             protocol.recordsBefore = protocol.file->records();
     }
@@ -306,7 +402,7 @@ bool preRecordVersionFiles(InstallProtocolData& protocol, const PackageFiles& fi
             protocol.reset();
             return false;
         }
-        protocol.file->load();
+        protocol.load();
     }
     if (!protocol.file->appendRecords(listed)) {
         quarn::debug::logError("Failed to record the files of the install in {}", place.folder);
@@ -350,26 +446,34 @@ void removeWrittenFiles(InstallProtocolData& protocol, const InstallPlace& place
 
 /** The files of `protocol.jobWritten` (each while it has the size written) and their protocol
     records, with the records made before the first archive; the record file goes when it holds
-    nothing else. mutex held. */
+    nothing else. What the protocol recorded before the job is an earlier install's: its files
+    and records stay. mutex held. */
 void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId)
 {
+    if (!protocol.file && !protocol.isDisabled) {
+        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
+        if (protocol.file)
+            protocol.load();
+    }
+    const auto isEarlierInstalls = [&](const std::string& path) {
+        const auto key = installProtocolPathKey(path);
+        return protocol.recordedBefore && key && protocol.recordedBefore->contains(*key);
+    };
     std::vector<PackageAsset> entries;
-    std::unordered_set<std::string> paths = std::move(protocol.preRecorded);
-    protocol.preRecorded.clear();
-    for (const auto& [path, size] : protocol.jobWritten) {
+    std::unordered_set<std::string> paths;
+    for (auto& path : std::exchange(protocol.preRecorded, {}))
+        if (!isEarlierInstalls(path))
+            paths.insert(std::move(path));
+    for (const auto& [path, size] : std::exchange(protocol.jobWritten, {})) {
+        if (isEarlierInstalls(path))
+            continue;
         entries.push_back({path, static_cast<std::int64_t>(size), true});
         paths.insert(path);
     }
-    protocol.jobWritten.clear();
     const concurrency::CancelFlag notCancelled;
     const auto location = place.open();
     if (!location || !removeInstalledFiles(*location, entries, std::nullopt, notCancelled))
         quarn::debug::logWarn("The files a failed install wrote in {} could not all be removed", place.folder);
-    if (!protocol.file && !protocol.isDisabled) {
-        protocol.file = openProtocol(place, productId, protocol.isNotFlat);
-        if (protocol.file)
-            protocol.file->load();
-    }
     if (protocol.file) {
         protocol.file->removeRecords(paths);
         if (protocol.file->records().empty())
@@ -558,10 +662,11 @@ std::optional<std::string> linkInAssetFolders(const InstallPlace& place, const P
 }
 
 /** One package archive from the backend into the download folder, resuming from the bytes on
-    disk. The archive's path, or nothing when it is not whole; why not is reported to the
-    service. The archive is reached from the download folder held open: a link at its name fails
-    the download naming it, and nothing is written where it leads. */
-std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
+    disk. The archive's path with its file held open, or nothing when it is not whole; why not is
+    reported to the service. The archive is reached from the download folder held open, and only
+    the user's own file at its name is resumed, cut or taken as whole (openOwnArchive): a link at
+    its name fails the download naming it, and nothing is written where it leads. */
+std::optional<FetchedArchive> downloadArchive(ImportServiceLink& link, const std::shared_ptr<backend::ApiClient>& client,
                                            const backend::TlsTrust& trust, const backend::PackageTransferTiming& timing,
                                            const std::string& downloadFolder,
                                            ProductId productId, AssetPackageId packageId,
@@ -577,6 +682,9 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         bool streamFailed = false;
         /** The full path of a link met at the archive's name. */
         std::optional<std::string> linkMet;
+        /** The full path of an entry at the archive's name that is not the user's archive and
+            could not be removed. */
+        std::optional<std::string> nameTaken;
         std::optional<std::string> path;
         std::optional<std::int64_t> expectedSize;
         /** The archive's bytes when its file was last closed. */
@@ -639,18 +747,19 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
             return openFailed();
         }
         state.archive = std::move(*archive);
-        // Opened for appending and sized by its open handle: a link at its name is refused, never
-        // followed, and stays as it is.
-        auto file = state.archive->root().openForAppend(state.archive->name, platform::FileAccess::kReadableByOthers);
+        // Held open as the user's own and sized by its open handle before anything is resumed,
+        // cut or taken as whole.
+        auto file = openOwnArchive(*state.archive, packageId);
         if (!file) {
-            if (file.error().isLink()) {
-                state.linkMet = state.archive->folder.fullPath(file.error().link);
-                return std::unexpected(progress(state.progressBase, std::nullopt) ? ErrorStatus::kBadRequest
-                                                                              : ErrorStatus::kCanceled);
+            using Kind = ArchiveOpenFailure::Kind;
+            if (file.error().kind == Kind::kCannotOpen) {
+                quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
+                                       packageId.value, file.error().error.message());
+                return openFailed();
             }
-            quarn::debug::logError("Failed to open file stream at download location for package {} ({})",
-                                   packageId.value, file.error().error.message());
-            return openFailed();
+            (file.error().kind == Kind::kLink ? state.linkMet : state.nameTaken) = file.error().path;
+            return std::unexpected(progress(state.progressBase, std::nullopt) ? ErrorStatus::kBadRequest
+                                                                          : ErrorStatus::kCanceled);
         }
         const auto onDisk = file->size();
         if (!onDisk) {
@@ -703,7 +812,8 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
 
     auto downloadResult = backend::ApiClient::downloadPackage(endpointRequest, contentReceiver, trust,
                                                             timing);
-    if (!state.streamFailed && !state.linkMet && !downloadResult && downloadResult.error() == ErrorStatus::kRangeRefused) {
+    if (!state.streamFailed && !state.linkMet && !state.nameTaken && !downloadResult
+        && downloadResult.error() == ErrorStatus::kRangeRefused) {
         // The server will not continue the bytes on disk (they may be of another archive): kept,
         // every later resume would be refused the same way. They go, and the archive is fetched
         // from its start, once.
@@ -720,6 +830,12 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         closeFile();
         quarn::debug::logError("Package {} is not downloaded: {} is a link", packageId.value, *state.linkMet);
         reportFailure(link, productId, DownloadFailureCause::kArchiveIsLink, *state.linkMet);
+        return std::nullopt;
+    }
+    if (state.nameTaken) {
+        // What stands at the name is named, not the folder, which may well take files.
+        closeFile();
+        reportFailure(link, productId, DownloadFailureCause::kCannotWrite, *state.nameTaken);
         return std::nullopt;
     }
     if (state.streamFailed) {
@@ -745,8 +861,10 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         closeFile();
         return std::nullopt;
     }
-    // The size of the file the transfer wrote, asked of its open handle.
+    // The size of the file the transfer wrote, asked of its open handle; the install reads that
+    // file.
     const auto written = state.file->size();
+    auto reader = state.file->reader();
     closeFile();
     const auto realSize = written ? static_cast<std::int64_t>(*written) : 0;
     const auto expectedSize = static_cast<std::int64_t>(downloadResult->totalSize);
@@ -759,7 +877,13 @@ std::optional<std::string> downloadArchive(ImportServiceLink& link, const std::s
         reportFailure(link, productId, DownloadFailureCause::kArchiveDamaged);
         return std::nullopt;
     }
-    return state.path;
+    if (!reader) {
+        quarn::debug::logError("The archive of package {} cannot be read back ({})", packageId.value,
+                               reader.error().message());
+        reportFailure(link, productId, DownloadFailureCause::kCannotWrite, *state.path);
+        return std::nullopt;
+    }
+    return FetchedArchive{*state.path, std::move(*reader)};
 }
 
 } // namespace
@@ -870,12 +994,13 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 return std::optional<std::string>{};
             }
         }
-        auto path = downloadArchive(*link, client, trust, timing, downloadFolder, productId, packageId, progress);
-        if (path) {
-            const std::lock_guard lock(job->mutex);
-            job->archivePackages.insert_or_assign(*path, packageId);
-        }
-        return path;
+        auto fetched = downloadArchive(*link, client, trust, timing, downloadFolder, productId, packageId, progress);
+        if (!fetched)
+            return std::optional<std::string>{};
+        const std::lock_guard lock(job->mutex);
+        job->archivePackages.insert_or_assign(fetched->path, packageId);
+        job->archiveFiles.insert_or_assign(fetched->path, std::move(fetched->file));
+        return std::optional(std::move(fetched->path));
     };
 
     // Sizes are held against the list unless the user chose to ignore size differences.
@@ -901,33 +1026,29 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                                    place.folder, place.root, location.error().message());
             return fail(DownloadFailureCause::kCannotWrite, place.folder);
         }
-        // The archive is read from the download folder held open, never through a link at its
-        // name: once for its entry names, once for its entries.
+        // The archive is read from the file its download wrote and held open, never again by its
+        // name: its entry names are checked in the very bytes that are unpacked. It is removed
+        // from the download folder held open, by its name.
+        std::optional<platform::InputFile> heldArchive;
+        {
+            const std::lock_guard lock(job->mutex);
+            if (auto held = job->archiveFiles.extract(archivePath))
+                heldArchive = std::move(held.mapped());
+        }
         const auto archive = openDownloadedArchive(archivePath);
-        std::optional<std::string> archiveLink;
         const auto openArchive = [&]() -> std::optional<platform::InputFile> {
-            if (!archive)
+            if (!heldArchive)
                 return std::nullopt;
-            auto file = archive->root().openForReading(archive->name);
-            if (!file) {
-                if (file.error().isLink())
-                    archiveLink = archive->folder.fullPath(file.error().link);
-                return std::nullopt;
-            }
-            return std::move(*file);
-        };
-        const auto refuseArchiveLink = [&] {
-            quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *archiveLink);
-            return fail(DownloadFailureCause::kArchiveIsLink, *archiveLink);
+            auto file = heldArchive->duplicate();
+            return file ? std::optional(std::move(*file)) : std::nullopt;
         };
         auto namesFile = openArchive();
-        if (archiveLink)
-            return refuseArchiveLink();
         if (namesFile && hasRefusedEntryName(std::move(*namesFile))) {
             quarn::debug::logError("Package archive {} names an entry that cannot be written below the install folder "
                                    "(outside it, or with a control or invalid character): not installed and deleted",
                                    archivePath);
-            removeArchive(*archive);
+            if (archive)
+                removeArchive(*archive);
             return fail(DownloadFailureCause::kArchiveRefused);
         }
         util::files::UnzipEntryFilter filter;
@@ -970,8 +1091,6 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
             otherProductsPaths = readInstallProtocolOwners(*location, id.variantId()).otherProductsPaths;
         if (!otherProductsPaths.empty()) {
             auto entriesFile = openArchive();
-            if (archiveLink)
-                return refuseArchiveLink();
             const auto taken = entriesFile ? firstFileOfAnotherProduct(std::move(*entriesFile), filter, otherProductsPaths,
                                                                        expected, *location)
                                            : std::nullopt;
@@ -996,9 +1115,7 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
             }
         }
-        auto archiveFile = openArchive();
-        if (archiveLink)
-            return refuseArchiveLink();
+        auto archiveFile = std::move(heldArchive);
         bool stopped = false;
         util::files::UnzipResult result;
         if (archiveFile) {
@@ -1013,7 +1130,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
                 isRepair ? util::files::ReplacePolicy::kReplaceIfSizeDiffers : util::files::ReplacePolicy::kReplace,
                 filter);
         } else {
-            // Missing, or not a file: as unzip answers such an archive.
+            // No file of its download (or no handle left to read it): as unzip answers an archive
+            // it cannot read.
             result.error = util::files::UnzipError::kInvalidInput;
         }
         const bool recorded = recordInstalledFiles(*protocol, result.writtenFiles, place, id);

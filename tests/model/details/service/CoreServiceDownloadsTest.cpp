@@ -14,11 +14,13 @@
 #include <cctype>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tovlin::test {
 namespace {
@@ -1205,12 +1207,11 @@ TEST(CoreServiceDownloadsTest, AFailedDownloadNamesItsCause)
          },
          DownloadFailureCause::kArchiveDamaged},
         {"download folder cannot be written",
-         [](ServiceHarness& harness, const Candidate& candidate) {
-             // A folder where the archive is to be written.
-             const auto& package = candidate.target.packages.front();
+         [](ServiceHarness& harness, const Candidate&) {
+             // Empty: the harness's folder goes with it although it cannot be written.
              const std::string folder = harness.core().getDownloadLocation();
-             fs::create_directories(fs::path(folder) / ("tvpack_" + std::to_string(package.id) + "_" +
-                                                        std::to_string(package.size) + ".zip") / "taken");
+             fs::create_directories(folder);
+             fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
              return folder;
          },
          DownloadFailureCause::kCannotWrite},
@@ -1580,6 +1581,65 @@ TEST(CoreServiceDownloadsTest, ADroppedCatalogueKeepsOnlyTheThumbnailsOfProducts
     harness.backend().faults().releaseHeldRequests();
     ASSERT_TRUE(harness.waitFor([&] { return !service.getProductTaskInfo(id).has_value(); }));
     ASSERT_TRUE(harness.settle());
+}
+
+/** Every file below the folder, by its path relative to it, with its size and a hash of its
+    bytes. */
+std::map<std::string, std::pair<std::size_t, std::size_t>> filesBelow(const fs::path& folder)
+{
+    std::map<std::string, std::pair<std::size_t, std::size_t>> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        if (entry->is_regular_file()) {
+            const auto bytes = readText(entry->path());
+            files[fs::relative(entry->path(), folder).string()] = {bytes.size(), std::hash<std::string>{}(bytes)};
+        }
+    }
+    return files;
+}
+
+// A first download into a chosen parent that still holds an earlier install of the product, one
+// the program forgot (the products cache lost its record), fails on a damaged archive: it takes
+// back only what it added. The earlier install's files, marker and protocol records stay as they
+// were.
+TEST(CoreServiceDownloadsTest, AFailedFirstDownloadTakesBackOnlyWhatItAdded)
+{
+    ServiceHarness first(downloadOptions());
+    ASSERT_TRUE(first.startSignedIn());
+    const auto found = onePackageCandidates(first);
+    ASSERT_FALSE(found.empty());
+    const auto& [id, target] = found.front();
+    const fs::path parent = first.directory() / "chosen";
+    fs::create_directories(parent);
+    const DownloadCustomLocation chosen{true, parent.string()};
+    ASSERT_TRUE(first.service().downloadProduct(id, chosen, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(first, id));
+    ASSERT_EQ(first.service().getProduct(id)->install.exists, ProductExists::kComplete);
+    const fs::path location = *first.service().getProduct(id)->install.location;
+    ASSERT_TRUE(fs::is_regular_file(location / ".product_install_protocols" / std::to_string(id.variantId())));
+    ASSERT_TRUE(first.destroyService());
+    const auto before = filesBelow(location);
+    ASSERT_TRUE(fs::remove(first.saveDirectory() / "ProductsCache"));
+
+    ServiceHarness second(first.nextStartOptions());
+    ASSERT_TRUE(second.startSignedIn());
+    ASSERT_TRUE(second.waitUntilIdle());
+    auto& service = second.service();
+    ASSERT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+    // The package's files as installed, then a damaged entry.
+    std::vector<TestZipEntry> entries;
+    for (const auto& asset : target.assets)
+        entries.push_back({asset.path, readText(location / asset.path)});
+    entries.push_back({"extra.bin", std::string(64, 'd'), true, 0x12345678u});
+    ASSERT_TRUE(second.backend().serveArchiveFile(target.packages.front().id,
+                                                  writeArchive(second.directory() / "archives" / "damaged.zip", entries)));
+    ASSERT_TRUE(service.downloadProduct(id, chosen, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(second, id));
+    ASSERT_TRUE(service.getLastDownloadFailure().has_value());
+    EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kArchiveDamaged);
+    EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+    EXPECT_EQ(filesBelow(location), before);
+    EXPECT_THAT(second.failedChecks(), IsEmpty());
 }
 
 } // namespace

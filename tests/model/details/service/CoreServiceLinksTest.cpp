@@ -8,6 +8,9 @@
 #include "util/files/PathRules.h"
 #include "util/files/Unzip.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -705,6 +708,25 @@ TEST(CoreServiceLinksSpellingTest, AnArchiveRefusedForALinkIsKeptAndNotFetchedAg
 }
 
 
+/** An owned product that is not installed and whose target version has at least `minPackages`
+    packages, with that version. */
+std::optional<std::pair<ProductId, FixtureVersion>> missingCandidate(ServiceHarness& harness, std::size_t minPackages)
+{
+    for (const auto* product : harness.service().getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
+            && version->packages.size() >= minPackages)
+            return std::pair{product->id, *version};
+    }
+    return std::nullopt;
+}
+
+/** The name of a package's archive in the download folder. */
+std::string archiveName(const velk::localbackend::FixturePackage& package)
+{
+    return "tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip";
+}
+
 /** Where a link stands at an archive's name in the download folder, and when it is planted. */
 enum class ArchiveLink {
     /** A paused download's partial archive, replaced by a link to a shorter file of the user's
@@ -715,7 +737,7 @@ enum class ArchiveLink {
     /** Planted before the download, to a file that does not exist. */
     kDangling,
     /** A downloaded archive, replaced while another archive of the product installs by a link to
-        a copy of it. */
+        a copy of it: the install reads the file the download wrote, not the link. */
     kBeforeItsInstall,
     /** At a leftover archive's name when the service removes the leftovers at its end. */
     kAtALeftover,
@@ -725,8 +747,9 @@ class CoreServiceLinksDownloadFolderTest : public ::testing::TestWithParam<Archi
 
 // The download folder is a root like an install folder: a link at an archive's name is never
 // written, sized, cut, read or removed through, whenever it was planted. A download that meets
-// one fails naming it (kArchiveIsLink), the link stays, and nothing changes where it leads; the
-// leftovers' removal takes only the link itself.
+// one fails naming it (kArchiveIsLink), the link stays, and nothing changes where it leads; an
+// archive's install reads the file its download wrote, whatever stands at its name by then; the
+// clean-ups take only the link itself.
 TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothingWhereItLeadsIsTouched)
 {
     const auto place = GetParam();
@@ -735,22 +758,11 @@ TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothin
     auto& service = harness.service();
     auto& core = harness.core();
     // An owned product that is not installed, with two archives or more.
-    std::optional<std::pair<ProductId, FixtureVersion>> candidate;
-    for (const auto* product : service.getVisibleProducts()) {
-        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
-        if (product->isOwned && product->install.exists == ProductExists::kMissing && version
-            && version->packages.size() >= 2) {
-            candidate.emplace(product->id, *version);
-            break;
-        }
-    }
+    const auto candidate = missingCandidate(harness, 2);
     ASSERT_TRUE(candidate.has_value());
     const auto& [id, target] = *candidate;
     const fs::path downloads = core.getDownloadLocation();
     fs::create_directories(downloads);
-    const auto archiveName = [](const velk::localbackend::FixturePackage& package) {
-        return "tvpack_" + std::to_string(package.id) + "_" + std::to_string(package.size) + ".zip";
-    };
     const auto elsewhere = harness.directory() / "elsewhere";
     fs::create_directories(elsewhere);
     const auto writeFile = [](const fs::path& path, const std::string& bytes) {
@@ -834,6 +846,10 @@ TEST_P(CoreServiceLinksDownloadFolderTest, ALinkAtAnArchivesNameIsNamedAndNothin
     if (place == ArchiveLink::kAtALeftover) {
         EXPECT_FALSE(fs::exists(downloads / "tvpack_1_2.zip"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
+    } else if (place == ArchiveLink::kBeforeItsInstall) {
+        EXPECT_FALSE(service.getLastDownloadFailure().has_value());
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kComplete);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(linked)));
     } else {
         const auto failure = service.getLastDownloadFailure();
         ASSERT_TRUE(failure.has_value());
@@ -858,6 +874,153 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return "?";
     });
+
+/** What stands at the name of a product's archive in the download folder before its download. */
+enum class AtArchiveName {
+    /** A second name of a user's file shorter than the package, as a partial archive would be. */
+    kHardLinkToASmallerFile,
+    /** A second name of a user's file longer than the package. */
+    kHardLinkToALargerFile,
+    /** A file of the package's exact size that another user owns. */
+    kAnotherUsersFileOfTheExactSize,
+    /** A file of the package's exact size that others may write. */
+    kAFileOthersMayWriteOfTheExactSize,
+    kAPipe,
+    kAnEmptyFolder,
+    /** A folder that holds a file of the user's. */
+    kAFolderHoldingAFile,
+};
+
+class CoreServiceArchiveNameTest : public ::testing::TestWithParam<AtArchiveName> {};
+
+// Only the user's own file at an archive's name (a regular file of theirs with one name that
+// nobody else may write) is resumed, cut or taken as whole. Anything else there is removed by its
+// name, the archive is fetched anew and the product installs whole; a file of the user's that the
+// name was a second name of keeps its bytes and identity. A folder that holds anything stays with
+// all it holds, and the download fails naming it, not the download folder.
+TEST_P(CoreServiceArchiveNameTest, OnlyTheUsersOwnFileAtAnArchivesNameIsUsed)
+{
+    const auto planted = GetParam();
+    ServiceHarness harness(linkOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    auto& service = harness.service();
+    const auto candidate = missingCandidate(harness, 1);
+    ASSERT_TRUE(candidate.has_value());
+    const auto& [id, target] = *candidate;
+    const auto& package = target.packages.front();
+    const fs::path downloads = harness.core().getDownloadLocation();
+    fs::create_directories(downloads);
+    const fs::path name = downloads / archiveName(package);
+    const fs::path mine = harness.directory() / "mine.bin";
+    const auto writeFile = [](const fs::path& path, std::uint64_t size, char byte) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << std::string(size, byte);
+    };
+    switch (planted) {
+    case AtArchiveName::kHardLinkToASmallerFile:
+        writeFile(mine, package.size / 2, 'u');
+        fs::create_hard_link(mine, name);
+        break;
+    case AtArchiveName::kHardLinkToALargerFile:
+        writeFile(mine, package.size + 135 * 1024, 'u');
+        fs::create_hard_link(mine, name);
+        break;
+    case AtArchiveName::kAnotherUsersFileOfTheExactSize:
+        writeFile(name, package.size, 't');
+        ASSERT_EQ(::chown(name.c_str(), ::geteuid() + 4242, static_cast<gid_t>(-1)), 0);
+        break;
+    case AtArchiveName::kAFileOthersMayWriteOfTheExactSize:
+        writeFile(name, package.size, 't');
+        fs::permissions(name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+        break;
+    case AtArchiveName::kAPipe:
+        ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+        break;
+    case AtArchiveName::kAnEmptyFolder:
+        fs::create_directory(name);
+        break;
+    case AtArchiveName::kAFolderHoldingAFile:
+        fs::create_directory(name);
+        std::ofstream(name / "keep.txt", std::ios::binary) << "the user's";
+        break;
+    }
+    const auto mineBefore = fileBytes(mine);
+    const auto folderBefore = snapshotFolder(name);
+    const auto fetchedBefore =
+        harness.backend().requests().matching(RouteMatch{"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}).size();
+
+    ASSERT_TRUE(service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none());
+    ASSERT_TRUE(waitForTaskEnd(harness, id));
+
+    const auto fetched =
+        harness.backend().requests().matching(RouteMatch{"/archives/" + std::to_string(package.id) + ".zip", "GET", {}}).size();
+    const auto failure = service.getLastDownloadFailure();
+    if (planted == AtArchiveName::kAFolderHoldingAFile) {
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->cause, DownloadFailureCause::kCannotWrite);
+        EXPECT_EQ(failure->folder, name.string());
+        EXPECT_EQ(service.getProduct(id)->install.exists, ProductExists::kMissing);
+        EXPECT_EQ(snapshotFolder(name), folderBefore);
+    } else {
+        EXPECT_FALSE(failure.has_value()) << failure->folder;
+        EXPECT_EQ(fetched, fetchedBefore + 1);
+        const auto* product = service.getProduct(id);
+        ASSERT_EQ(product->install.exists, ProductExists::kComplete);
+        for (const auto& asset : target.assets) {
+            std::error_code error;
+            EXPECT_EQ(fs::file_size(fs::path(*product->install.location) / asset.path, error), asset.size) << asset.path;
+        }
+        // The archive went with its install.
+        EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+    }
+    EXPECT_EQ(fileBytes(mine), mineBefore);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CoreServiceArchiveNameTest,
+    ::testing::Values(AtArchiveName::kHardLinkToASmallerFile, AtArchiveName::kHardLinkToALargerFile,
+                      AtArchiveName::kAnotherUsersFileOfTheExactSize,
+                      AtArchiveName::kAFileOthersMayWriteOfTheExactSize, AtArchiveName::kAPipe,
+                      AtArchiveName::kAnEmptyFolder, AtArchiveName::kAFolderHoldingAFile),
+    [](const ::testing::TestParamInfo<AtArchiveName>& param) {
+        switch (param.param) {
+        case AtArchiveName::kHardLinkToASmallerFile: return "hardLinkToASmallerFile";
+        case AtArchiveName::kHardLinkToALargerFile: return "hardLinkToALargerFile";
+        case AtArchiveName::kAnotherUsersFileOfTheExactSize: return "anotherUsersFileOfTheExactSize";
+        case AtArchiveName::kAFileOthersMayWriteOfTheExactSize: return "aFileOthersMayWriteOfTheExactSize";
+        case AtArchiveName::kAPipe: return "aPipe";
+        case AtArchiveName::kAnEmptyFolder: return "anEmptyFolder";
+        case AtArchiveName::kAFolderHoldingAFile: return "aFolderHoldingAFile";
+        }
+        return "?";
+    });
+
+// The leftovers' removal at the service's end takes archives by their names only: a second name
+// of a user's file goes and the file keeps its bytes, a pipe is neither opened nor waited for, and
+// a folder named like an archive stays with what it holds.
+TEST(CoreServiceArchiveNameTest, TheLeftoversRemovalTakesOnlyNamesAndNeverAFoldersContent)
+{
+    ServiceHarness harness(linkOptions());
+    ASSERT_TRUE(harness.startSignedIn());
+    const fs::path downloads = harness.core().getDownloadLocation();
+    fs::create_directories(downloads);
+    const fs::path mine = harness.directory() / "mine.bin";
+    std::ofstream(mine, std::ios::binary) << "the user's own";
+    fs::create_hard_link(mine, downloads / "tvpack_1_2.zip");
+    ASSERT_EQ(::mkfifo((downloads / "tvpack_3_4.zip").c_str(), 0600), 0);
+    fs::create_directory(downloads / "tvpack_5_6.zip");
+    std::ofstream(downloads / "tvpack_5_6.zip" / "keep.txt", std::ios::binary) << "kept";
+    std::ofstream(downloads / "tvpack_7_8.zip", std::ios::binary) << "a leftover";
+    const auto mineBefore = fileBytes(mine);
+    const auto folderBefore = snapshotFolder(downloads / "tvpack_5_6.zip");
+
+    ASSERT_TRUE(harness.destroyService());
+    EXPECT_FALSE(fs::exists(downloads / "tvpack_1_2.zip"));
+    EXPECT_FALSE(fs::exists(downloads / "tvpack_7_8.zip"));
+    EXPECT_EQ(fileBytes(mine), mineBefore);
+    EXPECT_EQ(snapshotFolder(downloads / "tvpack_5_6.zip"), folderBefore);
+    EXPECT_THAT(harness.failedChecks(), IsEmpty());
+}
 
 } // namespace
 } // namespace tovlin::test
