@@ -442,8 +442,11 @@ std::optional<ProductsServiceRmlDataBinder::PImpl::ViewAnchor> ProductsServiceRm
 {
     if (!placedGrid || productsContainer == nullptr || productCardOrder.empty())
         return std::nullopt;
-    // The view's top in its scrolled content.
+    // The view's top in its scrolled content: at the very top every layout shows its first row
+    // where it puts it (the grid below its padding), nothing to keep.
     const float top = productsContainer->GetScrollTop();
+    if (top <= 0.0f)
+        return std::nullopt;
     const SlotGrid& grid = *placedGrid;
     // The first row that shows: one that only touches the view's top is not in sight.
     const std::size_t rows = grid.rows(productCardOrder.size());

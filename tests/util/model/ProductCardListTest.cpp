@@ -406,6 +406,40 @@ TEST_F(ProductCardListTest, AChangeOfTheGridsRowsKeepsTheFirstProductInView)
     }
 }
 
+// A switch or a resize at the very top keeps the list at its top: the first row lies where the
+// layout puts it unscrolled (the grid's padding above its first row shows, the list has none).
+TEST_F(ProductCardListTest, ASwitchOrAResizeAtTheVeryTopKeepsTheFirstRowWhereTheLayoutsTopPutsIt)
+{
+    listProducts(900);
+    listChanged();
+    frame();
+    ASSERT_GT(f.container->GetScrollHeight(), f.container->GetClientHeight());
+    struct Case {
+        const char* what;
+        const char* width; // the view's width; none: a switch of the view
+        bool grid;
+    };
+    for (const Case& c : {Case{"grid to list", nullptr, false}, Case{"list to grid", nullptr, true},
+                          Case{"a wider grid", "1100px", true}, Case{"a narrower grid", "700px", true}}) {
+        SCOPED_TRACE(c.what);
+        f.container->SetScrollTop(0);
+        frame();
+        if (c.width == nullptr)
+            toggleGridView();
+        else
+            f.container->SetProperty("width", c.width);
+        frame();
+        ASSERT_EQ(f.cards->IsClassSet("grid-view"), c.grid);
+        EXPECT_EQ(f.container->GetScrollTop(), 0.0f);
+        ASSERT_EQ(firstAttached(), 0u);
+        const float padding = f.cards->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Top);
+        EXPECT_EQ(padding, c.grid ? 12.0f : 0.0f);
+        EXPECT_EQ(slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                      - f.container->GetAbsoluteOffset(Rml::BoxArea::Border).y,
+                  padding);
+    }
+}
+
 // A long list, in both views: the container holds the slots near the view only, and stands for
 // the others with its margins, so that the list is as tall as all its rows, every slot lies where
 // all of them would put it, and the products in view are shown and take the pointer.

@@ -446,7 +446,8 @@ struct ProductsServiceRmlDataBinder::PImpl {
     };
     /** The first slot in view by the grid the slots were last placed on, at the view's scroll
         now: the product the user sees first, also once a switch of the view or a resize laid the
-        list out anew. None before the slots were placed on a grid. */
+        list out anew. None before the slots were placed on a grid, and at the very top of the list
+        (the top of any layout shows its first row). */
     std::optional<ViewAnchor> placedSlotInView();
     /** The grid read from the attached slots as last laid out; none before they were. */
     std::optional<SlotGrid> measureSlotGrid();
