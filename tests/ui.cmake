@@ -162,7 +162,7 @@ add_executable(ui_xvfb_list_tests util/rml/xvfb/ProductListShownTest.cpp util/rm
   util/rml/xvfb/WindowedRun.cpp
   util/model/BackendControllerFixture.cpp)
 target_link_libraries(ui_xvfb_list_tests PRIVATE tovlin::ui tovlin::application tovlin::localbackend
-  tovlin::test_support tovlin::test_pictures GTest::gtest GTest::gmock X11)
+  tovlin::test_support tovlin::test_pictures rml_testing GTest::gtest GTest::gmock X11)
 target_compile_definitions(ui_xvfb_list_tests PRIVATE
   TOVLIN_UI_REFERENCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/util/rml/references" TOVLIN_UI_ACTUAL_DIR="${CMAKE_BINARY_DIR}/ui-actual")
 tovlin_target_defaults(ui_xvfb_list_tests)
@@ -172,6 +172,12 @@ foreach(_suite ProductListShownTest ProductGridSignedInShownTest StatusTabShownT
   set_tests_properties(ui_xvfb.${_suite} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 120 LABELS xvfb
     ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 endforeach()
+# All 261 pages of a partner's list in a window resized deep in the grid (ProductGridResizedShownTest),
+# on a screen wide enough for five columns.
+add_test(NAME ui_xvfb.ProductGridResizedShownTest
+  COMMAND sh -c "command -v xvfb-run >/dev/null || { echo 'xvfb-run not found: skipped'; exit 77; }; exec xvfb-run -a -s '-screen 0 1920x1200x24' \"$0\" --gtest_filter=$1.*" $<TARGET_FILE:ui_xvfb_list_tests> ProductGridResizedShownTest)
+set_tests_properties(ui_xvfb.ProductGridResizedShownTest PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 600 LABELS xvfb
+  ENVIRONMENT "LSAN_OPTIONS=detect_leaks=0")
 
 # The screens in a window over a service signed in on the local backend (under xvfb-run, on a
 # screen large enough for the 1600 x 1000 window), one ctest entry per suite, each screen at the

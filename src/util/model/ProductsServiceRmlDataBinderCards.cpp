@@ -106,10 +106,9 @@ void ProductsServiceRmlDataBinder::PImpl::clearProductCards()
     cardsWithTrees.clear();
     cardSlotPrototype.reset();
     attachedSlotFirst = attachedSlotEnd = 0;
-    slotColumns = 0;
-    slotPitch = 0.0f;
+    placedGrid.reset();
     if (productsContainerCards != nullptr)
-        setSlotMargins(1, 0.0f);
+        setSlotMargins(std::nullopt);
 }
 
 bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
@@ -129,9 +128,10 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     };
     bool changed = false;
     const bool layoutChanged = cardsAreRows == data.isGridView;
-    // After a change of layout the product first in view stays first.
-    if (layoutChanged)
-        viewAnchor = firstSlotInView();
+    // After a change of layout the product first in view stays first (the one before a switch
+    // that has not been shown yet stays).
+    if (layoutChanged && !viewAnchor)
+        viewAnchor = placedSlotInView();
     const std::vector<ProductId> previousOrder = std::exchange(productCardOrder, {});
     const std::size_t previousCount = previousOrder.size();
     const std::size_t previousFirst = attachedSlotFirst;
@@ -197,8 +197,7 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
         retiredProductCards.push_back(std::exchange(nonFilteredProductCards, {}));
         cardElementPool.clear();
         cardsAreRows = !data.isGridView;
-        slotColumns = 0;
-        slotPitch = 0.0f;
+        placedGrid.reset();
         changed = true;
     }
 
@@ -307,7 +306,7 @@ bool ProductsServiceRmlDataBinder::PImpl::recreateProductCardElements()
     attachedSlotFirst = first;
     attachedSlotEnd = first == previousFirst ? std::min(headEnd, end) : first;
     attachSlots(first, end);
-    setSlotMargins(slotColumns, slotPitch);
+    setSlotMargins(placedGrid);
 
     controller->requestProductViewRefresh();
     if (data.productsSize != size.count) {
@@ -420,40 +419,47 @@ void ProductsServiceRmlDataBinder::PImpl::attachSlots(std::size_t first, std::si
     attachedSlotEnd = end;
 }
 
-void ProductsServiceRmlDataBinder::PImpl::setSlotMargins(std::size_t columns, float pitch)
+void ProductsServiceRmlDataBinder::PImpl::setSlotMargins(const std::optional<SlotGrid>& grid)
 {
     float above = 0.0f;
     float below = 0.0f;
-    if (columns > 0 && pitch > 0.0f) {
-        const SlotGrid grid{.columns = columns, .pitch = pitch};
-        above = static_cast<float>(grid.rows(attachedSlotFirst)) * pitch;
-        below = static_cast<float>(grid.rows(productCardOrder.size()) - grid.rows(attachedSlotEnd)) * pitch;
+    if (grid && grid->columns > 0 && grid->pitch > 0.0f) {
+        above = static_cast<float>(grid->rows(attachedSlotFirst)) * grid->pitch;
+        below = static_cast<float>(grid->rows(productCardOrder.size()) - grid->rows(attachedSlotEnd)) * grid->pitch;
     }
     productsContainerCards->SetProperty("margin-top", fmt::format("{}px", above));
     productsContainerCards->SetProperty("margin-bottom", fmt::format("{}px", below));
 }
 
-std::optional<ProductsServiceRmlDataBinder::PImpl::ViewAnchor> ProductsServiceRmlDataBinder::PImpl::firstSlotInView()
+bool ProductsServiceRmlDataBinder::PImpl::SlotGrid::sameRows(const SlotGrid& other) const
 {
-    const ListView list{productsContainer};
-    if (productsContainerCards == nullptr || productCardOrder.empty() || !list.scrolls())
+    // Offsets deep in a long list are floats of a few million: a quarter pixel apart at most.
+    constexpr float kSame = 0.5f;
+    return columns == other.columns && std::abs(pitch - other.pitch) <= kSame && std::abs(height - other.height) <= kSame;
+}
+
+std::optional<ProductsServiceRmlDataBinder::PImpl::ViewAnchor> ProductsServiceRmlDataBinder::PImpl::placedSlotInView()
+{
+    if (!placedGrid || productsContainer == nullptr || productCardOrder.empty())
         return std::nullopt;
-    const std::optional<SlotGrid> grid = measureSlotGrid();
-    if (!grid)
+    // The view's top in its scrolled content: at the very top every layout shows its first row
+    // where it puts it (the grid below its padding), nothing to keep.
+    const float top = productsContainer->GetScrollTop();
+    if (top <= 0.0f)
         return std::nullopt;
-    const float top = list.top();
+    const SlotGrid& grid = *placedGrid;
     // The first row that shows: one that only touches the view's top is not in sight.
-    const std::size_t rows = grid->rows(productCardOrder.size());
-    const std::size_t row = firstSlotWhere(0, rows, [&](std::size_t candidate) { return grid->rowTop(candidate) + grid->height > top; });
+    const std::size_t rows = grid.rows(productCardOrder.size());
+    const std::size_t row = firstSlotWhere(0, rows, [&](std::size_t candidate) { return grid.rowTop(candidate) + grid.height > top; });
     if (row >= rows)
         return std::nullopt;
-    const float depth = grid->height > 0.0f ? std::clamp((top - grid->rowTop(row)) / grid->height, 0.0f, 1.0f) : 0.0f;
-    return ViewAnchor{row * grid->columns, depth};
+    const float depth = grid.height > 0.0f ? std::clamp((top - grid.rowTop(row)) / grid.height, 0.0f, 1.0f) : 0.0f;
+    return ViewAnchor{row * grid.columns, depth};
 }
 
 void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
 {
-    const std::optional<ViewAnchor> anchor = std::exchange(viewAnchor, std::nullopt);
+    std::optional<ViewAnchor> anchor = std::exchange(viewAnchor, std::nullopt);
     if (productsContainerCards == nullptr || productCards.empty())
         return;
     const auto popTree = [this]() -> std::unique_ptr<rml::ProductCardElements> {
@@ -474,7 +480,7 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     if (!list.scrollable()) {
         // The whole list shows.
         attachSlots(0, count);
-        setSlotMargins(0, 0.0f);
+        setSlotMargins(std::nullopt);
     }
     std::optional<SlotGrid> grid = measureSlotGrid();
     if (!grid || (!list.scrolls() && attachedSlotFirst == 0 && attachedSlotEnd == count)) {
@@ -486,8 +492,11 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
         cardService->updateLastVisibleProduct(static_cast<std::int64_t>(attachedSlotEnd) - 1);
         return;
     }
-    slotColumns = grid->columns;
-    slotPitch = grid->pitch;
+    // Rows laid out anew (a wider or narrower view, another scale) put other products at the
+    // offset the view kept: the one first in view on the rows placed before stays first, as a
+    // switch of the view keeps it.
+    if (!anchor && placedGrid && !placedGrid->sameRows(*grid))
+        anchor = placedSlotInView();
     const std::size_t columns = grid->columns;
     const std::size_t rows = grid->rows(count);
     const float top = list.top();
@@ -502,7 +511,7 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     };
     const auto place = [&](std::pair<std::size_t, std::size_t> slots) {
         attachSlots(slots.first, slots.second);
-        setSlotMargins(columns, grid->pitch);
+        setSlotMargins(grid);
     };
 
     Rml::Element* view = productsContainer;
@@ -541,7 +550,9 @@ void ProductsServiceRmlDataBinder::PImpl::refreshVisibleProductCards()
     if (!startsRow || tooMany || attachedSlotFirst > needFirst || attachedSlotEnd < needEnd)
         place(around);
     else
-        setSlotMargins(columns, grid->pitch);
+        setSlotMargins(grid);
+    placedGrid = grid;
+    placedGrid->rowZero += view->GetScrollTop() - top;
 
     cardsWithTrees.assign(productCardOrder.begin() + static_cast<std::ptrdiff_t>(firstIn),
                           productCardOrder.begin() + static_cast<std::ptrdiff_t>(pastLast));

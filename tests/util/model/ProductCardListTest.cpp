@@ -353,6 +353,93 @@ TEST_F(ProductCardListTest, ASwitchOfTheViewKeepsTheFirstProductInView)
     }
 }
 
+// The rows laid out anew deep in the grid (a wider or narrower view, another scale) are no scroll:
+// the product first in view before lies in the first row in view after, as deep in it as it was.
+TEST_F(ProductCardListTest, AChangeOfTheGridsRowsKeepsTheFirstProductInView)
+{
+    struct Case {
+        const char* what;
+        const char* width;
+        float scale;
+        std::size_t columns;
+    };
+    for (const Case& c : {Case{"wider", "1100px", 1.0f, 5}, Case{"narrower", "700px", 1.0f, 3},
+                          Case{"twice the scale", "1000px", 2.0f, 2}}) {
+        SCOPED_TRACE(c.what);
+        f.container->SetScrollTop(0);
+        f.container->SetProperty("width", "1000px");
+        f.engine.GetContext().SetDensityIndependentPixelRatio(1.0f);
+        listProducts(6000);
+        listChanged();
+        frame();
+        const float cardHeight = slots()[0]->GetBox().GetSize(Rml::BoxArea::Border).y;
+        const float pitch = slots()[4]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                            - slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+        ASSERT_GT(pitch, cardHeight); // four columns, a gap between rows
+        const float rowZero = slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                              - f.container->GetAbsoluteOffset(Rml::BoxArea::Border).y + f.container->GetScrollTop();
+        // A third into the card of row 700.
+        f.container->SetScrollTop(rowZero + 700 * pitch + std::round(cardHeight / 3));
+        frame();
+        const std::size_t first = firstAttached() + firstSlotInView(f.container, slots());
+        ASSERT_EQ(first, 2800u);
+
+        f.container->SetProperty("width", c.width);
+        f.engine.GetContext().SetDensityIndependentPixelRatio(c.scale);
+        frame();
+        Rml::Element* slot = slotElement(first);
+        if (slot == nullptr) {
+            ADD_FAILURE() << "first in view now: " << firstAttached() + firstSlotInView(f.container, slots());
+            continue;
+        }
+        ASSERT_EQ(slots()[1]->GetAbsoluteOffset(Rml::BoxArea::Border).y, slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y);
+        std::size_t columns = 1;
+        while (slots()[columns]->GetAbsoluteOffset(Rml::BoxArea::Border).y == slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y)
+            ++columns;
+        EXPECT_EQ(columns, c.columns);
+        const std::size_t firstNow = firstAttached() + firstSlotInView(f.container, slots());
+        EXPECT_EQ(firstNow / columns, first / columns) << "first in view now: " << firstNow;
+        const float depth = f.container->GetAbsoluteOffset(Rml::BoxArea::Border).y - slot->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+        EXPECT_NEAR(depth / slot->GetBox().GetSize(Rml::BoxArea::Border).y, std::round(cardHeight / 3) / cardHeight, 0.01f);
+        ASSERT_NE(treeOf(slot), nullptr);
+        EXPECT_EQ(onlyText(velk::util::rml::findChildElementById(treeOf(slot), "tittle")), "PRODUCT 2801");
+    }
+}
+
+// A switch or a resize at the very top keeps the list at its top: the first row lies where the
+// layout puts it unscrolled (the grid's padding above its first row shows, the list has none).
+TEST_F(ProductCardListTest, ASwitchOrAResizeAtTheVeryTopKeepsTheFirstRowWhereTheLayoutsTopPutsIt)
+{
+    listProducts(900);
+    listChanged();
+    frame();
+    ASSERT_GT(f.container->GetScrollHeight(), f.container->GetClientHeight());
+    struct Case {
+        const char* what;
+        const char* width; // the view's width; none: a switch of the view
+        bool grid;
+    };
+    for (const Case& c : {Case{"grid to list", nullptr, false}, Case{"list to grid", nullptr, true},
+                          Case{"a wider grid", "1100px", true}, Case{"a narrower grid", "700px", true}}) {
+        SCOPED_TRACE(c.what);
+        f.container->SetScrollTop(0);
+        frame();
+        if (c.width == nullptr)
+            toggleGridView();
+        else
+            f.container->SetProperty("width", c.width);
+        frame();
+        ASSERT_EQ(f.cards->IsClassSet("grid-view"), c.grid);
+        EXPECT_EQ(f.container->GetScrollTop(), 0.0f);
+        ASSERT_EQ(firstAttached(), 0u);
+        const float padding = f.cards->GetBox().GetEdge(Rml::BoxArea::Padding, Rml::BoxEdge::Top);
+        EXPECT_EQ(padding, c.grid ? 12.0f : 0.0f);
+        EXPECT_EQ(slots()[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y
+                      - f.container->GetAbsoluteOffset(Rml::BoxArea::Border).y,
+                  padding);
+    }
+}
+
 // A long list, in both views: the container holds the slots near the view only, and stands for
 // the others with its margins, so that the list is as tall as all its rows, every slot lies where
 // all of them would put it, and the products in view are shown and take the pointer.

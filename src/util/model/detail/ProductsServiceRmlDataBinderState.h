@@ -430,26 +430,33 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void refreshVisibleProductCards();
     /** Destroys a batch of the retired cards; asks for another view refresh while some are left. */
     void destroyRetiredProductCards();
-    /** The first slot in view of a list that scrolls; none when it fits or has no card. */
-    std::optional<ViewAnchor> firstSlotInView();
     /** Where the slots of the laid-out list lie: in rows of `columns`, one `pitch` apart. */
     struct SlotGrid {
         std::size_t columns = 1;
         float pitch = 0.0f;
         /** A slot's content height. */
         float height = 0.0f;
-        /** The absolute top of the first row, whether its slots are in the container or not. */
+        /** The top of the first row, whether its slots are in the container or not: absolute as
+            measured, from the top of the view's scrolled content as placed. */
         float rowZero = 0.0f;
         [[nodiscard]] float rowTop(std::size_t row) const { return rowZero + static_cast<float>(row) * pitch; }
         [[nodiscard]] std::size_t rows(std::size_t slots) const { return (slots + columns - 1) / columns; }
+        /** Whether the rows lie as in `other`: then a scroll offset shows the same slots in both. */
+        [[nodiscard]] bool sameRows(const SlotGrid& other) const;
     };
+    /** The first slot in view by the grid the slots were last placed on, at the view's scroll
+        now: the product the user sees first, also once a switch of the view or a resize laid the
+        list out anew. None before the slots were placed on a grid, and at the very top of the list
+        (the top of any layout shows its first row). */
+    std::optional<ViewAnchor> placedSlotInView();
     /** The grid read from the attached slots as last laid out; none before they were. */
     std::optional<SlotGrid> measureSlotGrid();
     /** Puts the elements of slots [first, end) into the cards container, in slot order, and takes
         the others out (their trees to the pool). */
     void attachSlots(std::size_t first, std::size_t end);
-    /** The cards container's margins stand for the rows above and below the attached slots. */
-    void setSlotMargins(std::size_t columns, float pitch);
+    /** The cards container's margins stand for the rows of `grid` above and below the attached
+        slots; without a grid it has none. */
+    void setSlotMargins(const std::optional<SlotGrid>& grid);
     rml::ProductCard* findProductCard(ProductId id);
     void detachProductCard(rml::ProductCard& card);
     void clearProductCards();
@@ -665,16 +672,16 @@ struct ProductsServiceRmlDataBinder::PImpl {
     /** The cards the last refresh of the visible cards gave a tree (by product; a card set
         aside or destroyed since then handed its tree on when it went). */
     std::vector<ProductId> cardsWithTrees;
-    /** The first slot in view before a layout change: the next refresh scrolls it back to its
-        place in the view. */
+    /** The first slot in view before a switch of the view: the next refresh scrolls it back to
+        its place in the view. */
     std::optional<ViewAnchor> viewAnchor;
     /** The slots whose elements are in the cards container, [first, end): the rows near the
         view. The container's margins stand for the rows above and below them. */
     std::size_t attachedSlotFirst = 0;
     std::size_t attachedSlotEnd = 0;
-    /** The grid's columns and row pitch when last measured; 0 after a change of layout. */
-    std::size_t slotColumns = 0;
-    float slotPitch = 0.0f;
+    /** The grid the last view refresh placed the slots on (its first row's top from the top of
+        the view's scrolled content); none after a switch of the view. */
+    std::optional<SlotGrid> placedGrid;
 
     rml::EventRegisters eventRegisters;
     /** The bound event callbacks by name; the engine calls them through forwarders. */

@@ -58,18 +58,19 @@ public:
     bool signInWithoutList() { return component->isRmlActive() && m_fixture.startService() && m_fixture.signIn(); }
 
     /** Starts the service, signs in, pumps until the first page of the catalogue is listed, and
-        answers the first sign-in's content-location question No. */
-    bool signIn()
+        answers the first sign-in's content-location question No. Each wait gives up after `guard`
+        (a large catalogue's owned products take long on a busy machine). */
+    bool signIn(std::chrono::seconds guard = std::chrono::seconds(30))
     {
         if (!component->isRmlActive() || !m_fixture.startService() || !m_fixture.signIn())
             return false;
         if (!pumpMessagesUntil([&] { return !service().getVisibleProducts().empty() && !service().isFetchingFromServer(); },
-                               std::chrono::seconds(30)))
+                               guard))
             return false;
-        if (!pumpMessagesUntil([&] { return !documentElements("alert", "alert").empty(); }, std::chrono::seconds(30)))
+        if (!pumpMessagesUntil([&] { return !documentElements("alert", "alert").empty(); }, guard))
             return false;
         m_fixture.controller->declineConfirmation();
-        return pumpMessagesUntil([&] { return documentElements("alert", "alert").empty(); }, std::chrono::seconds(30));
+        return pumpMessagesUntil([&] { return documentElements("alert", "alert").empty(); }, guard);
     }
 
     /** Pumps until no product view refresh is pending and a few frames have been drawn since. */

@@ -1,7 +1,8 @@
 // The host component in a window over a service signed in on the local backend (run under
 // xvfb-run by ctest, one entry per suite): the manage-products document lists the backend's 500
 // products with element trees only for the cards in view, and the status tab shows a throttled
-// download with its progress moving. Both are compared with reference pictures.
+// download with its progress moving. Both are compared with reference pictures. A window resized
+// deep in a list of 261 pages keeps the product first in view.
 
 #include "model/ProductsService.h"
 #include "model/details/service/CoreService.h"
@@ -18,6 +19,9 @@
 #include "util/rml/Visibility.h"
 #include "util/rml/xvfb/SignedInWindow.h"
 
+#include "dom/ElementData.h"
+#include "dom/ElementText.h"
+
 #include <Rml/Context.h>
 #include <Rml/Element.h>
 #include <Rml/ElementDocument.h>
@@ -25,8 +29,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -148,6 +156,164 @@ TEST(ProductGridSignedInShownTest, FiveHundredProductsOfTheBackendScrollWithTree
     ASSERT_FALSE(withTrees().empty());
     EXPECT_EQ(withTrees().back(), static_cast<std::int64_t>(kProducts) - 1);
     EXPECT_LE(cardTreesAlive(window), mostInView);
+}
+
+/** A slot's card in the list's view: how far the view's top lies below the card's top, and the
+    title the card shows. Two are the same within half a pixel (offsets deep in the list are
+    floats of a few million). */
+struct ShownSlot {
+    std::size_t slot = 0;
+    float depth = 0.0f;
+    std::string title;
+
+    friend bool operator==(const ShownSlot& a, const ShownSlot& b)
+    {
+        return a.slot == b.slot && std::abs(a.depth - b.depth) <= 0.5f && a.title == b.title;
+    }
+    friend std::ostream& operator<<(std::ostream& out, const ShownSlot& shown)
+    {
+        return out << "slot " << shown.slot << " at " << shown.depth << " px, \"" << shown.title << "\"";
+    }
+};
+
+/** Where the card of the `i`th attached slot lies. */
+ShownSlot shownAttached(SignedInWindow& window, Rml::Element* view, std::size_t i)
+{
+    const auto slots = listSlots(listedCards(window));
+    Rml::Element* tree = cardTreeOf(slots.at(i));
+    Rml::Element* title = tree != nullptr ? velk::util::rml::findChildElementById(tree, "tittle") : nullptr;
+    const bool text = title != nullptr && title->GetNumChildren() == 1 && Rml::Detail::IsTextNode(*title->GetFirstChild());
+    return ShownSlot{window.binder().attachedProductSlots().first + i,
+                     view->GetAbsoluteOffset(Rml::BoxArea::Border).y - slots[i]->GetAbsoluteOffset(Rml::BoxArea::Border).y,
+                     text ? static_cast<const Rml::Detail::ElementText*>(title->GetFirstChild())->GetText() : "<no title>"};
+}
+
+/** The first slot whose card reaches below the top of the list's view; none without one. */
+std::optional<ShownSlot> firstInView(SignedInWindow& window, Rml::Element* view)
+{
+    const float top = view->GetAbsoluteOffset(Rml::BoxArea::Border).y;
+    const auto slots = listSlots(listedCards(window));
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (slots[i]->GetAbsoluteOffset(Rml::BoxArea::Border).y + slots[i]->GetBox().GetSize(Rml::BoxArea::Border).y > top)
+            return shownAttached(window, view, i);
+    return std::nullopt;
+}
+
+/** Where the card of `slot` lies; none when the slot is not in the cards container. */
+std::optional<ShownSlot> shownSlot(SignedInWindow& window, Rml::Element* view, std::size_t slot)
+{
+    const auto [first, end] = window.binder().attachedProductSlots();
+    if (slot < first || slot >= end)
+        return std::nullopt;
+    return shownAttached(window, view, slot - first);
+}
+
+/** The columns of the grid: the attached slots in the first one's row. */
+std::size_t gridColumns(const SignedInWindow& window)
+{
+    const auto slots = listSlots(listedCards(window));
+    std::size_t columns = 0;
+    while (columns < slots.size()
+           && slots[columns]->GetAbsoluteOffset(Rml::BoxArea::Border).y == slots[0]->GetAbsoluteOffset(Rml::BoxArea::Border).y)
+        ++columns;
+    return columns;
+}
+
+// With all 261 pages listed and the view deep in the grid, a window widened a step at a time
+// until a fifth column shows, then narrowed until three columns show, then made taller and
+// shorter: after each step the product first in view before it lies in the first row in view, as
+// deep in the view as it was, showing its own title. A change of the grid's rows is no scroll.
+TEST(ProductGridResizedShownTest, AWindowResizedDeepInAllPagesKeepsTheFirstProductInViewAsDeepAsItWas)
+{
+    if (!hasDisplay())
+        GTEST_SKIP() << "no X display (run under xvfb-run)";
+    constexpr std::size_t kProducts = 33334; // 261 pages of 128
+    int width = 1200;
+    int height = 800;
+    SignedInWindow window(kProducts, width, height);
+    ASSERT_TRUE(window.signIn(120s));
+    ASSERT_NE(window.document("root"), nullptr);
+    Rml::Element* view = window.document("root")->GetElementById("products-container");
+    ASSERT_NE(view, nullptr);
+    const auto* binder = window.controller().getProductsServiceDataBinder();
+    ASSERT_NE(binder, nullptr);
+
+    // Every page, each asked for as the end of the list comes into view.
+    const auto listEnd = [&] {
+        window.layOut();
+        return view->GetScrollHeight() - view->GetClientHeight();
+    };
+    for (std::size_t page = 0; page < 300 && binder->productSlotCount() < kProducts; ++page) {
+        const std::size_t listed = binder->productSlotCount();
+        view->SetScrollTop(listEnd());
+        window.controller().requestProductViewRefresh();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return binder->productSlotCount() > listed; }, 30s))
+            << listed << " products listed";
+    }
+    ASSERT_EQ(binder->productSlotCount(), kProducts);
+    ASSERT_TRUE(pumpMessagesUntil([&] { return !window.service().isFetchingFromServer(); }, 30s));
+    ASSERT_TRUE(window.settle());
+    ASSERT_EQ(gridColumns(window), 4u);
+
+    // The middle of the list, the view's top 100 px into a row of cards.
+    view->SetScrollTop(std::round(listEnd() / 2));
+    window.controller().requestProductViewRefresh();
+    ASSERT_TRUE(window.settle());
+    auto first = firstInView(window, view);
+    ASSERT_TRUE(first.has_value());
+    view->SetScrollTop(view->GetScrollTop() - first->depth + 100.0f);
+    window.controller().requestProductViewRefresh();
+    ASSERT_TRUE(window.settle());
+    first = firstInView(window, view);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_GT(first->slot, kProducts / 3);
+    ASSERT_LT(first->slot, kProducts * 2 / 3);
+    ASSERT_NEAR(first->depth, 100.0f, 0.5f);
+    const std::size_t middle = first->slot;
+    const auto titleOf = [&](std::size_t slot) {
+        const auto* product = window.service().getProduct(window.service().getListedProducts().at(slot));
+        std::string name = product != nullptr ? product->name : "<no product>"; // cards show names in capitals
+        std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return name;
+    };
+    ASSERT_EQ(first->title, titleOf(middle));
+
+    struct Resize {
+        const char* what;
+        int widthStep;
+        int heightStep;
+        std::size_t until; // the columns that end the resize (0: one step)
+    };
+    const Resize resizes[] = {
+        {"wider", 40, 0, 5},
+        {"narrower", -40, 0, 3},
+        {"taller", 0, 160, 0},
+        {"shorter", 0, -320, 0},
+    };
+    for (const auto& resize : resizes) {
+        for (int step = 0; step < 20; ++step) {
+            const auto before = firstInView(window, view);
+            ASSERT_TRUE(before.has_value());
+            width += resize.widthStep;
+            height += resize.heightStep;
+            SCOPED_TRACE(::testing::Message() << resize.what << " to " << width << " x " << height);
+            window.component->setSize(width, height);
+            ASSERT_TRUE(window.settle());
+            const std::size_t columns = gridColumns(window);
+            EXPECT_EQ(shownSlot(window, view, before->slot), before) << columns << " columns";
+            const auto after = firstInView(window, view);
+            ASSERT_TRUE(after.has_value());
+            EXPECT_EQ(after->slot / columns, before->slot / columns) << "the first row in view starts at " << *after;
+            if (resize.until == 0 || columns == resize.until)
+                break;
+        }
+        EXPECT_EQ(gridColumns(window), resize.until == 0 ? 3u : resize.until) << resize.what;
+    }
+    // The product first in view at the start is still in its first row.
+    const auto last = shownSlot(window, view, middle);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_NEAR(last->depth, 100.0f, 0.5f);
+    EXPECT_EQ(last->title, titleOf(middle));
 }
 
 /** The elements of the class in the status table, in document order. */
