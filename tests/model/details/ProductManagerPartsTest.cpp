@@ -136,7 +136,7 @@ TEST(VersionStoreTest, AVersionHasItsContentsOnceEveryPackageHasItsAssets)
     EXPECT_EQ(store.findPackageAssets(AssetPackageId{6})->size(), 2u);
 }
 
-TEST(ProductTracksTest, OwnedTracksStartOnceAndReportWhenAllAreFinished)
+TEST(ProductTracksTest, OwnedTracksStartOnceAndFinishEachOnItsOwn)
 {
     ProductTracks tracks;
     const PartnerId other{4};
@@ -148,8 +148,9 @@ TEST(ProductTracksTest, OwnedTracksStartOnceAndReportWhenAllAreFinished)
     EXPECT_EQ(tracks.ownedState(kPartner), ProductTracks::Track::State::kFetching);
     EXPECT_EQ(tracks.ownedFirstPageRequest(kPartner), (PagesTracker::PageRequest{0, ProductTrack::kLargePageSize}));
 
-    EXPECT_FALSE(tracks.finishOwned(kPartner)) << "the other partner's track still fetches";
+    EXPECT_TRUE(tracks.finishOwned(kPartner));
     EXPECT_EQ(tracks.ownedState(kPartner), ProductTracks::Track::State::kFinished);
+    EXPECT_EQ(tracks.ownedState(other), ProductTracks::Track::State::kFetching) << "the other partner's track goes on";
     EXPECT_FALSE(tracks.ownedFirstPageRequest(kPartner).has_value());
     EXPECT_FALSE(tracks.startOwned(kPartner)) << "a finished track does not start again";
     EXPECT_TRUE(tracks.finishOwned(other));

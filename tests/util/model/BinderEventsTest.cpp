@@ -597,6 +597,8 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
         std::function<void()> fault;
         std::string description;
     };
+    const fs::path archive = fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_"
+                                                         + std::to_string(package.size) + ".zip");
     const std::vector<Case> cases{
         {"archive failed on the server",
          [&] {
@@ -629,21 +631,18 @@ TEST_F(BinderSignedInTest, AFailedDownloadAndARefusedFolderNameTheirCause)
          },
          "The server's certificate is not trusted. Make sure that this device's date and time are correct, or "
          "contact support."},
-        {"download folder cannot be written",
+        {"a folder holding files at the archive's name",
          [&] {
              backend->faults().clear();
-             // A folder where the archive is to be written (in place of what an earlier case left).
-             const fs::path archive = fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
-                                                                  std::to_string(package.size) + ".zip");
+             // A folder where the archive is to be written (in place of what an earlier case left),
+             // which the download cannot take away without the user's files in it.
              fs::remove(archive);
              fs::create_directories(archive / "taken");
          },
-         "Cannot write to " + toastPath(downloadFolder) +
-             ". Please validate the Content and Download locations settings."},
+         "Cannot write to " + toastPath(archive) + ". Please validate the Content and Download locations settings."},
         {"a link at the product's folder",
          [&] {
-             fs::remove_all(fs::path(downloadFolder) / ("tvpack_" + std::to_string(package.id) + "_" +
-                                                        std::to_string(package.size) + ".zip"));
+             fs::remove_all(archive);
              fs::create_directories(folder.path() / "elsewhere");
              fs::create_directories(fs::path(installFolder).parent_path());
              fs::create_directory_symlink(folder.path() / "elsewhere", installFolder);

@@ -623,8 +623,9 @@ TEST(CoreServiceCatalogueTest, TermsTypedWhileASearchIsOutAskOnlyForTheLastOnceI
         ASSERT_TRUE(harness.waitFor([&] { return harness.backend().requests().matching(held).size() > before; }));
         for (const auto& term : terms)
             service.setSearchFilter(term);
-        // Whatever the service posts for the terms meanwhile waits behind the held request.
-        ASSERT_TRUE(harness.settle());
+        // Whatever the service posts for the terms meanwhile waits behind the held request (a
+        // settle would wait for it too).
+        ASSERT_TRUE(runQueuedMessages());
         harness.backend().faults().releaseHeldRequests(1);
         ASSERT_TRUE(harness.waitUntilIdle());
 
