@@ -83,13 +83,15 @@ protected:
         makeController();
     }
     /** A restart of the program over the same backend and user folders: the binder, the controller
-        and its service go as at a quit (the service writes what it keeps), and new ones start
-        from the files left, signed in with the stored session. The caller waits for what it needs
-        of the start. */
-    void restartBinder()
+        and its service go as at a quit (the service writes what it keeps), `whileQuit` changes
+        the user's files when given, and new ones start from the files left, signed in with the
+        stored session. The caller waits for what it needs of the start. */
+    void restartBinder(const std::function<void()>& whileQuit = {})
     {
         ASSERT_TRUE(controller);
         destroyController();
+        if (whileQuit)
+            whileQuit();
         makeController();
         controller->productsService->initialize();
     }
