@@ -368,6 +368,18 @@ protected:
         return std::nullopt;
     }
 
+    /** A partner whose products a test follows across runs, and the other one. */
+    struct PartnerPair {
+        const char* name;
+        velk::model::PartnerId first;
+        velk::model::PartnerId other;
+    };
+    /** Both ways round: the partner that separates products by brand first, then the other. */
+    static constexpr PartnerPair kPartnerPairs[] = {
+        {"brand folders first", velk::model::PartnerId{2}, velk::model::PartnerId{1}},
+        {"without brand folders first", velk::model::PartnerId{1}, velk::model::PartnerId{2}},
+    };
+
     RecordingLauncher launcher;
     std::shared_ptr<velk::util::rml::ProductCardService> card;
     Rml::ElementDocument* buttons = nullptr;
@@ -651,15 +663,6 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
     using velk::model::PartnerId;
     log.clear();
     const fs::path saveDirectory = settings.saveDirectory;
-    struct Case {
-        const char* name;
-        PartnerId first;
-        PartnerId other;
-    };
-    const Case cases[] = {
-        {"brand folders first", PartnerId{2}, PartnerId{1}},
-        {"without brand folders first", PartnerId{1}, PartnerId{2}},
-    };
     std::vector<ProductId> taken;
     std::unordered_map<ProductId, std::string> installed;
     // Every install so far stands in the file where it lies (once the latest has reached it).
@@ -691,7 +694,7 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
         return *id;
     };
 
-    for (const auto& testCase : cases) {
+    for (const auto& testCase : kPartnerPairs) {
         SCOPED_TRACE(testCase.name);
         auto* service = controller->productsService.get();
         ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
@@ -809,23 +812,15 @@ TEST_F(WindowInstallTest, AViewChosenBeforeThePartnersInstallsAreFoundHoldsWhatT
         return grid();
     };
 
-    struct Case {
-        const char* name;
-        PartnerId checked;
-        PartnerId other;
-    };
-    const Case cases[] = {
-        {"without brand folders", PartnerId{1}, PartnerId{2}},
-        {"brand folders", PartnerId{2}, PartnerId{1}},
-    };
     std::vector<ProductId> taken;
-    for (const auto& testCase : cases) {
+    // The partner whose view is chosen is the first of the pair.
+    for (const auto& testCase : kPartnerPairs) {
         SCOPED_TRACE(testCase.name);
         // Three installs of the partner; the last one loses a file.
-        ASSERT_NO_FATAL_FAILURE(openTab(testCase.checked));
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
         std::vector<ProductId> installed;
         for (int i = 0; i < 3; ++i) {
-            const auto id = candidate(testCase.checked, taken);
+            const auto id = candidate(testCase.first, taken);
             ASSERT_TRUE(id.has_value());
             taken.push_back(*id);
             const fs::path installFolder = downloadThroughTheBox(*id);
@@ -855,7 +850,7 @@ TEST_F(WindowInstallTest, AViewChosenBeforeThePartnersInstallsAreFoundHoldsWhatT
             ASSERT_EQ(service.getTargetPartnerId(), testCase.other);
             ASSERT_NO_FATAL_FAILURE(loadManageProducts());
             ASSERT_NO_FATAL_FAILURE(chooseView(view.name));
-            ASSERT_NO_FATAL_FAILURE(clickTab(testCase.checked));
+            ASSERT_NO_FATAL_FAILURE(clickTab(testCase.first));
 
             auto shownNow = grid();
             EXPECT_EQ(shownNow.size(), count());
