@@ -1,9 +1,11 @@
 // Times what the product manager does with 10,000 and with 100,000 generated products of one
 // partner: the pages of a search filtered locally (kInstalled, saved records restored as products
 // arrive), a change of the status filter (kRepairs, the same pages again), storing every version
-// record at once, switching non-featured updates on and off, the content list of a version of
-// 20,000 assets, and saving and loading the products cache tree through the value-tree stream
-// writer and the checked reader.
+// record at once, switching non-featured updates on and off, the list filtered by kAvailable
+// following the states of its products (a burst of 1 % of them found installed in one step, as the
+// start's marker reads find them, and then one removed), the content list of a version of 20,000
+// assets, and saving and loading the products cache tree through the value-tree stream writer and
+// the checked reader.
 //
 // Each size is measured in a process of its own, three times, the sizes taking turns: a machine
 // whose speed drifts over the run (a virtual machine's host, for one) then weighs on both sides of
@@ -238,8 +240,8 @@ void evictCaches()
 const char* const kReference = "reference: read every product";
 
 const char* const kOperations[] = {"pages (kInstalled)", "status filter change", "updateProductVersions",
-                                   "setShowNonFeaturedUpdates", "getContentList (20,000)", "save cache tree",
-                                   "load cache tree"};
+                                   "setShowNonFeaturedUpdates", "list follows 1 % found", "list follows a removal",
+                                   "getContentList (20,000)", "save cache tree", "load cache tree"};
 
 /** Where each operation runs in the program: the product service adds pages and version records,
     switches the update rule and makes the cache tree in slices of a time budget (a step of the
@@ -319,6 +321,33 @@ std::map<std::string, Timing> measure(const Catalogue& catalogue)
             return false;
         });
 
+        // The list of kAvailable: 1 % of its products, spread over it, are found installed in one
+        // step, then the first of them is removed again and joins the list at its place.
+        manager.setExclusiveStatusFilter(ProductExclusiveStatusFilter::kAvailable);
+        double unused = 0;
+        addPages(manager, pages, unused);
+        const auto available = manager.getVisibleProducts();
+        std::vector<Product*> found;
+        for (std::size_t i = 0; i < catalogue.count / 100; ++i)
+            found.push_back(manager.getProduct(available[i * available.size() / (catalogue.count / 100)]->id));
+        const auto locationOf = [](const Product& product) {
+            return fmt::format("D:\\Content\\Generated Product {}", product.id().variantId());
+        };
+        time(kOperations[4], [&](Timing&) {
+            const auto changes = manager.holdListChanges();
+            for (auto* product : found)
+                product->setAsComplete(locationOf(*product), product->data().targetVersionId, std::nullopt);
+            return true;
+        });
+        time(kOperations[5], [&](Timing&) {
+            found.front()->setAsMissing(Product::MissingMode::kClearRemembered, locationOf(*found.front()));
+            return true;
+        });
+        if (manager.getVisibleProducts().size() != available.size() - found.size() + 1) {
+            fmt::print(stderr, "the list did not follow its products\n");
+            std::exit(1);
+        }
+
         time(kReference, [&](Timing&) {
             std::int64_t sum = 0;
             for (const auto* data : manager.getAllProducts())
@@ -329,7 +358,7 @@ std::map<std::string, Timing> measure(const Catalogue& catalogue)
         });
 
         const auto big = addContentProduct(manager, catalogue.count + 1);
-        time(kOperations[4], [&](Timing&) {
+        time(kOperations[6], [&](Timing&) {
             const auto list = manager.getContentList(big, versionOf(catalogue.count + 1, 3));
             if (!list || list->empty())
                 std::exit(1);
@@ -337,12 +366,12 @@ std::map<std::string, Timing> measure(const Catalogue& catalogue)
         });
 
         juce::MemoryOutputStream stream;
-        time(kOperations[5], [&](Timing&) {
+        time(kOperations[7], [&](Timing&) {
             manager.toValueTree().writeToStream(stream);
             return true;
         });
         ProductManager next;
-        time(kOperations[6], [&](Timing&) {
+        time(kOperations[8], [&](Timing&) {
             const auto tree = readProductsCacheTree(
                 std::span(static_cast<const std::uint8_t*>(stream.getData()), stream.getDataSize()));
             if (!next.loadValueTree(tree) || next.getWaitingSavedInfoCount() != catalogue.count + 1)

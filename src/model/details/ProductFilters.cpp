@@ -288,32 +288,148 @@ void ProductManager::applyLocalfilters(Track& track)
     std::erase_if(track.results->visible, [&](const ProductData* data) { return !passesStatusFilter(filter, *data); });
 }
 
-void ProductManager::filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted)
+void ProductManager::filterPageProducts(Track& track, std::size_t first, std::span<const ProductData* const> relisted)
 {
     if (!track.filtersLocally())
         return;
     // A page filters the products it brings; re-filtering the whole list on every page would cost
     // the list's length per page.
     const auto filter = track.query.statusFilter;
-    const auto rejects = [&](const ProductData* data) { return !passesStatusFilter(filter, *data); };
     auto& visible = track.results->visible;
-    util::FlatHashSet<ProductId> rejectedBefore;
-    for (const auto* data : relisted) {
-        if (rejects(data))
-            rejectedBefore.insert(data->id);
-    }
-    const auto tail = std::remove_if(visible.begin() + static_cast<std::ptrdiff_t>(first), visible.end(), rejects);
+    const auto tail = std::remove_if(visible.begin() + static_cast<std::ptrdiff_t>(first), visible.end(),
+                                     [&](const ProductData* data) { return !passesStatusFilter(filter, *data); });
     visible.erase(tail, visible.end());
-    if (!rejectedBefore.empty())
-        std::erase_if(visible, [&](const ProductData* data) { return rejectedBefore.contains(data->id); });
+    refilterListedProducts(track, relisted, nullptr);
 }
 
-bool ProductManager::dropFromFilteredSearchList(const Product& product)
+bool ProductManager::refilterListedProducts(Track& track, std::span<const ProductData* const> changed,
+                                            std::vector<ProductId>* left)
 {
-    auto& search = m_tracks.search();
-    if (!search.filtersLocally() || passesStatusFilter(search.query.statusFilter, product.data()))
+    if (!track.filtersLocally() || changed.empty())
         return false;
-    return std::erase(search.results->visible, &product.data()) > 0;
+    auto& lists = *track.results;
+    auto& visible = lists.visible;
+    const auto filter = track.query.statusFilter;
+    // The visible list keeps the arrival order: its products' places rise along it.
+    const auto placeOf = [&](const ProductData* data) {
+        const auto* place = lists.ids.find(data->id);
+        return place != nullptr ? *place : std::uint32_t{0};
+    };
+
+    struct Join {
+        std::size_t at; ///< the index in the list before any change that it goes in front of
+        std::uint32_t place;
+        const ProductData* data;
+    };
+    std::vector<Join> joins;
+    std::vector<std::size_t> leaves; // indexes in the list before any change
+    for (const auto* data : changed) {
+        const auto* place = lists.ids.find(data->id);
+        if (place == nullptr)
+            continue; // not listed yet: its page filters it
+        const auto at = static_cast<std::size_t>(
+            std::ranges::partition_point(visible, [&](const ProductData* shown) { return placeOf(shown) < *place; })
+            - visible.begin());
+        const bool isShown = at < visible.size() && visible[at] == data;
+        const bool passes = passesStatusFilter(filter, *data);
+        if (passes && !isShown)
+            joins.push_back({at, *place, data});
+        else if (!passes && isShown)
+            leaves.push_back(at);
+    }
+    // A product named twice is moved once.
+    std::ranges::sort(joins, {}, &Join::place);
+    joins.erase(std::ranges::unique(joins, {}, &Join::place).begin(), joins.end());
+    std::ranges::sort(leaves);
+    leaves.erase(std::ranges::unique(leaves).begin(), leaves.end());
+    if (joins.empty() && leaves.empty())
+        return false;
+
+    if (!leaves.empty()) {
+        if (left != nullptr) {
+            for (const auto at : leaves)
+                left->push_back(visible[at]->id);
+        }
+        std::size_t to = leaves.front();
+        auto leaving = leaves.begin();
+        for (std::size_t from = leaves.front(); from < visible.size(); ++from) {
+            if (leaving != leaves.end() && *leaving == from)
+                ++leaving;
+            else
+                visible[to++] = visible[from];
+        }
+        visible.resize(to);
+        // A joining product goes in front of the same product as before: its index drops by the
+        // products that left before it.
+        for (auto& join : joins)
+            join.at -= static_cast<std::size_t>(std::ranges::lower_bound(leaves, join.at) - leaves.begin());
+    }
+    if (!joins.empty()) {
+        // Merged from the end: every product after the first joining one moves once.
+        std::size_t from = visible.size();
+        visible.resize(visible.size() + joins.size());
+        std::size_t to = visible.size();
+        for (auto join = joins.rbegin(); join != joins.rend(); ++join) {
+            while (from > join->at)
+                visible[--to] = visible[--from];
+            visible[--to] = join->data;
+        }
+    }
+    return true;
+}
+
+void ProductManager::noteSearchListChange(const Product& product)
+{
+    if (!m_tracks.search().filtersLocally())
+        return;
+    if (m_listChangeHolds > 0) {
+        m_heldListChanges.push_back(product.id());
+        return;
+    }
+    const ProductData* changed = &product.data();
+    applySearchListChanges(std::span(&changed, 1));
+}
+
+void ProductManager::applySearchListChanges(std::span<const ProductData* const> changed)
+{
+    std::vector<ProductId> left;
+    if (!refilterListedProducts(m_tracks.search(), changed, &left))
+        return;
+    // Copies: a callback may replace itself.
+    if (const auto callback = m_onProductLeftList) {
+        for (const auto id : left)
+            callback(id);
+    }
+    if (const auto callback = m_onSearchListChanged)
+        callback();
+}
+
+ProductManager::ListChangesHold::ListChangesHold(ProductManager& manager) noexcept : m_manager(&manager)
+{
+    ++m_manager->m_listChangeHolds;
+}
+
+ProductManager::ListChangesHold::~ListChangesHold()
+{
+    m_manager->endListChangesHold();
+}
+
+ProductManager::ListChangesHold ProductManager::holdListChanges() noexcept
+{
+    return ListChangesHold(*this);
+}
+
+void ProductManager::endListChangesHold()
+{
+    if (--m_listChangeHolds > 0 || m_heldListChanges.empty())
+        return;
+    std::vector<const ProductData*> changed;
+    changed.reserve(m_heldListChanges.size());
+    for (const auto id : std::exchange(m_heldListChanges, {})) {
+        if (const auto* product = getProduct(id))
+            changed.push_back(&product->data());
+    }
+    applySearchListChanges(changed);
 }
 
 void ProductManager::rebuildFromUpdateCandidates(Track& track)

@@ -54,6 +54,11 @@ void ProductManager::setOnProductLeftList(ProductLeftListCallback callback)
     m_onProductLeftList = std::move(callback);
 }
 
+void ProductManager::setOnSearchListChanged(SearchListChangedCallback callback)
+{
+    m_onSearchListChanged = std::move(callback);
+}
+
 void ProductManager::notifyProductChanged(std::optional<ProductId> id) const
 {
     // A copy: the callback may replace itself.
@@ -67,6 +72,8 @@ ProductManager::Dropped ProductManager::clear(const std::unordered_set<ProductId
 {
     ++m_clearCount;
     m_partnersWithEverySavedRecord.clear();
+    // The search list is reset below: nothing held is listed any more.
+    m_heldListChanges.clear();
     // The lists of the tracks point at product data: empty them before products go.
     m_ownedPartners.clear();
     m_tracks.clear();
@@ -275,7 +282,7 @@ void ProductManager::listProducts(Track& track, std::span<Product* const> produc
     std::vector<const ProductData*> relisted;
     for (auto* product : products) {
         const auto& data = product->data();
-        if (lists.ids.insert(data.id)) {
+        if (lists.list(data.id)) {
             lists.visible.push_back(&data);
             if (track.query.statusFilter == ProductExclusiveStatusFilter::kUpdates)
                 lists.updateCandidates.push_back(&data);
@@ -338,13 +345,16 @@ bool ProductManager::setIgnoreFileSizeMismatch(bool ignore)
     m_ignoreFileSizeMismatch = ignore;
     // A product whose only problems are size differences turns complete or incomplete: its
     // repairs entry must follow, or the counters and the repairs filter go stale.
-    bool statusChanged = false;
+    std::vector<const ProductData*> changed;
     for (const auto& product : m_products) {
         product->setIgnoreFileSizeMismatch(ignore);
-        statusChanged = updateStatusSets(*product) || statusChanged;
+        if (updateStatusSets(*product))
+            changed.push_back(&product->data());
     }
-    if (statusChanged)
+    if (!changed.empty())
         notifyProductChanged(std::nullopt);
+    // The repairs list follows them too.
+    applySearchListChanges(changed);
     return true;
 }
 
@@ -369,10 +379,7 @@ void ProductManager::onProductStateChanged(Product& product, bool savedRecordCha
     const bool statusChanged = updateStatusSets(product);
     if (hasUpdateChanged || statusChanged) {
         notifyProductChanged(product.id());
-        if (dropFromFilteredSearchList(product)) {
-            if (const auto callback = m_onProductLeftList)
-                callback(product.id());
-        }
+        noteSearchListChange(product);
     }
     if (savedRecordChanged) {
         if (const auto callback = m_onSavedInfoChanged)

@@ -117,6 +117,9 @@ public:
     using VersionsNeededCallback = std::function<void(std::vector<ProductVersionId>)>;
     /** Called when a product's new state took it out of the search list's local status filter. */
     using ProductLeftListCallback = std::function<void(ProductId)>;
+    /** Called once when products joined or left the search list as their states changed (after
+        the left-the-list callback of each that left). */
+    using SearchListChangedCallback = std::function<void()>;
 
     /** An empty manager: no products, no callbacks, both switches off, a search track of pages of
         128 without filters. */
@@ -135,6 +138,25 @@ public:
     void setOnVersionsNeeded(VersionsNeededCallback callback);
     /** Replaces the left-the-list callback; an empty callable removes it. */
     void setOnProductLeftList(ProductLeftListCallback callback);
+    /** Replaces the search-list-changed callback; an empty callable removes it. */
+    void setOnSearchListChanged(SearchListChangedCallback callback);
+
+    /** While one lives, the search list does not follow the products whose states change: it
+        takes them in one pass when the last one ends (a burst of changes costs one pass over the
+        list, not one each). Made by holdListChanges(); must not outlive the manager. */
+    class [[nodiscard]] ListChangesHold {
+    public:
+        ~ListChangesHold();
+        ListChangesHold(const ListChangesHold&) = delete;
+        ListChangesHold& operator=(const ListChangesHold&) = delete;
+
+    private:
+        friend class ProductManager;
+        explicit ListChangesHold(ProductManager& manager) noexcept;
+        ProductManager* m_manager;
+    };
+    /** Holds the search list's changes until the hold ends (see ListChangesHold). */
+    [[nodiscard]] ListChangesHold holdListChanges() noexcept;
 
     // ---- Products --------------------------------------------------------------------------
 
@@ -565,12 +587,21 @@ private:
         it wants and whether it changed. */
     void refreshAffected(VersionsInSlices& update, std::size_t place);
     void onProductStateChanged(Product& product, bool savedRecordChanged, bool installDataChanged);
-    /** Drops the rejected products from the visible list of a track filtering locally: those from
-        position first on, and those already listed before that the page brought again. */
-    void filterPageProducts(Track& track, std::size_t first, const std::vector<const ProductData*>& relisted);
-    /** Takes the product out of the search list when the list filters locally and its status
-        filter no longer keeps it. Whether it was listed and left. */
-    bool dropFromFilteredSearchList(const Product& product);
+    /** Drops the rejected products from the visible list of a track filtering locally from
+        position first on; those already listed before that the page brought again join or leave
+        it as their states now say. */
+    void filterPageProducts(Track& track, std::size_t first, std::span<const ProductData* const> relisted);
+    /** Puts the products among `changed` that the track listed into its visible list or out of it,
+        as its local filter now says: one that joins takes its place in arrival order. Each
+        product costs a binary search of the list, and all of them one pass over its tail. The
+        ids of those that left go to `left` when given. Whether the list changed. */
+    bool refilterListedProducts(Track& track, std::span<const ProductData* const> changed, std::vector<ProductId>* left);
+    /** The product's new state may take it into or out of the search list: it does so now, or
+        when the last hold ends. */
+    void noteSearchListChange(const Product& product);
+    /** Refilters the search list's products among `changed` and reports what changed. */
+    void applySearchListChanges(std::span<const ProductData* const> changed);
+    void endListChangesHold();
     void rebuildFromUpdateCandidates(Track& track);
     /** The one path of every page: the track takes the page (see Track::takeFirstPage and
         takeNextPage) and its products are added. Nothing for a null track or a refused page; an
@@ -594,6 +625,9 @@ private:
     ProductChangedCallback m_onProductChanged;
     VersionsNeededCallback m_onVersionsNeeded;
     ProductLeftListCallback m_onProductLeftList;
+    SearchListChangedCallback m_onSearchListChanged;
+    std::uint32_t m_listChangeHolds = 0;        ///< holds alive (see ListChangesHold)
+    std::vector<ProductId> m_heldListChanges;   ///< products whose states changed while held
     SavedInfos m_savedInfos;
     /** The state-changed callback every product shares (Product::StateChangedCallback). */
     std::function<void(Product&, bool savedRecordChanged, bool installDataChanged)> m_productStateChanged;

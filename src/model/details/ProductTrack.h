@@ -40,9 +40,14 @@ struct ProductTrack {
 
     /** The products a listing track has shown so far. */
     struct ResultLists {
-        util::FlatHashSet<ProductId> ids;                    ///< already listed
+        /** The products already listed, each with its place in arrival order (0 for the first):
+            a product whose state changes finds its place in `visible` by it. */
+        util::FlatHashMap<ProductId, std::uint32_t> ids;
         std::vector<const ProductData*> visible;             ///< in arrival order, after local filtering
         std::vector<const ProductData*> updateCandidates;    ///< every arrival while filtering kUpdates
+
+        /** Lists the product at the next place. Whether it was not listed before. */
+        bool list(ProductId id) { return ids.tryEmplace(id, static_cast<std::uint32_t>(ids.size())).second; }
     };
 
     /** Progress of an owned track. */

@@ -306,6 +306,123 @@ TEST_F(ProductFiltersTest, AProductWhoseNewStateTheFilterRejectsLeavesTheListAtO
     }
 }
 
+// A listed product whose new state a local filter keeps joins the list where its arrival puts it,
+// as a new search would show it; one the filter rejects leaves it. For every filter applied here,
+// by a change of state (found, found incomplete, removed, an update known), a page that brings the
+// product again, and the switch that ignores files of the wrong size.
+TEST_F(ProductFiltersTest, AProductWhoseNewStateTheFilterKeepsJoinsTheListInItsPlace)
+{
+    addTenProducts();
+    // 9 only has files of the wrong size.
+    const AssetPackageId packages[] = {AssetPackageId{1}};
+    ASSERT_TRUE(product(9).setAsIncomplete(locationOf(9), versionOf(9, 3), std::nullopt, {}, {packages[0]},
+                                           {{0, FileMismatchKind::kFileSizeMismatch}}, packages));
+    manager.updateProductVersions({versionRecord(6, 3, true), versionRecord(8, 3, true)});
+    std::vector<ProductId> left;
+    int reports = 0;
+    manager.setOnProductLeftList([&](ProductId id) { left.push_back(id); });
+    manager.setOnSearchListChanged([&] { ++reports; });
+    const auto ids = [](std::initializer_list<std::uint32_t> variants) {
+        std::vector<ProductId> list;
+        for (const auto variant : variants)
+            list.push_back(idOf(variant));
+        return list;
+    };
+    // Two pages of 2048: 10 is not owned on the first, owned on the second (by then 1 to 9 but 3
+    // are on disk).
+    auto firstOfTwo = items(1, 2048);
+    firstOfTwo[9] = item(10, false);
+    std::vector<ProductId> availableOfTwo = ids({3, 10});
+    for (std::uint32_t variant = 11; variant <= 2049; ++variant)
+        availableOfTwo.push_back(idOf(variant));
+
+    using Change = void (*)(ProductFiltersTest&);
+    struct Case {
+        const char* name;
+        Filter filter;
+        std::vector<Init> page; ///< the list's first page
+        PageInfo pageInfo;
+        Change change;
+        std::vector<ProductId> shown; ///< after the change
+        std::vector<ProductId> left;
+        int reports; ///< of a changed list
+    };
+    const Case cases[] = {
+        {"installed, found", Filter::kInstalled, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) { ASSERT_TRUE(test.locate(7, 3)); }, ids({1, 2, 3, 4, 5, 7, 9}), {}, 1},
+        {"installed, found incomplete", Filter::kInstalled, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) { ASSERT_TRUE(test.locateIncomplete(6)); }, ids({1, 2, 3, 4, 5, 6, 7, 9}), {}, 1},
+        {"repairs, a file lost", Filter::kRepairs, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) { ASSERT_TRUE(test.locateIncomplete(4)); }, ids({1, 2, 4, 6, 9}), {}, 1},
+        {"repairs, sizes ignored", Filter::kRepairs, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) { ASSERT_TRUE(test.manager.setIgnoreFileSizeMismatch(true)); },
+         ids({1, 2, 4, 6}), ids({9}), 1},
+        {"available, removed", Filter::kAvailable, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) {
+             ASSERT_TRUE(test.product(3).setAsMissing(Product::MissingMode::kClearRemembered, locationOf(3)));
+         },
+         ids({3, 8, 10}), {}, 1},
+        {"updates, found in older versions", Filter::kUpdates, items(1, 10), wholePage(10),
+         [](ProductFiltersTest& test) {
+             ASSERT_TRUE(test.locate(8, 1));
+             ASSERT_TRUE(test.locate(6, 1));
+         },
+         ids({6, 8}), {}, 2},
+        {"available, owned on a later page", Filter::kAvailable, firstOfTwo, {0, 2048, 2, 2050},
+         [](ProductFiltersTest& test) {
+             ASSERT_TRUE(test.manager.addNextPage(test.manager.getSearchTrack(), {item(10), item(2049)}, {1, 2, 2, 2050}));
+         },
+         availableOfTwo, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)manager.setExclusiveStatusFilter(c.filter); // false when the case before set it
+        ASSERT_TRUE(manager.addFirstPage(manager.getSearchTrack(), c.page, c.pageInfo));
+        left.clear();
+        reports = 0;
+        c.change(*this);
+        EXPECT_EQ(visibleIds(manager), c.shown);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(reports, c.reports);
+        if (c.reports > 0) {
+            // As a new search of the list shows it.
+            ASSERT_TRUE(manager.addFirstPage(manager.getSearchTrack(), c.page, c.pageInfo));
+            EXPECT_EQ(visibleIds(manager), c.shown);
+        }
+    }
+}
+
+// Changes of state made while the list's changes are held reach it in one pass when the last hold
+// ends, in arrival order, with one report.
+TEST_F(ProductFiltersTest, ChangesHeldReachTheListTogetherWhenTheLastHoldEnds)
+{
+    addTenProducts();
+    ASSERT_TRUE(manager.setExclusiveStatusFilter(Filter::kInstalled));
+    ASSERT_TRUE(addSearchPage(items(1, 10)));
+    std::vector<ProductId> left;
+    int listChanges = 0;
+    manager.setOnProductLeftList([&](ProductId id) { left.push_back(id); });
+    manager.setOnSearchListChanged([&] { ++listChanges; });
+    const auto before = visibleIds(manager);
+    {
+        const auto outer = manager.holdListChanges();
+        {
+            const auto inner = manager.holdListChanges();
+            ASSERT_TRUE(locate(9, 3));
+            ASSERT_TRUE(product(3).setAsMissing(Product::MissingMode::kClearRemembered, locationOf(3)));
+            ASSERT_TRUE(locate(6, 3));
+            ASSERT_TRUE(locateIncomplete(9));
+            ASSERT_TRUE(locate(3, 3));
+            ASSERT_TRUE(product(4).setAsMissing(Product::MissingMode::kClearRemembered, locationOf(4)));
+        }
+        EXPECT_EQ(visibleIds(manager), before);
+        EXPECT_EQ(listChanges, 0);
+    }
+    EXPECT_EQ(visibleIds(manager), (std::vector{idOf(1), idOf(2), idOf(3), idOf(5), idOf(6), idOf(9)}));
+    EXPECT_EQ(left, std::vector{idOf(4)});
+    EXPECT_EQ(listChanges, 1);
+}
+
 TEST_F(ProductFiltersTest, SwitchingNonFeaturedUpdatesAsksForMissingRecords)
 {
     std::vector<std::vector<ProductVersionId>> asked;

@@ -17,7 +17,7 @@ void showProducts(Track& track, std::deque<ProductData>& storage, std::size_t co
 {
     for (std::size_t i = 0; i < count; ++i) {
         storage.emplace_back().id = ProductId::make(PartnerId{1}, static_cast<std::uint32_t>(storage.size()));
-        track.results->ids.insert(storage.back().id);
+        track.results->list(storage.back().id);
         track.results->visible.push_back(&storage.back());
     }
 }

@@ -20,7 +20,9 @@
 #include "util/model/ShownModel.h"
 #include "util/model/SignedInBinderFixture.h"
 #include "util/model/TestSettings.h"
+#include "util/rml/ViewFixture.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
+#include "util/rml/ElementLookup.h"
 #include "util/rml/ProductCardService.h"
 #include "util/rml/ProductFooter.h"
 
@@ -379,6 +381,18 @@ protected:
         return std::nullopt;
     }
 
+    /** A partner whose products a test follows across runs, and the other one. */
+    struct PartnerPair {
+        const char* name;
+        velk::model::PartnerId first;
+        velk::model::PartnerId other;
+    };
+    /** Both ways round: the partner that separates products by brand first, then the other. */
+    static constexpr PartnerPair kPartnerPairs[] = {
+        {"brand folders first", velk::model::PartnerId{2}, velk::model::PartnerId{1}},
+        {"without brand folders first", velk::model::PartnerId{1}, velk::model::PartnerId{2}},
+    };
+
     RecordingLauncher launcher;
     std::shared_ptr<velk::util::rml::ProductCardService> card;
     Rml::ElementDocument* buttons = nullptr;
@@ -736,15 +750,6 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
     using velk::model::PartnerId;
     log.clear();
     const fs::path saveDirectory = settings.saveDirectory;
-    struct Case {
-        const char* name;
-        PartnerId first;
-        PartnerId other;
-    };
-    const Case cases[] = {
-        {"brand folders first", PartnerId{2}, PartnerId{1}},
-        {"without brand folders first", PartnerId{1}, PartnerId{2}},
-    };
     std::vector<ProductId> taken;
     std::unordered_map<ProductId, std::string> installed;
     // Every install so far stands in the file where it lies (once the latest has reached it).
@@ -776,7 +781,7 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
         return *id;
     };
 
-    for (const auto& testCase : cases) {
+    for (const auto& testCase : kPartnerPairs) {
         SCOPED_TRACE(testCase.name);
         auto* service = controller->productsService.get();
         ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
@@ -918,6 +923,156 @@ TEST_F(WindowInstallTest, AnArchivesNameTakenBetweenTwoRunsByASecondNameOfAUsers
             },
             kBackendWait));
         EXPECT_EQ(service.getProduct(id)->install.location, location.string());
+    }
+}
+
+// A partner's filtered view chosen on the other partner's tab, at a start whose products cache
+// lost its records (as one an earlier version emptied), then that partner's tab: its installs are
+// found by their markers only after its list's page was filtered, one of them found incomplete by
+// its scan after that, and one removed later. Under Installed, Repairs and Available the grid then
+// holds every product the count names, in the order a new choice of the filter lists them. For
+// both kinds of partner.
+TEST_F(WindowInstallTest, AViewChosenBeforeThePartnersInstallsAreFoundHoldsWhatTheCountNames)
+{
+    using velk::model::PartnerId;
+    log.clear();
+    const fs::path cacheFile = fs::path(settings.saveDirectory) / "ProductsCache";
+    Rml::ElementDocument* manageProducts = nullptr;
+    // The real manage-products document, whose left panel holds the view filters.
+    const auto loadManageProducts = [&] {
+        manageProducts = engine->LoadFile("gui/manage-products.rml");
+        ASSERT_NE(manageProducts, nullptr);
+        manageProducts->Show();
+        controller->setupDocumentsOnProductsServiceDataBinder();
+        engine->Step(0);
+    };
+    // Nothing fetched, checked or scanned any more; the list may be empty.
+    const auto quiet = [&] {
+        auto& service = *controller->productsService;
+        return pumpMessagesUntil(
+            [&] {
+                return !service.isFetchingFromServer() && !service.isRefreshingAllProducts()
+                       && service.getFindQueue().empty();
+            },
+            kBackendWait);
+    };
+    const auto clickElement = [&](Rml::Element* element) {
+        ASSERT_NE(element, nullptr);
+        element->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        engine->Step(0);
+    };
+    // A row of the view filters, by its name, as the user clicks it.
+    const auto chooseView = [&](const std::string& name) {
+        Rml::Element* filters = manageProducts->GetElementById("product-group-table-bottom");
+        ASSERT_NE(filters, nullptr);
+        Rml::Element* row = nullptr;
+        for (int i = 0; i < filters->GetNumChildren(); ++i) {
+            Rml::Element* label = velk::util::rml::findChildElementById(filters->GetChild(i), "name-label");
+            if (onlyText(label) == name)
+                row = filters->GetChild(i);
+        }
+        ASSERT_NO_FATAL_FAILURE(clickElement(row)) << name;
+        ASSERT_TRUE(quiet());
+    };
+    const auto clearView = [&] {
+        ASSERT_NO_FATAL_FAILURE(clickElement(manageProducts->GetElementById("product-filter-view-clear-btn")));
+        ASSERT_TRUE(settled());
+    };
+    // The partner's tab in the header, clicked; waits until its list and checks are done.
+    const auto clickTab = [&](PartnerId partner) {
+        click(partner.value == 1 ? "tab-1" : "tab-2");
+        ASSERT_TRUE(pumpMessagesUntil([&] { return controller->productsService->getTargetPartnerId() == partner; },
+                                      kBackendWait));
+        ASSERT_TRUE(quiet());
+    };
+    // The grid: the products its slots show once the list's events are in, and how many slots.
+    const auto grid = [&] {
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        engine->Step(0);
+        EXPECT_EQ(controller->getProductsServiceDataBinder()->productSlotCount(),
+                  controller->productsService->getListedProducts().size());
+        return controller->productsService->getListedProducts();
+    };
+    // The count the header shows, once it is the service's.
+    const auto count = [&] {
+        const auto header = static_cast<std::size_t>(shown().number("productsSize"));
+        EXPECT_EQ(static_cast<std::int64_t>(header), controller->productsService->getProductsSize().count);
+        return header;
+    };
+    // The list a new choice of the view shows: filtered as its pages arrive.
+    const auto chosenAgain = [&](const std::string& name) {
+        clearView();
+        chooseView(name);
+        return grid();
+    };
+
+    std::vector<ProductId> taken;
+    // The partner whose view is chosen is the first of the pair.
+    for (const auto& testCase : kPartnerPairs) {
+        SCOPED_TRACE(testCase.name);
+        // Three installs of the partner; the last one loses a file.
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.first));
+        std::vector<ProductId> installed;
+        for (int i = 0; i < 3; ++i) {
+            const auto id = candidate(testCase.first, taken);
+            ASSERT_TRUE(id.has_value());
+            taken.push_back(*id);
+            const fs::path installFolder = downloadThroughTheBox(*id);
+            ASSERT_FALSE(installFolder.empty());
+            installed.push_back(*id);
+            if (i == 2) {
+                const auto* product = controller->productsService->getProduct(*id);
+                const auto version = backend->catalogue().findVersion(product->targetVersionId.value);
+                ASSERT_TRUE(version.has_value());
+                const auto gone = std::ranges::find_if(version->assets, &velk::localbackend::FixtureAsset::scannable);
+                ASSERT_TRUE(fs::remove(installFolder / gone->path));
+            }
+        }
+        const ProductId broken = installed.back();
+        // The program is left on the other partner's tab.
+        ASSERT_NO_FATAL_FAILURE(openTab(testCase.other));
+
+        struct View {
+            const char* name;
+            std::vector<ProductId> shown; ///< exactly these, when given
+        };
+        const View views[] = {{"Installed", installed}, {"Repairs", {broken}}, {"Available", {}}};
+        for (const auto& view : views) {
+            SCOPED_TRACE(view.name);
+            ASSERT_NO_FATAL_FAILURE(restartWindow([&] { fs::remove(cacheFile); }));
+            auto& service = *controller->productsService;
+            ASSERT_EQ(service.getTargetPartnerId(), testCase.other);
+            ASSERT_NO_FATAL_FAILURE(loadManageProducts());
+            ASSERT_NO_FATAL_FAILURE(chooseView(view.name));
+            ASSERT_NO_FATAL_FAILURE(clickTab(testCase.first));
+
+            auto shownNow = grid();
+            EXPECT_EQ(shownNow.size(), count());
+            if (!view.shown.empty()) {
+                EXPECT_THAT(shownNow, ::testing::UnorderedElementsAreArray(view.shown));
+            } else {
+                EXPECT_GT(shownNow.size(), 0u);
+                for (const auto id : installed)
+                    EXPECT_EQ(std::ranges::count(shownNow, id), 0);
+            }
+            EXPECT_EQ(shownNow, chosenAgain(view.name));
+
+            if (view.shown.empty()) {
+                // A removal: the product joins the grid where the list has it.
+                card->removeProduct(installed.front());
+                ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(installed.front()).has_value(); },
+                                              kBackendWait));
+                ASSERT_EQ(service.getProduct(installed.front())->install.exists, ProductExists::kMissing);
+                shownNow = grid();
+                EXPECT_EQ(shownNow.size(), count());
+                EXPECT_EQ(std::ranges::count(shownNow, installed.front()), 1);
+                EXPECT_EQ(shownNow, chosenAgain(view.name));
+            }
+            // The next start opens on the other partner again.
+            ASSERT_NO_FATAL_FAILURE(clearView());
+            ASSERT_NO_FATAL_FAILURE(openTab(testCase.other));
+        }
+        EXPECT_THAT(failedChecks(log), IsEmpty());
     }
 }
 

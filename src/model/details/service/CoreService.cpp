@@ -157,14 +157,15 @@ void CoreService::setupCallbacks()
     });
     m_productManager.setOnVersionsNeeded(
         [this](std::vector<ProductVersionId> versionIds) { fetchProductVersions(versionIds, {}, false); });
-    // A product the list's status filter no longer keeps leaves the list and the selection.
+    // A product the list's status filter no longer keeps leaves the list and the selection; one
+    // it keeps now joins the list.
     m_productManager.setOnProductLeftList([this](ProductId productId) {
-        broadcastEvent<events::ProductsListChanged>();
         if (m_selection.erase(productId) != 0) {
             broadcastEvent<events::ProductSelectionChanged>(productId);
             broadcastEvent<events::SelectionChanged>();
         }
     });
+    m_productManager.setOnSearchListChanged([this] { broadcastEvent<events::ProductsListChanged>(); });
     // Without a save directory there is no products cache to keep.
     if (m_saveDirectory)
         m_productManager.setOnSavedInfoChanged([this] {
@@ -224,6 +225,7 @@ void CoreService::clearCallbacks()
     m_productManager.setOnProductChanged({});
     m_productManager.setOnVersionsNeeded({});
     m_productManager.setOnProductLeftList({});
+    m_productManager.setOnSearchListChanged({});
     m_productManager.setOnSavedInfoChanged({});
     if (m_apiClient) {
         m_apiClient->setSignedInCallback({});

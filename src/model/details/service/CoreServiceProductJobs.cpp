@@ -216,6 +216,8 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
             --service.m_installMarkerReads;
             // A reset meanwhile has a catalogue of its own, whose arrival looks again.
             if (!service.isOutdatedRequest(remoteVersion)) {
+                // The list takes the installs found in one pass.
+                const auto listChanges = service.m_productManager.holdListChanges();
                 for (const auto& [id, folder, version] : marked)
                     service.restoreMarkedInstall(id, folder, version);
                 for (std::size_t i = 0; i < unfinished.size(); ++i) {
