@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 namespace velk::util::rml {
 namespace {
 
@@ -160,6 +162,14 @@ ProductFooter deriveProductFooter(const ProductData& product, const std::optiona
         footer.problems = fmt::format("{} of {} files {}", *product.install.problemCount, files,
                                       ignoreFileSizeMismatch ? "missing" : "mismatches");
     return footer;
+}
+
+std::string installRecordInTheWayText(std::string_view entry)
+{
+    // The folder names whose install it is (or, for a protocol record, that it is one).
+    const std::filesystem::path path(entry);
+    const auto shown = path.parent_path().filename() / path.filename();
+    return fmt::format("Not marked: {} is in the way", shown.string());
 }
 
 } // namespace velk::util::rml

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velk::util::rml {
 
@@ -69,5 +70,10 @@ struct ProductFooter {
                                                 const std::optional<velk::model::ProductTaskInfo>& task,
                                                 bool ignoreFileSizeMismatch, bool requestAnswered = false,
                                                 bool checkingInstall = false);
+
+/** The line of a card whose install could not be marked because `entry` (a full path) stands
+    where its version marker or install protocol record belongs: "Not marked: {} is in the way"
+    with the entry's folder and name. Pure. */
+[[nodiscard]] std::string installRecordInTheWayText(std::string_view entry);
 
 } // namespace velk::util::rml

@@ -1,6 +1,7 @@
 #include "util/model/ActionHandles.h"
 
 #include "application/SignInUrls.h"
+#include "debug/Log.h"
 #include "gfx/RenderContext.h"
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
@@ -19,6 +20,7 @@
 #include "util/model/TestSettings.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/rml/ProductCardService.h"
+#include "util/rml/ProductFooter.h"
 
 #include "testing/HeadlessEngine.h"
 #include "util/text/StringHelpers.h"
@@ -33,6 +35,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -562,6 +565,93 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
         })) << *shownText;
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// A folder of the user's, with a file of theirs in it, at the place of an installed product's
+// version marker or of its install protocol record, for a partner with brand folders and for one
+// without: products installed through the box, the folders planted, the program restarted over
+// the same folders on that partner. The start's check of the install leaves the folder at the
+// marker's place as it is, and the card says that the install is not marked and what is in the
+// way; the card's Remove leaves the folder at the protocol's place as it is and says the same of
+// it. The products cache file is there throughout.
+TEST_F(WindowInstallTest, AUsersFolderWhereAnInstallRecordBelongsStaysThroughARestartAndARemoval)
+{
+    using velk::model::PartnerId;
+    const fs::path cache = folder.path() / "save" / "ProductsCache";
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        log.clear();
+        struct Install {
+            ProductId id;
+            fs::path place; ///< where the user's folder stands
+            bool isMarker = false;
+            std::map<std::string, EntryIdentity> planted;
+        };
+        std::vector<Install> installs;
+        for (const bool isMarker : {true, false}) {
+            auto& service = *controller->productsService;
+            ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+            const auto id = candidate(partner, taken);
+            ASSERT_TRUE(id.has_value());
+            taken.push_back(*id);
+            const fs::path installed = downloadThroughTheBox(*id);
+            ASSERT_FALSE(installed.empty());
+            const fs::path place = isMarker ? installed / ".product_version"
+                                            : installed / ".product_install_protocols" / std::to_string(id->variantId());
+            installs.push_back({*id, place, isMarker, {}});
+        }
+        ASSERT_TRUE(fs::is_regular_file(cache));
+        for (auto& install : installs) {
+            ASSERT_TRUE(fs::is_regular_file(install.place));
+            fs::remove(install.place);
+            fs::create_directory(install.place);
+            std::ofstream(install.place / "keep.txt") << "the user's";
+            install.planted = snapshotFolder(install.place);
+        }
+
+        // The program again, on the same partner.
+        card.reset();
+        ASSERT_NO_FATAL_FAILURE(restartBinder());
+        card = velk::util::rml::makeProductCardService(controller.get());
+        buttons = load(R"rml(<p id="yes" data-event-click="confirmReply(true); confirmClosed()">y</p>)rml");
+        auto& service = *controller->productsService;
+        ASSERT_TRUE(waitForPartners());
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        for (const auto& install : installs) {
+            SCOPED_TRACE(install.isMarker ? "the marker's place" : "the protocol's place");
+            // The start's check of the install the products cache records.
+            ASSERT_TRUE(pumpMessagesUntil(
+                [&] {
+                    const auto* product = service.getProduct(install.id);
+                    return product != nullptr && product->install.exists != ProductExists::kMissing
+                           && !service.isFetchingFromServer() && service.getFindQueue().empty()
+                           && !service.getProductTaskInfo(install.id).has_value();
+                },
+                kBackendWait));
+            if (install.isMarker) {
+                ASSERT_TRUE(pumpMessagesUntil([&] { return card->getInstallRecordInTheWay(install.id).has_value(); },
+                                              kBackendWait));
+                EXPECT_EQ(service.getProduct(install.id)->install.exists, ProductExists::kComplete);
+            } else {
+                EXPECT_EQ(card->getInstallRecordInTheWay(install.id), std::nullopt);
+                card->removeProduct(install.id);
+                ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(install.id).has_value(); },
+                                              kBackendWait));
+                EXPECT_EQ(service.getProduct(install.id)->install.exists, ProductExists::kMissing);
+                EXPECT_EQ(toast("Removal Error"), std::nullopt);
+            }
+            EXPECT_EQ(snapshotFolder(install.place), install.planted);
+            ASSERT_EQ(card->getInstallRecordInTheWay(install.id), install.place.string());
+            EXPECT_EQ(velk::util::rml::installRecordInTheWayText(*card->getInstallRecordInTheWay(install.id)),
+                      "Not marked: " + (install.place.parent_path().filename() / install.place.filename()).string()
+                          + " is in the way");
+            EXPECT_GE(log.count(quarn::debug::kWarn, install.place.string() + " is a folder that holds files"), 1u);
+        }
+        EXPECT_TRUE(fs::is_regular_file(cache));
+        // Without the screens' documents the restart's sign-in reports the views it misses.
+        EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
+    }
 }
 
 } // namespace

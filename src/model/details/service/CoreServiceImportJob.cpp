@@ -1138,14 +1138,28 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
     // The disk may be slow: the marker is written beside the message thread, before the products
     // cache write that will say the product is there.
     // Written below the folder the install folder was made in, never through a link.
+    // What stands in the marker's place is told to the message thread when it changes.
     m_markerWrites->post(m_productsCacheWriter, [mark = m_markVersionFile, root = installRootOf(*product),
                                                  location = *data.install.location, id, version = *installedVersion,
-                                                 taskType] {
+                                                 taskType, weak = weak_from_this(),
+                                                 wasInTheWay = m_installRecordsInTheWay.contains(id)] {
         const auto error = mark(root, location, id, version, taskType);
         // A link planted on the way, or another entry in the marker's place, is named in the log
         // by the marker's write.
         if (error != ProductVersionFileError::kLinkOnTheWay && error != ProductVersionFileError::kNotAMarkerFile)
             QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+        std::optional<std::string> inTheWay;
+        if (error) {
+            if (const auto rooted = util::files::RootedLocation::open(root, location))
+                inTheWay = markerPlaceTaken(*rooted, *error);
+        }
+        if (!inTheWay && !wasInTheWay)
+            return;
+        // The service is taken on the message thread only: its end never runs on this writer.
+        juce::MessageManager::callAsync([weak, id, inTheWay = std::move(inTheWay)]() mutable {
+            if (const auto service = weak.lock(); service && !service->m_isShutDown)
+                service->setInstallRecordInTheWay(id, std::move(inTheWay));
+        });
     });
 }
 
