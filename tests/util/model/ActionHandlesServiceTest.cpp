@@ -654,5 +654,47 @@ TEST_F(WindowInstallTest, AUsersFolderWhereAnInstallRecordBelongsStaysThroughARe
     }
 }
 
+// The card's Download through the box into a product folder whose install protocol record is a
+// link to a file of the user's, for a partner with brand folders and for one without: the download
+// fails, its toast names the link as standing where the product's install record should be (not as
+// a link to another folder), and the user's file stays as it was.
+TEST_F(WindowInstallTest, ARecordPlaceTakenByALinkToAFileFailsTheWindowsDownloadNamingItSo)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "notes.txt") << "the user's";
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        const fs::path installFolder = shown().text("confirmAlerts[0].chooserValue");
+        const fs::path record = installFolder / ".product_install_protocols" / std::to_string(id->variantId());
+        fs::create_directories(record.parent_path());
+        fs::create_symlink(elsewhere / "notes.txt", record);
+        const auto before = snapshotFolder(elsewhere);
+
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Download Failed"), toastPath(record) + " is a link where the product's install record "
+                                                                "should be, and nothing is recorded through links. "
+                                                                "Remove the link, then try again.");
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        EXPECT_TRUE(fs::is_symlink(record));
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 } // namespace
 } // namespace tovlin::test

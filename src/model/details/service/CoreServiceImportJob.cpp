@@ -318,9 +318,23 @@ bool preRecordVersionFiles(InstallProtocolData& protocol, const PackageFiles& fi
     return true;
 }
 
-/** The link on the way from the root to the product's protocol file, by its full path; nothing
-    when there is none (or the way cannot be looked at). */
-std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId productId)
+/** A link met on the way to the product's protocol file. */
+struct ProtocolLink {
+    /** Its full path. */
+    std::string path;
+    /** The link stands at the protocol file's own place, where its record belongs. */
+    bool isRecord = false;
+
+    /** The import's failure for it. */
+    [[nodiscard]] DownloadFailureCause cause() const
+    {
+        return isRecord ? DownloadFailureCause::kRecordIsLink : DownloadFailureCause::kLinkOnTheWay;
+    }
+};
+
+/** The link on the way from the root to the product's protocol file (the file itself included);
+    nothing when there is none (or the way cannot be looked at). */
+std::optional<ProtocolLink> linkToProtocol(const InstallPlace& place, ProductId productId)
 {
     const auto location = place.open();
     if (!location)
@@ -329,7 +343,7 @@ std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId p
     const auto link = location->root().firstLink(file);
     if (!link || !*link)
         return std::nullopt;
-    return location->fullPath(**link);
+    return ProtocolLink{location->fullPath(**link), **link == file};
 }
 
 void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId);
@@ -991,8 +1005,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         if (isFreshDownload && packageFiles && !preRecordVersionFiles(*protocol, *packageFiles, place, id)) {
             if (const auto linked = linkToProtocol(place, id)) {
-                quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *linked);
-                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+                quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, linked->path);
+                return fail(linked->cause(), linked->path);
             }
         }
         auto archiveFile = openArchive();
@@ -1026,8 +1040,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         if (!recorded) {
             // The protocol is not written through a link planted since the files were.
             if (const auto linked = linkToProtocol(place, id)) {
-                quarn::debug::logError("Package archive {} is not recorded: {} is a link", archivePath, *linked);
-                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+                quarn::debug::logError("Package archive {} is not recorded: {} is a link", archivePath, linked->path);
+                return fail(linked->cause(), linked->path);
             }
         }
         if (!result.error && expected != nullptr && result.writtenFiles) {

@@ -151,12 +151,12 @@ TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProt
     EXPECT_EQ(service.getProduct(*id)->install.location, folder.string());
 
     // The repair brings the file back; it fails only where it would record it through a link,
-    // which it names.
+    // which it names as standing where the install record belongs.
     ASSERT_TRUE(service.repairProduct(*id, DryRun::kNo).errors.none());
     EXPECT_TRUE(waitForTaskEnd(harness, *id)) << "the repair ended";
     if (file == SmallFile::kProtocol && planted == UnreadableFile::kLinkToZeros) {
         ASSERT_TRUE(service.getLastDownloadFailure().has_value());
-        EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kLinkOnTheWay);
+        EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kRecordIsLink);
         EXPECT_EQ(service.getLastDownloadFailure()->folder, path.string());
     } else {
         EXPECT_FALSE(service.getLastDownloadFailure().has_value());
