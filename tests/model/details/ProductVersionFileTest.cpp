@@ -245,6 +245,13 @@ TEST_F(ProductVersionFileTest, AnEmptyFolderInPlaceOfTheMarkerIsDeletedOneHoldin
     EXPECT_FALSE(markProductVersionFile(location(), kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kDownload));
     EXPECT_TRUE(fs::is_regular_file(marker()));
 
+    // A write alone never replaces a folder: its rename fails, even onto an empty one.
+    const auto record = readBack();
+    fs::remove(marker());
+    fs::create_directories(marker());
+    EXPECT_EQ(writeProductVersionFile(marker(), record), ProductVersionFileError::kFailedToWrite);
+    EXPECT_TRUE(fs::is_directory(marker()));
+
     for (const auto* held : {"keep.txt", "folder/"}) {
         SCOPED_TRACE(held);
         fs::remove_all(marker());
