@@ -164,12 +164,15 @@ ProductFooter deriveProductFooter(const ProductData& product, const std::optiona
     return footer;
 }
 
-std::string installRecordInTheWayText(std::string_view entry)
+std::string installRecordInTheWayText(std::string_view entry, bool isRow)
 {
-    // The folder names whose install it is (or, for a protocol record, that it is one).
+    if (!isRow)
+        return "Not marked";
+    // A protocol record is named with the folder of records it lies in.
     const std::filesystem::path path(entry);
-    const auto shown = path.parent_path().filename() / path.filename();
-    return fmt::format("Not marked: {} is in the way", shown.string());
+    const auto folder = path.parent_path().filename();
+    const auto shown = folder == ".product_install_protocols" ? folder / path.filename() : path.filename();
+    return fmt::format("Not marked: {}", shown.string());
 }
 
 } // namespace velk::util::rml

@@ -72,8 +72,9 @@ struct ProductFooter {
                                                 bool checkingInstall = false);
 
 /** The line of a card whose install could not be marked because `entry` (a full path) stands
-    where its version marker or install protocol record belongs: "Not marked: {} is in the way"
-    with the entry's folder and name. Pure. */
-[[nodiscard]] std::string installRecordInTheWayText(std::string_view entry);
+    where its version marker or install protocol record belongs: a row, which has the room, names
+    the entry as it lies in the install folder ("Not marked: .product_version"); a grid card says
+    "Not marked". Pure. */
+[[nodiscard]] std::string installRecordInTheWayText(std::string_view entry, bool isRow);
 
 } // namespace velk::util::rml

@@ -643,9 +643,11 @@ TEST_F(WindowInstallTest, AUsersFolderWhereAnInstallRecordBelongsStaysThroughARe
             }
             EXPECT_EQ(snapshotFolder(install.place), install.planted);
             ASSERT_EQ(card->getInstallRecordInTheWay(install.id), install.place.string());
-            EXPECT_EQ(velk::util::rml::installRecordInTheWayText(*card->getInstallRecordInTheWay(install.id)),
-                      "Not marked: " + (install.place.parent_path().filename() / install.place.filename()).string()
-                          + " is in the way");
+            // What a row of the list says of it.
+            EXPECT_EQ(velk::util::rml::installRecordInTheWayText(*card->getInstallRecordInTheWay(install.id), true),
+                      install.isMarker
+                          ? std::string("Not marked: .product_version")
+                          : "Not marked: .product_install_protocols/" + std::to_string(install.id.variantId()));
             EXPECT_GE(log.count(quarn::debug::kWarn, install.place.string() + " is a folder that holds files"), 1u);
         }
         EXPECT_TRUE(fs::is_regular_file(cache));

@@ -625,9 +625,10 @@ TEST_F(ProductCardTest, TheFetchingLabelGivesWayToATasksLine)
     }
 }
 
-// An install that could not be marked says so on the figures' line, naming what stands where its
-// record belongs by its folder and name; fetching details takes that line first, a task's own
-// line takes the footer, and the line goes once nothing is in the way.
+// An install that could not be marked says so on the figures' line, a row naming what stands where
+// its record belongs as it lies in the install folder (a grid card has no room for it); fetching
+// details takes that line first, a task's own line takes the footer, and the line goes once nothing
+// is in the way.
 TEST_F(ProductCardTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWay)
 {
     for (const bool row : {false, true}) {
@@ -638,7 +639,7 @@ TEST_F(ProductCardTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWay)
         f.frame();
         const auto& e = *card->elements();
         EXPECT_TRUE(e.actionLabel.isAttached());
-        EXPECT_EQ(shownText(e.actionLabel.element()), "Not marked: Product/.product_version is in the way");
+        EXPECT_EQ(shownText(e.actionLabel.element()), row ? "Not marked: .product_version" : "Not marked");
 
         f.service->fetching.insert(kId);
         card->refreshState();
@@ -655,7 +656,7 @@ TEST_F(ProductCardTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWay)
         f.service->recordsInTheWay[kId] = "/content/Product/.product_install_protocols/7";
         card->refreshState();
         f.frame();
-        EXPECT_EQ(shownText(e.actionLabel.element()), "Not marked: .product_install_protocols/7 is in the way");
+        EXPECT_EQ(shownText(e.actionLabel.element()), row ? "Not marked: .product_install_protocols/7" : "Not marked");
 
         f.service->recordsInTheWay.clear();
         card->refreshState();

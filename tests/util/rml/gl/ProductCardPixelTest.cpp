@@ -210,6 +210,27 @@ protected:
         return render();
     }
 
+    /** Three installed cards or rows: one whose marker's place, one whose protocol record's place
+        is taken by what is no record, and one as it should be. */
+    Image drawRecordsInTheWay(bool rows)
+    {
+        Rml::Element* container = m_document->GetElementById("products-container-cards");
+        container->SetClass("grid-view", !rows);
+        container->SetClass("list-view", rows);
+        m_service->recordsInTheWay[1] = "/home/user/Documents/Korvelando/Maker/Product 1 Figure/.product_version";
+        m_service->recordsInTheWay[2] = "/home/user/Documents/Korvelando/Maker/Product 2 Figure/.product_install_protocols/2";
+        for (std::uint64_t id = 1; id <= 3; ++id) {
+            show(id, {kInstalled, {}, {}});
+            auto card = std::make_unique<ProductCard>(m_fixture->controller.get(), velk::model::ProductId{id}, rows,
+                                                      m_service);
+            card->attachTo(container);
+            EXPECT_EQ(card->setElement(nullptr), nullptr);
+            card->updateProductDetails();
+            m_cards.push_back(std::move(card));
+        }
+        return render();
+    }
+
     static std::string longName()
     {
         std::string name;
@@ -244,6 +265,18 @@ TEST_F(ProductCardPixelTest, EveryFooterStateOfTheGridCards)
 TEST_F(ProductCardPixelTest, EveryFooterStateOfTheListRows)
 {
     EXPECT_TRUE(matchesReference(drawCases(true), "card-footers-rows"));
+}
+
+// An install that could not be marked says what is in the way on its figures' line, within the
+// card or the row.
+TEST_F(ProductCardPixelTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWayInTheGrid)
+{
+    EXPECT_TRUE(matchesReference(drawRecordsInTheWay(false), "card-not-marked-grid"));
+}
+
+TEST_F(ProductCardPixelTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWayInTheList)
+{
+    EXPECT_TRUE(matchesReference(drawRecordsInTheWay(true), "card-not-marked-rows"));
 }
 
 Rml::Rectanglef borderBox(Rml::Element& element)
