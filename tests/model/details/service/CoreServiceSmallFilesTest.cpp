@@ -241,6 +241,46 @@ TEST(CoreServiceRecordPlaceTest, AFolderWhereARecordBelongsGoesWhileEmptyAndStay
     }
 }
 
+// An installed product whose every file changed size, marked in its folder, across a restart:
+// its records in the folder's older protocol file (an install of an older program), or none at
+// all (its recording failed). The start's check of the install finds it where it is, its files
+// of another size (shown as the setting for size differences says), never missing with a download
+// offered.
+TEST(CoreServiceRecordPlaceTest, AMarkedInstallWhoseFilesAllChangedSizeStaysInstalledWithoutItsOwnProtocol)
+{
+    for (const bool legacyRecords : {true, false}) {
+        SCOPED_TRACE(legacyRecords ? "its records in the older protocol file" : "no records");
+        ServiceHarness first(smallFileOptions());
+        ASSERT_TRUE(first.startSignedIn());
+        const auto installed = installAProduct(first, 2);
+        ASSERT_TRUE(installed.has_value());
+        const auto id = installed->id;
+        const auto& folder = installed->folder;
+        ASSERT_TRUE(first.destroyService());
+
+        const auto protocols = folder / ".product_install_protocols";
+        if (legacyRecords)
+            fs::copy_file(protocols / std::to_string(id.variantId()), folder / ".product_install_protocol");
+        fs::remove_all(protocols);
+        for (const auto& asset : installed->version.assets)
+            std::ofstream(folder / asset.path, std::ios::app) << "changed";
+        ASSERT_TRUE(fs::is_regular_file(folder / ".product_version"));
+
+        ServiceHarness harness(first.nextStartOptions());
+        auto& service = harness.service();
+        ASSERT_TRUE(harness.startSignedIn());
+        EXPECT_TRUE(harness.waitUntilIdle());
+        EXPECT_TRUE(waitForTaskEnd(harness, id));
+        // Size differences shown as the setting says (ignored: installed as it is).
+        EXPECT_EQ(service.getProduct(id)->install.exists, service.getIgnoreFileSizeMismatch()
+                                                              ? ProductExists::kComplete
+                                                              : ProductExists::kIncomplete);
+        EXPECT_EQ(service.getProduct(id)->install.location, folder.string());
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        EXPECT_TRUE(harness.destroyService());
+    }
+}
+
 /** The case's name: where, and what stands there. */
 std::string caseName(const ::testing::TestParamInfo<std::tuple<SmallFile, UnreadableFile>>& info)
 {
