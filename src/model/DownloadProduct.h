@@ -91,6 +91,10 @@ enum class DownloadFailureCause : std::uint8_t {
     /** The server answered, but the archive's transfers were cut off before it was whole, also
         at the last retry: try again later. */
     kTransfersCut = 13,
+    /** A link stands where the product's install record (its install protocol file) belongs:
+        nothing is recorded through it; `DownloadFailure::folder` names it. The user must remove
+        it. */
+    kRecordIsLink = 14,
 };
 
 /** What a failed backend request says of the server; nothing for a transfer its receiver
@@ -123,7 +127,7 @@ enum class DownloadFailureCause : std::uint8_t {
 /** The cause of a failed import, with the folder a write failed in. A plain value. */
 struct DownloadFailure {
     DownloadFailureCause cause = DownloadFailureCause::kUnknown;
-    std::string folder; ///< for kCannotWrite, kLinkOnTheWay and kArchiveIsLink; the file for kFileOfAnotherProduct
+    std::string folder; ///< for kCannotWrite, kLinkOnTheWay, kArchiveIsLink and kRecordIsLink; the file for kFileOfAnotherProduct
     /** The product whose import failed, once its import has ended. */
     std::optional<ProductId> productId{};
     /** What was asked of the product: a download, a repair or an update. */

@@ -375,6 +375,11 @@ bool ProductsService::isCheckingInstall(ProductId id) const
     return m_coreService->isCheckingInstall(id);
 }
 
+std::optional<std::string> ProductsService::getInstallRecordInTheWay(ProductId id) const
+{
+    return m_coreService->getInstallRecordInTheWay(id);
+}
+
 void ProductsService::inspectProduct(ProductId id) noexcept
 {
     checkInitialized();

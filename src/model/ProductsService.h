@@ -291,6 +291,10 @@ public:
     /** Whether the product's install is still being checked (the version marker of its install
         folder is being read at a start): shown so, never as missing. */
     [[nodiscard]] bool isCheckingInstall(ProductId id) const;
+    /** What stands where the product's version marker or install protocol record belongs and is
+        none (a folder that holds files, a pipe, a link), by its full path, when the last marking or
+        removal of the product met it and left it as it is; nothing otherwise. */
+    [[nodiscard]] std::optional<std::string> getInstallRecordInTheWay(ProductId id) const;
     /** Opens the product in the inspector (`ProductInspect`) or on its missing files
         (`ProductInspectMissingContents`), fetching its contents; nothing when it has none. */
     void inspectProduct(ProductId id) noexcept;

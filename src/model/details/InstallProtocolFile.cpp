@@ -182,6 +182,13 @@ InstallProtocolFile::~InstallProtocolFile()
     close();
 }
 
+std::optional<std::string> InstallProtocolFile::entryInTheWay() const
+{
+    if (m_entryInTheWay.empty())
+        return std::nullopt;
+    return m_entryInTheWay;
+}
+
 fs::path InstallProtocolFile::path() const
 {
     return m_path.empty() ? fs::path() : files::utf8ToWidePath(m_location.fullPath(m_path));
@@ -210,18 +217,28 @@ platform::RootedResult<std::string> InstallProtocolFile::readProtocol(const fs::
     return text;
 }
 
-void InstallProtocolFile::removeEntry(const fs::path& relative)
+bool InstallProtocolFile::removeEntry(const fs::path& relative)
 {
     const auto& root = m_location.root();
     const auto status = root.status(relative);
     if (!status) {
         isLink(status.error());
-        return;
+        return false;
     }
-    if (status->kind == platform::RootedEntryKind::kDirectory)
-        (void)root.removeTree(relative);
-    else if (status->kind != platform::RootedEntryKind::kMissing)
-        (void)root.removeFile(relative);
+    if (status->kind == platform::RootedEntryKind::kMissing)
+        return true;
+    if (status->kind != platform::RootedEntryKind::kDirectory)
+        return root.removeFile(relative).has_value();
+    // Only an empty folder goes: one that holds anything holds the user's files.
+    const auto removed = root.removeFolder(relative);
+    if (removed)
+        return true;
+    if (!isLink(removed.error())
+        && (removed.error().error == std::errc::directory_not_empty || removed.error().error == std::errc::file_exists))
+        quarn::debug::logWarn("The install protocol in {} is left alone: {} is a folder that holds files, and it is "
+                              "left as it is",
+                              m_location.folderPath(), m_location.fullPath(relative));
+    return false;
 }
 
 bool InstallProtocolFile::resolve()
@@ -251,11 +268,18 @@ bool InstallProtocolFile::resolve()
         removeEntry(directory);
 
     m_path = directory / files::utf8ToWidePath(m_key);
+    m_entryInTheWay.clear();
     if (kindOf(directory) == RootedEntryKind::kDirectory) {
         const auto fileKind = kindOf(m_path);
         if (fileKind == RootedEntryKind::kDirectory) {
-            removeEntry(m_path);
+            if (!removeEntry(m_path)) {
+                if (kindOf(m_path) == RootedEntryKind::kDirectory)
+                    m_entryInTheWay = m_location.fullPath(m_path);
+                return false;
+            }
         } else if (fileKind != RootedEntryKind::kMissing) {
+            if (fileKind == RootedEntryKind::kOther)
+                m_entryInTheWay = m_location.fullPath(m_path);
             if (adopt) {
                 // The legacy content goes after the product's own records; the legacy file is only
                 // removed once its content is safely appended.
@@ -306,6 +330,11 @@ const InstallProtocolRecords& InstallProtocolFile::records()
 
 bool InstallProtocolFile::appendText(const std::string& text)
 {
+    // Nothing is opened where something that is no file stood when the file was looked for.
+    if (!m_entryInTheWay.empty()) {
+        quarn::debug::logWarn("The install protocol {} is left alone: it is not a regular file", m_entryInTheWay);
+        return false;
+    }
     auto file = m_location.root().openForAppend(m_path, platform::FileAccess::kReadableByOthers);
     if (!file) {
         if (isLink(file.error()))

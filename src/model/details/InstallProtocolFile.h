@@ -38,7 +38,9 @@ using InstallProtocolRecords = std::unordered_map<std::string, std::set<std::int
     deleting it), and reads the records; each append opens the file, writes and closes it. Every
     access is made from the location's open root without following links: a link on the way, or
     at the place of the folder or the file, fails the access with a warning naming it and is
-    never written through.
+    never written through. An empty folder at the place of the legacy file or the product's file
+    is removed; one that holds anything is the user's and stays, named in a warning (for the
+    product's file: entryInTheWay).
 
     No lock: one thread at a time (the caller serialises the installs of one product). Objects of
     different products touch different files. Owned by its creator (create() hands out sole
@@ -98,6 +100,11 @@ public:
     /** The protocol file's full path once resolved; empty before. */
     [[nodiscard]] std::filesystem::path path() const;
 
+    /** After load(): the full path of what stands at the protocol file's place and is none (a
+        folder that holds anything, a pipe, a device), left as it is with a warning naming it, so
+        nothing is read from or recorded there; nothing otherwise. */
+    [[nodiscard]] std::optional<std::string> entryInTheWay() const;
+
 private:
     InstallProtocolFile(util::files::RootedLocation location, std::string key, bool adoptLegacy);
 
@@ -105,8 +112,9 @@ private:
     bool resolve();
     /** Appends the text to the file; false (logged) when it cannot be opened or written. */
     bool appendText(const std::string& text);
-    /** Removes what stands at the root-relative path, a folder with all in it, a link itself. */
-    void removeEntry(const std::filesystem::path& relative);
+    /** Removes what stands at the root-relative path: a file, a link itself, an empty folder. A
+        folder that holds anything stays, with a warning naming it. Whether nothing is there now. */
+    bool removeEntry(const std::filesystem::path& relative);
     /** Logs a link met; whether the failure was one. */
     bool isLink(const platform::RootedFailure& failure) const;
     /** Reads the root-relative protocol file (at most kMaxInstallProtocolBytes); a failure other
@@ -122,6 +130,8 @@ private:
     InstallProtocolRecords m_records;
     /** Records were appended since the file was found. */
     bool m_isOpen = false;
+    /** The full path of what stands at the file's place and is none; empty when nothing does. */
+    std::string m_entryInTheWay;
 };
 
 /** What the protocols of one install location say about a product's files. */

@@ -9,6 +9,7 @@
 #include "util/files/PathRules.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -103,10 +104,30 @@ public:
             return FolderRemoval::kFailed;
         };
 
+        // A folder at a marker's place holds nothing of an install: it goes while empty, and one
+        // that holds anything holds the user's files, which keep the folder.
+        const auto removeMarkerEntry = [&](const fs::path& path) -> std::optional<FolderRemoval> {
+            const auto status = m_root.status(path);
+            if (!status)
+                return fail(path, status.error());
+            if (status->kind == RootedEntryKind::kMissing)
+                return std::nullopt;
+            const auto removed =
+                status->kind == RootedEntryKind::kDirectory ? m_root.removeFolder(path) : m_root.removeFile(path);
+            if (removed || removed.error().error == std::errc::no_such_file_or_directory)
+                return std::nullopt;
+            if (status->kind == RootedEntryKind::kDirectory && isNotEmptyError(removed.error().error)) {
+                quarn::debug::logWarn("Removal keeps the folder \"{}\": \"{}\" is a folder that holds files, and it "
+                                      "is left as it is",
+                                      m_location.fullPath(folder), m_location.fullPath(path));
+                return FolderRemoval::kKept;
+            }
+            return fail(path, removed.error());
+        };
+
         const auto marker = folder / files::utf8ToWidePath(kProductVersionFileName);
-        if (const auto removed = m_root.removeFile(marker);
-            !removed && removed.error().error != std::errc::no_such_file_or_directory)
-            return fail(marker, removed.error());
+        if (const auto kept = removeMarkerEntry(marker))
+            return *kept;
 
         const auto protocols = folder / files::utf8ToWidePath(kInstallProtocolDirectoryName);
         const auto protocolsStatus = m_root.status(protocols);
@@ -125,9 +146,8 @@ public:
                 return FolderRemoval::kKept;
             }
             for (const auto& name : names) {
-                const auto file = protocols / files::utf8ToWidePath(name);
-                if (const auto removed = m_root.removeFile(file); !removed)
-                    return fail(file, removed.error());
+                if (const auto kept = removeMarkerEntry(protocols / files::utf8ToWidePath(name)))
+                    return *kept;
             }
             if (const auto removed = m_root.removeFolder(protocols); !removed)
                 return fail(protocols, removed.error());

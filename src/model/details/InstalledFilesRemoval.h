@@ -81,8 +81,10 @@ enum class FolderContents {
     itself is skipped with a log line. Then every folder between the location and a recorded
     file's folder is considered, deepest first: one holding nothing but the marker entries, or one
     that cannot be listed, loses its marker file and the files of its protocol folder by name and
-    is removed if it is then empty (never recursively); a folder that cannot be emptied that way
-    is kept with a log line and the removal goes on. The location itself is never considered,
+    is removed if it is then empty (never recursively); a folder standing at a marker's or a
+    protocol's place goes only while empty, and one that holds anything keeps it. A folder that
+    cannot be emptied that way is kept with a log line naming what keeps it and the removal goes
+    on. The location itself is never considered,
     except as the brand folder: when brandFolderName is given and a removed folder's parent has
     exactly that name, the parent is removed in the same way.
 

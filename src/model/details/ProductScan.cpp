@@ -141,8 +141,8 @@ public:
                 return std::unexpected(ScanError::kCancelled);
             const auto entry = std::move(queue.front());
             queue.pop_front();
-            if (gradeFolder(tree, criteria, entry.path, mismatches) != ProductExists::kMissing) {
-                const auto grade = gradeFolder(tree, fullCriteria, entry.path, mismatches);
+            if (gradeFolder(version, criteria, entry.path, mismatches) != ProductExists::kMissing) {
+                const auto grade = gradeFolder(version, fullCriteria, entry.path, mismatches);
                 if (grade == ProductExists::kMissing || !isAnotherProductsInstall(entry.path, version.assets, mismatches)) {
                     result.exists = grade;
                     result.foundOnDirectory = entry.path;
@@ -193,7 +193,7 @@ public:
             criteria.minMatchedForEarlyAccept = 0;
             std::vector<FileMismatch> mismatches;
             for (const auto& folder : folders->second) {
-                const auto grade = gradeFolder(entry->tree, criteria, folder, mismatches);
+                const auto grade = gradeFolder(*entry, criteria, folder, mismatches);
                 if (grade != ProductExists::kMissing) {
                     ScanResult result;
                     result.exists = grade;
@@ -237,17 +237,24 @@ public:
     }
 
 private:
-    /** scanDirectory's grade, but a folder that holds the product's own install protocol stays
-        its install when only the sizes of its files differ (files of its own that changed): only
-        an install of the product writes that record. */
-    ProductExists gradeFolder(const AssetTree& tree, const ScanAcceptanceCriteria& criteria, const std::string& folder,
-                              std::vector<FileMismatch>& mismatches)
+    /** scanDirectory's grade, but a folder where only the sizes of the files differ (files of its
+        own that changed) stays the product's install when it holds the product's own install
+        protocol, or a marker that names the product while the files found are not all recorded
+        by other products' protocols there: only an install or a scan of the product writes those
+        records, and an install whose records sit in the older protocol file of the folder (or
+        whose recording failed) has its marker alone. */
+    ProductExists gradeFolder(const VersionTree& version, const ScanAcceptanceCriteria& criteria,
+                              const std::string& folder, std::vector<FileMismatch>& mismatches)
     {
         bool onlySizesDiffer = false;
-        const auto grade = scanDirectory(m_cache, tree, criteria, folder, mismatches, &onlySizesDiffer);
-        if (!onlySizesDiffer || !holdsOwnProtocol(folder))
+        const auto grade = scanDirectory(m_cache, version.tree, criteria, folder, mismatches, &onlySizesDiffer);
+        if (!onlySizesDiffer)
             return grade;
-        return ProductExists::kIncomplete;
+        if (holdsOwnProtocol(folder))
+            return ProductExists::kIncomplete;
+        if (m_markedFolders.contains(folder) && !areFoundFilesAnothers(folder, version.assets, mismatches))
+            return ProductExists::kIncomplete;
+        return grade;
     }
 
     /** Whether the folder holds the product's own install protocol record, read below the searched
@@ -262,16 +269,23 @@ private:
         return record && record->kind == platform::RootedEntryKind::kFile;
     }
 
-    /** Whether the product's files found in the folder (those the full walk's mismatches do not
-        list as missing) are all recorded by other products' install protocols there, while the
-        product has neither its own protocol nor a marker entry in the folder: their names are the
-        product's, the files another's. Protocols are read below the searched location without
-        following links; a folder they cannot be read in is not another's. */
+    /** Whether the product's files found in the folder are another product's install: the folder
+        holds neither the product's own protocol nor a marker entry naming it, and its found files
+        are all recorded by other products' protocols (areFoundFilesAnothers). */
     bool isAnotherProductsInstall(const std::string& folder, const ProductAssets& assets,
                                   const std::vector<FileMismatch>& mismatches) const
     {
-        if (m_markedFolders.contains(folder))
-            return false;
+        return !m_markedFolders.contains(folder) && areFoundFilesAnothers(folder, assets, mismatches);
+    }
+
+    /** Whether the product's files found in the folder (those the full walk's mismatches do not
+        list as missing) are all recorded by other products' install protocols there, while the
+        folder holds no protocol of the product's own: their names are the product's, the files
+        another's. Protocols are read below the searched location without following links; a
+        folder they cannot be read in is not another's. */
+    bool areFoundFilesAnothers(const std::string& folder, const ProductAssets& assets,
+                               const std::vector<FileMismatch>& mismatches) const
+    {
         const auto location = files::RootedLocation::open(m_location, folder);
         if (!location)
             return false;

@@ -62,6 +62,12 @@ ProductVersionFileError readErrorOf(const files::RootedLocation& location, const
     return ProductVersionFileError::kFailedToRead;
 }
 
+/** Whether a folder's removal failed because it holds anything. */
+bool isNotEmpty(std::error_code error)
+{
+    return error == std::errc::directory_not_empty || error == std::errc::file_exists;
+}
+
 /** What stands at the marker's place. */
 enum class MarkerEntry { kMissing, kFolder, kFile };
 
@@ -133,11 +139,19 @@ readProductVersionFile(const files::RootedLocation& location)
     case MarkerEntry::kMissing:
         return std::optional<SerializeProductVersions>{};
     case MarkerEntry::kFolder: {
-        // Nothing but the marker belongs here; once the folder is gone there simply is no file.
-        const auto removed = location.root().removeTree(markerOf(location));
-        if (!removed)
-            return std::unexpected(errorOf(location, removed.error(), ProductVersionFileError::kFailedToWrite));
-        return std::optional<SerializeProductVersions>{};
+        // Nothing but the marker belongs here: an empty folder goes, and then there simply is no
+        // file. One that holds anything holds the user's files, and stays as it is.
+        const auto marker = markerOf(location);
+        const auto removed = location.root().removeFolder(marker);
+        if (removed)
+            return std::optional<SerializeProductVersions>{};
+        if (isNotEmpty(removed.error().error)) {
+            quarn::debug::logWarn("The version marker of {} is not written: {} is a folder that holds files, and it "
+                                  "is left as it is",
+                                  location.folderPath(), location.fullPath(marker));
+            return std::unexpected(ProductVersionFileError::kNotAMarkerFile);
+        }
+        return std::unexpected(errorOf(location, removed.error(), ProductVersionFileError::kFailedToWrite));
     }
     case MarkerEntry::kFile:
         break;
@@ -154,6 +168,19 @@ std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError> 
     if (!location)
         return std::unexpected(ProductVersionFileError::kFailedToRead);
     return readProductVersionFile(*location);
+}
+
+std::optional<std::string> markerPlaceTaken(const files::RootedLocation& location, ProductVersionFileError error)
+{
+    const auto marker = markerOf(location);
+    if (error == ProductVersionFileError::kLinkOnTheWay) {
+        const auto status = location.root().status(marker);
+        if (!status || status->kind != RootedEntryKind::kLink)
+            return std::nullopt;
+    } else if (error != ProductVersionFileError::kNotAMarkerFile) {
+        return std::nullopt;
+    }
+    return location.fullPath(marker);
 }
 
 std::optional<SemanticVersion> readMarkedVersion(const files::RootedLocation& location, ProductId productId)

@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 /** The version marker file ".product_version" of an install folder: a hidden, compact JSON record
@@ -37,8 +38,9 @@ enum class ProductVersionFileError : std::int64_t {
         was read, written or deleted through it (a warning names it). The user must replace it. */
     kLinkOnTheWay = 2,
     /** What stands at the marker's place is no file the program wrote: not a regular file (a
-        pipe, a device, a socket) or larger than kMaxVersionMarkerBytes. Nothing was read (or
-        waited for), written or deleted; a warning names it. The user must remove it. */
+        folder that holds anything, a pipe, a device, a socket) or larger than
+        kMaxVersionMarkerBytes. Nothing was read (or waited for), written or deleted; a warning
+        names it. The user must remove it (a folder's files are theirs to move first). */
     kNotAMarkerFile = 3,
 };
 
@@ -52,8 +54,9 @@ enum class ProductVersionFileError : std::int64_t {
 void removeLeftoverMarkerTemporaries(const util::files::RootedLocation& location);
 
 /** Reads the marker of the location: nothing (no error) when there is no file, the text is not
-    JSON, or it lists no usable product. A folder standing at the marker's place is deleted (never
-    following a link) and reads as no file; kFailedToWrite when it cannot be deleted,
+    JSON, or it lists no usable product. An empty folder standing at the marker's place is deleted
+    (never following a link) and reads as no file, kFailedToWrite when it cannot be deleted; a
+    folder that holds anything is left as it is with a warning naming it, kNotAMarkerFile;
     kFailedToRead when the file cannot be read, kLinkOnTheWay for a link on the way or at the
     marker's place, kNotAMarkerFile for another entry or a file too large (refused before it is
     read: the read never waits). Reached from the location's root without following links. */
@@ -63,6 +66,14 @@ readProductVersionFile(const util::files::RootedLocation& location);
 /** readProductVersionFile of the marker at the path, its folder its own root. */
 [[nodiscard]] std::expected<std::optional<SerializeProductVersions>, ProductVersionFileError>
 readProductVersionFile(const std::filesystem::path& path);
+
+/** After a read, marking or unmarking of the location's marker failed with `error`: the full path
+    of what stands at the marker's place and is no marker (kNotAMarkerFile: a folder that holds
+    anything, a pipe, a device, a file too large), or of a link standing there itself; nothing for
+    another failure (a link on the way, a failed read or write). Looks without following links.
+    Any thread. */
+[[nodiscard]] std::optional<std::string> markerPlaceTaken(const util::files::RootedLocation& location,
+                                                          ProductVersionFileError error);
 
 /** The version the marker of the location records for the product; nothing when the location has
     no marker file, it cannot be read (a link on the way, another entry than a file, a file too

@@ -105,6 +105,10 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
     case DownloadFailureCause::kArchiveRefused:
         return "The product's archive holds files that cannot be installed (outside the product's folder, or with "
                "characters a file name cannot have). Please contact support.";
+    case DownloadFailureCause::kRecordIsLink:
+        return fmt::format("{} is a link where the product's install record should be, and nothing is recorded "
+                           "through links. Remove the link, then try again.",
+                           toastPath(failure.folder));
     case DownloadFailureCause::kFileOfAnotherProduct:
         return fmt::format("{} belongs to another product installed in the same folder, so it was not replaced. Scan "
                            "for this product again to find its own folder.",

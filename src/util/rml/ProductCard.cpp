@@ -417,9 +417,14 @@ void ProductCard::refreshActionLabel(bool shown)
 {
     ProductCardElements& e = *m_elements;
     const bool fetching = !m_isPlaceholder && shown && m_service->isFetchingProductDetails(m_productId);
-    e.actionLabel.setAttached(fetching);
+    // Otherwise the label says that the install could not be marked (a row names what is in the way).
+    const auto inTheWay = !m_isPlaceholder && shown && !fetching ? m_service->getInstallRecordInTheWay(m_productId)
+                                                                  : std::nullopt;
+    e.actionLabel.setAttached(fetching || inTheWay.has_value());
     if (fetching)
         setText(e.actionLabel.element(), "Fetching Product Details...");
+    else if (inTheWay)
+        setText(e.actionLabel.element(), installRecordInTheWayText(*inTheWay, m_isRow));
 }
 
 void ProductCard::refreshMenu(const ProductData* product, bool hasTask)

@@ -33,6 +33,10 @@ public:
     {
         return read(false, [&](const auto& s) { return s.isCheckingInstall(id); });
     }
+    std::optional<std::string> getInstallRecordInTheWay(ProductId id) const override
+    {
+        return read(std::optional<std::string>{}, [&](const auto& s) { return s.getInstallRecordInTheWay(id); });
+    }
     bool getIgnoreFileSizeMismatch() const override
     {
         return read(false, [](const auto& s) { return s.getIgnoreFileSizeMismatch(); });

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velk::util::model {
@@ -49,6 +50,9 @@ public:
     [[nodiscard]] virtual std::optional<velk::model::ProductTaskInfo> getProductTaskInfo(ProductId id) const = 0;
     /** Whether the product's install is still being checked (shown as a scan waiting). */
     [[nodiscard]] virtual bool isCheckingInstall(ProductId id) const = 0;
+    /** What stands where the product's install record belongs and is none, by its full path; the
+        card says the install could not be marked. */
+    [[nodiscard]] virtual std::optional<std::string> getInstallRecordInTheWay(ProductId id) const = 0;
     [[nodiscard]] virtual bool getIgnoreFileSizeMismatch() const = 0;
     /** Whether details of one of the product's versions are still being fetched. */
     [[nodiscard]] virtual bool isFetchingProductDetails(ProductId id) const = 0;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+
 namespace velk::util::rml {
 namespace {
 
@@ -160,6 +162,17 @@ ProductFooter deriveProductFooter(const ProductData& product, const std::optiona
         footer.problems = fmt::format("{} of {} files {}", *product.install.problemCount, files,
                                       ignoreFileSizeMismatch ? "missing" : "mismatches");
     return footer;
+}
+
+std::string installRecordInTheWayText(std::string_view entry, bool isRow)
+{
+    if (!isRow)
+        return "Not marked";
+    // A protocol record is named with the folder of records it lies in.
+    const std::filesystem::path path(entry);
+    const auto folder = path.parent_path().filename();
+    const auto shown = folder == ".product_install_protocols" ? folder / path.filename() : path.filename();
+    return fmt::format("Not marked: {}", shown.string());
 }
 
 } // namespace velk::util::rml

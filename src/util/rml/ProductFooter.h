@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velk::util::rml {
 
@@ -69,5 +70,11 @@ struct ProductFooter {
                                                 const std::optional<velk::model::ProductTaskInfo>& task,
                                                 bool ignoreFileSizeMismatch, bool requestAnswered = false,
                                                 bool checkingInstall = false);
+
+/** The line of a card whose install could not be marked because `entry` (a full path) stands
+    where its version marker or install protocol record belongs: a row, which has the room, names
+    the entry as it lies in the install folder ("Not marked: .product_version"); a grid card says
+    "Not marked". Pure. */
+[[nodiscard]] std::string installRecordInTheWayText(std::string_view entry, bool isRow);
 
 } // namespace velk::util::rml

@@ -125,6 +125,49 @@ TEST_F(InstallProtocolFileTest, ReplacesAPlainFileWhereTheFolderBelongs)
     EXPECT_EQ(fs::file_size(productFile()), 0u);
 }
 
+// A folder at the place of the product's protocol file or of the legacy file: an empty one is
+// removed and the protocol goes on as without it. One that holds anything holds the user's files:
+// it stays as it is, named in a warning, and for the product's file the protocol says what stands
+// in its way; nothing is read or recorded there, and the removal of the protocol leaves it.
+TEST_F(InstallProtocolFileTest, AnEmptyFolderInPlaceOfAProtocolIsRemovedOneHoldingAnythingStays)
+{
+    for (const bool atProductFile : {true, false}) {
+        for (const bool holdsFile : {false, true}) {
+            SCOPED_TRACE(std::string(atProductFile ? "at the product's file" : "at the legacy file")
+                         + (holdsFile ? ", holding a file" : ", empty"));
+            fs::remove_all(folder());
+            fs::remove_all(legacyFile());
+            const auto place = atProductFile ? productFile() : legacyFile();
+            fs::create_directories(place);
+            if (holdsFile)
+                m_directory.write((place / "keep.txt").string(), "x");
+            const auto before = tovlin::test::snapshotFolder(place);
+            TestLogger log;
+            auto protocol = make();
+            protocol->load();
+            EXPECT_TRUE(protocol->records().empty());
+            if (!holdsFile) {
+                EXPECT_FALSE(fs::exists(legacyFile()));
+                EXPECT_TRUE(fs::is_regular_file(productFile()));
+                EXPECT_EQ(protocol->entryInTheWay(), std::nullopt);
+                EXPECT_EQ(log.count(quarn::debug::kWarn), 0u);
+                continue;
+            }
+            EXPECT_EQ(log.count(quarn::debug::kWarn, place.string() + " is a folder that holds files"), 1u);
+            EXPECT_EQ(tovlin::test::snapshotFolder(place), before);
+            if (!atProductFile) {
+                EXPECT_TRUE(fs::is_regular_file(productFile()));
+                EXPECT_EQ(protocol->entryInTheWay(), std::nullopt);
+                continue;
+            }
+            EXPECT_EQ(protocol->entryInTheWay(), productFile().string());
+            EXPECT_FALSE(protocol->appendRecords({{"a", 1}}));
+            EXPECT_FALSE(protocol->removeProtocolFile());
+            EXPECT_EQ(tovlin::test::snapshotFolder(place), before);
+        }
+    }
+}
+
 TEST_F(InstallProtocolFileTest, RemoveRecordsKeepsTheOthersAndRewritesWhole)
 {
     auto protocol = make();

@@ -177,6 +177,35 @@ TEST_F(InstalledFilesRemovalTest, RemovesABrandFolderLeftWithMarkersOnly)
     EXPECT_TRUE(fs::exists(m_directory.path() / "Third/Vendor/notes.txt"));
 }
 
+// A folder emptied by the removal that holds only marker entries, one of them a folder: the
+// marker's place and a protocol's place within the protocol folder. An empty such folder goes with
+// the rest; one that holds anything holds the user's files and keeps the emptied folder, named in
+// a warning, and the removal succeeds.
+TEST_F(InstalledFilesRemovalTest, AFolderAtAMarkersPlaceGoesWhileEmptyAndKeepsItsFolderWhenNot)
+{
+    for (const char* place : {".product_version", ".product_install_protocols/42"}) {
+        for (const bool holdsFile : {false, true}) {
+            SCOPED_TRACE(std::string(place) + (holdsFile ? ", holding a file" : ", empty"));
+            fs::remove_all(location());
+            install("Pack/a.txt", 1);
+            fs::create_directories(location() / "Pack" / place);
+            if (holdsFile)
+                install("Pack/" + std::string(place) + "/keep.txt", 3);
+            TestLogger log;
+            const auto result = remove({{"Pack/a.txt", 1}});
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->filesRemoved, 1u);
+            EXPECT_EQ(result->foldersRemoved, holdsFile ? 0u : 1u);
+            EXPECT_EQ(exists("Pack"), holdsFile);
+            if (!holdsFile)
+                continue;
+            EXPECT_TRUE(exists("Pack/" + std::string(place) + "/keep.txt"));
+            EXPECT_EQ(log.count(quarn::debug::kWarn, (location() / "Pack" / place).string() + "\" is a folder that holds files"),
+                      1u);
+        }
+    }
+}
+
 TEST_F(InstalledFilesRemovalTest, KeepsAFolderThatCannotBeListedAndSucceeds)
 {
     install("A/Locked/x.txt", 3);

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace velk::model;
@@ -123,30 +126,55 @@ TEST_F(ProductScanTest, MarkedFoldersAreGradedInFull)
 }
 
 // Files named like the version's of which not one has its size are no install of the product,
-// unless the folder holds the product's own install protocol (only its installs write one): then
-// they are its own files that changed, in a marked folder as in the content search.
-TEST_F(ProductScanTest, AnInstallWhoseFilesAllChangedSizeIsItsOwnOnlyWithItsOwnProtocol)
+// unless the folder holds the product's own install protocol (only its installs write one) or a
+// marker that names it (its installs and scans write one): then they are its own files that
+// changed, in a marked folder as in the content search. An install whose records sit in the
+// folder's older protocol file, or whose recording failed, has its marker alone. A marker is no
+// claim on files every one of which another product's protocol there records.
+TEST_F(ProductScanTest, AnInstallWhoseFilesAllChangedSizeIsItsOwnWithItsMarkerOrItsOwnProtocol)
 {
     const auto& files = m_assets[kOld.value];
     const std::string ownProtocol = ".product_install_protocols/" + std::to_string(kProduct.variantId());
-    for (const bool marked : {true, false}) {
-        for (const bool hasOwnProtocol : {true, false}) {
-            SCOPED_TRACE(std::string(marked ? "marked" : "found by the content search") +
-                         (hasOwnProtocol ? ", its own protocol" : ", no protocol of its own"));
-            const auto location = m_directory.path() / (std::string(marked ? "m" : "s") + (hasOwnProtocol ? "1" : "0"));
-            const auto folder = location / "Synth Pro";
-            tovlin::test::writeAssets(m_directory, folder, files);
-            for (const auto& file : files)
-                m_directory.write((folder / file.path).string(), std::string(static_cast<std::size_t>(file.size) + 1, 'x'));
-            if (marked) {
-                ASSERT_FALSE(
-                    markProductVersionFile(folder.string(), kProduct, kOldVersion, InstallVersionTaskType::kDownload));
-            }
-            if (hasOwnProtocol)
-                m_directory.write((folder / ownProtocol).string(), "");
-            const auto result = scanProduct(data(location.string()), 2);
+    std::string records;
+    for (const auto& file : files)
+        records += "\r\n" + file.path + ":" + std::to_string(file.size);
+    struct Case {
+        const char* name;
+        bool marked;
+        /** Protocol files written in the folder, by name below it, with their text. */
+        std::vector<std::pair<std::string, std::string>> protocols;
+        bool isOwn;
+    };
+    const std::vector<Case> cases{
+        {"marked, its own protocol", true, {{ownProtocol, ""}}, true},
+        {"found by the content search, its own protocol", false, {{ownProtocol, ""}}, true},
+        {"marked, its records in the older protocol file", true, {{".product_install_protocol", records}}, true},
+        {"marked, no protocol (its recording failed)", true, {}, true},
+        {"found by the content search, no protocol of its own", false, {}, false},
+        {"found by the content search, the older protocol file alone", false, {{".product_install_protocol", records}},
+         false},
+        {"marked, every file recorded by another product's protocol", true,
+         {{".product_install_protocols/77", records}}, false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const auto location = m_directory.path() / std::to_string(i);
+        const auto folder = location / "Synth Pro";
+        tovlin::test::writeAssets(m_directory, folder, files);
+        for (const auto& file : files)
+            m_directory.write((folder / file.path).string(), std::string(static_cast<std::size_t>(file.size) + 1, 'x'));
+        if (c.marked) {
+            ASSERT_FALSE(markProductVersionFile(folder.string(), kProduct, kOldVersion, InstallVersionTaskType::kDownload));
+        }
+        for (const auto& [name, text] : c.protocols)
+            m_directory.write((folder / name).string(), text);
+        // The start's re-check of the recorded folder looks at that folder alone.
+        for (const auto& [searched, depth] : {std::pair{location, 2u}, std::pair{folder, 0u}}) {
+            SCOPED_TRACE("searched from " + searched.string());
+            const auto result = scanProduct(data(searched.string()), depth);
             ASSERT_TRUE(result.has_value());
-            if (!hasOwnProtocol) {
+            if (!c.isOwn) {
                 EXPECT_EQ(result->exists, ProductExists::kMissing);
                 continue;
             }

@@ -229,17 +229,49 @@ TEST_F(ProductVersionFileTest, LeftoverTemporaryFilesOfTheMarkerGoBeforeEachMark
     EXPECT_FALSE(fs::exists(marker()));
 }
 
-TEST_F(ProductVersionFileTest, AFolderInPlaceOfTheMarkerIsDeletedAndMarkingGoesOn)
+// Nothing but the marker belongs at its place: an empty folder there is deleted by the next read,
+// and marking goes on. A folder that holds anything (a file of the user's, a folder) holds the
+// user's files: reading, marking and unmarking leave it as it is, name it in a warning and say
+// that what stands there is no marker.
+TEST_F(ProductVersionFileTest, AnEmptyFolderInPlaceOfTheMarkerIsDeletedOneHoldingAnythingStays)
 {
-    fs::create_directories(marker() / "junk");
+    fs::create_directories(marker());
     const auto read = readProductVersionFile(marker());
     ASSERT_TRUE(read.has_value());
     EXPECT_FALSE(read->has_value());
     EXPECT_FALSE(fs::exists(marker()));
 
-    fs::create_directories(marker() / "junk");
+    fs::create_directories(marker());
     EXPECT_FALSE(markProductVersionFile(location(), kProduct, SemanticVersion::make(1, 0, 0), InstallVersionTaskType::kDownload));
     EXPECT_TRUE(fs::is_regular_file(marker()));
+
+    // A write alone never replaces a folder: its rename fails, even onto an empty one.
+    const auto record = readBack();
+    fs::remove(marker());
+    fs::create_directories(marker());
+    EXPECT_EQ(writeProductVersionFile(marker(), record), ProductVersionFileError::kFailedToWrite);
+    EXPECT_TRUE(fs::is_directory(marker()));
+
+    for (const auto* held : {"keep.txt", "folder/"}) {
+        SCOPED_TRACE(held);
+        fs::remove_all(marker());
+        const std::string name(held);
+        if (name.ends_with('/'))
+            fs::create_directories(marker() / name);
+        else
+            m_directory.write((marker() / name).string(), "x");
+        const auto before = tovlin::test::snapshotFolder(m_directory.path());
+        TestLogger log;
+        const auto readAgain = readProductVersionFile(marker());
+        ASSERT_FALSE(readAgain.has_value());
+        EXPECT_EQ(readAgain.error(), ProductVersionFileError::kNotAMarkerFile);
+        EXPECT_EQ(markProductVersionFile(location(), kProduct, SemanticVersion::make(2, 0, 0), InstallVersionTaskType::kScan),
+                  ProductVersionFileError::kNotAMarkerFile);
+        EXPECT_EQ(unmarkProductVersionFile(location(), kProduct), ProductVersionFileError::kNotAMarkerFile);
+        EXPECT_FALSE(readMarkedVersion(location(), kProduct).has_value());
+        EXPECT_EQ(tovlin::test::snapshotFolder(m_directory.path()), before);
+        EXPECT_EQ(log.count(quarn::debug::kWarn, marker().string() + " is a folder that holds files"), 3u);
+    }
 }
 
 TEST_F(ProductVersionFileTest, NeverLeavesAPartlyWrittenMarker)

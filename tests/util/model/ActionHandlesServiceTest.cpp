@@ -1,6 +1,7 @@
 #include "util/model/ActionHandles.h"
 
 #include "application/SignInUrls.h"
+#include "debug/Log.h"
 #include "gfx/RenderContext.h"
 #include "localbackend/LocalBackend.h"
 #include "model/ProductsService.h"
@@ -40,6 +41,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -237,7 +239,7 @@ protected:
         card.reset();
         buttons = nullptr;
         ASSERT_NO_FATAL_FAILURE(restartBinder(whileQuit));
-        ASSERT_TRUE(waitForLinkedPartners());
+        ASSERT_TRUE(waitForPartners());
         ASSERT_NO_FATAL_FAILURE(makeWindowHandles());
         ASSERT_TRUE(settled());
         // Without the screens' documents the start's sign-in reactions report the views they miss.
@@ -815,6 +817,137 @@ TEST_F(WindowInstallTest, EveryPartnersInstallsOutliveRunsThatOpenOnTheOtherPart
         service->clearProductExclusiveStatusFilter();
         ASSERT_TRUE(settled());
         ASSERT_NO_FATAL_FAILURE(expectEveryInstallCached("after the first partner's tab"));
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// A folder of the user's, with a file of theirs in it, at the place of an installed product's
+// version marker or of its install protocol record, for a partner with brand folders and for one
+// without: products installed through the box, the folders planted, the program restarted over
+// the same folders on that partner. The start's check of the install leaves the folder at the
+// marker's place as it is, and the card says that the install is not marked and what is in the
+// way; the card's Remove leaves the folder at the protocol's place as it is and says the same of
+// it. The products cache file is there throughout.
+TEST_F(WindowInstallTest, AUsersFolderWhereAnInstallRecordBelongsStaysThroughARestartAndARemoval)
+{
+    using velk::model::PartnerId;
+    const fs::path cache = folder.path() / "save" / "ProductsCache";
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        log.clear();
+        struct Install {
+            ProductId id;
+            fs::path place; ///< where the user's folder stands
+            bool isMarker = false;
+            std::map<std::string, EntryIdentity> planted;
+        };
+        std::vector<Install> installs;
+        for (const bool isMarker : {true, false}) {
+            auto& service = *controller->productsService;
+            ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+            const auto id = candidate(partner, taken);
+            ASSERT_TRUE(id.has_value());
+            taken.push_back(*id);
+            const fs::path installed = downloadThroughTheBox(*id);
+            ASSERT_FALSE(installed.empty());
+            const fs::path place = isMarker ? installed / ".product_version"
+                                            : installed / ".product_install_protocols" / std::to_string(id->variantId());
+            installs.push_back({*id, place, isMarker, {}});
+        }
+        ASSERT_TRUE(fs::is_regular_file(cache));
+        for (auto& install : installs) {
+            ASSERT_TRUE(fs::is_regular_file(install.place));
+            fs::remove(install.place);
+            fs::create_directory(install.place);
+            std::ofstream(install.place / "keep.txt") << "the user's";
+            install.planted = snapshotFolder(install.place);
+        }
+
+        // The program again, on the same partner.
+        card.reset();
+        ASSERT_NO_FATAL_FAILURE(restartBinder());
+        card = velk::util::rml::makeProductCardService(controller.get());
+        buttons = load(R"rml(<p id="yes" data-event-click="confirmReply(true); confirmClosed()">y</p>)rml");
+        auto& service = *controller->productsService;
+        ASSERT_TRUE(waitForPartners());
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        for (const auto& install : installs) {
+            SCOPED_TRACE(install.isMarker ? "the marker's place" : "the protocol's place");
+            // The start's check of the install the products cache records.
+            ASSERT_TRUE(pumpMessagesUntil(
+                [&] {
+                    const auto* product = service.getProduct(install.id);
+                    return product != nullptr && product->install.exists != ProductExists::kMissing
+                           && !service.isFetchingFromServer() && service.getFindQueue().empty()
+                           && !service.getProductTaskInfo(install.id).has_value();
+                },
+                kBackendWait));
+            if (install.isMarker) {
+                ASSERT_TRUE(pumpMessagesUntil([&] { return card->getInstallRecordInTheWay(install.id).has_value(); },
+                                              kBackendWait));
+                EXPECT_EQ(service.getProduct(install.id)->install.exists, ProductExists::kComplete);
+            } else {
+                EXPECT_EQ(card->getInstallRecordInTheWay(install.id), std::nullopt);
+                card->removeProduct(install.id);
+                ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(install.id).has_value(); },
+                                              kBackendWait));
+                EXPECT_EQ(service.getProduct(install.id)->install.exists, ProductExists::kMissing);
+                EXPECT_EQ(toast("Removal Error"), std::nullopt);
+            }
+            EXPECT_EQ(snapshotFolder(install.place), install.planted);
+            ASSERT_EQ(card->getInstallRecordInTheWay(install.id), install.place.string());
+            // What a row of the list says of it.
+            EXPECT_EQ(velk::util::rml::installRecordInTheWayText(*card->getInstallRecordInTheWay(install.id), true),
+                      install.isMarker
+                          ? std::string("Not marked: .product_version")
+                          : "Not marked: .product_install_protocols/" + std::to_string(install.id.variantId()));
+            EXPECT_GE(log.count(quarn::debug::kWarn, install.place.string() + " is a folder that holds files"), 1u);
+        }
+        EXPECT_TRUE(fs::is_regular_file(cache));
+        // Without the screens' documents the restart's sign-in reports the views it misses.
+        EXPECT_THAT(failedChecks(log), Each(Eq("targetElement != nullptr")));
+    }
+}
+
+// The card's Download through the box into a product folder whose install protocol record is a
+// link to a file of the user's, for a partner with brand folders and for one without: the download
+// fails, its toast names the link as standing where the product's install record should be (not as
+// a link to another folder), and the user's file stays as it was.
+TEST_F(WindowInstallTest, ARecordPlaceTakenByALinkToAFileFailsTheWindowsDownloadNamingItSo)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const fs::path elsewhere = folder.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere / "notes.txt") << "the user's";
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        const fs::path installFolder = shown().text("confirmAlerts[0].chooserValue");
+        const fs::path record = installFolder / ".product_install_protocols" / std::to_string(id->variantId());
+        fs::create_directories(record.parent_path());
+        fs::create_symlink(elsewhere / "notes.txt", record);
+        const auto before = snapshotFolder(elsewhere);
+
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Download Failed"), toastPath(record) + " is a link where the product's install record "
+                                                                "should be, and nothing is recorded through links. "
+                                                                "Remove the link, then try again.");
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        EXPECT_TRUE(fs::is_symlink(record));
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        closeToasts();
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }

@@ -95,6 +95,18 @@ protected:
         makeController();
         controller->productsService->initialize();
     }
+    /** Pumps until the service knows the backend's three partners, with the account linked at the
+        first; false when they did not come within kBackendWait. */
+    bool waitForPartners()
+    {
+        auto& service = *controller->productsService;
+        return pumpMessagesUntil(
+            [&] {
+                const auto& partners = service.getAvailablePartners();
+                return partners.size() == 3 && partners[0].account.has_value();
+            },
+            kBackendWait);
+    }
     /** Builds the controller and the binder over the running backend. */
     void makeController()
     {
@@ -186,20 +198,7 @@ protected:
     {
         makeBinder();
         ASSERT_NO_FATAL_FAILURE(signIn());
-        ASSERT_TRUE(waitForLinkedPartners());
-    }
-
-    /** Pumps until the signed-in service knows the partners and the account's link to the first;
-        false after the guard's time. */
-    bool waitForLinkedPartners()
-    {
-        auto& service = *controller->productsService;
-        return pumpMessagesUntil(
-            [&] {
-                const auto& partners = service.getAvailablePartners();
-                return partners.size() == 3 && partners[0].account.has_value();
-            },
-            kBackendWait);
+        ASSERT_TRUE(waitForPartners());
     }
 };
 

@@ -40,6 +40,8 @@ public:
     std::map<std::uint64_t, velk::model::ProductTaskInfo> tasks;
     std::set<std::uint64_t> selected;
     std::set<std::uint64_t> checking;
+    /** What stands where a product's install record belongs, by product. */
+    std::map<std::uint64_t, std::string> recordsInTheWay;
     std::set<std::uint64_t> fetching;
     std::set<std::uint64_t> inspectable;
     std::set<std::uint64_t> repairBlocked;
@@ -72,6 +74,11 @@ public:
         return found != tasks.end() ? std::optional(found->second) : std::nullopt;
     }
     bool isCheckingInstall(ProductId id) const override { return checking.contains(id.value); }
+    std::optional<std::string> getInstallRecordInTheWay(ProductId id) const override
+    {
+        const auto found = recordsInTheWay.find(id.value);
+        return found != recordsInTheWay.end() ? std::optional(found->second) : std::nullopt;
+    }
     bool getIgnoreFileSizeMismatch() const override { return ignoreFileSizeMismatch; }
     bool isFetchingProductDetails(ProductId id) const override { return fetching.contains(id.value); }
     bool hasMissingContents(ProductId id) const override { return inspectable.contains(id.value); }

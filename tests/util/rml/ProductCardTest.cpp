@@ -625,6 +625,46 @@ TEST_F(ProductCardTest, TheFetchingLabelGivesWayToATasksLine)
     }
 }
 
+// An install that could not be marked says so on the figures' line, a row naming what stands where
+// its record belongs as it lies in the install folder (a grid card has no room for it); fetching
+// details takes that line first, a task's own line takes the footer, and the line goes once nothing
+// is in the way.
+TEST_F(ProductCardTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWay)
+{
+    for (const bool row : {false, true}) {
+        SCOPED_TRACE(row ? "row" : "card");
+        product() = makeProduct(kId, "Product", true, ProductExists::kComplete);
+        f.service->recordsInTheWay[kId] = "/content/Brand/Product/.product_version";
+        const auto card = makeCard(row);
+        f.frame();
+        const auto& e = *card->elements();
+        EXPECT_TRUE(e.actionLabel.isAttached());
+        EXPECT_EQ(shownText(e.actionLabel.element()), row ? "Not marked: .product_version" : "Not marked");
+
+        f.service->fetching.insert(kId);
+        card->refreshState();
+        f.frame();
+        EXPECT_EQ(shownText(e.actionLabel.element()), "Fetching Product Details...");
+        f.service->fetching.clear();
+
+        f.service->tasks[kId] = makeTask(ProductTaskType::kScanning, 0);
+        card->refreshState();
+        f.frame();
+        EXPECT_FALSE(e.actionLabel.isAttached());
+        f.service->tasks.clear();
+
+        f.service->recordsInTheWay[kId] = "/content/Product/.product_install_protocols/7";
+        card->refreshState();
+        f.frame();
+        EXPECT_EQ(shownText(e.actionLabel.element()), row ? "Not marked: .product_install_protocols/7" : "Not marked");
+
+        f.service->recordsInTheWay.clear();
+        card->refreshState();
+        f.frame();
+        EXPECT_FALSE(e.actionLabel.isAttached());
+    }
+}
+
 // Until the versions arrive (or when their request failed) a product has no figures: its size
 // line is empty, neither "0 B" nor a version, and fills once they come.
 TEST_F(ProductCardTest, TheSizeLineStaysEmptyUntilTheVersionsFiguresArrive)

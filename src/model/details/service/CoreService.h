@@ -601,6 +601,11 @@ public:
     /** Whether the product's install is being checked: its install folder's marker is still
         being read. Its card shows it so, never as missing. */
     [[nodiscard]] bool isCheckingInstall(ProductId id) const { return m_installChecks.contains(id); }
+    /** What stands where the product's version marker or install protocol record belongs (a
+        folder that holds files, a pipe, a link), by its full path, when the last marking or
+        removal of the product met it and left it as it is: the install could not be marked there.
+        Nothing otherwise. Message thread. */
+    [[nodiscard]] std::optional<std::string> getInstallRecordInTheWay(ProductId id) const;
     /** Scans the partner's content location for each of its owned products (user requested),
         fetching its owned products first when they were never fetched; products that arrive
         while they are fetched are scanned on arrival. Nothing without a content location. */
@@ -1040,8 +1045,11 @@ private:
     [[nodiscard]] std::string removalRootOf(const Product& product, const std::string& location) const;
     /** Makes and posts the removal job of the product's registered removal. */
     void makeRemoveProductTask(ProductId id);
+    /** Applies a removal's outcome; `recordInTheWay`: what the removal left where the product's
+        marker or protocol record belongs (getInstallRecordInTheWay). */
     void applyRemoveResult(ProductId id, const std::string& location,
-                           const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result);
+                           const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result,
+                           std::optional<std::string> recordInTheWay);
     /** Posts the removal jobs of the products whose removal waits for the version's contents. */
     void startWaitingRemoveTasks(ProductVersionId versionId);
     /** Clears the removals waiting for the version's contents. */
@@ -1367,6 +1375,11 @@ private:
     /** Products not found where an install of theirs left its marker entry or protocol record,
         with what it left: they can be removed. Set and cleared by scans, installs and removals. */
     std::unordered_map<ProductId, InstallLeftover> m_installLeftovers;
+    /** Products whose last marking or removal met something that is no record where their marker
+        or protocol record belongs, by its full path (getInstallRecordInTheWay). */
+    std::unordered_map<ProductId, std::string> m_installRecordsInTheWay;
+    /** Sets or clears the product's entry of m_installRecordsInTheWay; its card shows it. */
+    void setInstallRecordInTheWay(ProductId id, std::optional<std::string> entry);
     /** Shared by the scans made while the find queue is not empty. */
     std::shared_ptr<ScanCache> m_scanCache;
 

@@ -806,6 +806,7 @@ void CoreService::clearRemoteData(bool giveBackMemory)
     const auto queued = collectQueuedProductIds();
     auto dropped = m_productManager.clear(queued);
     std::erase_if(m_installLeftovers, [this](const auto& leftover) { return getProduct(leftover.first) == nullptr; });
+    std::erase_if(m_installRecordsInTheWay, [this](const auto& entry) { return getProduct(entry.first) == nullptr; });
     if (m_releaseUrlResources) {
         // The image cache lets go of the addresses only the dropped products used.
         std::vector<std::string> kept;

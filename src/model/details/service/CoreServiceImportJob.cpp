@@ -414,9 +414,23 @@ bool preRecordVersionFiles(InstallProtocolData& protocol, const PackageFiles& fi
     return true;
 }
 
-/** The link on the way from the root to the product's protocol file, by its full path; nothing
-    when there is none (or the way cannot be looked at). */
-std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId productId)
+/** A link met on the way to the product's protocol file. */
+struct ProtocolLink {
+    /** Its full path. */
+    std::string path;
+    /** The link stands at the protocol file's own place, where its record belongs. */
+    bool isRecord = false;
+
+    /** The import's failure for it. */
+    [[nodiscard]] DownloadFailureCause cause() const
+    {
+        return isRecord ? DownloadFailureCause::kRecordIsLink : DownloadFailureCause::kLinkOnTheWay;
+    }
+};
+
+/** The link on the way from the root to the product's protocol file (the file itself included);
+    nothing when there is none (or the way cannot be looked at). */
+std::optional<ProtocolLink> linkToProtocol(const InstallPlace& place, ProductId productId)
 {
     const auto location = place.open();
     if (!location)
@@ -425,7 +439,7 @@ std::optional<std::string> linkToProtocol(const InstallPlace& place, ProductId p
     const auto link = location->root().firstLink(file);
     if (!link || !*link)
         return std::nullopt;
-    return location->fullPath(**link);
+    return ProtocolLink{location->fullPath(**link), **link == file};
 }
 
 void removeJobFiles(InstallProtocolData& protocol, const InstallPlace& place, ProductId productId);
@@ -1111,8 +1125,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         }
         if (isFreshDownload && packageFiles && !preRecordVersionFiles(*protocol, *packageFiles, place, id)) {
             if (const auto linked = linkToProtocol(place, id)) {
-                quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, *linked);
-                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+                quarn::debug::logError("Package archive {} is not installed: {} is a link", archivePath, linked->path);
+                return fail(linked->cause(), linked->path);
             }
         }
         auto archiveFile = std::move(heldArchive);
@@ -1145,8 +1159,8 @@ ImportController::Callbacks CoreService::makeImportCallbacks(const DownloadReque
         if (!recorded) {
             // The protocol is not written through a link planted since the files were.
             if (const auto linked = linkToProtocol(place, id)) {
-                quarn::debug::logError("Package archive {} is not recorded: {} is a link", archivePath, *linked);
-                return fail(DownloadFailureCause::kLinkOnTheWay, *linked);
+                quarn::debug::logError("Package archive {} is not recorded: {} is a link", archivePath, linked->path);
+                return fail(linked->cause(), linked->path);
             }
         }
         if (!result.error && expected != nullptr && result.writtenFiles) {
@@ -1257,14 +1271,28 @@ void CoreService::setupProductVersionFileMarker(ProductId id, InstallVersionTask
     // The disk may be slow: the marker is written beside the message thread, before the products
     // cache write that will say the product is there.
     // Written below the folder the install folder was made in, never through a link.
+    // What stands in the marker's place is told to the message thread when it changes.
     m_markerWrites->post(m_productsCacheWriter, [mark = m_markVersionFile, root = installRootOf(*product),
                                                  location = *data.install.location, id, version = *installedVersion,
-                                                 taskType] {
+                                                 taskType, weak = weak_from_this(),
+                                                 wasInTheWay = m_installRecordsInTheWay.contains(id)] {
         const auto error = mark(root, location, id, version, taskType);
         // A link planted on the way, or another entry in the marker's place, is named in the log
         // by the marker's write.
         if (error != ProductVersionFileError::kLinkOnTheWay && error != ProductVersionFileError::kNotAMarkerFile)
             QUARN_CHECK(taskType != details::InstallVersionTaskType::kDownload || !error.has_value());
+        std::optional<std::string> inTheWay;
+        if (error) {
+            if (const auto rooted = util::files::RootedLocation::open(root, location))
+                inTheWay = markerPlaceTaken(*rooted, *error);
+        }
+        if (!inTheWay && !wasInTheWay)
+            return;
+        // The service is taken on the message thread only: its end never runs on this writer.
+        juce::MessageManager::callAsync([weak, id, inTheWay = std::move(inTheWay)]() mutable {
+            if (const auto service = weak.lock(); service && !service->m_isShutDown)
+                service->setInstallRecordInTheWay(id, std::move(inTheWay));
+        });
     });
 }
 

@@ -25,13 +25,14 @@ namespace {
 
 /** The location's version marker without the product; a failure is a failed check (a link on
     the way, or another entry in the marker's place, is outside input: the marker's read names
-    it). */
-void unmarkProduct(const util::files::RootedLocation& location, ProductId id)
+    it). What stands at the marker's place and is none, by its full path. */
+std::optional<std::string> unmarkProduct(const util::files::RootedLocation& location, ProductId id)
 {
     const auto versionFileError = unmarkProductVersionFile(location, id);
     if (versionFileError != ProductVersionFileError::kLinkOnTheWay
         && versionFileError != ProductVersionFileError::kNotAMarkerFile)
         QUARN_CHECK(!versionFileError.has_value());
+    return versionFileError ? markerPlaceTaken(location, *versionFileError) : std::nullopt;
 }
 
 /** Whether the folder is one of the kept folders (each found where its path leads). */
@@ -517,6 +518,26 @@ void CoreService::publishScanFailure(ProductId id, DownloadFailureCause cause, c
     broadcastEvent<events::ProductScanFailed>(id);
 }
 
+std::optional<std::string> CoreService::getInstallRecordInTheWay(ProductId id) const
+{
+    const auto found = m_installRecordsInTheWay.find(id);
+    if (found == m_installRecordsInTheWay.end())
+        return std::nullopt;
+    return found->second;
+}
+
+void CoreService::setInstallRecordInTheWay(ProductId id, std::optional<std::string> entry)
+{
+    const auto found = m_installRecordsInTheWay.find(id);
+    if (entry ? found != m_installRecordsInTheWay.end() && found->second == *entry : found == m_installRecordsInTheWay.end())
+        return;
+    if (entry)
+        m_installRecordsInTheWay.insert_or_assign(id, std::move(*entry));
+    else
+        m_installRecordsInTheWay.erase(found);
+    broadcastEvent<events::ProductServerFetchTypesChanged>(id);
+}
+
 // Removals ------------------------------------------------------------------------------------
 
 bool CoreService::canRemoveProduct(ProductId id) const
@@ -635,6 +656,8 @@ void CoreService::makeRemoveProductTask(ProductId id)
 
         using Failure = RemoveInstalledFilesFailure;
         std::expected<RemovedCounts, Failure> result = std::unexpected(Failure{RemoveInstalledFilesError::kLocationNotFound, {}});
+        // What stands where the product's marker or protocol record belongs, left as it is.
+        std::optional<std::string> recordInTheWay;
         // Everything is reached from the folder the install folder was made in, never through a
         // link on the way.
         auto rooted = util::files::RootedLocation::open(root, location);
@@ -665,8 +688,13 @@ void CoreService::makeRemoveProductTask(ProductId id)
                                            std::unexpected(Failure{RemoveInstalledFilesError::kNothingToRemove, {}}))
                                      : removeInstalledFiles(*rooted, entries, brandFolder, *cancelFlag);
             const auto folder = rooted->root().status(rooted->folder());
+            if (protocol)
+                recordInTheWay = protocol->entryInTheWay();
             if (result && folder && folder->kind == platform::RootedEntryKind::kDirectory) {
-                markers->run(self->m_productsCacheWriter, [&markerFolder, id] { unmarkProduct(markerFolder, id); });
+                markers->run(self->m_productsCacheWriter, [&markerFolder, &recordInTheWay, id] {
+                    if (auto marker = unmarkProduct(markerFolder, id))
+                        recordInTheWay = std::move(marker);
+                });
                 if (protocol)
                     protocol->removeProtocolFile();
                 // A folder the removal left empty goes too, on the writer: no marker write of the
@@ -679,15 +707,17 @@ void CoreService::makeRemoveProductTask(ProductId id)
             }
         }
         // Files a removal deleted before it saw a late cancellation are reported as removed.
-        applyOnMessageThread(self, [id, location, result, cancelFlag](CoreService& service) {
+        applyOnMessageThread(self, [id, location, result, cancelFlag,
+                                    recordInTheWay = std::move(recordInTheWay)](CoreService& service) mutable {
             if (service.isTaskOfJob(id, cancelFlag))
-                service.applyRemoveResult(id, location, result);
+                service.applyRemoveResult(id, location, result, std::move(recordInTheWay));
         });
     });
 }
 
 void CoreService::applyRemoveResult(ProductId id, const std::string& location,
-                                    const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result)
+                                    const std::expected<RemovedCounts, RemoveInstalledFilesFailure>& result,
+                                    std::optional<std::string> recordInTheWay)
 {
     auto* product = m_productManager.getProduct(id);
     if (product == nullptr)
@@ -711,6 +741,8 @@ void CoreService::applyRemoveResult(ProductId id, const std::string& location,
         m_contentTrees.erase(id);
         broadcastEvent<events::ProductExistChanged>(id);
     }
+    // The folder the user's entry keeps stays: the card says what was left in the record's place.
+    setInstallRecordInTheWay(id, std::move(recordInTheWay));
     if (result->filesRemoved > 0)
         broadcastEvent<events::ProductRemoveComplete>(id);
     else

@@ -114,6 +114,7 @@ constexpr std::string_view requestFailureSentence(velk::model::FailedRequest req
     case DownloadFailureCause::kArchiveRefused:
     case DownloadFailureCause::kArchiveIsLink:
     case DownloadFailureCause::kFileOfAnotherProduct:
+    case DownloadFailureCause::kRecordIsLink:
     case DownloadFailureCause::kTransfersCut:
         break;
     }

@@ -1,11 +1,14 @@
 #include "model/details/service/ServiceHarness.h"
 
+#include "debug/Log.h"
+#include "support/FolderSnapshot.h"
 #include "support/UnreadableFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,6 +75,32 @@ bool waitForTaskEnd(ServiceHarness& harness, ProductId id)
     return ended;
 }
 
+/** A product of the harness's catalogue installed by a download. */
+struct InstalledProduct {
+    ProductId id;
+    velk::localbackend::FixtureVersion version;
+    fs::path folder;
+};
+
+/** Downloads the first owned product that is not installed and whose version lists at least
+    `minAssets` files; nothing when none installs. */
+std::optional<InstalledProduct> installAProduct(ServiceHarness& harness, std::size_t minAssets)
+{
+    auto& service = harness.service();
+    for (const auto* product : service.getVisibleProducts()) {
+        const auto version = harness.backend().catalogue().findVersion(product->targetVersionId.value);
+        if (!product->isOwned || product->install.exists != ProductExists::kMissing || !version
+            || version->assets.size() < minAssets)
+            continue;
+        const auto id = product->id;
+        if (!service.downloadProduct(id, std::nullopt, DryRun::kNo).errors.none() || !waitForTaskEnd(harness, id)
+            || service.getProduct(id)->install.exists != ProductExists::kComplete)
+            return std::nullopt;
+        return InstalledProduct{id, *version, *service.getProduct(id)->install.location};
+    }
+    return std::nullopt;
+}
+
 class CoreServiceSmallFilesTest : public ::testing::TestWithParam<std::tuple<SmallFile, UnreadableFile>> {};
 
 // In the place of an installed product's version marker, or of its install protocol, stands what
@@ -87,21 +116,11 @@ TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProt
     const auto options = smallFileOptions();
     ServiceHarness first(options);
     ASSERT_TRUE(first.startSignedIn());
-    std::optional<ProductId> id;
-    std::optional<velk::localbackend::FixtureVersion> version;
-    for (const auto* product : first.service().getVisibleProducts()) {
-        const auto found = first.backend().catalogue().findVersion(product->targetVersionId.value);
-        if (product->isOwned && product->install.exists == ProductExists::kMissing && found && found->assets.size() >= 2) {
-            id = product->id;
-            version = *found;
-            break;
-        }
-    }
-    ASSERT_TRUE(id.has_value());
-    ASSERT_TRUE(first.service().downloadProduct(*id, std::nullopt, DryRun::kNo).errors.none());
-    ASSERT_TRUE(waitForTaskEnd(first, *id));
-    ASSERT_EQ(first.service().getProduct(*id)->install.exists, ProductExists::kComplete);
-    const fs::path folder = *first.service().getProduct(*id)->install.location;
+    const auto installed = installAProduct(first, 2);
+    ASSERT_TRUE(installed.has_value());
+    const auto id = std::optional(installed->id);
+    const auto version = std::optional(installed->version);
+    const fs::path folder = installed->folder;
     const auto content = first.core().getContentLocations().at(id->partnerId()).location;
     ASSERT_TRUE(first.destroyService());
 
@@ -132,12 +151,12 @@ TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProt
     EXPECT_EQ(service.getProduct(*id)->install.location, folder.string());
 
     // The repair brings the file back; it fails only where it would record it through a link,
-    // which it names.
+    // which it names as standing where the install record belongs.
     ASSERT_TRUE(service.repairProduct(*id, DryRun::kNo).errors.none());
     EXPECT_TRUE(waitForTaskEnd(harness, *id)) << "the repair ended";
     if (file == SmallFile::kProtocol && planted == UnreadableFile::kLinkToZeros) {
         ASSERT_TRUE(service.getLastDownloadFailure().has_value());
-        EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kLinkOnTheWay);
+        EXPECT_EQ(service.getLastDownloadFailure()->cause, velk::model::DownloadFailureCause::kRecordIsLink);
         EXPECT_EQ(service.getLastDownloadFailure()->folder, path.string());
     } else {
         EXPECT_FALSE(service.getLastDownloadFailure().has_value());
@@ -152,6 +171,113 @@ TEST_P(CoreServiceSmallFilesTest, NoReadWaitsForOrReadsWholeWhatIsNoMarkerOrProt
         EXPECT_GT(fs::file_size(path), kSparseFileBytes);
     } else {
         EXPECT_TRUE(isStillAsPlanted(planted, path));
+    }
+}
+
+// A folder stands where an installed product's version marker or install protocol record belongs,
+// across a restart of the service. An empty one is the program's to remove (the marker is written
+// there again at the start's check; the removal takes the protocol's place). One that holds a file
+// of the user's stays with the file, through the start's check of the install and through its
+// removal: a warning names it, and the product's state names it as what keeps the install from
+// being marked, also once the product is removed (the folder it keeps stays too).
+TEST(CoreServiceRecordPlaceTest, AFolderWhereARecordBelongsGoesWhileEmptyAndStaysWithTheUsersFiles)
+{
+    for (const auto file : {SmallFile::kMarker, SmallFile::kProtocol}) {
+        for (const bool holdsFile : {false, true}) {
+            SCOPED_TRACE(std::string(file == SmallFile::kMarker ? "the marker's place" : "the protocol's place")
+                         + (holdsFile ? ", holding a file of the user's" : ", empty"));
+            ServiceHarness first(smallFileOptions());
+            ASSERT_TRUE(first.startSignedIn());
+            const auto installed = installAProduct(first, 1);
+            ASSERT_TRUE(installed.has_value());
+            const auto id = std::optional(installed->id);
+            const fs::path folder = installed->folder;
+            ASSERT_TRUE(first.destroyService());
+
+            const auto place = file == SmallFile::kMarker
+                                   ? folder / ".product_version"
+                                   : folder / ".product_install_protocols" / std::to_string(id->variantId());
+            ASSERT_TRUE(fs::is_regular_file(place));
+            fs::remove(place);
+            fs::create_directory(place);
+            if (holdsFile) {
+                std::ofstream(place / "keep.txt") << "the user's";
+            }
+            const auto planted = snapshotFolder(place);
+
+            // The start checks the install the products cache records.
+            ServiceHarness harness(first.nextStartOptions());
+            auto& service = harness.service();
+            ASSERT_TRUE(harness.startSignedIn());
+            EXPECT_TRUE(harness.waitUntilIdle());
+            EXPECT_TRUE(waitForTaskEnd(harness, *id));
+            EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kComplete);
+            const bool markerBlocked = holdsFile && file == SmallFile::kMarker;
+            if (markerBlocked) {
+                EXPECT_TRUE(harness.waitFor([&] { return service.getInstallRecordInTheWay(*id).has_value(); }));
+                EXPECT_EQ(service.getInstallRecordInTheWay(*id), place.string());
+                EXPECT_EQ(snapshotFolder(place), planted);
+            } else {
+                EXPECT_EQ(service.getInstallRecordInTheWay(*id), std::nullopt);
+                EXPECT_EQ(fs::is_regular_file(folder / ".product_version"), true);
+            }
+
+            // The card's Remove.
+            service.removeProduct(*id);
+            EXPECT_TRUE(waitForTaskEnd(harness, *id));
+            EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+            EXPECT_TRUE(harness.settle());
+            if (holdsFile) {
+                EXPECT_EQ(snapshotFolder(place), planted);
+                EXPECT_EQ(service.getInstallRecordInTheWay(*id), place.string());
+                EXPECT_GE(harness.log().count(quarn::debug::kWarn, place.string() + " is a folder that holds files"), 1u);
+            } else {
+                EXPECT_FALSE(fs::exists(place));
+                EXPECT_EQ(service.getInstallRecordInTheWay(*id), std::nullopt);
+            }
+            EXPECT_THAT(harness.failedChecks(), IsEmpty());
+            EXPECT_TRUE(harness.destroyService());
+        }
+    }
+}
+
+// An installed product whose every file changed size, marked in its folder, across a restart:
+// its records in the folder's older protocol file (an install of an older program), or none at
+// all (its recording failed). The start's check of the install finds it where it is, its files
+// of another size (shown as the setting for size differences says), never missing with a download
+// offered.
+TEST(CoreServiceRecordPlaceTest, AMarkedInstallWhoseFilesAllChangedSizeStaysInstalledWithoutItsOwnProtocol)
+{
+    for (const bool legacyRecords : {true, false}) {
+        SCOPED_TRACE(legacyRecords ? "its records in the older protocol file" : "no records");
+        ServiceHarness first(smallFileOptions());
+        ASSERT_TRUE(first.startSignedIn());
+        const auto installed = installAProduct(first, 2);
+        ASSERT_TRUE(installed.has_value());
+        const auto id = installed->id;
+        const auto& folder = installed->folder;
+        ASSERT_TRUE(first.destroyService());
+
+        const auto protocols = folder / ".product_install_protocols";
+        if (legacyRecords)
+            fs::copy_file(protocols / std::to_string(id.variantId()), folder / ".product_install_protocol");
+        fs::remove_all(protocols);
+        for (const auto& asset : installed->version.assets)
+            std::ofstream(folder / asset.path, std::ios::app) << "changed";
+        ASSERT_TRUE(fs::is_regular_file(folder / ".product_version"));
+
+        ServiceHarness harness(first.nextStartOptions());
+        auto& service = harness.service();
+        ASSERT_TRUE(harness.startSignedIn());
+        EXPECT_TRUE(harness.waitUntilIdle());
+        EXPECT_TRUE(waitForTaskEnd(harness, id));
+        // Size differences shown as the setting says (ignored: installed as it is).
+        EXPECT_EQ(service.getProduct(id)->install.exists, service.getIgnoreFileSizeMismatch()
+                                                              ? ProductExists::kComplete
+                                                              : ProductExists::kIncomplete);
+        EXPECT_EQ(service.getProduct(id)->install.location, folder.string());
+        EXPECT_THAT(harness.failedChecks(), IsEmpty());
+        EXPECT_TRUE(harness.destroyService());
     }
 }
 

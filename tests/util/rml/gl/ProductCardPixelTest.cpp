@@ -192,14 +192,14 @@ protected:
         return render();
     }
 
-    /** Three cards or rows, the middle one named with `name`. */
-    Image drawNames(bool rows, const std::string& name)
+    /** Three cards or rows, each shown by `showCard` with its id (1 to 3) before its tree is made. */
+    Image drawThree(bool rows, const std::function<void(std::uint64_t)>& showCard)
     {
         Rml::Element* container = m_document->GetElementById("products-container-cards");
         container->SetClass("grid-view", !rows);
         container->SetClass("list-view", rows);
         for (std::uint64_t id = 1; id <= 3; ++id) {
-            show(id, {kMissing, {}, {}}, id == 2 ? name : std::string());
+            showCard(id);
             auto card = std::make_unique<ProductCard>(m_fixture->controller.get(), velk::model::ProductId{id}, rows,
                                                       m_service);
             card->attachTo(container);
@@ -208,6 +208,21 @@ protected:
             m_cards.push_back(std::move(card));
         }
         return render();
+    }
+
+    /** Three cards or rows, the middle one named with `name`. */
+    Image drawNames(bool rows, const std::string& name)
+    {
+        return drawThree(rows, [&](std::uint64_t id) { show(id, {kMissing, {}, {}}, id == 2 ? name : std::string()); });
+    }
+
+    /** Three installed cards or rows: one whose marker's place, one whose protocol record's place
+        is taken by what is no record, and one as it should be. */
+    Image drawRecordsInTheWay(bool rows)
+    {
+        m_service->recordsInTheWay[1] = "/home/user/Documents/Korvelando/Maker/Product 1 Figure/.product_version";
+        m_service->recordsInTheWay[2] = "/home/user/Documents/Korvelando/Maker/Product 2 Figure/.product_install_protocols/2";
+        return drawThree(rows, [&](std::uint64_t id) { show(id, {kInstalled, {}, {}}); });
     }
 
     static std::string longName()
@@ -244,6 +259,18 @@ TEST_F(ProductCardPixelTest, EveryFooterStateOfTheGridCards)
 TEST_F(ProductCardPixelTest, EveryFooterStateOfTheListRows)
 {
     EXPECT_TRUE(matchesReference(drawCases(true), "card-footers-rows"));
+}
+
+// An install that could not be marked says what is in the way on its figures' line, within the
+// card or the row.
+TEST_F(ProductCardPixelTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWayInTheGrid)
+{
+    EXPECT_TRUE(matchesReference(drawRecordsInTheWay(false), "card-not-marked-grid"));
+}
+
+TEST_F(ProductCardPixelTest, AnInstallThatCouldNotBeMarkedSaysWhatIsInTheWayInTheList)
+{
+    EXPECT_TRUE(matchesReference(drawRecordsInTheWay(true), "card-not-marked-rows"));
 }
 
 Rml::Rectanglef borderBox(Rml::Element& element)

@@ -590,6 +590,10 @@ public:
     {
         return !m_imports.contains(id.value) && m_inner->isCheckingInstall(id);
     }
+    std::optional<std::string> getInstallRecordInTheWay(ProductId id) const override
+    {
+        return m_inner->getInstallRecordInTheWay(id);
+    }
     bool isSelected(ProductId id) const override { return m_inner->isSelected(id); }
     bool getIgnoreFileSizeMismatch() const override { return m_inner->getIgnoreFileSizeMismatch(); }
     bool isFetchingProductDetails(ProductId id) const override { return m_inner->isFetchingProductDetails(id); }
