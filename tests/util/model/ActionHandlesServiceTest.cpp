@@ -308,6 +308,60 @@ protected:
         return std::nullopt;
     }
 
+    /** The name the program gives the product's own folder. */
+    static std::string folderName(const velk::model::ProductData& product)
+    {
+        return product.variantName && !product.variantName->empty() && !product.flat
+                   ? product.name + " - " + *product.variantName
+                   : product.name;
+    }
+
+    /** Writes the version's files of the product into the folder, each of its size, all but the
+        first scannable one the folder does not hold yet; that one's path. Files the folder holds
+        already (another product's of the same name) stay as they are. */
+    std::string writeAllButOne(ProductId id, const fs::path& into)
+    {
+        const auto version =
+            backend->catalogue().findVersion(controller->productsService->getProduct(id)->targetVersionId.value);
+        EXPECT_TRUE(version.has_value());
+        if (!version)
+            return {};
+        const auto left = std::ranges::find_if(version->assets, [&](const velk::localbackend::FixtureAsset& asset) {
+            return asset.scannable && !fs::exists(into / asset.path);
+        });
+        EXPECT_NE(left, version->assets.end());
+        for (const auto& asset : version->assets) {
+            if (&asset == &*left || fs::exists(into / asset.path))
+                continue;
+            fs::create_directories((into / asset.path).parent_path());
+            std::ofstream(into / asset.path, std::ios::binary | std::ios::trunc) << std::string(asset.size, 'u');
+        }
+        return left->path;
+    }
+
+    /** Scan Location on the product's card, the chooser opened on `folder`; waits for the scan. */
+    void scanLocation(ProductId id, const fs::path& folder)
+    {
+        card->findProductBrowseForDirectory(id);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        choose(folder);
+        EXPECT_TRUE(scansEnded());
+    }
+
+    /** The card's Repair, or Remove, waited for. */
+    void repair(ProductId id)
+    {
+        velk::util::rml::startDownloadAction(card, id, DownloadActionType::kRepair);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
+    void remove(ProductId id)
+    {
+        card->removeProduct(id);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
+
     RecordingLauncher launcher;
     std::shared_ptr<velk::util::rml::ProductCardService> card;
     Rml::ElementDocument* buttons = nullptr;
@@ -560,6 +614,130 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
                                      + " belongs to another product installed in the same folder, so it was not "
                                        "replaced. Scan for this product again to find its own folder.";
         })) << *shownText;
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// A user's own folder whose names happen to be the program's: a library folder of theirs where
+// the brand's folder is their link to another disk. Found there by their Scan Location, the
+// product is theirs to repair and remove through that link (the program made no folder there);
+// without brand folders the same library works as before. Where the program makes brand folders
+// (a chosen parent, the content folder) the same link is refused, and the location box says so
+// before anything is fetched; the link's other side is never touched then.
+TEST_F(WindowInstallTest, AUsersOwnLinkNamedLikeTheBrandWorksWhereTheProgramMakesNoFolders)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        const bool separatesByBrand = partner == PartnerId{2};
+        SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const velk::model::ProductData product = *service.getProduct(*id);
+        const std::string tag = std::to_string(partner.value);
+
+        // The library: <library>/<brand> is the user's link to the other disk, which holds the
+        // product's folder with one file missing.
+        const fs::path library = folder.path() / ("library " + tag);
+        const fs::path disk = folder.path() / ("other disk " + tag);
+        const fs::path link = library / product.brandName;
+        fs::create_directories(library);
+        const fs::path ownCopy = disk / folderName(product);
+        const auto missing = writeAllButOne(*id, ownCopy);
+        fs::create_directory_symlink(disk, link);
+        const fs::path found = link / folderName(product);
+
+        scanLocation(*id, found);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        ASSERT_EQ(service.getProduct(*id)->install.location, found.string());
+        repair(*id);
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kComplete);
+        EXPECT_TRUE(fs::is_regular_file(ownCopy / missing));
+        remove(*id);
+        EXPECT_EQ(toast("Removal Error"), std::nullopt);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        EXPECT_FALSE(fs::exists(ownCopy / missing));
+        EXPECT_TRUE(fs::is_symlink(link));
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// Scan Location opened on another product's folder, which holds this product's files too: the
+// product found there works from the folder the other's install was made in (its content folder
+// or chosen parent), never from the other's brand folder, so a link planted there later is
+// refused by its Repair and Remove as it is by the other's.
+TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInstallsRoot)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    struct Case {
+        const char* name;
+        PartnerId partner;
+        bool browse;
+    };
+    const Case cases[] = {
+        {"brand folders, proposed folder", PartnerId{2}, false},
+        {"brand folders, chosen parent", PartnerId{2}, true},
+        {"no brand folders, chosen parent", PartnerId{1}, true},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const bool separatesByBrand = testCase.partner == PartnerId{2};
+        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
+        const auto other = candidate(testCase.partner, taken);
+        ASSERT_TRUE(other.has_value());
+        taken.push_back(*other);
+        const auto id = candidate(testCase.partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+
+        // The other product, installed through the box.
+        velk::util::rml::startDownloadAction(card, *other, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        if (testCase.browse) {
+            const fs::path parent = folder.path() / ("chosen " + std::to_string(taken.size()));
+            fs::create_directories(parent);
+            click("browse");
+            ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent.c_str()))));
+            engine->Step(0);
+        }
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*other).has_value(); }, kBackendWait));
+        ASSERT_EQ(service.getProduct(*other)->install.exists, ProductExists::kComplete);
+        const fs::path otherFolder = *service.getProduct(*other)->install.location;
+
+        // This product's files in the other's folder, one missing; Scan Location opened there.
+        writeAllButOne(*id, otherFolder);
+        scanLocation(*id, otherFolder);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        ASSERT_EQ(service.getProduct(*id)->install.location, otherFolder.string());
+
+        // A link planted at the brand folder (the other's folder without brands).
+        const fs::path link = separatesByBrand ? otherFolder.parent_path() : otherFolder;
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::rename(link, elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        const auto before = snapshotFolder(elsewhere);
+        repair(*id);
+        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
+                                                            "through links. Replace it with a folder, or choose another location.");
+        remove(*id);
+        EXPECT_EQ(toast("Removal Error"), toastPath(link) + " is a link to another folder, and nothing is removed "
+                                                          "through links. Replace it with a folder, then remove the product again.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        fs::remove(link);
+        fs::rename(elsewhere, link);
+        closeToasts();
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
