@@ -668,6 +668,69 @@ TEST_F(WindowInstallTest, AUsersOwnLinkNamedLikeTheBrandWorksWhereTheProgramMake
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
+// The location box where the folder the install makes or enters lies behind a link where the
+// program makes folders: the brand's folder in a parent picked with "Browse custom location..." or
+// in the content folder, or the product's own folder without brand folders. The box names the link
+// before anything is fetched; Continue fails naming it, and nothing changes where it leads.
+TEST_F(WindowInstallTest, TheLocationBoxNamesALinkTheInstallWillRefuse)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    struct Case {
+        const char* name;
+        PartnerId partner;
+        bool browse;
+    };
+    const Case cases[] = {
+        {"brand folders, chosen parent", PartnerId{2}, true},
+        {"brand folders, content folder", PartnerId{2}, false},
+        {"no brand folders, chosen parent", PartnerId{1}, true},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const bool separatesByBrand = testCase.partner == PartnerId{2};
+        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
+        const auto id = candidate(testCase.partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const velk::model::ProductData product = *service.getProduct(*id);
+        const fs::path parent = testCase.browse ? folder.path() / ("picked " + std::to_string(taken.size()))
+                                                : fs::path(service.getContentLocations().at(testCase.partner).location);
+        const fs::path link = separatesByBrand ? parent / product.brandName : parent / folderName(product);
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::create_directories(parent);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "keep.txt") << "the user's";
+        fs::create_directory_symlink(elsewhere, link);
+        const auto before = snapshotFolder(elsewhere);
+
+        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        if (testCase.browse) {
+            click("browse");
+            ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent.c_str()))));
+            engine->Step(0);
+            ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        }
+        EXPECT_EQ(shown().text("confirmAlerts[0].longPathWarningMessage"),
+                  link.string() + " is a link to another folder, and nothing is installed through links. Replace it "
+                                  "with a folder, or choose another location.");
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
+                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        fs::remove(link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 // Scan Location opened on another product's folder, which holds this product's files too: the
 // product found there works from the folder the other's install was made in (its content folder
 // or chosen parent), never from the other's brand folder, so a link planted there later is

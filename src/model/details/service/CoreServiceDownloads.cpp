@@ -371,6 +371,14 @@ DownloadProductResult CoreService::evaluateDownload(const DownloadRequest& reque
     result.contentLocation = folders.contentLocation;
     result.customParentLocation = folders.customParentLocation;
     result.existingInstallLocation = folders.existingInstallLocation;
+    // What the install will refuse, said before anything is fetched.
+    const std::string root = !request.installRoot.empty()            ? request.installRoot
+                             : !folders.customParentLocation.empty() ? folders.customParentLocation
+                                                                     : importRoot(product, folders.installLocation);
+    if (const auto location = util::files::RootedLocation::open(root, folders.installLocation)) {
+        if (const auto link = location->root().firstLink(location->folder()); link && *link)
+            result.linkOnTheWay = location->fullPath(**link);
+    }
     return result;
 }
 
