@@ -18,7 +18,9 @@
 #include "util/model/SignedInBinderFixture.h"
 #include "util/model/TestSettings.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
+#include "util/rml/ProductCard.h"
 #include "util/rml/ProductCardService.h"
+#include "util/rml/FakeCardService.h"
 
 #include "testing/HeadlessEngine.h"
 #include "util/text/StringHelpers.h"
@@ -801,6 +803,54 @@ TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInst
         fs::remove(link);
         fs::rename(elsewhere, link);
         closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// What an install left where the product is no longer found (its files gone, its marker and
+// protocol kept), after Scan Location opened on it: the card's Remove asks about that folder, by
+// name.
+TEST_F(WindowInstallTest, TheRemovalConfirmationOfWhatAnInstallLeftNamesItsFolder)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    Rml::ElementDocument* list = engine->Load(kProductListDocument, "gui/test-list.rml");
+    ASSERT_NE(list, nullptr);
+    Rml::ElementDocument* no = load(R"rml(<p id="no" data-event-click="confirmReply(false); confirmClosed()">n</p>)rml");
+    ASSERT_NE(no, nullptr);
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const fs::path installFolder = downloadThroughTheBox(*id);
+        ASSERT_FALSE(installFolder.empty());
+        const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        for (const auto& asset : version->assets)
+            fs::remove(installFolder / asset.path);
+        scanLocation(*id, installFolder);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        ASSERT_TRUE(service.canRemoveProduct(*id));
+
+        velk::util::rml::ProductCard productCard(controller.get(), *id, false, card);
+        productCard.attachTo(list->GetElementById("products-container-cards"));
+        (void)productCard.setElement(nullptr);
+        engine->Step(0);
+        productCard.elements()->menuItems[velk::util::rml::ProductCardElements::kRemove]->DispatchEvent(
+            "click", Rml::Dictionary());
+        engine->Step(0);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Confirm Removal");
+        EXPECT_EQ(shown().text("confirmAlerts[0].desc"), "Are you sure you want to remove all files from this product? \""
+                                                             + service.getProduct(*id)->name + "\" in "
+                                                             + installFolder.string());
+        no->GetElementById("no")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        engine->Step(0);
+        ASSERT_EQ(shown().size("confirmAlerts"), 0u);
     }
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }

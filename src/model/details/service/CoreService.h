@@ -619,6 +619,9 @@ public:
     /** Whether removeProduct would act: the product has no task and is installed or left files
         of an install where it is no longer found. */
     [[nodiscard]] bool canRemoveProduct(ProductId id) const;
+    /** The folder removeProduct would remove the product's files from: its install folder, or
+        the folder an install left files in; nothing when there is none. Message thread. */
+    [[nodiscard]] std::optional<std::string> getRemovalFolder(ProductId id) const;
 
     /** The product's content tree (installed version when located, else the target), cached
         until the product's install state or the inspect filter changes; null while the

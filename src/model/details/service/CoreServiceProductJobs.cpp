@@ -492,6 +492,14 @@ bool CoreService::canRemoveProduct(ProductId id) const
            && !getProductTaskInfo(id).has_value();
 }
 
+std::optional<std::string> CoreService::getRemovalFolder(ProductId id) const
+{
+    auto target = removalTarget(id);
+    if (!target)
+        return std::nullopt;
+    return std::move(target->first);
+}
+
 std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreService::removalTarget(ProductId id) const
 {
     const auto* product = m_productManager.getProduct(id);
