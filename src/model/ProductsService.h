@@ -439,6 +439,9 @@ public:
     /** Why the removal that last announced `ProductRemoveFailed` failed: kLinkOnTheWay with the
         link, else kUnknown; nothing before the first. Message thread. */
     [[nodiscard]] std::optional<DownloadFailure> getLastRemoveFailure() const;
+    /** The link on the way from the product's install root to its install folder, which every
+        repair, update and removal of it refuses; nothing when there is none. Message thread. */
+    [[nodiscard]] std::optional<std::string> getInstallLinkOnTheWay(ProductId id) const;
     /** Why the request of the kind that last announced its failure event failed: unreachable,
         refused or an unreadable answer; kUnknown when no answer of the backend said why. Message
         thread. */

@@ -84,6 +84,11 @@ std::optional<DownloadFailure> ProductsService::getLastRemoveFailure() const
     return m_coreService->getLastRemoveFailure();
 }
 
+std::optional<std::string> ProductsService::getInstallLinkOnTheWay(ProductId id) const
+{
+    return m_coreService->getInstallLinkOnTheWay(id);
+}
+
 DownloadFailureCause ProductsService::getRequestFailureCause(FailedRequest request) const
 {
     return m_coreService->getRequestFailureCause(request);

@@ -110,6 +110,9 @@ std::string downloadFailureDescription(const velk::model::DownloadFailure& failu
 /** The note of a session the backend ended. */
 constexpr NotificationText kSessionEnded{14, "Session Ended", "Your session has ended. Please log in again."};
 
+/** The key of the toast naming a link on the way to a found product's folder. */
+constexpr int kScanLinkKey = 15;
+
 /** The toasts whose cause is gone once the client details and the partners are in. */
 bool isStaleOnceStarted(int key)
 {
@@ -158,6 +161,20 @@ void ProductsServiceRmlDataBinder::PImpl::showRemoveFailedNotification()
                         fmt::format("{} is a link to another folder, and nothing is removed through links. Replace it "
                                     "with a folder, then remove the product again.",
                                     toastPath(failure->folder)),
+                        ShownToastText::kReplaced);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::showScanLinkNotification(ProductId productId)
+{
+    const auto link = service->getInstallLinkOnTheWay(productId);
+    const auto* product = service->getProduct(productId);
+    if (!link || product == nullptr)
+        return;
+    displayNotification(kScanLinkKey, "Scan Warning",
+                        fmt::format("{} is a link to another folder, so {} found there cannot be repaired, updated or "
+                                    "removed: nothing is written or removed through links. Replace the link with a "
+                                    "folder, then scan again.",
+                                    toastPath(*link), product->name),
                         ShownToastText::kReplaced);
 }
 
@@ -326,6 +343,8 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     });
     s.subscribe<RefreshTokenSignInFailed>([self](auto) { self->noteStoredSignInFailure(); });
     s.subscribe<ProductRemoveFailed>([self](auto) { self->showRemoveFailedNotification(); });
+    s.subscribe<ProductScanFoundComplete>([self](auto event) { self->showScanLinkNotification(event.productId); });
+    s.subscribe<ProductScanFoundPartial>([self](auto event) { self->showScanLinkNotification(event.productId); });
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
     s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });

@@ -855,5 +855,47 @@ TEST_F(WindowInstallTest, TheRemovalConfirmationOfWhatAnInstallLeftNamesItsFolde
     EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
+// A rescan of an install whose brand folder (without brands, its own folder) became a link, one of
+// its files gone: the card shows what the scan found (Repair, with the missing file counted) and a
+// toast names the link the repair, update and removal will refuse, and what to do.
+TEST_F(WindowInstallTest, ARescanThroughALinkSaysWhatTheProductsStepsWillRefuse)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        const bool separatesByBrand = partner == PartnerId{2};
+        SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
+        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        taken.push_back(*id);
+        const fs::path installFolder = downloadThroughTheBox(*id);
+        ASSERT_FALSE(installFolder.empty());
+        const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        const auto gone = std::ranges::find_if(version->assets, &velk::localbackend::FixtureAsset::scannable);
+        const fs::path link = separatesByBrand ? installFolder.parent_path() : installFolder;
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::rename(link, elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        ASSERT_TRUE(fs::remove(installFolder / gone->path));
+
+        scanLocation(*id, installFolder);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        EXPECT_EQ(service.getProduct(*id)->install.problemCount, 1);
+        EXPECT_TRUE(service.getRepairProductErrors(*id).none());
+        EXPECT_EQ(toast("Scan Warning"),
+                  toastPath(link) + " is a link to another folder, so " + service.getProduct(*id)->name
+                      + " found there cannot be repaired, updated or removed: nothing is written or removed through "
+                        "links. Replace the link with a folder, then scan again.");
+        fs::remove(link);
+        fs::rename(elsewhere, link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
 } // namespace
 } // namespace tovlin::test

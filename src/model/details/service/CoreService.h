@@ -622,6 +622,10 @@ public:
     /** The folder removeProduct would remove the product's files from: its install folder, or
         the folder an install left files in; nothing when there is none. Message thread. */
     [[nodiscard]] std::optional<std::string> getRemovalFolder(ProductId id) const;
+    /** The first link on the way from the located product's install root to its install folder
+        (every repair, update and removal of it refuses one); nothing when there is none or the
+        product is not located. Message thread. */
+    [[nodiscard]] std::optional<std::string> getInstallLinkOnTheWay(ProductId id) const;
 
     /** The product's content tree (installed version when located, else the target), cached
         until the product's install state or the inspect filter changes; null while the

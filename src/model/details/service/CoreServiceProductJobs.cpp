@@ -500,6 +500,20 @@ std::optional<std::string> CoreService::getRemovalFolder(ProductId id) const
     return std::move(target->first);
 }
 
+std::optional<std::string> CoreService::getInstallLinkOnTheWay(ProductId id) const
+{
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr || product->data().install.exists == ProductExists::kMissing || !product->location())
+        return std::nullopt;
+    const auto location = util::files::RootedLocation::open(installRootOf(*product), *product->location());
+    if (!location)
+        return std::nullopt;
+    const auto link = location->root().firstLink(location->folder());
+    if (!link || !*link)
+        return std::nullopt;
+    return location->fullPath(**link);
+}
+
 std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreService::removalTarget(ProductId id) const
 {
     const auto* product = m_productManager.getProduct(id);

@@ -359,7 +359,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 59;
-inline constexpr std::size_t kReactionCount = 75;
+inline constexpr std::size_t kReactionCount = 77;
 
 } // namespace binder
 
@@ -547,6 +547,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
     void noteProductDownloaded(ProductId productId);
     /** The "Removal Error" notification; a removal refused for a link names the link. */
     void showRemoveFailedNotification();
+    /** After a scan found the product: the toast naming a link on the way to its folder, which
+        its repair, update and removal refuse. */
+    void showScanLinkNotification(ProductId productId);
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
         folder when it was refused because it cannot be written. */
     void showLocationRefusedNotification(int key);
