@@ -341,6 +341,50 @@ protected:
         return left->path;
     }
 
+    /** Where a case installs: its partner, and whether through a parent picked with "Browse
+        custom location..." rather than the proposed folder. */
+    struct Place {
+        const char* name;
+        velk::model::PartnerId partner;
+        bool browse;
+        [[nodiscard]] bool separatesByBrand() const { return partner == velk::model::PartnerId{2}; }
+    };
+
+    /** The partner's tab chosen and a candidate of it taken (added to `taken`). */
+    std::optional<ProductId> takeCandidate(velk::model::PartnerId partner, std::vector<ProductId>& taken)
+    {
+        EXPECT_FALSE(controller->productsService->setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        if (id)
+            taken.push_back(*id);
+        return id;
+    }
+
+    /** The card's Download, its box shown and, with a parent, that parent picked through "Browse
+        custom location..."; whether the box shows. */
+    bool openTheBox(ProductId id, const std::optional<fs::path>& parent)
+    {
+        velk::util::rml::startDownloadAction(card, id, DownloadActionType::kDownload);
+        if (parent) {
+            click("browse");
+            if (launcher.launches.empty()
+                || !launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent->c_str()))))
+                return false;
+            engine->Step(0);
+        }
+        return shown().size("confirmAlerts") == 1u;
+    }
+
+    /** The box's Continue; waits until the product's task has ended. */
+    void continueTheBox(ProductId id)
+    {
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
+
     /** Scan Location on the product's card, the chooser opened on `folder`; waits for the scan. */
     void scanLocation(ProductId id, const fs::path& folder)
     {
@@ -622,10 +666,8 @@ TEST_F(WindowInstallTest, TheWindowsScanAndRepairLeaveAnotherProductsFilesAlone)
 
 // A user's own folder whose names happen to be the program's: a library folder of theirs where
 // the brand's folder is their link to another disk. Found there by their Scan Location, the
-// product is theirs to repair and remove through that link (the program made no folder there);
-// without brand folders the same library works as before. Where the program makes brand folders
-// (a chosen parent, the content folder) the same link is refused, and the location box says so
-// before anything is fetched; the link's other side is never touched then.
+// product is theirs to repair and remove through that link (the program made no folder there),
+// and the link stays; without brand folders the same library works as before.
 TEST_F(WindowInstallTest, AUsersOwnLinkNamedLikeTheBrandWorksWhereTheProgramMakesNoFolders)
 {
     using velk::model::PartnerId;
@@ -635,10 +677,8 @@ TEST_F(WindowInstallTest, AUsersOwnLinkNamedLikeTheBrandWorksWhereTheProgramMake
     for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
         const bool separatesByBrand = partner == PartnerId{2};
         SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
-        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
-        const auto id = candidate(partner, taken);
+        const auto id = takeCandidate(partner, taken);
         ASSERT_TRUE(id.has_value());
-        taken.push_back(*id);
         const velk::model::ProductData product = *service.getProduct(*id);
         const std::string tag = std::to_string(partner.value);
 
@@ -679,28 +719,20 @@ TEST_F(WindowInstallTest, TheLocationBoxNamesALinkTheInstallWillRefuse)
     using velk::model::PartnerId;
     auto& service = *controller->productsService;
     log.clear();
-    struct Case {
-        const char* name;
-        PartnerId partner;
-        bool browse;
-    };
-    const Case cases[] = {
+    const Place places[] = {
         {"brand folders, chosen parent", PartnerId{2}, true},
         {"brand folders, content folder", PartnerId{2}, false},
         {"no brand folders, chosen parent", PartnerId{1}, true},
     };
     std::vector<ProductId> taken;
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        const bool separatesByBrand = testCase.partner == PartnerId{2};
-        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
-        const auto id = candidate(testCase.partner, taken);
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const auto id = takeCandidate(place.partner, taken);
         ASSERT_TRUE(id.has_value());
-        taken.push_back(*id);
         const velk::model::ProductData product = *service.getProduct(*id);
-        const fs::path parent = testCase.browse ? folder.path() / ("picked " + std::to_string(taken.size()))
-                                                : fs::path(service.getContentLocations().at(testCase.partner).location);
-        const fs::path link = separatesByBrand ? parent / product.brandName : parent / folderName(product);
+        const fs::path parent = place.browse ? folder.path() / ("picked " + std::to_string(taken.size()))
+                                             : fs::path(service.getContentLocations().at(place.partner).location);
+        const fs::path link = place.separatesByBrand() ? parent / product.brandName : parent / folderName(product);
         const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
         fs::create_directories(parent);
         fs::create_directories(elsewhere);
@@ -708,21 +740,11 @@ TEST_F(WindowInstallTest, TheLocationBoxNamesALinkTheInstallWillRefuse)
         fs::create_directory_symlink(elsewhere, link);
         const auto before = snapshotFolder(elsewhere);
 
-        velk::util::rml::startDownloadAction(card, *id, DownloadActionType::kDownload);
-        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
-        if (testCase.browse) {
-            click("browse");
-            ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent.c_str()))));
-            engine->Step(0);
-            ASSERT_EQ(shown().size("confirmAlerts"), 1u);
-        }
+        ASSERT_TRUE(openTheBox(*id, place.browse ? std::optional(parent) : std::nullopt));
         EXPECT_EQ(shown().text("confirmAlerts[0].longPathWarningMessage"),
                   link.string() + " is a link to another folder, and nothing is installed through links. Replace it "
                                   "with a folder, or choose another location.");
-        click("yes");
-        controller->runRmlUpdateCallbacks();
-        controller->runRmlUpdateCallbacks();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
+        continueTheBox(*id);
         EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
                                                             "through links. Replace it with a folder, or choose another location.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
@@ -742,42 +764,24 @@ TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInst
     using velk::model::PartnerId;
     auto& service = *controller->productsService;
     log.clear();
-    struct Case {
-        const char* name;
-        PartnerId partner;
-        bool browse;
-    };
-    const Case cases[] = {
+    const Place places[] = {
         {"brand folders, proposed folder", PartnerId{2}, false},
         {"brand folders, chosen parent", PartnerId{2}, true},
         {"no brand folders, chosen parent", PartnerId{1}, true},
     };
     std::vector<ProductId> taken;
-    for (const auto& testCase : cases) {
-        SCOPED_TRACE(testCase.name);
-        const bool separatesByBrand = testCase.partner == PartnerId{2};
-        ASSERT_FALSE(service.setTargetPartnerId(testCase.partner, DryRun::kNo).has_value());
-        const auto other = candidate(testCase.partner, taken);
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const auto other = takeCandidate(place.partner, taken);
         ASSERT_TRUE(other.has_value());
-        taken.push_back(*other);
-        const auto id = candidate(testCase.partner, taken);
+        const auto id = takeCandidate(place.partner, taken);
         ASSERT_TRUE(id.has_value());
-        taken.push_back(*id);
 
         // The other product, installed through the box.
-        velk::util::rml::startDownloadAction(card, *other, DownloadActionType::kDownload);
-        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
-        if (testCase.browse) {
-            const fs::path parent = folder.path() / ("chosen " + std::to_string(taken.size()));
-            fs::create_directories(parent);
-            click("browse");
-            ASSERT_TRUE(launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent.c_str()))));
-            engine->Step(0);
-        }
-        click("yes");
-        controller->runRmlUpdateCallbacks();
-        controller->runRmlUpdateCallbacks();
-        ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*other).has_value(); }, kBackendWait));
+        const fs::path parent = folder.path() / ("chosen " + std::to_string(taken.size()));
+        fs::create_directories(parent);
+        ASSERT_TRUE(openTheBox(*other, place.browse ? std::optional(parent) : std::nullopt));
+        continueTheBox(*other);
         ASSERT_EQ(service.getProduct(*other)->install.exists, ProductExists::kComplete);
         const fs::path otherFolder = *service.getProduct(*other)->install.location;
 
@@ -788,7 +792,7 @@ TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInst
         ASSERT_EQ(service.getProduct(*id)->install.location, otherFolder.string());
 
         // A link planted at the brand folder (the other's folder without brands).
-        const fs::path link = separatesByBrand ? otherFolder.parent_path() : otherFolder;
+        const fs::path link = place.separatesByBrand() ? otherFolder.parent_path() : otherFolder;
         const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
         fs::rename(link, elsewhere);
         fs::create_directory_symlink(elsewhere, link);
@@ -822,10 +826,8 @@ TEST_F(WindowInstallTest, TheRemovalConfirmationOfWhatAnInstallLeftNamesItsFolde
     std::vector<ProductId> taken;
     for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
         SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
-        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
-        const auto id = candidate(partner, taken);
+        const auto id = takeCandidate(partner, taken);
         ASSERT_TRUE(id.has_value());
-        taken.push_back(*id);
         const fs::path installFolder = downloadThroughTheBox(*id);
         ASSERT_FALSE(installFolder.empty());
         const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
@@ -867,10 +869,8 @@ TEST_F(WindowInstallTest, ARescanThroughALinkSaysWhatTheProductsStepsWillRefuse)
     for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
         const bool separatesByBrand = partner == PartnerId{2};
         SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
-        ASSERT_FALSE(service.setTargetPartnerId(partner, DryRun::kNo).has_value());
-        const auto id = candidate(partner, taken);
+        const auto id = takeCandidate(partner, taken);
         ASSERT_TRUE(id.has_value());
-        taken.push_back(*id);
         const fs::path installFolder = downloadThroughTheBox(*id);
         ASSERT_FALSE(installFolder.empty());
         const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
