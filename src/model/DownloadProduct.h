@@ -54,6 +54,9 @@ struct DownloadProductResult {
     std::string contentLocation;
     std::string customParentLocation;
     std::string existingInstallLocation;
+    /** A dry run's: the first link on the way from the install folder's root to the install
+        folder, which the install would refuse; empty when there is none. */
+    std::string linkOnTheWay;
     std::unordered_set<ProductId> productIds;
 };
 

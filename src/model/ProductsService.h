@@ -448,6 +448,9 @@ public:
         kept as it was, or as the folder's marker says) with the folder, else kUnknown; nothing
         before the first. Message thread. */
     [[nodiscard]] std::optional<DownloadFailure> getLastScanFailure() const;
+    /** The link on the way from the product's install root to its install folder, which every
+        repair, update and removal of it refuses; nothing when there is none. Message thread. */
+    [[nodiscard]] std::optional<std::string> getInstallLinkOnTheWay(ProductId id) const;
     /** Why the request of the kind that last announced its failure event failed: unreachable,
         refused or an unreadable answer; kUnknown when no answer of the backend said why. Message
         thread. */

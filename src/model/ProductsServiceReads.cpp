@@ -89,6 +89,11 @@ std::optional<DownloadFailure> ProductsService::getLastScanFailure() const
     return m_coreService->getLastScanFailure();
 }
 
+std::optional<std::string> ProductsService::getInstallLinkOnTheWay(ProductId id) const
+{
+    return m_coreService->getInstallLinkOnTheWay(id);
+}
+
 DownloadFailureCause ProductsService::getRequestFailureCause(FailedRequest request) const
 {
     return m_coreService->getRequestFailureCause(request);

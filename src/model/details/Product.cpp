@@ -177,7 +177,7 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
                               std::unordered_set<AssetPackageId> missingPackages,
                               std::unordered_set<AssetPackageId> fileSizeMismatchPackages,
                               std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages,
-                              const std::optional<std::string>& installRoot)
+                              const std::optional<std::string>& installRoot, bool usersFolder)
 {
     const auto* versionDesc = checkedLocatedVersion(location, versionId);
     if (versionDesc == nullptr)
@@ -208,13 +208,15 @@ bool Product::setAsIncomplete(const std::string& location, ProductVersionId vers
 
     auto cleanLocation = files::removeLongPathPrefix(location);
     auto root = rootAbove(installRoot, cleanLocation);
+    const bool ofUsersFolder = usersFolder && root.has_value();
     return commitInstallState(LocatedState{versionRecord, versionDesc->id, versionDesc->version,
-                                           std::move(cleanLocation), std::move(assetMismatches), std::move(root)});
+                                           std::move(cleanLocation), std::move(assetMismatches), std::move(root),
+                                           ofUsersFolder});
 }
 
 bool Product::setAsComplete(const std::string& location, ProductVersionId versionId,
                             const std::optional<ProductVersion>& versionRecord,
-                            const std::optional<std::string>& installRoot)
+                            const std::optional<std::string>& installRoot, bool usersFolder)
 {
     const auto* versionDesc = checkedLocatedVersion(location, versionId);
     if (versionDesc == nullptr)
@@ -239,8 +241,9 @@ bool Product::setAsComplete(const std::string& location, ProductVersionId versio
 
     auto cleanLocation = files::removeLongPathPrefix(location);
     auto root = rootAbove(installRoot, cleanLocation);
+    const bool ofUsersFolder = usersFolder && root.has_value();
     return commitInstallState(LocatedState{versionRecord, versionDesc->id, versionDesc->version,
-                                           std::move(cleanLocation), std::move(kept), std::move(root)});
+                                           std::move(cleanLocation), std::move(kept), std::move(root), ofUsersFolder});
 }
 
 bool Product::setIgnoreFileSizeMismatch(bool ignore)
@@ -276,6 +279,8 @@ juce::ValueTree Product::toValueTree() const
     if (const auto* located = locatedOrRemembered()) {
         if (located->installRoot)
             record.setProperty(key::kInstallRoot, toJuceString(*located->installRoot), nullptr);
+        if (located->installRoot && located->usersFolder)
+            record.setProperty(key::kUsersFolder, true, nullptr);
         record.setProperty(key::kProductVersion, static_cast<juce::int64>(located->version.value), nullptr);
         record.setProperty(key::kProductVersionId, juce::int64{located->versionId.value}, nullptr);
         if (located->assetMismatches) {
@@ -307,6 +312,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     const auto* existsVar = record.getPropertyPointer(key::kExists);
     const auto* locationVar = record.getPropertyPointer(key::kLocation);
     const auto* installRootVar = record.getPropertyPointer(key::kInstallRoot);
+    const auto* usersFolderVar = record.getPropertyPointer(key::kUsersFolder);
     const auto* productVersionVar = record.getPropertyPointer(key::kProductVersion);
     const auto* productVersionIdVar = record.getPropertyPointer(key::kProductVersionId);
     const auto* numMissingAssetsVar = record.getPropertyPointer(key::kNumMissingAssets);
@@ -315,6 +321,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
     if (nameVar == nullptr || !nameVar->isString() || isOwnedVar == nullptr || !isOwnedVar->isBool()
         || existsVar == nullptr || !existsVar->isInt64() || (locationVar != nullptr && !locationVar->isString())
         || (installRootVar != nullptr && !installRootVar->isString())
+        || (usersFolderVar != nullptr && !usersFolderVar->isBool())
         || !isAbsentOrInt64(productVersionVar) || !isAbsentOrInt64(productVersionIdVar)
         || !isAbsentOrInt64(numMissingAssetsVar) || !isAbsentOrInt64(numFileSizeMismatchAssetsVar))
         return std::unexpected(SavedInfoError::kMalformed);
@@ -349,6 +356,7 @@ std::expected<bool, SavedInfoError> Product::restoreSavedInfo(const juce::ValueT
                                    : std::nullopt;
         LocatedState located{std::nullopt, m_data.targetVersionId, m_data.targetVersion, *savedLocation, std::nullopt,
                              rootAbove(savedRoot, *savedLocation)};
+        located.usersFolder = located.installRoot && usersFolderVar != nullptr && static_cast<bool>(*usersFolderVar);
         if (productVersionVar != nullptr) {
             located.version = SemanticVersion{static_cast<std::uint64_t>(static_cast<juce::int64>(*productVersionVar))};
             if (productVersionIdVar != nullptr) {
@@ -395,6 +403,12 @@ std::optional<std::string> Product::installRoot() const
     if (const auto* located = locatedOrRemembered())
         return located->installRoot;
     return std::nullopt;
+}
+
+bool Product::isUsersFolder() const
+{
+    const auto* located = locatedOrRemembered();
+    return located != nullptr && located->usersFolder;
 }
 
 std::optional<std::string> Product::location() const

@@ -53,6 +53,10 @@ public:
             long-path prefix. Nothing on disk is reached from it through a link. Nothing when not
             known (an older saved record): the product service derives it then. */
         std::optional<std::string> installRoot;
+        /** The install folder is a folder of the user's own, found outside the folders where the
+            program makes product folders: its root is its parent whatever its names, so a link of
+            the user's above it named like the brand is followed. Only with an install root. */
+        bool usersFolder = false;
 
         friend bool operator==(const LocatedState&, const LocatedState&) = default;
     };
@@ -122,21 +126,22 @@ public:
         of versionPackages is replaced by all of versionPackages. The install root is kept only
         when it is the location or lies above it (as written). Failed checks: empty location, both
         package sets empty, no mismatches, version not listed. Returns whether the state
-        changed. */
+        changed. `usersFolder`: see LocatedState. */
     bool setAsIncomplete(const std::string& location, ProductVersionId versionId,
                          const std::optional<ProductVersion>& versionRecord,
                          std::unordered_set<AssetPackageId> missingPackages,
                          std::unordered_set<AssetPackageId> fileSizeMismatchPackages,
                          std::vector<FileMismatch> mismatches, std::span<const AssetPackageId> versionPackages,
-                         const std::optional<std::string>& installRoot = std::nullopt);
+                         const std::optional<std::string>& installRoot = std::nullopt, bool usersFolder = false);
 
     /** Records a complete install of a listed version. While size differences are ignored, those
         of the current located state are kept, so they count again once they stop being ignored.
         The install root is kept only when it is the location or lies above it (as written).
-        Failed checks: empty location, version not listed. Returns whether the state changed. */
+        Failed checks: empty location, version not listed. Returns whether the state changed.
+        `usersFolder`: see LocatedState. */
     bool setAsComplete(const std::string& location, ProductVersionId versionId,
                        const std::optional<ProductVersion>& versionRecord,
-                       const std::optional<std::string>& installRoot = std::nullopt);
+                       const std::optional<std::string>& installRoot = std::nullopt, bool usersFolder = false);
 
     /** Stores the flag and recomputes the install data (no callback). Returns whether it changed. */
     bool setIgnoreFileSizeMismatch(bool ignore);
@@ -179,6 +184,8 @@ public:
     /** The install root of the located state, or of the one a missing product remembers; nothing
         when none is known. */
     [[nodiscard]] std::optional<std::string> installRoot() const;
+    /** Whether that install root is the parent of a folder of the user's own (LocatedState). */
+    [[nodiscard]] bool isUsersFolder() const;
     /** The presence the saved record carries. */
     [[nodiscard]] ProductExists existsToSave() const;
     /** The installed version when located, else the target. */

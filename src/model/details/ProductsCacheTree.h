@@ -31,6 +31,9 @@ inline const juce::Identifier kExists{"Exists"};
 inline const juce::Identifier kLocation{"Location"};
 /** The folder the install folder was made in (text); written with a located state that knows it. */
 inline const juce::Identifier kInstallRoot{"InstallRoot"};
+/** true when the install root is the parent of a folder of the user's own (bool); written only
+    then, with the install root. */
+inline const juce::Identifier kUsersFolder{"UsersFolder"};
 inline const juce::Identifier kProductVersion{"ProductVersion"};
 inline const juce::Identifier kProductVersionId{"ProductVersionId"};
 inline const juce::Identifier kNumMissingAssets{"NumMissingAssets"};

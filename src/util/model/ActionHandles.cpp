@@ -176,6 +176,12 @@ void requestConfirmation(gsl::not_null<ControllerContext*> context, const Reques
         request.longPath
             ? "This operation will create files with long paths that might not be supported by other applications."
             : "";
+    // A link where the install makes or enters its folders is refused by the install: said here,
+    // before anything is fetched.
+    if (!result.linkOnTheWay.empty())
+        warning += fmt::format("{}{} is a link to another folder, and nothing is installed through links. Replace it "
+                               "with a folder, or choose another location.",
+                               warning.empty() ? "" : " ", displayFormOfPath(result.linkOnTheWay));
 
     AlertDetails details = makeAlert(result.downloadVolume, result.installVolume, result.productIds.size() > 1, title,
                                      describe(*context, request, single), label, std::move(options), download,

@@ -125,6 +125,9 @@ constexpr NotificationText kSessionEnded{14, "Session Ended", "Your session has 
 constexpr int kInstallNotCheckedKey = 15;
 constexpr std::string_view kInstallNotCheckedTitle = "Install Check Failed";
 
+/** The key of the toast naming a link on the way to a found product's folder. */
+constexpr int kScanLinkKey = 16;
+
 /** The toasts whose cause is gone once the client details and the partners are in. */
 bool isStaleOnceStarted(int key)
 {
@@ -203,6 +206,20 @@ void ProductsServiceRmlDataBinder::PImpl::showScanFailedNotification(ProductId p
                                   product != nullptr ? productTitle(*product) : std::string("a product"));
     }
     displayNotification(kInstallNotCheckedKey, kInstallNotCheckedTitle, description, ShownToastText::kReplaced);
+}
+
+void ProductsServiceRmlDataBinder::PImpl::showScanLinkNotification(ProductId productId)
+{
+    const auto link = service->getInstallLinkOnTheWay(productId);
+    const auto* product = service->getProduct(productId);
+    if (!link || product == nullptr)
+        return;
+    displayNotification(kScanLinkKey, "Scan Warning",
+                        fmt::format("{} is a link to another folder, so {} found there cannot be repaired, updated or "
+                                    "removed: nothing is written or removed through links. Replace the link with a "
+                                    "folder, then scan again.",
+                                    toastPath(*link), product->name),
+                        ShownToastText::kReplaced);
 }
 
 void ProductsServiceRmlDataBinder::PImpl::showRequestFailedNotification(int key, velk::model::FailedRequest request)
@@ -372,6 +389,8 @@ void ProductsServiceRmlDataBinder::PImpl::subscribeReactions()
     s.subscribe<ProductRemoveFailed>([self](auto) { self->showRemoveFailedNotification(); });
     s.subscribe<ProductScanFailed>(
         [self](ProductScanFailed event) { self->showScanFailedNotification(event.productId); });
+    s.subscribe<ProductScanFoundComplete>([self](auto event) { self->showScanLinkNotification(event.productId); });
+    s.subscribe<ProductScanFoundPartial>([self](auto event) { self->showScanLinkNotification(event.productId); });
     s.subscribe<ContentLocationNotFound>(notify(2));
     s.subscribe<DownloadLocationNotFound>(notify(3));
     s.subscribe<ContentLocationChangeFailed>([self](auto) { self->showLocationRefusedNotification(11); });

@@ -149,11 +149,12 @@ void ProductCard::confirmRemoval()
         [service = m_service, id](gsl::not_null<model::ControllerContext*>, const model::AlertDetails*) {
             service->removeProduct(id);
         });
-    // The question names what goes: the product and, where it has one, its folder.
+    // The question names what goes: the product and the folder its files go from (its install,
+    // or what an install left).
     if (const velk::model::ProductData* product = m_service->getProduct(id)) {
-        details.description += product->install.location
-                                   ? fmt::format(" \"{}\" in {}", product->name, *product->install.location)
-                                   : fmt::format(" \"{}\"", product->name);
+        const auto folder = m_service->getRemovalFolder(id);
+        details.description += folder ? fmt::format(" \"{}\" in {}", product->name, *folder)
+                                      : fmt::format(" \"{}\"", product->name);
     }
     m_service->requestConfirmation(details);
 }

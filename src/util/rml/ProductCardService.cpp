@@ -65,6 +65,11 @@ public:
     {
         return read(false, [&](const auto& s) { return s.canRemoveProduct(id); });
     }
+    std::optional<std::string> getRemovalFolder(ProductId id) const override
+    {
+        return read(std::optional<std::string>(),
+                    [&](const auto& s) { return s.getCoreService().getRemovalFolder(id); });
+    }
 
     std::vector<ProductId> getListedProducts() const override
     {

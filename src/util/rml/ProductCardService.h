@@ -61,6 +61,8 @@ public:
     [[nodiscard]] virtual bool hasUpdateProductErrors(ProductId id) const = 0;
     [[nodiscard]] virtual bool canFindProduct(ProductId id) const = 0;
     [[nodiscard]] virtual bool canRemoveProduct(ProductId id) const = 0;
+    /** The folder a removal of the product removes its files from; nothing when none is known. */
+    [[nodiscard]] virtual std::optional<std::string> getRemovalFolder(ProductId id) const = 0;
 
     // The list's reads and its report of the last visible slot.
     /** The products of the current list after the local filters, in display order. */

@@ -124,6 +124,7 @@ TEST(ProductsCacheTreeTest, RejectsMalformedRecordsWithoutTouchingTheProduct)
         {"no owned flag", remove(key::kIsOwned), SavedInfoError::kMalformed},
         {"location as a number", set(key::kLocation, juce::int64{1}), SavedInfoError::kMalformed},
         {"install root as a number", set(key::kInstallRoot, juce::int64{1}), SavedInfoError::kMalformed},
+        {"users folder flag as a number", set(key::kUsersFolder, juce::int64{1}), SavedInfoError::kMalformed},
         {"location only a prefix", set(key::kLocation, "\\\\?\\"), SavedInfoError::kMalformed},
         {"version number as text", set(key::kProductVersion, "2.0.0"), SavedInfoError::kMalformed},
         {"negative missing count", set(key::kNumMissingAssets, juce::int64{-1}), SavedInfoError::kMalformed},
@@ -235,6 +236,39 @@ TEST(ProductsCacheTreeTest, KeepsTheInstallRootWithTheRecord)
     ASSERT_EQ(older->restoreSavedInfo(saved), true);
     EXPECT_EQ(older->location(), "/c/Parent/Brand/Forest");
     EXPECT_EQ(older->installRoot(), std::nullopt);
+}
+
+// Whether the root is the parent of a folder of the user's own goes with the root, in the install
+// record and its saved record; without the root it is not kept, and an older record has none.
+TEST(ProductsCacheTreeTest, KeepsWhetherTheRootIsAboveAUsersOwnFolder)
+{
+    auto product = makeProduct();
+    ASSERT_TRUE(product->setAsComplete("/lib/Brand/Forest", kTarget, std::nullopt, "/lib/Brand", true));
+    EXPECT_TRUE(product->isUsersFolder());
+    const auto saved = product->toValueTree();
+    EXPECT_TRUE(static_cast<bool>(saved.getProperty(key::kUsersFolder)));
+    auto restored = makeProduct();
+    ASSERT_EQ(restored->restoreSavedInfo(saved), true);
+    EXPECT_TRUE(restored->isUsersFolder());
+    EXPECT_EQ(restored->installRoot(), "/lib/Brand");
+    EXPECT_TRUE(restored->toValueTree().isEquivalentTo(saved));
+
+    // A missing product remembers it; a root of the program's replaces it.
+    ASSERT_TRUE(product->setAsMissing(Product::MissingMode::kRememberLocated, "/c/Elsewhere"));
+    EXPECT_TRUE(product->isUsersFolder());
+    ASSERT_TRUE(product->setAsComplete("/lib/Brand/Forest", kTarget, std::nullopt, "/lib"));
+    EXPECT_FALSE(product->isUsersFolder());
+    EXPECT_FALSE(product->toValueTree().hasProperty(key::kUsersFolder));
+
+    // Without a root that is kept, nothing.
+    auto rootless = makeProduct();
+    ASSERT_TRUE(rootless->setAsComplete("/lib/Brand/Forest", kTarget, std::nullopt, "/other", true));
+    EXPECT_FALSE(rootless->isUsersFolder());
+    auto record = saved;
+    record.removeProperty(key::kInstallRoot, nullptr);
+    auto older = makeProduct();
+    ASSERT_EQ(older->restoreSavedInfo(record), true);
+    EXPECT_FALSE(older->isUsersFolder());
 }
 
 TEST(ProductsCacheTreeTest, OnlyOwnedProductsThatAreStillMissingTakeARecord)

@@ -24,7 +24,9 @@
 #include "util/rml/ViewFixture.h"
 #include "util/model/detail/ProductsServiceRmlDataBinderNotifications.h"
 #include "util/rml/ElementLookup.h"
+#include "util/rml/ProductCard.h"
 #include "util/rml/ProductCardService.h"
+#include "util/rml/FakeCardService.h"
 #include "util/rml/ProductFooter.h"
 
 #include "testing/HeadlessEngine.h"
@@ -394,6 +396,104 @@ protected:
         {"brand folders first", velk::model::PartnerId{2}, velk::model::PartnerId{1}},
         {"without brand folders first", velk::model::PartnerId{1}, velk::model::PartnerId{2}},
     };
+
+    /** The name the program gives the product's own folder. */
+    static std::string folderName(const velk::model::ProductData& product)
+    {
+        return product.variantName && !product.variantName->empty() && !product.flat
+                   ? product.name + " - " + *product.variantName
+                   : product.name;
+    }
+
+    /** Writes the version's files of the product into the folder, each of its size, all but the
+        first scannable one the folder does not hold yet; that one's path. Files the folder holds
+        already (another product's of the same name) stay as they are. */
+    std::string writeAllButOne(ProductId id, const fs::path& into)
+    {
+        const auto version =
+            backend->catalogue().findVersion(controller->productsService->getProduct(id)->targetVersionId.value);
+        EXPECT_TRUE(version.has_value());
+        if (!version)
+            return {};
+        const auto left = std::ranges::find_if(version->assets, [&](const velk::localbackend::FixtureAsset& asset) {
+            return asset.scannable && !fs::exists(into / asset.path);
+        });
+        EXPECT_NE(left, version->assets.end());
+        for (const auto& asset : version->assets) {
+            if (&asset == &*left || fs::exists(into / asset.path))
+                continue;
+            fs::create_directories((into / asset.path).parent_path());
+            std::ofstream(into / asset.path, std::ios::binary | std::ios::trunc) << std::string(asset.size, 'u');
+        }
+        return left->path;
+    }
+
+    /** Where a case installs: its partner, and whether through a parent picked with "Browse
+        custom location..." rather than the proposed folder. */
+    struct Place {
+        const char* name;
+        velk::model::PartnerId partner;
+        bool browse;
+        [[nodiscard]] bool separatesByBrand() const { return partner == velk::model::PartnerId{2}; }
+    };
+
+    /** The partner's tab chosen and a candidate of it taken (added to `taken`). */
+    std::optional<ProductId> takeCandidate(velk::model::PartnerId partner, std::vector<ProductId>& taken)
+    {
+        EXPECT_FALSE(controller->productsService->setTargetPartnerId(partner, DryRun::kNo).has_value());
+        const auto id = candidate(partner, taken);
+        if (id)
+            taken.push_back(*id);
+        return id;
+    }
+
+    /** The card's Download, its box shown and, with a parent, that parent picked through "Browse
+        custom location..."; whether the box shows. */
+    bool openTheBox(ProductId id, const std::optional<fs::path>& parent)
+    {
+        velk::util::rml::startDownloadAction(card, id, DownloadActionType::kDownload);
+        if (parent) {
+            click("browse");
+            if (launcher.launches.empty()
+                || !launcher.deliver(launcher.launches.size() - 1, juce::File(juce::String::fromUTF8(parent->c_str()))))
+                return false;
+            engine->Step(0);
+        }
+        return shown().size("confirmAlerts") == 1u;
+    }
+
+    /** The box's Continue; waits until the product's task has ended. */
+    void continueTheBox(ProductId id)
+    {
+        click("yes");
+        controller->runRmlUpdateCallbacks();
+        controller->runRmlUpdateCallbacks();
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
+
+    /** Scan Location on the product's card, the chooser opened on `folder`; waits for the scan. */
+    void scanLocation(ProductId id, const fs::path& folder)
+    {
+        card->findProductBrowseForDirectory(id);
+        controller->getEventBroadcaster()->handleUpdateNowIfNeeded();
+        choose(folder);
+        EXPECT_TRUE(scansEnded());
+    }
+
+    /** The card's Repair, or Remove, waited for. */
+    void repair(ProductId id)
+    {
+        velk::util::rml::startDownloadAction(card, id, DownloadActionType::kRepair);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
+    void remove(ProductId id)
+    {
+        card->removeProduct(id);
+        EXPECT_TRUE(pumpMessagesUntil([&] { return !controller->productsService->getProductTaskInfo(id).has_value(); },
+                                      kBackendWait));
+    }
 
     RecordingLauncher launcher;
     std::shared_ptr<velk::util::rml::ProductCardService> card;
@@ -1207,6 +1307,239 @@ TEST_F(WindowInstallTest, AViewChosenBeforeThePartnersInstallsAreFoundHoldsWhatT
         }
         EXPECT_THAT(failedChecks(log), IsEmpty());
     }
+}
+
+// A user's own folder whose names happen to be the program's: a library folder of theirs where
+// the brand's folder is their link to another disk. Found there by their Scan Location, the
+// product is theirs to repair and remove through that link (the program made no folder there),
+// and the link stays; without brand folders the same library works as before.
+TEST_F(WindowInstallTest, AUsersOwnLinkNamedLikeTheBrandWorksWhereTheProgramMakesNoFolders)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        const bool separatesByBrand = partner == PartnerId{2};
+        SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
+        const auto id = takeCandidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        const velk::model::ProductData product = *service.getProduct(*id);
+        const std::string tag = std::to_string(partner.value);
+
+        // The library: <library>/<brand> is the user's link to the other disk, which holds the
+        // product's folder with one file missing.
+        const fs::path library = folder.path() / ("library " + tag);
+        const fs::path disk = folder.path() / ("other disk " + tag);
+        const fs::path link = library / product.brandName;
+        fs::create_directories(library);
+        const fs::path ownCopy = disk / folderName(product);
+        const auto missing = writeAllButOne(*id, ownCopy);
+        fs::create_directory_symlink(disk, link);
+        const fs::path found = link / folderName(product);
+
+        scanLocation(*id, found);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        ASSERT_EQ(service.getProduct(*id)->install.location, found.string());
+        repair(*id);
+        EXPECT_EQ(toast("Download Failed"), std::nullopt);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kComplete);
+        EXPECT_TRUE(fs::is_regular_file(ownCopy / missing));
+        remove(*id);
+        EXPECT_EQ(toast("Removal Error"), std::nullopt);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        EXPECT_FALSE(fs::exists(ownCopy / missing));
+        EXPECT_TRUE(fs::is_symlink(link));
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// The location box where the folder the install makes or enters lies behind a link where the
+// program makes folders: the brand's folder in a parent picked with "Browse custom location..." or
+// in the content folder, or the product's own folder without brand folders. The box names the link
+// before anything is fetched; Continue fails naming it, and nothing changes where it leads.
+TEST_F(WindowInstallTest, TheLocationBoxNamesALinkTheInstallWillRefuse)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const Place places[] = {
+        {"brand folders, chosen parent", PartnerId{2}, true},
+        {"brand folders, content folder", PartnerId{2}, false},
+        {"no brand folders, chosen parent", PartnerId{1}, true},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const auto id = takeCandidate(place.partner, taken);
+        ASSERT_TRUE(id.has_value());
+        const velk::model::ProductData product = *service.getProduct(*id);
+        const fs::path parent = place.browse ? folder.path() / ("picked " + std::to_string(taken.size()))
+                                             : fs::path(service.getContentLocations().at(place.partner).location);
+        const fs::path link = place.separatesByBrand() ? parent / product.brandName : parent / folderName(product);
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::create_directories(parent);
+        fs::create_directories(elsewhere);
+        std::ofstream(elsewhere / "keep.txt") << "the user's";
+        fs::create_directory_symlink(elsewhere, link);
+        const auto before = snapshotFolder(elsewhere);
+
+        ASSERT_TRUE(openTheBox(*id, place.browse ? std::optional(parent) : std::nullopt));
+        EXPECT_EQ(shown().text("confirmAlerts[0].longPathWarningMessage"),
+                  link.string() + " is a link to another folder, and nothing is installed through links. Replace it "
+                                  "with a folder, or choose another location.");
+        continueTheBox(*id);
+        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
+                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        fs::remove(link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// Scan Location opened on another product's folder, which holds this product's files too: the
+// product found there works from the folder the other's install was made in (its content folder
+// or chosen parent), never from the other's brand folder, so a link planted there later is
+// refused by its Repair and Remove as it is by the other's.
+TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInstallsRoot)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    const Place places[] = {
+        {"brand folders, proposed folder", PartnerId{2}, false},
+        {"brand folders, chosen parent", PartnerId{2}, true},
+        {"no brand folders, chosen parent", PartnerId{1}, true},
+    };
+    std::vector<ProductId> taken;
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const auto other = takeCandidate(place.partner, taken);
+        ASSERT_TRUE(other.has_value());
+        const auto id = takeCandidate(place.partner, taken);
+        ASSERT_TRUE(id.has_value());
+
+        // The other product, installed through the box.
+        const fs::path parent = folder.path() / ("chosen " + std::to_string(taken.size()));
+        fs::create_directories(parent);
+        ASSERT_TRUE(openTheBox(*other, place.browse ? std::optional(parent) : std::nullopt));
+        continueTheBox(*other);
+        ASSERT_EQ(service.getProduct(*other)->install.exists, ProductExists::kComplete);
+        const fs::path otherFolder = *service.getProduct(*other)->install.location;
+
+        // This product's files in the other's folder, one missing; Scan Location opened there.
+        writeAllButOne(*id, otherFolder);
+        scanLocation(*id, otherFolder);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        ASSERT_EQ(service.getProduct(*id)->install.location, otherFolder.string());
+
+        // A link planted at the brand folder (the other's folder without brands).
+        const fs::path link = place.separatesByBrand() ? otherFolder.parent_path() : otherFolder;
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::rename(link, elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        const auto before = snapshotFolder(elsewhere);
+        repair(*id);
+        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
+                                                            "through links. Replace it with a folder, or choose another location.");
+        remove(*id);
+        EXPECT_EQ(toast("Removal Error"), toastPath(link) + " is a link to another folder, and nothing is removed "
+                                                          "through links. Replace it with a folder, then remove the product again.");
+        EXPECT_EQ(snapshotFolder(elsewhere), before);
+        fs::remove(link);
+        fs::rename(elsewhere, link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// What an install left where the product is no longer found (its files gone, its marker and
+// protocol kept), after Scan Location opened on it: the card's Remove asks about that folder, by
+// name.
+TEST_F(WindowInstallTest, TheRemovalConfirmationOfWhatAnInstallLeftNamesItsFolder)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    Rml::ElementDocument* list = engine->Load(kProductListDocument, "gui/test-list.rml");
+    ASSERT_NE(list, nullptr);
+    Rml::ElementDocument* no = load(R"rml(<p id="no" data-event-click="confirmReply(false); confirmClosed()">n</p>)rml");
+    ASSERT_NE(no, nullptr);
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        SCOPED_TRACE(partner == PartnerId{2} ? "brand folders" : "no brand folders");
+        const auto id = takeCandidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        const fs::path installFolder = downloadThroughTheBox(*id);
+        ASSERT_FALSE(installFolder.empty());
+        const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        for (const auto& asset : version->assets)
+            fs::remove(installFolder / asset.path);
+        scanLocation(*id, installFolder);
+        ASSERT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
+        ASSERT_TRUE(service.canRemoveProduct(*id));
+
+        velk::util::rml::ProductCard productCard(controller.get(), *id, false, card);
+        productCard.attachTo(list->GetElementById("products-container-cards"));
+        (void)productCard.setElement(nullptr);
+        engine->Step(0);
+        productCard.elements()->menuItems[velk::util::rml::ProductCardElements::kRemove]->DispatchEvent(
+            "click", Rml::Dictionary());
+        engine->Step(0);
+        ASSERT_EQ(shown().size("confirmAlerts"), 1u);
+        EXPECT_EQ(shown().text("confirmAlerts[0].tittle"), "Confirm Removal");
+        EXPECT_EQ(shown().text("confirmAlerts[0].desc"), "Are you sure you want to remove all files from this product? \""
+                                                             + service.getProduct(*id)->name + "\" in "
+                                                             + installFolder.string());
+        no->GetElementById("no")->DispatchEvent(Rml::EventId::Click, Rml::Dictionary());
+        engine->Step(0);
+        ASSERT_EQ(shown().size("confirmAlerts"), 0u);
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
+}
+
+// A rescan of an install whose brand folder (without brands, its own folder) became a link, one of
+// its files gone: the card shows what the scan found (Repair, with the missing file counted) and a
+// toast names the link the repair, update and removal will refuse, and what to do.
+TEST_F(WindowInstallTest, ARescanThroughALinkSaysWhatTheProductsStepsWillRefuse)
+{
+    using velk::model::PartnerId;
+    auto& service = *controller->productsService;
+    log.clear();
+    std::vector<ProductId> taken;
+    for (const PartnerId partner : {PartnerId{2}, PartnerId{1}}) {
+        const bool separatesByBrand = partner == PartnerId{2};
+        SCOPED_TRACE(separatesByBrand ? "brand folders" : "no brand folders");
+        const auto id = takeCandidate(partner, taken);
+        ASSERT_TRUE(id.has_value());
+        const fs::path installFolder = downloadThroughTheBox(*id);
+        ASSERT_FALSE(installFolder.empty());
+        const auto version = backend->catalogue().findVersion(service.getProduct(*id)->targetVersionId.value);
+        ASSERT_TRUE(version.has_value());
+        const auto gone = std::ranges::find_if(version->assets, &velk::localbackend::FixtureAsset::scannable);
+        const fs::path link = separatesByBrand ? installFolder.parent_path() : installFolder;
+        const fs::path elsewhere = folder.path() / ("elsewhere " + std::to_string(taken.size()));
+        fs::rename(link, elsewhere);
+        fs::create_directory_symlink(elsewhere, link);
+        ASSERT_TRUE(fs::remove(installFolder / gone->path));
+
+        scanLocation(*id, installFolder);
+        EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kIncomplete);
+        EXPECT_EQ(service.getProduct(*id)->install.problemCount, 1);
+        EXPECT_TRUE(service.getRepairProductErrors(*id).none());
+        EXPECT_EQ(toast("Scan Warning"),
+                  toastPath(link) + " is a link to another folder, so " + service.getProduct(*id)->name
+                      + " found there cannot be repaired, updated or removed: nothing is written or removed through "
+                        "links. Replace the link with a folder, then scan again.");
+        fs::remove(link);
+        fs::rename(elsewhere, link);
+        closeToasts();
+    }
+    EXPECT_THAT(failedChecks(log), IsEmpty());
 }
 
 } // namespace

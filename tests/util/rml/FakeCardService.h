@@ -37,6 +37,8 @@ public:
 
     std::map<std::uint64_t, velk::model::ProductData> products;
     std::map<std::uint64_t, velk::model::ImportState> imports;
+    /** The folders holding what an install left, where the product is no longer found. */
+    std::map<std::uint64_t, std::string> leftovers;
     std::map<std::uint64_t, velk::model::ProductTaskInfo> tasks;
     std::set<std::uint64_t> selected;
     std::set<std::uint64_t> checking;
@@ -86,6 +88,13 @@ public:
     bool hasUpdateProductErrors(ProductId id) const override { return updateBlocked.contains(id.value); }
     bool canFindProduct(ProductId id) const override { return findable.contains(id.value); }
     bool canRemoveProduct(ProductId id) const override { return removable.contains(id.value); }
+    std::optional<std::string> getRemovalFolder(ProductId id) const override
+    {
+        if (const auto left = leftovers.find(id.value); left != leftovers.end())
+            return left->second;
+        const auto product = products.find(id.value);
+        return product != products.end() ? product->second.install.location : std::nullopt;
+    }
 
     std::vector<ProductId> getListedProducts() const override { return listed; }
     velk::model::ProductsSize getProductsSize() const override { return size; }

@@ -1063,20 +1063,30 @@ TEST_F(ProductCardTest, TheRemovalConfirmationNamesTheProductAndItsFolder)
 {
     struct Case {
         const char* name;
+        ProductExists exists;
         std::optional<std::string> location;
+        std::optional<std::string> leftover; ///< where an install left files
         const char* description;
     };
     const Case cases[] = {
-        {"installed", "/content/Solar Drums",
+        {"installed", ProductExists::kComplete, "/content/Solar Drums", std::nullopt,
          "Are you sure you want to remove all files from this product? \"Solar Drums\" in /content/Solar Drums"},
-        {"no folder known", std::nullopt,
+        {"no folder known", ProductExists::kComplete, std::nullopt, std::nullopt,
          "Are you sure you want to remove all files from this product? \"Solar Drums\""},
+        {"left by an install, never looked for", ProductExists::kMissing, std::nullopt, "/content/Acme/Solar Drums",
+         "Are you sure you want to remove all files from this product? \"Solar Drums\" in /content/Acme/Solar Drums"},
+        {"left by an install below where it was looked for", ProductExists::kMissing, "/content",
+         "/content/Acme/Solar Drums",
+         "Are you sure you want to remove all files from this product? \"Solar Drums\" in /content/Acme/Solar Drums"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& p = product();
-        p = makeProduct(kId, "Solar Drums", true, ProductExists::kComplete);
+        p = makeProduct(kId, "Solar Drums", true, c.exists);
         p.install.location = c.location;
+        f.service->leftovers.clear();
+        if (c.leftover)
+            f.service->leftovers[kId] = *c.leftover;
         f.service->confirmations.clear();
         const auto card = makeCard(false);
         card->elements()->menuItems[ProductCardElements::kRemove]->DispatchEvent("click", Rml::Dictionary());

@@ -37,6 +37,7 @@
 #include "model/details/service/AsyncDataRequest.h"
 #include "model/details/service/ImportServiceLink.h"
 #include "model/details/service/MarkerWrites.h"
+#include "model/details/service/ProductFolders.h"
 #include "model/details/service/SignInChallenge.h"
 #include "model/details/service/TaskPriorities.h"
 #include "model/events/EventBroadcaster.h"
@@ -568,10 +569,24 @@ public:
         through a link. Message thread. */
     [[nodiscard]] std::string installRootOf(const Product& product) const;
     /** The root of the product's install folder at the location, which every install, repair,
-        update, scan and removal works from: the folder above the names the program makes for the
-        product's folder under its partner's layout (brand level, product folder) when the location
-        ends in them, else the location's parent. Message thread. */
+        update and removal works from: the content folder (of any partner) that holds it, as every
+        folder below one may be one the program made; else the folder above the names the program
+        makes for the product's folder under its partner's layout (brand level, product folder)
+        when the location ends in them, else the location's parent (installRootForLocation).
+        Message thread. */
     [[nodiscard]] std::string installRootFor(const ProductData& product, const std::string& location) const;
+    /** The root of a folder a scan found the product in: the recorded root for its recorded
+        folder; else the deepest folder holding it of the content folders, the product's own
+        recorded root (a chosen parent) and the roots of other installs whose folder holds it;
+        else the folder is the user's own and its root its parent, whatever its names. Message
+        thread. */
+    [[nodiscard]] FoundInstallRoot foundRootFor(const Product& product, const std::string& location) const;
+    /** Whether the product's folder has a brand level: its partner's layout, or the product's own
+        flag while its partner is not available. The one place that decides it. Message thread. */
+    [[nodiscard]] bool separatesByBrand(const ProductData& product) const;
+    /** The folders where the program makes product folders for every partner: the content folders
+        and their defaults. Message thread. */
+    [[nodiscard]] std::vector<std::string> programFolders() const;
     /** Records why the product's running import fails; the first cause of an import counts. Any
         thread (an import thread): the record is made on the message thread, before the import's
         end arrives there. */
@@ -618,6 +633,13 @@ public:
     /** Whether removeProduct would act: the product has no task and is installed or left files
         of an install where it is no longer found. */
     [[nodiscard]] bool canRemoveProduct(ProductId id) const;
+    /** The folder removeProduct would remove the product's files from: its install folder, or
+        the folder an install left files in; nothing when there is none. Message thread. */
+    [[nodiscard]] std::optional<std::string> getRemovalFolder(ProductId id) const;
+    /** The first link on the way from the located product's install root to its install folder
+        (every repair, update and removal of it refuses one); nothing when there is none or the
+        product is not located. Message thread. */
+    [[nodiscard]] std::optional<std::string> getInstallLinkOnTheWay(ProductId id) const;
 
     /** The product's content tree (installed version when located, else the target), cached
         until the product's install state or the inspect filter changes; null while the
@@ -1023,11 +1045,13 @@ private:
     struct InstallLeftover {
         std::string location;
         std::optional<SemanticVersion> markedVersion;
+        /** The folder it was read from, which its removal reaches it from too. */
+        FoundInstallRoot root;
     };
     /** Job queue: what an install of the product left in the folder, reached from `root` without
         following links; nothing when the folder holds neither its marker entry nor its protocol
         record, or cannot be reached. */
-    [[nodiscard]] static std::optional<InstallLeftover> findInstallLeftover(const std::string& root,
+    [[nodiscard]] static std::optional<InstallLeftover> findInstallLeftover(const FoundInstallRoot& root,
                                                                             const std::string& folder, ProductId id);
     /** Applies a scan's outcome; `cancelled`: the task's cancel flag is set as the outcome arrives;
         `leftover`: what a scan that found nothing found of an earlier install. */
@@ -1041,8 +1065,8 @@ private:
         left where the product is no longer found. Nothing when there is neither. */
     [[nodiscard]] std::optional<std::pair<std::string, std::optional<ProductVersionId>>> removalTarget(ProductId id) const;
     /** The folder a removal of the product's folder at the location reaches it from: the
-        install's root, else installRootFor's root of the location. */
-    [[nodiscard]] std::string removalRootOf(const Product& product, const std::string& location) const;
+        install's root, else the root its leftover was found from, else foundRootFor's. */
+    [[nodiscard]] FoundInstallRoot removalRootOf(const Product& product, const std::string& location) const;
     /** Makes and posts the removal job of the product's registered removal. */
     void makeRemoveProductTask(ProductId id);
     /** Applies a removal's outcome; `recordInTheWay`: what the removal left where the product's

@@ -371,6 +371,14 @@ DownloadProductResult CoreService::evaluateDownload(const DownloadRequest& reque
     result.contentLocation = folders.contentLocation;
     result.customParentLocation = folders.customParentLocation;
     result.existingInstallLocation = folders.existingInstallLocation;
+    // What the install will refuse, said before anything is fetched.
+    const std::string root = !request.installRoot.empty()            ? request.installRoot
+                             : !folders.customParentLocation.empty() ? folders.customParentLocation
+                                                                     : importRoot(product, folders.installLocation);
+    if (const auto location = util::files::RootedLocation::open(root, folders.installLocation)) {
+        if (const auto link = location->root().firstLink(location->folder()); link && *link)
+            result.linkOnTheWay = location->fullPath(**link);
+    }
     return result;
 }
 
@@ -381,11 +389,17 @@ std::string CoreService::installRootOf(const Product& product) const
     const auto location = product.location();
     if (!location)
         return {};
-    auto root = installRootFor(product.data(), *location);
+    const auto folders = programFolders();
+    auto recorded = product.installRoot();
+    // A folder of the user's own keeps its parent as root, unless it now lies where the program
+    // makes product folders.
+    if (recorded && product.isUsersFolder() && !folderHolding(*location, folders))
+        return std::move(*recorded);
+    auto root = installRootForLocation(*location, product.data(), separatesByBrand(product.data()), folders);
     // A recorded root above that one (a chosen parent, the folder a user's scan looked in) stays;
     // one below it is a brand or product folder, whose links the program's own folders must not
     // follow.
-    if (auto recorded = product.installRoot()) {
+    if (recorded) {
         const auto below = util::files::folderBelowRoot(root, *recorded);
         if (!below || below->empty() || *below == ".")
             return std::move(*recorded);
@@ -395,10 +409,54 @@ std::string CoreService::installRootOf(const Product& product) const
 
 std::string CoreService::installRootFor(const ProductData& product, const std::string& location) const
 {
+    return installRootForLocation(location, product, separatesByBrand(product), programFolders());
+}
+
+FoundInstallRoot CoreService::foundRootFor(const Product& product, const std::string& location) const
+{
+    const auto clean = util::files::removeLongPathPrefix(location);
+    // The recorded install's folder keeps its root (an older record's is derived by names).
+    if (product.location() == clean && product.installedVersionId()) {
+        auto root = installRootOf(product);
+        const bool usersFolder = product.isUsersFolder() && product.installRoot() == root;
+        return {std::move(root), usersFolder};
+    }
+    auto folders = programFolders();
+    // The product's own chosen parent: the program makes product folders there.
+    if (product.installRoot() && !product.isUsersFolder())
+        folders.push_back(installRootOf(product));
+    if (!folderHolding(clean, folders)) {
+        // Another install's folder, or a folder inside one: below that install's root.
+        for (const auto* other : m_productManager.getAllProducts()) {
+            // The folders are compared as recorded (a prefix first: thousands of products).
+            if (other->id == product.id() || other->install.exists == ProductExists::kMissing || !other->install.location
+                || !clean.starts_with(*other->install.location))
+                continue;
+            const auto below = util::files::folderBelowRoot(*other->install.location, clean);
+            if (!below)
+                continue;
+            if (const auto* record = m_productManager.getProduct(other->id); record != nullptr && !record->isUsersFolder())
+                folders.push_back(installRootOf(*record));
+        }
+    }
+    return foundInstallRoot(clean, folders);
+}
+
+bool CoreService::separatesByBrand(const ProductData& product) const
+{
     const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
-    const bool separateByBrand =
-        partner != m_availablePartners.end() ? partner->separateProductsByBrand : product.separateProductsByBrand;
-    return installRootForLocation(location, product, separateByBrand);
+    return partner != m_availablePartners.end() ? partner->separateProductsByBrand : product.separateProductsByBrand;
+}
+
+std::vector<std::string> CoreService::programFolders() const
+{
+    std::vector<std::string> folders;
+    folders.reserve(m_locations.size() + m_defaultLocations.contentLocations.size());
+    for (const auto& [partner, location] : m_locations)
+        folders.push_back(location.location);
+    for (const auto& [partner, location] : m_defaultLocations.contentLocations)
+        folders.push_back(location);
+    return folders;
 }
 
 std::string CoreService::importRoot(const ProductData& product, const std::string& installLocation) const
@@ -416,7 +474,7 @@ std::optional<std::string> CoreService::productFolderIn(const std::string& paren
     const auto partner = std::ranges::find(m_availablePartners, product.id.partnerId(), &Partner::id);
     if (partner == m_availablePartners.end())
         return std::nullopt;
-    return productFolderPath(parent, product, partner->separateProductsByBrand);
+    return productFolderPath(parent, product, separatesByBrand(product));
 }
 
 std::optional<std::string> CoreService::defaultInstallFolder(const ProductData& product) const

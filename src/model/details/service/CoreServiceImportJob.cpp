@@ -1330,7 +1330,9 @@ void CoreService::applyImportEnd(ProductId id, const ImportState& state)
         std::optional<std::string> root;
         if (request != m_downloadRequests.end() && !request->second.installRoot.empty())
             root = request->second.installRoot;
-        product->setAsComplete(*state.installLocation, state.versionId, versinInfo, root);
+        // A repair or update of a folder of the user's own keeps its root as one.
+        product->setAsComplete(*state.installLocation, state.versionId, versinInfo, root,
+                               root && product->isUsersFolder() && product->installRoot() == root);
         m_contentTrees.erase(id);
         m_installLeftovers.erase(id);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kDownload);

@@ -172,7 +172,7 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
         if (isNew)
             parents.push_back(location->second.location);
         candidates.push_back({id, product->name, product->brandName, product->variantName, product->flat,
-                              partner->separateProductsByBrand, parent->second});
+                              separatesByBrand(*product), parent->second});
     }
     if (candidates.empty())
         return;
@@ -206,7 +206,7 @@ void CoreService::findInstallsTheCacheMissed(const std::vector<ProductId>& ids)
             auto folder = productFolderPath(parents[candidate.parent], names, candidate.separateByBrand);
             if (const auto version = readMarkedVersion(parents[candidate.parent], folder, candidate.id)) {
                 marked.emplace_back(candidate.id, std::move(folder), *version);
-            } else if (auto leftover = findInstallLeftover(parents[candidate.parent], folder, candidate.id)) {
+            } else if (auto leftover = findInstallLeftover({parents[candidate.parent]}, folder, candidate.id)) {
                 unfinished.push_back(std::move(*leftover));
                 unfinishedIds.push_back(candidate.id);
             }
@@ -330,22 +330,17 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     };
     const std::uint32_t depth = userRequested ? 3 : 0;
     // What an install left is read from its folder's root, as a removal of it reaches it
-    // (removalRootOf): the names the root is decided by are taken here, the folder is found on
+    // (removalRootOf): the folders the root is decided by are taken here, the folder is found on
     // the job queue.
-    ProductData names;
-    names.id = id;
-    names.name = data.name;
-    names.brandName = data.brandName;
-    names.variantName = data.variantName;
-    names.flat = data.flat;
-    const auto partner = std::ranges::find(m_availablePartners, id.partnerId(), &Partner::id);
-    const bool separateByBrand =
-        partner != m_availablePartners.end() ? partner->separateProductsByBrand : data.separateProductsByBrand;
-    auto leftoverRootOf = [names = std::move(names), separateByBrand, recorded = product->location(),
-                           recordedRoot = installRootOf(*product)](const std::string& folder) {
-        return recorded == util::files::removeLongPathPrefix(folder)
-                   ? recordedRoot
-                   : installRootForLocation(folder, names, separateByBrand);
+    auto folders = programFolders();
+    if (product->installRoot() && !product->isUsersFolder())
+        folders.push_back(installRootOf(*product));
+    auto leftoverRootOf = [folders = std::move(folders),
+                           recorded = product->installedVersionId() ? product->location() : std::nullopt,
+                           recordedRoot = foundRootFor(*product, product->location().value_or(std::string()))](
+                              const std::string& folder) {
+        return recorded == util::files::removeLongPathPrefix(folder) ? recordedRoot
+                                                                     : foundInstallRoot(folder, folders);
     };
 
     m_jobQueue->post([self = shared_from_this(), scan = std::move(scan), depth, userRequested, cancelFlag, jobStarted,
@@ -378,12 +373,12 @@ void CoreService::makeFindProductTask(ProductId id, const std::string& directory
     });
 }
 
-std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(const std::string& root,
+std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(const FoundInstallRoot& root,
                                                                              const std::string& folder, ProductId id)
 {
     if (folder.empty())
         return std::nullopt;
-    const auto location = util::files::RootedLocation::open(root, folder);
+    const auto location = util::files::RootedLocation::open(root.root, folder);
     if (!location)
         return std::nullopt;
     auto marked = readMarkedVersion(*location, id);
@@ -392,7 +387,7 @@ std::optional<CoreService::InstallLeftover> CoreService::findInstallLeftover(con
     const bool hasProtocol = protocol && protocol->kind == platform::RootedEntryKind::kFile;
     if (!marked && !hasProtocol)
         return std::nullopt;
-    return InstallLeftover{util::files::removeLongPathPrefix(folder), marked};
+    return InstallLeftover{util::files::removeLongPathPrefix(folder), marked, root};
 }
 
 void CoreService::applyScanResult(ProductId id, bool userRequested, const std::string& directory,
@@ -448,11 +443,9 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const auto versionId = *result->versionId;
     const auto& location = result->foundOnDirectory.value_or(directory);
     const auto version = m_productManager.getProductVersion(versionId);
-    // The root of the folder the product was found in; a re-check of the recorded folder keeps
-    // the root recorded with it.
-    const std::optional<std::string> root = !userRequested && product->location() == location
-                                                ? installRootOf(*product)
-                                                : installRootFor(product->data(), location);
+    // The root of the folder the product was found in; the recorded folder keeps the root
+    // recorded with it.
+    const auto root = foundRootFor(*product, location);
     if (!version.has_value())
         fetchProductVersions({versionId}, {}, false);
 
@@ -462,7 +455,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
         const auto& data = product->data();
         if (data.install.exists == ProductExists::kMissing || product->location() != location
             || product->installedVersionId() != versionId) {
-            if (product->setAsComplete(location, versionId, version, root)) {
+            if (product->setAsComplete(location, versionId, version, root.root, root.usersFolder)) {
                 m_contentTrees.erase(id);
                 broadcastEvent<events::ProductExistChanged>(id);
             }
@@ -473,7 +466,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
 
     if (result->exists != ProductExists::kIncomplete) {
         QUARN_CHECK(result->exists == ProductExists::kComplete);
-        const bool changed = product->setAsComplete(location, versionId, version, root);
+        const bool changed = product->setAsComplete(location, versionId, version, root.root, root.usersFolder);
         setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
         broadcastEvent<events::ProductScanFoundComplete>(id);
         if (changed) {
@@ -503,7 +496,7 @@ void CoreService::applyScanResult(ProductId id, bool userRequested, const std::s
     const auto packageIds = m_productManager.getVersionPackageIds(versionId).value_or(std::span<const AssetPackageId>());
     const bool changed = product->setAsIncomplete(location, versionId, version, std::move(missingPackages),
                                                   std::move(sizeMismatchPackages), *result->mismatchAssetIndexes,
-                                                  packageIds, root);
+                                                  packageIds, root.root, root.usersFolder);
     setupProductVersionFileMarker(id, InstallVersionTaskType::kScan);
     m_contentTrees.erase(id);
     broadcastEvent<events::ProductScanFoundPartial>(id);
@@ -547,6 +540,28 @@ bool CoreService::canRemoveProduct(ProductId id) const
            && !getProductTaskInfo(id).has_value();
 }
 
+std::optional<std::string> CoreService::getRemovalFolder(ProductId id) const
+{
+    auto target = removalTarget(id);
+    if (!target)
+        return std::nullopt;
+    return std::move(target->first);
+}
+
+std::optional<std::string> CoreService::getInstallLinkOnTheWay(ProductId id) const
+{
+    const auto* product = m_productManager.getProduct(id);
+    if (product == nullptr || product->data().install.exists == ProductExists::kMissing || !product->location())
+        return std::nullopt;
+    const auto location = util::files::RootedLocation::open(installRootOf(*product), *product->location());
+    if (!location)
+        return std::nullopt;
+    const auto link = location->root().firstLink(location->folder());
+    if (!link || !*link)
+        return std::nullopt;
+    return location->fullPath(**link);
+}
+
 std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreService::removalTarget(ProductId id) const
 {
     const auto* product = m_productManager.getProduct(id);
@@ -575,11 +590,14 @@ std::optional<std::pair<std::string, std::optional<ProductVersionId>>> CoreServi
     return std::pair{leftover->second.location, versionId};
 }
 
-std::string CoreService::removalRootOf(const Product& product, const std::string& location) const
+FoundInstallRoot CoreService::removalRootOf(const Product& product, const std::string& location) const
 {
-    if (product.data().install.exists != ProductExists::kMissing || product.location() == location)
-        return installRootOf(product);
-    return installRootFor(product.data(), location);
+    if (product.data().install.exists == ProductExists::kMissing) {
+        const auto leftover = m_installLeftovers.find(product.id());
+        if (leftover != m_installLeftovers.end() && leftover->second.location == location)
+            return leftover->second.root;
+    }
+    return foundRootFor(product, location);
 }
 
 void CoreService::removeProduct(ProductId id)
@@ -637,9 +655,11 @@ void CoreService::makeRemoveProductTask(ProductId id)
     }
     const auto& data = product->data();
     const auto& productVersionId = taskEntry->second.versionId;
-    // The brand level exists only for products that a partner separates by brand; otherwise a
-    // product folder named like the brand would be taken for it.
-    const auto brandFolder = data.separateProductsByBrand ? brandFolderName(data) : std::nullopt;
+    const auto root = removalRootOf(*product, target->first);
+    // The brand level exists only for products that a partner separates by brand, and never
+    // above a folder of the user's own; otherwise a folder named like the brand would be taken
+    // for it.
+    const auto brandFolder = separatesByBrand(data) && !root.usersFolder ? brandFolderName(data) : std::nullopt;
     // Folders that stay even when a removal leaves them empty: the ones the settings name.
     std::vector<std::string> kept{m_downloadLocation};
     for (const auto& [partner, contentLocation] : m_locations)
@@ -647,7 +667,7 @@ void CoreService::makeRemoveProductTask(ProductId id)
 
     m_jobQueue->post([self = shared_from_this(), id, flat = data.flat, cancelFlag = taskEntry->second.cancelFlag,
                       jobStarted = taskEntry->second.jobStarted, location = target->first,
-                      root = removalRootOf(*product, target->first), brandFolder,
+                      root = root.root, brandFolder,
                       assets = productVersionId ? m_productManager.getVersionContents(*productVersionId) : std::nullopt,
                       kept = std::move(kept), markers = m_markerWrites,
                       beforeFolderRemoval = m_emptiedFolderRemovalHook]() {

@@ -3,6 +3,7 @@
 #include "model/ProductData.h"
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,12 +27,27 @@ namespace velk::model::details::service {
 [[nodiscard]] std::string productFolderPath(std::string_view parent, const ProductData& product,
                                             bool separateByBrand);
 
-/** The root of an install folder: the folder above the names the program gives the product's
-    folder when the location ends in them (the brand level, when separateByBrand and the brand is
-    kept, then the product's folder name; or the product's folder name alone), else the location's
-    parent (a folder the user named). Without long-path prefix or trailing separator; compared as
-    written. */
+/** The deepest of `folders` that the location lies strictly below (as written, made absolute,
+    "." and ".." resolved as text); nothing when it lies below none of them. */
+[[nodiscard]] std::optional<std::string> folderHolding(std::string_view location, std::span<const std::string> folders);
+
+/** The root of an install folder the program makes or made: the deepest of the folders where the
+    program makes product folders (`programFolders`: content folders, a chosen parent) that holds
+    the location, as every folder below them may be one it made; else the folder above the names
+    the program gives the product's folder when the location ends in them (the brand level, when
+    separateByBrand and the brand is kept, then the product's folder name; or the product's folder
+    name alone), else the location's parent (a folder the user named). Without long-path prefix or
+    trailing separator; compared as written. */
 [[nodiscard]] std::string installRootForLocation(std::string_view location, const ProductData& product,
-                                                 bool separateByBrand);
+                                                 bool separateByBrand, std::span<const std::string> programFolders);
+
+/** The root of a folder a scan found a product in: the deepest of `programFolders` that holds it;
+    else the folder is the user's own, whatever its names, and its root is its parent
+    (`usersFolder`). */
+struct FoundInstallRoot {
+    std::string root;
+    bool usersFolder = false;
+};
+[[nodiscard]] FoundInstallRoot foundInstallRoot(std::string_view location, std::span<const std::string> programFolders);
 
 } // namespace velk::model::details::service

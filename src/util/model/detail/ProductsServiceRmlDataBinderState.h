@@ -359,7 +359,7 @@ bool showSettingsTab(Data& data, SettingsTab tab);
 
 /** How many event callbacks `bindData` binds, and how many model events the binder reacts to. */
 inline constexpr int kEventCallbackCount = 59;
-inline constexpr std::size_t kReactionCount = 76;
+inline constexpr std::size_t kReactionCount = 78;
 
 } // namespace binder
 
@@ -558,6 +558,9 @@ struct ProductsServiceRmlDataBinder::PImpl {
         places outside its folder; nothing for a scan that failed otherwise. One toast tells of
         every such product while it is shown. */
     void showScanFailedNotification(ProductId productId);
+    /** After a scan found the product: the toast naming a link on the way to its folder, which
+        its repair, update and removal refuse. */
+    void showScanLinkNotification(ProductId productId);
     /** The "Invalid ... Location" notification of the key (11 content, 12 download), naming the
         folder when it was refused because it cannot be written. */
     void showLocationRefusedNotification(int key);

@@ -602,6 +602,7 @@ public:
     bool hasUpdateProductErrors(ProductId id) const override { return m_inner->hasUpdateProductErrors(id); }
     bool canFindProduct(ProductId id) const override { return m_inner->canFindProduct(id); }
     bool canRemoveProduct(ProductId id) const override { return m_inner->canRemoveProduct(id); }
+    std::optional<std::string> getRemovalFolder(ProductId id) const override { return m_inner->getRemovalFolder(id); }
     std::vector<ProductId> getListedProducts() const override { return m_inner->getListedProducts(); }
     velk::model::ProductsSize getProductsSize() const override { return m_inner->getProductsSize(); }
     bool isRefreshingAllProducts() const override { return m_inner->isRefreshingAllProducts(); }
