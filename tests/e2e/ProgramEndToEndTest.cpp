@@ -273,11 +273,12 @@ std::string differencesFromArchives(const fs::path& folder, const std::map<std::
     return differences;
 }
 
-/** The folder holding the first ".product_version" of the session (outside the backend's). */
-fs::path findInstallFolder()
+/** The folder holding the first ".product_version" below `root` (by default the session's, outside
+    the backend's); empty when there is none. */
+fs::path findInstallFolder(const fs::path& root = session->work)
 {
     std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(session->work, error);
+    for (auto entry = fs::recursive_directory_iterator(root, error);
          !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
         if (entry->path().filename() == ".product_version")
             return entry->path().parent_path();
@@ -1206,17 +1207,7 @@ TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesI
     const auto product = session->backend->catalogue().findProduct(version->variantId);
     ASSERT_TRUE(product.has_value());
     fs::path folder;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::error_code error;
-            for (auto entry = fs::recursive_directory_iterator(content, error);
-                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-                if (entry->path().filename() == ".product_version")
-                    folder = entry->path().parent_path();
-            }
-            return !folder.empty();
-        },
-        10s))
+    ASSERT_TRUE(waitUntil([&] { return !(folder = findInstallFolder(content)).empty(); }, 10s))
         << "no .product_version below " << content;
     EXPECT_EQ(folder.parent_path(), content / product->brandName) << folder;
     const auto files = archiveEntries(*version);
@@ -1297,17 +1288,7 @@ TEST_F(ProgramEndToEnd, Step6fAPartnerWithBrandFoldersInstallsIntoAChosenParent)
 
     // Below the chosen parent, in its brand folder.
     fs::path folder;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            std::error_code error;
-            for (auto entry = fs::recursive_directory_iterator(chosen, error);
-                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-                if (entry->path().filename() == ".product_version")
-                    folder = entry->path().parent_path();
-            }
-            return !folder.empty();
-        },
-        10s))
+    ASSERT_TRUE(waitUntil([&] { return !(folder = findInstallFolder(chosen)).empty(); }, 10s))
         << "no .product_version below " << chosen;
     EXPECT_EQ(folder.parent_path().parent_path(), chosen) << folder;
     session->chosenParentTitle = title;
