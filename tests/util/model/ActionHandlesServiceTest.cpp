@@ -1041,9 +1041,9 @@ TEST_F(WindowInstallTest, ARecordPlaceTakenByALinkToAFileFailsTheWindowsDownload
         controller->runRmlUpdateCallbacks();
         controller->runRmlUpdateCallbacks();
         ASSERT_TRUE(pumpMessagesUntil([&] { return !service.getProductTaskInfo(*id).has_value(); }, kBackendWait));
-        EXPECT_EQ(toast("Download Failed"), toastPath(record) + " is a link where the product's install record "
-                                                                "should be, and nothing is recorded through links. "
-                                                                "Remove the link, then try again.");
+        EXPECT_EQ(toast("Download Failed"), toastName(*id) + ": " + toastPath(record) +
+                                                " is a link where the product's install record should be, and nothing "
+                                                "is recorded through links. Remove the link, then try again.");
         EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
         EXPECT_TRUE(fs::is_symlink(record));
         EXPECT_EQ(snapshotFolder(elsewhere), before);
@@ -1390,8 +1390,9 @@ TEST_F(WindowInstallTest, TheLocationBoxNamesALinkTheInstallWillRefuse)
                   link.string() + " is a link to another folder, and nothing is installed through links. Replace it "
                                   "with a folder, or choose another location.");
         continueTheBox(*id);
-        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
-                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(toast("Download Failed"), toastName(*id) + ": " + toastPath(link) +
+                                                " is a link to another folder, and nothing is installed through links. "
+                                                "Replace it with a folder, or choose another location.");
         EXPECT_EQ(snapshotFolder(elsewhere), before);
         EXPECT_EQ(service.getProduct(*id)->install.exists, ProductExists::kMissing);
         fs::remove(link);
@@ -1443,8 +1444,9 @@ TEST_F(WindowInstallTest, AProductFoundInAnotherProductsFolderWorksBelowThatInst
         fs::create_directory_symlink(elsewhere, link);
         const auto before = snapshotFolder(elsewhere);
         repair(*id);
-        EXPECT_EQ(toast("Download Failed"), toastPath(link) + " is a link to another folder, and nothing is installed "
-                                                            "through links. Replace it with a folder, or choose another location.");
+        EXPECT_EQ(toast("Repair Failed"), toastName(*id) + ": " + toastPath(link) +
+                                              " is a link to another folder, and nothing is installed through links. "
+                                              "Replace it with a folder, or choose another location.");
         remove(*id);
         EXPECT_EQ(toast("Removal Error"), toastPath(link) + " is a link to another folder, and nothing is removed "
                                                           "through links. Replace it with a folder, then remove the product again.");
