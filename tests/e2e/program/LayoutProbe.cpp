@@ -3,7 +3,8 @@
 // engine's layout dump of its documents, read on the message thread:
 //
 //   input focus=E hover=E the engine's focused and hovered elements, each with its parents
-//                         up to the third ("-" for none)
+//                         up to the third ("-" for none); then where the framework has the
+//                         pointer, the component under it, the modal components and the windows
 //   host X Y W H          the user interface's host component, screen pixels
 //   <layout dump>         one per shown document (Rml::Debug::DumpLayout, context pixels)
 //   widget KIND X Y W H TEXT   each showing button and text box of the framework's own windows
@@ -34,6 +35,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <typeinfo>
 
 namespace {
 
@@ -91,6 +93,34 @@ std::string describeElement(Rml::Element* element)
     return text;
 }
 
+/** Where the framework has the pointer, the component under it, the modal components and the
+    showing windows: what a press there reaches. */
+std::string describePointer()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    const auto source = desktop.getMainMouseSource();
+    const auto position = source.getScreenPosition().roundToInt();
+    const auto name = [](juce::Component* component) {
+        if (component == nullptr)
+            return std::string("-");
+        const std::string given = component->getName().toStdString();
+        return given.empty() ? std::string(typeid(*component).name()) : given;
+    };
+    std::ostringstream out;
+    out << "pointer=" << position.getX() << ',' << position.getY()
+        << " under=" << name(source.getComponentUnderMouse())
+        << " modal=" << juce::ModalComponentManager::getInstance()->getNumModalComponents() << " windows=";
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        auto* window = desktop.getComponent(i);
+        if (!window->isShowing())
+            continue;
+        const auto bounds = window->getScreenBounds();
+        out << '[' << name(window) << ' ' << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
+            << bounds.getHeight() << ']';
+    }
+    return out.str();
+}
+
 /** The answer, made on the message thread. */
 std::string describeScreen()
 {
@@ -107,7 +137,7 @@ std::string describeScreen()
         describeWidgets(*desktop.getComponent(i), out);
         Rml::Context* context = host->rmlContext();
         out << "input focus=" << describeElement(context->GetFocusElement())
-            << " hover=" << describeElement(context->GetHoverElement()) << '\n';
+            << " hover=" << describeElement(context->GetHoverElement()) << ' ' << describePointer() << '\n';
         const auto bounds = host->getScreenBounds();
         out << "host " << bounds.getX() << ' ' << bounds.getY() << ' ' << bounds.getWidth() << ' '
             << bounds.getHeight() << '\n';
