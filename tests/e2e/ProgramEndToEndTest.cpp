@@ -498,6 +498,17 @@ protected:
         });
     }
 
+    /** Waits for the list of the partner whose tab `tab` finds, once that tab is chosen, to offer
+        a download; the layout and the first card's Download button, npos when none came. */
+    static std::pair<Layout, std::size_t> firstCardOfferingADownload(const std::function<std::size_t(const Layout&)>& tab)
+    {
+        const Layout list = awaitLayout([&](const Layout& layout) {
+            const std::size_t shown = tab(layout);
+            return shown != Layout::npos && layout.nodes[shown].hasClass("checked") && layout.contains("download-btn");
+        });
+        return {list, list.findId("download-btn")};
+    }
+
     /** Scan Location from the product's card menu, choosing `folder` in the folder chooser; then
         waits until the card offers a repair. */
     static void scanForRepair(const std::string& title, const fs::path& folder)
@@ -1187,11 +1198,7 @@ TEST_F(ProgramEndToEnd, Step6eAPartnerWithBrandFoldersInstallsRepairsAndRemovesI
     answer("Setup Content Location", false);
 
     // The first card of the partner's list offering a download.
-    const Layout list = awaitLayout([&](const Layout& layout) {
-        const std::size_t shown = secondTab(layout);
-        return shown != Layout::npos && layout.nodes[shown].hasClass("checked") && layout.contains("download-btn");
-    });
-    const std::size_t download = list.findId("download-btn");
+    const auto [list, download] = firstCardOfferingADownload(secondTab);
     ASSERT_NE(download, Layout::npos) << list.text;
     const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
     ASSERT_FALSE(title.empty()) << list.text;
@@ -1246,11 +1253,7 @@ TEST_F(ProgramEndToEnd, Step6fAPartnerWithBrandFoldersInstallsIntoAChosenParent)
     const auto [tabs, tab] = awaitStill(secondTab);
     ASSERT_NE(tab, Layout::npos) << tabs.text;
     click(tabs, tab);
-    const Layout list = awaitLayout([&](const Layout& layout) {
-        const std::size_t shown = secondTab(layout);
-        return shown != Layout::npos && layout.nodes[shown].hasClass("checked") && layout.contains("download-btn");
-    });
-    const std::size_t download = list.findId("download-btn");
+    const auto [list, download] = firstCardOfferingADownload(secondTab);
     ASSERT_NE(download, Layout::npos) << list.text;
     const std::string title = cardTitle(list, list.ancestorWithId(download, "card-content"));
     ASSERT_FALSE(title.empty()) << list.text;
