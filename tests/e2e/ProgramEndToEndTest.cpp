@@ -973,6 +973,18 @@ std::function<std::size_t(const Layout&)> partnerTab(int position)
     };
 }
 
+/** Waits until the header's tab of the partner at `position` is the chosen one; whether it came. */
+bool awaitPartnerTabChosen(int position)
+{
+    return waitUntil(
+        [tab = partnerTab(position)] {
+            const Layout layout = session->layout();
+            const std::size_t shown = tab(layout);
+            return shown != Layout::npos && layout.nodes[shown].hasClass("checked");
+        },
+        30s);
+}
+
 /** What the list says it shows the search results for (the first "search-term"), or "". */
 std::string searchTerm(const Layout& layout)
 {
@@ -1300,14 +1312,7 @@ TEST_F(ProgramEndToEnd, Step6fAPartnerWithBrandFoldersInstallsIntoAChosenParent)
     const auto [header, first] = awaitStill(partnerTab(1));
     ASSERT_NE(first, Layout::npos) << header.text;
     click(header, first);
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Layout layout = session->layout();
-            const std::size_t shown = partnerTab(1)(layout);
-            return shown != Layout::npos && layout.nodes[shown].hasClass("checked");
-        },
-        30s))
-        << session->layout().text;
+    ASSERT_TRUE(awaitPartnerTabChosen(1)) << session->layout().text;
 }
 
 TEST_F(ProgramEndToEnd, Step6SignOutShowsTheOpenScreenAndSignInWorksAgain)
@@ -1346,14 +1351,7 @@ TEST_F(ProgramEndToEnd, Step6gAnInstallInAStartOnTheOtherPartner)
 {
     SKIP_UNDER_SANITIZERS();
     const std::string& title = session->productTitle;
-    ASSERT_TRUE(waitUntil(
-        [] {
-            const Layout layout = session->layout();
-            const std::size_t shown = partnerTab(1)(layout);
-            return shown != Layout::npos && layout.nodes[shown].hasClass("checked");
-        },
-        30s))
-        << session->layout().text;
+    ASSERT_TRUE(awaitPartnerTabChosen(1)) << session->layout().text;
     ASSERT_TRUE(awaitCardShowing(title, "installed-label", 60s)) << session->layout().text;
     remove(title);
     ASSERT_TRUE(awaitCardShowing(title, "download-btn", 60s)) << session->layout().text;
